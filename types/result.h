@@ -1,6 +1,7 @@
 #pragma once
 // Failures travel as message strings: Result<T> holds either a value or the
-// message of what went wrong.
+// message of what went wrong, with the kind of failure it is.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,8 +13,16 @@
 
 namespace verdamo_types {
 
+// What a failure is to a handler that may carry on after it (a macro's On
+// Error): a run-time error of the work itself, a refusal (something the
+// system does not model or allow, which nothing may skip), or unclassified,
+// left to the handler to judge by its text. Every other caller reads the
+// message alone.
+enum class FailureKind : uint8_t { Unclassified, RuntimeError, Refusal };
+
 struct Failure {
     std::string message;
+    FailureKind kind = FailureKind::Unclassified;
 };
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
@@ -21,6 +30,13 @@ inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 template <typename... Args>
 Failure failf(fmt::format_string<Args...> f, Args&&... args) {
     return Failure{fmt::format(f, std::forward<Args>(args)...)};
+}
+
+inline Failure refuse(std::string message) { return Failure{std::move(message), FailureKind::Refusal}; }
+
+template <typename... Args>
+Failure refusef(fmt::format_string<Args...> f, Args&&... args) {
+    return Failure{fmt::format(f, std::forward<Args>(args)...), FailureKind::Refusal};
 }
 
 template <typename T>
@@ -48,6 +64,7 @@ public:
 
     const std::string& error() const& { return std::get<1>(v_).message; }
     std::string&& error() && { return std::move(std::get<1>(v_).message); }
+    FailureKind kind() const { return std::get<1>(v_).kind; }
     Failure failure() && { return std::get<1>(std::move(v_)); }
 
 private:
@@ -60,32 +77,33 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Failure f) : message_(std::make_unique<std::string>(std::move(f.message))) {}
-    Result(const Result& o) : message_(o.message_ ? std::make_unique<std::string>(*o.message_) : nullptr) {}
+    Result(Failure f) : failure_(std::make_unique<Failure>(std::move(f))) {}
+    Result(const Result& o) : failure_(o.failure_ ? std::make_unique<Failure>(*o.failure_) : nullptr) {}
     Result& operator=(const Result& o) {
-        if (this != &o) message_ = o.message_ ? std::make_unique<std::string>(*o.message_) : nullptr;
+        if (this != &o) failure_ = o.failure_ ? std::make_unique<Failure>(*o.failure_) : nullptr;
         return *this;
     }
     Result(Result&&) noexcept = default;
     Result& operator=(Result&&) noexcept = default;
 
-    bool ok() const { return !message_; }
+    bool ok() const { return !failure_; }
     explicit operator bool() const { return ok(); }
     void value() const {}
 
-    const std::string& error() const& { return message_ ? *message_ : no_message(); }
+    const std::string& error() const& { return failure_ ? failure_->message : no_message(); }
     std::string&& error() && {
-        if (!message_) message_ = std::make_unique<std::string>();
-        return std::move(*message_);
+        if (!failure_) failure_ = std::make_unique<Failure>();
+        return std::move(failure_->message);
     }
-    Failure failure() && { return Failure{message_ ? std::move(*message_) : std::string()}; }
+    FailureKind kind() const { return failure_ ? failure_->kind : FailureKind::Unclassified; }
+    Failure failure() && { return failure_ ? std::move(*failure_) : Failure{}; }
 
 private:
     static const std::string& no_message() {
         static const std::string empty;
         return empty;
     }
-    std::unique_ptr<std::string> message_;
+    std::unique_ptr<Failure> failure_;
 };
 
 using Status = Result<void>;

@@ -150,8 +150,11 @@ PyMethodDef VM_RUN_METHODS[] = {
             "Run the Sub `macro_name` of the VBA module `vba_code` against this workbook. The source is parsed "
             "again only when its text changes. timeout_ms (or the Vm's default) bounds the run, formulas it sets "
             "and recalculations it asks for included: TimeoutError past it; other failures raise RuntimeError, "
-            "syntax errors SyntaxError. Ctrl-C raises KeyboardInterrupt, which On Error cannot take. The cells "
-            "a failed or stopped run wrote stay written.")},
+            "syntax errors SyntaxError. Ctrl-C raises KeyboardInterrupt, which On Error cannot take; nor can it "
+            "take a statement the VBA subset does not carry out, only VBA's own run-time errors. The "
+            "cells a failed or stopped run wrote stay written. While calculation is automatic, every read of "
+            "the macro sees its formulas recalculated after the writes before it, and the run leaves them "
+            "recalculated; Application.Calculation = xlCalculationManual keeps them until Calculate.")},
     {"run_with_events", as_cfunction(vm_run_with_events), FASTCALL_FLAGS,
      VD_DOC("run_with_events($self, vba_code, macro_name, timeout_ms=None)",
             "Like run, with the module's events: Workbook_Open runs first (a failure stops the macro) and writes "

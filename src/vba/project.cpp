@@ -94,6 +94,13 @@ void resolve_bare_calls(Program& program, const std::unordered_set<std::string>&
         for (auto& sp : *body) {
             Stmt& s = sp.stmt;
             if (auto* k = s.as<Stmt::Skipped>()) {
+                // Calculate alone, where no procedure takes the name, is
+                // Application.Calculate.
+                if (k->bare_call && k->bare_call->name == "calculate" && k->bare_call->args.empty() &&
+                    !k->bare_call->named_args && !procedures.count("calculate")) {
+                    s = Stmt(Stmt::MethodCall{std::string("application"), "calculate", {}});
+                    continue;
+                }
                 // A name that is no procedure, no statement without effect here
                 // and no outside code would do nothing: it fails as VBA's does.
                 if (k->bare_call && !procedures.count(k->bare_call->name) && k->kind == SkipKind::Harmless &&

@@ -337,7 +337,7 @@ struct VmFields {
     std::string err_help_file;
     int64_t err_help_context = 0;
     std::optional<RaisedError> pending_raise;
-    std::optional<std::string> deferred_error;
+    std::optional<verdamo_types::Failure> deferred_error;
     int64_t option_base = 0;
     uint64_t instruction_count = 0;
     // Ticks every deadline check; reads the clock on the shared cadence.

@@ -88,7 +88,7 @@ TEST(VmInterpControl, NestedRunHandsBackTheInterruptedState) {
     vm.err_number = 5;
     vm.err_description = "Invalid procedure call or argument";
     vm.pending_raise = vm::RaisedError{"raised", "src", "", 77, 0};
-    vm.deferred_error = std::string("deferred");
+    vm.deferred_error = verdamo_types::fail("deferred");
     vm.option_base = 1;
     vm.current_module = std::string("module9");
     vm.msgbox_log = {"outer"};
@@ -105,7 +105,8 @@ TEST(VmInterpControl, NestedRunHandsBackTheInterruptedState) {
     EXPECT_EQ(vm.err_description, "Invalid procedure call or argument");
     ASSERT_TRUE(vm.pending_raise);
     EXPECT_EQ(vm.pending_raise->number, 77);
-    EXPECT_EQ(vm.deferred_error, std::optional<std::string>("deferred"));
+    ASSERT_TRUE(vm.deferred_error);
+    EXPECT_EQ(vm.deferred_error->message, "deferred");
     EXPECT_EQ(vm.option_base, 1);
     EXPECT_EQ(vm.current_module, std::optional<std::string>("module9"));
     EXPECT_EQ(vm.msgbox_log, (std::vector<std::string>{"outer", "inner"}));

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "vm_interp_helpers.h"
 
 using namespace vm_test;
@@ -26,7 +28,8 @@ TEST(VmInterpErrors, ErrObjectAndOnError) {
         {"On Error Resume Next\nErr.Raise 1000, \"MySource\", \"Type mismatch\"", "ok", 1000, "Type mismatch"},
         {"Err.Raise 513", "Application-defined or object-defined error", 0, ""},
         {"On Error Resume Next\nx = \"a\" + 1\nErr.Clear", "ok", 0, ""},
-        {"On Error Resume Next\nx = Null + Undefined1", "ok", 1004, "Undefined variable: 'undefined1'"},
+        // A refusal of the subset is no VBA error: On Error does not take it.
+        {"On Error Resume Next\nx = Null + Undefined1", "Undefined variable: 'undefined1'", 0, ""},
         {"Dim a(3)\nOn Error Resume Next\nx = a(4)", "ok", 9, "Subscript out of range"},
         {"Dim a(3)\na(4) = 1", "Subscript out of range", 0, ""},
         // Leaving the procedure from its handler clears Err.
@@ -85,6 +88,64 @@ TEST(VmInterpErrors, ResumeReturnsToTheFailure) {
     vm.max_instructions = 1000;
     EXPECT_EQ(run(vm, "Sub Main()\n On Error GoTo H\n x = 1 / 0\n Exit Sub\nH:\n Resume\nEnd Sub\n"),
               "BUDGET: VBA instruction limit exceeded (1001; maximum is 1000)");
+}
+
+// On Error takes the run-time errors VBA raises, with VBA's numbers; a
+// refusal of the subset (something not modelled, here or in a called Sub)
+// stops the run with its message under either mode, after an error trapped
+// just before it.
+TEST(VmInterpErrors, OnErrorTakesVbaErrorsButNoRefusal) {
+    struct Trappable {
+        const char* stmt;
+        int64_t number;
+    };
+    const Trappable trappable[] = {
+        {"x = Sqr(-1)", 5},
+        {"x = CInt(40000)", 6},
+        {"Dim a(3)\n x = a(4)", 9},
+        {"x = 1 / 0", 11},
+        {"x = CDbl(\"abc\")", 13},
+        {"Set o = Nothing\n x = o.Value", 91},
+        {"x = nosuch.member", 424},
+        {"Set c = New Collection\n c.Add 1, \"k\"\n c.Add 2, \"k\"", 457},
+        // The workbook refusing what the statement asks: VBA's 1004.
+        {"Range(\"A1\").Formula = \"=SUM(\"", 1004},
+        {"Err.Raise vbObjectError + 513", -2147220991},
+    };
+    struct Refusal {
+        const char* stmt;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"Range(\"A1:A3\").Replace \"a\", \"b\"", "Range property/method 'replace' is not implemented"},
+        {"x = Range(\"A1\").MergeArea.Address", "Range property/method 'mergearea' is not implemented"},
+        {"Range(\"A1\").Sort Key1:=Range(\"A1\"), MatchCase:=True", "Range.Sort MatchCase:=True is not supported"},
+        {"Range(\"A1\").Copy\n Range(\"B1\").PasteSpecial Operation:=xlMultiply",
+         "Range.PasteSpecial with an Operation is not supported"},
+        {"Sheets.Copy", "Sheets.copy is not implemented"},
+        {"Call Inner", "Range property/method 'replace' is not implemented"},
+    };
+    const std::string inner = "Sub Inner()\n Range(\"A1:A3\").Replace \"a\", \"b\"\n Range(\"C1\") = 1\nEnd Sub\n";
+    for (const auto& t : trappable) {
+        for (const auto& r : refusals) {
+            const std::string both = std::string(t.stmt) + "\n Range(\"A1\") = Err.Number\n " + r.stmt;
+            const std::string modes[] = {
+                "Sub Main()\n On Error Resume Next\n " + both + "\n Range(\"B1\") = 1\nEnd Sub\n",
+                "Sub Main()\n On Error GoTo H\n " + both + "\n Range(\"B1\") = 1\n Exit Sub\nH:\n Range(\"D1\") = "
+                "Err.Number\n Resume Next\nEnd Sub\n"};
+            for (const std::string& src : modes) {
+                vm::Vm vm;
+                EXPECT_EQ(run(vm, src + inner), r.message) << src;
+                const bool go_to = src.find("GoTo") != std::string::npos;
+                // Resume Next trapped the error; GoTo's handler took it, and its Resume Next cleared Err.
+                EXPECT_EQ(verdamo_types::debug_text(vm.get_cell(1, go_to ? 4 : 1).value()), fmt::format("Integer({})", t.number)) << src;
+                EXPECT_EQ(verdamo_types::debug_text(vm.get_cell(1, go_to ? 1 : 4).value()), go_to ? "Integer(0)" : "Empty") << src;
+                // Nothing after the refusal ran, in the Sub or after it.
+                EXPECT_EQ(verdamo_types::debug_text(vm.get_cell(1, 2).value()), "Empty") << src;
+                EXPECT_EQ(verdamo_types::debug_text(vm.get_cell(1, 3).value()), "Empty") << src;
+            }
+        }
+    }
 }
 
 TEST(VmInterpErrors, RaisedSourceAndSkippedRest) {

@@ -115,7 +115,8 @@ TEST(VmMacroSheets, CalculationSwitchAndClipboard) {
                           "Range(\"D1:D3\").Sort Key1:=Range(\"D1\"), Order1:=xlAscending, Header:=xlNo")),
               "ok");
     EXPECT_EQ(cell_on(vm, "sheet1", 3, 1), "<none>");
-    EXPECT_EQ(cell_on(vm, "sheet1", 3, 2), "Integer(10)");
+    // The copied =A3*2 reads the cleared A3: recalculated, as calculation is automatic.
+    EXPECT_EQ(cell_on(vm, "sheet1", 3, 2), "Integer(0)");
     EXPECT_EQ(cell_on(vm, "sheet1", 1, 4), "Integer(1)");
     EXPECT_EQ(cell_on(vm, "sheet1", 3, 4), "Integer(3)");
 }

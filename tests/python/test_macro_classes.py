@@ -240,7 +240,7 @@ def test_interface_view_dispatch():
  b = o.area
  e = Err.Description""")
     v = vm.variables()
-    assert v["a"] == 3.5 and v["e"] == "Class member 'area' not found"
+    assert v["a"] == 3.5 and v["e"] == "Object doesn't support this property or method"
     fails({"ishape": ISHAPE, "circle": circle()}, " Dim c As circle\n Set c = New circle\n x = c.area",
           "Class member 'area' not found")
 

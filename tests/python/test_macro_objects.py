@@ -264,7 +264,7 @@ def test_dictionary_key_loop_honours_the_deadline():
 
 def test_member_assignments():
     vm = run(' Set ws = ActiveSheet\n ws.Name = "Report"\n Set r = Range("A1")\n r.Font = 5\n r.Value = 4\n'
-             ' r.Formula = "=A1*2"')
+             ' r.Formula = "=2*4"')
     assert vm.sheet_names() == ["report"]
     assert vm.get_cell(1, 1) == 8
     fails(" Set c = New Collection\n c.Foo = 1", "Collection property 'foo' is not implemented")

@@ -234,10 +234,14 @@ def test_range_statements_agree_with_libreoffice_vba_mode(tmp_path):
 
 
 def our_outcome(statements):
-    """The state text of one row run here on a fresh workbook."""
+    """The state text of one row run here on a fresh workbook; a refusal,
+    which no On Error takes, stops the run and is its outcome."""
     module = SETUP + STATE + case_sub(0, statements)
     vm = verdamo.Vm()
     vm.run(module, "Setup")
-    vm.run(module, "Case0")
+    try:
+        vm.run(module, "Case0")
+    except RuntimeError as e:
+        return f"refused: {e}"
     vm.run(module, "Snap")
     return vm.variables()["st"] + "#" + "".join(f"{r}," for r in vm.hidden_rows(sheet="Sheet1") if r <= 8)

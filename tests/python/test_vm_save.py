@@ -339,7 +339,10 @@ FULL_CALC = ' fullCalcOnLoad="1"'
     (True, [("set_cell", 1, 1, 5), ("undo",)], False),
     (True, [("set_cell", 1, 1, 5), ("recalculate",), ("set_cell", 3, 3, "note")], True),
     (True, [("insert_rows", 1, 1)], True),
-    (True, [("run", 'Sub Main()\n Range("A1").Value = 7\nEnd Sub\n', "Main")], True),
+    # A macro run in automatic calculation leaves its formulas recalculated; in manual, stale.
+    (True, [("run", 'Sub Main()\n Range("A1").Value = 7\nEnd Sub\n', "Main")], False),
+    (True, [("run", 'Sub Main()\n Application.Calculation = xlCalculationManual\n Range("A1").Value = 7\nEnd Sub\n',
+             "Main")], True),
     (True, [("set_cell", 1, 2, None), ("set_cell", 1, 1, 5)], False),  # no formula left
 ])
 def test_stale_formula_values_ask_for_a_full_calculation_on_load(computed_book, tmp_path, loaded, steps, stale):

@@ -3,12 +3,6 @@
 
 namespace vm::interp {
 
-namespace {
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-}  // namespace
-
 Failure instruction_limit_failure(const Vm& vm) {
     return failf(limits::VBA_INSTRUCTIONS.message, vm.instruction_count, *vm.max_instructions);
 }
@@ -43,16 +37,6 @@ Status check_value_nesting(const Variant& v) {
 }
 
 Failure cell_limit_failure(uint64_t total, uint64_t limit) { return failf(limits::VBA_CELLS.message, total, limit); }
-
-bool is_trappable(const Vm& vm, const std::string& message) {
-    if (vm.strict_resolution) return false;
-    if (starts_with(message, "BUDGET:") || starts_with(message, "SECURITY:")) return false;
-    // The host stopped the run (Ctrl-C): no handler may carry on.
-    if (message == limits::INTERRUPTED.message) return false;
-    // The first deadline failure may be handled; a repeat ends the run.
-    if (starts_with(message, "TIMEOUT:") && vm.timeout_strikes > 1) return false;
-    return true;
-}
 
 Status check_collection_capacity(std::optional<uint64_t> limit, uint64_t count) {
     if (limit && count >= *limit) {

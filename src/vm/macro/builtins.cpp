@@ -108,14 +108,15 @@ Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<par
     }
     const auto& table = vba_table();
     if (auto it = table.find(name); it != table.end()) {
-        if (values.size() < it->second.decl->min_args) return verdamo_types::fail(it->second.decl->message);
+        // Too few arguments: VBA would not compile the call.
+        if (values.size() < it->second.decl->min_args) return verdamo_types::refuse(it->second.decl->message);
         return it->second.fn(*this, values);
     }
     if (name.starts_with(WSF_PREFIX)) return eval_wsf(*this, std::string_view(name).substr(WSF_PREFIX.size()), values, true);
     if (name.starts_with(APPLICATION_PREFIX)) {
         return eval_wsf(*this, std::string_view(name).substr(APPLICATION_PREFIX.size()), values, false);
     }
-    return verdamo_types::failf("Unknown VBA function: '{}'", name);
+    return verdamo_types::refusef("Unknown VBA function: '{}'", name);
 }
 
 }  // namespace vm

@@ -121,6 +121,7 @@ Result<Variant> range(Vm& vm, BuiltinArgs& args) {
     const std::string& text = args[0].as_str();
     auto areas = vm.resolve_multi_area_addr(text);
     if (!areas) return failf("Range: invalid address '{}'", text);
+    VD_CHECK(interp::fresh_values(vm));
     return vm.read_range_ref_value(RangeRef{vm.active_sheet(), std::move(*areas)});
 }
 

@@ -118,7 +118,8 @@ Status run_procedure_body(Vm& vm, const ast::Body& body) {
             vm.pending_goto.reset();
             VD_CHECK(probe_deadline(vm));
             auto at = find_label(body, label);
-            if (!at) return failf("GoTo: label '{}' not found", label);
+            // VBA would not compile a jump to no label.
+            if (!at) return refusef("GoTo: label '{}' not found", label);
             i = *at;
             continue;
         }

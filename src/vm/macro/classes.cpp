@@ -464,7 +464,8 @@ bool me_declares_field(const Vm& vm, const std::string& name) {
 
 Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
     auto it = vm.classes.find(class_name);
-    if (it == vm.classes.end()) return failf("Class '{}' is not registered", class_name);
+    // New of a class the project does not have: VBA would not compile it.
+    if (it == vm.classes.end()) return refusef("Class '{}' is not registered", class_name);
     if (vm.next_instance_id == UINT64_MAX) return fail("Class instance identity space exhausted");
     const uint64_t id = vm.next_instance_id++;
     ClassInstance inst;

@@ -282,7 +282,7 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     // Positionally (d.Add key, item) the key sits in the Item slot; the names
     // Key:= and Item:= mean what they say.
     const bool by_name = s.named_key_item;
-    if (s.before || s.after || !s.key) return fail("Dictionary.Add requires a key and does not support Before/After");
+    if (s.before || s.after || !s.key) return refuse("Dictionary.Add requires a key and does not support Before/After");
     const Ex& key_expr = by_name ? *s.key : s.item;
     const Ex& item_expr = by_name ? s.item : *s.key;
     const Variant key_value = VD_TRY(vm.eval_expr(key_expr));
@@ -389,6 +389,7 @@ Status for_each_cell(Vm& vm, const St::ForEach& s, const RangeRef& range) {
                 // Read just before the iteration: the body's writes ahead are seen.
                 const Rect cell{uint32_t(r), uint32_t(c), uint32_t(r), uint32_t(c)};
                 const RangeRef at = RangeRef::single(range.sheet, cell);
+                VD_CHECK(fresh_values(vm));
                 Variant v = VD_TRY(vm.read_range_ref_value(at));
                 VD_CHECK(check_value(vm, v));
                 assign_scalar_variable(vm, s.var, std::move(v));
@@ -582,7 +583,7 @@ void reclaim_unreachable_collections(Vm& vm, bool force) {
             // A repeat after Class_Terminate code ran: the deadline may stop it.
             Status st = probe_deadline(vm);
             if (!st.ok()) {
-                if (!vm.deferred_error) vm.deferred_error = st.error();
+                if (!vm.deferred_error) vm.deferred_error = std::move(st).failure();
                 return;
             }
         }
@@ -620,7 +621,7 @@ void reclaim_unreachable_collections(Vm& vm, bool force) {
         for (uint64_t id : doomed) {
             vm.terminated_instances.insert(id);
             Status st = terminate_instance(vm, id);
-            if (!st.ok() && !vm.deferred_error) vm.deferred_error = st.error();
+            if (!st.ok() && !vm.deferred_error) vm.deferred_error = std::move(st).failure();
         }
         vm.reclaim_running = false;
     }

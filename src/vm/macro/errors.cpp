@@ -8,6 +8,42 @@
 
 namespace vm::interp {
 
+// How On Error sees a failure. The rule every failure site follows, so that
+// a handler takes exactly the errors VBA itself raises:
+// - A run-time error VBA raises is trappable and keeps VBA's number. Give it
+//   VBA's own description ("Object required", "Subscript out of range": the
+//   table below numbers it), or raise a text of ours with vba_error(), which
+//   is error 1004 unless the table lists it ("... (Error 1004)" says so).
+// - A refusal (a statement, construct, member, argument or read the subset
+//   does not model, an unknown function or variable, and a call VBA would not
+//   compile) is never trappable: the run stops with its message. Raise it
+//   with refuse()/refusef(), not_supported() or unmodelled_member(). An
+//   unclassified text that says "not supported" or "not implemented", or
+//   names an unknown function or variable, counts as one too, so that no
+//   refusal is ever skipped silently.
+// - BUDGET:, SECURITY:, an interrupt of the host and a repeated deadline
+//   failure are never trappable; in strict mode (diagnosis) nothing is.
+// - Any other unclassified failure is the workbook or the formula engine
+//   refusing what the statement asked (a bad formula, a protected sheet):
+//   the object model failing, VBA's error 1004.
+bool is_trappable(const Vm& vm, std::string_view message, verdamo_types::FailureKind kind) {
+    using verdamo_types::FailureKind;
+    if (vm.strict_resolution || kind == FailureKind::Refusal) return false;
+    if (message.starts_with("BUDGET:") || message.starts_with("SECURITY:")) return false;
+    // The host stopped the run (Ctrl-C): no handler may carry on.
+    if (message == limits::INTERRUPTED.message) return false;
+    // The first deadline failure may be handled; a repeat ends the run.
+    if (message.starts_with("TIMEOUT:") && vm.timeout_strikes > 1) return false;
+    if (kind == FailureKind::Unclassified) {
+        if (message.find("not supported") != std::string_view::npos ||
+            message.find("not implemented") != std::string_view::npos ||
+            message.starts_with("Unknown VBA function: ") || message.starts_with("Undefined variable: ")) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // The VBA runtime errors a macro can trap here, with VBA's numbers and
@@ -30,10 +66,13 @@ constexpr VbaError VBA_ERRORS[] = {
     {11, "Division by zero", {}},
     {13, "Type mismatch", {"Cannot convert *", "Unary minus on non-numeric: *"}},
     {20, "Resume without error", {}},
-    {35, "Sub or Function not defined", {"Sub/Function '*"}},
+    {35, "Sub or Function not defined", {}},
     {91, "Object variable or With block variable not set", {"* is Nothing — Set was never called", "Object variable '*"}},
     {94, "Invalid use of Null", {}},
-    {424, "Object required", {}},
+    {424, "Object required", {"Object member '*' requires an object", "Object method '*' requires an object"}},
+    // A member a class does not have.
+    {438, "Object doesn't support this property or method", {"Class member '*' not found", "Class method '*' not found"}},
+    {449, "Argument not optional", {"Argument not optional: *"}},
     {457, "This key is already associated with an element of this collection", {}},
 };
 
@@ -127,7 +166,7 @@ Status exec_arm(Vm& vm, const St::ErrRaise& s) {
     }
     std::string message = raised.description;
     vm.pending_raise = std::move(raised);
-    return fail(std::move(message));
+    return vba_error(std::move(message));
 }
 
 }  // namespace vm::interp
@@ -171,9 +210,9 @@ namespace {
     if (st.ok()) {
         st = interp::check_cell_budget(vm);
         if (st.ok() && vm.deferred_error) {
-            std::string msg = std::move(*vm.deferred_error);
+            verdamo_types::Failure f = std::move(*vm.deferred_error);
             vm.deferred_error.reset();
-            st = verdamo_types::fail(std::move(msg));
+            st = std::move(f);
         }
     }
     return st;
@@ -194,7 +233,8 @@ Result<std::optional<ResumeTarget>> run_handler(Vm& vm, const std::string& failu
     vm.pending_control.reset();
     VD_CHECK(interp::probe_deadline(vm));
     auto at = interp::find_label(body, label);
-    if (!at) return verdamo_types::failf("On Error GoTo: label '{}' not found", label);
+    // VBA would not compile a jump to no label.
+    if (!at) return verdamo_types::refusef("On Error GoTo: label '{}' not found", label);
     size_t i = *at;
     while (true) {
         if (vm.pending_goto) {
@@ -202,7 +242,7 @@ Result<std::optional<ResumeTarget>> run_handler(Vm& vm, const std::string& failu
             vm.pending_goto.reset();
             VD_CHECK(interp::probe_deadline(vm));
             at = interp::find_label(body, to);
-            if (!at) return verdamo_types::failf("GoTo: label '{}' not found", to);
+            if (!at) return verdamo_types::refusef("GoTo: label '{}' not found", to);
             i = *at;
             continue;
         }
@@ -228,7 +268,7 @@ Result<std::optional<ResumeTarget>> run_handler(Vm& vm, const std::string& failu
 // Resume label) or runs it again (Resume).
 [[gnu::noinline, gnu::cold]] Status on_failure(Vm& vm, const parser::ast::SpannedStmt& s, Status st) {
     while (true) {
-        if (!interp::is_trappable(vm, st.error()) || vm.call_stack.empty()) return st;
+        if (!interp::is_trappable(vm, st.error(), st.kind()) || vm.call_stack.empty()) return st;
         const CallFrame& f = vm.call_stack.back();
         if (f.handling) return st;
         if (f.error_mode == ErrorMode::ResumeNext) {

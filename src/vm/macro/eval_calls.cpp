@@ -127,6 +127,7 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             case ObjectRef::Kind::Range: {
                 const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
                 const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
+                VD_CHECK(fresh_values(vm));
                 out.set(VD_TRY(vm.read_range_ref_value(cell)));
                 return {};
             }
@@ -181,6 +182,7 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
     if (is_range_set_call(vm, name)) {
         const ObjectRef obj = VD_TRY(range_set_call(vm, name, e.args));
         if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+        VD_CHECK(fresh_values(vm));
         out.set(VD_TRY(vm.read_range_ref_value(std::get<ObjectRef::Range>(obj.value).range)));
         return {};
     }

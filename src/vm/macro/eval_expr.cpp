@@ -20,6 +20,20 @@ constexpr std::string_view EXPR_NAMES[] = {
 
 using reads::eval_arm;
 
+// Kinds whose value never comes from the workbook's cells, or that bring
+// formula values up to date themselves where they read them (a Range
+// variable, a call). Every other kind reads cells (Range, Cells, members,
+// Find, End, With members), so formula values are brought up to date first.
+template <typename K>
+constexpr bool reads_no_cells =
+    std::is_same_v<K, Ex::Int> || std::is_same_v<K, Ex::Float> || std::is_same_v<K, Ex::Str> ||
+    std::is_same_v<K, Ex::Bool> || std::is_same_v<K, Ex::Date> || std::is_same_v<K, Ex::Var> ||
+    std::is_same_v<K, Ex::BinOp> || std::is_same_v<K, Ex::Neg> || std::is_same_v<K, Ex::Not> ||
+    std::is_same_v<K, Ex::Call> || std::is_same_v<K, Ex::WorkbookSheet> || std::is_same_v<K, Ex::RowsCount> ||
+    std::is_same_v<K, Ex::ColumnsCount> || std::is_same_v<K, Ex::ActiveSheet> || std::is_same_v<K, Ex::SheetVar> ||
+    std::is_same_v<K, Ex::IsNothing> || std::is_same_v<K, Ex::ErrNumber> || std::is_same_v<K, Ex::ErrDescription> ||
+    std::is_same_v<K, Ex::ErrSource> || std::is_same_v<K, Ex::ErrHelpFile> || std::is_same_v<K, Ex::ErrHelpContext>;
+
 Result<Variant> eval_arm(Vm&, const Ex::Int& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Float& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Str& e) { return Variant(e.value); }
@@ -30,6 +44,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     if (const Variant* v = vm.globals.find(e.name, e.slot)) return *v;
     if (auto ov = vm.object_vars.find(e.name);
         ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
+        VD_CHECK(fresh_values(vm));
         return vm.read_range_ref_value(std::get<ObjectRef::Range>(ov->second.value).range);
     }
     if (!vm.class_instance_stack.empty()) {
@@ -43,7 +58,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     if (found) return c;
     // CurDir, FreeFile without parentheses: calls of outside code.
     if (check::is_refused_without_arguments(e.name) && vm.block_external_effects) return refuse_call(e.name);
-    return failf("Undefined variable: '{}'", e.name);
+    return refusef("Undefined variable: '{}'", e.name);
 }
 
 // The operators, the unary ones and calls go through the operand path, which
@@ -93,7 +108,7 @@ std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, co
         Result<int64_t> n = collection_count(vm, c->id);
         if (!n.ok()) return Result<Variant>(std::move(n).failure());
         if (member == "count") return Result<Variant>(Variant(*n));
-        return Result<Variant>(failf("Collection property '{}' is not implemented", member));
+        return Result<Variant>(refusef("Collection property '{}' is not implemented", member));
     }
     if (const auto* d = std::get_if<ObjectRef::Dictionary>(&obj.value)) {
         Result<int64_t> n = dictionary_count(vm, d->id);
@@ -104,7 +119,7 @@ std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, co
             return Result<Variant>(not_supported(vm, member == "keys" ? "Dictionary.Keys as an array"
                                                                       : "Dictionary.Items as an array"));
         }
-        return Result<Variant>(failf("Dictionary property '{}' is not implemented", member));
+        return Result<Variant>(refusef("Dictionary property '{}' is not implemented", member));
     }
     return std::nullopt;
 }
@@ -136,7 +151,7 @@ Result<Variant> read_through_instance(Vm& vm, const Ex::FieldChain& e, uint64_t 
     std::optional<std::string> static_type = object_target_static_type(vm, e.object);
     for (size_t i = 0; i + 1 < e.members.size(); ++i) {
         const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
-        if (!inst) return failf("Object member '{}' requires a class instance", e.members[i]);
+        if (!inst) return refusef("Object member '{}' requires a class instance", e.members[i]);
         cur = VD_TRY(read_class_member_object(vm, inst->id, verdamo_types::ascii_lower(e.members[i]), static_type));
         static_type.reset();
         if (cur.is_nothing()) return fail("Object variable or With block variable not set");
@@ -153,7 +168,7 @@ Result<Variant> read_through_instance(Vm& vm, const Ex::FieldChain& e, uint64_t 
     } release{vm, cur};
     if (auto read = reads::object_member_of(vm, cur, last)) return std::move(*read);
     if (auto read = container_member(vm, cur, last)) return std::move(*read);
-    return failf("Object member '{}' is not readable", e.members.back());
+    return refusef("Object member '{}' is not readable", e.members.back());
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
@@ -244,6 +259,11 @@ Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found
         {"xlpastespecialoperationnone", -4142}, {"xlpastespecialoperationadd", 2},
         {"xlpastespecialoperationsubtract", 3}, {"xlpastespecialoperationmultiply", 4},
         {"xlpastespecialoperationdivide", 5}, {"xla1", 1}, {"xlr1c1", -4150},
+        // Err.Raise vbObjectError + n, an alignment, PasteSpecial's Operation,
+        // and VBA's colour constants.
+        {"vbobjecterror", -2147221504}, {"xlcenter", -4108}, {"xlmultiply", 4},
+        {"vbblack", 0}, {"vbred", 255}, {"vbgreen", 65280}, {"vbyellow", 65535}, {"vbblue", 16711680},
+        {"vbmagenta", 16711935}, {"vbcyan", 16776960}, {"vbwhite", 16777215},
     };
     const std::string n = verdamo_types::ascii_lower(name);
     if (auto it = INTS.find(n); it != INTS.end()) return Variant(it->second);
@@ -269,6 +289,7 @@ namespace vm {
 Result<Variant> Vm::eval_expr(const parser::ast::Expr& expr) {
     return std::visit(
         [&](const auto& k) -> Result<Variant> {
+            if constexpr (!interp::reads_no_cells<std::decay_t<decltype(k)>>) VD_CHECK(interp::fresh_values(*this));
             if constexpr (requires { interp::eval_arm(*this, k); }) {
                 return interp::eval_arm(*this, k);
             } else {

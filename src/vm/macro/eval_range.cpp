@@ -104,7 +104,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetVar& e) {
 }
 
 Result<Variant> eval_arm(Vm&, const Ex::WorkbookSheet&) {
-    return fail("Workbooks(...).Worksheets(...) is only valid as part of a Cells/Range access");
+    return refuse("Workbooks(...).Worksheets(...) is only valid as part of a Cells/Range access");
 }
 
 std::optional<Result<Variant>> object_member(Vm& vm, const std::string& object, const std::string& member_text) {
@@ -164,7 +164,7 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
         case ObjectRef::Kind::Worksheet: return read_member_path(vm, *ov, path);
         case ObjectRef::Kind::Collection:
         case ObjectRef::Kind::Dictionary:
-            return Result<Variant>(failf("{} property '{}' is not implemented", object_kind_name(*ov), fmt::join(path, ".")));
+            return Result<Variant>(refusef("{} property '{}' is not implemented", object_kind_name(*ov), fmt::join(path, ".")));
         case ObjectRef::Kind::Range: break;
         default: return std::nullopt;
     }
@@ -228,9 +228,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
             if ((method == "keys" || method == "items") && e.args.empty()) {
                 return not_supported(vm, method == "keys" ? "Dictionary.Keys as an array" : "Dictionary.Items as an array");
             }
-            return failf("Dictionary method '{}' is not implemented", method);
+            return refusef("Dictionary method '{}' is not implemented", method);
         }
-        if (target->kind() == ObjectRef::Kind::Collection) return failf("Collection method '{}' is not implemented", method);
+        if (target->kind() == ObjectRef::Kind::Collection) return refusef("Collection method '{}' is not implemented", method);
         // r.Address(False, False), r.Offset(1, 0), ws.Cells(2, 1): the reads a chain makes.
         if ((target->kind() == ObjectRef::Kind::Range || target->kind() == ObjectRef::Kind::Worksheet) &&
             check::judge_members({&method, 1}) == check::Verdict::Read) {
@@ -242,7 +242,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
             return Variant();
         }
     }
-    return failf("Object method '{}' requires a class-module instance", method);
+    return refusef("Object method '{}' requires a class-module instance", method);
 }
 
 }  // namespace reads

@@ -16,6 +16,7 @@ namespace vm {
 
 using verdamo_types::fail;
 using verdamo_types::failf;
+using verdamo_types::refusef;
 namespace ast = parser::ast;
 
 namespace {
@@ -69,14 +70,14 @@ Result<bool> Vm::run_event(const ast::Program& program, std::string_view name) {
     if (found.size() > 1) return failf("duplicate event '{}' in one module — dispatch order is ambiguous", name);
     if (found.empty()) return failf("event '{}' not found", name);
     if (!found.front()->params.empty()) {
-        return failf("event '{}' requires arguments; Target binding is not implemented", name);
+        return refusef("event '{}' requires arguments; Target binding is not implemented", name);
     }
     Status st;
     {
         FlagGuard running(event_running);
         st = run_sub(program, found.front()->name);
     }
-    if (!st.ok()) return fail(st.error());
+    if (!st.ok()) return std::move(st).failure();
     return true;
 }
 
@@ -123,7 +124,7 @@ Result<bool> Vm::run_worksheet_change(const ast::Program& program, std::string_v
     else object_var_types.erase(param);
     if (!st.ok()) {
         change_queue.clear();
-        return fail(st.error());
+        return std::move(st).failure();
     }
 
     while (!change_queue.empty()) {
@@ -131,13 +132,13 @@ Result<bool> Vm::run_worksheet_change(const ast::Program& program, std::string_v
         change_queue.pop_front();
         if (change_chain_count >= CHANGE_LIMIT) {
             change_queue.clear();
-            return failf(limits::CHANGE_EVENT_DISPATCHES.message, CHANGE_LIMIT);
+            return refusef(limits::CHANGE_EVENT_DISPATCHES.message, CHANGE_LIMIT);
         }
         ++change_chain_count;
         auto r = run_worksheet_change(program, target_text(next));
         if (!r.ok()) {
             change_queue.clear();
-            return fail(r.error());
+            return std::move(r).failure();
         }
     }
     return true;
@@ -148,7 +149,7 @@ Status Vm::dispatch_worksheet_change_after_range_write(const std::string& key, R
     if (subs_named(*event_program, "worksheet_change").empty()) return {};
     if (event_running) {
         if (change_queue.size() >= CHANGE_LIMIT) {
-            return failf(limits::CHANGE_EVENT_QUEUE.message, CHANGE_LIMIT);
+            return refusef(limits::CHANGE_EVENT_QUEUE.message, CHANGE_LIMIT);
         }
         change_queue.push_back(rect);
         return {};
@@ -165,7 +166,7 @@ Status Vm::dispatch_worksheet_change_after_range_write(const std::string& key, R
         change_chain_active = false;
         change_queue.clear();
     }
-    if (!r.ok()) return fail(r.error());
+    if (!r.ok()) return std::move(r).failure();
     return {};
 }
 
@@ -178,7 +179,7 @@ Status Vm::run_sub_with_events(const ast::Program& program, std::string_view nam
     Status st;
     if (!subs_named(program, "workbook_open").empty()) {
         auto opened = run_event(program, "Workbook_Open");
-        if (!opened.ok()) st = fail(opened.error());
+        if (!opened.ok()) st = std::move(opened).failure();
     }
     if (st.ok()) st = run_sub(program, name);
     event_program = previous;

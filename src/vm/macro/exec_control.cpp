@@ -80,7 +80,7 @@ Status exec_arm(Vm& vm, const St::For& s) {
     double step = 1.0;
     if (s.step) {
         step = VD_TRY(eval_number(vm, *s.step));
-        if (step == 0.0) return fail("For loop: step cannot be zero");
+        if (step == 0.0) return refuse("For loop: step cannot be zero");
     }
     // The variable is the counter: it takes the start before the first test,
     // Next adds the step to whatever the body left in it, and a finished loop
@@ -183,7 +183,8 @@ Status exec_arm(Vm& vm, const St::Call& s) {
     }
     // Call Shell(...), Call a Declare'd procedure: outside code.
     if (!s.written.empty() && vm.block_external_effects) return refuse_call(s.written);
-    return failf("Sub/Function '{}' not found", s.name);
+    // VBA would not compile the call.
+    return refusef("Sub/Function '{}' not found", s.name);
 }
 
 }  // namespace vm::interp

@@ -30,7 +30,7 @@ Result<size_t> tab_of(Vm& vm, const ast::Expr& sheet) {
 Result<std::string> add_sheets(Vm& vm, const ast::MemberStep& add) {
     for (const std::string& name : add.arg_names) {
         if (!name.empty() && name != "before" && name != "after" && name != "count" && name != "type") {
-            return failf("Sheets.Add: unknown argument '{}'", name);
+            return refusef("Sheets.Add: unknown argument '{}'", name);
         }
     }
     const ast::Expr* before = step_arg(add, 0, "before");
@@ -48,11 +48,11 @@ Result<std::string> add_sheets(Vm& vm, const ast::MemberStep& add) {
     }
     if (type_arg) {
         const double t = VD_TRY(eval_number(vm, *type_arg));
-        if (t != double(XL_WORKSHEET)) return failf("Sheets.Add: only worksheets can be added (Type {})", t);
+        if (t != double(XL_WORKSHEET)) return refusef("Sheets.Add: only worksheets can be added (Type {})", t);
     }
     const uint64_t total = vm.sheet_order.size() + uint64_t(count);
     if (total > limits::WORKBOOK_SHEETS.value) {
-        return failf(limits::WORKBOOK_SHEETS.message, total, limits::WORKBOOK_SHEETS.value);
+        return refusef(limits::WORKBOOK_SHEETS.message, total, limits::WORKBOOK_SHEETS.value);
     }
     size_t at = 0;
     if (before) {

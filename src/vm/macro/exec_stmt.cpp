@@ -23,14 +23,14 @@ static_assert(std::size(STMT_NAMES) == std::variant_size_v<parser::ast::Stmt::Ki
 }  // namespace
 
 Failure unsupported_form(std::string_view what) {
-    return failf("{} is not supported in macros yet", what);
+    return refusef("{} is not supported in macros yet", what);
 }
 
 Failure not_supported(const Vm& vm, std::string_view what) {
     if (vm.current_span && vm.current_span->line) {
-        return failf("{} is not supported (line {})", what, vm.current_span->line);
+        return refusef("{} is not supported (line {})", what, vm.current_span->line);
     }
-    return failf("{} is not supported", what);
+    return refusef("{} is not supported", what);
 }
 
 bool holds_record(const Vm& vm, const std::string& name) {
@@ -42,7 +42,8 @@ Status exec_arm(Vm& vm, const St::MsgBox& s) {
     Variant v = VD_TRY(vm.eval_expr(s.prompt));
     std::string text = vba_display(v);
     vm.msgbox_log.push_back(text);
-    if (vm.msgbox_raises) return failf("MsgBox: {}", text);
+    // A run-time error whatever its text says: On Error may take it.
+    if (vm.msgbox_raises) return vba_errorf("MsgBox: {}", text);
     return {};
 }
 
@@ -52,7 +53,7 @@ Status exec_arm(Vm& vm, const St::Skipped& s) {
         case ast::SkipKind::Refused:
             if (!vm.block_external_effects) return {};
             return refuse_call(s.written.empty() ? s.text : s.written);
-        case ast::SkipKind::Unsupported: return fail(s.text);
+        case ast::SkipKind::Unsupported: return refuse(s.text);
         case ast::SkipKind::ByTarget: return member_path_statement(vm, s);
         case ast::SkipKind::NotSupported: return not_supported(vm, s.text);
     }

@@ -283,7 +283,7 @@ static Status assign_through_instance(Vm& vm, const St::FieldChainAssign& s, uin
     std::optional<std::string> static_type = object_target_static_type(vm, s.object);
     for (size_t i = 0; i + 1 < s.members.size(); ++i) {
         const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
-        if (!inst) return failf("Object member '{}' requires a class instance", s.members[i]);
+        if (!inst) return refusef("Object member '{}' requires a class instance", s.members[i]);
         cur = VD_TRY(read_class_member_object(vm, inst->id, verdamo_types::ascii_lower(s.members[i]), static_type));
         static_type.reset();
         if (cur.is_nothing()) return fail("Object variable or With block variable not set");
@@ -313,7 +313,7 @@ static Status assign_through_instance(Vm& vm, const St::FieldChainAssign& s, uin
                                              s.value);
         default: break;
     }
-    return failf("Object member '{}' cannot be assigned", s.members.back());
+    return refusef("Object member '{}' cannot be assigned", s.members.back());
 }
 
 Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
@@ -338,7 +338,7 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
             return assign_member_path(vm, target, path, v);
         }
         if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
-            return failf("{} property '{}' is not implemented", object_kind_name(*obj), fmt::join(path, "."));
+            return refusef("{} property '{}' is not implemented", object_kind_name(*obj), fmt::join(path, "."));
         }
         return unmodelled_member(object_kind_name(*obj), MemberUse::Property, path, {});
     }

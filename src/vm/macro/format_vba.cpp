@@ -84,7 +84,7 @@ Result<std::string> format_vba(const Variant& value, std::string_view format) {
     if (!parsed) return vt::fail(std::string(BAD_CALL));
     const uint64_t places = parsed->max_decimals();
     if (places > limits::VBA_FORMAT_PLACES.value) {
-        return vt::failf(limits::VBA_FORMAT_PLACES.message, places, limits::VBA_FORMAT_PLACES.value);
+        return vt::refusef(limits::VBA_FORMAT_PLACES.message, places, limits::VBA_FORMAT_PLACES.value);
     }
     if (!number) {
         if (value.is_str()) return parsed->format_text(value.as_str());

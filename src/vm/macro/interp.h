@@ -82,9 +82,6 @@ inline Status check_cell_budget(Vm& vm) {
     if (total > *vm.max_cells) return cell_limit_failure(total, *vm.max_cells);
     return {};
 }
-// Whether On Error may take this failure (strict mode, BUDGET:, SECURITY:
-// and a repeated deadline failure are never taken).
-bool is_trappable(const Vm& vm, const std::string& message);
 // Before an insertion into a Collection or Dictionary holding `count` items.
 Status check_collection_capacity(std::optional<uint64_t> limit, uint64_t count);
 Failure budget_failure_for_elements(const Vm& vm, uint64_t count);
@@ -92,7 +89,35 @@ Failure budget_failure_for_elements(const Vm& vm, uint64_t count);
 // the array budget (or the fixed array limit).
 Status check_array_size(const Vm& vm, const std::vector<verdamo_types::ArrayBound>& bounds);
 
-// ---- Errors ----
+// ---- Automatic calculation (calculation.cpp) ----
+// Writes only mark formula values stale (the model's flag); every read of the
+// workbook by a macro (values, .Text, ranges handed to functions, Find, Sort)
+// first brings them up to date while calculation is automatic, recalculating
+// downstream of the cells written since the last recalculation. So a loop of
+// writes recalculates nothing, and manual calculation reads stored values.
+Status recalculate_pending(Vm& vm);
+inline Status fresh_values(Vm& vm) {
+    if (vm.calc_manual || !vm.formula_values_stale()) return {};
+    return recalculate_pending(vm);
+}
+// When a top-level run ends: in automatic mode its formulas are left
+// recalculated. `run` is the run's outcome, which wins over the recalculation's.
+Status finish_run_calculation(Vm& vm, Status run);
+
+// ---- Errors (errors.cpp states the rule every failure site follows) ----
+// A run-time error VBA raises, in a text of ours: On Error takes it (as error
+// 1004 unless the table of errors.cpp numbers the text).
+inline Failure vba_error(std::string message) {
+    return Failure{std::move(message), verdamo_types::FailureKind::RuntimeError};
+}
+template <typename... Args>
+Failure vba_errorf(fmt::format_string<Args...> f, Args&&... args) {
+    return vba_error(fmt::format(f, std::forward<Args>(args)...));
+}
+using verdamo_types::refuse;
+using verdamo_types::refusef;
+// Whether On Error may take this failure.
+bool is_trappable(const Vm& vm, std::string_view message, verdamo_types::FailureKind kind);
 int64_t vba_error_number_for(std::string_view message);
 std::string default_description_for_vba_error_number(int64_t number);
 

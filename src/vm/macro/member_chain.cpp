@@ -46,7 +46,7 @@ struct Cursor {
 };
 
 Failure not_implemented(const ObjectRef& obj, std::string_view member) {
-    return fail(check::not_implemented_message(object_kind_name(obj), "property/method", member));
+    return refuse(check::not_implemented_message(object_kind_name(obj), "property/method", member));
 }
 
 Failure outside(std::string_view member) {
@@ -558,14 +558,15 @@ Result<std::string> address_of(Vm& vm, const RangeRef& range, const Step& last) 
         r1c1 = style == -4150;
     }
     if (const ast::Expr* e = step_arg(last, 3, "external"); e && is_truthy(VD_TRY(vm.eval_expr(*e)))) {
-        return fail("Range.Address with External:=True is not supported");
+        return refuse("Range.Address with External:=True is not supported");
     }
     std::optional<Rect> origin;
     if (const ast::Expr* e = step_arg(last, 4, "relativeto")) {
         origin = first_area(VD_TRY(range_argument(vm, *e, range.sheet, nullptr)));
     }
     if (r1c1 && (!row_abs || !col_abs) && !origin) {
-        return fail("Range.Address: a relative R1C1 address needs RelativeTo");
+        // VBA counts from the active cell, which is not kept.
+        return refuse("Range.Address: a relative R1C1 address needs RelativeTo");
     }
     auto row_text = [&](uint32_t r) {
         if (!r1c1) return fmt::format("{}{}", row_abs ? "$" : "", r);

@@ -13,8 +13,8 @@ namespace vm::interp {
 namespace {
 
 Failure refused(std::string_view object, std::span<const std::string> path, std::string_view written) {
-    if (!written.empty()) return fail(check::refusal_message(written));
-    return fail(check::refusal_message(fmt::format("{}.{}", object, fmt::join(path, "."))));
+    if (!written.empty()) return refuse(check::refusal_message(written));
+    return refuse(check::refusal_message(fmt::format("{}.{}", object, fmt::join(path, "."))));
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ Status unmodelled_member(std::string_view object, MemberUse use, std::span<const
     if (v == check::Verdict::Harmless || (v == check::Verdict::Read && alone)) return {};
     const char* what = use == MemberUse::Method ? "method" : use == MemberUse::Property ? "property" : "member";
 
-    return fail(check::not_implemented_message(object, what, fmt::format("{}", fmt::join(path, "."))));
+    return refuse(check::not_implemented_message(object, what, fmt::format("{}", fmt::join(path, "."))));
 }
 
 Result<Variant> unmodelled_read(const Vm& vm, std::string_view object, std::span<const std::string> path) {
@@ -48,9 +48,9 @@ Result<Variant> unmodelled_read(const Vm& vm, std::string_view object, std::span
     if (v == check::Verdict::Harmless) {
         return not_supported(vm, fmt::format("Reading {} property '{}'", object, fmt::join(path, ".")));
     }
-    return fail(check::not_implemented_message(object, "property", fmt::format("{}", fmt::join(path, "."))));
+    return refuse(check::not_implemented_message(object, "property", fmt::format("{}", fmt::join(path, "."))));
 }
 
-Failure refuse_call(std::string_view written) { return fail(check::refusal_message(written)); }
+Failure refuse_call(std::string_view written) { return refuse(check::refusal_message(written)); }
 
 }  // namespace vm::interp

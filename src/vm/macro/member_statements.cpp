@@ -42,11 +42,6 @@ bool recalculates(const std::string& method) {
     return method == "calculate" || method == "calculatefull" || method == "calculatefullrebuild";
 }
 
-Status recalculate(Vm& vm) {
-    VD_TRY(vm.recalculate_all());
-    return {};
-}
-
 // r.Sort ..., r.ClearContents, .Copy inside With Range(...): the range
 // methods every other form of the range reaches too.
 Status range_method(Vm& vm, const RangeRef& range, const St::MethodCall& s) {
@@ -73,7 +68,7 @@ Status worksheet_method(Vm& vm, const std::string& key, const St::MethodCall& s)
         }
         return {};
     }
-    if (recalculates(s.method)) return recalculate(vm);
+    if (recalculates(s.method)) return recalculate_pending(vm);
     if (s.method == "paste" || s.method == "showalldata") {
         return call_sheet_method(vm, key, ast::MemberStep{s.method, s.args, std::vector<std::string>(s.args.size()), true});
     }
@@ -92,7 +87,7 @@ Status application_goto(Vm& vm, const St::MethodCall& s) {
 // Application.Method: Calculate recalculates, Goto activates; the rest by the
 // effect tables.
 Status application_method(Vm& vm, const St::MethodCall& s) {
-    if (recalculates(s.method)) return recalculate(vm);
+    if (recalculates(s.method)) return recalculate_pending(vm);
     if (s.method == "goto") return application_goto(vm, s);
     return unmodelled_member("Application", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
 }
@@ -181,10 +176,10 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
             return assign_member_path(vm, range, path, v);
         }
         case ObjectRef::Kind::Dictionary: {
-            if (property != "comparemode") return failf("Dictionary property '{}' is not implemented", property);
+            if (property != "comparemode") return refusef("Dictionary property '{}' is not implemented", property);
             return set_compare_mode(vm, std::get<ObjectRef::Dictionary>(target->value).id, s.value);
         }
-        case ObjectRef::Kind::Collection: return failf("Collection property '{}' is not implemented", property);
+        case ObjectRef::Kind::Collection: return refusef("Collection property '{}' is not implemented", property);
         case ObjectRef::Kind::Workbook: return unmodelled_member("Workbook", MemberUse::Property, path, {});
         default: break;
     }
@@ -197,7 +192,7 @@ static std::optional<Status> dictionary_item_assign(Vm& vm, const std::optional<
                                                     const ast::ExprList& args,
                                                     const std::function<Result<CollectionValue>()>& item) {
     if (!target || target->kind() != ObjectRef::Kind::Dictionary) return std::nullopt;
-    if (member != "item") return Status(failf("Dictionary property '{}' is not implemented", member));
+    if (member != "item") return Status(refusef("Dictionary property '{}' is not implemented", member));
     auto v = item();
     if (!v.ok()) return Status(std::move(v).failure());
     return set_dictionary_item_at(vm, name.value_or(""), std::get<ObjectRef::Dictionary>(target->value).id, args,
@@ -211,7 +206,7 @@ Status exec_arm(Vm& vm, const St::MemberCallAssign& s) {
         return std::move(*st);
     }
     if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
-        return failf("Object member '{}' requires a class instance", s.member);
+        return refusef("Object member '{}' requires a class instance", s.member);
     }
     const uint64_t id = std::get<ObjectRef::ClassInstance>(target->value).id;
     Variant v = VD_TRY(vm.eval_expr(s.value));
@@ -226,7 +221,7 @@ Status exec_arm(Vm& vm, const St::SetProperty& s) {
         return std::move(*st);
     }
     if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
-        return failf("Object member '{}' requires a class instance", s.member);
+        return refusef("Object member '{}' requires a class instance", s.member);
     }
     const uint64_t id = std::get<ObjectRef::ClassInstance>(target->value).id;
     ObjectRef obj = VD_TRY(vm.eval_object_expr(s.value));
@@ -258,11 +253,11 @@ Status exec_arm(Vm& vm, const St::MethodCall& s) {
             return unmodelled_member("Workbook", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
         case ObjectRef::Kind::Dictionary: {
             if (s.method != "removeall" || !s.args.empty()) {
-                return failf("Dictionary method '{}' is not implemented", s.method);
+                return refusef("Dictionary method '{}' is not implemented", s.method);
             }
             return dictionary_remove_all(vm, std::get<ObjectRef::Dictionary>(target->value).id);
         }
-        case ObjectRef::Kind::Collection: return failf("Collection method '{}' is not implemented", s.method);
+        case ObjectRef::Kind::Collection: return refusef("Collection method '{}' is not implemented", s.method);
         case ObjectRef::Kind::ClassInstance:
             return call_class_method(vm, std::get<ObjectRef::ClassInstance>(target->value).id,
                                      verdamo_types::ascii_lower(s.method), s.args, object_target_static_type(vm, s.object));
@@ -284,7 +279,7 @@ Status member_path_statement(Vm& vm, const St::Skipped& s) {
     if (t.object->is_nothing()) return fail("Object variable or With block variable not set");
     const auto kind = t.object->kind();
     if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
-        return failf("{} member '{}' is not implemented", object_kind_name(*t.object), fmt::join(s.members, "."));
+        return refusef("{} member '{}' is not implemented", object_kind_name(*t.object), fmt::join(s.members, "."));
     }
     // r.EntireRow.ClearContents, .Rows.Delete: the path is walked and its last member called.
     if ((kind == ObjectRef::Kind::Range || kind == ObjectRef::Kind::Worksheet) && s.members.size() > 1 &&

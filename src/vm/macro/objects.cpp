@@ -378,7 +378,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
     if (target->kind() == ObjectRef::Kind::Range || target->kind() == ObjectRef::Kind::Worksheet) {
         return member_object(vm, *target, e.member, {});
     }
-    return failf("Object member '{}' requires a class instance", e.member);
+    return refusef("Object member '{}' requires a class instance", e.member);
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
@@ -398,12 +398,12 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
                 const uint32_t c = VD_TRY(to_column_index(cv));
                 return range_object(RangeRef::single(key, Rect{r, c, r, c}));
             }
-            if (m != "range") return failf("Worksheet method '{}' does not return an object", m);
+            if (m != "range") return refusef("Worksheet method '{}' does not return an object", m);
             return member_object(vm, *target, m, e.args);
         }
         case ObjectRef::Kind::Workbook: {
             if ((m != "sheets" && m != "worksheets") || e.args.size() != 1) {
-                return failf("Workbook method '{}' is not implemented", m);
+                return refusef("Workbook method '{}' is not implemented", m);
             }
             return ObjectRef{ObjectRef::Worksheet{VD_TRY(vm.resolve_existing_sheet(e.args[0])).first}};
         }
@@ -412,7 +412,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
                                      object_target_static_type(vm, e.target));
         default: break;
     }
-    return failf("Object method '{}' requires a class instance", m);
+    return refusef("Object method '{}' requires a class instance", m);
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Union& e) {
@@ -448,6 +448,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::SpecialCells& e) {
     const int64_t type = VD_TRY(truncated_index(vm, e.cell_type));
     std::optional<int64_t> value;
     if (e.value) value = VD_TRY(truncated_index(vm, *e.value));
+    VD_CHECK(fresh_values(vm));
     std::vector<Rect> areas = VD_TRY(vm.special_cells_areas(range, type, value));
     if (areas.empty()) return fail("SpecialCells: no cells were found (Error 1004)");
     return range_object(RangeRef{range.sheet, std::move(areas)});

@@ -135,7 +135,7 @@ Result<RangeRef> Vm::range_default_item(const RangeRef& range, const std::vector
 
 Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
     if (range.areas.size() != 1) {
-        return fail("Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
+        return verdamo_types::refuse("Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
     }
     const Rect& a = range.areas.front();
     const CellMap* map = cells_by_key(range.sheet);
@@ -177,7 +177,7 @@ Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::s
 
 Status Vm::write_range_ref_value(const RangeRef& range, const Variant& value) {
     if (range.areas.size() != 1) {
-        return fail("Range.Value: multi-area range has no single .Value — write through .Areas(n) instead");
+        return verdamo_types::refuse("Range.Value: multi-area range has no single .Value — write through .Areas(n) instead");
     }
     VD_CHECK(check_sheet_not_protected(range.sheet, range.sheet));
     return interp::write_range_cells(*this, range.sheet, range.areas.front(), value, interp::FormulaForm::A1);

@@ -26,7 +26,7 @@ using verdamo_types::MAX_ROWS;
 using Names = std::initializer_list<std::string_view>;
 
 Failure not_implemented(std::string_view object, std::string_view member) {
-    return fail(check::not_implemented_message(object, "property/method", member));
+    return refuse(check::not_implemented_message(object, "property/method", member));
 }
 
 // Arguments by position up to the method's count, or by the names it has.
@@ -37,7 +37,7 @@ Status check_args(const Step& s, Names names, std::string_view method) {
             if (i >= names.size()) return failf("{}: too many arguments ({}; at most {})", method, s.args.size(), names.size());
             continue;
         }
-        if (std::find(names.begin(), names.end(), n) == names.end()) return failf("{}: unknown argument '{}'", method, n);
+        if (std::find(names.begin(), names.end(), n) == names.end()) return refusef("{}: unknown argument '{}'", method, n);
     }
     return {};
 }
@@ -74,7 +74,7 @@ std::string areas_text(const std::vector<Rect>& areas) {
 // A one-cell range stands for the block of filled cells around it, as Sort
 // and AutoFilter take it.
 Result<Rect> block_of(Vm& vm, const RangeRef& range, std::string_view method) {
-    if (range.areas.size() != 1) return failf("{}: a range of several areas is not supported", method);
+    if (range.areas.size() != 1) return refusef("{}: a range of several areas is not supported", method);
     const Rect a = range.areas.front();
     if (a.first_row != a.last_row || a.first_col != a.last_col) return a;
     return region_around(vm, range.sheet, a.first_row, a.first_col);
@@ -129,13 +129,13 @@ Status paste_special(Vm& vm, const RangeRef& range, const Step& s) {
             case PASTE_VALUES_AND_FORMATS: options.values_only = true; break;
             case PASTE_FORMATS:
             case PASTE_COLUMN_WIDTHS: return {};
-            case PASTE_COMMENTS: return fail("Range.PasteSpecial Paste:=xlPasteComments is not supported");
-            case PASTE_VALIDATION: return fail("Range.PasteSpecial Paste:=xlPasteValidation is not supported");
+            case PASTE_COMMENTS: return refuse("Range.PasteSpecial Paste:=xlPasteComments is not supported");
+            case PASTE_VALIDATION: return refuse("Range.PasteSpecial Paste:=xlPasteValidation is not supported");
             default: return failf("Range.PasteSpecial: unknown Paste kind {} (Error 1004)", *kind);
         }
     }
     if (const auto op = VD_TRY(number_arg(vm, s, 1, "operation")); op && *op != OPERATION_NONE) {
-        return fail("Range.PasteSpecial with an Operation is not supported");
+        return refuse("Range.PasteSpecial with an Operation is not supported");
     }
     if (const auto v = VD_TRY(arg_value(vm, s, 2, "skipblanks"))) options.skip_blanks = is_truthy(*v);
     if (const auto v = VD_TRY(arg_value(vm, s, 3, "transpose"))) options.transpose = is_truthy(*v);
@@ -196,8 +196,8 @@ Status shift_cells(Vm& vm, const std::string& key, const Rect& r, bool vertical,
                     if (!e.cell.formula || rect_holds(r, e.row(), e.col())) continue;
                     auto t = formula::rewrite::translate_references_for_move(*e.cell.formula, key, moved, dr, dc);
                     if (t && t->status == formula::rewrite::Rewrite::Status::Straddling) {
-                        return failf("{}: cannot shift cells: the formula in {} refers to part of the cells that "
-                                     "would move",
+                        return refusef("{}: cannot shift cells: the formula in {} refers to part of the cells that "
+                                       "would move",
                                      label, verdamo_types::cell_a1(e.row(), e.col()));
                     }
                 }
@@ -227,7 +227,7 @@ Status delete_or_insert(Vm& vm, const RangeRef& range, const Step& s) {
     const bool insert = s.name == "insert";
     const std::string_view label = insert ? "Range.Insert" : "Range.Delete";
     VD_CHECK(check_args(s, insert ? Names{"shift", "copyorigin"} : Names{"shift"}, label));
-    if (range.areas.size() != 1) return failf("{}: a range of several areas is not supported", label);
+    if (range.areas.size() != 1) return refusef("{}: a range of several areas is not supported", label);
     const Rect a = range.areas.front();
     VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
     const auto shift = VD_TRY(number_arg(vm, s, 0, "shift"));
@@ -297,23 +297,23 @@ Status sort(Vm& vm, const RangeRef& range, const Step& s) {
     if (keys.empty()) keys.push_back({block.first_col, false});
     bool header = false;
     if (const auto h = VD_TRY(number_arg(vm, s, 7, "header"))) {
-        if (*h == XL_GUESS) return fail("Range.Sort Header:=xlGuess is not supported; give xlYes or xlNo");
+        if (*h == XL_GUESS) return refuse("Range.Sort Header:=xlGuess is not supported; give xlYes or xlNo");
         if (*h != XL_YES && *h != XL_NO) return failf("{}: Header must be xlYes or xlNo, got {} (Error 1004)", M, *h);
         header = *h == XL_YES;
     }
     if (const auto c = VD_TRY(number_arg(vm, s, 8, "ordercustom")); c && *c != 1) {
-        return fail("Range.Sort with a custom sort order is not supported");
+        return refuse("Range.Sort with a custom sort order is not supported");
     }
     if (const auto c = VD_TRY(arg_value(vm, s, 9, "matchcase")); c && is_truthy(*c)) {
-        return fail("Range.Sort MatchCase:=True is not supported");
+        return refuse("Range.Sort MatchCase:=True is not supported");
     }
     if (const auto o = VD_TRY(number_arg(vm, s, 10, "orientation")); o && *o != XL_TOP_TO_BOTTOM) {
-        return fail("Range.Sort Orientation:=xlLeftToRight is not supported");
+        return refuse("Range.Sort Orientation:=xlLeftToRight is not supported");
     }
     for (size_t i = 0; i < 3; ++i) {
         const std::string name = fmt::format("dataoption{}", i + 1);
         if (const auto d = VD_TRY(number_arg(vm, s, 12 + i, name)); d && *d != XL_SORT_NORMAL) {
-            return fail("Range.Sort DataOption:=xlSortTextAsNumbers is not supported");
+            return refuse("Range.Sort DataOption:=xlSortTextAsNumbers is not supported");
         }
     }
     VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
@@ -360,7 +360,7 @@ std::vector<std::string> listed_values(const Variant& v) {
 Status autofilter(Vm& vm, const RangeRef& range, const Step& s) {
     constexpr std::string_view M = "Range.AutoFilter";
     VD_CHECK(check_args(s, {"field", "criteria1", "operator", "criteria2", "subfield", "visibledropdown"}, M));
-    if (step_arg(s, 4, "subfield")) return fail("Range.AutoFilter with a SubField is not supported");
+    if (step_arg(s, 4, "subfield")) return refuse("Range.AutoFilter with a SubField is not supported");
     VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
     const Rect block = VD_TRY(block_of(vm, range, M));
     const std::string& key = range.sheet;
@@ -421,7 +421,7 @@ Status autofilter(Vm& vm, const RangeRef& range, const Step& s) {
             criteria.criteria = reader::FilterCriteria::Values{listed_values(*criteria1)};
             break;
         }
-        default: return failf("Range.AutoFilter Operator:={} is not supported", *op);
+        default: return refusef("Range.AutoFilter Operator:={} is not supported", *op);
     }
     return vm.set_filter_column_on_sheet(key, col, std::move(criteria));
 }
@@ -437,6 +437,8 @@ bool is_range_method(std::string_view name) {
 
 Status call_range_method(Vm& vm, const RangeRef& range, const Step& call) {
     const std::string& m = call.name;
+    // Copy takes the values as they are, Sort and AutoFilter compare them.
+    if (m == "copy" || m == "sort" || m == "autofilter") VD_CHECK(fresh_values(vm));
     if (m == "copy") return copy(vm, range, call);
     // Range.Paste is no method of VBA's; it is kept as PasteSpecial of everything.
     if (m == "paste") return paste_into(vm, range, {});
@@ -455,9 +457,9 @@ Status call_sheet_method(Vm& vm, const std::string& key, const Step& call) {
         // destination must be given.
         VD_CHECK(check_args(call, {"destination", "link"}, "Worksheet.Paste"));
         const ast::Expr* dest = step_arg(call, 0, "destination");
-        if (!dest) return fail("Worksheet.Paste without a Destination is not supported");
+        if (!dest) return refuse("Worksheet.Paste without a Destination is not supported");
         if (const ast::Expr* link = step_arg(call, 1, "link"); link && is_truthy(VD_TRY(vm.eval_expr(*link)))) {
-            return fail("Worksheet.Paste Link:=True is not supported");
+            return refuse("Worksheet.Paste Link:=True is not supported");
         }
         const RangeRef to = VD_TRY(range_argument(vm, *dest, key, nullptr));
         if (to.sheet != key) return fail("Worksheet.Paste: the destination lies on another sheet (Error 1004)");

@@ -118,7 +118,7 @@ Result<Variant> range_text(const Vm& vm, const RangeRef& range) {
 
 Result<Variant> range_formula(const Vm& vm, const RangeRef& range) {
     if (range.areas.size() != 1) {
-        return fail("Range.Formula: multi-area range has no single .Formula — read through .Areas(n) instead");
+        return verdamo_types::refuse("Range.Formula: multi-area range has no single .Formula — read through .Areas(n) instead");
     }
     const Rect& a = range.areas.front();
     if (a.first_row == a.last_row && a.first_col == a.last_col) {

@@ -110,18 +110,18 @@ void declare_module_variables(Vm& vm, const ast::Program& p) {
     }
 }
 
-Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub) {
+Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool nested) {
     Status st = vm.call_sub_def(*sub, {});
     // What the run left unreachable goes now; a Class_Terminate failure that
     // no statement reported fails a run that otherwise succeeded.
     vm.reclaim_pending = true;
     reclaim_unreachable_collections(vm, true);
     if (st.ok() && vm.deferred_error) {
-        std::string msg = std::move(*vm.deferred_error);
+        st = std::move(*vm.deferred_error);
         vm.deferred_error.reset();
-        return fail(std::move(msg));
     }
-    return st;
+    // An event handler inside a macro leaves that to the macro's own reads.
+    return nested ? std::move(st) : finish_run_calculation(vm, std::move(st));
 }
 
 Status run_single(Vm& vm, const ast::Program& source, std::string_view name, bool nested) {
@@ -152,7 +152,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     declare_module_variables(vm, program);
     auto it = vm.subs.find(verdamo_types::ascii_lower(name));
     if (it == vm.subs.end()) return failf("Sub '{}' not found", name);
-    return call_entry(vm, it->second);
+    return call_entry(vm, it->second, nested);
 }
 
 std::string join_names(const std::vector<std::string>& names) {
@@ -236,7 +236,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     VD_CHECK(compile_error(vm, first_error));
     for (const auto& [mod, prog] : modules) declare_module_variables(vm, prog);
     if (!entry_copy) return failf("Sub '{}' not found", name);
-    return call_entry(vm, entry_copy);
+    return call_entry(vm, entry_copy, nested);
 }
 
 // What a run inside a running macro must give back to it.
@@ -247,7 +247,7 @@ struct NestedState {
     std::string err_description, err_source, err_help_file;
     int64_t err_help_context;
     std::optional<RaisedError> pending_raise;
-    std::optional<std::string> deferred_error;
+    std::optional<Failure> deferred_error;
     std::optional<ResolutionFailureKind> resolution_failure;
     int64_t option_base;
     std::optional<std::string> module_context;

@@ -16,6 +16,7 @@ namespace vm {
 
 using verdamo_types::fail;
 using verdamo_types::failf;
+using verdamo_types::refusef;
 namespace ast = parser::ast;
 
 namespace {
@@ -136,7 +137,7 @@ Status Vm::set_worksheet_property(const ast::Expr& sheet, std::string_view prope
         const Variant v = VD_TRY(eval_expr(value));
         return rename_sheet(key, vba_to_str(v));
     }
-    if (property != "visible") return failf("Worksheet property '{}' is not writable", property);
+    if (property != "visible") return refusef("Worksheet property '{}' is not writable", property);
     const Variant v = VD_TRY(eval_expr(value));
     SheetState next;
     if ((v.kind() == Variant::Kind::Integer && v.as_int() == -1) || (v.kind() == Variant::Kind::Boolean && v.as_bool())) {
@@ -156,7 +157,8 @@ Status Vm::set_worksheet_property(const ast::Expr& sheet, std::string_view prope
         for (const std::string& k : sheet_order) visible += sheet_exists(k) && sheet_visible(*this, k);
         if (visible == 1) return fail("Workbook must contain at least one visible worksheet");
     }
-    if (key == active_sheet()) return fail("Cannot hide the active worksheet");
+    // VBA activates another sheet; no selection of it is modelled here.
+    if (key == active_sheet()) return verdamo_types::refuse("Cannot hide the active worksheet");
     sheet_states[key] = next;
     return {};
 }

@@ -34,11 +34,11 @@ Result<int64_t> position(const Variant& v) { return long_arg(v); }
 }  // namespace
 
 Status mid_statement(Vm& vm, const St::ArrayAssign& s, Variant replacement) {
-    if (s.indices.size() < 2 || s.indices.size() > 3) return fail("Mid statement requires 2 or 3 arguments");
+    if (s.indices.size() < 2 || s.indices.size() > 3) return refuse("Mid statement requires 2 or 3 arguments");
     ArgRefs refs;
     Variant target;
     if (!VD_TRY(eval_arg_ref(vm, s.indices[0], 0, target, refs))) {
-        return fail("Mid statement: the first argument must be a variable");
+        return refuse("Mid statement: the first argument must be a variable");
     }
     const int64_t start = VD_TRY(position(VD_TRY(vm.eval_expr(s.indices[1]))));
     std::optional<int64_t> length;
@@ -79,7 +79,7 @@ struct CharacterCell {
 Result<CharacterCell> character_cell(const Vm& vm, const RangeRef& range) {
     if (range.areas.size() != 1 || range.areas[0].first_row != range.areas[0].last_row ||
         range.areas[0].first_col != range.areas[0].last_col) {
-        return fail("Characters of a range of more than one cell is not supported");
+        return refuse("Characters of a range of more than one cell is not supported");
     }
     const Rect& a = range.areas[0];
     CharacterCell out{range.sheet, a, {}, true};
@@ -103,7 +103,7 @@ std::pair<size_t, size_t> span_within(const CharacterSpan& span, size_t len) {
 }
 
 Status store_text(Vm& vm, const CharacterCell& cell, const std::string& text) {
-    if (!cell.is_text) return fail("Characters of a cell that holds no text (a number or a formula) is not supported");
+    if (!cell.is_text) return refuse("Characters of a cell that holds no text (a number or a formula) is not supported");
     VD_CHECK(vm.check_sheet_not_protected(cell.sheet, cell.sheet));
     // The apostrophe keeps the text a text, as typed ("12" stays "12").
     return write_range_cells(vm, cell.sheet, cell.rect, Variant(text.empty() ? text : "'" + text), FormulaForm::A1);
@@ -114,7 +114,7 @@ Status store_text(Vm& vm, const CharacterCell& cell, const std::string& text) {
 Status assign_characters(Vm& vm, const RangeRef& range, const CharacterSpan& span, const std::string& member,
                          const Variant& value) {
     if (member != "text" && member != "caption") {
-        return fail(check::not_implemented_message("Characters", "property", member));
+        return refuse(check::not_implemented_message("Characters", "property", member));
     }
     const CharacterCell cell = VD_TRY(character_cell(vm, range));
     const auto [first, count] = span_within(span, vt::cp_count(cell.text));
@@ -122,8 +122,8 @@ Status assign_characters(Vm& vm, const RangeRef& range, const CharacterSpan& spa
 }
 
 Status call_characters(Vm& vm, const RangeRef& range, const CharacterSpan& span, const std::string& member) {
-    if (member == "insert") return fail("Characters.Insert is not supported");
-    if (member != "delete") return fail(check::not_implemented_message("Characters", "method", member));
+    if (member == "insert") return refuse("Characters.Insert is not supported");
+    if (member != "delete") return refuse(check::not_implemented_message("Characters", "method", member));
     const CharacterCell cell = VD_TRY(character_cell(vm, range));
     const auto [first, count] = span_within(span, vt::cp_count(cell.text));
     return store_text(vm, cell, splice(cell.text, first, count, {}));
@@ -135,7 +135,7 @@ Result<Variant> read_characters(const Vm& vm, const RangeRef& range, const Chara
     const auto [first, count] = span_within(span, vt::cp_count(cell.text));
     if (member == "text" || member == "caption") return Variant(std::string(vt::cp_substr(cell.text, first, count)));
     if (member == "count") return Variant(int64_t(count));
-    return fail(check::not_implemented_message("Characters", "property", member));
+    return refuse(check::not_implemented_message("Characters", "property", member));
 }
 
 }  // namespace vm::interp

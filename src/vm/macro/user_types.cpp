@@ -28,11 +28,11 @@ constexpr uint64_t MAX_RECORD_MEMBERS = limits::VBA_RECORD_MEMBERS.value;
 
 Result<Variant> make_default(const Vm& vm, const Fields& fields, const std::optional<std::string>& module,
                              uint32_t depth, uint64_t& built) {
-    if (depth > 256) return fail("Type contains itself");
+    if (depth > 256) return refuse("Type contains itself");
     verdamo_types::Record r;
     for (const auto& [member, type] : fields) {
         if (++built > MAX_RECORD_MEMBERS) {
-            return failf(limits::VBA_RECORD_MEMBERS.message, MAX_RECORD_MEMBERS);
+            return refusef(limits::VBA_RECORD_MEMBERS.message, MAX_RECORD_MEMBERS);
         }
         Variant v;
         if (auto d = typed_default(type)) {
@@ -98,7 +98,7 @@ Status register_types(Vm& vm, const ast::Program& program, const std::optional<s
                     vm.type_defs.erase(it->first);
                 }
             }
-            return failf("Type '{}' contains itself", t.name);
+            return refusef("Type '{}' contains itself", t.name);
         }
     }
     return {};

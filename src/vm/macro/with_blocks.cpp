@@ -152,7 +152,7 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
         return assign_member_path(vm, ObjectRef{ObjectRef::Range{r->range}}, path, value);
     }
     if (std::holds_alternative<WithValue::Collection>(subject.v)) {
-        return failf("Collection property '{}' is not implemented", fmt::join(path, "."));
+        return refusef("Collection property '{}' is not implemented", fmt::join(path, "."));
     }
     if (std::holds_alternative<WithValue::Workbook>(subject.v)) {
         return unmodelled_member("Workbook", MemberUse::Property, path, {});
@@ -186,7 +186,7 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
     if (const auto* c = std::get_if<WithValue::Collection>(&subject.v)) {
         const int64_t n = VD_TRY(collection_count(vm, c->id));
         if (path.size() == 1 && path[0] == "count") return Variant(n);
-        return failf("Collection property '{}' is not implemented", fmt::join(path, "."));
+        return refusef("Collection property '{}' is not implemented", fmt::join(path, "."));
     }
     if (std::holds_alternative<WithValue::Workbook>(subject.v)) {
         if (path.size() == 1 && path[0] == "name") return Variant(vm.source_file_name.value_or(std::string()));

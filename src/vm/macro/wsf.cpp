@@ -391,7 +391,8 @@ Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args, bool 
         if (name != impl.name) continue;
         const BuiltinDecl* decl = find_wsf_builtin(name);
         if (!decl) break;
-        if (args.size() < decl->min_args) return fail(decl->message);
+        // Too few arguments: VBA would not compile the call.
+        if (args.size() < decl->min_args) return interp::refuse(decl->message);
         Call call{args};
         Variant result = VD_TRY(impl.fn(vm, call));
         // A result past a double's range is the worksheet's #NUM!: no cell
@@ -403,7 +404,7 @@ Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args, bool 
         if (raises) return failf("Unable to get the {} property of the WorksheetFunction class", impl.shown);
         return Variant(*call.error);
     }
-    return failf("WorksheetFunction.{} is not implemented", name);
+    return interp::refusef("WorksheetFunction.{} is not implemented", name);
 }
 
 }  // namespace vm

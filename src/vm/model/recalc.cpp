@@ -25,20 +25,28 @@ class ModelSink : public fw::ResultSink {
 public:
     explicit ModelSink(Vm& vm) : vm_(vm) {}
     void store(const std::string& sheet, uint32_t row, uint32_t col, Variant value) override {
-        if (select(sheet)) (*current_)->set_value(row, col, std::move(value));
+        if (select(sheet)) wrote |= (*current_)->set_value(row, col, std::move(value));
     }
     bool store_array(const std::string& sheet, uint32_t row, uint32_t col, Variant value,
                      std::vector<CellKey>& changed) override {
         if (!select(sheet)) return false;
+        wrote = true;
         auto placed = vm_.place_array_result(**current_, row, col, std::move(value), changed);
         return placed.ok() ? placed.value() : true;
     }
-    CellMap* writable(const std::string& sheet) override { return select(sheet) ? (*current_)->unjournaled() : nullptr; }
+    CellMap* writable(const std::string& sheet) override {
+        CellMap* map = select(sheet) ? (*current_)->unjournaled() : nullptr;
+        wrote |= map != nullptr;
+        return map;
+    }
     void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
         failures.push_back(FormulaFailure{sheet, row, col, std::move(message)});
     }
 
     std::vector<FormulaFailure> failures;
+    // Some cell may have changed (the active sheet's index of used cells
+    // then needs rebuilding).
+    bool wrote = false;
 
 private:
     // Makes the sheet's handle current; false when the sheet is gone.
@@ -317,11 +325,13 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     const bool full = !tracked || context_moved ||
                       (st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed));
     std::vector<FormulaFailure> failures;
+    bool wrote = false;
     Status run = [&] {
         const formula::eval::DateSystemScope dates(date1904);
         ModelSink sink(*this);
         Status s = recalc_->run(wb, &changed, tracked, full, sink);
         failures = std::move(sink.failures);
+        wrote = sink.wrote;
         return s;
     }();
     // Values stored before a failure stay, so tiles go either way.
@@ -341,7 +351,9 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_changes_tracked(true);
     set_formula_values_stale(false);
     set_values_context(generation);
-    cell_index_dirty = true;
+    // A run that wrote nothing keeps the index: a macro reading after each
+    // write keeps its End lookups cheap.
+    if (wrote) cell_index_dirty = true;
     return failures;
 }
 
