@@ -369,10 +369,10 @@ private:
     void build() {
         cols_ = pick(3, 5);
         rows_ = pick(2, 5);
-        Rows cells(rows_ + 1);
-        for (uint32_t c = 1; c <= cols_; ++c) cells[0].push_back(Variant("c" + std::to_string(c)));
+        Rows cells(rows_ + 1, std::vector<Variant>(cols_));
+        for (uint32_t c = 1; c <= cols_; ++c) cells[0][c - 1] = Variant("c" + std::to_string(c));
         for (uint32_t r = 1; r <= rows_; ++r)
-            for (uint32_t c = 1; c <= cols_; ++c) cells[r].push_back(Variant(int64_t(rng_() % 100)));
+            for (uint32_t c = 1; c <= cols_; ++c) cells[r][c - 1] = Variant(int64_t(rng_() % 100));
         ASSERT_TRUE(vm_.write_rect("Sheet1", 1, 1, cells).ok());
         ASSERT_TRUE(vm_.create_table_on_sheet("sheet1", Rect{1, 1, rows_ + 1, cols_}, "T", std::nullopt,
                                               std::nullopt)

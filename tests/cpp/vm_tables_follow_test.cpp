@@ -446,7 +446,9 @@ TEST(VmTablesFollow, ColumnRemovalMovesReferencesAsAColumnDeletion) {
         EXPECT_EQ(column_names(m), (std::vector<std::string>{"h", "k"}));
         ASSERT_TRUE(m.recalculate_all().ok());
         for (size_t i = 0; i < std::size(cases); ++i) {
-            if (way == 0) EXPECT_EQ(calc_text(m, uint32_t(i + 1)), cases[i].after) << cases[i].formula;
+            if (way == 0) {
+                EXPECT_EQ(calc_text(m, uint32_t(i + 1)), cases[i].after) << cases[i].formula;
+            }
             if (i >= alike) continue;
             texts[way].push_back(calc_text(m, uint32_t(i + 1)));
             values[way].push_back(calc_value(m, uint32_t(i + 1)));
