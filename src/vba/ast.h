@@ -80,7 +80,6 @@ struct Expr {
         bool in_parens = false;
     };
     struct RangeValue { std::string address; };
-    struct CellsFind { bool row = false; Box<Expr> what; };
     // bare: ws.Cells(r, c) or ws.Range("a") without .Value, as CellsValue's.
     struct SheetCellValue { Box<Expr> sheet; Box<Expr> row; Box<Expr> col; bool bare = false; };
     struct SheetRangeValue { Box<Expr> sheet; std::string address; bool bare = false; };
@@ -111,7 +110,7 @@ struct Expr {
     struct MemberChain { Box<Expr> base; std::vector<MemberStep> steps; };
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
-                              RangeValue, CellsFind, SheetCellValue,
+                              RangeValue, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,

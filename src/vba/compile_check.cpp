@@ -49,8 +49,6 @@ void expr_children(const Expr& e, Exprs& out) {
             } else if constexpr (std::is_same_v<K, Expr::Call> || std::is_same_v<K, Expr::MemberCall> ||
                                  std::is_same_v<K, Expr::CallMember>) {
                 add(out, k.args);
-            } else if constexpr (std::is_same_v<K, Expr::CellsFind>) {
-                add(out, k.what);
             } else if constexpr (std::is_same_v<K, Expr::SheetCellValue>) {
                 add(out, k.sheet);
                 add(out, k.row);

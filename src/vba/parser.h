@@ -75,6 +75,9 @@ public:
     // Whether an argument named with `:=` stands between here and the end of
     // the statement, outside parentheses.
     bool named_args_to_stmt_end() const;
+    // Whether the argument list opening at token `k` ahead names an argument
+    // (`What:=x`) or leaves a position empty (`Find(x, , xlValues)`).
+    bool args_named_or_omitted(size_t k) const;
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;
     size_t token_index() const { return pos_; }

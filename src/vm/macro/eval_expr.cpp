@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view EXPR_NAMES[] = {
     "Integer", "Float", "String", "Boolean", "Variable", "Operator", "Negation", "Not", "Cells read",
-    "Call", "Range read", "Cells.Find", "Sheet Cells read", "Sheet Range read",
+    "Call", "Range read", "Sheet Cells read", "Sheet Range read",
     "Workbook sheet", "Rows.Count", "Columns.Count", "End lookup", "ActiveSheet", "Sheet variable",
     "Is Nothing", "Item read", "Object method call", "With member read", "Object member read",
     "Member chain read", "Array element member read", "Err.Number", "Err.Description", "Err.Source",
@@ -227,6 +227,10 @@ Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found
         {"xlcelltypeallformatconditions", -4172}, {"xlcelltypesameformatconditions", -4173},
         {"xlcalculationautomatic", -4105}, {"xlcalculationmanual", -4135}, {"xlcalculationsemiautomatic", 2},
         {"xlsheetvisible", -1}, {"xlsheethidden", 0}, {"xlsheetveryhidden", 2},
+        // Range.Find.
+        {"xlvalues", -4163}, {"xlformulas", -4123}, {"xlformulas2", -4185}, {"xlcomments", -4144},
+        {"xlcommentsthreaded", -4184}, {"xlwhole", 1}, {"xlpart", 2}, {"xlbyrows", 1}, {"xlbycolumns", 2},
+        {"xlnext", 1}, {"xlprevious", 2},
         {"xldefault", 1}, {"xlibeam", 3}, {"xlnorthwestarrow", 4}, {"xlwait", 2},
         // Range.Delete and Insert, Sort, AutoFilter, PasteSpecial and Address.
         {"xlshiftup", -4162}, {"xlshifttoleft", -4159}, {"xlshiftdown", -4121}, {"xlshifttoright", -4161},

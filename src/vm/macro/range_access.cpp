@@ -37,11 +37,7 @@ std::string bare_reference(std::string_view text) {
     return out;
 }
 
-std::optional<Rect> rect_of(std::string_view text) {
-    auto r = verdamo_types::parse_range_addr(text);
-    if (!r) return std::nullopt;
-    return Rect{r->first.row, r->first.col, r->second.row, r->second.col};
-}
+std::optional<Rect> rect_of(std::string_view text) { return parse_area_addr(text); }
 
 bool holds_cells(const Rect& r) { return r.first_row <= r.last_row && r.first_col <= r.last_col; }
 

@@ -35,7 +35,9 @@ std::optional<double> number_in(const Variant& v) {
 // is not finite) fills the cell with hashes.
 constexpr std::string_view NO_ROOM = "########";
 
-std::string shown_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+}  // namespace
+
+std::string cell_shown_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
     const CellMap* map = vm.cells_by_key(key);
     const CellContent* cell = map ? map->find(row, col) : nullptr;
     if (!cell) return {};
@@ -54,6 +56,8 @@ std::string shown_text(const Vm& vm, const std::string& key, uint32_t row, uint3
     return text ? std::move(*text) : std::string(NO_ROOM);
 }
 
+namespace {
+
 // A date or time constant reads back as it is typed in the en-US form.
 std::optional<std::string_view> typed_date_code(std::string_view code) {
     switch (reader::number_format_kind(code)) {
@@ -64,7 +68,9 @@ std::optional<std::string_view> typed_date_code(std::string_view code) {
     }
 }
 
-std::string formula_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+}  // namespace
+
+std::string cell_formula_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
     const CellMap* map = vm.cells_by_key(key);
     const CellContent* cell = map ? map->find(row, col) : nullptr;
     if (!cell) return {};
@@ -84,6 +90,8 @@ std::string formula_text(const Vm& vm, const std::string& key, uint32_t row, uin
     return vt::format_general(*number);
 }
 
+namespace {
+
 Status check_read_cells(const Vm& vm, uint64_t n) {
     if (vm.max_cells && n > *vm.max_cells) return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
     const uint64_t element_limit = vm.max_array_elements ? *vm.max_array_elements : vt::VBA_ARRAY_MAX_ELEMENTS;
@@ -100,7 +108,7 @@ Result<Variant> range_text(const Vm& vm, const RangeRef& range) {
     // Every cell must show the same text, else the range's Text is Null. The
     // stored cells decide it: any other cell shows nothing.
     const Rect& a = range.areas.front();
-    const std::string first = shown_text(vm, range.sheet, a.first_row, a.first_col);
+    const std::string first = cell_shown_text(vm, range.sheet, a.first_row, a.first_col);
     const uint64_t n = cells_of(a);
     if (n == 1) return Variant(first);
     const CellMap* map = vm.cells_by_key(range.sheet);
@@ -109,7 +117,7 @@ Result<Variant> range_text(const Vm& vm, const RangeRef& range) {
         for (const CellEntry& e : *map) {
             if (e.row() < a.first_row || e.row() > a.last_row || e.col() < a.first_col || e.col() > a.last_col) continue;
             ++stored;
-            if (shown_text(vm, range.sheet, e.row(), e.col()) != first) return Variant::null();
+            if (cell_shown_text(vm, range.sheet, e.row(), e.col()) != first) return Variant::null();
         }
     }
     if (stored < n && !first.empty()) return Variant::null();
@@ -122,7 +130,7 @@ Result<Variant> range_formula(const Vm& vm, const RangeRef& range) {
     }
     const Rect& a = range.areas.front();
     if (a.first_row == a.last_row && a.first_col == a.last_col) {
-        return Variant(formula_text(vm, range.sheet, a.first_row, a.first_col));
+        return Variant(cell_formula_text(vm, range.sheet, a.first_row, a.first_col));
     }
     // A block gives a two-dimensional array (1 To rows, 1 To columns).
     const uint64_t rows = uint64_t(a.last_row) - a.first_row + 1, cols = uint64_t(a.last_col) - a.first_col + 1;
@@ -131,7 +139,7 @@ Result<Variant> range_formula(const Vm& vm, const RangeRef& range) {
     values.reserve(rows * cols);
     for (uint64_t r = a.first_row; r <= a.last_row; ++r)
         for (uint64_t c = a.first_col; c <= a.last_col; ++c)
-            values.emplace_back(formula_text(vm, range.sheet, uint32_t(r), uint32_t(c)));
+            values.emplace_back(cell_formula_text(vm, range.sheet, uint32_t(r), uint32_t(c)));
     return Variant(vt::VbaArray{{{1, int64_t(rows)}, {1, int64_t(cols)}}, std::move(values)});
 }
 
