@@ -250,6 +250,22 @@ Status Parser::enter(Nest kind) {
 // ---------------------------------------------------------------------------
 // Module level
 
+void Parser::note_module_const(Program& prog) const {
+    int depth = 0;
+    bool expect_name = true;
+    for (size_t k = 1;; ++k) {
+        const Tok& t = peek(k);
+        if (t.kind == TokKind::Newline || t.kind == TokKind::Eof || (t.kind == TokKind::Colon && depth == 0)) return;
+        if (t.kind == TokKind::LParen) ++depth;
+        if (t.kind == TokKind::RParen) --depth;
+        if (expect_name && t.kind == TokKind::Ident) {
+            prog.module_consts.push_back(t.text);
+            expect_name = false;
+        }
+        if (t.kind == TokKind::Comma && depth == 0) expect_name = true;
+    }
+}
+
 void Parser::warn_line(Program& prog, std::string text, uint32_t start) {
     skip_to_eol();
     prog.warnings.emplace_back(std::move(text), SourceSpan{start, span_start()});
@@ -308,6 +324,7 @@ Result<Program> Parser::parse_program() {
                 advance();
                 if (at(TokKind::Int)) prog.option_base = cur().i;
             }
+            if (is_ident("explicit")) prog.option_explicit = true;
             skip_to_eol();
         } else if (w == "private" || w == "public" || w == "friend" || w == "static") {
             Visibility vis = w == "private"  ? Visibility::Private
@@ -323,6 +340,7 @@ Result<Program> Parser::parse_program() {
             } else if (is_ident("type")) {
                 VD_CHECK(parse_type_block(prog));
             } else if (is_ident("const")) {
+                note_module_const(prog);
                 warn_line(prog, CONST_WARNING, start);
             } else {
                 parse_module_fields(vis, prog);
@@ -339,6 +357,7 @@ Result<Program> Parser::parse_program() {
         } else if (w == "enum") {
             return enum_refused();
         } else if (w == "const") {
+            note_module_const(prog);
             warn_line(prog, CONST_WARNING, start);
         } else if (w == "implements") {
             advance();

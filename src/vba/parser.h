@@ -130,6 +130,8 @@ private:
     Status parse_type_block(ast::Program& prog);
     verdamo_types::Failure enum_refused();
     void warn_line(ast::Program& prog, std::string text, uint32_t start);
+    // At "const" of a module-level Const line: its names go to module_consts.
+    void note_module_const(ast::Program& prog) const;
 
     // Control flow.
     Result<ast::Stmt> parse_if();

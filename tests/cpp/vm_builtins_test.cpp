@@ -104,7 +104,8 @@ TEST(VbaBuiltins, TextFunctions) {
         {"x = Mid(\"abc\", 2, -1)", "x", "ERR: Invalid procedure call or argument"},
         {"x = Mid(\"héllo\", 2)", "x", "Str(\"éllo\")"},
         {"x = Mid(\"abc\", \"z\")", "x", "ERR: Cannot convert 'z' to number"},
-        {"x = Trim(Chr(9) & \" x \" & Chr(160))", "x", "Str(\"x\")"},
+        // Spaces only: a tab and a no-break space stay.
+        {"x = Trim(Chr(9) & \" x \" & Chr(160))", "x", "Str(\"\\t x \xC2\xA0\")"},
         {"x = LTrim(\"  x \")", "x", "Str(\"x \")"},
         {"x = RTrim(\"  x \")", "x", "Str(\"  x\")"},
         {"x = UCase(\"straße\")", "x", "Str(\"STRASSE\")"},

@@ -32,7 +32,8 @@ TEST(VmInterpVars, ExpressionsAndNames) {
         {"y = Empty\nx = -y", "x", "ERR: Unary minus on non-numeric: "},
         {"x = Rows.Count + Columns.Count", "x", "Integer(1064960)"},
         {"x = y + 1", "x", "ERR: Undefined variable: 'y'"},
-        {"x = o Is Nothing", "x", "Boolean(true)"},
+        // o was never set: Empty, no object.
+        {"x = o Is Nothing", "x", "ERR: Object required"},
         {"Const K = 2\nK = 3\nx = K", "x", "Integer(3)"},
     });
 }

@@ -76,15 +76,13 @@ Result<Variant> eval_arm(Vm&, const Ex::RowsCount&) { return Variant(int64_t{104
 Result<Variant> eval_arm(Vm&, const Ex::ColumnsCount&) { return Variant(int64_t{16384}); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::IsNothing& e) {
-    if (auto ov = vm.object_vars.find(e.name); ov != vm.object_vars.end()) return Variant(ov->second.is_nothing());
-    if (!vm.class_instance_stack.empty()) {
-        auto inst = vm.class_instances.find(vm.class_instance_stack.back());
-        if (inst != vm.class_instances.end()) {
-            auto f = inst->second.object_fields.find(e.name);
-            if (f != inst->second.object_fields.end()) return Variant(f->second.is_nothing());
-        }
+    if (const ObjectRef* obj = lookup_object_name(vm, e.name)) return Variant(obj->is_nothing());
+    if (e.name == "nothing") return Variant(true);
+    if (names_workbook(e.name) || e.name == "activesheet" || (e.name == "me" && !vm.class_instance_stack.empty())) {
+        return Variant(false);
     }
-    return Variant(true);
+    // A name holding a value (a number, Empty) is no object: VBA's error 424.
+    return object_required();
 }
 
 // Count and CompareMode of a Collection or Dictionary; other members fail.

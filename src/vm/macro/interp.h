@@ -533,6 +533,10 @@ Result<Variant> range_text(const Vm& vm, const RangeRef& range);
 // Range.Formula read: a cell's formula, or its constant as typed; a block
 // gives an array of them.
 Result<Variant> range_formula(const Vm& vm, const RangeRef& range);
+// Range.NumberFormat: the code the range's cells share ("General" where
+// none is set), Null when they differ; set, each cell of the range takes it.
+Result<Variant> range_number_format(const Vm& vm, const RangeRef& range);
+Status set_range_number_format(Vm& vm, const RangeRef& range, const Variant& value);
 // One cell's text as shown (its value under its number format) and its
 // formula (or constant as typed); empty for an empty cell.
 std::string cell_shown_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);

@@ -488,6 +488,7 @@ Status assign_range(Vm& vm, const RangeRef& range, const Step& last, const Varia
         return {};
     }
     if (m == "name") return define_range_name(vm, range, value);
+    if (m == "numberformat" || m == "numberformatlocal") return set_range_number_format(vm, range, value);
     if (m == "text") return fail("Unable to set the Text property of the Range class");
     return not_implemented(as_object(range), m);
 }
@@ -610,6 +611,7 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         const Rect a = first_area(range);
         if (m == "value" || m == "value2") return vm.read_range_ref_value(range);
         if (m == "text") return range_text(vm, range);
+        if (m == "numberformat" || m == "numberformatlocal") return range_number_format(vm, range);
         if (m == "formula") return range_formula(vm, range);
         if (m == "address") {
             Result<std::string> text = address_of(vm, range, last);

@@ -124,6 +124,39 @@ Result<Variant> range_text(const Vm& vm, const RangeRef& range) {
     return Variant(first);
 }
 
+Result<Variant> range_number_format(const Vm& vm, const RangeRef& range) {
+    std::optional<std::string_view> shared;
+    uint64_t cells = 0, coded = 0;
+    const auto sheet = vm.number_formats.find(range.sheet);
+    for (const Rect& a : range.areas) {
+        cells += cells_of(a);
+        if (sheet == vm.number_formats.end()) continue;
+        for (auto it = sheet->second.lower_bound(CellPos{a.first_row, 0});
+             it != sheet->second.end() && it->first.first <= a.last_row; ++it) {
+            if (it->first.second < a.first_col || it->first.second > a.last_col) continue;
+            ++coded;
+            if (shared && *shared != it->second) return Variant::null();
+            shared = it->second;
+        }
+    }
+    // Cells without a code of their own show General.
+    if (coded < cells && shared && *shared != "General") return Variant::null();
+    return Variant(std::string(shared.value_or("General")));
+}
+
+Status set_range_number_format(Vm& vm, const RangeRef& range, const Variant& value) {
+    const std::string code = vba_text(value);
+    VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
+    for (const Rect& a : range.areas) {
+        // The model keeps a code per cell, not per column.
+        if (a.first_row == 1 && a.last_row == verdamo_types::MAX_ROWS) {
+            return fail("Range.NumberFormat of whole columns is not supported; set it on the rows in use");
+        }
+    }
+    for (const Rect& a : range.areas) VD_CHECK(vm.set_number_format_on_sheet(range.sheet, a, code));
+    return {};
+}
+
 Result<Variant> range_formula(const Vm& vm, const RangeRef& range) {
     if (range.areas.size() != 1) {
         return fail("Range.Formula: multi-area range has no single .Formula — read through .Areas(n) instead");
