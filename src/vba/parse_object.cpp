@@ -57,7 +57,7 @@ Parser::ObjResult Parser::parse_object_expr() {
                 Expr e = VD_TRY(parse_member_chain_expr(Expr(Expr::ActiveSheet{}), from, false));
                 return Out(ObjectExpr(ObjectExpr::Chain{std::move(e)}));
             };
-            if (w != "cells" || !at_k(1, TokKind::LParen) || args_named_or_omitted(1)) return chain();
+            if (w != "cells" || !at_k(1, TokKind::LParen) || named_args_ahead(2)) return chain();
             advance();
             advance();
             ExprList args = VD_TRY(parse_arg_list());
@@ -138,7 +138,7 @@ Parser::ObjResult Parser::parse_object_expr() {
                 return Out(ObjectExpr(ObjectExpr::Member{std::move(member), std::move(name)}));
             }
             // r.Find(What:="x", LookIn:=xlValues): named arguments are walked too.
-            if (args_named_or_omitted(0)) return chained();
+            if (named_args_ahead(1)) return chained();
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
@@ -171,7 +171,7 @@ Parser::ObjResult Parser::parse_object_expr() {
                 Expr e = VD_TRY(parse_member_chain_expr(std::nullopt, from, true));
                 return Out(ObjectExpr(ObjectExpr::Chain{std::move(e)}));
             };
-            if (args_named_or_omitted(2)) return chain();
+            if (at_k(2, TokKind::LParen) && named_args_ahead(3)) return chain();
             advance();
             std::string member = advance().text;
             if (!at(TokKind::LParen)) {

@@ -141,23 +141,6 @@ bool Parser::named_args_to_stmt_end() const {
     }
 }
 
-bool Parser::args_named_or_omitted(size_t k) const {
-    if (peek(k).kind != TokKind::LParen) return false;
-    int depth = 0;
-    TokKind prev = TokKind::LParen;
-    for (;; ++k) {
-        const TokKind t = peek(k).kind;
-        if (t == TokKind::Newline || t == TokKind::Eof) return false;
-        if (depth == 1 && (t == TokKind::ColonEq || (t == TokKind::Comma && (prev == TokKind::LParen || prev == TokKind::Comma)) ||
-                           (t == TokKind::RParen && prev == TokKind::Comma))) {
-            return true;
-        }
-        if (t == TokKind::LParen) ++depth;
-        if (t == TokKind::RParen && --depth == 0) return false;
-        prev = t;
-    }
-}
-
 bool Parser::at_stmt_end() const {
     TokKind k = cur().kind;
     return k == TokKind::Colon || k == TokKind::Newline || k == TokKind::Eof;

@@ -75,9 +75,6 @@ public:
     // Whether an argument named with `:=` stands between here and the end of
     // the statement, outside parentheses.
     bool named_args_to_stmt_end() const;
-    // Whether the argument list opening at token `k` ahead names an argument
-    // (`What:=x`) or leaves a position empty (`Find(x, , xlValues)`).
-    bool args_named_or_omitted(size_t k) const;
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;
     size_t token_index() const { return pos_; }
@@ -90,7 +87,8 @@ public:
     Result<ast::Expr> parse_expr();
     Result<ast::ExprList> parse_arg_list();
     // Whether the argument list that the k-th token starts (the token after
-    // its opening parenthesis) names an argument with `:=`.
+    // its opening parenthesis) names an argument with `:=` or leaves a
+    // position empty (`Find(x, , xlValues)`): only a member chain reads those.
     bool named_args_ahead(size_t k) const;
 
     // --- statements ---

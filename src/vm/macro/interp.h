@@ -136,6 +136,9 @@ Result<size_t> flat_position(Vm& vm, const std::string& name, const Variant& ind
 // evaluates as a value. `typed`: an object is wanted, so the forms that also
 // read as values (Cells(r, c).Value, ws.Range("A1")) give their range.
 Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool typed);
+// Members that lead to another object rather than read a value (Offset,
+// Cells, Find, ...).
+bool names_object_member(const std::string& member);
 // The argument of a parameter of the declared type: for an object type an
 // object of that type (else "Object required", or the type's refusal); for
 // no type or Variant an object where the expression names one; none where

@@ -749,7 +749,8 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
         if (!areas) return failf("Range: invalid address '{}'", c->address);
         return RangeRef{key, std::move(*areas)};
     }
-    if (const auto* c = e.as<Ex::MemberChain>()) {
+    // A chain read as a value (Columns(2).Address) is an address, below.
+    if (const auto* c = e.as<Ex::MemberChain>(); c && !c->steps.empty() && names_object_member(c->steps.back().name)) {
         const std::span<const Step> steps(c->steps);
         return walked_range(vm, VD_TRY(chain_start(vm, c->base.get(), steps)), steps);
     }

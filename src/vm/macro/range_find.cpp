@@ -52,8 +52,11 @@ Failure invalid(std::string_view method, std::string_view arg, int64_t value) {
 Result<ObjectRef> search(Vm& vm, const RangeRef& range, const Search& s, const std::optional<RangeRef>& after,
                          std::string_view method) {
     if (range.areas.size() != 1) return failf("{} on a range of several areas is not supported", method);
-    const Rect a = range.areas.front();
-    uint32_t from_row = a.first_row, from_col = a.first_col;
+    // One cell searches the whole sheet, as the application's Find does
+    // from a single selected cell.
+    Rect a = range.areas.front();
+    if (a.first_row == a.last_row && a.first_col == a.last_col) a = Rect{1, 1, verdamo_types::MAX_ROWS, verdamo_types::MAX_COLS};
+    uint32_t from_row = range.areas.front().first_row, from_col = range.areas.front().first_col;
     if (after) {
         const Rect& c = after->areas.front();
         if (after->sheet != range.sheet || after->areas.size() != 1 || c.first_row != c.last_row ||
