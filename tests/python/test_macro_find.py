@@ -53,10 +53,12 @@ FOUND = [
     ('x = Cells.Find("a~*b").Address', "$A$8"),
     ('x = Cells.Find("a~~b").Address', "$A$9"),
     ('x = Cells.Find("*~?*") Is Nothing', True),
-    # LookIn: the text shown, or the formula (and the constant as typed).
+    # LookIn: the text shown, or the formula (and the constant as the formula
+    # bar shows it: a percent as typed).
     ('x = Cells.Find("25%", LookIn:=xlValues).Address', "$B$3"),
-    ('x = Cells.Find("25%", LookIn:=xlFormulas) Is Nothing', True),
-    ('x = Cells.Find("0.25", LookIn:=xlFormulas).Address', "$B$3"),
+    ('x = Cells.Find("25%", LookIn:=xlFormulas).Address', "$B$3"),
+    ('x = Cells.Find("0.25", LookIn:=xlFormulas) Is Nothing', True),
+    ('x = Cells.Find("0.25", LookIn:=xlValues) Is Nothing', True),
     ('x = Cells.Find("15", LookIn:=xlValues, LookAt:=xlWhole).Address', "$A$7"),
     ('x = Cells.Find("15", LookIn:=xlFormulas, LookAt:=xlWhole) Is Nothing', True),
     ('x = Cells.Find("A6", LookIn:=xlFormulas).Address', "$A$7"),

@@ -98,7 +98,8 @@ OBJECTS = [
     ('Set r = Cells(1, 1).Offset(1, 1)\nx = r.Value', 20),
     ('Set r = Rows(2)\nx = r.Address & "|" & r.Cells(1, 2).Value', "$2:$2|20"),
     ('Set r = Columns("B")\nx = r.Address', "$B:$B"),
-    ('Set r = Cells\nx = r.Count', 17179869184),
+    ('Set r = Cells\nx = r.Rows.Count', 1048576),
+    ('Set r = Cells\nx = r.CountLarge', 17179869184),
     ('Set r = Worksheets("Sheet1").Range("A1:B3")\nx = r.Address', "$A$1:$B$3"),
     ('With Worksheets("Sheet1").Range("A1:B3")\nx = .Address & "|" & .Cells(3, 2).Value\nEnd With', "$A$1:$B$3|30"),
     ('With Cells(2, 1).Resize(2, 2)\nx = .Address\nEnd With', "$A$2:$B$3"),
@@ -116,6 +117,12 @@ def test_object_expressions(statements, want):
     vm.run('Sub Add()\nWorksheets.Add After:=Worksheets(1)\nActiveSheet.Name = "Two"\nRange("A1").Value = 7\n'
            'Worksheets(1).Activate\nEnd Sub\n', "Add")
     assert run(statements, vm).variables()["x"] == want
+
+
+def test_the_count_of_a_whole_sheet_overflows_a_long():
+    with pytest.raises(RuntimeError, match="^Overflow$"):
+        run("x = Cells.Count")
+    assert run("On Error Resume Next\nx = Cells.Count\nx = Err.Number").variables()["x"] == 6
 
 
 def test_for_each_sheet_passes_over_a_sheet_deleted_meanwhile():

@@ -544,6 +544,9 @@ Status set_range_number_format(Vm& vm, const RangeRef& range, const Variant& val
 // formula (or constant as typed); empty for an empty cell.
 std::string cell_shown_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);
 std::string cell_formula_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);
+// The same as the formula bar shows it, where a percent constant reads 25%
+// (what Find searches with LookIn:=xlFormulas).
+std::string cell_entry_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);
 // Range.Find(What, [After], [LookIn], [LookAt], [SearchOrder],
 // [SearchDirection], [MatchCase], [MatchByte], [SearchFormat]), FindNext
 // and FindPrevious([After]): the cell found, or Nothing.

@@ -627,6 +627,8 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
                 n += c.view == "rows" ? height(r) : c.view == "columns" ? width(r) : uint64_t(height(r)) * width(r);
                 if (c.view == "rows" || c.view == "columns") break;
             }
+            // Count is a Long: the cells of a whole sheet overflow it (CountLarge holds them).
+            if (m == "count" && n > 2147483647u) return Result<Variant>(fail("Overflow"));
             return Result<Variant>(Variant(int64_t(n)));
         }
         return std::nullopt;

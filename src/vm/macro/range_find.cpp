@@ -81,7 +81,7 @@ Result<ObjectRef> search(Vm& vm, const RangeRef& range, const Search& s, const s
             const bool earlier = !first || (s.previous ? k > *first : k < *first);
             if (!nearer && !earlier) continue;
             VD_CHECK(probe_deadline(vm));
-            const std::string text = s.formulas ? cell_formula_text(vm, range.sheet, e.row(), e.col())
+            const std::string text = s.formulas ? cell_entry_text(vm, range.sheet, e.row(), e.col())
                                                 : cell_shown_text(vm, range.sheet, e.row(), e.col());
             if (text.empty()) continue;
             const std::string folded = s.match_case ? text : verdamo_types::to_lower(text);

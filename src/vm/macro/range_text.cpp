@@ -1,6 +1,7 @@
 // What Range.Text and Range.Formula read: the text a cell shows, its value
 // rendered with its number format as TEXT renders it, and the formula of a
 // cell, or its constant as it would be typed.
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -92,6 +93,16 @@ std::string cell_formula_text(const Vm& vm, const std::string& key, uint32_t row
 
 namespace {
 
+// Whether a format shows its number as a percent ("%" outside quotes).
+bool percent_code(std::string_view code) {
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (code[i] == '\\') ++i;
+        else if (code[i] == '"') i = std::min(code.find('"', i + 1), code.size());
+        else if (code[i] == '%') return true;
+    }
+    return false;
+}
+
 Status check_read_cells(const Vm& vm, uint64_t n) {
     if (vm.max_cells && n > *vm.max_cells) return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
     const uint64_t element_limit = vm.max_array_elements ? *vm.max_array_elements : vt::VBA_ARRAY_MAX_ELEMENTS;
@@ -102,6 +113,16 @@ Status check_read_cells(const Vm& vm, uint64_t n) {
 uint64_t cells_of(const Rect& a) { return uint64_t(a.last_row - a.first_row + 1) * (a.last_col - a.first_col + 1); }
 
 }  // namespace
+
+std::string cell_entry_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+    const CellMap* map = vm.cells_by_key(key);
+    const CellContent* cell = map ? map->find(row, col) : nullptr;
+    // A percent constant shows as the percent it was typed as: 25%.
+    if (cell && !cell->formula && percent_code(format_code(vm, key, row, col))) {
+        if (const auto number = number_in(cell->value)) return vt::format_general(*number * 100) + "%";
+    }
+    return cell_formula_text(vm, key, row, col);
+}
 
 Result<Variant> range_text(const Vm& vm, const RangeRef& range) {
     if (range.areas.empty()) return Variant(std::string());
