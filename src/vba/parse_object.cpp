@@ -66,6 +66,19 @@ Parser::ObjResult Parser::parse_object_expr() {
             return Out(ObjectExpr(ObjectExpr::Method{"cells", std::move(args), std::string("activesheet")}));
         }
         if (w == "union") {
+            // Union(...).Find(...), Union(...).Offset(1): a chain from the
+            // union, as an expression reads it (Areas and SpecialCells below).
+            size_t k = 2;
+            for (int depth = 1; depth > 0 && peek(k).kind != TokKind::Eof && peek(k).kind != TokKind::Newline; ++k) {
+                if (peek(k).kind == TokKind::LParen) ++depth;
+                if (peek(k).kind == TokKind::RParen) --depth;
+            }
+            if (at_k(1, TokKind::LParen) && at_k(k, TokKind::Dot) && at_k(k + 1, TokKind::Ident) &&
+                !is_ident_at(k + 1, "areas") && !is_ident_at(k + 1, "specialcells")) {
+                Expr e = VD_TRY(parse_expr());
+                if (!e.as<Expr::MemberChain>()) return Out(Unmodelled{});
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(e)}));
+            }
             advance();
             VD_CHECK(expect_tok(TokKind::LParen));
             VD_CHECK(enter(Nest::Expr));
