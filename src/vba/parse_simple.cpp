@@ -122,19 +122,8 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
         if (is_ident("dim")) return parse_dim();
         if (is_ident("const")) return parse_const();
         // Static a, b As Long: the names it declares, for Option Explicit.
-        Stmt::Nop nop;
-        int depth = 0;
-        bool expect_name = true;
-        while (!at_stmt_end()) {
-            const Tok& t = advance();
-            if (t.kind == TokKind::LParen) ++depth;
-            if (t.kind == TokKind::RParen) --depth;
-            if (expect_name && t.kind == TokKind::Ident && t.text != "withevents") {
-                nop.declares.push_back(t.text);
-                expect_name = false;
-            }
-            if (t.kind == TokKind::Comma && depth == 0) expect_name = true;
-        }
+        Stmt::Nop nop{declared_names_ahead(0)};
+        skip_to_stmt_end();
         return Stmt(std::move(nop));
     }
     if (w == "workbooks" && at_k(1, TokKind::Dot)) {

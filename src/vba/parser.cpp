@@ -233,20 +233,25 @@ Status Parser::enter(Nest kind) {
 // ---------------------------------------------------------------------------
 // Module level
 
-void Parser::note_module_const(Program& prog) const {
+std::vector<std::string> Parser::declared_names_ahead(size_t k) const {
+    std::vector<std::string> out;
     int depth = 0;
     bool expect_name = true;
-    for (size_t k = 1;; ++k) {
+    for (;; ++k) {
         const Tok& t = peek(k);
-        if (t.kind == TokKind::Newline || t.kind == TokKind::Eof || (t.kind == TokKind::Colon && depth == 0)) return;
+        if (t.kind == TokKind::Newline || t.kind == TokKind::Eof || (t.kind == TokKind::Colon && depth == 0)) return out;
         if (t.kind == TokKind::LParen) ++depth;
         if (t.kind == TokKind::RParen) --depth;
-        if (expect_name && t.kind == TokKind::Ident) {
-            prog.module_consts.push_back(t.text);
+        if (expect_name && t.kind == TokKind::Ident && t.text != "withevents") {
+            out.push_back(t.text);
             expect_name = false;
         }
         if (t.kind == TokKind::Comma && depth == 0) expect_name = true;
     }
+}
+
+void Parser::note_module_const(Program& prog) const {
+    for (auto& name : declared_names_ahead(1)) prog.module_consts.push_back(std::move(name));
 }
 
 void Parser::warn_line(Program& prog, std::string text, uint32_t start) {

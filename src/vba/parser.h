@@ -130,6 +130,10 @@ private:
     void warn_line(ast::Program& prog, std::string text, uint32_t start);
     // At "const" of a module-level Const line: its names go to module_consts.
     void note_module_const(ast::Program& prog) const;
+    // The names a declaration declares from token k ahead on: the first name
+    // and each one after a comma outside parentheses (Static a As Long, b(3);
+    // Const A = 1, B = 2).
+    std::vector<std::string> declared_names_ahead(size_t k) const;
 
     // Control flow.
     Result<ast::Stmt> parse_if();
