@@ -16,12 +16,10 @@ from test_macro_range_forms import NUMBER_FORMATS, OBJECTS, WHOLE_LINES
 
 SEED = 95
 
-# Rows this comparison leaves out: they need more than the two sheets here
-# or read what LibreOffice and this system name differently (a new
-# workbook's first sheet is Sheet1 there, sheet1 here).
-SKIP = {r[0] for r in OBJECTS if "ws.Name" in r[0] or "Two" in r[0]} | {
-    'x = UBound(Range("A:A").Value, 1)',  # a million-element array, slow in LibreOffice
-}
+# Rows this comparison leaves out: they need a third sheet, or read what
+# LibreOffice and this system name differently (a new workbook's first sheet
+# is Sheet1 there, sheet1 here).
+SKIP = {r[0] for r in OBJECTS if "ws.Name" in r[0] or "Two" in r[0]}
 
 # Built-ins at the edges the issue names, VBA's value or error number beside each.
 BUILTINS = [

@@ -33,7 +33,7 @@ NUMBER_FORMATS = [
     ('Set r = Range("A1:A2")\nr.NumberFormat = "0.0"\nx = Range("A2").Text', "2.0"),
     ('With Range("A3")\n.NumberFormat = "0.000"\nx = .Text\nEnd With', "3.000"),
     ('Range("A4").NumberFormatLocal = "0.0"\nx = Range("A4").Text', "4.0"),
-    ('Rows(1).NumberFormat = "0.0"\nx = Range("B1").Text', "10.0"),
+    ('Range("A1:B1").NumberFormat = "0.0"\nx = Range("B1").Text', "10.0"),
     # A cell formatted as text keeps what is written as written.
     ('Cells(5, 1).NumberFormat = "@"\nCells(5, 1).Value = "007"\nx = Cells(5, 1).Value', "007"),
     ('Range("C1:C2").NumberFormat = "@"\nRange("C1:D1").Value = "1.5"\nx = TypeName(Range("C1").Value) & '
@@ -58,9 +58,10 @@ def test_number_format_is_saved(tmp_path):
     assert verdamo.load_workbook(str(path)).get_cell_number_format(1, 3) == "0%"
 
 
-def test_number_format_of_whole_columns_is_refused():
-    with pytest.raises(RuntimeError, match="Range.NumberFormat of whole columns is not supported"):
-        run('Columns(2).NumberFormat = "0%"')
+@pytest.mark.parametrize("target", ["Columns(2)", 'Range("A:B")', "Rows(1)", "Cells"])
+def test_number_format_of_whole_columns_or_rows_is_refused(target):
+    with pytest.raises(RuntimeError, match="Range.NumberFormat of whole columns or rows is not supported"):
+        run(f'{target}.NumberFormat = "0%"')
 
 
 # Whole columns and rows by address, and "$" signs.

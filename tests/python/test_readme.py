@@ -114,7 +114,7 @@ MACRO_REFUSALS = [
      "Characters of a cell that holds no text"),
     ("a misspelt Sub", "Fil 1", RuntimeError, "Sub/Function 'fil' not found"),
     ('`Columns(2).NumberFormat = "0%"`', 'Columns(2).NumberFormat = "0%"', RuntimeError,
-     "Range.NumberFormat of whole columns is not supported"),
+     "Range.NumberFormat of whole columns or rows is not supported"),
     ("(`LookIn:=xlComments`)", 'Set c = Cells.Find("a", LookIn:=xlComments)', RuntimeError,
      "Range.Find LookIn:=xlComments is not supported"),
     ("(`SearchFormat:=True`)", 'Set c = Cells.Find("a", SearchFormat:=True)', RuntimeError,

@@ -169,9 +169,10 @@ Status set_range_number_format(Vm& vm, const RangeRef& range, const Variant& val
     const std::string code = vba_text(value);
     VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
     for (const Rect& a : range.areas) {
-        // The model keeps a code per cell, not per column.
-        if (a.first_row == 1 && a.last_row == verdamo_types::MAX_ROWS) {
-            return fail("Range.NumberFormat of whole columns is not supported; set it on the rows in use");
+        // The model keeps a code per cell, not per column or row.
+        if ((a.first_row == 1 && a.last_row == verdamo_types::MAX_ROWS) ||
+            (a.first_col == 1 && a.last_col == verdamo_types::MAX_COLS)) {
+            return fail("Range.NumberFormat of whole columns or rows is not supported; set it on the cells in use");
         }
     }
     for (const Rect& a : range.areas) VD_CHECK(vm.set_number_format_on_sheet(range.sheet, a, code));
