@@ -262,7 +262,7 @@ bool read_bracket(std::string_view body, RawSection& sec) {
 
 // Splits a code into its raw sections; false when quotes or brackets do not
 // balance, a bracket is unknown or there are more than four sections.
-bool lex(std::string_view s, std::vector<RawSection>& out) {
+bool lex(std::string_view s, std::vector<RawSection>& out, FormatCodes codes) {
     out.assign(1, RawSection{});
     size_t i = 0;
     auto run_of = [&](char letter) {
@@ -348,6 +348,9 @@ bool lex(std::string_view s, std::vector<RawSection>& out) {
         case 'y':
         case 'e': code = T::Year; break;
         case 'm': code = T::Month; break;
+        case 'n':
+            if (codes == FormatCodes::Macro) code = T::Minute;
+            break;
         case 'd': code = T::Day; break;
         case 'h': code = T::Hour; break;
         case 's': code = T::Second; break;
@@ -1000,13 +1003,13 @@ NumberFormat::NumberFormat(NumberFormat&&) noexcept = default;
 NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
 NumberFormat::~NumberFormat() = default;
 
-std::optional<NumberFormat> NumberFormat::parse(std::string_view code) {
+std::optional<NumberFormat> NumberFormat::parse(std::string_view code, FormatCodes codes) {
     auto impl = std::make_unique<Impl>();
     impl->bytes = sizeof(Impl) + code.size() * (sizeof(Tok) + 1);
     // An empty code is General.
     if (code.empty()) return NumberFormat(std::move(impl));
     std::vector<RawSection> raw;
-    if (!lex(code, raw)) return std::nullopt;
+    if (!lex(code, raw, codes)) return std::nullopt;
     // The fourth section, or a last one holding "@", is for text.
     size_t text_at = raw.size();
     if (raw.size() == 4 || raw.back().has_at) text_at = raw.size() - 1;

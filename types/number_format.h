@@ -29,6 +29,10 @@ struct NumberFormatOptions {
     bool empty_section_as_first = false;
 };
 
+// Whose codes a format text is written in: a cell's (TEXT's), or the macro
+// Format's, where "n" and "nn" are always the minute.
+enum class FormatCodes : uint8_t { Sheet, Macro };
+
 class NumberFormat {
 public:
     // The parsed form of `code`; nothing when it is no valid format:
@@ -36,7 +40,7 @@ public:
     // sections, two decimal points in one section, digit placeholders mixed
     // with date codes, a condition on the second section only, or "@" in a
     // section that is not the last.
-    static std::optional<NumberFormat> parse(std::string_view code);
+    static std::optional<NumberFormat> parse(std::string_view code, FormatCodes codes = FormatCodes::Sheet);
 
     NumberFormat(NumberFormat&&) noexcept;
     NumberFormat& operator=(NumberFormat&&) noexcept;

@@ -125,6 +125,9 @@ inline constexpr uint64_t VBA_ARRAY_MAX_ELEMENTS = 10'000'000;
 struct VbaArray {
     std::vector<ArrayBound> bounds;
     std::vector<Variant> elements;
+    // Declared with its bounds (Dim a(3)): Erase empties its elements and
+    // keeps it sized, where it releases a dynamic array.
+    bool fixed = false;
 
     static Result<VbaArray> new_zeroed(std::vector<ArrayBound> bounds);
     static VbaArray from_vec(std::vector<Variant> values);

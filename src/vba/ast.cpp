@@ -32,8 +32,6 @@ void take_children(Expr& e, std::vector<Expr>& out) {
                                  std::is_same_v<K, Expr::MemberCall> ||
                                  std::is_same_v<K, Expr::CallMember>) {
                 push(out, k.args);
-            } else if constexpr (std::is_same_v<K, Expr::CellsFind>) {
-                push(out, k.what);
             } else if constexpr (std::is_same_v<K, Expr::SheetCellValue>) {
                 push(out, k.sheet);
                 push(out, k.row);
@@ -57,13 +55,21 @@ void take_children(Expr& e, std::vector<Expr>& out) {
 }
 
 bool has_children(const Expr& e) {
-    switch (e.v.index()) {
-        case 0: case 1: case 2: case 3: case 4: case 10: case 16: case 17: case 19: case 20:
-        case 21: case 24: case 25: case 26: case 28: case 29: case 30: case 31: case 32:
-            return false;
-        default:
-            return true;
-    }
+    return std::visit(
+        [](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            using E = Expr;
+            return !(std::is_same_v<K, E::Int> || std::is_same_v<K, E::Float> || std::is_same_v<K, E::Str> ||
+                     std::is_same_v<K, E::Bool> || std::is_same_v<K, E::Var> || std::is_same_v<K, E::RangeValue> ||
+                     std::is_same_v<K, E::RowsCount> || std::is_same_v<K, E::ColumnsCount> ||
+                     std::is_same_v<K, E::ActiveSheet> || std::is_same_v<K, E::SheetVar> ||
+                     std::is_same_v<K, E::IsNothing> || std::is_same_v<K, E::WithField> ||
+                     std::is_same_v<K, E::Field> || std::is_same_v<K, E::FieldChain> ||
+                     std::is_same_v<K, E::ErrNumber> || std::is_same_v<K, E::ErrDescription> ||
+                     std::is_same_v<K, E::ErrSource> || std::is_same_v<K, E::ErrHelpFile> ||
+                     std::is_same_v<K, E::ErrHelpContext> || std::is_same_v<K, E::Date>);
+        },
+        e.v);
 }
 
 void push_body(std::vector<Stmt>& out, Body& body) {

@@ -80,7 +80,6 @@ struct Expr {
         bool in_parens = false;
     };
     struct RangeValue { std::string address; };
-    struct CellsFind { bool row = false; Box<Expr> what; };
     // bare: ws.Cells(r, c) or ws.Range("a") without .Value, as CellsValue's.
     struct SheetCellValue { Box<Expr> sheet; Box<Expr> row; Box<Expr> col; bool bare = false; };
     struct SheetRangeValue { Box<Expr> sheet; std::string address; bool bare = false; };
@@ -111,7 +110,7 @@ struct Expr {
     struct MemberChain { Box<Expr> base; std::vector<MemberStep> steps; };
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
-                              RangeValue, CellsFind, SheetCellValue,
+                              RangeValue, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
@@ -232,7 +231,8 @@ enum class SkipKind : uint8_t {
 };
 
 struct Stmt {
-    struct Assign { std::string name; Expr value; mutable NameSlot slot = NO_NAME_SLOT; };
+    // constant: written Const name = value, which declares the name.
+    struct Assign { std::string name; Expr value; mutable NameSlot slot = NO_NAME_SLOT; bool constant = false; };
     struct CellWrite { Expr row; Expr col; Expr value; };
     struct SetCalculation { bool manual = false; };
     struct ApplicationSetting { std::string setting; Expr value; };
@@ -311,7 +311,8 @@ struct Stmt {
     struct SetProperty { std::optional<std::string> object; std::string member; ExprList args; ObjectExpr value; };
     struct MemberCallAssign { std::optional<std::string> object; std::string member; ExprList args; Expr value; };
     struct SetArrayItem { std::string name; ExprList indices; ObjectExpr value; };
-    struct Nop {};
+    // declares: the names a Static line declares (it runs as nothing).
+    struct Nop { std::vector<std::string> declares = {}; };
     // type: the declared built-in type, lower case (empty: none, a Variant);
     // a typed variable starts at its type's empty value (0, "", False).
     struct DimVar { std::string name; std::string type = {}; };
@@ -450,6 +451,10 @@ struct Program {
     std::vector<std::pair<std::string, SourceSpan>> warnings;
     std::optional<std::string> module_name;
     int64_t option_base = 0;
+    // Option Explicit: every variable must be declared (checked before a run).
+    bool option_explicit = false;
+    // The names of the module-level Const lines, which are skipped.
+    std::vector<std::string> module_consts;
     // Option Compare Text (Database is read as Text): texts in its code
     // compare ignoring letter case; Binary, or no option, compares bytes.
     bool compare_text = false;

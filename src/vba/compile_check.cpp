@@ -49,8 +49,6 @@ void expr_children(const Expr& e, Exprs& out) {
             } else if constexpr (std::is_same_v<K, Expr::Call> || std::is_same_v<K, Expr::MemberCall> ||
                                  std::is_same_v<K, Expr::CallMember>) {
                 add(out, k.args);
-            } else if constexpr (std::is_same_v<K, Expr::CellsFind>) {
-                add(out, k.what);
             } else if constexpr (std::is_same_v<K, Expr::SheetCellValue>) {
                 add(out, k.sheet);
                 add(out, k.row);
@@ -299,6 +297,149 @@ void collect_declared_names(const Body& body, Names& out) {
     walk(body, [&](const Stmt& s) { collect_declared_name(s, out); });
 }
 
+// ---- Option Explicit ----
+
+// The names a procedure declares: Dim (any form), ReDim, Const and Static,
+// wherever in its body they stand.
+void collect_explicit_declarations(const Body& body, Names& out) {
+    walk(body, [&](const Stmt& s) {
+        std::visit(
+            [&](const auto& k) {
+                using K = std::decay_t<decltype(k)>;
+                using S = Stmt;
+                if constexpr (std::is_same_v<K, S::DimVar> || std::is_same_v<K, S::DimArray> ||
+                              std::is_same_v<K, S::ReDim> || std::is_same_v<K, S::DimNamedType> ||
+                              std::is_same_v<K, S::DimObject> || std::is_same_v<K, S::DimObjectArray>) {
+                    out.insert(k.name);
+                } else if constexpr (std::is_same_v<K, S::Assign>) {
+                    if (k.constant) out.insert(k.name);
+                } else if constexpr (std::is_same_v<K, S::Nop>) {
+                    out.insert(k.declares.begin(), k.declares.end());
+                } else if constexpr (std::is_same_v<K, S::DimList>) {
+                    for (const auto& item : k.items) collect_declared_name(item, out);
+                }
+            },
+            s.v);
+    });
+}
+
+using Uses = std::vector<std::string_view>;
+
+// Every name an expression reads as a variable or an object.
+void expr_uses(const Expr& root, Uses& out) {
+    Exprs work{&root};
+    Exprs kids;
+    while (!work.empty()) {
+        const Expr* e = work.back();
+        work.pop_back();
+        std::visit(
+            [&](const auto& k) {
+                using K = std::decay_t<decltype(k)>;
+                using E = Expr;
+                // A call's name that nothing defines is "not found" (checked
+                // below), not an undeclared variable.
+                if constexpr (std::is_same_v<K, E::Var> || std::is_same_v<K, E::CallMember> ||
+                              std::is_same_v<K, E::IsNothing> || std::is_same_v<K, E::SheetVar>) {
+                    out.push_back(k.name);
+                } else if constexpr (std::is_same_v<K, E::Field> || std::is_same_v<K, E::FieldChain>) {
+                    out.push_back(k.object);
+                } else if constexpr (std::is_same_v<K, E::ItemAccess> || std::is_same_v<K, E::MemberCall>) {
+                    if (k.object) out.push_back(*k.object);
+                }
+            },
+            e->v);
+        kids.clear();
+        expr_children(*e, kids);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) work.push_back(*it);
+    }
+}
+
+// The names an object expression names objects by (its expressions aside).
+void object_expr_names(const ObjectExpr& o, Uses& out) {
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            using O = ObjectExpr;
+            if constexpr (std::is_same_v<K, O::Name> || std::is_same_v<K, O::Indexed>) {
+                out.push_back(k.name);
+            } else if constexpr (std::is_same_v<K, O::Item> || std::is_same_v<K, O::Member> ||
+                                 std::is_same_v<K, O::Method>) {
+                if (k.target) out.push_back(*k.target);
+            } else if constexpr (std::is_same_v<K, O::Union>) {
+                for (const auto& item : k.items) object_expr_names(item, out);
+            } else if constexpr (std::is_same_v<K, O::Areas> || std::is_same_v<K, O::SpecialCells>) {
+                if (k.base) object_expr_names(*k.base, out);
+            }
+        },
+        o.v);
+}
+
+// The names a statement uses as variables, in the order written: what it
+// assigns or loops over, the objects whose members it uses, and what its
+// expressions read. Nested bodies are not included.
+Uses stmt_uses(const Stmt& s) {
+    Uses out;
+    std::visit(
+        [&](const auto& k) {
+            using K = std::decay_t<decltype(k)>;
+            using S = Stmt;
+            if constexpr (std::is_same_v<K, S::Assign>) {
+                if (!k.constant) out.push_back(k.name);
+            } else if constexpr (std::is_same_v<K, S::SetObject>) {
+                out.push_back(k.name);
+                object_expr_names(k.object, out);
+            } else if constexpr (std::is_same_v<K, S::SetArrayItem>) {
+                out.push_back(k.name);
+                object_expr_names(k.value, out);
+            } else if constexpr (std::is_same_v<K, S::SetProperty>) {
+                if (k.object) out.push_back(*k.object);
+                object_expr_names(k.value, out);
+            } else if constexpr (std::is_same_v<K, S::ArrayItemFieldAssign> || std::is_same_v<K, S::Erase>) {
+                out.push_back(k.name);
+            } else if constexpr (std::is_same_v<K, S::ArrayAssign>) {
+                // Mid(s, 1, 1) = "x" is the Mid statement, not an array.
+                if (k.name != "mid") out.push_back(k.name);
+            } else if constexpr (std::is_same_v<K, S::For>) {
+                out.push_back(k.var);
+            } else if constexpr (std::is_same_v<K, S::ForEach>) {
+                out.push_back(k.var);
+                if (const auto* c = std::get_if<ForEachSource::Collection>(&k.source.v)) out.push_back(c->name);
+                if (const auto* d = std::get_if<ForEachSource::DictionaryKeys>(&k.source.v)) out.push_back(d->name);
+            } else if constexpr (std::is_same_v<K, S::ObjectPropertyAssign> || std::is_same_v<K, S::FieldChainAssign>) {
+                out.push_back(k.object);
+            } else if constexpr (std::is_same_v<K, S::MethodCall> || std::is_same_v<K, S::MemberCallAssign>) {
+                if (k.object) out.push_back(*k.object);
+            } else if constexpr (std::is_same_v<K, S::CollectionAdd> || std::is_same_v<K, S::CollectionRemove>) {
+                if (k.target) out.push_back(*k.target);
+            } else if constexpr (std::is_same_v<K, S::With>) {
+                if (const auto* n = std::get_if<WithTarget::Name>(&k.target.v)) out.push_back(n->name);
+                if (const auto* o = std::get_if<WithTarget::Object>(&k.target.v)) object_expr_names(o->object, out);
+            } else if constexpr (std::is_same_v<K, S::DimObject>) {
+                object_expr_names(k.init, out);
+            } else if constexpr (std::is_same_v<K, S::Skipped>) {
+                if (k.kind == SkipKind::ByTarget && k.object) out.push_back(*k.object);
+            }
+        },
+        s.v);
+    Exprs exprs;
+    collect_stmt_exprs(s, exprs);
+    for (const Expr* e : exprs) expr_uses(*e, out);
+    return out;
+}
+
+// Names the object model and the language give every module.
+bool is_language_name(std::string_view n) {
+    static constexpr std::string_view WORDS[] = {
+        "me",          "nothing",    "empty",     "null",      "true",       "false",          "thisworkbook",
+        "activeworkbook", "activesheet", "application", "worksheetfunction", "err", "debug", "selection",
+        "activecell",  "activewindow", "worksheets", "sheets",   "workbooks",  "range",          "cells",
+        "rows",        "columns",    "vba",       "excel",     "scripting",
+    };
+    for (std::string_view w : WORDS)
+        if (n == w) return true;
+    return n.starts_with("__");
+}
+
 Names collect_labels(const Body& body) {
     Names out;
     walk(body, [&](const Stmt& s) {
@@ -321,16 +462,47 @@ Names class_scope_names(const Program& program, const std::string& proc_name,
 
 class Checker {
 public:
-    Checker(const Program& p, const Names& others) : prog_(p), others_(others) {}
+    Checker(const Program& p, const Names& others, const ExplicitNames& explicit_names)
+        : prog_(p), others_(others), explicit_(explicit_names) {}
 
     std::optional<CompileError> procedure(const std::string& name, const std::vector<std::string>& params,
                                           const Body& body) {
         scope_ = class_scope_names(prog_, name, params, body);
         labels_ = collect_labels(body);
+        if (prog_.option_explicit) {
+            declared_ = Names(params.begin(), params.end());
+            declared_.insert(name);
+            collect_explicit_declarations(body, declared_);
+            for (const auto& f : prog_.fields) declared_.insert(f.name);
+            declared_.insert(prog_.module_consts.begin(), prog_.module_consts.end());
+        }
         return check_body_for_compile_errors(body);
     }
 
 private:
+    bool is_procedure(const std::string& n) const {
+        if (own_params(n) || others_.count(n) || is_declared(n)) return true;
+        for (const auto& p : prog_.properties)
+            if (p.name == n) return true;
+        return false;
+    }
+
+    // Under Option Explicit: whether the name may stand where a variable
+    // does without a declaration of its own.
+    bool declared_or_known(const std::string& n) const {
+        return declared_.count(n) || is_language_name(n) || is_procedure(n) ||
+               explicit_.other_module_variables.count(n) || vm::is_known_builtin_function(n) ||
+               check::is_refused_statement(n) || (explicit_.is_known_name && explicit_.is_known_name(n));
+    }
+
+    std::optional<std::string> undeclared_in(const Stmt& s) const {
+        for (std::string_view u : stmt_uses(s)) {
+            const std::string n(u);
+            if (!declared_or_known(n)) return fmt::format("Variable not defined: '{}'", n);
+        }
+        return std::nullopt;
+    }
+
     bool is_pseudo(const std::string& n) const {
         return n == "__workbook_name" || n == "__worksheets_count" || n == "__worksheet_name" ||
                n == "__worksheet_index" || n == "__worksheet_visible" || n == "__sheet" ||
@@ -369,6 +541,9 @@ private:
         for (const auto& sp : body) {
             auto err = [&](std::string msg) { return CompileError{std::move(msg), sp.span}; };
             const Stmt& s = sp.stmt;
+            if (prog_.option_explicit) {
+                if (auto m = undeclared_in(s)) return err(std::move(*m));
+            }
             if (auto* g = s.as<Stmt::OnErrorGoTo>()) {
                 if (!labels_.count(g->label)) return err(fmt::format("On Error GoTo: label '{}' not found", g->label));
             } else if (auto* g = s.as<Stmt::GoTo>()) {
@@ -399,14 +574,17 @@ private:
 
     const Program& prog_;
     const Names& others_;
+    const ExplicitNames& explicit_;
     Names scope_;
     Names labels_;
+    Names declared_;  // under Option Explicit: what the procedure and its module declare
 };
 
 }  // namespace
 
-std::optional<CompileError> compile_check_errors(const Program& program, const Names& other_module_names) {
-    Checker c(program, other_module_names);
+std::optional<CompileError> compile_check_errors(const Program& program, const Names& other_module_names,
+                                                 const ExplicitNames& explicit_names) {
+    Checker c(program, other_module_names, explicit_names);
     for (const auto& s : program.subs)
         if (auto e = c.procedure(s.name, s.params, s.body)) return e;
     for (const auto& f : program.functions)

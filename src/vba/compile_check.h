@@ -2,6 +2,7 @@
 // The checks a module must pass before a macro runs: GoTo and On Error GoTo
 // labels exist, every called name resolves, and calls of the module's own Subs
 // and Functions pass as many arguments as they declare.
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -16,10 +17,22 @@ struct CompileError {
     parser::ast::SourceSpan span;  // of the statement that holds the fault
 };
 
+// What a module under Option Explicit may name without declaring it, besides
+// its own declarations and procedures: the other modules' module-level
+// variables and constants, and the names the interpreter gives a value or
+// an object by itself (vbTab, xlUp, a sheet's code name), which only it knows.
+struct ExplicitNames {
+    std::unordered_set<std::string> other_module_variables;
+    std::function<bool(const std::string&)> is_known_name;
+};
+
 // The first compile error of `program`, or nothing. `other_module_names` holds
-// the Subs and Functions of the project's other standard modules.
+// the Subs and Functions of the project's other standard modules. Under
+// Option Explicit a name used as a variable that nothing declares is one:
+// "Variable not defined: '{}'".
 std::optional<CompileError> compile_check_errors(const parser::ast::Program& program,
-                                                 const std::unordered_set<std::string>& other_module_names);
+                                                 const std::unordered_set<std::string>& other_module_names,
+                                                 const ExplicitNames& explicit_names = {});
 
 // The expressions a statement holds directly (not those of nested bodies).
 void collect_stmt_exprs(const parser::ast::Stmt& stmt, std::vector<const parser::ast::Expr*>& out);

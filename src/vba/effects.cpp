@@ -48,7 +48,7 @@ constexpr EffectName HARMLESS[] = {
     {"enableanimations", M},  {"printcommunication", M}, {"referencestyle", M},    {"visible", M},
     {"displaycommentindicator", M}, {"showwindowsintaskbar", M},
     {"font", M},              {"interior", M},          {"borders", M},           {"borderaround", M},
-    {"numberformat", M},      {"numberformatlocal", M}, {"horizontalalignment", M},
+    {"horizontalalignment", M},
     {"verticalalignment", M}, {"wraptext", M},          {"orientation", M},       {"indentlevel", M},
     {"shrinktofit", M},       {"columnwidth", M},       {"rowheight", M},         {"autofit", M},
     {"style", M},             {"tab", M},               {"pagesetup", M},
@@ -59,7 +59,8 @@ constexpr std::string_view READS[] = {
     "value",  "value2",     "formula", "formular1c1", "text",      "address",   "row",        "column",
     "count",  "name",       "index",   "cells",       "range",     "rows",      "columns",    "entirerow",
     "entirecolumn", "offset", "resize", "item",       "parent",    "usedrange", "worksheets", "sheets",
-    "areas",  "currentregion", "end",  "activesheet", "activecell", "hasformula",
+    "areas",  "currentregion", "end",  "activesheet", "activecell", "hasformula", "numberformat",
+    "numberformatlocal",
 };
 
 using NameSet = std::unordered_set<std::string_view>;

@@ -286,6 +286,12 @@ Result<Stmt> Parser::parse_for_each() {
             return failf("For Each over the result of {}(...) is not supported", cur().text);
         }
         std::string name = VD_TRY(consume_ident());
+        // For Each ws In ThisWorkbook.Worksheets is For Each ws In Worksheets.
+        if ((name == "thisworkbook" || name == "activeworkbook") && at(TokKind::Dot) &&
+            (is_ident_at(1, "worksheets") || is_ident_at(1, "sheets"))) {
+            advance();
+            name = advance().text;
+        }
         if (at(TokKind::Dot) && is_ident_at(1, "keys")) {
             advance();
             advance();

@@ -235,12 +235,15 @@ Result<Expr> Parser::parse_with_relative() {
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return parse_member_chain_expr(std::nullopt, from, false);
         return Expr(Expr::MemberCall{std::nullopt, std::move(name), std::move(args)});
     }
+    const size_t from = token_index();
     std::vector<std::string> path;
     path.push_back(VD_TRY(consume_ident()));
     while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
         advance();
         path.push_back(advance().text);
     }
+    // .Cells.Find("x").Row: a member with arguments further on makes a chain.
+    if (at(TokKind::LParen) && path.size() > 1) return parse_member_chain_expr(std::nullopt, from, false);
     return Expr(Expr::WithField{std::move(path)});
 }
 
@@ -398,19 +401,25 @@ Result<Expr> Parser::parse_identifier_primary() {
 
 bool Parser::named_args_ahead(size_t k) const {
     // From the token after an opening parenthesis to the one that closes it.
+    TokKind prev = TokKind::LParen;
     for (size_t depth = 1;; ++k) {
-        switch (peek(k).kind) {
+        const TokKind t = peek(k).kind;
+        switch (t) {
             case TokKind::LParen: ++depth; break;
             case TokKind::RParen:
-                if (--depth == 0) return false;
+                if (--depth == 0) return prev == TokKind::Comma;
                 break;
             case TokKind::ColonEq:
                 if (depth == 1) return true;
+                break;
+            case TokKind::Comma:
+                if (depth == 1 && (prev == TokKind::LParen || prev == TokKind::Comma)) return true;
                 break;
             case TokKind::Newline:
             case TokKind::Eof: return false;
             default: break;
         }
+        prev = t;
     }
 }
 

@@ -48,15 +48,37 @@ Parser::ObjResult Parser::parse_object_expr() {
             ObjectExpr base(ObjectExpr::RangeAddress{verdamo_types::ascii_upper(addr)});
             return Out(VD_TRY(parse_object_suffix(std::move(base))));
         }
-        // Cells(r, c) of the active sheet, as ActiveSheet.Cells(r, c).
-        if (w == "cells" && at_k(1, TokKind::LParen)) {
+        // Cells(r, c) of the active sheet, as ActiveSheet.Cells(r, c); Cells,
+        // Rows and Columns with members after them, or Rows and Columns
+        // alone, make a chain: Set r = Cells(Rows.Count, 1).End(xlUp).
+        if (w == "cells" || w == "rows" || w == "columns") {
+            const size_t from = token_index();
+            auto chain = [&]() -> ObjResult {
+                Expr e = VD_TRY(parse_member_chain_expr(Expr(Expr::ActiveSheet{}), from, false));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(e)}));
+            };
+            if (w != "cells" || !at_k(1, TokKind::LParen) || named_args_ahead(2)) return chain();
             advance();
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
+            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chain();
             return Out(ObjectExpr(ObjectExpr::Method{"cells", std::move(args), std::string("activesheet")}));
         }
         if (w == "union") {
+            // Union(...).Find(...), Union(...).Offset(1): a chain from the
+            // union, as an expression reads it (Areas and SpecialCells below).
+            size_t k = 2;
+            for (int depth = 1; depth > 0 && peek(k).kind != TokKind::Eof && peek(k).kind != TokKind::Newline; ++k) {
+                if (peek(k).kind == TokKind::LParen) ++depth;
+                if (peek(k).kind == TokKind::RParen) --depth;
+            }
+            if (at_k(1, TokKind::LParen) && at_k(k, TokKind::Dot) && at_k(k + 1, TokKind::Ident) &&
+                !is_ident_at(k + 1, "areas") && !is_ident_at(k + 1, "specialcells")) {
+                Expr e = VD_TRY(parse_expr());
+                if (!e.as<Expr::MemberChain>()) return Out(Unmodelled{});
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(e)}));
+            }
             advance();
             VD_CHECK(expect_tok(TokKind::LParen));
             VD_CHECK(enter(Nest::Expr));
@@ -128,6 +150,8 @@ Parser::ObjResult Parser::parse_object_expr() {
                 if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chained();
                 return Out(ObjectExpr(ObjectExpr::Member{std::move(member), std::move(name)}));
             }
+            // r.Find(What:="x", LookIn:=xlValues): named arguments are walked too.
+            if (named_args_ahead(1)) return chained();
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
@@ -153,12 +177,24 @@ Parser::ObjResult Parser::parse_object_expr() {
             return Out(ObjectExpr(ObjectExpr::Item{std::nullopt, std::move(index)}));
         }
         if (at_k(1, TokKind::Ident)) {
+            // A member of the With subject with named arguments or members
+            // after it (.Find(What:="x"), .Cells.Find("x")): a chain from it.
+            const size_t from = token_index();
+            auto chain = [&]() -> ObjResult {
+                Expr e = VD_TRY(parse_member_chain_expr(std::nullopt, from, true));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(e)}));
+            };
+            if (at_k(2, TokKind::LParen) && named_args_ahead(3)) return chain();
             advance();
             std::string member = advance().text;
-            if (!at(TokKind::LParen)) return Out(ObjectExpr(ObjectExpr::Member{std::move(member), std::nullopt}));
+            if (!at(TokKind::LParen)) {
+                if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chain();
+                return Out(ObjectExpr(ObjectExpr::Member{std::move(member), std::nullopt}));
+            }
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
+            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chain();
             return Out(ObjectExpr(ObjectExpr::Method{std::move(member), std::move(args), std::nullopt}));
         }
         return Out(Unmodelled{});
@@ -236,9 +272,15 @@ Result<Stmt> Parser::parse_with() {
         return unmodelled();
     };
     if (is_ident("cells") && at_k(1, TokKind::LParen)) {
+        const size_t from = token_index();
         advance();
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
+        // With Cells(1, 1).Resize(2): the object the chain names.
+        if (at(TokKind::Dot)) {
+            pos_ = from;
+            return from_object();
+        }
         return finish_with(WithTarget{WithTarget::Cells{std::move(row), std::move(col)}});
     }
     if (is_ident("range") || is_ident("union") || is_ident("new")) return from_object();
@@ -252,6 +294,11 @@ Result<Stmt> Parser::parse_with() {
         advance();
     }
     if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) {
+        return from_object();
+    }
+    // With Worksheets("Data").Range("A1:B3"): the object the chain names.
+    if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::LParen) &&
+        (at_k(2, TokKind::Str) || at_k(2, TokKind::Int)) && at_k(3, TokKind::RParen) && at_k(4, TokKind::Dot)) {
         return from_object();
     }
     if (is_ident("worksheets") || is_ident("sheets")) {

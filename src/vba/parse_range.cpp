@@ -153,24 +153,6 @@ Result<Expr> Parser::parse_cells_expr() {
     const size_t from = token_index();
     auto chain = [&] { return parse_member_chain_expr(Expr(Expr::ActiveSheet{}), from, false); };
     VD_CHECK(expect_ident("cells"));
-    if (at(TokKind::Dot) && is_ident_at(1, "find")) {
-        advance();
-        VD_CHECK(expect_ident("find"));
-        VD_CHECK(expect_tok(TokKind::LParen));
-        Expr what(Expr::Str{""});
-        while (!at(TokKind::RParen) && !at(TokKind::Eof)) {
-            std::string name = VD_TRY(consume_ident());
-            VD_CHECK(expect_tok(TokKind::ColonEq));
-            Expr v = VD_TRY(parse_expr());
-            if (name == "what") what = std::move(v);
-            if (at(TokKind::Comma)) advance();
-        }
-        VD_CHECK(expect_tok(TokKind::RParen));
-        VD_CHECK(expect_tok(TokKind::Dot));
-        std::string member = VD_TRY(consume_ident());
-        eat_empty_parens();
-        return Expr(Expr::CellsFind{member == "row", Box<Expr>(std::move(what))});
-    }
     if (!at(TokKind::LParen)) return chain();
     advance();
     auto [row, col] = VD_TRY(parse_row_col_close());

@@ -121,8 +121,10 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
         advance();
         if (is_ident("dim")) return parse_dim();
         if (is_ident("const")) return parse_const();
+        // Static a, b As Long: the names it declares, for Option Explicit.
+        Stmt::Nop nop{declared_names_ahead(0)};
         skip_to_stmt_end();
-        return Stmt(Stmt::Nop{});
+        return Stmt(std::move(nop));
     }
     if (w == "workbooks" && at_k(1, TokKind::Dot)) {
         // Workbooks.Open, Workbooks.Close, Workbooks.Add: the collection itself.

@@ -233,6 +233,27 @@ Status Parser::enter(Nest kind) {
 // ---------------------------------------------------------------------------
 // Module level
 
+std::vector<std::string> Parser::declared_names_ahead(size_t k) const {
+    std::vector<std::string> out;
+    int depth = 0;
+    bool expect_name = true;
+    for (;; ++k) {
+        const Tok& t = peek(k);
+        if (t.kind == TokKind::Newline || t.kind == TokKind::Eof || (t.kind == TokKind::Colon && depth == 0)) return out;
+        if (t.kind == TokKind::LParen) ++depth;
+        if (t.kind == TokKind::RParen) --depth;
+        if (expect_name && t.kind == TokKind::Ident && t.text != "withevents") {
+            out.push_back(t.text);
+            expect_name = false;
+        }
+        if (t.kind == TokKind::Comma && depth == 0) expect_name = true;
+    }
+}
+
+void Parser::note_module_const(Program& prog) const {
+    for (auto& name : declared_names_ahead(1)) prog.module_consts.push_back(std::move(name));
+}
+
 void Parser::warn_line(Program& prog, std::string text, uint32_t start) {
     skip_to_eol();
     prog.warnings.emplace_back(std::move(text), SourceSpan{start, span_start()});
@@ -291,6 +312,7 @@ Result<Program> Parser::parse_program() {
                 advance();
                 if (at(TokKind::Int)) prog.option_base = cur().i;
             }
+            if (is_ident("explicit")) prog.option_explicit = true;
             skip_to_eol();
         } else if (w == "private" || w == "public" || w == "friend" || w == "static") {
             Visibility vis = w == "private"  ? Visibility::Private
@@ -306,6 +328,7 @@ Result<Program> Parser::parse_program() {
             } else if (is_ident("type")) {
                 VD_CHECK(parse_type_block(prog));
             } else if (is_ident("const")) {
+                note_module_const(prog);
                 warn_line(prog, CONST_WARNING, start);
             } else {
                 parse_module_fields(vis, prog);
@@ -322,6 +345,7 @@ Result<Program> Parser::parse_program() {
         } else if (w == "enum") {
             return enum_refused();
         } else if (w == "const") {
+            note_module_const(prog);
             warn_line(prog, CONST_WARNING, start);
         } else if (w == "implements") {
             advance();

@@ -87,7 +87,8 @@ public:
     Result<ast::Expr> parse_expr();
     Result<ast::ExprList> parse_arg_list();
     // Whether the argument list that the k-th token starts (the token after
-    // its opening parenthesis) names an argument with `:=`.
+    // its opening parenthesis) names an argument with `:=` or leaves a
+    // position empty (`Find(x, , xlValues)`): only a member chain reads those.
     bool named_args_ahead(size_t k) const;
 
     // --- statements ---
@@ -127,6 +128,12 @@ private:
     Status parse_type_block(ast::Program& prog);
     verdamo_types::Failure enum_refused();
     void warn_line(ast::Program& prog, std::string text, uint32_t start);
+    // At "const" of a module-level Const line: its names go to module_consts.
+    void note_module_const(ast::Program& prog) const;
+    // The names a declaration declares from token k ahead on: the first name
+    // and each one after a comma outside parentheses (Static a As Long, b(3);
+    // Const A = 1, B = 2).
+    std::vector<std::string> declared_names_ahead(size_t k) const;
 
     // Control flow.
     Result<ast::Stmt> parse_if();

@@ -30,6 +30,7 @@
 #include "types/variant.h"
 #include "vm/macro/call_frame.h"
 #include "vm/macro/class_module.h"
+#include "vm/macro/find_state.h"
 #include "vm/macro/hidden_observation.h"
 #include "vm/macro/object_array.h"
 #include "vm/macro/object_ref.h"
@@ -339,6 +340,9 @@ struct VmFields {
     std::optional<RaisedError> pending_raise;
     std::optional<verdamo_types::Failure> deferred_error;
     int64_t option_base = 0;
+    // Range.Find's kept settings and last search; they outlast a run, as the
+    // application's do.
+    FindState find_state;
     uint64_t instruction_count = 0;
     // Ticks every deadline check; reads the clock on the shared cadence.
     verdamo_types::DeadlineProbe deadline_probe{limits::VBA_TIMEOUT.message};

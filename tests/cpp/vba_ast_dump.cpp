@@ -73,8 +73,6 @@ std::string dump(const Expr& e) {
             else if constexpr (std::is_same_v<K, E::CellsValue>) return "CellsValue(" + dump(*k.row) + ", " + dump(*k.col) + ")";
             else if constexpr (std::is_same_v<K, E::Call>) return "Call(" + k.name + list(k.args) + ")";
             else if constexpr (std::is_same_v<K, E::RangeValue>) return "RangeValue(" + k.address + ")";
-            else if constexpr (std::is_same_v<K, E::CellsFind>)
-                return std::string("CellsFind(") + (k.row ? "row" : "col") + ", " + dump(*k.what) + ")";
             else if constexpr (std::is_same_v<K, E::SheetCellValue>)
                 return "SheetCellValue(" + dump(*k.sheet) + ", " + dump(*k.row) + ", " + dump(*k.col) + ")";
             else if constexpr (std::is_same_v<K, E::SheetRangeValue>) return "SheetRangeValue(" + dump(*k.sheet) + ", " + k.address + ")";

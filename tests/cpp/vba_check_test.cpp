@@ -98,6 +98,51 @@ TEST(VbaCompileCheck, Errors) {
     for (const auto& c : cases) EXPECT_EQ(check_src(c.src), c.want) << c.src;
 }
 
+// Under Option Explicit every name a procedure uses as a variable must be
+// declared: by Dim (any form), ReDim, Const or Static, as a parameter, the
+// Function's own name, or at module level. Procedures, built-ins and the
+// object model's names need none. A call of no procedure stays "not found".
+TEST(VbaCompileCheck, OptionExplicit) {
+    struct Case {
+        std::string body;  // of Sub A, in a module with Option Explicit
+        std::string want;
+    };
+    const std::string head = "Option Explicit\nDim m As Long\nPublic p\nConst K = 1\n";
+    const Case cases[] = {
+        {"y = 3", "Variable not defined: 'y' @"},
+        {"Dim y\ny = 3\nz = y", "Variable not defined: 'z' @"},
+        {"Dim y\ny = w + 1", "Variable not defined: 'w' @"},
+        {"Dim a, b As Long, c(3)\na = b + c(1)", "ok"},
+        {"ReDim r(2)\nr(1) = 1\nConst J = 2\nStatic s As Long, t\ns = J + r(1) + t", "ok"},
+        {"m = m + p + K", "ok"},
+        {"For i = 1 To 3\nNext", "Variable not defined: 'i' @"},
+        {"Dim i\nFor i = 1 To 3\nNext", "ok"},
+        {"For Each c In Range(\"A1:A2\")\nNext", "Variable not defined: 'c' @"},
+        {"Dim r As Range\nSet r = Range(\"A1\")\nSet q = r", "Variable not defined: 'q' @"},
+        {"Dim r As Range\nSet r = q", "Variable not defined: 'q' @"},
+        {"x.Add 1", "Variable not defined: 'x' @"},
+        {"Dim c As Collection\nSet c = New Collection\nc.Add 1\nm = c.Count", "ok"},
+        {"Dim s As String\ns = \"ab\"\nMid(s, 1, 1) = \"x\"\nm = Len(s) + Total", "ok"},
+        {"If m > 0 Then\nz = 1\nEnd If", "Variable not defined: 'z' @"},
+        {"Dim y\ny = Nope(1)", "Unknown VBA function: 'nope' @"},
+        {"Dim y\ny = ActiveSheet.Name & Me.Name & (Nothing Is Nothing)", "ok"},
+        {"With ws\n.Value = 1\nEnd With", "Variable not defined: 'ws' @"},
+        {"Dim f\nf = g Is Nothing", "Variable not defined: 'g' @"},
+    };
+    for (const auto& c : cases) {
+        const std::string src = head + "Sub A()\n" + c.body + "\nEnd Sub\nFunction Total()\nTotal = 1\nEnd Function\n";
+        const std::string got = check_src(src);
+        EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.body;
+        // Without Option Explicit the same module has no compile error of that kind.
+        if (c.want.starts_with("Variable")) {
+            EXPECT_EQ(check_src(src.substr(16)), "ok") << c.body;
+        }
+    }
+    // The error points at the statement that holds the name, nested ones too.
+    EXPECT_EQ(check_src("Option Explicit\nSub A()\nIf True Then\nz = 1\nEnd If\nEnd Sub\n"),
+              "Variable not defined: 'z' @37-43");
+}
+
 TEST(VbaCompileCheck, OtherModules) {
     const std::string src = "Sub A()\nHelper(1, 2, 3)\nEnd Sub\n";
     EXPECT_EQ(check_src(src, {"helper"}), "ok");

@@ -104,9 +104,12 @@ TEST(VbaBuiltins, TextFunctions) {
         {"x = Mid(\"abc\", 2, -1)", "x", "ERR: Invalid procedure call or argument"},
         {"x = Mid(\"héllo\", 2)", "x", "Str(\"éllo\")"},
         {"x = Mid(\"abc\", \"z\")", "x", "ERR: Cannot convert 'z' to number"},
-        {"x = Trim(Chr(9) & \" x \" & Chr(160))", "x", "Str(\"x\")"},
+        // Spaces only: a tab and a no-break space stay.
+        {"x = Trim(Chr(9) & \" x \" & Chr(160))", "x", "Str(\"\\t x \xC2\xA0\")"},
         {"x = LTrim(\"  x \")", "x", "Str(\"x \")"},
         {"x = RTrim(\"  x \")", "x", "Str(\"  x\")"},
+        {"x = LTrim(vbTab & \" x\") & RTrim(\"y \" & vbLf) & Trim(\"   \")", "x", "Str(\"\\t xy \\n\")"},
+        {"x = Trim(vbCrLf & \" z \" & vbCr)", "x", "Str(\"\\r\\n z \\r\")"},
         {"x = UCase(\"straße\")", "x", "Str(\"STRASSE\")"},
         {"x = LCase(\"ÀB\")", "x", "Str(\"àb\")"},
         // Binary compare unless told otherwise: letter case counts.
@@ -296,6 +299,16 @@ TEST(VbaBuiltins, ArrayAndTypeFunctions) {
         {"x = UBound(Array())", "x", "Integer(-1)"},
         {"x = LBound(Array())", "x", "Integer(0)"},
         {"x = UBound(Array(1, 2, 3))", "x", "Integer(2)"},
+        // A dynamic array released by Erase has no bounds until the next
+        // ReDim; a fixed one keeps its bounds and starts its elements again.
+        {"ReDim a(2)\n Erase a\n x = UBound(a)", "x", "ERR: Subscript out of range"},
+        {"ReDim a(2)\n Erase a\n x = LBound(a)", "x", "ERR: Subscript out of range"},
+        {"ReDim a(2)\n a(1) = 5\n Erase a\n x = a(1)", "x", "ERR: Subscript out of range"},
+        {"Dim a\n ReDim a(2)\n Erase a\n ReDim a(1 To 4)\n x = UBound(a) & IsArray(a)", "x", "Str(\"4True\")"},
+        {"Dim a() As Long\n ReDim a(3)\n Erase a\n x = UBound(a)", "x", "ERR: Subscript out of range"},
+        {"Dim a(1 To 3) As Long\n a(2) = 5\n Erase a\n x = a(2) & \"/\" & LBound(a) & UBound(a)", "x",
+         "Str(\"0/13\")"},
+        {"On Error Resume Next\n ReDim a(2)\n Erase a\n x = UBound(a)\n x = Err.Number", "x", "Integer(9)"},
         {"Dim a(1 To 3, 0 To 4)\n x = UBound(a, 2)", "x", "Integer(4)"},
         {"Dim a(1 To 3, 0 To 4)\n x = LBound(a, 1)", "x", "Integer(1)"},
         {"Dim a(1 To 3, 0 To 4)\n x = UBound(a, 3)", "x", "ERR: Subscript out of range"},
@@ -315,6 +328,16 @@ TEST(VbaBuiltins, ArrayAndTypeFunctions) {
         {"x = VarType(Null) + 10 * VarType(True)", "x", "Integer(111)"},
         {"x = VarType(Array())", "x", "Integer(8204)"},
     });
+}
+
+// Array takes the module's Option Base as its lower bound, as VBA documents;
+// Split's result starts at 0 whatever the option.
+TEST(VbaBuiltins, ArrayTakesOptionBase) {
+    run_var_cases({{"a = Array(5, 6)\n x = LBound(a) & UBound(a) & a(1)", "x", "Str(\"016\")"}});
+    run_var_cases({{"a = Array(5, 6)\n x = LBound(a) & UBound(a) & a(1)", "x", "Str(\"125\")"},
+                   {"x = LBound(Split(\"a b\")) & LBound(Array()) & UBound(Array())", "x", "Str(\"010\")"},
+                   {"a = Array(5, 6)\n x = a(0)", "x", "ERR: Subscript out of range"}},
+                  "Option Base 1\n");
 }
 
 TEST(VbaBuiltins, ClockReadOnceSoNowNeverCrossesMidnightHalfway) {
@@ -471,6 +494,34 @@ TEST(VbaBuiltins, FormatTakesTheCodesTextTakes) {
     std::vector<Row> rows;
     for (const Case& c : cases) {
         rows.push_back({std::string("x = Format(") + c.value + ", \"" + c.code + "\")", "x",
+                        std::string("Str(\"") + c.want + "\")"});
+    }
+    run_rows(rows);
+}
+
+// The codes only the macro Format has: n and nn, the minute wherever they
+// stand (m is the minute only beside h or s); > and <, which force the
+// whole result into upper or lower case (quoted or escaped, they are text).
+TEST(VbaBuiltins, FormatMacroCodes) {
+    struct Case {
+        const char* value;
+        const char* code;
+        const char* want;
+    };
+    const std::string t = "(14 + 7 / 60 + 9 / 3600) / 24";  // 14:07:09
+    const Case cases[] = {
+        {t.c_str(), "hh:nn:ss", "14:07:09"}, {t.c_str(), "h:n", "14:7"},        {t.c_str(), "nn", "07"},
+        {t.c_str(), "hh:mm:ss", "14:07:09"}, {"45000", "mm", "03"},             {"45000", "nn", "00"},
+        {"\"abc\"", ">", "ABC"},             {"\"ABC\"", "<", "abc"},         {"\"Mixed\"", ">@", "MIXED"},
+        {"45000", ">mmm d", "MAR 15"},       {"123", ">", "123"},              {"5", "0\\>", "5>"},
+        {"5", "0\"<\"", "5<"},               {"\"aB\"", "<>", "AB"},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        std::string code = c.code;
+        std::string escaped;
+        for (char ch : code) escaped += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        rows.push_back({std::string("x = Format(") + c.value + ", \"" + escaped + "\")", "x",
                         std::string("Str(\"") + c.want + "\")"});
     }
     run_rows(rows);

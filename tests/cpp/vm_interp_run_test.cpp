@@ -120,6 +120,33 @@ TEST(VmInterpRun, ProjectRuns) {
               "supported yet; own-module-first/Private scoping isn't modeled — rename one of them");
 }
 
+// Option Explicit in one module: the other modules' Public variables and the
+// interpreter's named constants need no declaration there; Private ones do.
+TEST(VmInterpRun, OptionExplicitAcrossModules) {
+    struct Case {
+        const char* main;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"Option Explicit\nSub Main()\n shared = Twice(2) + xlUp & vbTab\nEnd Sub\n", "ok"},
+        {"Option Explicit\nSub Main()\n shared = hidden\nEnd Sub\n", "Variable not defined: 'hidden'"},
+        {"Option Explicit\nSub Main()\n Dim n\n n = Twice(2)\n other = n\nEnd Sub\n", "Variable not defined: 'other'"},
+    };
+    for (const auto& c : cases) {
+        parser::ast::Project project;
+        for (const auto& [name, src] : {std::pair{"Module1", c.main},
+                                        std::pair{"Module2", "Public shared\nPrivate hidden\nFunction Twice(v)\n"
+                                                             " Twice = v * 2\nEnd Function\n"}}) {
+            auto p = parser::parse(src);
+            ASSERT_TRUE(p.ok()) << p.error();
+            project.emplace_back(name, std::move(*p));
+        }
+        vm::Vm vm;
+        const auto st = vm.run_sub_multi(project, "Main");
+        EXPECT_EQ(st.ok() ? "ok" : st.error(), c.want) << c.main;
+    }
+}
+
 TEST(VmInterpRun, StateBetweenRuns) {
     vm::Vm vm;
     ASSERT_EQ(run(vm, "Sub Main()\n s = \"01234567890123456789\"\n MsgBox \"hi\"\nEnd Sub\n"), "ok");

@@ -32,7 +32,15 @@ TEST(VmInterpVars, ExpressionsAndNames) {
         {"y = Empty\nx = -y", "x", "ERR: Unary minus on non-numeric: "},
         {"x = Rows.Count + Columns.Count", "x", "Integer(1064960)"},
         {"x = y + 1", "x", "ERR: Undefined variable: 'y'"},
-        {"x = o Is Nothing", "x", "Boolean(true)"},
+        // Is Nothing asks an object; a name holding a value (o never set is
+        // Empty) is VBA's error 424.
+        {"x = o Is Nothing", "x", "ERR: Object required"},
+        {"o = 5\nx = o Is Nothing", "x", "ERR: Object required"},
+        {"On Error Resume Next\nx = o Is Nothing\nx = Err.Number", "x", "Integer(424)"},
+        {"Dim r As Range\nx = r Is Nothing", "x", "Boolean(true)"},
+        {"Set r = Range(\"A1\")\nx = r Is Nothing", "x", "Boolean(false)"},
+        {"Set r = Range(\"A1\")\nSet r = Nothing\nx = r Is Nothing", "x", "Boolean(true)"},
+        {"x = (Nothing Is Nothing) And Not (ActiveSheet Is Nothing)", "x", "Boolean(true)"},
         {"Const K = 2\nK = 3\nx = K", "x", "Integer(3)"},
     });
 }

@@ -44,6 +44,24 @@ TEST(VmSheetsHelpers, RangeAddressAndMultiAreaParsing) {
     ASSERT_TRUE(reversed);
     EXPECT_EQ(reversed->front(), (Rect{2, 2, 1, 1}));
     for (const char* bad : {"A1,,B2", "", "A1,", "A", "A1:B"}) EXPECT_FALSE(parse_multi_area_addr(bad)) << bad;
+
+    // "$" signs, and whole columns and rows (either order, within the sheet).
+    struct Case {
+        const char* text;
+        std::optional<Rect> want;
+    };
+    const Case cases[] = {
+        {"$A$1", Rect{1, 1, 1, 1}},          {"$B2:C$5", Rect{2, 2, 5, 3}},
+        {"B:B", Rect{1, 2, 1048576, 2}},     {"$D:$B", Rect{1, 2, 1048576, 4}},
+        {"1:3", Rect{1, 1, 3, 16384}},       {"$5:$5", Rect{5, 1, 5, 16384}},
+        {"XFD:XFD", Rect{1, 16384, 1048576, 16384}},
+        {"XFE:XFE", std::nullopt},           {"0:1", std::nullopt},
+        {"1048577:1048577", std::nullopt},   {"B:3", std::nullopt},
+        {"B", std::nullopt},                 {"3", std::nullopt},
+        {"A1:B", std::nullopt},              {"$", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_area_addr(c.text), c.want) << c.text;
+    EXPECT_EQ(*parse_multi_area_addr("A:A,2:2"), (std::vector<Rect>{Rect{1, 1, 1048576, 1}, Rect{2, 1, 2, 16384}}));
 }
 
 TEST(VmSheetsHelpers, CellIndexFromValues) {

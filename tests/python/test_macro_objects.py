@@ -75,10 +75,12 @@ def test_object_expressions_and_sharing():
     vm = run(' Set u = Union(Range("A1"), Range("C3:D4"))\n Set a = u.Areas(2)\n x = a.Address\n'
              ' Set s = ActiveSheet.Cells(2, 3)\n y = s.Address\n Set e = ActiveSheet.UsedRange\n z = e.Address\n'
              ' Set c = New Collection\n Set c2 = c\n c2.Add 7\n n = c.Count\n'
-             ' Set q = Nothing\n Set p = q\n Set w = Undeclared\n b = w Is Nothing\n'
+             ' Set q = Nothing\n Set p = q\n b = p Is Nothing\n'
              ' Dim o As Object\n Set o = Range("A1")\n Set o = Nothing\n f = o Is Nothing')
     v = vm.variables()
     assert (v["x"], v["y"], v["z"], v["n"], v["b"], v["f"]) == ("$C$3:$D$4", "$C$2", "$A$1", 1, True, True)
+    # A name that holds no object (Empty, never set) is no Nothing either: VBA's error 424.
+    fails(" Set w = Undeclared\n b = w Is Nothing", "Object required")
 
 
 def test_special_cells_and_nested_with_subjects():
@@ -239,7 +241,7 @@ def test_collection_and_dictionary_behaviour():
 
 def test_for_each_binds_object_elements_and_keeps_its_collection():
     v = run(' Set c = New Collection\n Set r = Range("B2")\n c.Add r\n c.Add 5\n s = ""\n'
-            ' For Each e In c\n  Set c = Nothing\n  If e Is Nothing Then s = s & "v" & e Else s = s & e.Address\n Next\n'
+            ' For Each e In c\n  Set c = Nothing\n  If TypeName(e) <> "Range" Then s = s & "v" & e Else s = s & e.Address\n Next\n'
             ' Dim d As Dictionary\n Set d = New Scripting.Dictionary\n Dim o As Object\n Set o = d\n'
             ' o.Add "k", 1\n n = d.Count').variables()
     assert (v["s"], v["n"]) == ("$B$2v5", 1)

@@ -62,8 +62,6 @@ MACRO_REFUSALS = [
      "expected a sheet name or index"),
     ("Worksheets(i)", "Dim i\ni = 1\nWorksheets(i).Range(\"A1\").Value = 1", SyntaxError,
      "expected a sheet name or index"),
-    ("For Each ws In Worksheets", 'Dim ws\nFor Each ws In Worksheets\nws.Range("A1").Value = 1\nNext',
-     RuntimeError, "Object required"),
     ("DateSerial", 'Range("A1").Value = DateSerial(2024, 1, 2)', RuntimeError, "Unknown VBA function"),
     ("DateAdd", 'Range("A1").Value = DateAdd("d", 1, Date)', RuntimeError, "Unknown VBA function"),
     ("CDate", 'Range("A1").Value = CDate("2024-01-02")', RuntimeError, "Unknown VBA function"),
@@ -115,6 +113,17 @@ MACRO_REFUSALS = [
     ("of a number, fail", 'Range("A1").Value = 5\nRange("A1").Characters(1, 1).Text = "x"', RuntimeError,
      "Characters of a cell that holds no text"),
     ("a misspelt Sub", "Fil 1", RuntimeError, "Sub/Function 'fil' not found"),
+    ('`Columns(2).NumberFormat = "0%"`', 'Columns(2).NumberFormat = "0%"', RuntimeError,
+     "Range.NumberFormat of whole columns or rows is not supported"),
+    ("(`LookIn:=xlComments`)", 'Set c = Cells.Find("a", LookIn:=xlComments)', RuntimeError,
+     "Range.Find LookIn:=xlComments is not supported"),
+    ("(`SearchFormat:=True`)", 'Set c = Cells.Find("a", SearchFormat:=True)', RuntimeError,
+     "Range.Find SearchFormat:=True is not supported"),
+    ("a range of several areas", 'Set c = Union(Range("A1"), Range("C3")).Find("a")', RuntimeError,
+     "Range.Find on a range of several areas is not supported"),
+    ("for an empty What", 'Set c = Cells.Find("")', RuntimeError, "Range.Find with an empty What is not supported"),
+    ("repeat a `Find` run before them", "Set c = Cells.FindNext()", RuntimeError,
+     "Range.FindNext without a Find before it is not supported"),
     ("Shell", 'Shell "ls"', RuntimeError, "SECURITY: blocked external VBA effect"),
     ("`CreateObject`", 'Dim d\nSet d = CreateObject("Scripting.Dictionary")', RuntimeError, "SECURITY:"),
     ("`Workbooks.Open`", 'Workbooks.Open "x.xlsx"', RuntimeError, "SECURITY:"),
@@ -143,9 +152,13 @@ def test_macro_behaviours_the_readme_lists():
     assert vm.get_cell(1, 1) == 11
 
     in_readme("are accepted and do nothing")
-    vm = run('Range("A1").Value = 1.5\nRange("A1").NumberFormat = "0.00"\nRange("A1").Font.Bold = True\n'
+    vm = run('Range("A1").Value = 1.5\nRange("A1").Font.Bold = True\nRange("A1").Interior.Color = 255\n'
              "Application.ScreenUpdating = False")
     assert vm.get_cell(1, 1) == 1.5 and vm.get_cell_number_format(1, 1) is None
+
+    in_readme("`NumberFormat` sets the number format of every cell of a range")
+    vm = run('Range("A1").Value = 1.5\nRange("A1:A2").NumberFormat = "0.00"\nRange("B1").Value = Range("A1").Text')
+    assert vm.get_cell_number_format(2, 1) == "0.00" and vm.get_cell(1, 2) == 1.5
 
     in_readme("for a read and a write alike")
     vm = run('On Error Resume Next\nWorksheets("Extra").Range("A1").Value = 1\nRange("A1").Value = Err.Number')

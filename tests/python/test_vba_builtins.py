@@ -224,7 +224,7 @@ def test_long_wildcard_match_answers_to_the_deadline():
 
 def module_value(expr, options=""):
     vm = Vm()
-    vm.run(f"{options}Sub Main()\n x = {expr}\nEnd Sub\n", "Main")
+    vm.run(f"{options}Sub Main()\n Dim x\n x = {expr}\nEnd Sub\n", "Main")
     return vm.variables()["x"]
 
 

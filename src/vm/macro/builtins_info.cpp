@@ -74,7 +74,10 @@ Result<Variant> array(Vm& vm, BuiltinArgs& args) {
     std::vector<Variant> elements;
     elements.reserve(args.size());
     for (size_t i = 0; i < args.size(); ++i) elements.push_back(args.take(i));
-    return Variant(vt::VbaArray::from_vec(std::move(elements)));
+    vt::VbaArray a = vt::VbaArray::from_vec(std::move(elements));
+    // Its lower bound is the module's Option Base, as VBA documents for Array.
+    a.bounds[0] = {vm.option_base, vm.option_base + int64_t(args.size()) - 1};
+    return Variant(std::move(a));
 }
 
 Result<Variant> ubound(Vm&, BuiltinArgs& args) { return bound(args, true); }

@@ -4,6 +4,7 @@
 // string or array budget before they are built. Texts
 // compare by bytes, or ignoring letter case where the module says Option
 // Compare Text or the call asks vbTextCompare.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -135,20 +136,19 @@ Result<Variant> mid(Vm&, BuiltinArgs& args) {
     return Variant(std::string(vt::cp_substr(s, start - 1, length)));
 }
 
-Result<Variant> trim(Vm&, BuiltinArgs& args) {
+// VBA's Trim, LTrim and RTrim take away spaces only: tabs, line feeds and
+// other white space stay.
+Variant trimmed(BuiltinArgs& args, bool start, bool end) {
     std::string scratch;
-    return Variant(std::string(vt::trim_ws(text_of(args[0], scratch))));
+    std::string_view s = text_of(args[0], scratch);
+    if (start) s.remove_prefix(std::min(s.find_first_not_of(' '), s.size()));
+    if (end) s.remove_suffix(s.size() - std::min(s.find_last_not_of(' ') + 1, s.size()));
+    return Variant(std::string(s));
 }
 
-Result<Variant> ltrim(Vm&, BuiltinArgs& args) {
-    std::string scratch;
-    return Variant(std::string(vt::trim_ws_start(text_of(args[0], scratch))));
-}
-
-Result<Variant> rtrim(Vm&, BuiltinArgs& args) {
-    std::string scratch;
-    return Variant(std::string(vt::trim_ws_end(text_of(args[0], scratch))));
-}
+Result<Variant> trim(Vm&, BuiltinArgs& args) { return trimmed(args, true, true); }
+Result<Variant> ltrim(Vm&, BuiltinArgs& args) { return trimmed(args, true, false); }
+Result<Variant> rtrim(Vm&, BuiltinArgs& args) { return trimmed(args, false, true); }
 
 Result<Variant> ucase(Vm& vm, BuiltinArgs& args) { return mapped(vm, args, true); }
 Result<Variant> lcase(Vm& vm, BuiltinArgs& args) { return mapped(vm, args, false); }

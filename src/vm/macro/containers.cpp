@@ -408,6 +408,21 @@ Status for_each_range(Vm& vm, const St::ForEach& s, const std::string& address) 
     return for_each_cell(vm, s, RangeRef::single(vm.active_sheet(), *rect));
 }
 
+// Worksheets (or Sheets) of the workbook in tab order, each bound as a
+// Worksheet; a sheet the body deletes before its turn is passed over.
+Status for_each_sheet(Vm& vm, const St::ForEach& s) {
+    const std::vector<std::string> order = vm.sheet_order;
+    for (const std::string& key : order) {
+        if (!vm.sheet_exists(key)) continue;
+        VD_CHECK(vm.check_deadline());
+        take_variable(vm, s.var);
+        VD_CHECK(assign_object_variable(vm, s.var, ObjectRef{ObjectRef::Worksheet{key}}));
+        VD_CHECK(run_block(vm, s.body));
+        if (iteration_ends(vm)) return {};
+    }
+    return {};
+}
+
 Status for_each_dictionary_keys(Vm& vm, const St::ForEach& s, const std::string& name) {
     const uint64_t id = VD_TRY(dictionary_id(vm, name));
     VbaDictionary* d = find_dictionary(vm, id);
@@ -464,6 +479,7 @@ Status exec_arm(Vm& vm, const St::ForEach& s) {
     const auto& c = std::get<ast::ForEachSource::Collection>(s.source.v);
     VD_CHECK(require_live_object(vm, c.name));
     const ObjectRef* obj = lookup_object_name(vm, c.name);
+    if (!obj && !c.cells && (c.name == "worksheets" || c.name == "sheets")) return for_each_sheet(vm, s);
     if (!obj) {
         const auto v = vm.globals.find(c.name);
         if (v != vm.globals.end() && (v->second.is_array() || v->second.is_vba_array())) {

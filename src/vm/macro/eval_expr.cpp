@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view EXPR_NAMES[] = {
     "Integer", "Float", "String", "Boolean", "Variable", "Operator", "Negation", "Not", "Cells read",
-    "Call", "Range read", "Cells.Find", "Sheet Cells read", "Sheet Range read",
+    "Call", "Range read", "Sheet Cells read", "Sheet Range read",
     "Workbook sheet", "Rows.Count", "Columns.Count", "End lookup", "ActiveSheet", "Sheet variable",
     "Is Nothing", "Item read", "Object method call", "With member read", "Object member read",
     "Member chain read", "Array element member read", "Err.Number", "Err.Description", "Err.Source",
@@ -91,15 +91,13 @@ Result<Variant> eval_arm(Vm&, const Ex::RowsCount&) { return Variant(int64_t{104
 Result<Variant> eval_arm(Vm&, const Ex::ColumnsCount&) { return Variant(int64_t{16384}); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::IsNothing& e) {
-    if (auto ov = vm.object_vars.find(e.name); ov != vm.object_vars.end()) return Variant(ov->second.is_nothing());
-    if (!vm.class_instance_stack.empty()) {
-        auto inst = vm.class_instances.find(vm.class_instance_stack.back());
-        if (inst != vm.class_instances.end()) {
-            auto f = inst->second.object_fields.find(e.name);
-            if (f != inst->second.object_fields.end()) return Variant(f->second.is_nothing());
-        }
+    if (const ObjectRef* obj = lookup_object_name(vm, e.name)) return Variant(obj->is_nothing());
+    if (e.name == "nothing") return Variant(true);
+    if (names_workbook(e.name) || e.name == "activesheet" || (e.name == "me" && !vm.class_instance_stack.empty())) {
+        return Variant(false);
     }
-    return Variant(true);
+    // A name holding a value (a number, Empty) is no object: VBA's error 424.
+    return object_required();
 }
 
 // Count and CompareMode of a Collection or Dictionary; other members fail.
@@ -242,6 +240,10 @@ Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found
         {"xlcelltypeallformatconditions", -4172}, {"xlcelltypesameformatconditions", -4173},
         {"xlcalculationautomatic", -4105}, {"xlcalculationmanual", -4135}, {"xlcalculationsemiautomatic", 2},
         {"xlsheetvisible", -1}, {"xlsheethidden", 0}, {"xlsheetveryhidden", 2},
+        // Range.Find.
+        {"xlvalues", -4163}, {"xlformulas", -4123}, {"xlformulas2", -4185}, {"xlcomments", -4144},
+        {"xlcommentsthreaded", -4184}, {"xlwhole", 1}, {"xlpart", 2}, {"xlbyrows", 1}, {"xlbycolumns", 2},
+        {"xlnext", 1}, {"xlprevious", 2},
         {"xldefault", 1}, {"xlibeam", 3}, {"xlnorthwestarrow", 4}, {"xlwait", 2},
         // Range.Delete and Insert, Sort, AutoFilter, PasteSpecial and Address.
         {"xlshiftup", -4162}, {"xlshifttoleft", -4159}, {"xlshiftdown", -4121}, {"xlshifttoright", -4161},

@@ -41,20 +41,6 @@ Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
     return vm.read_range_ref_value(RangeRef::single(vm.active_sheet(), *rect));
 }
 
-Result<Variant> eval_arm(Vm& vm, const Ex::CellsFind& e) {
-    const Variant what = VD_TRY(vm.eval_expr(*e.what));
-    const CellMap* map = VD_TRY(vm.cells());
-    std::vector<CellKey> keys;
-    keys.reserve(map->size());
-    for (const CellEntry& c : *map) keys.push_back(c.key);
-    std::sort(keys.begin(), keys.end());
-    for (CellKey k : keys) {
-        const CellContent* c = map->find(key_row(k), key_col(k));
-        if (c && loose_eq(c->value, what)) return Variant(int64_t(e.row ? key_row(k) : key_col(k)));
-    }
-    return Variant(int64_t{0});
-}
-
 Result<Variant> eval_arm(Vm& vm, const Ex::CellsEnd& e) {
     const uint32_t r = VD_TRY(row_of(vm, *e.row));
     const uint32_t c = VD_TRY(column_of(vm, *e.col));
@@ -87,10 +73,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
         return vm.read_range_ref_value(target);
     }
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
-    const auto addr = verdamo_types::parse_range_addr(e.address);
+    const auto addr = parse_area_addr(e.address);
     if (!addr) return failf("SheetRangeRead: invalid address '{}'", e.address);
-    return vm.read_range_ref_value(
-        RangeRef::single(key, Rect{addr->first.row, addr->first.col, addr->second.row, addr->second.col}));
+    return vm.read_range_ref_value(RangeRef::single(key, *addr));
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::ActiveSheet&) { return Variant(vm.active_sheet()); }

@@ -127,6 +127,7 @@ Status exec_arm(Vm& vm, const St::DimArray& s) {
     auto bounds = VD_TRY(vm.eval_array_bounds(s.dims));
     VbaArray a = VD_TRY(new_vba_array(vm, std::move(bounds)));
     fill_typed_elements(a, s.type);
+    a.fixed = true;
     Variant v(std::move(a));
     VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);
@@ -232,8 +233,17 @@ Status exec_arm(Vm& vm, const St::Erase& s) {
         reclaim_unreachable_collections(vm);
         return {};
     }
-    if (auto it = vm.globals.find(s.name); it != vm.globals.end() && it->second.is_vba_array()) {
-        for (auto& e : it->second.as_vba_array().elements) e = Variant();
+    auto it = vm.globals.find(s.name);
+    if (it == vm.globals.end()) return {};
+    Variant& v = it->second;
+    if (v.is_vba_array() && v.as_vba_array().fixed) {
+        // A fixed-size array keeps its bounds; its elements start again.
+        VbaArray& a = v.as_vba_array();
+        for (auto& e : a.elements) e = Variant();
+        if (auto t = vm.declared_types.find(s.name); t != vm.declared_types.end()) fill_typed_elements(a, t->second);
+    } else if (v.is_vba_array() || v.is_array()) {
+        // A dynamic one is released: no bounds until the next ReDim.
+        v = Variant(VbaArray{});
     }
     return {};
 }

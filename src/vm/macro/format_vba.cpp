@@ -66,9 +66,31 @@ std::optional<double> number_of(const Variant& value) {
     }
 }
 
-}  // namespace
+// The format without the macro codes "<" and ">", which force the whole
+// result into lower or upper case (the last one written wins); quoted
+// text, escaped characters and brackets keep theirs.
+std::string without_case_codes(std::string_view format, std::optional<bool>& upper) {
+    std::string out;
+    for (size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == '<' || c == '>') {
+            upper = c == '>';
+            continue;
+        }
+        out += c;
+        if (c == '\\' && i + 1 < format.size()) {
+            out += format[++i];
+        } else if (c == '"' || c == '[') {
+            const size_t end = format.find(c == '"' ? '"' : ']', i + 1);
+            const size_t stop = end == std::string_view::npos ? format.size() : end + 1;
+            out.append(format.substr(i + 1, stop - i - 1));
+            i = stop - 1;
+        }
+    }
+    return out;
+}
 
-Result<std::string> format_vba(const Variant& value, std::string_view format) {
+Result<std::string> format_codes(const Variant& value, std::string_view format) {
     if (format.empty()) return vba_to_str(value);
     // No character outside ASCII lower-cases into these words, so an ASCII
     // comparison is the Unicode one.
@@ -80,7 +102,7 @@ Result<std::string> format_vba(const Variant& value, std::string_view format) {
     if (vt::ascii_iequals(format, "general date")) code = number ? general_date_code(*number) : "@";
     for (const NamedFormat& named : NAMED_FORMATS)
         if (vt::ascii_iequals(format, named.name)) code = named.code;
-    const auto parsed = vt::NumberFormat::parse(code);
+    const auto parsed = vt::NumberFormat::parse(code, vt::FormatCodes::Macro);
     if (!parsed) return vt::fail(std::string(BAD_CALL));
     const uint64_t places = parsed->max_decimals();
     if (places > limits::VBA_FORMAT_PLACES.value) {
@@ -97,6 +119,16 @@ Result<std::string> format_vba(const Variant& value, std::string_view format) {
     // A date before the first serial or past 9999-12-31.
     if (!text) return vt::fail(std::string(BAD_CALL));
     return std::move(*text);
+}
+
+}  // namespace
+
+Result<std::string> format_vba(const Variant& value, std::string_view format) {
+    std::optional<bool> upper;
+    const std::string code = without_case_codes(format, upper);
+    std::string text = VD_TRY(format_codes(value, code));
+    if (!upper) return text;
+    return *upper ? vt::to_upper(text) : vt::to_lower(text);
 }
 
 }  // namespace vm

@@ -161,6 +161,9 @@ Result<size_t> flat_position(Vm& vm, const std::string& name, const Variant& ind
 // evaluates as a value. `typed`: an object is wanted, so the forms that also
 // read as values (Cells(r, c).Value, ws.Range("A1")) give their range.
 Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool typed);
+// Members that lead to another object rather than read a value (Offset,
+// Cells, Find, ...).
+bool names_object_member(const std::string& member);
 // The argument of a parameter of the declared type: for an object type an
 // object of that type (else "Object required", or the type's refusal); for
 // no type or Variant an object where the expression names one; none where
@@ -518,6 +521,12 @@ Status exec_arm(Vm&, const St::MemberChain&);
 // Argument `pos` of a member by position, or the one named `name`; null
 // when absent.
 const ast::Expr* step_arg(const ast::MemberStep& s, size_t pos, std::string_view name);
+// A method's arguments by position up to its count of `names`, or by those
+// names; else "{method}: too many arguments" or "unknown argument".
+Status check_args(const ast::MemberStep& s, std::initializer_list<std::string_view> names, std::string_view method);
+// Argument `pos` (or `name`) evaluated; none when absent. number_arg converts it.
+Result<std::optional<Variant>> arg_value(Vm& vm, const ast::MemberStep& s, size_t pos, std::string_view name);
+Result<std::optional<double>> number_arg(Vm& vm, const ast::MemberStep& s, size_t pos, std::string_view name);
 // The range an argument names: Range("A1"), Cells(1, 2), ws.Range(...), a
 // Range variable or any chain naming a range; any other value is an address,
 // on `sheet` or, given `within`, relative to that range.
@@ -552,6 +561,21 @@ Result<Variant> range_text(const Vm& vm, const RangeRef& range);
 // Range.Formula read: a cell's formula, or its constant as typed; a block
 // gives an array of them.
 Result<Variant> range_formula(const Vm& vm, const RangeRef& range);
+// Range.NumberFormat: the code the range's cells share ("General" where
+// none is set), Null when they differ; set, each cell of the range takes it.
+Result<Variant> range_number_format(const Vm& vm, const RangeRef& range);
+Status set_range_number_format(Vm& vm, const RangeRef& range, const Variant& value);
+// One cell's text as shown (its value under its number format) and its
+// formula (or constant as typed); empty for an empty cell.
+std::string cell_shown_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);
+std::string cell_formula_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);
+// The same as the formula bar shows it, where a percent constant reads 25%
+// (what Find searches with LookIn:=xlFormulas).
+std::string cell_entry_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);
+// Range.Find(What, [After], [LookIn], [LookAt], [SearchOrder],
+// [SearchDirection], [MatchCase], [MatchByte], [SearchFormat]), FindNext
+// and FindPrevious([After]): the cell found, or Nothing.
+Result<ObjectRef> range_find(Vm& vm, const RangeRef& range, const ast::MemberStep& call);
 // Range.Name = v: a workbook name for the range's areas, with their sheet.
 Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value);
 Status exec_arm(Vm&, const St::SheetPropertyWrite&);
@@ -564,7 +588,6 @@ Status exec_arm(Vm&, const St::ApplicationSetting&);
 namespace reads {
 Result<Variant> eval_arm(Vm&, const Ex::CellsValue&);
 Result<Variant> eval_arm(Vm&, const Ex::RangeValue&);
-Result<Variant> eval_arm(Vm&, const Ex::CellsFind&);
 Result<Variant> eval_arm(Vm&, const Ex::CellsEnd&);
 Result<Variant> eval_arm(Vm&, const Ex::SheetCellValue&);
 Result<Variant> eval_arm(Vm&, const Ex::SheetRangeValue&);

@@ -49,6 +49,9 @@ Failure not_implemented(const ObjectRef& obj, std::string_view member) {
     return refuse(check::not_implemented_message(object_kind_name(obj), "property/method", member));
 }
 
+// A member of Nothing (a Find that found nothing): VBA's error 91.
+Failure not_set() { return fail("Object variable or With block variable not set"); }
+
 Failure outside(std::string_view member) {
     return failf("Range.{}: the result lies outside the worksheet (Error 1004)", member);
 }
@@ -278,6 +281,7 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
         return range_cursor(range.sheet, range.areas[size_t(i - 1)]);
     }
     if (m == "worksheet" || m == "parent") return Cursor{ObjectRef{ObjectRef::Worksheet{range.sheet}}};
+    if (m == "find" || m == "findnext" || m == "findprevious") return Cursor{VD_TRY(range_find(vm, range, s))};
     return not_implemented(as_object(range), m);
 }
 
@@ -314,7 +318,7 @@ Result<Cursor> workbook_step(Vm& vm, const Step& s) {
 // A position left empty, as in Offset(, 3), where the member reads its
 // arguments only by position.
 Status check_omitted(const Step& s) {
-    if (s.name == "offset" || s.name == "resize") return {};
+    if (s.name == "offset" || s.name == "resize" || s.name == "find") return {};
     for (const std::string& n : s.arg_names)
         if (n == ast::OMITTED_ARG) return failf("Argument not optional: {}", s.name);
     return {};
@@ -347,6 +351,7 @@ Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
                 break;
             }
             case ObjectRef::Kind::Workbook: c = VD_TRY(workbook_step(vm, s)); break;
+            case ObjectRef::Kind::Nothing: return not_set();
             default: return not_implemented(c.obj, s.name);
         }
     }
@@ -484,6 +489,7 @@ Status assign_range(Vm& vm, const RangeRef& range, const Step& last, const Varia
         return {};
     }
     if (m == "name") return define_range_name(vm, range, value);
+    if (m == "numberformat" || m == "numberformatlocal") return set_range_number_format(vm, range, value);
     if (m == "text") return fail("Unable to set the Text property of the Range class");
     return not_implemented(as_object(range), m);
 }
@@ -512,6 +518,7 @@ bool names_range(const Cursor& c, const Step& last) {
 }
 
 Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& value) {
+    if (c.obj.is_nothing()) return not_set();
     const bool sheet_property = c.obj.kind() == ObjectRef::Kind::Worksheet && (last.name == "name" || last.name == "visible");
     // Characters(...).Caption is its text, whatever the Application's Caption is.
     const bool characters = c.chars && !c.formatting && (last.name == "caption" || !check::is_harmless_member(last.name));
@@ -532,6 +539,7 @@ Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& val
 }
 
 Status call_last(Vm& vm, const Cursor& c, const Step& last) {
+    if (c.obj.is_nothing()) return not_set();
     if (c.formatting || check::is_harmless_member(last.name)) return {};
     if (c.chars) return call_characters(vm, std::get<ObjectRef::Range>(c.obj.value).range, *c.chars, last.name);
     if (const auto* r = std::get_if<ObjectRef::Range>(&c.obj.value)) return call_range_method(vm, r->range, last);
@@ -605,6 +613,7 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         const Rect a = first_area(range);
         if (m == "value" || m == "value2") return vm.read_range_ref_value(range);
         if (m == "text") return range_text(vm, range);
+        if (m == "numberformat" || m == "numberformatlocal") return range_number_format(vm, range);
         if (m == "formula") return range_formula(vm, range);
         if (m == "address") {
             Result<std::string> text = address_of(vm, range, last);
@@ -620,6 +629,8 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
                 n += c.view == "rows" ? height(r) : c.view == "columns" ? width(r) : uint64_t(height(r)) * width(r);
                 if (c.view == "rows" || c.view == "columns") break;
             }
+            // Count is a Long: the cells of a whole sheet overflow it (CountLarge holds them).
+            if (m == "count" && n > 2147483647u) return Result<Variant>(fail("Overflow"));
             return Result<Variant>(Variant(int64_t(n)));
         }
         return std::nullopt;
@@ -637,6 +648,7 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
 // `steps` is the whole chain; the cursor stands before its last member.
 Result<Variant> read_last(Vm& vm, const Cursor& c, std::span<const Step> all) {
     const std::span<const Step> steps = all.last(1);
+    if (c.obj.is_nothing()) return not_set();
     if (!c.formatting) {
         if (auto v = read_property(vm, c, steps.back())) return std::move(*v);
     }
@@ -651,6 +663,7 @@ Result<Variant> read_last(Vm& vm, const Cursor& c, std::span<const Step> all) {
         if (!end.view.empty()) return not_implemented(end.obj, steps.back().name);
         return vm.read_range_ref_value(r->range);
     }
+    if (end.obj.is_nothing()) return not_set();
     return not_implemented(end.obj, steps.back().name);
 }
 
@@ -740,7 +753,8 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
         if (!areas) return failf("Range: invalid address '{}'", c->address);
         return RangeRef{key, std::move(*areas)};
     }
-    if (const auto* c = e.as<Ex::MemberChain>()) {
+    // A chain read as a value (Columns(2).Address) is an address, below.
+    if (const auto* c = e.as<Ex::MemberChain>(); c && !c->steps.empty() && names_object_member(c->steps.back().name)) {
         const std::span<const Step> steps(c->steps);
         return walked_range(vm, VD_TRY(chain_start(vm, c->base.get(), steps)), steps);
     }
@@ -788,8 +802,9 @@ Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formattin
         *formatting = true;
         return ObjectRef{};
     }
-    // A collection view (.Rows, .Columns) counts otherwise than its range.
-    if (c.formatting || !c.view.empty()) return not_implemented(c.obj, steps.back().name);
+    // A collection view (.Rows, .Columns) counts otherwise than its range;
+    // its Cells are the range itself.
+    if (c.formatting || (!c.view.empty() && c.view != "cells")) return not_implemented(c.obj, steps.back().name);
     return c.obj;
 }
 

@@ -6,19 +6,18 @@
 
 namespace vm::interp {
 
-namespace {
-
-// Members that lead to another object rather than read a value.
 bool names_object_member(const std::string& m) {
     static const std::string_view OBJECT_MEMBERS[] = {
         "offset", "resize",    "cells",        "item",          "rows",      "columns",     "entirerow",
         "entirecolumn", "range", "end",       "currentregion", "areas",     "worksheet",   "parent",
-        "usedrange", "worksheets", "sheets", "activesheet",
+        "usedrange", "worksheets", "sheets", "activesheet", "find", "findnext", "findprevious",
     };
     for (std::string_view o : OBJECT_MEMBERS)
         if (m == o) return true;
     return false;
 }
+
+namespace {
 
 RuntimeArg object(ObjectRef obj) { return RuntimeArg{std::move(obj)}; }
 RuntimeArg range_object(RangeRef r) { return object(ObjectRef{ObjectRef::Range{std::move(r)}}); }

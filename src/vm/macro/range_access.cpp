@@ -37,11 +37,7 @@ std::string bare_reference(std::string_view text) {
     return out;
 }
 
-std::optional<Rect> rect_of(std::string_view text) {
-    auto r = verdamo_types::parse_range_addr(text);
-    if (!r) return std::nullopt;
-    return Rect{r->first.row, r->first.col, r->second.row, r->second.col};
-}
+std::optional<Rect> rect_of(std::string_view text) { return parse_area_addr(text); }
 
 bool holds_cells(const Rect& r) { return r.first_row <= r.last_row && r.first_col <= r.last_col; }
 
@@ -205,6 +201,32 @@ std::optional<Variant> typed_text(const Vm& vm, const std::string& s) {
     return number_result(t->value);
 }
 
+// A cell formatted as text ("@") keeps what is written to it as written: a
+// number, a date or a formula typed there stays text.
+bool text_formatted(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+    const auto sheet = vm.number_formats.find(key);
+    if (sheet == vm.number_formats.end()) return false;
+    const auto code = sheet->second.find(CellPos{row, col});
+    return code != sheet->second.end() && code->second == "@";
+}
+
+bool any_text_formatted(const Vm& vm, const std::string& key, const Rect& rect) {
+    const auto sheet = vm.number_formats.find(key);
+    if (sheet == vm.number_formats.end()) return false;
+    for (auto it = sheet->second.lower_bound(CellPos{rect.first_row, 0});
+         it != sheet->second.end() && it->first.first <= rect.last_row; ++it) {
+        if (it->first.second >= rect.first_col && it->first.second <= rect.last_col && it->second == "@") return true;
+    }
+    return false;
+}
+
+bool holds_text(const Variant& v) {
+    if (v.is_str()) return true;
+    if (!v.is_array() && !v.is_vba_array()) return false;
+    const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+    return std::any_of(items.begin(), items.end(), [](const Variant& e) { return e.is_str(); });
+}
+
 }  // namespace
 
 std::optional<Variant> typed_cell_value(const Vm& vm, const Variant& v) {
@@ -245,6 +267,8 @@ Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
             Result<Variant> v = entry(uint32_t(r), uint32_t(c));
             if (!v) {
                 st = std::move(v).failure();
+            } else if (v->is_str() && text_formatted(vm, key, uint32_t(r), uint32_t(c))) {
+                st = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), std::move(*v));
             } else if (is_formula_text(*v)) {
                 st = vm.set_cell_formula(uint32_t(r), uint32_t(c), v->as_str(), false);
             } else {
@@ -262,13 +286,18 @@ Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
 }
 
 Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const Variant& value, FormulaForm form) {
-    if (is_formula_text(value)) {
+    // Texts go cell by cell where a cell formatted as text keeps them (a
+    // formula filled over a block moves with each cell, so it goes as a fill).
+    const bool one_cell = rect.first_row == rect.last_row && rect.first_col == rect.last_col;
+    const bool text_cells = holds_text(value) && (one_cell || !is_formula_text(value)) &&
+                            any_text_formatted(vm, key, rect);
+    if (is_formula_text(value) && !text_cells) {
         if (form == FormulaForm::A1) return vm.fill_formula_on_sheet(key, rect, value.as_str());
         return fill_cells(vm, key, rect, [&](uint32_t r, uint32_t c) -> Result<Variant> {
             return Variant(VD_TRY(r1c1_to_a1(value.as_str(), r, c)));
         });
     }
-    if (has_formula_element(value)) {
+    if (has_formula_element(value) || text_cells) {
         // Each element is entered on its own cell: a formula as written (R1C1
         // read from that cell), anything else typed in.
         VD_CHECK(vm.check_variant_budget(value));
@@ -284,6 +313,7 @@ Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const
 }
 
 Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v) {
+    if (v.is_str() && text_formatted(vm, key, row, col)) return vm.set_cell_value_on_sheet(key, row, col, std::move(v));
     if (is_formula_text(v)) return vm.fill_formula_on_sheet(key, Rect{row, col, row, col}, v.as_str());
     if (v.is_str() || v.is_array() || v.is_vba_array()) {
         if (auto typed = typed_cell_value(vm, v)) v = std::move(*typed);

@@ -18,19 +18,10 @@
 
 namespace vm::interp {
 
-namespace {
-
 using Step = ast::MemberStep;
-using verdamo_types::MAX_COLS;
-using verdamo_types::MAX_ROWS;
-using Names = std::initializer_list<std::string_view>;
-
-Failure not_implemented(std::string_view object, std::string_view member) {
-    return refuse(check::not_implemented_message(object, "property/method", member));
-}
 
 // Arguments by position up to the method's count, or by the names it has.
-Status check_args(const Step& s, Names names, std::string_view method) {
+Status check_args(const Step& s, std::initializer_list<std::string_view> names, std::string_view method) {
     for (size_t i = 0; i < s.args.size(); ++i) {
         const std::string_view n = i < s.arg_names.size() ? std::string_view(s.arg_names[i]) : std::string_view();
         if (n.empty() || n == ast::OMITTED_ARG) {
@@ -52,6 +43,16 @@ Result<std::optional<double>> number_arg(Vm& vm, const Step& s, size_t pos, std:
     const auto v = VD_TRY(arg_value(vm, s, pos, name));
     if (!v) return std::optional<double>();
     return std::optional<double>(VD_TRY(vba_to_f64(*v)));
+}
+
+namespace {
+
+using verdamo_types::MAX_COLS;
+using verdamo_types::MAX_ROWS;
+using Names = std::initializer_list<std::string_view>;
+
+Failure not_implemented(std::string_view object, std::string_view member) {
+    return refuse(check::not_implemented_message(object, "property/method", member));
 }
 
 bool whole_rows(const Rect& a) { return a.first_col == 1 && a.last_col == MAX_COLS; }
@@ -317,7 +318,14 @@ Status sort(Vm& vm, const RangeRef& range, const Step& s) {
         }
     }
     VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
-    return vm.sort_range_on_sheet(range.sheet, block, keys, header);
+    // Rows and columns past the sheet's used area are empty and stay where
+    // they are, so a whole column sorts only the rows in use.
+    Rect used_block = block;
+    if (const auto used = vm.sheet_used_range(range.sheet)) {
+        used_block.last_row = std::clamp(used->last_row, block.first_row, block.last_row);
+        used_block.last_col = std::clamp(used->last_col, block.first_col, block.last_col);
+    }
+    return vm.sort_range_on_sheet(range.sheet, used_block, keys, header);
 }
 
 // ---- AutoFilter ----

@@ -1,6 +1,7 @@
 // What Range.Text and Range.Formula read: the text a cell shows, its value
 // rendered with its number format as TEXT renders it, and the formula of a
 // cell, or its constant as it would be typed.
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -35,7 +36,9 @@ std::optional<double> number_in(const Variant& v) {
 // is not finite) fills the cell with hashes.
 constexpr std::string_view NO_ROOM = "########";
 
-std::string shown_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+}  // namespace
+
+std::string cell_shown_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
     const CellMap* map = vm.cells_by_key(key);
     const CellContent* cell = map ? map->find(row, col) : nullptr;
     if (!cell) return {};
@@ -54,6 +57,8 @@ std::string shown_text(const Vm& vm, const std::string& key, uint32_t row, uint3
     return text ? std::move(*text) : std::string(NO_ROOM);
 }
 
+namespace {
+
 // A date or time constant reads back as it is typed in the en-US form.
 std::optional<std::string_view> typed_date_code(std::string_view code) {
     switch (reader::number_format_kind(code)) {
@@ -64,7 +69,9 @@ std::optional<std::string_view> typed_date_code(std::string_view code) {
     }
 }
 
-std::string formula_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+}  // namespace
+
+std::string cell_formula_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
     const CellMap* map = vm.cells_by_key(key);
     const CellContent* cell = map ? map->find(row, col) : nullptr;
     if (!cell) return {};
@@ -84,6 +91,18 @@ std::string formula_text(const Vm& vm, const std::string& key, uint32_t row, uin
     return vt::format_general(*number);
 }
 
+namespace {
+
+// Whether a format shows its number as a percent ("%" outside quotes).
+bool percent_code(std::string_view code) {
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (code[i] == '\\') ++i;
+        else if (code[i] == '"') i = std::min(code.find('"', i + 1), code.size());
+        else if (code[i] == '%') return true;
+    }
+    return false;
+}
+
 Status check_read_cells(const Vm& vm, uint64_t n) {
     if (vm.max_cells && n > *vm.max_cells) return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
     const uint64_t element_limit = vm.max_array_elements ? *vm.max_array_elements : vt::VBA_ARRAY_MAX_ELEMENTS;
@@ -95,12 +114,22 @@ uint64_t cells_of(const Rect& a) { return uint64_t(a.last_row - a.first_row + 1)
 
 }  // namespace
 
+std::string cell_entry_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+    const CellMap* map = vm.cells_by_key(key);
+    const CellContent* cell = map ? map->find(row, col) : nullptr;
+    // A percent constant shows as the percent it was typed as: 25%.
+    if (cell && !cell->formula && percent_code(format_code(vm, key, row, col))) {
+        if (const auto number = number_in(cell->value)) return vt::format_general(*number * 100) + "%";
+    }
+    return cell_formula_text(vm, key, row, col);
+}
+
 Result<Variant> range_text(const Vm& vm, const RangeRef& range) {
     if (range.areas.empty()) return Variant(std::string());
     // Every cell must show the same text, else the range's Text is Null. The
     // stored cells decide it: any other cell shows nothing.
     const Rect& a = range.areas.front();
-    const std::string first = shown_text(vm, range.sheet, a.first_row, a.first_col);
+    const std::string first = cell_shown_text(vm, range.sheet, a.first_row, a.first_col);
     const uint64_t n = cells_of(a);
     if (n == 1) return Variant(first);
     const CellMap* map = vm.cells_by_key(range.sheet);
@@ -109,11 +138,45 @@ Result<Variant> range_text(const Vm& vm, const RangeRef& range) {
         for (const CellEntry& e : *map) {
             if (e.row() < a.first_row || e.row() > a.last_row || e.col() < a.first_col || e.col() > a.last_col) continue;
             ++stored;
-            if (shown_text(vm, range.sheet, e.row(), e.col()) != first) return Variant::null();
+            if (cell_shown_text(vm, range.sheet, e.row(), e.col()) != first) return Variant::null();
         }
     }
     if (stored < n && !first.empty()) return Variant::null();
     return Variant(first);
+}
+
+Result<Variant> range_number_format(const Vm& vm, const RangeRef& range) {
+    std::optional<std::string_view> shared;
+    uint64_t cells = 0, coded = 0;
+    const auto sheet = vm.number_formats.find(range.sheet);
+    for (const Rect& a : range.areas) {
+        cells += cells_of(a);
+        if (sheet == vm.number_formats.end()) continue;
+        for (auto it = sheet->second.lower_bound(CellPos{a.first_row, 0});
+             it != sheet->second.end() && it->first.first <= a.last_row; ++it) {
+            if (it->first.second < a.first_col || it->first.second > a.last_col) continue;
+            ++coded;
+            if (shared && *shared != it->second) return Variant::null();
+            shared = it->second;
+        }
+    }
+    // Cells without a code of their own show General.
+    if (coded < cells && shared && *shared != "General") return Variant::null();
+    return Variant(std::string(shared.value_or("General")));
+}
+
+Status set_range_number_format(Vm& vm, const RangeRef& range, const Variant& value) {
+    const std::string code = vba_text(value);
+    VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
+    for (const Rect& a : range.areas) {
+        // The model keeps a code per cell, not per column or row.
+        if ((a.first_row == 1 && a.last_row == verdamo_types::MAX_ROWS) ||
+            (a.first_col == 1 && a.last_col == verdamo_types::MAX_COLS)) {
+            return refuse("Range.NumberFormat of whole columns or rows is not supported; set it on the cells in use");
+        }
+    }
+    for (const Rect& a : range.areas) VD_CHECK(vm.set_number_format_on_sheet(range.sheet, a, code));
+    return {};
 }
 
 Result<Variant> range_formula(const Vm& vm, const RangeRef& range) {
@@ -122,7 +185,7 @@ Result<Variant> range_formula(const Vm& vm, const RangeRef& range) {
     }
     const Rect& a = range.areas.front();
     if (a.first_row == a.last_row && a.first_col == a.last_col) {
-        return Variant(formula_text(vm, range.sheet, a.first_row, a.first_col));
+        return Variant(cell_formula_text(vm, range.sheet, a.first_row, a.first_col));
     }
     // A block gives a two-dimensional array (1 To rows, 1 To columns).
     const uint64_t rows = uint64_t(a.last_row) - a.first_row + 1, cols = uint64_t(a.last_col) - a.first_col + 1;
@@ -131,7 +194,7 @@ Result<Variant> range_formula(const Vm& vm, const RangeRef& range) {
     values.reserve(rows * cols);
     for (uint64_t r = a.first_row; r <= a.last_row; ++r)
         for (uint64_t c = a.first_col; c <= a.last_col; ++c)
-            values.emplace_back(formula_text(vm, range.sheet, uint32_t(r), uint32_t(c)));
+            values.emplace_back(cell_formula_text(vm, range.sheet, uint32_t(r), uint32_t(c)));
     return Variant(vt::VbaArray{{{1, int64_t(rows)}, {1, int64_t(cols)}}, std::move(values)});
 }
 

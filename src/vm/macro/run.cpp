@@ -110,6 +110,30 @@ void declare_module_variables(Vm& vm, const ast::Program& p) {
     }
 }
 
+// What Option Explicit lets a module name without declaring it: the other
+// modules' public variables and constants, and the names this interpreter
+// answers by itself (its named constants, the sheets' code names).
+check::ExplicitNames explicit_names(Vm& vm, const ast::Project* modules, const std::string& own) {
+    check::ExplicitNames out;
+    if (modules) {
+        for (const auto& [mod, prog] : *modules) {
+            if (mod == own || prog.is_class) continue;
+            for (const auto& f : prog.fields)
+                if (f.visibility == ast::Visibility::Public) out.other_module_variables.insert(f.name);
+            out.other_module_variables.insert(prog.module_consts.begin(), prog.module_consts.end());
+        }
+    }
+    out.is_known_name = [&vm](const std::string& n) {
+        bool found = false;
+        (void)eval_named_constant(vm, n, found);
+        if (found) return true;
+        for (const auto& [key, code] : vm.sheet_code_names)
+            if (verdamo_types::ascii_lower(code) == n) return true;
+        return false;
+    };
+    return out;
+}
+
 Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool nested) {
     Status st = vm.call_sub_def(*sub, {});
     // What the run left unreachable goes now; a Class_Terminate failure that
@@ -132,7 +156,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     const auto module = lower_opt(program.module_name);
     for (auto& s : program.subs) s.module = module;
     for (auto& f : program.functions) f.module = module;
-    auto check_error = check::compile_check_errors(program, {});
+    auto check_error = check::compile_check_errors(program, {}, explicit_names(vm, nullptr, {}));
     if (program.is_class) {
         register_class(vm, program, module ? *module : std::string("class1"));
         vm.functions.clear();
@@ -215,7 +239,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
             for (const auto& f : op.functions) others.insert(f.name);
             others.insert(op.declares.begin(), op.declares.end());
         }
-        first_error = check::compile_check_errors(prog, others);
+        first_error = check::compile_check_errors(prog, others, explicit_names(vm, &modules, mod));
         if (first_error) break;
     }
     const ast::SubDef* entry = parser::resolve_entrypoint(modules, name);

@@ -62,9 +62,9 @@ Status write_cell_member(Vm& vm, const WithValue& subject, const ast::WithMember
         const auto* sheet = std::get_if<WithValue::Sheet>(&subject.v);
         target.sheet = sheet ? sheet->key : vm.active_sheet();
         if (const auto* rm = std::get_if<ast::WithMember::Range>(&member.v)) {
-            const auto addr = verdamo_types::parse_range_addr(rm->address);
+            const auto addr = parse_area_addr(rm->address);
             if (!addr) return failf("Invalid range address '{}'", rm->address);
-            target.areas = {Rect{addr->first.row, addr->first.col, addr->second.row, addr->second.col}};
+            target.areas = {*addr};
         } else {
             const auto& cm = std::get<ast::WithMember::Cells>(member.v);
             const uint32_t r = VD_TRY(cell_index(vm, cm.row, "row"));

@@ -73,6 +73,52 @@ std::string range_address(const std::vector<Rect>& rects) {
     return out;
 }
 
+namespace {
+
+// One side of an area without its "$" signs: "$B$2" is B2, "$B" is B.
+std::string without_dollars(std::string_view text) {
+    std::string out;
+    for (char c : verdamo_types::trim_ws(text))
+        if (c != '$') out += c;
+    return out;
+}
+
+// A whole row ("3") or column ("C") on one side of "3:5" or "C:E".
+std::optional<uint32_t> line_of(const std::string& side, bool columns) {
+    if (side.empty()) return std::nullopt;
+    for (char c : side) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit == columns) return std::nullopt;
+    }
+    const auto cell = verdamo_types::parse_cell_addr(columns ? side + "1" : "A" + side);
+    if (!cell) return std::nullopt;
+    const uint32_t n = columns ? cell->col : cell->row;
+    if (n < 1 || n > (columns ? verdamo_types::MAX_COLS : verdamo_types::MAX_ROWS)) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::optional<Rect> parse_area_addr(std::string_view text) {
+    const size_t colon = text.find(':');
+    const std::string first = without_dollars(text.substr(0, colon));
+    if (colon != std::string_view::npos) {
+        const std::string last = without_dollars(text.substr(colon + 1));
+        for (const bool columns : {true, false}) {
+            const auto a = line_of(first, columns), b = line_of(last, columns);
+            if (!a || !b) continue;
+            const uint32_t lo = std::min(*a, *b), hi = std::max(*a, *b);
+            return columns ? Rect{1, lo, verdamo_types::MAX_ROWS, hi} : Rect{lo, 1, hi, verdamo_types::MAX_COLS};
+        }
+        auto r = verdamo_types::parse_range_addr(first + ":" + last);
+        if (!r) return std::nullopt;
+        return Rect{r->first.row, r->first.col, r->second.row, r->second.col};
+    }
+    auto r = verdamo_types::parse_range_addr(first);
+    if (!r) return std::nullopt;
+    return Rect{r->first.row, r->first.col, r->second.row, r->second.col};
+}
+
 std::optional<std::vector<Rect>> parse_multi_area_addr(std::string_view text) {
     std::vector<Rect> out;
     size_t start = 0;
@@ -80,9 +126,9 @@ std::optional<std::vector<Rect>> parse_multi_area_addr(std::string_view text) {
         const size_t comma = text.find(',', start);
         const std::string_view piece =
             text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        auto r = verdamo_types::parse_range_addr(piece);
+        auto r = parse_area_addr(piece);
         if (!r) return std::nullopt;
-        out.push_back(Rect{r->first.row, r->first.col, r->second.row, r->second.col});
+        out.push_back(*r);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }

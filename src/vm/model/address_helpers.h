@@ -25,8 +25,13 @@ std::optional<std::string> closest_match(std::string_view name, const std::vecto
 // "$A$1:$B$2,$C$5": absolute corners, a single-cell area written once.
 std::string range_address(const std::vector<Rect>& rects);
 
-// "A1:B2, C3" -> two rectangles with their corners as written; none when any
-// comma-separated piece (an empty one included) is not an A1 cell or range.
+// One area as a macro writes it: "A1", "B2:C5", "$A$1", whole columns "B:D"
+// and whole rows "1:3" (these two in either order); a cell range keeps its
+// corners as written. None for any other text.
+std::optional<Rect> parse_area_addr(std::string_view text);
+
+// "A1:B2, C3" -> two rectangles, each piece read by parse_area_addr; none
+// when any comma-separated piece (an empty one included) is not an area.
 std::optional<std::vector<Rect>> parse_multi_area_addr(std::string_view text);
 
 // A whole number >= 1 as a row or column index (saturating at 2^32 - 1).
