@@ -691,7 +691,8 @@ std::string render_digits(const Section& sec, Dec d, bool sign) {
     uint32_t exp_slots = 0;
     for (const Tok& t : sec.toks) exp_slots += t.role == Role::Exp;
     IntFill exp_fill{std::to_string(uint64_t(e < 0 ? -e : e)), exp_slots, false};
-    std::string out = sign ? "-" : "";
+    // A negative number that rounds to zero shows no minus ("0", not "-0").
+    std::string out = sign && !d.zero() ? "-" : "";
     size_t j = 0;
     for (const Tok& t : sec.toks) {
         switch (t.t) {
@@ -862,9 +863,7 @@ std::optional<Clock> clock_of(double a, uint32_t sub_digits, DateSystem system) 
     }
     if (c.day > last) return std::nullopt;
     if (system == DateSystem::From1900) {
-        if (c.day == 0) c.ymd = Ymd{1900, 1, 0};
-        else if (c.day == 60) c.ymd = Ymd{1900, 2, 29};
-        else c.ymd = *serial_to_ymd(c.day);
+        c.ymd = *serial_to_ymd(c.day);
         c.weekday = unsigned((c.day + 6) % 7);
     } else {
         const int64_t z = days_from_civil(1904, 1, 1) + c.day;

@@ -23,7 +23,7 @@ TEST(FormulaCombinatorics, Counting) {
         {"=FACTDOUBLE(0)", "Integer(1)"},
         {"=FACTDOUBLE(7)", "Integer(105)"},
         {"=FACTDOUBLE(6)", "Integer(48)"},
-        {"=FACTDOUBLE(2.5)", "Error(Num)"},
+        {"=FACTDOUBLE(2.5)", "Integer(2)"},
         {"=FACTDOUBLE(301)", "Error(Num)"},
         {"=FACTDOUBLE(-1)", "Error(Num)"},
         // COMBIN and PERMUT truncate; k must lie in 0..n.

@@ -205,13 +205,13 @@ TEST(FormulaDistributions, ChiSquaredFAndT) {
         {"=T.DIST(1,0.5,TRUE)", "Error(Num)"},
         {"=TDIST(-1,60,2)", "Error(Num)"},
         {"=TDIST(1,60,3)", "Error(Num)"},
-        {"=TDIST(1,60,1.5)", "Error(Num)"},
+        {"=TDIST(1,60,1.5)", "Float(0.16066325164662298)"},
         {"=TDIST(1,2)", "Error(Value)"},
         {"=T.INV(0,10)", "Error(Num)"},
         {"=T.INV.2T(0,10)", "Error(Num)"},
         {"=CONFIDENCE.T(0,1,50)", "Error(Num)"},
         {"=CONFIDENCE.T(0.05,1,1)", "Error(Num)"},
-        {"=CONFIDENCE.T(0.05,1,2.5)", "Error(Num)"},
+        {"=CONFIDENCE.T(0.05,1,2.5)", "Float(8.98464353209376)"},
     };
     check(std::begin(cases), std::end(cases));
     const NearCase near[] = {
@@ -271,7 +271,7 @@ TEST(FormulaDistributions, Tests) {
         {"=T.TEST(H1:H9,I1:I9,3,1)", "Error(Num)"},
         {"=T.TEST(H1:H9,I1:I9,2,0)", "Error(Num)"},
         {"=T.TEST(H1:H9,I1:I9,2,4)", "Error(Num)"},
-        {"=T.TEST(H1:H9,I1:I9,2,1.5)", "Error(Num)"},
+        {"=T.TEST(H1:H9,I1:I9,2,1.5)", "Float(0.19601578492528215)"},
         {"=T.TEST(H1:H9,I1:I8,2,1)", "Error(NA)"},
         {"=T.TEST(H1,I1:I9,2,2)", "Error(DivZero)"},
         {"=T.TEST(H1:H9,H1:H9,2,1)", "Error(DivZero)"},

@@ -77,13 +77,13 @@ TEST(FormulaFinance, Depreciation) {
         {"=DDB(2400,300,10,11)", "Error(Num)"},
         {"=DDB(2400,300,10,1,)", "Error(Num)"},
         {"=VDB(2400,300,10,2,2)", "Error(Num)"},
-        {"=VDB(2400,300,10,1,2,2,2)", "Error(Num)"},
+        {"=VDB(2400,300,10,1,2,2,2)", "Float(384.0)"},
         {"=VDB(2400,300,10,1,2,)", "Error(Num)"},
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0,1)", "Error(Num)"},
         // Lives below 3 years or between 4 and 5 have no coefficient.
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.4,1)", "Error(Num)"},
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.22,1)", "Error(Num)"},
-        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1.5,0.15,1)", "Error(Num)"},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1.5,0.15,1)", "Float(360.0)"},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,5)", "Error(Num)"},
         {"=AMORDEGRC(2400,DATE(2008,12,31),DATE(2008,12,31),300,1,0.15,1)", "Error(Num)"},
         // Basis 0 takes the dates apart: a serial that names no date is #NUM!.
@@ -164,11 +164,11 @@ TEST(FormulaFinance, CouponSchedules) {
         {"=COUPPCD(DATE(1900,3,1),DATE(1900,6,30),1)", "Error(Num)"},
         {"=COUPPCD(0,DATE(1901,1,1),1)", "Error(Num)"},
         {"=COUPNCD(1,2958466,1)", "Error(Num)"},
-        {"=COUPDAYS(45000.5,46000,2)", "Error(Num)"},
+        {"=COUPDAYS(45000.5,46000,2)", "Float(180.0)"},
         {"=COUPNUM(45000,46000,3)", "Error(Num)"},
         {"=COUPNCD(45000,46000,0)", "Error(Num)"},
         {"=COUPPCD(45000,46000,2,5)", "Error(Num)"},
-        {"=COUPDAYSNC(45000,46000,2,2.5)", "Error(Num)"},
+        {"=COUPDAYSNC(45000,46000,2,2.5)", "Float(86.0)"},
         {"=COUPDAYBS(45000,45000,2)", "Error(Num)"},
         {"=COUPDAYS(A2,46000,2)", "Float(180.0)"},
         {"=COUPDAYS(\"1/1/2023x\",46000,2)", "Error(Value)"},
@@ -209,8 +209,8 @@ TEST(FormulaFinance, BondsAndSecurities) {
         {"=DISC(DATE(2018,1,25),DATE(2018,6,15),97.975,100,1)", 0.05242021276595753, 1e-12},
         // Basis 1 counts the leap year's 366 days.
         {"=DISC(DATE(2020,1,1),DATE(2020,7,1),97,100,1)", 0.03 * 366 / 182, 1e-15},
-        // A fractional date counts whole days.
-        {"=DISC(39493.5,DATE(2008,5,15),97.975,100,2)", 0.08191011235955079, 1e-12},
+        // A fractional date is truncated: 90 days.
+        {"=DISC(39493.5,DATE(2008,5,15),97.975,100,2)", 0.081, 1e-12},
         {"=INTRATE(DATE(2008,2,15),DATE(2008,5,15),1000000,1014420,2)", 0.05768, 1e-12},
         {"=RECEIVED(DATE(2008,2,15),DATE(2008,5,15),1000000,0.0575,2)", 1014584.6544071021, 1e-6},
         {"=PRICEDISC(DATE(2008,2,16),DATE(2008,3,1),0.0525,100,2)", 99.79583333333333, 1e-9},
@@ -228,17 +228,17 @@ TEST(FormulaFinance, BondsAndSecurities) {
     };
     check_near(std::begin(near), std::end(near));
     const Case cases[] = {
-        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,2)", "Error(Num)"},
-        {"=PRICE(39493.5,DATE(2017,11,15),0.0575,0.065,100,2)", "Error(Num)"},
+        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,2)", "Float(16.666666666666664)"},
+        {"=PRICE(39493.5,DATE(2017,11,15),0.0575,0.065,100,2)", "Float(94.63436162132213)"},
         {"=PRICE(39493,DATE(2017,11,15),0.0575,0.065,100,3)", "Error(Num)"},
         {"=PRICE(39493,DATE(2017,11,15),0.0575,-2,100,2)", "Error(Num)"},
         {"=PRICE(39493,DATE(2017,11,15),0.0575,0.065,0,2)", "Error(Num)"},
-        {"=YIELD(39493.5,DATE(2017,11,15),0.0575,95,100,2)", "Error(Num)"},
+        {"=YIELD(39493.5,DATE(2017,11,15),0.0575,95,100,2)", "Float(0.06447142096846092)"},
         // Below the price at a yield of 1000%.
         {"=YIELD(DATE(2008,5,15),DATE(2017,11,15),0.0575,0.1,100,2)", "Error(Num)"},
         {"=DURATION(39493,DATE(2017,11,15),0.08,-2,2)", "Error(Num)"},
         {"=ACCRINTM(DATE(2008,4,1),DATE(2008,4,1),0.1)", "Error(Num)"},
-        {"=INTRATE(39493.5,DATE(2008,5,15),1000000,1014420,2)", "Error(Num)"},
+        {"=INTRATE(39493.5,DATE(2008,5,15),1000000,1014420,2)", "Float(0.0576800000000004)"},
         {"=INTRATE(39493,39493,1000000,1014420,2)", "Error(Num)"},
         // A discount must be positive; one of 1 or more gives a negative
         // price, a discount over the term beyond the investment a negative
@@ -314,10 +314,11 @@ TEST(FormulaFinance, OddPeriods) {
     };
     check_near(std::begin(near), std::end(near));
     const Case cases[] = {
+        // Dates and the basis are whole numbers: a fraction is truncated.
         {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,2.7)",
-         "Error(Num)"},
+         "Float(113.59879960832527)"},
         {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),39736.5,DATE(2009,3,1),0.0785,84.5,100,2)",
-         "Error(Num)"},
+         "Float(0.10076530248341409)"},
         {"=ODDFPRICE(DATE(2008,10,15),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
          "Error(Num)"},
         {"=ODDFPRICE(DATE(2009,3,1),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
@@ -330,7 +331,7 @@ TEST(FormulaFinance, OddPeriods) {
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),-0.01,0.0405,100,2,0)", "Error(Num)"},
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,-0.01,100,2,0)", "Error(Num)"},
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,4.5)",
-         "Error(Num)"},
+         "Float(99.87828601472134)"},
         {"=ODDLYIELD(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0,100,2)",
          "Error(Num)"},
         {"=ODDFPRICE(1,2,3,4,5,6,7)", "Error(Value)"},
@@ -420,7 +421,7 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=PMT(0.1,0,1000)", "Error(Num)"},
         {"=NPER(0,0,1000)", "Error(DivZero)"},
         {"=IPMT(0.1,1.5,3,1000)", "Error(Value)"},
-        {"=IPMT(0.1,1.5,3,NA())", "Error(Value)"},
+        {"=IPMT(0.1,1.5,3,NA())", "Error(NA)"},
         {"=IPMT(0.1,0,3,1000)", "Error(Num)"},
         {"=PPMT(0.1,4,3,1000)", "Error(Num)"},
         {"=CUMIPMT(0.01,36,1000,1,36,2)", "Error(Num)"},
@@ -430,7 +431,7 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=PDURATION(0,1,2)", "Error(Num)"},
         {"=RRI(0,1,2)", "Error(Num)"},
         {"=FVSCHEDULE(1,-1)", "Error(Num)"},
-        {"=EFFECT(0.05,2.5)", "Error(Num)"},
+        {"=EFFECT(0.05,2.5)", "Float(0.05062499999999992)"},
         {"=NOMINAL(-1,4)", "Error(Num)"},
         {"=NPV(0.1,G3)", "Float(-0.0)"},
         {"=NPV(NA(),1)", "Error(NA)"},

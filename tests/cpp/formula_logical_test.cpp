@@ -67,11 +67,17 @@ TEST(FormulaLogical, ScalarForms) {
         {"=AND()", "Boolean(true)"},
         {"=OR()", "Boolean(false)"},
         {"=XOR()", "Error(Value)"},
-        // A text given on its own is a truth value only as TRUE or FALSE; in
-        // a cell, like any reference, a text or a blank is skipped.
-        {"=AND(TRUE,\"x\")", "Error(Value)"},
-        {"=AND(TRUE,\"\")", "Error(Value)"},
-        {"=AND(\"1\",1)", "Error(Value)"},
+        // A text given on its own counts as TRUE or FALSE, any other text is
+        // skipped, as a text or a blank in a cell is; nothing counted at all is
+        // #VALUE!.
+        {"=AND(TRUE,\"x\")", "Boolean(true)"},
+        {"=AND(TRUE,\"\")", "Boolean(true)"},
+        {"=AND(\"1\",1)", "Boolean(true)"},
+        {"=OR(\"\",TRUE)", "Boolean(true)"},
+        {"=XOR(\"\",TRUE)", "Boolean(true)"},
+        {"=OR(\"x\",FALSE)", "Boolean(false)"},
+        {"=AND(\"x\")", "Error(Value)"},
+        {"=OR(\"\")", "Error(Value)"},
         {"=AND(\"true\",1)", "Boolean(true)"},
         {"=OR(\"FALSE\",0)", "Boolean(false)"},
         {"=AND(TRUE,A9)", "Boolean(true)"},

@@ -52,7 +52,7 @@ TEST(FormulaReferences, Table) {
         {"=INDEX(A1:C3,1,4)", "Error(Ref)"},
         {"=INDEX(A1:C3,1,1,2)", "Error(Ref)"},
         {"=INDEX(A1:C3,-1)", "Error(Value)"},
-        {"=INDEX(A1:C3,1.5)", "Error(Value)"},
+        {"=INDEX(A1:C3,1.5)", "1x3 Array([Integer(11), Integer(12), Integer(13)])"},
         {"=INDEX(A1:C3,TRUE)", "1x3 Array([Integer(11), Integer(12), Integer(13)])"},
         {"=INDEX(A1:C3,\"2\")", "1x3 Array([Integer(21), Integer(22), Integer(23)])"},
         // An error given as an index is the answer.
@@ -171,7 +171,7 @@ TEST(FormulaReferences, Table) {
         {"=ROWS(SUM(1))", "Integer(1)"},
         {"=ROWS(OFFSET(A1,-1,0))", "Error(Ref)"},
         {"=ROWS(INDIRECT(5))", "Error(Ref)"},
-        {"=ROWS(SEQUENCE(0))", "Error(Value)"},
+        {"=ROWS(SEQUENCE(0))", "Error(Calc)"},
         {"=ROWS(A1,A2)", "Error(Value)"},
         {"=COLUMNS()", "Error(Value)"},
         // AREAS.

@@ -55,6 +55,11 @@ void append_str(std::string& out, const Variant& v);
 // Numbers are true when non-zero (NaN too), text when non-empty, records
 // always, arrays when they have elements; errors, Empty, Null never.
 bool is_truthy(const Variant& v);
+// A value where a logical one is wanted (a flag, IF's test, a value given to
+// AND on its own): a text is one only when it reads TRUE or FALSE (in any
+// case); any other text, "1" and the empty text included, is #VALUE!. Error
+// values stay; everything else goes by its truthiness (a blank is FALSE).
+Variant logical_value(const Variant& v);
 
 // Equality of values as exact lookups and keys see it: numbers (of any of
 // the three kinds) by their exact value; no conversion between kinds ("1" <>
