@@ -53,8 +53,12 @@ TEST(FormulaCombinatorics, Counting) {
         {"=PERMUTATIONA(1000000,1024)", "Error(Num)"},
         {"=MULTINOMIAL(2,3,4)", "Integer(1260)"},
         {"=MULTINOMIAL(100,71)", "Error(Num)"},
-        {"=MULTINOMIAL(1.5)", "Error(Num)"},
-        {"=MULTINOMIAL(1.5,\"x\")", "Error(Num)"},
+        {"=MULTINOMIAL(1.5)", "Integer(1)"},
+        {"=MULTINOMIAL(2.7,3.2)", "Integer(10)"},  // counts truncated
+        {"=MULTINOMIAL(1.5,\"x\")", "Error(Value)"},
+        {"=MULTINOMIAL(2,TRUE)", "Error(Value)"},   // a logical value is no count
+        {"=GCD(4,TRUE)", "Error(Value)"},
+        {"=LCM(4,TRUE)", "Error(Value)"},
         {"=MULTINOMIAL(1,\"x\")", "Error(Value)"},
         {"=MULTINOMIAL()", "Error(Value)"},
         // Counts near 2^63 end as soon as the product is +∞, as the full

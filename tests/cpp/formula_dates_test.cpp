@@ -94,7 +94,9 @@ TEST(FormulaDates, BuildingDates) {
 TEST(FormulaDates, ParsingDatesAndTimes) {
     const Case cases[] = {
         {"=DATEVALUE(\"2021-03-05T10:00\")", "Date(44260)"},
-        {"=DATEVALUE(\" 2021-03-05 10:00:00 \")", "Date(44260)"},
+        // Spaces around a date make it text, as they do for "+0".
+        {"=DATEVALUE(\" 2021-03-05 10:00:00 \")", "Error(Value)"},
+        {"=DATEVALUE(\"2021-03-05 10:00:00\")", "Date(44260)"},
         {"=DATEVALUE(\"2021/3/5\")", "Date(44260)"},
         {"=DATEVALUE(\"March 5, 2021\")", "Date(44260)"},
         {"=DATEVALUE(\"5 Mar 2021\")", "Date(44260)"},

@@ -136,7 +136,9 @@ CASES = [
     ("=ROUND(1.005,2)", 1.01),
     ("=ROUNDDOWN(1*(0.3-0.1),1)", 0.2),
     ("=ROUNDUP(1*(0.1*3),1)", 0.3),
-    ("=MROUND(0.15,0.1)", 0.2),
+    # MROUND rounds the binary quotient (its reference: 6.05 gives 6, 7.05 7.1).
+    ("=MROUND(0.15,0.1)", 0.1),
+    ("=MROUND(6.05,0.1)", 6),
     ("=FIXED(1.005,2)", "1.01"),
     # Complex texts in 15 significant digits.
     ('=IMLN("1+i")', "0.346573590279973+0.785398163397448i"),
@@ -215,8 +217,6 @@ KNOWN_DIFFERENCES = {
     "=FLOOR(24,-2)": "LibreOffice gives #VALUE!; the common application documents #NUM! for a positive "
                      "number with a negative significance",
     "=FLOOR(1,0)": "LibreOffice gives #VALUE!; the common application #DIV/0!",
-    "=MROUND(0.15,0.1)": "LibreOffice rounds the binary quotient 1.4999...; the common application the "
-                         "quotient as it shows, 1.5",
     "=FIXED(1.005,2)": "LibreOffice rounds the binary 1.00499...; the common application rounds as ROUND does",
 }
 

@@ -91,6 +91,11 @@ bool is_truthy(const Variant& v) {
     return false;
 }
 
+Result<double> add_in_number(const Variant& v) {
+    if (v.is_bool()) return verdamo_types::fail(std::string(verdamo_types::error_literal(ExcelError::Value)));
+    return to_float(v);
+}
+
 Variant logical_value(const Variant& v) {
     if (v.is_error()) return v;
     if (!v.is_str()) return Variant(is_truthy(v));

@@ -85,6 +85,11 @@ inline bool formula_equal(const Variant& a, const Variant& b) {
 // nothing (errors, Null, NaN, arrays, records).
 std::optional<uint64_t> variant_eq_hash(const Variant& v);
 
+// A number of the list arguments of the old analysis add-in's functions
+// (GCD, LCM, MULTINOMIAL): as to_float reads it, but a logical value fails as
+// #VALUE! does (the parameter kinds refuse them likewise, param_kinds.cpp).
+Result<double> add_in_number(const Variant& v);
+
 // Ordering through to_float of both sides; fails on conversion or NaN
 // ("Cannot compare NaN values").
 Result<Ordering> variant_cmp(const Variant& a, const Variant& b);

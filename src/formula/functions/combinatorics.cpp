@@ -1,9 +1,10 @@
 // Counting (FACT to MULTINOMIAL), GCD and LCM, and the sums over lists
 // SUMPRODUCT and SERIESSUM. Registered from register_math_functions.
 //
-// Counting is done in doubles, GCD and LCM in unsigned 64-bit integers. FACT,
-// COMBIN, PERMUT, GCD and LCM truncate a fractional argument toward zero;
-// FACTDOUBLE, COMBINA, PERMUTATIONA and MULTINOMIAL refuse it with #NUM!.
+// Counting is done in doubles, GCD and LCM in unsigned 64-bit integers. Every
+// count is a whole number: a fraction is truncated toward zero (for the
+// single-value parameters the dispatcher does it, parameter kind "w"). GCD,
+// LCM and MULTINOMIAL, of the analysis add-in, refuse logical values.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -139,7 +140,7 @@ Result<Variant> func_multinomial(const CallContext& ctx) {
     const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
     double total = 0, denominator = 1;
     for (const Variant& v : values) {
-        const double a = VD_TRY(to_float(v));
+        const double a = std::trunc(VD_TRY(add_in_number(v)));
         if (!valid_count(a)) return num_error();
         total += a;
         if (total > 170) return num_error();
@@ -156,7 +157,7 @@ Result<Variant> func_gcd(const CallContext& ctx) {
     const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
     uint64_t g = 0;
     for (const Variant& v : values) {
-        const int64_t k = truncated(VD_TRY(to_float(v)));
+        const int64_t k = truncated(VD_TRY(add_in_number(v)));
         if (k < 0) return num_error();
         if (k > 0) g = std::gcd(g, uint64_t(k));
     }
@@ -186,7 +187,7 @@ Result<Variant> func_lcm(const CallContext& ctx) {
     const std::vector<Variant> values = VD_TRY(lcm_values(ctx));
     uint64_t l = 1;
     for (const Variant& v : values) {
-        const int64_t k = truncated(VD_TRY(to_float(v)));
+        const int64_t k = truncated(VD_TRY(add_in_number(v)));
         if (k < 0) return num_error();
         if (k == 0) {
             // A second zero ends the scan: nothing after it is read.
