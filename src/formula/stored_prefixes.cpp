@@ -341,9 +341,9 @@ std::optional<std::string> strip_stored_prefixes(std::string_view text) {
             }
         }
         // An optional LAMBDA parameter, "[_xlpm.y]", reads back as "[y]".
-        if (const auto inner = bracketed_name(piece); inner && prefix_length(*inner) == PARAMETER_PREFIX.size() &&
-                                                        verdamo_types::ascii_iequals(inner->substr(0, PARAMETER_PREFIX.size()),
-                                                                                     PARAMETER_PREFIX)) {
+        const auto inner = bracketed_name(piece);
+        if (inner && inner->size() > PARAMETER_PREFIX.size() &&
+            verdamo_types::ascii_iequals(inner->substr(0, PARAMETER_PREFIX.size()), PARAMETER_PREFIX)) {
             out += '[';
             out += inner->substr(PARAMETER_PREFIX.size());
             out += ']';

@@ -67,16 +67,15 @@ TEST(FormulaLogical, ScalarForms) {
         {"=AND()", "Boolean(true)"},
         {"=OR()", "Boolean(false)"},
         {"=XOR()", "Error(Value)"},
-        // A text given on its own counts as TRUE or FALSE, any other text is
-        // skipped, as a text or a blank in a cell is; nothing counted at all is
-        // #VALUE!.
-        {"=AND(TRUE,\"x\")", "Boolean(true)"},
+        // A text given on its own is a truth value only as TRUE or FALSE; the
+        // empty text is skipped, as a blank or a text in a cell is; nothing
+        // counted at all is #VALUE!.
+        {"=AND(TRUE,\"x\")", "Error(Value)"},
         {"=AND(TRUE,\"\")", "Boolean(true)"},
-        {"=AND(\"1\",1)", "Boolean(true)"},
+        {"=AND(\"1\",1)", "Error(Value)"},
         {"=OR(\"\",TRUE)", "Boolean(true)"},
         {"=XOR(\"\",TRUE)", "Boolean(true)"},
-        {"=OR(\"x\",FALSE)", "Boolean(false)"},
-        {"=AND(\"x\")", "Error(Value)"},
+        {"=OR(\"\",FALSE)", "Boolean(false)"},
         {"=OR(\"\")", "Error(Value)"},
         {"=AND(\"true\",1)", "Boolean(true)"},
         {"=OR(\"FALSE\",0)", "Boolean(false)"},

@@ -184,13 +184,15 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
     // The rule of each argument's kind, on the values one call receives: the
     // first error it gives, in argument order, is that call's answer.
     const bool cell_logicals_refused = refuses_cell_logicals(entry);
-    std::vector<bool> from_cell(n, false);
-    for (size_t i = 0; cell_logicals_refused && i < n; ++i)
-        from_cell[i] = args[i].kind() == ast::FormulaExpr::Kind::CellRef || reads_cells(args[i]);
+    std::vector<bool> from_cell;
+    if (cell_logicals_refused)
+        for (const ast::FormulaExpr& a : args)
+            from_cell.push_back(a.kind() == ast::FormulaExpr::Kind::CellRef || reads_cells(a));
     auto kinds_answer = [&](std::span<Variant> given) -> std::optional<Variant> {
         for (size_t i = 0; i < n; ++i) {
             if (!preset[i]) continue;
-            if (auto e = apply_parameter_kind(parameter_kind(kinds, i), given[i], from_cell[i], cell_logicals_refused))
+            const bool cell = cell_logicals_refused && from_cell[i];
+            if (auto e = apply_parameter_kind(parameter_kind(kinds, i), given[i], cell, cell_logicals_refused))
                 return e;
         }
         return std::nullopt;

@@ -327,7 +327,17 @@ char parameter_kind(std::string_view kinds, size_t i) {
     return group.empty() ? 'l' : group[(i - star) % group.size()];
 }
 
-bool refuses_cell_logicals(const FunctionEntry& entry) { return listed(CELL_LOGICALS_REFUSED, entry.name); }
+bool refuses_cell_logicals(const FunctionEntry& entry) {
+    // Aligned with the function table once, so a call costs one index.
+    static const std::vector<bool> by_entry = [] {
+        std::vector<bool> out;
+        for (const FunctionEntry& e : function_table()) out.push_back(listed(CELL_LOGICALS_REFUSED, e.name));
+        return out;
+    }();
+    const auto table = function_table();
+    if (&entry < table.data() || &entry >= table.data() + table.size()) return false;
+    return by_entry[size_t(&entry - table.data())];
+}
 
 std::optional<Variant> apply_parameter_kind(char kind, Variant& v, bool from_cell, bool cell_logicals_refused) {
     if (kind != 'n' && kind != 'w' && kind != 'f' && kind != 't') return std::nullopt;

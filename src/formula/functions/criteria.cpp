@@ -30,10 +30,6 @@ using verdamo_types::failf;
 // ---------------------------------------------------------------------------
 // Wildcard matching
 
-namespace {
-
-}  // namespace
-
 std::vector<WildcardToken> wildcard_tokens(std::string_view pattern) {
     std::vector<WildcardToken> out;
     const bool escapes = pattern.find('~') != std::string_view::npos;

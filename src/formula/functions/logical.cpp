@@ -221,11 +221,11 @@ enum class Combine { And, Or, Xor };
 
 // Evaluates every argument (no short circuit); the first error value wins
 // over every truth value. A value given on its own counts as logical_value
-// reads it, except a text that is no TRUE or FALSE, which is skipped
-// (OR("",TRUE) is TRUE). A reference (a single cell included) or an array
-// contributes only its Boolean and number elements (text and empty cells are
-// skipped), and when the arguments leave nothing counted at all but
-// something was skipped or read, the result is #VALUE!.
+// reads it, except the empty text, which is skipped as an empty cell is
+// (OR("",TRUE) is TRUE, AND("1",1) #VALUE!). A reference (a single cell
+// included) or an array contributes only its Boolean and number elements
+// (text and empty cells are skipped), and when the arguments leave nothing
+// counted at all but something was skipped or read, the result is #VALUE!.
 Result<Variant> combine(const CallContext& ctx, Combine how) {
     uint64_t count = 0, trues = 0;
     bool from_ranges = false;
@@ -263,10 +263,10 @@ Result<Variant> combine(const CallContext& ctx, Combine how) {
         } else if (ctx.arg(i).get_if<ast::CellRef>()) {
             from_ranges = true;  // one cell is a reference like any range
             take_element(v, 1);
-        } else if (const Variant truth = logical_value(v); truth.is_error() && v.is_str()) {
-            from_ranges = true;  // skipped as a text in a range is
+        } else if (v.is_str() && v.as_str().empty()) {
+            from_ranges = true;  // skipped, as a blank cell is
         } else {
-            take(truth, 1);
+            take(logical_value(v), 1);
         }
     }
     if (error) return std::move(*error);

@@ -813,6 +813,7 @@ Result<Variant> func_text(const CallContext& ctx) {
     if (!number) return text_result(format.format_text(value.as_str()));
     verdamo_types::NumberFormatOptions options;
     if (date1904()) options.dates = verdamo_types::DateSystem::From1904;
+    options.zero_without_minus = true;  // TEXT(-1/3,"0") is "0"
     auto text = format.format(*number, options);
     if (!text) return value_error();
     return text_result(std::move(*text));
