@@ -44,7 +44,8 @@ const int64_t DAY_1899_12_31 = days_from_civil(1899, 12, 31);
 std::optional<Ymd> serial_to_ymd(int64_t serial) {
     if (serial < 0 || serial > MAX_DATE_SERIAL) return std::nullopt;
     if (serial == 0) return Ymd{1900, 1, 0};
-    int64_t days = serial > 60 ? serial - 1 : serial;
+    if (serial == FEB_29_1900) return Ymd{1900, 2, 29};
+    int64_t days = serial > FEB_29_1900 ? serial - 1 : serial;
     return civil_from_days(DAY_1899_12_31 + days);
 }
 
@@ -55,8 +56,11 @@ std::string serial_to_display(int64_t serial) {
 }
 
 int64_t ymd_to_serial(int64_t y, unsigned m, unsigned d) {
+    if (y == 1900 && m == 2 && d == 29) return FEB_29_1900;
     int64_t days = days_from_civil(y, m, d) - DAY_1899_12_31;
     return days >= 60 ? days + 1 : days;
 }
+
+unsigned serial_days_in_month(int64_t y, unsigned m) { return y == 1900 && m == 2 ? 29 : days_in_month(y, m); }
 
 }  // namespace verdamo_types

@@ -682,8 +682,9 @@ int64_t split_exponent(const Section& sec, Dec& d) {
     return e;
 }
 
-// Number and scientific sections.
-std::string render_digits(const Section& sec, Dec d, bool sign) {
+// Number and scientific sections; `zero_without_minus`: a negative number
+// that rounds to zero shows no minus.
+std::string render_digits(const Section& sec, Dec d, bool sign, bool zero_without_minus) {
     shift_by(d, sec.shift);
     int64_t e = 0;
     if (sec.kind == Kind::Scientific) e = split_exponent(sec, d);
@@ -694,7 +695,7 @@ std::string render_digits(const Section& sec, Dec d, bool sign) {
     uint32_t exp_slots = 0;
     for (const Tok& t : sec.toks) exp_slots += t.role == Role::Exp;
     IntFill exp_fill{std::to_string(uint64_t(e < 0 ? -e : e)), exp_slots, false};
-    std::string out = sign ? "-" : "";
+    std::string out = sign && !(zero_without_minus && d.zero()) ? "-" : "";
     size_t j = 0;
     for (const Tok& t : sec.toks) {
         switch (t.t) {
@@ -865,9 +866,7 @@ std::optional<Clock> clock_of(double a, uint32_t sub_digits, DateSystem system) 
     }
     if (c.day > last) return std::nullopt;
     if (system == DateSystem::From1900) {
-        if (c.day == 0) c.ymd = Ymd{1900, 1, 0};
-        else if (c.day == 60) c.ymd = Ymd{1900, 2, 29};
-        else c.ymd = *serial_to_ymd(c.day);
+        c.ymd = *serial_to_ymd(c.day);
         c.weekday = unsigned((c.day + 6) % 7);
     } else {
         const int64_t z = days_from_civil(1904, 1, 1) + c.day;
@@ -988,7 +987,7 @@ struct NumberFormat::Impl {
         const Section& sec = numbers[size_t(index)];
         switch (sec.kind) {
         case Kind::Number:
-        case Kind::Scientific: return render_digits(sec, exact ? *exact : dec_of(a), sign);
+        case Kind::Scientific: return render_digits(sec, exact ? *exact : dec_of(a), sign, opts.zero_without_minus);
         case Kind::Fraction: return render_fraction(sec, a, sign);
         case Kind::Date: return render_date(sec, a, sign, opts.dates);
         case Kind::General: return render_general(sec, a, sign);

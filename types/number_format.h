@@ -27,6 +27,9 @@ struct NumberFormatOptions {
     // The macro Format's reading of an empty section: the first section's
     // form, with the sign (spreadsheets show nothing for it).
     bool empty_section_as_first = false;
+    // TEXT's reading of a negative number that rounds to zero in the first
+    // section: no minus ("0"), where a cell and the macro Format show "-0".
+    bool zero_without_minus = false;
 };
 
 // Whose codes a format text is written in: a cell's (TEXT's), or the macro

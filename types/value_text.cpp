@@ -384,7 +384,9 @@ std::optional<TextValue> read_text_value(std::string_view text, const TextValueO
         const double days = *seconds / SECONDS_PER_DAY;
         return TextValue{days, false, true, 0, days};
     }
-    const auto d = r.date();
+    // A number may stand between spaces (" 10 " is 10), a date may not: the
+    // common application reads " 2024-01-10 " as text.
+    const auto d = s.size() == text.size() ? r.date() : std::nullopt;
     if (!d) return std::nullopt;
     const size_t i = d->end;
     if (i == r.size()) return TextValue{double(d->serial), true, false, d->serial, 0};

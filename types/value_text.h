@@ -8,7 +8,8 @@
 //   times     15:30  15:30:10  15:30:10.5  3:30 PM  3 PM  3:30:10 am  27:00
 //             12:30.5 (minutes, seconds)
 //   both      2015-01-31 15:30  1/31/2015 3:30 PM  2015-01-31T15:30:00
-// Surrounding white space is ignored. Two-digit years 00-29 are 2000-2029 and
+// White space around a number or a time is ignored; around a date it makes
+// the text no value (" 2024-01-10 " stays text). Two-digit years 00-29 are 2000-2029 and
 // 30-99 are 1930-1999; a date without a year falls in the current year.
 // Dates run from 1900-01-01 (1904-01-01 in the 1904 system) to 9999-12-31,
 // 1900-02-29 included as serial 60; impossible dates do not read. Locale-free

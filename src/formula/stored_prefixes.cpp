@@ -79,6 +79,17 @@ std::vector<Token> tokenize(std::string_view t) {
     return out;
 }
 
+// The name of an optional LAMBDA parameter, "[y]" written as one token: the
+// name between the brackets, or nothing for any other bracketed text.
+std::optional<std::string_view> bracketed_name(std::string_view tok) {
+    if (tok.size() < 3 || tok.front() != '[' || tok.back() != ']') return std::nullopt;
+    const std::string_view name = tok.substr(1, tok.size() - 2);
+    if (!starts_name(static_cast<unsigned char>(name.front()))) return std::nullopt;
+    for (const char c : name)
+        if (!is_name_char(static_cast<unsigned char>(c))) return std::nullopt;
+    return name;
+}
+
 // Length of the stored prefix at the start of `name`, 0 when none.
 size_t prefix_length(std::string_view name) {
     for (std::string_view p : STORED_PREFIXES)
@@ -137,12 +148,21 @@ private:
     static bool bound_here(const std::vector<std::string>& bound, const std::string& upper) {
         return std::find(bound.begin(), bound.end(), upper) != bound.end();
     }
-    // The only non-blank token of [lo, hi) when it is a name without prefix.
-    std::optional<size_t> single_name(size_t lo, size_t hi) const {
+    // The name a declared LET name or LAMBDA parameter token stands for: a
+    // name, or for `optional` one in brackets ("[y]").
+    std::string_view declared_name(size_t i) const {
+        const auto inner = bracketed_name(text_of(i));
+        return inner ? *inner : text_of(i);
+    }
+
+    // The only non-blank token of [lo, hi) when it is a name without prefix,
+    // or when `optional` a bracketed one.
+    std::optional<size_t> single_name(size_t lo, size_t hi, bool optional) const {
         std::optional<size_t> found;
         for (size_t i = lo; i < hi; ++i) {
             if (toks_[i].kind == Tok::Blank) continue;
-            if (toks_[i].kind != Tok::Name || found || prefix_length(text_of(i))) return std::nullopt;
+            const bool name = toks_[i].kind == Tok::Name || (optional && bracketed_name(text_of(i)));
+            if (!name || found || prefix_length(declared_name(i))) return std::nullopt;
             found = i;
         }
         return found;
@@ -260,18 +280,25 @@ private:
         std::vector<std::optional<size_t>> names(args.size());
         for (size_t a = 0; a + 1 < args.size(); ++a) {
             if (is_let && a % 2 == 1) continue;
-            names[a] = single_name(args[a].first, args[a].second);
+            names[a] = single_name(args[a].first, args[a].second, !is_let);
             // LAMBDA's parameters are in scope in its body only, which is last.
-            if (names[a] && !is_let) bound.push_back(ascii_upper(text_of(*names[a])));
+            if (names[a] && !is_let) bound.push_back(ascii_upper(declared_name(*names[a])));
         }
         for (size_t a = 0; a < args.size(); ++a) {
             const auto [from, to] = args[a];
             if (names[a]) {
                 for (size_t k = from; k < to; ++k) {
-                    if (k == *names[a]) {
-                        prefixed(PARAMETER_PREFIX, k);
-                    } else {
+                    if (k != *names[a]) {
                         copy(k);
+                    } else if (const auto inner = bracketed_name(text_of(k))) {
+                        // An optional parameter: "[_xlpm.y]".
+                        out_ += '[';
+                        out_ += PARAMETER_PREFIX;
+                        out_ += *inner;
+                        out_ += ']';
+                        changed_ = true;
+                    } else {
+                        prefixed(PARAMETER_PREFIX, k);
                     }
                 }
                 if (is_let) bound.push_back(ascii_upper(text_of(*names[a])));
@@ -312,6 +339,16 @@ std::optional<std::string> strip_stored_prefixes(std::string_view text) {
                 k = close;
                 continue;
             }
+        }
+        // An optional LAMBDA parameter, "[_xlpm.y]", reads back as "[y]".
+        const auto inner = bracketed_name(piece);
+        if (inner && inner->size() > PARAMETER_PREFIX.size() &&
+            verdamo_types::ascii_iequals(inner->substr(0, PARAMETER_PREFIX.size()), PARAMETER_PREFIX)) {
+            out += '[';
+            out += inner->substr(PARAMETER_PREFIX.size());
+            out += ']';
+            changed = true;
+            continue;
         }
         if (t.kind == Tok::Name) {
             std::string_view name = piece;

@@ -93,9 +93,11 @@ PyObject* unicode(const std::string& s) {
 
 PyObject* date_to_py(int64_t serial) {
     auto ymd = verdamo_types::serial_to_ymd(serial);
-    // Serial 0 is "1900-01-00" and the range ends at 9999-12-31: Python has no
-    // date for either side, so those read as their display text.
-    if (!ymd || ymd->day == 0) return unicode(verdamo_types::serial_to_display(serial));
+    // Serial 0 is "1900-01-00", serial 60 "1900-02-29" and the range ends at
+    // 9999-12-31: Python has no date for any of these, so they read as their
+    // display text.
+    if (!ymd || ymd->day == 0 || serial == verdamo_types::FEB_29_1900)
+        return unicode(verdamo_types::serial_to_display(serial));
     if (!datetime_ready()) return nullptr;
     return PyDate_FromDate(ymd->year, static_cast<int>(ymd->month), static_cast<int>(ymd->day));
 }

@@ -163,7 +163,8 @@ bool append_date_cell(std::string& out, double serial, bool with_time) {
         ++day;
         ms -= 86'400'000;
     }
-    const auto ymd = verdamo_types::serial_to_ymd(day);
+    // 1900-02-29 is no day of the calendar a date cell writes.
+    const auto ymd = day == verdamo_types::FEB_29_1900 ? std::nullopt : verdamo_types::serial_to_ymd(day);
     if (!ymd) return false;
     const std::string date = fmt::format("{:04}-{:02}-{:02}", ymd->year, ymd->month, ymd->day);
     if (!with_time && ms == 0) {

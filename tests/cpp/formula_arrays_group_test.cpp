@@ -98,7 +98,7 @@ TEST(FormulaArraysGroup, Groupby) {
         {"=GROUPBY(A2:A9,C2:C9,HSTACK())", "#VALUE!"},
         {"=GROUPBY(A2:A9,C2:C9,HSTACK(SUM,VSTACK(COUNT)))", "#VALUE!"},
         // No cell needs an aggregate: an unsupported name raises nothing.
-        {"=GROUPBY(A2:A9,C2:C9,MEDIAN,,,,C2:C9>100)", "_"},
+        {"=GROUPBY(A2:A9,C2:C9,MEDIAN,,,,C2:C9>100)", "#CALC!"},
         // Headers: shown from the data, or generated.
         {"=GROUPBY(A1:A9,C1:C9,SUM,3)", "4x2: \"Region\", \"Sales\", \"East\", 20, \"West\", 30, \"North\", 2"},
         {"=GROUPBY(A1:A9,C1:C9,SUM,1)", "4x2: \"Region\", \"Sales\", \"East\", 20, \"West\", 30, \"North\", 2"},

@@ -58,6 +58,12 @@ TEST(FormulaArraysSelect, Filter) {
         {"=FILTER(B1:B5,A1:A5>5,\"none\")", "\"none\""},
         {"=FILTER(B1:B5,A1:A5>2,1/0+NOPE())", "9"},
         {"=FILTER(A1:A3,A1:A3>9,)", "#CALC!"},  // if_empty written empty
+        // The include holds truth values: a text in it is #VALUE!, an error
+        // value the answer.
+        {"=FILTER(A1:A3,{\"a\";TRUE;TRUE})", "#VALUE!"},
+        {"=FILTER(A1:A3,\"x\")", "#VALUE!"},
+        {"=FILTER(A1:A3,{1;0;#N/A})", "#N/A"},
+        {"=FILTER(A1:A3,{1;0;1})", "2x1: 1, 1"},
         // Conditions combined with * (and) and + (or); cells' own truth.
         {"=FILTER(A1:B5,(A1:A5>1)*(B1:B5<9))", "2x2: 2, 2, 2, 1"},
         {"=FILTER(A1:A5,(A1:A5>2)+(B1:B5<2))", "2x1: 3, 2"},
@@ -77,7 +83,7 @@ TEST(FormulaArraysSelect, Filter) {
         {"=FILTER(A1:A5,A1:A5>B1:B3)", "#VALUE!"},
         {"=FILTER(A1:A5)", "#VALUE!"},
         // An error include is no condition.
-        {"=FILTER(1+\"x\",-\"y\")", "#CALC!"},
+        {"=FILTER(1+\"x\",-\"y\")", "#VALUE!"},
         {"=FILTER(A1:A5,1-\"x\")", "#VALUE!"},
         // A one-cell range side is compared cell by cell.
         {"=FILTER(A1,A1:A1>0)", "1"},
@@ -142,8 +148,15 @@ TEST(FormulaArraysSelect, Sort) {
         // texts first then numbers descending.
         {"=SORT(C1:C5)", "5x1: 1, 2, 3, \"a\", \"b\""},
         {"=SORT(C1:C5,,-1)", "5x1: \"b\", \"a\", 3, 2, 1"},
-        {"=SORT(C1:C5,5,-1.0)", "5x1: \"b\", \"a\", 3, 2, 1"},  // sort_index unused on a list
-        {"=SORT(A1:A5,,1,NOPE())", "5x1: 1, 1, 2, 2, 3"},       // nor by_col
+        {"=SORT(C1:C5,5,-1.0)", "#VALUE!"},  // a column has one column to sort by
+        {"=SORT(A1:A5,,1,NOPE())", "#NAME?"},  // an error argument is the answer
+        // by_col holds for a list too: a row sorts as one row unless its
+        // columns are sorted, and a column the other way round.
+        {"=SORT({3,1,2})", "1x3: 3, 1, 2"},
+        {"=SORT({3,1,2},,,TRUE)", "1x3: 1, 2, 3"},
+        {"=SORT({3,1,2},,-1,TRUE)", "1x3: 3, 2, 1"},
+        {"=SORT({3;1;2})", "3x1: 1, 2, 3"},
+        {"=SORT({3;1;2},,,TRUE)", "3x1: 3, 1, 2"},
         // Two columns by the second: "B" before "a", ties in input order.
         {"=SORT(E1:F4,2)", "4x2: 1, \"a\", 2, \"B\", 3, \"b\", 4, \"B\""},
         {"=SORT(E1:F4,2,-1)", "4x2: 2, \"B\", 3, \"b\", 4, \"B\", 1, \"a\""},
@@ -158,7 +171,7 @@ TEST(FormulaArraysSelect, Sort) {
         {"=SORT(C1:C5,1,\"1\")", "#VALUE!"},
         {"=SORT(E1:F4,3)", "#VALUE!"},
         {"=SORT(E1:F4,0)", "#VALUE!"},
-        {"=SORT(E1:F4,1.5)", "#VALUE!"},
+        {"=SORT(E1:F4,1.5)", "4x2: 1, \"a\", 2, \"B\", 3, \"b\", 4, \"B\""},
         {"=SORT(E1:F4,5,1,TRUE)", "#VALUE!"},  // columns are 4 long
         {"=SORT()", "#VALUE!"},
         {"=SORT(A1)", "1"},
@@ -196,14 +209,14 @@ TEST(FormulaArraysSelect, Unique) {
     const FormulaCase cases[] = {
         {"=UNIQUE(A1:A5)", "3x1: 1, 2, 3"},
         {"=UNIQUE(A1:A5,,TRUE)", "3"},
-        {"=UNIQUE(A1:A5,NOPE(),FALSE)", "3x1: 1, 2, 3"},  // by_col not evaluated on a list
+        {"=UNIQUE(A1:A5,NOPE(),FALSE)", "#NAME?"},  // by_col not evaluated on a list
         {"=UNIQUE(J1:J3)", "2x1: \"a\", \"b\""},
         {"=UNIQUE(J4:J6)", "2x1: 1, \"1\""},
         {"=UNIQUE(TRANSPOSE(A1:A5))", "1x3: 1, 2, 3"},  // a row stays a row
         {"=UNIQUE(K1:L3)", "3x2: #N/A, 1, #N/A, 1, 5, 6"},
         {"=UNIQUE(M1:N4)", "3x2: 1, \"p\", _, _, 7, 8"},
         {"=UNIQUE(M1:N4,FALSE,TRUE)", "2x2: _, _, 7, 8"},
-        {"=UNIQUE(P1:Q2,FALSE,TRUE)", "_"},
+        {"=UNIQUE(P1:Q2,FALSE,TRUE)", "#CALC!"},
         {"=UNIQUE(P1:Q2,TRUE)", "2x2: 1, 2, 1, 2"},
         {"=UNIQUE(HSTACK(P1:P2,P1:Q2),TRUE)", "2x2: 1, 2, 1, 2"},
         // A list's blanks are one value of their own, as in a two-column range.

@@ -62,6 +62,10 @@ TEST(FormulaCombinatorics, Counting) {
         {"=MULTINOMIAL(1.5,2.5)", "Integer(3)"},
         {"=MULTINOMIAL(-0.5,2)", "Error(Num)"},
         {"=MULTINOMIAL(1.5,\"x\")", "Error(Value)"},
+        {"=MULTINOMIAL(2.7,3.2)", "Integer(10)"},  // counts truncated
+        {"=MULTINOMIAL(2,TRUE)", "Error(Value)"},   // a logical value is no count
+        {"=GCD(4,TRUE)", "Error(Value)"},
+        {"=LCM(4,TRUE)", "Error(Value)"},
         {"=MULTINOMIAL(1,\"x\")", "Error(Value)"},
         {"=MULTINOMIAL()", "Error(Value)"},
         // Counts near 2^63 end as soon as the product is +∞, as the full

@@ -50,7 +50,7 @@ TEST(FormulaCurrency, DollarFractions) {
     const FormulaCase exact[] = {
         {"=DOLLARDE(1.02,16)", "Float(1.125)"},  // always a Float
         {"=DOLLARDE(2,4)", "Float(2.0)"},
-        {"=DOLLARDE(1.02,16.5)", "Error(Num)"},
+        {"=DOLLARDE(1.02,16.5)", "Float(1.125)"},
         {"=DOLLARDE(1.02,0)", "Error(DivZero)"},
         {"=DOLLARFR(1.02,0.5)", "Error(DivZero)"},
         {"=DOLLARDE(1.02,A1)", "Error(Num)"},  // its scale leaves the doubles
@@ -78,7 +78,7 @@ TEST(FormulaCurrency, Euroconvert) {
         // Triangulation precision: whole, at least 3; a power of ten too
         // large for a double ends in #NUM!.
         {"=EUROCONVERT(1,\"DEM\",\"FRF\",FALSE,2)", "Error(Value)"},
-        {"=EUROCONVERT(1,\"DEM\",\"FRF\",FALSE,3.5)", "Error(Value)"},
+        {"=EUROCONVERT(1,\"DEM\",\"FRF\",FALSE,3.5)", "Float(3.35)"},
         {"=EUROCONVERT(1,\"DEM\",\"FRF\",FALSE,)", "Error(Value)"},
         {"=EUROCONVERT(1,\"DEM\",\"FRF\",FALSE,400)", "Error(Num)"},
         {"=EUROCONVERT(1,\"DEM\",\"FRF\",FALSE,2147483647)", "Error(Num)"},

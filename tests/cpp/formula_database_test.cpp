@@ -99,10 +99,10 @@ TEST(FormulaSubtotal, FunctionsOptionsAndNestedTotals) {
         {"=AGGREGATE(99,8,H1:H3)", "Error(Value)"},
         // Options: whole numbers 0 to 7, numeric text read as its number.
         {"=AGGREGATE(9,8,E1:E4)", "Error(Value)"},
-        {"=AGGREGATE(9,2.5,E1:E4)", "Error(Value)"},
+        {"=AGGREGATE(9,2.5,E1:E4)", "Integer(10)"},
         {"=AGGREGATE(9,-1,E1:E4)", "Error(Value)"},
         {"=AGGREGATE(9,\"x\",E1:E4)", "Error(Value)"},
-        {"=AGGREGATE(9,H2,E1:E4)", "Error(Value)"},
+        {"=AGGREGATE(9,H2,E1:E4)", "Error(NA)"},
         {"=AGGREGATE(9,E1:E2,E1:E4)", "Array([Integer(10), Integer(10)])"},
         {"=AGGREGATE(9,\"3\",E1:E4)", "Integer(10)"},
         {"=AGGREGATE(9,,E1:E4)", "Integer(10)"},

@@ -94,7 +94,9 @@ TEST(FormulaDates, BuildingDates) {
 TEST(FormulaDates, ParsingDatesAndTimes) {
     const Case cases[] = {
         {"=DATEVALUE(\"2021-03-05T10:00\")", "Date(44260)"},
-        {"=DATEVALUE(\" 2021-03-05 10:00:00 \")", "Date(44260)"},
+        // Spaces around a date make it text, as they do for "+0".
+        {"=DATEVALUE(\" 2021-03-05 10:00:00 \")", "Error(Value)"},
+        {"=DATEVALUE(\"2021-03-05 10:00:00\")", "Date(44260)"},
         {"=DATEVALUE(\"2021/3/5\")", "Date(44260)"},
         {"=DATEVALUE(\"March 5, 2021\")", "Date(44260)"},
         {"=DATEVALUE(\"5 Mar 2021\")", "Date(44260)"},
@@ -141,9 +143,22 @@ TEST(FormulaDates, TakingDatesApartAndShiftingMonths) {
     const auto grid = cells({{"A1", F(std::numeric_limits<double>::infinity())}});
     const Case cases[] = {
         {"=YEAR(60)", "Integer(1900)"},
-        {"=MONTH(60)", "Integer(3)"},
-        {"=DAY(60)", "Integer(1)"},
+        {"=MONTH(60)", "Integer(2)"},
+        {"=DAY(60)", "Integer(29)"},
         {"=DAY(61)", "Integer(1)"},
+        // Serial 60 is 1900-02-29, the leap day the common application counts.
+        {"=DAY(59)", "Integer(28)"},
+        {"=MONTH(61)", "Integer(3)"},
+        {"=WEEKDAY(60)", "Integer(4)"},
+        {"=DATE(1900,2,29)", "Date(60)"},
+        {"=DATE(1900,3,1)", "Date(61)"},
+        {"=DATEVALUE(\"1900-02-29\")", "Date(60)"},
+        {"=EOMONTH(32,0)", "Date(60)"},
+        {"=EDATE(31,1)", "Date(60)"},
+        {"=EDATE(60,12)", "Date(425)"},
+        {"=DAYS360(59,61)", "Integer(3)"},
+        {"=DATEDIF(59,61,\"d\")", "Integer(2)"},
+        {"=TEXT(60,\"d mmm yyyy\")", "Str(\"29 Feb 1900\")"},
         {"=DAY(0)", "Integer(0)"},
         {"=MONTH(0)", "Integer(1)"},
         {"=YEAR(0)", "Integer(1900)"},
@@ -179,7 +194,7 @@ TEST(FormulaDates, TakingDatesApartAndShiftingMonths) {
         {"=EDATE(DATE(2020,3,31),-1)", "Date(43890)"},
         {"=EDATE(0,1)", "Date(31)"},
         {"=EDATE(DATE(2021,3,5),2.9)", "Date(44321)"},
-        {"=EOMONTH(DATE(1900,2,10),0)", "Date(59)"},
+        {"=EOMONTH(DATE(1900,2,10),0)", "Date(60)"},
         {"=EOMONTH(DATE(2021,1,15),-13)", "Date(43830)"},
         {"=EOMONTH(DATE(9999,12,1),0)", "Date(2958465)"},
         {"=EDATE(2958465,1)", "Error(Num)"},
@@ -211,8 +226,9 @@ TEST(FormulaDates, TodayAndNowReadTheSameClock) {
 
 TEST(FormulaDates, EverySerialAgreesWithAPlainCalendarWalk) {
     // Independent reference: walk the calendar a day at a time from
-    // 1899-12-31, serial 60 (the fictitious 1900-02-29) reading as 1900-03-01.
-    // Each date goes through YEAR, MONTH and DAY, and back through DATE.
+    // 1899-12-31, through the fictitious 1900-02-29 (serial 60), as the
+    // common application counts. Each date goes through YEAR, MONTH and DAY,
+    // and back through DATE.
     std::vector<formula::ast::FormulaExpr> one{formula::ast::make_number(0)};
     std::vector<formula::ast::FormulaExpr> three{formula::ast::make_number(0), formula::ast::make_number(0),
                                                  formula::ast::make_number(0)};
@@ -223,13 +239,12 @@ TEST(FormulaDates, EverySerialAgreesWithAPlainCalendarWalk) {
     };
     int64_t y = 1899, m = 12, d = 31;
     for (int64_t s = 1; s <= verdamo_types::MAX_DATE_SERIAL; ++s) {
-        if (s != 61) {
-            if (++d > verdamo_types::days_in_month(y, static_cast<unsigned>(m))) {
-                d = 1;
-                if (++m > 12) {
-                    m = 1;
-                    ++y;
-                }
+        const int64_t month_days = y == 1900 && m == 2 ? 29 : verdamo_types::days_in_month(y, static_cast<unsigned>(m));
+        if (++d > month_days) {
+            d = 1;
+            if (++m > 12) {
+                m = 1;
+                ++y;
             }
         }
         one[0].as<formula::ast::Number>().value = static_cast<double>(s);
@@ -241,7 +256,7 @@ TEST(FormulaDates, EverySerialAgreesWithAPlainCalendarWalk) {
         three[2].as<formula::ast::Number>().value = static_cast<double>(d);
         auto back = eval_func("DATE", three, none);
         ASSERT_TRUE(back && back->is_date()) << s;
-        ASSERT_EQ(back->as_date().serial, s == 60 ? 61 : s);
+        ASSERT_EQ(back->as_date().serial, s);
     }
 }
 
@@ -263,7 +278,7 @@ TEST(FormulaDates, WeekdaysAndWeekNumbers) {
         {"=WEEKDAY(1,18)", "Error(Num)"},
         // An empty return_type reads as 0.
         {"=WEEKDAY(1,)", "Error(Num)"},
-        {"=WEEKDAY(1,1.5)", "Error(Num)"},
+        {"=WEEKDAY(1,1.5)", "Integer(1)"},
         {"=WEEKDAY(1,-1)", "Error(Num)"},
         {"=WEEKDAY(1,4294967296)", "Error(Num)"},
         {"=WEEKDAY(\"x\")", "Error(Value)"},
@@ -279,7 +294,7 @@ TEST(FormulaDates, WeekdaysAndWeekNumbers) {
         {"=WEEKNUM(1,)", "Error(Num)"},
         {"=WEEKNUM(-1)", "Error(Num)"},
         {"=WEEKNUM(2958466)", "Error(Num)"},
-        {"=WEEKNUM(1,2.5)", "Error(Num)"},
+        {"=WEEKNUM(1,2.5)", "Integer(1)"},
         {"=WEEKNUM(1,2,3)", "Error(Value)"},
         {"=ISOWEEKNUM(DATE(2021,1,1))", "Integer(53)"},
         {"=ISOWEEKNUM(DATE(2019,12,30))", "Integer(1)"},
@@ -362,12 +377,12 @@ TEST(FormulaDates, WorkingDays) {
         {"=NETWORKDAYS.INTL(2,8)", "Integer(5)"},
         {"=NETWORKDAYS.INTL(8,2)", "Integer(-5)"},
         {"=NETWORKDAYS.INTL(2,8,11)", "Integer(6)"},
-        {"=NETWORKDAYS.INTL(2,8,\"1111111\")", "Error(Value)"},
+        {"=NETWORKDAYS.INTL(2,8,\"1111111\")", "Integer(0)"},
         {"=NETWORKDAYS.INTL(2,8,\"1111110\")", "Integer(1)"},
         {"=NETWORKDAYS.INTL(2,8,TRUE)", "Integer(5)"},
         {"=NETWORKDAYS.INTL(2,8,8)", "Error(Num)"},
         {"=NETWORKDAYS.INTL(2,8,-3)", "Error(Num)"},
-        {"=NETWORKDAYS.INTL(2,8,1.5)", "Error(Num)"},
+        {"=NETWORKDAYS.INTL(2,8,1.5)", "Integer(5)"},
         {"=NETWORKDAYS.INTL(2,8,\"000001\")", "Error(Value)"},
         {"=NETWORKDAYS.INTL(2,8,\"0000012\")", "Error(Value)"},
         {"=NETWORKDAYS.INTL(2,8,\"x\"&1)", "Error(Value)"},
@@ -459,9 +474,8 @@ TEST(FormulaDates, WorkingDayClosedFormsMatchTheDayByDayWalk) {
 
         const int64_t end = base + pick(-800, 800);
         const std::string net = fmt::format("=NETWORKDAYS.INTL({},{},\"{}\",A1:A12)", base, end, mask);
-        ASSERT_EQ(run(net, grid), mask == "1111111" ? std::string("Error(Value)")
-                                                    : fmt::format("Integer({})", walk_networkdays(base, end, mask, holidays)))
-            << net;
+        // Only WORKDAY.INTL refuses a week without working days.
+        ASSERT_EQ(run(net, grid), fmt::format("Integer({})", walk_networkdays(base, end, mask, holidays))) << net;
     }
 }
 
@@ -477,8 +491,8 @@ TEST(FormulaDates, DayCounts) {
         {"=DAYS360(DATE(2020,2,28),DATE(2020,3,31))", "Integer(33)"},
         {"=DAYS360(DATE(2021,3,31),DATE(2021,1,15))", "Integer(-75)"},
         // Any non-empty text selects the European method; an error the US one.
-        {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31),\"FALSE\")", "Integer(32)"},
-        {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31),NA())", "Integer(30)"},
+        {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31),\"FALSE\")", "Integer(30)"},
+        {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31),NA())", "Error(NA)"},
         {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31),)", "Integer(30)"},
         {"=DAYS360(-1,5)", "Error(Num)"},
         {"=DAYS360(1,2958466)", "Error(Num)"},

@@ -116,6 +116,49 @@ TEST(FormulaDispatch, Functions) {
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }
 
+// Each argument kind's rule, applied where arguments are read for every
+// function that has the kind (the generated comparison in
+// test_argument_kinds_office.py runs them over every function's calls).
+TEST(FormulaDispatch, ArgumentKinds) {
+    const auto grid = cells({{"A1", B(true)}, {"A2", I(2)}, {"A3", Variant::error(ExcelError::NA)}, {"A4", S("x")}});
+    const FormulaCase cases[] = {
+        // A whole number: a fraction is truncated, element by element too; a
+        // negative fraction above -1 stays for the function to refuse.
+        {"=WEEKDAY(DATE(2024,1,3),2.5)", "Integer(3)"},
+        {"=WEEKDAY(DATE(2024,1,3),-0.5)", "Error(Num)"},
+        {"=LEFT(\"abc\",1.9)", "Str(\"a\")"},
+        {"=ROUND({1.234,2.345},{1.9,0.5})", "Array([Float(1.2), Integer(2)])"},
+        {"=CHOOSE(2.7,\"a\",\"b\")", "Str(\"b\")"},
+        // A function that reads its own whole numbers truncates them alike.
+        {"=ROWS(SEQUENCE(2.9))", "Integer(2)"},
+        {"=COLUMNS(CHOOSECOLS({1,2,3;4,5,6},2.5))", "Integer(1)"},
+        // A number is used as given.
+        {"=POWER(4,0.5)", "Integer(2)"},
+        // An error given is the answer, the first in argument order, each
+        // element's own where the call maps over an array.
+        {"=BITAND(1,NA())", "Error(NA)"},
+        {"=BITAND(1/0,NA())", "Error(DivZero)"},
+        {"=ABS({-1,#N/A})", "Array([Integer(1), Error(NA)])"},
+        {"=LEFT(A3,1)", "Error(NA)"},
+        // A flag: TRUE and FALSE read, in any case; any other text is #VALUE!.
+        {"=NORM.S.DIST(0,\"x\")", "Error(Value)"},
+        {"=NORM.S.DIST(0,A4)", "Error(Value)"},
+        {"=NORM.S.DIST(0,\"true\")", "Float(0.5)"},
+        {"=NORM.S.DIST(0,2)", "Float(0.5)"},
+        {"=TEXTSPLIT(\"a,,b\",\",\",,\"x\")", "Error(Value)"},
+        // A logical read from a cell into an add-in function is #VALUE!; typed
+        // in the call, or read by any other function, it counts 1.
+        {"=ERF(A1)", "Error(Value)"},
+        {"=ERF(TRUE)", "Float(0.8427007929497149)"},
+        {"=EDATE(A2,A1)", "Error(Value)"},
+        {"=ABS(A1)", "Integer(1)"},
+        // A value of any kind is the function's to read: ISERROR sees errors.
+        {"=ISERROR(A3)", "Boolean(true)"},
+        {"=COUNTIF(A1:A3,NA())", "Integer(1)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
 TEST(FormulaDispatch, NegbinomLargeArgumentsStayBounded) {
     // Counts this large would take billions of steps term by term.
     auto r = evaluate(*formula::parser::parse("=NEGBINOM.DIST(1000000000,1000000000,0.5,FALSE)"), {});

@@ -61,7 +61,7 @@ TEST(FormulaEngineering, RadixConversions) {
         {"=BIN2OCT(B9)", "Str(\"0\")"},
         {"=BIN2DEC(\"-\")", "Error(Num)"},
         {"=BIN2DEC(\"12\")", "Error(Num)"},
-        {"=BIN2DEC(A1)", "Error(Num)"},  // TRUE is read as text
+        {"=BIN2DEC(A1)", "Error(Value)"},  // TRUE is read as text
         {"=BIN2DEC(A2)", "Error(NA)"},   // an error value is the answer
         {"=HEX2DEC(\"8000000000\")", "Integer(-549755813888)"},
         {"=HEX2DEC(\"7FFFFFFFFF\")", "Integer(549755813887)"},
@@ -153,12 +153,12 @@ TEST(FormulaEngineering, BaseDecimal) {
         {"=BASE(-0,2)", "Str(\"0\")"},
         {"=BASE(N1,36)", "Str(\"3W5E11264SGSF\")"},  // saturates at 2^64 - 1
         {"=BASE(-1,2)", "Error(Num)"},
-        {"=BASE(1.5,2)", "Error(Num)"},
+        {"=BASE(1.5,2)", "Str(\"1\")"},
         {"=BASE(5,1)", "Error(Num)"},
         {"=BASE(5,37)", "Error(Num)"},
-        {"=BASE(5,36.5)", "Error(Num)"},
+        {"=BASE(5,36.5)", "Str(\"5\")"},
         {"=BASE(5,2,-1)", "Error(Num)"},
-        {"=BASE(5,2,1.5)", "Error(Num)"},
+        {"=BASE(5,2,1.5)", "Str(\"101\")"},
         {"=BASE(-1,2,40000)", "Error(Num)"},
         {"=BASE(1,2,40000)", "Error(Value)"},  // longer than a text may be
         {"=LEN(BASE(1,2,32767))", "Integer(32767)"},
@@ -173,7 +173,7 @@ TEST(FormulaEngineering, BaseDecimal) {
         {"=DECIMAL(\"\",2)", "Error(Num)"},
         {"=DECIMAL(\" 11\",2)", "Error(Num)"},
         {"=DECIMAL(\"a\",10)", "Error(Num)"},
-        {"=DECIMAL(\"11\",2.5)", "Error(Num)"},
+        {"=DECIMAL(\"11\",2.5)", "Integer(3)"},
         {"=DECIMAL(\"11\",37)", "Error(Num)"},
         {"=DECIMAL(\"FFFFFFFFFFFFFFFF\",16)", "Float(1.8446744073709552e19)"},
         {"=DECIMAL(\"1FFFFFFFFFFFFFFFF\",16)", "Error(Num)"},
@@ -729,7 +729,7 @@ TEST(FormulaEngineering, Bessel) {
         {"=BESSELY(0,1)", "Error(Num)"},
         {"=BESSELY(-1,0)", "Error(Num)"},
         {"=BESSELK(0,0)", "Error(Num)"},
-        {"=BESSELJ(1,2.5)", "Error(Num)"},
+        {"=BESSELJ(1,2.5)", "Float(0.1149034849319005)"},
         {"=BESSELJ(1,-1)", "Error(Num)"},
         {"=BESSELJ(1,101)", "Error(Num)"},
         {"=BESSELJ(1,-0)", "Float(0.7651976865579666)"},

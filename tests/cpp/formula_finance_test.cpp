@@ -82,12 +82,13 @@ TEST(FormulaFinance, Depreciation) {
         {"=DDB(2400,300,10,11)", "Error(Num)"},
         {"=DDB(2400,300,10,1,)", "Error(Num)"},
         {"=VDB(2400,300,10,2,2)", "Error(Num)"},
-        {"=VDB(2400,300,10,1,2,2,2)", "Error(Num)"},
+        {"=VDB(2400,300,10,1,2,2,2)", "Float(384.0)"},
         {"=VDB(2400,300,10,1,2,)", "Error(Num)"},
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0,1)", "Error(Num)"},
         // Lives below 3 years or between 4 and 5 have no coefficient.
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.4,1)", "Error(Num)"},
         {"=AMORDEGRC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.22,1)", "Error(Num)"},
+        {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1.5,0.15,1)", "Float(360.0)"},
         {"=AMORLINC(2400,DATE(2008,8,19),DATE(2008,12,31),300,1,0.15,5)", "Error(Num)"},
         {"=AMORDEGRC(2400,DATE(2008,12,31),DATE(2008,12,31),300,1,0.15,1)", "Error(Num)"},
         // Basis 0 takes the dates apart: a serial that names no date is #NUM!.
@@ -216,8 +217,8 @@ TEST(FormulaFinance, BondsAndSecurities) {
         {"=DISC(DATE(2018,1,25),DATE(2018,6,15),97.975,100,1)", 0.05242021276595753, 1e-12},
         // Basis 1 counts the leap year's 366 days.
         {"=DISC(DATE(2020,1,1),DATE(2020,7,1),97,100,1)", 0.03 * 366 / 182, 1e-15},
-        // A fractional date counts whole days.
-        {"=DISC(39493.5,DATE(2008,5,15),97.975,100,2)", 0.08191011235955079, 1e-12},
+        // A fractional date is truncated: 90 days.
+        {"=DISC(39493.5,DATE(2008,5,15),97.975,100,2)", 0.081, 1e-12},
         {"=INTRATE(DATE(2008,2,15),DATE(2008,5,15),1000000,1014420,2)", 0.05768, 1e-12},
         {"=RECEIVED(DATE(2008,2,15),DATE(2008,5,15),1000000,0.0575,2)", 1014584.6544071021, 1e-6},
         {"=PRICEDISC(DATE(2008,2,16),DATE(2008,3,1),0.0525,100,2)", 99.79583333333333, 1e-9},
@@ -374,6 +375,11 @@ TEST(FormulaFinance, OddPeriods) {
     };
     check_near(std::begin(near), std::end(near));
     const Case cases[] = {
+        // Dates and the basis are whole numbers: a fraction is truncated.
+        {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,2.7)",
+         "Float(113.59879960832527)"},
+        {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),39736.5,DATE(2009,3,1),0.0785,84.5,100,2)",
+         "Float(0.10076530248341409)"},
         {"=ODDFPRICE(DATE(2008,10,15),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
          "Error(Num)"},
         {"=ODDFPRICE(DATE(2009,3,1),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
@@ -387,6 +393,8 @@ TEST(FormulaFinance, OddPeriods) {
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,-0.01,100,2,0)", "Error(Num)"},
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,5)",
          "Error(Num)"},
+        {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,4.5)",
+         "Float(99.87828601472134)"},
         {"=ODDLYIELD(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0,100,2)",
          "Error(Num)"},
         {"=ODDFPRICE(1,2,3,4,5,6,7)", "Error(Value)"},
@@ -518,7 +526,7 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=PDURATION(0,1,2)", "Error(Num)"},
         {"=RRI(0,1,2)", "Error(Num)"},
         {"=FVSCHEDULE(1,-1)", "Error(Num)"},
-        {"=EFFECT(0.05,2.5)", "Error(Num)"},
+        {"=EFFECT(0.05,2.5)", "Float(0.05062499999999992)"},
         {"=NOMINAL(-1,4)", "Error(Num)"},
         {"=NPV(0.1,G3)", "Float(-0.0)"},
         {"=NPV(NA(),1)", "Error(NA)"},

@@ -77,7 +77,11 @@ TEST(FormulaLambda, LambdaInvocationAndOmittedParameters) {
                   {"=LAMBDA(x,y,x+y)(1,2)", "Integer(3)"},
                   {"=LAMBDA(x,y,x+y)(1)", "Integer(1)"},
                   {"=LAMBDA(x,x)(1,2)", "ERR LAMBDA: expected at most 1 args, got 2"},
-                  {"=LAMBDA(x)(1)", "ERR LAMBDA requires at least 2 arguments"},
+                  // LAMBDA(body) takes no parameters (optional ones, [p], are
+                  // read as the workbook reads them: test_argument_kinds.py).
+                  {"=LAMBDA(5)()", "Integer(5)"},
+                  {"=LAMBDA(x)(1)", "ERR LAMBDA: expected at most 0 args, got 1"},
+                  {"=LAMBDA()()", "ERR LAMBDA requires at least 1 argument"},
                   {"=LAMBDA(1,2)(3)", "ERR LAMBDA: parameter names must be identifiers"},
                   {"=LAMBDA(x,x,x)(1,2)", "Integer(2)"},
                   {"=LAMBDA(x,y,ISOMITTED(y))(1)", "Boolean(true)"},
@@ -140,7 +144,7 @@ TEST(FormulaLambda, HigherOrderFunctions) {
                     {"=MAKEARRAY(1,1,LAMBDA(r,c,r+c))", "Integer(2)"},
                     {"=MAKEARRAY(D1,1,LAMBDA(r,c,r))", "Array([Integer(1), Integer(2), Integer(3)])"},
                     {"=MAKEARRAY(0,3,LAMBDA(r,c,r))", "Error(Value)"},
-                    {"=MAKEARRAY(2.5,2,LAMBDA(r,c,r))", "Error(Value)"},
+                    {"=MAKEARRAY(2.5,2,LAMBDA(r,c,r))", "Array([Integer(1), Integer(1), Integer(2), Integer(2)])"},
                     {"=MAKEARRAY(10000,1001,LAMBDA(r,c,r))", "ERR MAKEARRAY dimensions exceed the element limit"},
                     {"=MAKEARRAY(5000000000,5000000000,LAMBDA(r,c,r))", "ERR MAKEARRAY dimensions exceed the element limit"},
                     {"=MAKEARRAY(2,2)", "Error(Value)"},

@@ -67,11 +67,16 @@ TEST(FormulaLogical, ScalarForms) {
         {"=AND()", "Boolean(true)"},
         {"=OR()", "Boolean(false)"},
         {"=XOR()", "Error(Value)"},
-        // A text given on its own is a truth value only as TRUE or FALSE; in
-        // a cell, like any reference, a text or a blank is skipped.
+        // A text given on its own is a truth value only as TRUE or FALSE; the
+        // empty text is skipped, as a blank or a text in a cell is; nothing
+        // counted at all is #VALUE!.
         {"=AND(TRUE,\"x\")", "Error(Value)"},
-        {"=AND(TRUE,\"\")", "Error(Value)"},
+        {"=AND(TRUE,\"\")", "Boolean(true)"},
         {"=AND(\"1\",1)", "Error(Value)"},
+        {"=OR(\"\",TRUE)", "Boolean(true)"},
+        {"=XOR(\"\",TRUE)", "Boolean(true)"},
+        {"=OR(\"\",FALSE)", "Boolean(false)"},
+        {"=OR(\"\")", "Error(Value)"},
         {"=AND(\"true\",1)", "Boolean(true)"},
         {"=OR(\"FALSE\",0)", "Boolean(false)"},
         {"=AND(TRUE,A9)", "Boolean(true)"},

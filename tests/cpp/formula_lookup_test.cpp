@@ -86,11 +86,11 @@ TEST(FormulaLookup, Table) {
         // Index and table checks.
         {"=VLOOKUP(2,A1:C5,0)", "Error(Value)"},
         {"=VLOOKUP(2,A1:C5,-1)", "Error(Value)"},
-        {"=VLOOKUP(2,A1:C5,2.5)", "Error(Value)"},
+        {"=VLOOKUP(2,A1:C5,2.5)", "Str(\"b3\")"},
         {"=VLOOKUP(2,A1:C5,\"x\")", "Error(Value)"},
         {"=VLOOKUP(2,A1:C5,4)", "Error(Ref)"},
         {"=HLOOKUP(2,E20:I21,3)", "Error(Ref)"},
-        {"=HLOOKUP(2,E20:I21,3,-\"x\")", "Error(Ref)"},
+        {"=HLOOKUP(2,E20:I21,3,-\"x\")", "Error(Value)"},
         {"=VLOOKUP(1,A1,1)", "Integer(1)"}  /* a one-cell table */,
         // A single value is no table; an array of one value is.
         {"=HLOOKUP(1,SUM(1),1)", "Error(Value)"},
@@ -409,10 +409,10 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"=XLOOKUP(9,G1:G3,H1:H3,,0)", "Error(NA)"},
         {"=XLOOKUP(9,G1:G3,H1:H3,)", "Error(NA)"},
         // Modes.
-        {"=XLOOKUP(2,G1:G3,H1:H3,,0.5)", "Error(Value)"},
+        {"=XLOOKUP(2,G1:G3,H1:H3,,0.5)", "Str(\"y\")"},
         {"=XLOOKUP(2,G1:G3,H1:H3,,\"x\")", "Error(Value)"},
         {"=XLOOKUP(2,G1:G3,H1:H3,,\"1\")", "Str(\"y\")"},
-        {"=XMATCH(2,G1:G3,0,1.5)", "Error(Value)"},
+        {"=XMATCH(2,G1:G3,0,1.5)", "Integer(2)"},  // the search mode is truncated
         {"=XLOOKUP(2,G1:G3,H1:H3,,4)", "Error(Value)"},
         {"=XMATCH(2,G1:G3,4)", "Error(Value)"},
         {"=XMATCH(2,G1:G3,3,2)", "Error(Value)"},

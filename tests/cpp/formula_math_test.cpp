@@ -141,8 +141,31 @@ TEST(FormulaRounding, Table) {
         {"=ROUNDUP(1*(0.1*3),1)", "Float(0.3)"},
         {"=ROUNDDOWN(1*(0.3-0.1),1)", "Float(0.2)"},
         {"=TRUNC(1*(0.3-0.1),1)", "Float(0.2)"},
-        {"=MROUND(0.15,0.1)", "Float(0.2)"},
+        // MROUND rounds the binary quotient: 6.05 / 0.1 is 60.4999..., 7.05 / 0.1
+        // is 70.5 (as the common application documents), 0.15 / 0.1 1.4999...
+        {"=MROUND(6.05,0.1)", "Integer(6)"},
+        {"=MROUND(7.05,0.1)", "Float(7.1)"},
+        {"=MROUND(0.15,0.1)", "Float(0.1)"},
         {"=MROUND(0.3,0.1)", "Float(0.3)"},
+        // A quotient that is whole within the last bits counts as whole: 7.1 /
+        // 0.1 is 70.99999999999999.
+        {"=FLOOR(7.1,0.1)", "Float(7.1)"},
+        {"=FLOOR.MATH(7.1,0.1)", "Float(7.1)"},
+        {"=FLOOR.PRECISE(7.1,0.1)", "Float(7.1)"},
+        {"=ISO.FLOOR(7.1,0.1)", "Float(7.1)"},
+        {"=CEILING(7.1,0.1)", "Float(7.1)"},
+        {"=CEILING.MATH(7.1,0.1)", "Float(7.1)"},
+        {"=CEILING.PRECISE(7.1,0.1)", "Float(7.1)"},
+        {"=ISO.CEILING(7.1,0.1)", "Float(7.1)"},
+        {"=ECMA.CEILING(7.1,0.1)", "Float(7.1)"},
+        {"=CEILING(-7.1,-0.1)", "Float(-7.1)"},
+        {"=FLOOR(0.3,0.1)", "Float(0.3)"},
+        {"=FLOOR(7.15,0.1)", "Float(7.1)"},
+        {"=CEILING(7.11,0.1)", "Float(7.2)"},
+        // The mode is read before a significance of 0 decides.
+        {"=FLOOR.MATH(10,0,\"one\")", "Error(Value)"},
+        {"=CEILING.MATH(10,0,\"one\")", "Error(Value)"},
+        {"=FLOOR.MATH(10,0,1)", "Integer(0)"},
         {"=ROUND(2.675,2)", "Float(2.68)"},
         {"=ROUND(1234.5678,-2)", "Integer(1200)"},
         {"=ROUND(1.2345,2.9)", "Float(1.23)"},

@@ -35,12 +35,13 @@ TEST(FormulaMatrix, Table) {
         {"=MMULT(A1:B2,C1:C2)", "Array([Integer(17), Integer(39)])"},
         {"=MMULT(A1:B2,C1:D1)", "Error(Value)"},
         {"=MMULT(A1,C1)", "Integer(5)"},
-        // Blanks and texts are no entries; Booleans count 1 and 0; an error is itself.
+        // Blanks, texts and logical values are no entries; an error is itself.
         {"=MMULT(A1:B2,E1:E2)", "Error(Value)"},
         {"=MDETERM(E1:F2)", "Error(Value)"},
         {"=MINVERSE(E1:F2)", "Error(Value)"},
         {"=MDETERM({1,2;3,\"4\"})", "Error(Value)"},
-        {"=MDETERM({1,2;3,TRUE})", "Integer(-5)"},
+        {"=MDETERM({1,2;3,TRUE})", "Error(Value)"},
+        {"=MMULT({1,TRUE},{1;1})", "Error(Value)"},
         {"=MMULT(A1:B2,{1;#N/A})", "Error(NA)"},
         {"=MMULT(MUNIT(2),A1:B2)", "Array([Integer(1), Integer(2), Integer(3), Integer(4)])"},
         {"=MMULT(A1:B2,MINVERSE(F7:G8))", "Array([Float(0.25), Integer(1), Float(0.75), Integer(2)])"},

@@ -167,7 +167,7 @@ TEST(FormulaReferences, Table) {
         {"=ROWS(SUM(1))", "Integer(1)"},
         {"=ROWS(OFFSET(A1,-1,0))", "Error(Ref)"},
         {"=ROWS(INDIRECT(5))", "Error(Ref)"},
-        {"=ROWS(SEQUENCE(0))", "Error(Value)"},
+        {"=ROWS(SEQUENCE(0))", "Error(Calc)"},
         {"=ROWS(A1,A2)", "Error(Value)"},
         {"=COLUMNS()", "Error(Value)"},
         // AREAS.

@@ -18,7 +18,7 @@ TEST(FormulaRegex, TestAndPatternArguments) {
         {"=REGEXTEST(123,\"^\\d+$\")", "Boolean(true)"},
         {"=REGEXTEST(NA(),\"N/A\")", "Error(NA)"},
         {"=REGEXTEST(\"abc\",\"b\",2)", "Error(Value)"},
-        {"=REGEXTEST(\"abc\",\"b\",0.5)", "Error(Value)"},
+        {"=REGEXTEST(\"abc\",\"b\",0.5)", "Boolean(true)"},
         {"=REGEXTEST(\"abc\",\"b\",\"x\")", "Error(Value)"},
         {"=REGEXTEST(\"abc\",\"(\")", "Error(Value)"},
         {"=REGEXTEST(\"abc\",\"[\",1)", "Error(Value)"},

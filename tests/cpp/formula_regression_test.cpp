@@ -150,7 +150,7 @@ TEST(FormulaRegression, Failures) {
         {"=LINEST(A1:A3,D1:F3)", "Error(Num)"},
         {"=LINEST(I1:I3,G1:H3,TRUE,TRUE)", "Error(Num)"},
         {"=LINEST(I1:I4,G1:H5)", "Error(Ref)"},
-        {"=TREND(A1:A3)", "Error(Value)"},
+        {"=TREND(A1:A3)", "Array([Integer(3), Integer(5), Integer(7)])"},  // x is 1..n
         {"=GROWTH(1,2,3,4,5)", "Error(Value)"},
         {"=TREND(Z1:Z3,B1:B3)", "Error(Value)"},
         {"=TREND(A1:A3,B1:B2)", "Error(Ref)"},

@@ -140,7 +140,7 @@ TEST(FormulaStats, OrderStatistics) {
         {"=QUARTILE.EXC(C1:C5,1)", "Float(1.5)"},
         {"=QUARTILE.EXC(C1:C5,0)", "Error(Num)"},
         {"=QUARTILE.EXC(A1:A2,1)", "Error(Num)"},
-        {"=QUARTILE(C1:C5,1.5)", "Error(Num)"},
+        {"=QUARTILE(C1:C5,1.5)", "Integer(2)"},
         {"=QUARTILE.EXC(C1:C5)", "Error(Value)"},
         {"=QUARTILE(O1:O4,1)", "Error(DivZero)"},
         {"=PERCENTRANK(A1:A4,2)", "Float(0.333)"},
@@ -287,6 +287,10 @@ TEST(FormulaStats, NormalFamily) {
     const FormulaCase cases[] = {
         {"=NORM.DIST(1,0,0,TRUE)", "Error(Num)"},
         {"=NORM.DIST(A1,0,1,TRUE)", "Error(NA)"},
+        // The flag: a text other than TRUE or FALSE is #VALUE!, an error is the answer.
+        {"=NORM.DIST(1,0,1,\"x\")", "Error(Value)"},
+        {"=NORM.DIST(1,0,1,A1)", "Error(NA)"},
+        {"=NORM.DIST(1,0,1,\"true\")", "Float(0.8413447460685429)"},
         {"=NORM.DIST(1,0,1)", "Error(Value)"},
         {"=NORM.S.DIST(0,TRUE)", "Float(0.5)"},
         {"=NORM.S.DIST(1)", "Error(Value)"},
@@ -302,7 +306,7 @@ TEST(FormulaStats, NormalFamily) {
         {"=LOGNORM.INV(0,0,1)", "Error(Num)"},
         {"=FISHER(1)", "Error(Num)"},
         {"=FISHER(-1)", "Error(Num)"},
-        {"=CONFIDENCE(0.05,2.5,50.5)", "Error(Num)"},
+        {"=CONFIDENCE(0.05,2.5,50.5)", "Float(0.692951912174839)"},
         {"=CONFIDENCE(0.05,2.5,0)", "Error(Num)"},
         {"=CONFIDENCE(0,2.5,50)", "Error(Num)"},
         {"=CONFIDENCE.NORM(1,2)", "Error(Value)"},
@@ -315,8 +319,6 @@ TEST(FormulaStats, NormalFamily) {
     const NearCase near[] = {
         {"=NORM.DIST(1,0,1,TRUE)", 0.84134474, 1e-8},
         {"=NORMDIST(1,0,1,FALSE)", 0.24197072, 1e-8},
-        {"=NORM.DIST(1,0,1,\"x\")", 0.84134474, 1e-8},  // non-empty text is TRUE
-        {"=NORM.DIST(1,0,1,A1)", 0.24197072, 1e-8},     // an error value is FALSE
         {"=NORMSDIST(1)", 0.84134474, 1e-8},
         {"=NORM.S.INV(0.5)", 0, 0},
         {"=NORM.INV(0.975,10,2)", 13.91992796908011, 1e-13},

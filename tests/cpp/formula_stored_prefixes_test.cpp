@@ -32,6 +32,9 @@ TEST(FormulaStoredPrefixes, StripAndAddBack) {
         {"_xlfn.LET(_xlpm.rate, 0.1, _xlpm.f, _xlfn.LAMBDA(_xlpm.v, _xlpm.v*(1+_xlpm.rate)), _xlpm.f(100))",
          "LET(rate, 0.1, f, LAMBDA(v, v*(1+rate)), f(100))"},
         {"_xlfn.LAMBDA(_xlpm.a,_xlpm.b,_xlpm.a*_xlpm.b)(2,3)", "LAMBDA(a,b,a*b)(2,3)"},
+        // An optional parameter keeps its brackets around the prefix.
+        {"_xlfn.LAMBDA(_xlpm.a,[_xlpm.b],IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))(1)",
+         "LAMBDA(a,[b],IF(ISOMITTED(b),a,a+b))(1)"},
         {"_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.x,_xlpm.x*2))+x", "MAP(A1:A3,LAMBDA(x,x*2))+x"},
         {"_xlfn.SINGLE(A1:A3)", "SINGLE(A1:A3)"},
         {"_xlfn.STOCKHISTORY(\"X\",1)+_xlfn.GROUPBY(A1,B1,SUM)+_xlfn.REGEXTEST(\"a\",\"b\")",

@@ -150,7 +150,7 @@ TEST(FormulaTextPeriphery, Languages) {
         {"=TRANSLATE(\"hola\",\" \",\" \")", "Error(NA)"},
         {"=TRANSLATE(\"hola\",\"es\")", "Error(NA)"},
         {"=TRANSLATE(5,\"en\",\"en\")", "Str(\"5\")"},
-        {"=TRANSLATE(1/0,\"en\",\"en\")", "Str(\"#DIV/0!\")"},
+        {"=TRANSLATE(1/0,\"en\",\"en\")", "Error(DivZero)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }

@@ -137,7 +137,7 @@ TEST(FormulaTextSearch, ByteWidthVariants) {
         {"=RIGHTB(\"abc\",-1)", "Error(Value)"},
         {"=FINDB(\"b\",\"\u00e9b\")", "Integer(3)"},
         {"=FINDB(\"b\",\"ab\",0)", "Error(Value)"},
-        {"=FINDB(\"b\",\"ab\",1.5)", "Error(Value)"},
+        {"=FINDB(\"b\",\"ab\",1.5)", "Integer(2)"},
         {"=FINDB(\"\",\"\u00e9\",3)", "Integer(3)"},
         {"=FINDB(\"\",\"\u00e9\",4)", "Error(Value)"},
         {"=FINDB(\"b\",\"\u00e9b\",4)", "Error(Value)"},
@@ -152,7 +152,7 @@ TEST(FormulaTextSearch, ByteWidthVariants) {
         {"=REPLACEB(\"a\u00e9b\",3,1,\"x\")", "Str(\"axb\")"},
         {"=REPLACEB(\"abc\",0,1,\"x\")", "Error(Value)"},
         {"=REPLACEB(\"abc\",1,-1,\"x\")", "Error(Value)"},
-        {"=REPLACEB(\"abc\",1,0.5,\"x\")", "Error(Value)"},
+        {"=REPLACEB(\"abc\",1,0.5,\"x\")", "Str(\"xabc\")"},
         // The length is checked before the new text is evaluated.
         {"=REPLACEB(\"abc\",1,-1,-\"y\")", "Error(Value)"},
         {"=REPLACEB(\"abc\",10,1,\"x\")", "Str(\"abcx\")"},

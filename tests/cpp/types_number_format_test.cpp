@@ -326,6 +326,24 @@ TEST(NumberFormat, RendersTexts) {
     }
 }
 
+// TEXT shows no minus on a negative number that rounds to zero in the first
+// section; a second section is the negatives' own.
+TEST(NumberFormat, ZeroWithoutMinus) {
+    NumberFormatOptions opts;
+    opts.zero_without_minus = true;
+    struct Case {
+        double value;
+        const char* code;
+        const char* want;
+    };
+    const Case rows[] = {
+        {-0.4, "0", "0"},           {-0.04, "0.0", "0.0"},       {-0.001, "#,##0", "0"},
+        {-0.6, "0", "-1"},          {-0.001, "0.00E+00", "-1.00E-03"}, {-0.4, "0;(0)", "(0)"},
+        {-0.004, "0.00%", "-0.40%"}, {-0.00004, "0.00%", "0.00%"},
+    };
+    for (const Case& c : rows) EXPECT_EQ(shown(c.code, c.value, opts), c.want) << c.code << " of " << c.value;
+}
+
 TEST(NumberFormat, DateSystem1904CountsFrom1904) {
     const NumberFormatOptions opts{DateSystem::From1904, false};
     struct Case {

@@ -40,7 +40,7 @@ TEST(Display, ValueTexts) {
         {Variant(-INFINITY), "-inf"},
         {Variant(int64_t{-5}), "-5"},
         {Variant(true), "True"},
-        {Variant::date(60), "1900-03-01"},
+        {Variant::date(60), "1900-02-29"},
         {Variant::date(0), "1900-01-00"},
         {Variant::error(ExcelError::Name), "#NAME?"},
         {Variant(), ""},
@@ -167,12 +167,12 @@ TEST(A1, ColumnLetters) {
 
 TEST(Dates, Serials) {
     const std::pair<int64_t, const char*> cases[] = {
-        {1, "1900-01-01"},  {59, "1900-02-28"},     {60, "1900-03-01"},   {61, "1900-03-01"},
+        {1, "1900-01-01"},  {59, "1900-02-28"},     {60, "1900-02-29"},   {61, "1900-03-01"},
         {62, "1900-03-02"}, {0, "1900-01-00"},      {367, "1901-01-01"},  {45292, "2024-01-01"},
         {36585, "2000-02-29"}, {2958465, "9999-12-31"}, {-1, "-1"},       {2958466, "2958466"},
     };
     for (auto [s, t] : cases) EXPECT_EQ(serial_to_display(s), t) << s;
-    for (int64_t s : {1, 59, 61, 62, 367, 36585, 45292, 2958465}) {
+    for (int64_t s : {1, 59, 60, 61, 62, 367, 36585, 45292, 2958465}) {
         auto ymd = serial_to_ymd(s).value();
         EXPECT_EQ(ymd_to_serial(ymd.year, ymd.month, ymd.day), s);
     }
@@ -392,17 +392,15 @@ TEST(Spill, Contains) {
 
 TEST(Dates, EverySerialMatchesAPlainCalendarWalk) {
     // Independent reference: walk the calendar one day at a time from
-    // 1899-12-31, skipping the extra serial 60 (the 1900 gap).
+    // 1899-12-31, through the fictitious 1900-02-29 (serial 60).
     int y = 1899;
     unsigned m = 12, d = 31;
     for (int64_t s = 1; s <= MAX_DATE_SERIAL; ++s) {
-        if (s != 61) {
-            if (++d > days_in_month(y, m)) {
-                d = 1;
-                if (++m > 12) {
-                    m = 1;
-                    ++y;
-                }
+        if (++d > (y == 1900 && m == 2 ? 29 : days_in_month(y, m))) {
+            d = 1;
+            if (++m > 12) {
+                m = 1;
+                ++y;
             }
         }
         auto ymd = serial_to_ymd(s).value();

@@ -109,7 +109,8 @@ CASES = [
     ("=COUNTBLANK(G1:G4)", 0),
     ('=WORKDAY.INTL(DATE(2024,3,15),0,"1111111")', VALUE),
     ('=WORKDAY.INTL(DATE(2024,3,15),1,"1111110")*1', 45368),
-    ('=NETWORKDAYS.INTL(DATE(2024,3,1),DATE(2024,3,31),"1111111")', VALUE),
+    # Only WORKDAY.INTL refuses a week of weekend days; NETWORKDAYS.INTL counts none.
+    ('=NETWORKDAYS.INTL(DATE(2024,3,1),DATE(2024,3,31),"1111111")', 0),
     # Dates.
     ("=DATE(1900,1,0)*1", 0),
     ("=DATE(1900,2,29)*1", 60),
@@ -136,7 +137,9 @@ CASES = [
     ("=ROUND(1.005,2)", 1.01),
     ("=ROUNDDOWN(1*(0.3-0.1),1)", 0.2),
     ("=ROUNDUP(1*(0.1*3),1)", 0.3),
-    ("=MROUND(0.15,0.1)", 0.2),
+    # MROUND rounds the binary quotient (its reference: 6.05 gives 6, 7.05 7.1).
+    ("=MROUND(0.15,0.1)", 0.1),
+    ("=MROUND(6.05,0.1)", 6),
     ("=FIXED(1.005,2)", "1.01"),
     # Complex texts in 15 significant digits.
     ('=IMLN("1+i")', "0.346573590279973+0.785398163397448i"),
@@ -159,10 +162,6 @@ CASES = [
 ]
 
 KNOWN_DIFFERENCES = {
-    '=NETWORKDAYS.INTL(DATE(2024,3,1),DATE(2024,3,31),"1111111")': "LibreOffice counts 0 days; the common "
-                                                                     "application refuses a weekend of every day "
-                                                                     "(#VALUE!), \"1111111\" being no weekend string "
-                                                                     "in its reference",
     "=DEC2BIN(-25,0)": "LibreOffice gives #VALUE!; the common application's DEC2BIN reference: places zero or "
                        "negative give #NUM!, a negative number too",
     "=DEC2HEX(-25,-1)": "LibreOffice gives #VALUE!; the common application's DEC2HEX reference: places zero or "
@@ -215,8 +214,6 @@ KNOWN_DIFFERENCES = {
     "=FLOOR(24,-2)": "LibreOffice gives #VALUE!; the common application documents #NUM! for a positive "
                      "number with a negative significance",
     "=FLOOR(1,0)": "LibreOffice gives #VALUE!; the common application #DIV/0!",
-    "=MROUND(0.15,0.1)": "LibreOffice rounds the binary quotient 1.4999...; the common application the "
-                         "quotient as it shows, 1.5",
     "=FIXED(1.005,2)": "LibreOffice rounds the binary 1.00499...; the common application rounds as ROUND does",
 }
 

@@ -157,9 +157,6 @@ def general_digits_exceed(v):
 KNOWN_DIFFERENCES = [
     ("percent repeats", lambda v, f, ours, lo: "%%" in f and shown_as(lo, v, f.replace("%%", '%"%"')),
      "each % multiplies by 100 in the common application; LibreOffice multiplies once"),
-    ("negative zero", lambda v, f, ours, lo: v < 0 and ours.startswith("-") and not re.search("[1-9]", ours)
-     and lo in (ours[1:], without_bare_point(ours[1:])),
-     "a negative number that rounds to zero keeps its minus sign in the common application"),
     ("bare point", lambda v, f, ours, lo: without_bare_point(ours) == lo,
      "the common application shows a format's decimal point when every decimal under # vanishes"),
     ("ties of the 15 digits", lambda v, f, ours, lo: is_tie(v, f),

@@ -132,7 +132,7 @@ def test_snapshot_reports_a_cycle():
 @pytest.mark.parametrize("formula, expected", [
     ("=DATE(1900,1,1)", datetime.date(1900, 1, 1)),     # serial 1
     ("=DATE(1900,2,28)", datetime.date(1900, 2, 28)),   # serial 59
-    ("=DATE(1900,2,29)", datetime.date(1900, 3, 1)),    # serial 60, the day that never was
+    ("=DATE(1900,2,29)", "1900-02-29"),  # serial 60, a day Python's calendar lacks: its text
     ("=DATE(1900,3,1)", datetime.date(1900, 3, 1)),     # serial 61
     ("=DATE(9999,12,31)", datetime.date(9999, 12, 31)),
     ("=1/0", ExcelError("#DIV/0!")),

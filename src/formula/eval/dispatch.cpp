@@ -1,7 +1,9 @@
 #include "formula/eval/dispatch.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "formula/eval/collect.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
 #include "formula/eval/reference.h"
@@ -57,6 +59,19 @@ Result<Variant> CallContext::value(size_t i) const {
     Variant v = VD_TRY(eval(i));
     if (v.is_error()) return verdamo_types::fail(std::string(verdamo_types::error_literal(v.as_error())));
     return v;
+}
+
+Result<Variant> CallContext::whole(size_t i) const {
+    Variant v = VD_TRY(value(i));
+    apply_parameter_kind('w', v, false, false);  // value() took the error already
+    return v;
+}
+
+Result<bool> CallContext::flag(size_t i) const {
+    Variant v = VD_TRY(value(i));
+    if (auto e = apply_parameter_kind('f', v, false, false))
+        return verdamo_types::fail(std::string(verdamo_types::error_literal(e->as_error())));
+    return v.as_bool();
 }
 
 Registry::Registry()
@@ -140,7 +155,7 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
     const std::string_view kinds = parameter_kinds(entry);
     const bool takes_arrays = kinds.find('a') != std::string_view::npos;
     const size_t n = args.size();
-    if (kinds.find('s') == std::string_view::npos || n == 0) {
+    if (std::none_of(kinds.begin(), kinds.end(), single_value_kind) || n == 0) {
         const CallContext ctx{entry.name, args, cells, entry.sel};
         return run_call(entry, ctx, takes_arrays);
     }
@@ -155,7 +170,7 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
         for (const ast::FormulaExpr& a : args) tailed = tailed || may_keep_tail(a);
         const TailsScope tails(true, tailed);
         for (size_t i = 0; i < n; ++i) {
-            if (parameter_kind(kinds, i) != 's' || omitted(i)) continue;
+            if (!single_value_kind(parameter_kind(kinds, i)) || omitted(i)) continue;
             values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
             preset[i] = &values[i];
             maps = maps || values[i].is_array();
@@ -166,8 +181,25 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
             preset[i] = &values[i];
         }
     }
+    // The rule of each argument's kind, on the values one call receives: the
+    // first error it gives, in argument order, is that call's answer.
+    const bool has_rules = kinds.find_first_of("nwft") != std::string_view::npos;
+    const bool cell_logicals_refused = has_rules && refuses_cell_logicals(entry);
+    auto kinds_answer = [&](std::span<Variant> given) -> std::optional<Variant> {
+        for (size_t i = 0; has_rules && i < n; ++i) {
+            if (!preset[i]) continue;
+            const bool cell = cell_logicals_refused && given[i].is_bool() &&
+                              (args[i].kind() == ast::FormulaExpr::Kind::CellRef || reads_cells(args[i]));
+            if (auto e = apply_parameter_kind(parameter_kind(kinds, i), given[i], cell, cell_logicals_refused))
+                return e;
+        }
+        return std::nullopt;
+    };
     const CallContext ctx{entry.name, args, cells, entry.sel, preset.data()};
-    if (!maps) return run_call(entry, ctx, takes_arrays);
+    if (!maps) {
+        if (auto e = kinds_answer(values)) return Operand{std::nullopt, std::move(*e)};
+        return run_call(entry, ctx, takes_arrays);
+    }
 
     std::vector<const Variant*> spread_over;
     for (const Variant* v : preset)
@@ -194,6 +226,7 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
             element[i] = e ? *e : na;
             preset[i] = &element[i];
         }
+        if (auto e = kinds_answer(element)) return std::move(*e);
         Variant v = VD_TRY(operand_value(VD_TRY(run_call(entry, ctx, takes_arrays))));
         // One value per element: an array answer gives its first.
         if (v.is_array()) {

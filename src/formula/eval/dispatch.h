@@ -92,6 +92,14 @@ struct CallContext {
     // fails with its literal, which the dispatcher turns back into that
     // error (SEQUENCE(#REF!) is #REF!, not a bad count).
     Result<Variant> value(size_t i) const;
+    // value() of a whole-number argument the function reads itself (one the
+    // dispatcher does not read for it): a fraction truncated, as the
+    // parameter kind "w" does (SEQUENCE(2.3,4) has 2 rows).
+    Result<Variant> whole(size_t i) const;
+    // A logical flag the function reads itself, as the parameter kind "f"
+    // reads one: TRUE or FALSE, a text other than those #VALUE!, an error the
+    // call's answer.
+    Result<bool> flag(size_t i) const;
 };
 
 using FunctionImpl = Result<Variant> (*)(const CallContext& ctx);
@@ -169,6 +177,20 @@ const FunctionEntry* find_function(std::string_view upper_name);
 std::string_view parameter_kinds(const FunctionEntry& entry);
 // The kind of argument i under `kinds` ('l' when there are none).
 char parameter_kind(std::string_view kinds, size_t i);
+// A parameter that takes one value, evaluated before the call and mapped over
+// the elements of an array given there: any value (s), a number (n), a whole
+// number (w), a logical flag (f) or a text (t).
+inline bool single_value_kind(char k) { return k == 's' || k == 'n' || k == 'w' || k == 'f' || k == 't'; }
+// Whether the function refuses a logical value read from a cell where it
+// takes a number or a text (the engineering functions and those of the old
+// analysis add-in).
+bool refuses_cell_logicals(const FunctionEntry& entry);
+// The rule of one argument kind applied to the value given for such a
+// parameter, the one place each rule is written: a whole number's fraction is
+// truncated, a flag becomes TRUE or FALSE; nothing, or the error value that is
+// the call's answer (an error given, a text that is no flag, a logical read
+// from a cell, `from_cell`, where `cell_logicals_refused`).
+std::optional<Variant> apply_parameter_kind(char kind, Variant& v, bool from_cell, bool cell_logicals_refused);
 
 // Whether the formula may come to another value evaluated as a dynamic-array
 // formula than as a plain one (types/variant.h, FormulaText): a range or an

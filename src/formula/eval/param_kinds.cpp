@@ -1,19 +1,29 @@
-// What each worksheet function's parameters take, for element-wise
-// evaluation: the dispatcher maps a function over the elements of arrays
+// What each worksheet function's parameters take: for element-wise
+// evaluation (the dispatcher maps a function over the elements of arrays
 // given where it takes single values, and evaluates the parameters that take
-// arrays as array formulas do.
+// arrays as array formulas do), and for the rules every argument of one kind
+// follows, whatever the function.
 //
 // One letter per parameter; the last letter stands for every further one, and
 // a "*" starts a group that repeats (COUNTIFS: "*vs" is range, criterion,
 // range, criterion, ...).
-//   s  a single value: an array here maps the function over its elements
+//   s  a single value, taken as it is (a lookup value, a criterion, what
+//      ISERROR tests): an array here maps the function over its elements
+//   n  a single number, used as given
+//   w  a single whole number: a fraction is truncated toward zero
+//   f  a single logical flag: read as logical_value reads it (TRUE/FALSE
+//      texts count, any other text is #VALUE!)
+//   t  a single text
 //   b  a branch (IF's values): evaluated only when the call maps over
 //      elements, and then spread with the values it maps over
 //   a  an array: evaluated as an array formula evaluates, never mapped over
 //   v  values or references the function reads itself (SUM's numbers)
 //   l  left entirely to the function (LAMBDA bodies, LET names, ...)
+// An error value given for an n, w, f or t parameter is the call's answer
+// (the first, in argument order), before the function runs.
 // Functions not listed take their arguments as they are.
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -33,135 +43,150 @@ struct KindsRow {
 
 // Sorted by name.
 constexpr KindsRow KINDS[] = {
-    {"ABS", "s"},           {"ACCRINT", "s"},       {"ACCRINTM", "s"},      {"ACOS", "s"},
-    {"ACOSH", "s"},         {"ACOT", "s"},          {"ACOTH", "s"},         {"ADDRESS", "s"},
-    {"AGGREGATE", "ssv"},   {"AMORDEGRC", "s"},     {"AMORLINC", "s"},      {"AND", "v"},
-    {"ARABIC", "s"},        {"AREAS", "v"},         {"ARRAYTOTEXT", "as"},  {"ASC", "s"},
-    {"ASIN", "s"},          {"ASINH", "s"},         {"ATAN", "s"},          {"ATAN2", "s"},
-    {"ATANH", "s"},         {"AVEDEV", "v"},        {"AVERAGE", "v"},       {"AVERAGEA", "v"},
-    {"AVERAGEIF", "vsv"},   {"AVERAGEIFS", "v*vs"}, {"BAHTTEXT", "s"},      {"BASE", "s"},
-    {"BESSELI", "s"},       {"BESSELJ", "s"},       {"BESSELK", "s"},       {"BESSELY", "s"},
-    {"BETA.DIST", "s"},     {"BETA.INV", "s"},      {"BETADIST", "s"},      {"BETAINV", "s"},
-    {"BIN2DEC", "s"},       {"BIN2HEX", "s"},       {"BIN2OCT", "s"},       {"BINOM.DIST", "s"},
-    {"BINOM.DIST.RANGE", "s"}, {"BINOM.INV", "s"},  {"BINOMDIST", "s"},     {"BITAND", "s"},
-    {"BITLSHIFT", "s"},     {"BITOR", "s"},         {"BITRSHIFT", "s"},     {"BITXOR", "s"},
-    {"BYCOL", "l"},         {"BYROW", "l"},         {"CEILING", "s"},       {"CEILING.MATH", "s"},
-    {"CEILING.PRECISE", "s"}, {"CELL", "sv"},       {"CHAR", "s"},          {"CHIDIST", "s"},
-    {"CHIINV", "s"},        {"CHISQ.DIST", "s"},    {"CHISQ.DIST.RT", "s"}, {"CHISQ.INV", "s"},
-    {"CHISQ.INV.RT", "s"},  {"CHISQ.TEST", "a"},    {"CHITEST", "a"},       {"CHOOSE", "sb"},
-    {"CHOOSECOLS", "a"},    {"CHOOSEROWS", "a"},    {"CLEAN", "s"},         {"CODE", "s"},
-    {"COLUMN", "v"},        {"COLUMNS", "v"},       {"COMBIN", "s"},        {"COMBINA", "s"},
-    {"COMPLEX", "s"},       {"CONCAT", "v"},        {"CONCATENATE", "s"},   {"CONFIDENCE", "s"},
-    {"CONFIDENCE.NORM", "s"}, {"CONFIDENCE.T", "s"}, {"CONVERT", "s"},      {"CORREL", "a"},
-    {"COS", "s"},           {"COSH", "s"},          {"COT", "s"},           {"COTH", "s"},
-    {"COUNT", "v"},         {"COUNTA", "v"},        {"COUNTBLANK", "v"},    {"COUNTIF", "vs"},
-    {"COUNTIFS", "*vs"},    {"COUPDAYBS", "s"},     {"COUPDAYS", "s"},      {"COUPDAYSNC", "s"},
-    {"COUPNCD", "s"},       {"COUPNUM", "s"},       {"COUPPCD", "s"},       {"COVAR", "a"},
-    {"COVARIANCE.P", "a"},  {"COVARIANCE.S", "a"},  {"CRITBINOM", "s"},     {"CSC", "s"},
-    {"CSCH", "s"},          {"CUMIPMT", "s"},       {"CUMPRINC", "s"},      {"DATE", "s"},
-    {"DATEDIF", "s"},       {"DATEVALUE", "s"},     {"DAVERAGE", "vsv"},    {"DAY", "s"},
-    {"DAYS", "s"},          {"DAYS360", "s"},       {"DB", "s"},            {"DBCS", "s"},
-    {"DCOUNT", "vsv"},      {"DCOUNTA", "vsv"},     {"DDB", "s"},           {"DEC2BIN", "s"},
-    {"DEC2HEX", "s"},       {"DEC2OCT", "s"},       {"DECIMAL", "s"},       {"DEGREES", "s"},
-    {"DELTA", "s"},         {"DETECTLANGUAGE", "s"}, {"DEVSQ", "v"},        {"DGET", "vsv"},
-    {"DISC", "s"},          {"DMAX", "vsv"},        {"DMIN", "vsv"},        {"DOLLAR", "s"},
-    {"DOLLARDE", "s"},      {"DOLLARFR", "s"},      {"DPRODUCT", "vsv"},    {"DROP", "as"},
-    {"DSTDEV", "vsv"},      {"DSTDEVP", "vsv"},     {"DSUM", "vsv"},        {"DURATION", "s"},
-    {"DVAR", "vsv"},        {"DVARP", "vsv"},       {"ECMA.CEILING", "s"},  {"EDATE", "s"},
-    {"EFFECT", "s"},        {"ENCODEURL", "s"},     {"EOMONTH", "s"},       {"ERF", "s"},
-    {"ERF.PRECISE", "s"},   {"ERFC", "s"},          {"ERFC.PRECISE", "s"},  {"ERROR.TYPE", "s"},
-    {"EUROCONVERT", "s"},   {"EVEN", "s"},          {"EXACT", "s"},         {"EXP", "s"},
-    {"EXPAND", "as"},       {"EXPON.DIST", "s"},    {"EXPONDIST", "s"},     {"F.DIST", "s"},
-    {"F.DIST.2T", "s"},     {"F.DIST.RT", "s"},     {"F.INV", "s"},         {"F.INV.RT", "s"},
-    {"F.TEST", "a"},        {"FACT", "s"},          {"FACTDOUBLE", "s"},    {"FDIST", "s"},
-    {"FILTER", "aal"},      {"FILTERXML", "s"},     {"FIND", "s"},          {"FINDB", "s"},
-    {"FINV", "s"},          {"FISHER", "s"},        {"FISHERINV", "s"},     {"FIXED", "s"},
-    {"FLOOR", "s"},         {"FLOOR.MATH", "s"},    {"FLOOR.PRECISE", "s"}, {"FORECAST", "saa"},
-    {"FORECAST.ETS", "saas"}, {"FORECAST.ETS.CONFINT", "saas"}, {"FORECAST.ETS.SEASONALITY", "aas"},
-    {"FORECAST.ETS.STAT", "aas"}, {"FORECAST.LINEAR", "saa"}, {"FORMULATEXT", "v"}, {"FREQUENCY", "a"},
-    {"FTEST", "a"},         {"FV", "s"},            {"FVSCHEDULE", "sa"},   {"GAMMA", "s"},
-    {"GAMMA.DIST", "s"},    {"GAMMA.INV", "s"},     {"GAMMADIST", "s"},     {"GAMMAINV", "s"},
-    {"GAMMALN", "s"},       {"GAMMALN.PRECISE", "s"}, {"GAUSS", "s"},       {"GCD", "v"},
-    {"GEOMEAN", "v"},       {"GESTEP", "s"},        {"GROUPBY", "l"},       {"GROWTH", "aaas"},
-    {"HARMEAN", "v"},       {"HEX2BIN", "s"},       {"HEX2DEC", "s"},       {"HEX2OCT", "s"},
-    {"HLOOKUP", "sass"},    {"HOUR", "s"},          {"HSTACK", "a"},        {"HYPERLINK", "s"},
-    {"HYPGEOM.DIST", "s"},  {"HYPGEOMDIST", "s"},   {"IF", "sbb"},          {"IFERROR", "sb"},
-    {"IFNA", "sb"},         {"IFS", "*sb"},         {"IMABS", "s"},         {"IMACOS", "s"},
-    {"IMACOSH", "s"},       {"IMACOT", "s"},        {"IMAGINARY", "s"},     {"IMARGUMENT", "s"},
-    {"IMASIN", "s"},        {"IMASINH", "s"},       {"IMATAN", "s"},        {"IMATANH", "s"},
-    {"IMCONJUGATE", "s"},   {"IMCOS", "s"},         {"IMCOSH", "s"},        {"IMCOT", "s"},
-    {"IMCOTH", "s"},        {"IMCSC", "s"},         {"IMCSCH", "s"},        {"IMDIV", "s"},
-    {"IMEXP", "s"},         {"IMLN", "s"},          {"IMLOG10", "s"},       {"IMLOG2", "s"},
-    {"IMPOWER", "s"},       {"IMPRODUCT", "v"},     {"IMREAL", "s"},        {"IMSEC", "s"},
-    {"IMSECH", "s"},        {"IMSIN", "s"},         {"IMSINH", "s"},        {"IMSQRT", "s"},
-    {"IMSUB", "s"},         {"IMSUM", "v"},         {"IMTAN", "s"},         {"IMTANH", "s"},
-    {"INDEX", "as"},        {"INDIRECT", "s"},      {"INFO", "s"},          {"INT", "s"},
-    {"INTERCEPT", "a"},     {"INTRATE", "s"},       {"IPMT", "s"},          {"IRR", "as"},
-    {"ISBLANK", "s"},       {"ISERR", "s"},         {"ISERROR", "s"},       {"ISEVEN", "s"},
-    {"ISFORMULA", "v"},     {"ISLOGICAL", "s"},     {"ISNA", "s"},          {"ISNONTEXT", "s"},
-    {"ISNUMBER", "s"},      {"ISO.CEILING", "s"},   {"ISO.FLOOR", "s"},     {"ISODD", "s"},
-    {"ISOMITTED", "l"},     {"ISOWEEKNUM", "s"},    {"ISPMT", "s"},         {"ISREF", "v"},
-    {"ISTEXT", "s"},        {"JIS", "s"},           {"KURT", "v"},          {"LAMBDA", "l"},
-    {"LARGE", "as"},        {"LCM", "v"},           {"LEFT", "s"},          {"LEFTB", "s"},
-    {"LEN", "s"},           {"LENB", "s"},          {"LET", "l"},           {"LINEST", "aas"},
-    {"LN", "s"},            {"LOG", "s"},           {"LOG10", "s"},         {"LOGEST", "aas"},
-    {"LOGINV", "s"},        {"LOGNORM.DIST", "s"},  {"LOGNORM.INV", "s"},   {"LOGNORMDIST", "s"},
-    {"LOOKUP", "saa"},      {"LOWER", "s"},         {"MAKEARRAY", "l"},     {"MAP", "l"},
-    {"MATCH", "sas"},       {"MAX", "v"},           {"MAXA", "v"},          {"MAXIFS", "v*vs"},
-    {"MDETERM", "a"},       {"MDURATION", "s"},     {"MEDIAN", "v"},        {"MID", "s"},
-    {"MIDB", "s"},          {"MIN", "v"},           {"MINA", "v"},          {"MINIFS", "v*vs"},
-    {"MINUTE", "s"},        {"MINVERSE", "a"},      {"MIRR", "as"},         {"MMULT", "a"},
-    {"MOD", "s"},           {"MODE", "v"},          {"MODE.MULT", "v"},     {"MODE.SNGL", "v"},
-    {"MONTH", "s"},         {"MROUND", "s"},        {"MULTINOMIAL", "v"},   {"MUNIT", "l"},
-    {"N", "s"},             {"NEGBINOM.DIST", "s"}, {"NEGBINOMDIST", "s"},  {"NETWORKDAYS", "ssa"},
-    {"NETWORKDAYS.INTL", "sssa"}, {"NOMINAL", "s"}, {"NORM.DIST", "s"},     {"NORM.INV", "s"},
-    {"NORM.S.DIST", "s"},   {"NORM.S.INV", "s"},    {"NORMDIST", "s"},      {"NORMINV", "s"},
-    {"NORMSDIST", "s"},     {"NORMSINV", "s"},      {"NOT", "s"},           {"NPER", "s"},
-    {"NPV", "sv"},          {"NUMBERVALUE", "s"},   {"OCT2BIN", "s"},       {"OCT2DEC", "s"},
-    {"OCT2HEX", "s"},       {"ODD", "s"},           {"ODDFPRICE", "s"},     {"ODDFYIELD", "s"},
-    {"ODDLPRICE", "s"},     {"ODDLYIELD", "s"},     {"OFFSET", "vs"},       {"OR", "v"},
-    {"PDURATION", "s"},     {"PEARSON", "a"},       {"PERCENTILE", "as"},   {"PERCENTILE.EXC", "as"},
-    {"PERCENTILE.INC", "as"}, {"PERCENTOF", "a"},   {"PERCENTRANK", "as"},  {"PERCENTRANK.EXC", "as"},
-    {"PERCENTRANK.INC", "as"}, {"PERMUT", "s"},     {"PERMUTATIONA", "s"},  {"PHI", "s"},
-    {"PIVOTBY", "l"},       {"PMT", "s"},           {"POISSON", "s"},       {"POISSON.DIST", "s"},
-    {"POWER", "s"},         {"PPMT", "s"},          {"PRICE", "s"},         {"PRICEDISC", "s"},
-    {"PRICEMAT", "s"},      {"PROB", "aas"},        {"PRODUCT", "v"},       {"PROPER", "s"},
-    {"PV", "s"},            {"QUARTILE", "as"},     {"QUARTILE.EXC", "as"}, {"QUARTILE.INC", "as"},
-    {"QUOTIENT", "s"},      {"RADIANS", "s"},       {"RANDARRAY", "l"},     {"RANDBETWEEN", "s"},
-    {"RANK", "svs"},        {"RANK.AVG", "svs"},    {"RANK.EQ", "svs"},     {"RATE", "s"},
-    {"RECEIVED", "s"},      {"REDUCE", "l"},        {"REGEXEXTRACT", "s"},  {"REGEXREPLACE", "s"},
-    {"REGEXTEST", "s"},     {"REPLACE", "s"},       {"REPLACEB", "s"},      {"REPT", "s"},
-    {"RIGHT", "s"},         {"RIGHTB", "s"},        {"ROMAN", "s"},         {"ROUND", "s"},
-    {"ROUNDDOWN", "s"},     {"ROUNDUP", "s"},       {"ROW", "v"},           {"ROWS", "v"},
-    {"RRI", "s"},           {"RSQ", "a"},           {"SCAN", "l"},          {"SEARCH", "s"},
-    {"SEARCHB", "s"},       {"SEC", "s"},           {"SECH", "s"},          {"SECOND", "s"},
-    {"SEQUENCE", "l"},      {"SERIESSUM", "ssa"},   {"SHEET", "v"},         {"SHEETS", "v"},
-    {"SIGN", "s"},          {"SIN", "s"},           {"SINGLE", "l"},        {"SINH", "s"},
-    {"SKEW", "v"},          {"SKEW.P", "v"},        {"SLN", "s"},           {"SLOPE", "a"},
-    {"SMALL", "as"},        {"SORT", "as"},         {"SORTBY", "a*as"},     {"SQRT", "s"},
-    {"SQRTPI", "s"},        {"STANDARDIZE", "s"},   {"STDEV", "v"},         {"STDEV.P", "v"},
-    {"STDEV.S", "v"},       {"STDEVA", "v"},        {"STDEVP", "v"},        {"STDEVPA", "v"},
-    {"STEYX", "a"},         {"SUBSTITUTE", "s"},    {"SUBTOTAL", "sv"},     {"SUM", "v"},
-    {"SUMIF", "vsv"},       {"SUMIFS", "v*vs"},     {"SUMPRODUCT", "a"},    {"SUMSQ", "v"},
-    {"SUMX2MY2", "a"},      {"SUMX2PY2", "a"},      {"SUMXMY2", "a"},       {"SWITCH", "sb"},
-    {"SYD", "s"},           {"T", "s"},             {"T.DIST", "s"},        {"T.DIST.2T", "s"},
-    {"T.DIST.RT", "s"},     {"T.INV", "s"},         {"T.INV.2T", "s"},      {"T.TEST", "aas"},
-    {"TAKE", "as"},         {"TAN", "s"},           {"TANH", "s"},          {"TBILLEQ", "s"},
-    {"TBILLPRICE", "s"},    {"TBILLYIELD", "s"},    {"TDIST", "s"},         {"TEXT", "s"},
-    {"TEXTAFTER", "sas"},   {"TEXTBEFORE", "sas"},  {"TEXTJOIN", "vsv"},    {"TEXTSPLIT", "l"},
-    {"TIME", "s"},          {"TIMEVALUE", "s"},     {"TINV", "s"},          {"TOCOL", "as"},
-    {"TOROW", "as"},        {"TRANSLATE", "s"},     {"TRANSPOSE", "a"},     {"TREND", "aaas"},
-    {"TRIM", "s"},          {"TRIMMEAN", "as"},     {"TRIMRANGE", "as"},    {"TRUNC", "s"},
-    {"TTEST", "aas"},       {"TYPE", "l"},          {"UNICHAR", "s"},       {"UNICODE", "s"},
-    {"UNIQUE", "as"},       {"UPPER", "s"},         {"VALUE", "s"},         {"VALUETOTEXT", "s"},
-    {"VAR", "v"},           {"VAR.P", "v"},         {"VAR.S", "v"},         {"VARA", "v"},
-    {"VARP", "v"},          {"VARPA", "v"},         {"VDB", "s"},           {"VLOOKUP", "sass"},
-    {"VSTACK", "a"},        {"WEBSERVICE", "s"},    {"WEEKDAY", "s"},       {"WEEKNUM", "s"},
-    {"WEIBULL", "s"},       {"WEIBULL.DIST", "s"},  {"WORKDAY", "ssa"},     {"WORKDAY.INTL", "sssa"},
-    {"WRAPCOLS", "as"},     {"WRAPROWS", "as"},     {"XIRR", "aas"},        {"XLOOKUP", "saals"},
-    {"XMATCH", "sas"},      {"XNPV", "saa"},        {"XOR", "v"},           {"YEAR", "s"},
-    {"YEARFRAC", "s"},      {"YIELD", "s"},         {"YIELDDISC", "s"},     {"YIELDMAT", "s"},
-    {"Z.TEST", "as"},       {"ZTEST", "as"},
+    {"ABS", "n"},               {"ACCRINT", "wwwnnwwf"},    {"ACCRINTM", "wwnnw"},      {"ACOS", "n"},
+    {"ACOSH", "n"},             {"ACOT", "n"},              {"ACOTH", "n"},             {"ADDRESS", "wwwft"},
+    {"AGGREGATE", "wwv"},       {"AMORDEGRC", "nwwnwnw"},   {"AMORLINC", "nwwnwnw"},    {"AND", "v"},
+    {"ARABIC", "t"},            {"AREAS", "v"},             {"ARRAYTOTEXT", "aw"},      {"ASC", "t"},
+    {"ASIN", "n"},              {"ASINH", "n"},             {"ATAN", "n"},              {"ATAN2", "n"},
+    {"ATANH", "n"},             {"AVEDEV", "v"},            {"AVERAGE", "v"},           {"AVERAGEA", "v"},
+    {"AVERAGEIF", "vsv"},       {"AVERAGEIFS", "v*vs"},     {"BAHTTEXT", "n"},          {"BASE", "www"},
+    {"BESSELI", "nw"},          {"BESSELJ", "nw"},          {"BESSELK", "nw"},          {"BESSELY", "nw"},
+    {"BETA.DIST", "nnnfn"},     {"BETA.INV", "n"},          {"BETADIST", "n"},          {"BETAINV", "n"},
+    {"BIN2DEC", "t"},           {"BIN2HEX", "tw"},          {"BIN2OCT", "tw"},          {"BINOM.DIST", "wwnf"},
+    {"BINOM.DIST.RANGE", "wnww"},{"BINOM.INV", "wnn"},       {"BINOMDIST", "wwnf"},      {"BITAND", "n"},
+    {"BITLSHIFT", "n"},         {"BITOR", "n"},             {"BITRSHIFT", "n"},         {"BITXOR", "n"},
+    {"BYCOL", "l"},             {"BYROW", "l"},             {"CEILING", "n"},           {"CEILING.MATH", "n"},
+    {"CEILING.PRECISE", "n"},   {"CELL", "sv"},             {"CHAR", "w"},              {"CHIDIST", "nw"},
+    {"CHIINV", "nw"},           {"CHISQ.DIST", "nwf"},      {"CHISQ.DIST.RT", "nw"},    {"CHISQ.INV", "nw"},
+    {"CHISQ.INV.RT", "nw"},     {"CHISQ.TEST", "a"},        {"CHITEST", "a"},           {"CHOOSE", "wb"},
+    {"CHOOSECOLS", "a"},        {"CHOOSEROWS", "a"},        {"CLEAN", "t"},             {"CODE", "t"},
+    {"COLUMN", "v"},            {"COLUMNS", "v"},           {"COMBIN", "w"},            {"COMBINA", "w"},
+    {"COMPLEX", "nnt"},         {"CONCAT", "v"},            {"CONCATENATE", "t"},       {"CONFIDENCE", "nnw"},
+    {"CONFIDENCE.NORM", "nnw"}, {"CONFIDENCE.T", "nnw"},    {"CONVERT", "ntt"},         {"CORREL", "a"},
+    {"COS", "n"},               {"COSH", "n"},              {"COT", "n"},               {"COTH", "n"},
+    {"COUNT", "v"},             {"COUNTA", "v"},            {"COUNTBLANK", "v"},        {"COUNTIF", "vs"},
+    {"COUNTIFS", "*vs"},        {"COUPDAYBS", "w"},         {"COUPDAYS", "w"},          {"COUPDAYSNC", "w"},
+    {"COUPNCD", "w"},           {"COUPNUM", "w"},           {"COUPPCD", "w"},           {"COVAR", "a"},
+    {"COVARIANCE.P", "a"},      {"COVARIANCE.S", "a"},      {"CRITBINOM", "wnn"},       {"CSC", "n"},
+    {"CSCH", "n"},              {"CUMIPMT", "nwnwww"},      {"CUMPRINC", "nwnwww"},     {"DATE", "w"},
+    {"DATEDIF", "wwt"},         {"DATEVALUE", "t"},         {"DAVERAGE", "vsv"},        {"DAY", "n"},
+    {"DAYS", "n"},              {"DAYS360", "nnf"},         {"DB", "nnnnw"},            {"DBCS", "t"},
+    {"DCOUNT", "vsv"},          {"DCOUNTA", "vsv"},         {"DDB", "n"},               {"DEC2BIN", "nw"},
+    {"DEC2HEX", "nw"},          {"DEC2OCT", "nw"},          {"DECIMAL", "tw"},          {"DEGREES", "n"},
+    {"DELTA", "n"},             {"DETECTLANGUAGE", "t"},    {"DEVSQ", "v"},             {"DGET", "vsv"},
+    {"DISC", "wwnnw"},          {"DMAX", "vsv"},            {"DMIN", "vsv"},            {"DOLLAR", "nw"},
+    {"DOLLARDE", "nw"},         {"DOLLARFR", "nw"},         {"DPRODUCT", "vsv"},        {"DROP", "aw"},
+    {"DSTDEV", "vsv"},          {"DSTDEVP", "vsv"},         {"DSUM", "vsv"},            {"DURATION", "wwnnww"},
+    {"DVAR", "vsv"},            {"DVARP", "vsv"},           {"ECMA.CEILING", "n"},      {"EDATE", "ww"},
+    {"EFFECT", "nw"},           {"ENCODEURL", "t"},         {"EOMONTH", "ww"},          {"ERF", "n"},
+    {"ERF.PRECISE", "n"},       {"ERFC", "n"},              {"ERFC.PRECISE", "n"},      {"ERROR.TYPE", "s"},
+    {"EUROCONVERT", "nttfw"},   {"EVEN", "n"},              {"EXACT", "t"},             {"EXP", "n"},
+    {"EXPAND", "awws"},         {"EXPON.DIST", "nnf"},      {"EXPONDIST", "nnf"},       {"F.DIST", "nwwf"},
+    {"F.DIST.2T", "nww"},       {"F.DIST.RT", "nww"},       {"F.INV", "nww"},           {"F.INV.RT", "nww"},
+    {"F.TEST", "a"},            {"FACT", "w"},              {"FACTDOUBLE", "w"},        {"FDIST", "nww"},
+    {"FILTER", "aal"},          {"FILTERXML", "t"},         {"FIND", "ttw"},            {"FINDB", "ttw"},
+    {"FINV", "nww"},            {"FISHER", "n"},            {"FISHERINV", "n"},         {"FIXED", "nwf"},
+    {"FLOOR", "n"},             {"FLOOR.MATH", "n"},        {"FLOOR.PRECISE", "n"},     {"FORECAST", "naa"},
+    {"FORECAST.ETS", "naawww"}, {"FORECAST.ETS.CONFINT", "naanwww"},{"FORECAST.ETS.SEASONALITY", "aaww"},
+    {"FORECAST.ETS.STAT", "aawwww"},{"FORECAST.LINEAR", "naa"}, {"FORMULATEXT", "v"},       {"FREQUENCY", "a"},
+    {"FTEST", "a"},             {"FV", "n"},                {"FVSCHEDULE", "na"},       {"GAMMA", "n"},
+    {"GAMMA.DIST", "nnnf"},     {"GAMMA.INV", "n"},         {"GAMMADIST", "nnnf"},      {"GAMMAINV", "n"},
+    {"GAMMALN", "n"},           {"GAMMALN.PRECISE", "n"},   {"GAUSS", "n"},             {"GCD", "v"},
+    {"GEOMEAN", "v"},           {"GESTEP", "n"},            {"GROUPBY", "l"},           {"GROWTH", "aaaf"},
+    {"HARMEAN", "v"},           {"HEX2BIN", "tw"},          {"HEX2DEC", "t"},           {"HEX2OCT", "tw"},
+    {"HLOOKUP", "sawf"},        {"HOUR", "n"},              {"HSTACK", "a"},            {"HYPERLINK", "s"},
+    {"HYPGEOM.DIST", "wwwwf"},  {"HYPGEOMDIST", "w"},       {"IF", "sbb"},              {"IFERROR", "sb"},
+    {"IFNA", "sb"},             {"IFS", "*sb"},             {"IMABS", "t"},             {"IMACOS", "t"},
+    {"IMACOSH", "t"},           {"IMACOT", "t"},            {"IMAGINARY", "t"},         {"IMARGUMENT", "t"},
+    {"IMASIN", "t"},            {"IMASINH", "t"},           {"IMATAN", "t"},            {"IMATANH", "t"},
+    {"IMCONJUGATE", "t"},       {"IMCOS", "t"},             {"IMCOSH", "t"},            {"IMCOT", "t"},
+    {"IMCOTH", "t"},            {"IMCSC", "t"},             {"IMCSCH", "t"},            {"IMDIV", "t"},
+    {"IMEXP", "t"},             {"IMLN", "t"},              {"IMLOG10", "t"},           {"IMLOG2", "t"},
+    {"IMPOWER", "tn"},          {"IMPRODUCT", "v"},         {"IMREAL", "t"},            {"IMSEC", "t"},
+    {"IMSECH", "t"},            {"IMSIN", "t"},             {"IMSINH", "t"},            {"IMSQRT", "t"},
+    {"IMSUB", "t"},             {"IMSUM", "v"},             {"IMTAN", "t"},             {"IMTANH", "t"},
+    {"INDEX", "aw"},            {"INDIRECT", "tf"},         {"INFO", "s"},              {"INT", "n"},
+    {"INTERCEPT", "a"},         {"INTRATE", "wwnnw"},       {"IPMT", "n"},              {"IRR", "an"},
+    {"ISBLANK", "s"},           {"ISERR", "s"},             {"ISERROR", "s"},           {"ISEVEN", "n"},
+    {"ISFORMULA", "v"},         {"ISLOGICAL", "s"},         {"ISNA", "s"},              {"ISNONTEXT", "s"},
+    {"ISNUMBER", "s"},          {"ISO.CEILING", "n"},       {"ISO.FLOOR", "n"},         {"ISODD", "n"},
+    {"ISOMITTED", "l"},         {"ISOWEEKNUM", "n"},        {"ISPMT", "n"},             {"ISREF", "v"},
+    {"ISTEXT", "s"},            {"JIS", "t"},               {"KURT", "v"},              {"LAMBDA", "l"},
+    {"LARGE", "an"},            {"LCM", "v"},               {"LEFT", "tw"},             {"LEFTB", "tw"},
+    {"LEN", "t"},               {"LENB", "t"},              {"LET", "l"},               {"LINEST", "aaff"},
+    {"LN", "n"},                {"LOG", "n"},               {"LOG10", "n"},             {"LOGEST", "aaff"},
+    {"LOGINV", "n"},            {"LOGNORM.DIST", "nnnf"},   {"LOGNORM.INV", "n"},       {"LOGNORMDIST", "n"},
+    {"LOOKUP", "saa"},          {"LOWER", "t"},             {"MAKEARRAY", "l"},         {"MAP", "l"},
+    {"MATCH", "san"},           {"MAX", "v"},               {"MAXA", "v"},              {"MAXIFS", "v*vs"},
+    {"MDETERM", "a"},           {"MDURATION", "wwnnww"},    {"MEDIAN", "v"},            {"MID", "tww"},
+    {"MIDB", "tww"},            {"MIN", "v"},               {"MINA", "v"},              {"MINIFS", "v*vs"},
+    {"MINUTE", "n"},            {"MINVERSE", "a"},          {"MIRR", "an"},             {"MMULT", "a"},
+    {"MOD", "n"},               {"MODE", "v"},              {"MODE.MULT", "v"},         {"MODE.SNGL", "v"},
+    {"MONTH", "n"},             {"MROUND", "n"},            {"MULTINOMIAL", "v"},       {"MUNIT", "l"},
+    {"N", "s"},                 {"NEGBINOM.DIST", "wwnf"},  {"NEGBINOMDIST", "wwn"},    {"NETWORKDAYS", "wwa"},
+    {"NETWORKDAYS.INTL", "wwwa"},{"NOMINAL", "nw"},          {"NORM.DIST", "nnnf"},      {"NORM.INV", "n"},
+    {"NORM.S.DIST", "nf"},      {"NORM.S.INV", "n"},        {"NORMDIST", "nnnf"},       {"NORMINV", "n"},
+    {"NORMSDIST", "n"},         {"NORMSINV", "n"},          {"NOT", "s"},               {"NPER", "n"},
+    {"NPV", "nv"},              {"NUMBERVALUE", "t"},       {"OCT2BIN", "tw"},          {"OCT2DEC", "t"},
+    {"OCT2HEX", "tw"},          {"ODD", "n"},               {"ODDFPRICE", "wwwwnnnww"}, {"ODDFYIELD", "wwwwnnnww"},
+    {"ODDLPRICE", "wwwnnnww"},  {"ODDLYIELD", "wwwnnnww"},  {"OFFSET", "vw"},           {"OR", "v"},
+    {"PDURATION", "n"},         {"PEARSON", "a"},           {"PERCENTILE", "an"},       {"PERCENTILE.EXC", "an"},
+    {"PERCENTILE.INC", "an"},   {"PERCENTOF", "a"},         {"PERCENTRANK", "anw"},     {"PERCENTRANK.EXC", "anw"},
+    {"PERCENTRANK.INC", "anw"}, {"PERMUT", "w"},            {"PERMUTATIONA", "w"},      {"PHI", "n"},
+    {"PIVOTBY", "l"},           {"PMT", "n"},               {"POISSON", "wnf"},         {"POISSON.DIST", "wnf"},
+    {"POWER", "n"},             {"PPMT", "n"},              {"PRICE", "wwnnnww"},       {"PRICEDISC", "wwnnw"},
+    {"PRICEMAT", "wwwnnw"},     {"PROB", "aan"},            {"PRODUCT", "v"},           {"PROPER", "t"},
+    {"PV", "n"},                {"QUARTILE", "aw"},         {"QUARTILE.EXC", "aw"},     {"QUARTILE.INC", "aw"},
+    {"QUOTIENT", "n"},          {"RADIANS", "n"},           {"RANDARRAY", "l"},         {"RANDBETWEEN", "n"},
+    {"RANK", "nvn"},            {"RANK.AVG", "nvn"},        {"RANK.EQ", "nvn"},         {"RATE", "n"},
+    {"RECEIVED", "wwnnw"},      {"REDUCE", "l"},            {"REGEXEXTRACT", "ttww"},   {"REGEXREPLACE", "tttww"},
+    {"REGEXTEST", "ttw"},       {"REPLACE", "twwt"},        {"REPLACEB", "twwt"},       {"REPT", "tw"},
+    {"RIGHT", "tw"},            {"RIGHTB", "tw"},           {"ROMAN", "s"},             {"ROUND", "nw"},
+    {"ROUNDDOWN", "nw"},        {"ROUNDUP", "nw"},          {"ROW", "v"},               {"ROWS", "v"},
+    {"RRI", "n"},               {"RSQ", "a"},               {"SCAN", "l"},              {"SEARCH", "ttw"},
+    {"SEARCHB", "ttw"},         {"SEC", "n"},               {"SECH", "n"},              {"SECOND", "n"},
+    {"SEQUENCE", "l"},          {"SERIESSUM", "nnna"},      {"SHEET", "v"},             {"SHEETS", "v"},
+    {"SIGN", "n"},              {"SIN", "n"},               {"SINGLE", "l"},            {"SINH", "n"},
+    {"SKEW", "v"},              {"SKEW.P", "v"},            {"SLN", "n"},               {"SLOPE", "a"},
+    {"SMALL", "an"},            {"SORT", "awwf"},           {"SORTBY", "a*aw"},         {"SQRT", "n"},
+    {"SQRTPI", "n"},            {"STANDARDIZE", "n"},       {"STDEV", "v"},             {"STDEV.P", "v"},
+    {"STDEV.S", "v"},           {"STDEVA", "v"},            {"STDEVP", "v"},            {"STDEVPA", "v"},
+    {"STEYX", "a"},             {"SUBSTITUTE", "tttw"},     {"SUBTOTAL", "wv"},         {"SUM", "v"},
+    {"SUMIF", "vsv"},           {"SUMIFS", "v*vs"},         {"SUMPRODUCT", "a"},        {"SUMSQ", "v"},
+    {"SUMX2MY2", "a"},          {"SUMX2PY2", "a"},          {"SUMXMY2", "a"},           {"SWITCH", "sb"},
+    {"SYD", "n"},               {"T", "s"},                 {"T.DIST", "nwf"},          {"T.DIST.2T", "nw"},
+    {"T.DIST.RT", "nw"},        {"T.INV", "nw"},            {"T.INV.2T", "nw"},         {"T.TEST", "aaww"},
+    {"TAKE", "aw"},             {"TAN", "n"},               {"TANH", "n"},              {"TBILLEQ", "wwn"},
+    {"TBILLPRICE", "wwn"},      {"TBILLYIELD", "wwn"},      {"TDIST", "nww"},           {"TEXT", "st"},
+    {"TEXTAFTER", "tawwws"},    {"TEXTBEFORE", "tawwws"},   {"TEXTJOIN", "vfv"},        {"TEXTSPLIT", "l"},
+    {"TIME", "w"},              {"TIMEVALUE", "t"},         {"TINV", "nw"},             {"TOCOL", "awf"},
+    {"TOROW", "awf"},           {"TRANSLATE", "t"},         {"TRANSPOSE", "a"},         {"TREND", "aaaf"},
+    {"TRIM", "t"},              {"TRIMMEAN", "an"},         {"TRIMRANGE", "aw"},        {"TRUNC", "nw"},
+    {"TTEST", "aaww"},          {"TYPE", "l"},              {"UNICHAR", "w"},           {"UNICODE", "t"},
+    {"UNIQUE", "aff"},          {"UPPER", "t"},             {"VALUE", "t"},             {"VALUETOTEXT", "swl"},
+    {"VAR", "v"},               {"VAR.P", "v"},             {"VAR.S", "v"},             {"VARA", "v"},
+    {"VARP", "v"},              {"VARPA", "v"},             {"VDB", "nnnnnnf"},         {"VLOOKUP", "sawf"},
+    {"VSTACK", "a"},            {"WEBSERVICE", "s"},        {"WEEKDAY", "nw"},          {"WEEKNUM", "nw"},
+    {"WEIBULL", "nnnf"},        {"WEIBULL.DIST", "nnnf"},   {"WORKDAY", "wwa"},         {"WORKDAY.INTL", "wwwa"},
+    {"WRAPCOLS", "aws"},        {"WRAPROWS", "aws"},        {"XIRR", "aan"},            {"XLOOKUP", "saalww"},
+    {"XMATCH", "saww"},         {"XNPV", "naa"},            {"XOR", "v"},               {"YEAR", "n"},
+    {"YEARFRAC", "www"},        {"YIELD", "wwnnnww"},       {"YIELDDISC", "wwnnw"},     {"YIELDMAT", "wwwnnw"},
+    {"Z.TEST", "an"},           {"ZTEST", "an"},
+};
+
+// The engineering functions and those that came from the old analysis
+// add-in: a logical value read from a cell where they take a number or a
+// text is #VALUE! (a TRUE typed in the call still counts 1). Sorted.
+constexpr std::string_view CELL_LOGICALS_REFUSED[] = {
+    "ACCRINT", "ACCRINTM", "AMORDEGRC", "AMORLINC", "BESSELI", "BESSELJ", "BESSELK", "BESSELY", "BIN2DEC", "BIN2HEX",
+    "BIN2OCT", "BITAND", "BITLSHIFT", "BITOR", "BITRSHIFT", "BITXOR", "COMPLEX", "CONVERT", "COUPDAYBS", "COUPDAYS",
+    "COUPDAYSNC", "COUPNCD", "COUPNUM", "COUPPCD", "CUMIPMT", "CUMPRINC", "DEC2BIN", "DEC2HEX", "DEC2OCT", "DELTA",
+    "DISC", "DOLLARDE", "DOLLARFR", "DURATION", "EDATE", "EFFECT", "EOMONTH", "ERF", "ERF.PRECISE", "ERFC",
+    "ERFC.PRECISE", "FACTDOUBLE", "FVSCHEDULE", "GCD", "GESTEP", "HEX2BIN", "HEX2DEC", "HEX2OCT", "INTRATE",
+    "ISEVEN", "ISODD", "LCM", "MDURATION", "MROUND", "MULTINOMIAL", "NETWORKDAYS", "NOMINAL", "OCT2BIN", "OCT2DEC",
+    "OCT2HEX", "ODDFPRICE", "ODDFYIELD", "ODDLPRICE", "ODDLYIELD", "PRICE", "PRICEDISC", "PRICEMAT", "QUOTIENT",
+    "RANDBETWEEN", "RECEIVED", "SERIESSUM", "SQRTPI", "TBILLEQ", "TBILLPRICE", "TBILLYIELD", "WEEKNUM", "WORKDAY",
+    "XIRR", "XNPV", "YEARFRAC", "YIELD", "YIELDDISC", "YIELDMAT",
 };
 
 // Functions whose result may be an array though every single-value argument
@@ -180,6 +205,7 @@ constexpr std::string_view REFERENCE_RESULTS[] = {"ANCHORARRAY", "INDEX", "INDIR
 
 static_assert(std::is_sorted(std::begin(ARRAY_RESULTS), std::end(ARRAY_RESULTS)));
 static_assert(std::is_sorted(std::begin(REFERENCE_RESULTS), std::end(REFERENCE_RESULTS)));
+static_assert(std::is_sorted(std::begin(CELL_LOGICALS_REFUSED), std::end(CELL_LOGICALS_REFUSED)));
 
 bool listed(std::span<const std::string_view> names, std::string_view name) {
     return std::binary_search(names.begin(), names.end(), name);
@@ -254,7 +280,7 @@ bool may_differ_as_array_formula(const ast::FormulaExpr& expr) {
             const bool takes_arrays = kinds.find('a') != std::string_view::npos;
             for (size_t i = 0; i < c.args.size(); ++i) {
                 const char k = kinds.empty() ? 's' : parameter_kind(kinds, i);
-                if (k == 's') {
+                if (single_value_kind(k)) {
                     stack.push({&c.args[i], At::Value});
                 } else if (takes_arrays) {
                     continue;
@@ -299,6 +325,37 @@ char parameter_kind(std::string_view kinds, size_t i) {
     if (i < star) return kinds[i];
     const std::string_view group = kinds.substr(star + 1);
     return group.empty() ? 'l' : group[(i - star) % group.size()];
+}
+
+bool refuses_cell_logicals(const FunctionEntry& entry) {
+    // Aligned with the function table once, so a call costs one index.
+    static const std::vector<bool> by_entry = [] {
+        std::vector<bool> out;
+        for (const FunctionEntry& e : function_table()) out.push_back(listed(CELL_LOGICALS_REFUSED, e.name));
+        return out;
+    }();
+    const auto table = function_table();
+    if (&entry < table.data() || &entry >= table.data() + table.size()) return false;
+    return by_entry[size_t(&entry - table.data())];
+}
+
+std::optional<Variant> apply_parameter_kind(char kind, Variant& v, bool from_cell, bool cell_logicals_refused) {
+    if (kind != 'n' && kind != 'w' && kind != 'f' && kind != 't') return std::nullopt;
+    if (v.is_error()) return v;
+    if (kind == 'f') {
+        v = logical_value(v);
+        if (v.is_error()) return v;
+        return std::nullopt;
+    }
+    if (cell_logicals_refused && from_cell && v.is_bool()) return Variant::error(ExcelError::Value);
+    // A negative fraction above -1 stays as given: a function that takes no
+    // negative count still refuses it (RIGHT("abc",-0.5) is #VALUE!), where
+    // its truncation would be a harmless 0.
+    if (kind == 'w' && v.is_float()) {
+        const double x = v.as_float();
+        if (std::isfinite(x) && x != std::trunc(x) && (x > 0 || x < -1)) v = as_integer_if_whole(std::trunc(x));
+    }
+    return std::nullopt;
 }
 
 }  // namespace formula::eval

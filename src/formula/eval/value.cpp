@@ -91,6 +91,19 @@ bool is_truthy(const Variant& v) {
     return false;
 }
 
+Result<double> add_in_number(const Variant& v) {
+    if (v.is_bool()) return verdamo_types::fail(std::string(verdamo_types::error_literal(ExcelError::Value)));
+    return to_float(v);
+}
+
+Variant logical_value(const Variant& v) {
+    if (v.is_error()) return v;
+    if (!v.is_str()) return Variant(is_truthy(v));
+    if (verdamo_types::ascii_iequals(v.as_str(), "TRUE")) return Variant(true);
+    if (verdamo_types::ascii_iequals(v.as_str(), "FALSE")) return Variant(false);
+    return Variant::error(ExcelError::Value);
+}
+
 namespace {
 bool ascii_fold_eq(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

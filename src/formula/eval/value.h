@@ -55,6 +55,11 @@ void append_str(std::string& out, const Variant& v);
 // Numbers are true when non-zero (NaN too), text when non-empty, records
 // always, arrays when they have elements; errors, Empty, Null never.
 bool is_truthy(const Variant& v);
+// A value where a logical one is wanted (a flag, IF's test, a value given to
+// AND on its own): a text is one only when it reads TRUE or FALSE (in any
+// case); any other text, "1" and the empty text included, is #VALUE!. Error
+// values stay; everything else goes by its truthiness (a blank is FALSE).
+Variant logical_value(const Variant& v);
 
 // Equality of values as exact lookups and keys see it: numbers (of any of
 // the three kinds) by their exact value; no conversion between kinds ("1" <>
@@ -79,6 +84,11 @@ inline bool formula_equal(const Variant& a, const Variant& b) {
 // value, texts by their ASCII-folded bytes); nothing for values that equal
 // nothing (errors, Null, NaN, arrays, records).
 std::optional<uint64_t> variant_eq_hash(const Variant& v);
+
+// A number of the list arguments of the old analysis add-in's functions
+// (GCD, LCM, MULTINOMIAL): as to_float reads it, but a logical value fails as
+// #VALUE! does (the parameter kinds refuse them likewise, param_kinds.cpp).
+Result<double> add_in_number(const Variant& v);
 
 // Ordering through to_float of both sides; fails on conversion or NaN
 // ("Cannot compare NaN values").

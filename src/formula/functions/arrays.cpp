@@ -215,7 +215,8 @@ Result<Variant> wrap_list(const CallContext& ctx, std::string_view name, bool by
     if (k == 0) return failf("{}: wrap_count must be > 0", name);
     const uint64_t n = values.size(), m = n == 0 ? 0 : (n - 1) / k + 1;
     if (!fits(m, k)) return too_large();
-    const Variant pad = ctx.argc() >= 3 ? VD_TRY(ctx.eval(2)) : Variant();
+    // Places past the values hold #N/A unless a pad value is given.
+    const Variant pad = ctx.omitted(2) ? Variant::error(ExcelError::NA) : VD_TRY(ctx.eval(2));
     if (by_rows) {
         values.resize(m * k, pad);
         return wrap_shaped(std::move(values), Shape{m, k});
@@ -263,13 +264,12 @@ Result<Variant> func_transpose(const CallContext& ctx) {
 // TAKE and DROP
 
 // A row or column count; nothing when written empty (TAKE keeps all, DROP
-// removes none).
+// removes none). TAKE of 0 keeps nothing, which is #CALC!.
 Result<std::optional<int64_t>> slice_count(const CallContext& ctx, size_t i) {
     if (ctx.omitted(i)) return std::optional<int64_t>();
     const Variant v = VD_TRY(ctx.value(i));
     const auto n = whole_number(v);
     if (!n) return fail("TAKE/DROP row or column count must be an integer");
-    if (*n == 0) return fail("TAKE/DROP row or column count cannot be zero");
     return n;
 }
 
@@ -309,10 +309,10 @@ Result<Variant> func_drop(const CallContext& ctx) { return take_or_drop(ctx, "DR
 // ---------------------------------------------------------------------------
 // CHOOSECOLS and CHOOSEROWS
 
-// An index argument: an unusable value is nothing; an error value is the
-// call's answer.
+// An index argument, a fraction truncated: an unusable value is nothing; an
+// error value is the call's answer.
 Result<std::optional<int64_t>> index_arg(const CallContext& ctx, size_t i) {
-    const Variant v = VD_TRY(ctx.value(i));
+    const Variant v = VD_TRY(ctx.whole(i));
     return whole_number(v);
 }
 
@@ -485,11 +485,14 @@ Result<Variant> func_expand(const CallContext& ctx) {
 // ---------------------------------------------------------------------------
 // SEQUENCE
 
+// A row or column count, a fraction truncated; 0 gives the empty array,
+// #CALC!, a negative count #VALUE!.
 Result<uint64_t> sequence_count(const CallContext& ctx, size_t i) {
-    const Variant v = VD_TRY(ctx.value(i));
+    const Variant v = VD_TRY(ctx.whole(i));
     if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() > 18446744073709551616.0 &&
         v.as_float() == std::trunc(v.as_float()))
         return fail("SEQUENCE dimension is too large");
+    if (const auto n = whole_number(v); n && *n == 0) return 0;
     const auto n = positive_count(v);
     if (!n) return fail("SEQUENCE dimensions must be positive integers");
     return *n;

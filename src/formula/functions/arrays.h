@@ -38,6 +38,9 @@ struct BoolArray {
     // own reading keeps them; eval_as_bool_array lists every flag.
     uint64_t repeat = 0;
     char repeat_flag = 0;
+    // A text among the values taken for their truth (#VALUE!), or the first
+    // error value among them: what the condition answers instead of flags.
+    std::optional<ExcelError> error;
     uint64_t size() const { return flags.size() + repeat; }
     char at(uint64_t i) const { return i < flags.size() ? flags[i] : repeat_flag; }
 };

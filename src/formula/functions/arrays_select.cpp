@@ -84,12 +84,24 @@ Result<RunList> read_runs(const FormulaExpr& expr, const CellMap& cells) {
     return run_list(std::move(v));
 }
 
+// The error a value taken for its truth gives the condition: its own, or
+// #VALUE! for a text (a blank counts FALSE).
+void note_truth_error(BoolArray& out, const Variant& v) {
+    if (out.error) return;
+    if (v.is_error()) out.error = v.as_error();
+    else if (v.is_str()) out.error = ExcelError::Value;
+}
+
 BoolArray truth_of(const RunList& values) {
     BoolArray out;
     out.flags.reserve(values.head.size());
-    for (const auto& v : values.head) out.flags.push_back(is_truthy(v) ? 1 : 0);
+    for (const auto& v : values.head) {
+        note_truth_error(out, v);
+        out.flags.push_back(is_truthy(v) ? 1 : 0);
+    }
     out.repeat = values.repeat;
     out.repeat_flag = values.repeat && is_truthy(values.tail) ? 1 : 0;
+    if (values.repeat) note_truth_error(out, values.tail);
     const uint64_t n = values.size();
     out.shape = values.shape.rows * values.shape.cols == n ? values.shape : Shape{1, n};
     return out;
@@ -135,6 +147,7 @@ Result<BoolArray> join_flags(BinaryOp op, const BoolArray& l, const BoolArray& r
         return both ? (x && y) : (x || y);
     });
     out.shape = paired_shape(n, a, l.shape, c, r.shape);
+    out.error = l.error ? l.error : r.error;
     return out;
 }
 
@@ -195,6 +208,7 @@ Result<BoolArray> condition_flags(const FormulaExpr& expr, const CellMap& cells)
         return truth_of(list);
     }
     BoolArray out;
+    note_truth_error(out, v);
     out.flags.push_back(is_truthy(v) ? 1 : 0);
     out.shape = Shape{1, 1};
     return out;
@@ -328,6 +342,9 @@ Result<std::optional<Variant>> filter_rows(const BoolArray& include, const Varia
 Result<Variant> func_filter(const CallContext& ctx) {
     if (ctx.argc() < 2) return fail("FILTER requires at least 2 arguments");
     BoolArray include = VD_TRY(condition_flags(ctx.arg(1), ctx.cells));
+    // The include is Booleans or numbers: a text in it is #VALUE!, an error
+    // value the answer.
+    if (include.error) return Variant::error(*include.error);
     Variant whole;
     {
         const TailsScope tails(true);
@@ -453,16 +470,6 @@ std::vector<Variant> permute_rows(std::vector<Variant>& data, uint64_t cols, con
     return out;
 }
 
-// One-dimensional SORT: the values themselves are the keys.
-std::vector<Variant> sort_list(std::vector<Variant>& values, int order) {
-    KeyColumn keys(std::move(values), order);
-    std::vector<size_t> perm = identity(keys.values.size());
-    stable_merge_sort(perm, [&](size_t a, size_t b) { return keys.compare(a, b) == Ordering::Less; });
-    // A stopped sort's order is no answer: the formula is abandoned.
-    if (!verdamo_types::work_state().ok()) return {};
-    return permute_rows(keys.values, 1, perm);
-}
-
 // An argument read with its tail kept (tail.h).
 Result<Variant> whole_array(const FormulaExpr& expr, const CellMap& cells) {
     const TailsScope tails(true);
@@ -503,17 +510,6 @@ Result<Variant> func_sort(const CallContext& ctx) {
         VD_CHECK(verdamo_types::work_state());
         return out;
     };
-    if (rows < 2 || cols < 2) {
-        int order = 1;
-        if (ctx.argc() >= 3) {
-            const auto o = VD_TRY(sort_order_arg(ctx, 2));
-            if (!o) return Variant::error(ExcelError::Value);
-            order = *o;
-        }
-        if (down && cols == 1 && blank_rows_last(whole, 0)) return sorted_with_tail(0, order);
-        if (down) data = VD_TRY(opened_array(std::move(whole)));
-        return wrap_shaped(sort_list(data.values, order), data.shape);
-    }
     int64_t index = 1;
     if (!ctx.omitted(1)) {
         const Variant v = VD_TRY(ctx.eval(1));
@@ -542,6 +538,8 @@ Result<Variant> func_sort(const CallContext& ctx) {
     const KeyColumn keys(std::move(key_values), order);
     std::vector<size_t> perm = identity(items);
     stable_merge_sort(perm, [&](size_t a, size_t b) { return keys.compare(a, b) == Ordering::Less; });
+    // A stopped sort's order is no answer: the formula is abandoned.
+    VD_CHECK(verdamo_types::work_state());
     if (!by_col) return wrap_shaped(permute_rows(data.values, cols, perm), data.shape);
     std::vector<Variant> out;
     out.reserve(data.values.size());

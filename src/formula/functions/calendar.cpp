@@ -95,7 +95,7 @@ std::optional<int64_t> days360_serial(int64_t start, int64_t end, bool european)
     int64_t d1 = a->day, d2 = b->day;
     if (d1 == 31) {
         d1 = 30;
-    } else if (!european && a->month == 2 && d1 == verdamo_types::days_in_month(a->year, 2)) {
+    } else if (!european && a->month == 2 && d1 == verdamo_types::serial_days_in_month(a->year, 2)) {
         d1 = 30;
     }
     if (d2 == 31 && (european || d1 >= 30)) d2 = 30;

@@ -1,9 +1,10 @@
 // Counting (FACT to MULTINOMIAL), GCD and LCM, and the sums over lists
 // SUMPRODUCT and SERIESSUM. Registered from register_math_functions.
 //
-// Counting is done in doubles, GCD and LCM in unsigned 64-bit integers. A
-// fractional argument is truncated toward zero; PERMUTATIONA refuses it with
-// #NUM!.
+// Counting is done in doubles, GCD and LCM in unsigned 64-bit integers. Every
+// count is a whole number: a fraction is truncated toward zero (for the
+// single-value parameters the dispatcher does it, parameter kind "w"). GCD,
+// LCM and MULTINOMIAL, of the analysis add-in, refuse logical values.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -147,7 +148,7 @@ Result<Variant> func_multinomial(const CallContext& ctx) {
     const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
     double total = 0, denominator = 1;
     for (const Variant& v : values) {
-        const auto a = count_argument(VD_TRY(to_float(v)));
+        const auto a = count_argument(VD_TRY(add_in_number(v)));
         if (!a) return num_error();
         total += *a;
         if (total > 170) return num_error();
@@ -182,7 +183,7 @@ constexpr uint64_t DIVISOR_LIMIT = uint64_t(1) << 53;
 // One value as a whole number below 2^53, or the error it stands for: #NUM!
 // for a negative or too large one (a text fails with #VALUE!).
 Result<std::optional<uint64_t>> divisor_operand(const Variant& v) {
-    const double x = std::trunc(VD_TRY(to_float(v)));
+    const double x = std::trunc(VD_TRY(add_in_number(v)));
     if (!(x >= 0 && x < double(DIVISOR_LIMIT))) return std::optional<uint64_t>();
     return std::optional<uint64_t>(uint64_t(x));
 }

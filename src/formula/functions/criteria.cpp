@@ -30,16 +30,8 @@ using verdamo_types::failf;
 // ---------------------------------------------------------------------------
 // Wildcard matching
 
-namespace {
-
-struct PatternToken {
-    char32_t ch = 0;
-    bool star = false;  // a run of any characters
-    bool any = false;   // exactly one character
-};
-
-std::vector<PatternToken> tokenize(std::string_view pattern) {
-    std::vector<PatternToken> out;
+std::vector<WildcardToken> wildcard_tokens(std::string_view pattern) {
+    std::vector<WildcardToken> out;
     const bool escapes = pattern.find('~') != std::string_view::npos;
     size_t pos = 0;
     while (pos < pattern.size()) {
@@ -55,11 +47,13 @@ std::vector<PatternToken> tokenize(std::string_view pattern) {
     return out;
 }
 
+namespace {
+
 // Greedy matching that backtracks to the last star only: equivalent to the
 // full table of (text x pattern) states, without allocating it. `keep_going`
 // is asked every WILDCARD_CHECK_STEPS steps; false abandons the match.
 template <typename Text, typename KeepGoing>
-bool match_tokens(const Text& text, size_t n, const std::vector<PatternToken>& tok, KeepGoing&& keep_going) {
+bool match_tokens(const Text& text, size_t n, const std::vector<WildcardToken>& tok, KeepGoing&& keep_going) {
     const size_t m = tok.size(), none = std::numeric_limits<size_t>::max();
     size_t t = 0, p = 0, star = none, mark = 0;
     uint32_t steps = 0;
@@ -96,7 +90,7 @@ bool is_ascii(std::string_view s) {
 namespace {
 
 template <typename KeepGoing>
-bool match_text(std::string_view text, const std::vector<PatternToken>& tok, KeepGoing&& keep_going) {
+bool match_text(std::string_view text, const std::vector<WildcardToken>& tok, KeepGoing&& keep_going) {
     if (is_ascii(text)) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         return match_tokens(bytes, text.size(), tok, keep_going);
@@ -109,13 +103,13 @@ bool match_text(std::string_view text, const std::vector<PatternToken>& tok, Kee
 
 bool wildcard_match(std::string_view text, std::string_view pattern) {
     if (pattern.find_first_of("*?~") == std::string_view::npos) return text == pattern;
-    return match_text(text, tokenize(pattern), [] { return true; });
+    return match_text(text, wildcard_tokens(pattern), [] { return true; });
 }
 
 Result<bool> wildcard_match(std::string_view text, std::string_view pattern, const WildcardCheck& check) {
     if (pattern.find_first_of("*?~") == std::string_view::npos) return text == pattern;
     std::optional<verdamo_types::Failure> stopped;
-    const bool hit = match_text(text, tokenize(pattern), [&] {
+    const bool hit = match_text(text, wildcard_tokens(pattern), [&] {
         if (!check) return true;
         verdamo_types::Status st = check();
         if (st.ok()) return true;

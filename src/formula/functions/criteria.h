@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formula/ast.h"
 #include "formula/cell_map.h"
@@ -59,6 +60,17 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria);
 // it to 15 significant digits, and texts that read as such a number ("1",
 // "1.0" and "$1" equal 1).
 bool equals_number(const Variant& v, double n);
+
+// One piece of a wildcard pattern: a character, "?" (exactly one character)
+// or "*" (any run, none included); "~" makes the next pattern character
+// literal (a trailing "~" is itself). Criteria, SEARCH and SEARCHB read
+// patterns through this one tokenizer.
+struct WildcardToken {
+    char32_t ch = 0;
+    bool star = false;
+    bool any = false;
+};
+std::vector<WildcardToken> wildcard_tokens(std::string_view pattern);
 
 // Whole-text glob match, character by character and case-sensitive: "*" any
 // run (none included), "?" one character, "~" makes the next pattern

@@ -154,7 +154,8 @@ Result<Variant> func_days(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("DAYS requires 2 arguments");
     const auto end = day_serial(VD_TRY(ctx.number(0)));
     const auto start = day_serial(VD_TRY(ctx.number(1)));
-    if (!end || !start) return num_error();
+    // Both must be dates: a negative serial is none (DAYS(-5,-10) is #NUM!).
+    if (!end || !start || !serial_ymd(*end) || !serial_ymd(*start)) return num_error();
     const auto d = verdamo_types::checked_sub(*end, *start);
     if (!d) return num_error();
     return Variant(*d);
@@ -171,7 +172,7 @@ Result<Variant> func_month_shift(const CallContext& ctx) {
     if (!ymd) return num_error();
     const auto ym = add_months(ymd->year, ymd->month, verdamo_types::sat_f64_to_i32(std::trunc(months)));
     if (!ym) return num_error();
-    const uint32_t len = verdamo_types::days_in_month(ym->year, ym->month);
+    const uint32_t len = verdamo_types::serial_days_in_month(ym->year, ym->month);
     const uint32_t day = EndOfMonth ? len : std::min(ymd->day, len);
     return date_value(date_to_serial(ym->year, ym->month, day));
 }
@@ -279,17 +280,16 @@ Result<Variant> func_isoweeknum(const CallContext& ctx) {
 using WeekendMask = std::array<bool, 7>;
 constexpr WeekendMask SATURDAY_SUNDAY = {false, false, false, false, false, true, true};
 
-// A weekend argument: seven "0"/"1" characters (Monday first) leaving at
-// least one working day ("1111111" is no weekend, as the functions'
-// reference says), or a code, 1..7 for two days (1 Saturday and Sunday, 2
-// Sunday and Monday, ...) and 11..17 for one (11 Sunday, 12 Monday, ...).
+// A weekend argument: seven "0"/"1" characters (Monday first; "1111111"
+// leaves no working day, which only WORKDAY.INTL refuses), or a code, 1..7
+// for two days (1 Saturday and Sunday, 2 Sunday and Monday, ...) and 11..17
+// for one (11 Sunday, 12 Monday, ...).
 Result<WeekendMask> parse_weekend_mask(const Variant& v) {
     WeekendMask mask{};
     if (v.is_str()) {
         const std::string& s = v.as_str();
         if (s.size() != 7 || s.find_first_not_of("01") != std::string::npos)
             return fail("NETWORKDAYS.INTL: weekend mask must contain seven 0/1 characters");
-        if (s == "1111111") return fail("NETWORKDAYS.INTL: weekend mask must leave a working day");
         for (size_t i = 0; i < 7; ++i) mask[i] = s[i] == '1';
         return mask;
     }
@@ -372,10 +372,10 @@ Result<Variant> workday(const CallContext& ctx, bool intl) {
     const int64_t n = serial_of(w.b);
     const int64_t shift = date_offset();
     const auto weekend = [&](auto d) { return w.mask[monday_index(d, shift)]; };
+    const int per_week = static_cast<int>(std::count(w.mask.begin(), w.mask.end(), false));
+    if (per_week == 0) return Variant::error(ExcelError::Value);
     __int128 cur = start;
     if (n != 0) {
-        const int per_week = static_cast<int>(std::count(w.mask.begin(), w.mask.end(), false));
-        if (per_week == 0) return Variant::error(ExcelError::Value);
         const int dir = n > 0 ? 1 : -1;
         const __int128 count = n > 0 ? __int128{n} : -__int128{n};
         const __int128 weeks = (count - 1) / per_week;
@@ -440,7 +440,7 @@ Result<Variant> func_days360(const CallContext& ctx) {
     return days ? Variant(*days) : num_error();
 }
 
-int64_t month_length(int64_t year, uint32_t month) { return verdamo_types::days_in_month(year, month); }
+int64_t month_length(int64_t year, uint32_t month) { return verdamo_types::serial_days_in_month(year, month); }
 
 Result<Variant> func_datedif(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("DATEDIF requires 3 arguments");
@@ -483,7 +483,7 @@ Result<Variant> func_datedif(const CallContext& ctx) {
 // An end on the 31st stays when the start is the last day of February.
 int64_t yearfrac_us_days(const Ymd& a, const Ymd& b) {
     const auto last_of_february = [](const Ymd& d) {
-        return d.month == 2 && d.day == verdamo_types::days_in_month(d.year, 2);
+        return d.month == 2 && d.day == verdamo_types::serial_days_in_month(d.year, 2);
     };
     int64_t d1 = a.day, d2 = b.day;
     if (d1 == 31 && d2 == 31) {

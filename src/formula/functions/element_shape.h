@@ -28,10 +28,11 @@ inline Variant shaped_array(std::vector<Variant> values, Shape s) {
     return Variant(verdamo_types::Array::shaped(s.rows, s.cols, std::move(values)));
 }
 
-// The wrapping rule of the higher-order functions: no value gives Empty, one
-// value itself, more an Array in shape `s` (one row when it does not fit).
+// The wrapping rule of the array results: no value is the empty array's
+// error, #CALC! (DROP({1;2},2), TAKE(x,0)); one value itself; more an Array
+// in shape `s` (one row when it does not fit).
 inline Variant wrap_shaped(std::vector<Variant> values, Shape s) {
-    if (values.empty()) return Variant();
+    if (values.empty()) return Variant::error(ExcelError::Calc);
     if (values.size() == 1) return std::move(values[0]);
     return shaped_array(std::move(values), s);
 }

@@ -530,6 +530,9 @@ Result<Variant> func_npv(const CallContext& ctx) {
     if (ctx.argc() < 2) return fail("NPV requires at least 2 arguments");
     const double rate = VD_TRY(ctx.number(0));
     const std::vector<Variant> values = VD_TRY(collect_all(ctx.args.subspan(1), ctx.cells, Blanks::Skipped));
+    // An error among the flows, given or read from a cell, is the answer.
+    for (const Variant& v : values)
+        if (v.is_error()) return v;
     double sum = -0.0;
     double i = 1;
     for (double c : numbers_in(values)) sum += c / std::pow(1 + rate, i++);

@@ -268,8 +268,9 @@ constexpr uint64_t MAKEARRAY_MAX_ELEMENTS = limits::MAKEARRAY_ELEMENTS.value;
 
 Result<Variant> func_makearray(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("MAKEARRAY requires 3 arguments");
-    const double rows = VD_TRY(ctx.number(0));
-    const double cols = VD_TRY(ctx.number(1));
+    // Whole numbers: a fraction is truncated.
+    const double rows = VD_TRY(to_float(VD_TRY(ctx.whole(0))));
+    const double cols = VD_TRY(to_float(VD_TRY(ctx.whole(1))));
     for (double d : {rows, cols}) {
         if (!std::isfinite(d) || d < 1 || d != std::trunc(d)) return fail("MAKEARRAY dimensions must be positive integers");
     }
@@ -297,7 +298,7 @@ Result<Variant> func_makearray(const CallContext& ctx) {
 
 void Scope::bind(std::string_view name, BindingValue v) {
     for (auto& [n, b] : names) {
-        if (n == name) {
+        if (verdamo_types::ascii_iequals(n, name)) {
             b = std::move(v);
             return;
         }
@@ -307,7 +308,7 @@ void Scope::bind(std::string_view name, BindingValue v) {
 
 const BindingValue* Scope::find(std::string_view name) const {
     for (const auto& [n, b] : names)
-        if (n == name) return &b;
+        if (verdamo_types::ascii_iequals(n, name)) return &b;
     return nullptr;
 }
 
@@ -330,15 +331,32 @@ bool binding_is_omitted(std::string_view name) {
     return b && b->kind == BindingValue::Kind::Omitted;
 }
 
+namespace {
+
+// A parameter's name: a bare name, or one in brackets ([y], an optional
+// parameter, which reads as a structured reference of no table). Scopes
+// compare names ignoring ASCII case, as the tree upper-cases bare ones.
+std::optional<std::string_view> parameter_name(const FormulaExpr& e) {
+    if (is_bare_name(e)) return std::string_view(e.as<Call>().name);
+    const TableRef* t = e.get_if<TableRef>();
+    if (t && t->table.empty() && t->rows == TableData && !t->first_col.empty() && t->last_col.empty())
+        return std::string_view(t->first_col);
+    return std::nullopt;
+}
+
+}  // namespace
+
 Result<LambdaParts> extract_lambda(const FormulaExpr& expr) {
     if (!is_lambda_call(expr)) return fail("expected a LAMBDA expression");
     const Call& c = expr.as<Call>();
-    if (c.args.size() < 2) return fail("LAMBDA requires at least 2 arguments");
+    // LAMBDA(5) has no parameters: its body alone.
+    if (c.args.empty()) return fail("LAMBDA requires at least 1 argument");
     LambdaParts parts;
     parts.params.reserve(c.args.size() - 1);
     for (size_t i = 0; i + 1 < c.args.size(); ++i) {
-        if (!is_bare_name(c.args[i])) return fail("LAMBDA: parameter names must be identifiers");
-        parts.params.push_back(c.args[i].as<Call>().name);
+        const auto name = parameter_name(c.args[i]);
+        if (!name) return fail("LAMBDA: parameter names must be identifiers");
+        parts.params.push_back(*name);
     }
     parts.body = &c.args.back();
     return parts;

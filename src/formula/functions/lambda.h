@@ -62,9 +62,9 @@ struct LambdaParts {
     const ast::FormulaExpr* body = nullptr;
 };
 
-// Takes LAMBDA(p1, ..., body) apart: "expected a LAMBDA expression",
-// "LAMBDA requires at least 2 arguments", "LAMBDA: parameter names must be
-// identifiers".
+// Takes LAMBDA(p1, ..., body) apart (LAMBDA(body) has no parameters; [p] is
+// an optional one): "expected a LAMBDA expression", "LAMBDA requires at
+// least 1 argument", "LAMBDA: parameter names must be identifiers".
 Result<LambdaParts> extract_lambda(const ast::FormulaExpr& expr);
 
 // The LAMBDA that `expr` designates where a function is expected: a written

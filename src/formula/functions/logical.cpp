@@ -38,18 +38,6 @@ const Variant* broadcast(const std::vector<Variant>& list, size_t n, size_t i) {
 
 Variant value_error() { return Variant::error(ExcelError::Value); }
 
-// A value given to a logical function on its own, or tested by IF and IFS:
-// a text is a truth value only when it reads TRUE or FALSE (in any case);
-// any other text, "1" and the empty text included, is #VALUE!. Error values
-// stay; everything else goes by its truthiness (a blank is FALSE).
-Variant logical_value(const Variant& v) {
-    if (v.is_error()) return v;
-    if (!v.is_str()) return Variant(is_truthy(v));
-    if (verdamo_types::ascii_iequals(v.as_str(), "TRUE")) return Variant(true);
-    if (verdamo_types::ascii_iequals(v.as_str(), "FALSE")) return Variant(false);
-    return value_error();
-}
-
 Result<Variant> func_if(const CallContext& ctx) {
     const size_t argc = ctx.argc();
     if (argc != 2 && argc != 3) return fail("IF requires 2 or 3 arguments");
@@ -233,10 +221,11 @@ enum class Combine { And, Or, Xor };
 
 // Evaluates every argument (no short circuit); the first error value wins
 // over every truth value. A value given on its own counts as logical_value
-// reads it. A reference (a single cell included) or an array contributes
-// only its Boolean and number elements (text and empty cells are skipped),
-// and when such arguments leave nothing counted at all the result is
-// #VALUE!.
+// reads it, except the empty text, which is skipped as an empty cell is
+// (OR("",TRUE) is TRUE, AND("1",1) #VALUE!). A reference (a single cell
+// included) or an array contributes only its Boolean and number elements
+// (text and empty cells are skipped), and when the arguments leave nothing
+// counted at all but something was skipped or read, the result is #VALUE!.
 Result<Variant> combine(const CallContext& ctx, Combine how) {
     uint64_t count = 0, trues = 0;
     bool from_ranges = false;
@@ -274,6 +263,8 @@ Result<Variant> combine(const CallContext& ctx, Combine how) {
         } else if (ctx.arg(i).get_if<ast::CellRef>()) {
             from_ranges = true;  // one cell is a reference like any range
             take_element(v, 1);
+        } else if (v.is_str() && v.as_str().empty()) {
+            from_ranges = true;  // skipped, as a blank cell is
         } else {
             take(logical_value(v), 1);
         }

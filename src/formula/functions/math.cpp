@@ -66,10 +66,26 @@ Result<Variant> func_mround(const CallContext& ctx) {
     const double m = VD_TRY(ctx.number(1));
     if (m == 0) return Variant(int64_t(0));
     if ((n < 0) != (m < 0)) return num_error();
-    // The multiple nearest to the quotient as it shows (0.15 / 0.1 is 1.5),
-    // and the result as it shows.
-    const double q = std::round(verdamo_types::round_15_digits(n / m));
+    // The binary quotient rounded half away from zero, as the common
+    // application documents: 6.05 / 0.1 is 60.4999..., so MROUND(6.05,0.1)
+    // is 6, while 7.05 / 0.1 is 70.5 and gives 7.1. The result as it shows.
+    const double q = std::round(n / m);
     return as_integer_if_whole(verdamo_types::round_15_digits(m * q));
+}
+
+// x / s, taken as the whole number it is within the last bits (7.1 / 0.1 is
+// 70.99999999999999, which is 71 at 15 significant digits), so CEILING and
+// FLOOR never step past a multiple the number already is.
+double multiples(double x, double s) {
+    const double q = x / s;
+    const double whole = std::nearbyint(q);
+    return verdamo_types::equal_15_digits(q, whole) ? whole : q;
+}
+
+// s times the multiple count rounded up or down, as it shows.
+Variant to_multiple(double x, double s, bool ceiling) {
+    const double q = multiples(x, s);
+    return as_integer_if_whole(verdamo_types::round_15_digits(s * (ceiling ? std::ceil(q) : std::floor(q))));
 }
 
 // CEILING and FLOOR: the significance enters the division as given; a
@@ -77,24 +93,18 @@ Result<Variant> func_mround(const CallContext& ctx) {
 // number other than 0 to a significance of 0 #DIV/0! (CEILING gives 0).
 // CEILING.MATH and FLOOR.MATH (the same op, told apart by name) take its
 // magnitude, and a non-zero mode turns the direction for negative numbers:
-// CEILING.MATH away from zero, FLOOR.MATH toward it.
+// CEILING.MATH away from zero, FLOOR.MATH toward it. Every argument is read
+// before any of them decides (FLOOR.MATH(10,0,"one") is #VALUE!).
 Result<Variant> ceiling_floor(const CallContext& ctx, bool ceiling) {
     if (ctx.argc() == 0) return failf("{} requires at least 1 argument", ceiling ? "CEILING" : "FLOOR");
     const bool math = ctx.name.ends_with(".MATH");
     const double x = VD_TRY(ctx.number(0));
-    double s = 1;
-    if (ctx.argc() >= 2) {
-        s = VD_TRY(ctx.number(1));
-        if (s == 0) return !math && !ceiling && x != 0 ? Variant::error(ExcelError::DivZero) : Variant(int64_t(0));
-    }
+    const double s = ctx.argc() >= 2 ? VD_TRY(ctx.number(1)) : 1;
+    const double mode = math && ctx.argc() >= 3 ? VD_TRY(ctx.number(2)) : 0;
+    if (s == 0) return !math && !ceiling && x != 0 ? Variant::error(ExcelError::DivZero) : Variant(int64_t(0));
     if (!math && x > 0 && s < 0) return num_error();
-    if (math) {
-        s = std::fabs(s);
-        const double mode = ctx.argc() >= 3 ? VD_TRY(ctx.number(2)) : 0;
-        if (x < 0 && mode != 0) ceiling = !ceiling;
-    }
-    const double q = x / s;
-    return as_integer_if_whole(s * (ceiling ? std::ceil(q) : std::floor(q)));
+    if (math && x < 0 && mode != 0) ceiling = !ceiling;
+    return to_multiple(x, math ? std::fabs(s) : s, ceiling);
 }
 
 Result<Variant> func_ceiling(const CallContext& ctx) { return ceiling_floor(ctx, true); }
@@ -111,8 +121,7 @@ Result<Variant> func_precise_round(const CallContext& ctx) {
     if (ctx.argc() == 2) s = std::fabs(VD_TRY(ctx.number(1)));
     if (!std::isfinite(x) || !std::isfinite(s)) return num_error();
     if (x == 0 || s == 0) return Variant(int64_t(0));
-    const double q = x / s;
-    return as_integer_if_whole(s * (ceiling ? std::ceil(q) : std::floor(q)));
+    return to_multiple(x, s, ceiling);
 }
 
 // EVEN (flag set) and ODD: away from zero to the wanted parity.

@@ -73,8 +73,8 @@ Result<MatrixValues> matrix_arg(const ast::FormulaExpr& expr, const CellMap& cel
 }
 
 // Converts every value; `failures` receives the indexes of the values that
-// are no entry of a matrix, in order: blanks and texts (numeric ones too) as
-// well as what to_float refuses.
+// are no entry of a matrix, in order: blanks, logical values and texts
+// (numeric ones too) as well as what to_float refuses.
 std::vector<double> to_doubles(const std::vector<Variant>& values, std::vector<size_t>& failures) {
     std::vector<double> out(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
@@ -83,7 +83,7 @@ std::vector<double> to_doubles(const std::vector<Variant>& values, std::vector<s
             out[i] = v.as_float();
         } else if (v.is_integer()) {
             out[i] = double(v.as_int());
-        } else if (auto d = to_float(v); d && !v.is_empty() && !v.is_str()) {
+        } else if (auto d = to_float(v); d && !v.is_empty() && !v.is_str() && !v.is_bool()) {
             out[i] = *d;
         } else {
             failures.push_back(i);

@@ -214,7 +214,7 @@ struct RegressionInputs {
 };
 
 Result<RegressionInputs> regression_inputs(const CallContext& ctx, std::string_view name) {
-    if (ctx.argc() < 2 || ctx.argc() > 4) return failf("{} requires 2 to 4 arguments", name);
+    if (ctx.argc() < 1 || ctx.argc() > 4) return failf("{} requires 1 to 4 arguments", name);
     RegressionInputs in;
     const ShapedNumbers y = VD_TRY(shaped_numbers(ctx.arg(0), ctx.cells));
     in.y = y.values;

@@ -26,6 +26,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/pass_cache.h"
 #include "formula/eval/tail.h"
+#include "formula/functions/criteria.h"
 #include "formula/functions/element_shape.h"
 #include "types/number.h"
 #include "types/number_format.h"
@@ -118,35 +119,54 @@ Result<Variant> func_proper(const CallContext& ctx) {
     return text_result(std::move(out));
 }
 
+// Only the space character counts: leading and trailing ones go, and every
+// run inside becomes one. Tabs, line breaks and no-break spaces stay.
 Result<Variant> func_trim(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("TRIM requires 1 argument");
     const std::string s = VD_TRY(text_arg(ctx, 0));
     std::string out;
     out.reserve(s.size());
     bool gap = false;
-    for (size_t pos = 0; pos < s.size();) {
-        const size_t at = pos;
-        const char32_t cp = utf8_next(s, pos);
-        if (verdamo_types::is_white_space(cp)) {
+    for (const char c : s) {
+        if (c == ' ') {
             gap = true;
             continue;
         }
         if (gap && !out.empty()) out += ' ';
         gap = false;
-        out.append(s, at, pos - at);
+        out += c;
     }
     return text_result(std::move(out));
+}
+
+// CHAR and CODE count in the application's character set, Windows-1252: its
+// codes 128 to 159 are the euro sign, typographic quotes and the like (the
+// five it leaves unassigned stand for themselves), every other code is the
+// Latin-1 code point it equals.
+constexpr char32_t CP1252_HIGH[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+char32_t cp1252_char(uint32_t code) { return code >= 0x80 && code < 0xA0 ? CP1252_HIGH[code - 0x80] : code; }
+
+// The code of a character in that set; one it lacks is written as "?" (63).
+int64_t cp1252_code(char32_t cp) {
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return cp;
+    for (uint32_t i = 0; i < 32; ++i)
+        if (CP1252_HIGH[i] == cp) return 0x80 + i;
+    return '?';
 }
 
 Result<Variant> func_char(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("CHAR requires 1 argument");
     const double x = VD_TRY(ctx.number(0));
-    // The character set's codes 1 to 255, taken as the code points they
-    // are in Latin-1; 0 and below, like 256 and above, name no character.
+    // 0 and below, like 256 and above, name no character.
     const uint32_t code = verdamo_types::sat_f64_to_u32(std::trunc(x));
     if (code < 1 || code > 255) return failf("CHAR: invalid code {}", code);
     std::string out;
-    utf8_append(out, code);
+    utf8_append(out, cp1252_char(code));
     return Variant(std::move(out));
 }
 
@@ -155,7 +175,7 @@ Result<Variant> func_code(const CallContext& ctx) {
     const std::string s = VD_TRY(text_arg(ctx, 0));
     if (s.empty()) return fail("CODE: empty string");
     size_t pos = 0;
-    return Variant(int64_t{utf8_next(s, pos)});
+    return Variant(cp1252_code(utf8_next(s, pos)));
 }
 
 Result<Variant> func_unicode(const CallContext& ctx) {
@@ -421,7 +441,7 @@ bool is_whole(double x) { return std::isfinite(x) && x == std::trunc(x); }
 // A 0-or-1 switch (match_mode, match_end): nothing when the number is not
 // exactly 0 or 1, which the callers answer with #VALUE!.
 Result<std::optional<bool>> mode_arg(const CallContext& ctx, size_t i) {
-    const double x = VD_TRY(ctx.number(i));
+    const double x = VD_TRY(to_float(VD_TRY(ctx.whole(i))));
     if (x == 0) return std::optional<bool>(false);
     if (x == 1) return std::optional<bool>(true);
     return std::optional<bool>();
@@ -793,6 +813,7 @@ Result<Variant> func_text(const CallContext& ctx) {
     if (!number) return text_result(format.format_text(value.as_str()));
     verdamo_types::NumberFormatOptions options;
     if (date1904()) options.dates = verdamo_types::DateSystem::From1904;
+    options.zero_without_minus = true;  // TEXT(-1/3,"0") is "0"
     auto text = format.format(*number, options);
     if (!text) return value_error();
     return text_result(std::move(*text));
@@ -960,9 +981,13 @@ Result<Variant> func_arraytotext(const CallContext& ctx) {
         return out.finish();
     }
     if (strict) out.add("{");
+    // Strict: columns apart by "," and rows by ";", as an array constant is
+    // written; concise: every element by ", ".
     const auto& items = v.as_array().values;
+    const auto& a = v.as_array();
+    const uint64_t cols = a.rows * a.cols == items.size() ? a.cols : items.size();
     for (size_t i = 0; i < items.size() && !out.over(); ++i) {
-        if (i) out.add(strict ? "," : ", ");
+        if (i) out.add(!strict ? ", " : cols != 0 && i % cols == 0 ? ";" : ",");
         arraytotext_atom(out, items[i], strict);
     }
     if (strict) out.add("}");
@@ -1084,15 +1109,15 @@ Result<Variant> func_textsplit(const CallContext& ctx) {
     std::vector<std::string> rows;
     if (ctx.argc() >= 3) rows = VD_TRY(textsplit_delimiters(ctx.arg(2), ctx.cells));
     if (cols.empty() && rows.empty()) return fail("TEXTSPLIT: at least one delimiter is required");
-    const bool ignore_empty = ctx.argc() >= 4 && is_truthy(VD_TRY(ctx.eval(3)));
+    const bool ignore_empty = given(ctx, 3) && VD_TRY(ctx.flag(3));
     bool fold = false;
     if (ctx.argc() >= 5) {
         const auto mode = VD_TRY(mode_arg(ctx, 4));
         if (!mode) return value_error();
         fold = *mode;
     }
-    // Left empty, pad_with is the default: the text of #N/A.
-    const std::string pad = given(ctx, 5) ? to_str(VD_TRY(ctx.eval(5))) : std::string("#N/A");
+    // Left empty, pad_with is the default: the error #N/A.
+    const Variant pad = given(ctx, 5) ? VD_TRY(ctx.eval(5)) : na_error();
 
     const SearchText t(text, fold);
     for (auto& d : cols) d = t.needle(d);
@@ -1121,7 +1146,7 @@ Result<Variant> func_textsplit(const CallContext& ctx) {
     });
     const auto cells = verdamo_types::checked_mul_u64(height, width);
     if (!cells || *cells > MAX_SPLIT_CELLS) return num_error();
-    const auto pad_bytes = verdamo_types::checked_mul_u64(*cells - pieces, pad.size());
+    const auto pad_bytes = verdamo_types::checked_mul_u64(*cells - pieces, pad.is_str() ? pad.as_str().size() : 0);
     if (!pad_bytes || bytes + *pad_bytes > MAX_SPLIT_BYTES) return num_error();
 
     std::vector<Variant> values;
@@ -1134,9 +1159,7 @@ Result<Variant> func_textsplit(const CallContext& ctx) {
         });
         for (; n < width; ++n) values.emplace_back(pad);
     });
-    if (values.empty()) return Variant();
-    if (values.size() == 1) return std::move(values[0]);
-    return shaped_array(std::move(values), Shape{height, width});
+    return wrap_shaped(std::move(values), Shape{height, width});
 }
 
 // TEXTBEFORE (sel.flag) and TEXTAFTER.
@@ -1502,16 +1525,17 @@ std::optional<size_t> wildcard_search(std::u32string_view text, std::u32string_v
                                       size_t last) {
     last = std::min(last, text.size());
     if (first > last) return std::nullopt;
-    if (pattern.find_first_of(U"*?") == std::u32string_view::npos) {
+    if (pattern.find_first_of(U"*?~") == std::u32string_view::npos) {
         const size_t at = text.find(pattern, first);
         if (at == std::u32string_view::npos || at > last) return std::nullopt;
         return at;
     }
-    // reach[j]: the earliest start s such that text[s, i) matches pattern[0, j)
+    const std::vector<WildcardToken> tok = wildcard_tokens(verdamo_types::u32_to_utf8(pattern));
+    // reach[j]: the earliest start s such that text[s, i) matches tok[0, j)
     // at the current position i (NONE when no start does). Minima carry over
     // every step, so the first match start is the least reach[m] ever seen.
     constexpr size_t NONE = std::numeric_limits<size_t>::max();
-    const size_t m = pattern.size();
+    const size_t m = tok.size();
     std::vector<size_t> reach(m + 1, NONE);
     size_t best = NONE;
     for (size_t i = first;; ++i) {
@@ -1519,7 +1543,7 @@ std::optional<size_t> wildcard_search(std::u32string_view text, std::u32string_v
         // A "*" may match nothing: what reaches it reaches past it.
         size_t live = NONE;
         for (size_t j = 0; j < m; ++j) {
-            if (pattern[j] == U'*' && reach[j] < reach[j + 1]) reach[j + 1] = reach[j];
+            if (tok[j].star && reach[j] < reach[j + 1]) reach[j + 1] = reach[j];
             live = std::min(live, reach[j]);
         }
         live = std::min(live, reach[m]);
@@ -1532,8 +1556,7 @@ std::optional<size_t> wildcard_search(std::u32string_view text, std::u32string_v
         // value when reach[j + 1] reads it; a "*" keeps its value.
         const char32_t c = text[i];
         for (size_t j = m; j-- > 0;) {
-            const char32_t p = pattern[j];
-            if (p != U'*') reach[j + 1] = (p == U'?' || p == c) ? reach[j] : NONE;
+            if (!tok[j].star) reach[j + 1] = (tok[j].any || tok[j].ch == c) ? reach[j] : NONE;
         }
     }
     if (best == NONE) return std::nullopt;

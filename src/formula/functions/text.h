@@ -13,8 +13,9 @@
 namespace formula::eval {
 
 // Whether `pattern` matches some beginning of `run` (the empty one included):
-// "*" any run of characters, "?" one character, anything else itself, exactly
-// ("~" is ordinary; callers fold case beforehand).
+// "*" any run of characters, "?" one character, "~" making the next character
+// literal (wildcard_tokens), anything else itself, exactly (callers fold case
+// beforehand).
 bool wildcard_match_prefix(std::u32string_view run, std::u32string_view pattern);
 
 // The first start s in [first, last] (last clamped to text.size()) at which
