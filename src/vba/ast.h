@@ -232,7 +232,8 @@ enum class SkipKind : uint8_t {
 };
 
 struct Stmt {
-    struct Assign { std::string name; Expr value; mutable NameSlot slot = NO_NAME_SLOT; };
+    // constant: written Const name = value (a declaration of the procedure).
+    struct Assign { std::string name; Expr value; mutable NameSlot slot = NO_NAME_SLOT; bool constant = false; };
     struct CellWrite { Expr row; Expr col; Expr value; };
     struct SetCalculation { bool manual = false; };
     struct ApplicationSetting { std::string setting; Expr value; };
@@ -381,6 +382,26 @@ struct SpannedStmt {
 
 inline Stmt::Stmt() : v(std::in_place_type<Nop>) {}
 
+// A name a procedure keeps for itself while it runs: each call starts it
+// afresh (`init`) and drops it at its end, so the caller's variable of that
+// name is neither seen nor touched. Hidden: only read here, it starts
+// unbound; Empty: declared untyped or assigned; Typed: declared with a
+// built-in type (`type`), it starts at that type's empty value.
+struct LocalName {
+    enum class Init : uint8_t { Hidden, Empty, Typed };
+    std::string name;
+    Init init = Init::Hidden;
+    std::string type = {};
+};
+
+// The locals of a procedure, and the interpreter's slots of their names and
+// codes of their declared types.
+struct Locals {
+    std::vector<LocalName> names;
+    mutable std::vector<NameSlot> slots = {};
+    mutable std::vector<uint8_t> tags = {};
+};
+
 struct SubDef {
     std::string name;
     std::optional<std::string> module;
@@ -395,6 +416,8 @@ struct SubDef {
     bool compare_text = false;
     // The interpreter's slots of the parameter names (see NameSlot).
     mutable std::vector<NameSlot> param_slots = {};
+    // Filled when a run registers the procedure.
+    Locals locals = {};
 };
 
 struct FuncDef {
@@ -410,6 +433,7 @@ struct FuncDef {
     // The interpreter's slots of the parameter names and of the result (see NameSlot).
     mutable std::vector<NameSlot> param_slots = {};
     mutable NameSlot result_slot = NO_NAME_SLOT;
+    Locals locals = {};  // as SubDef's
 };
 
 struct PropertyDef {
@@ -423,6 +447,7 @@ struct PropertyDef {
     Visibility visibility = Visibility::Public;
     PropertyKind kind = PropertyKind::Get;
     bool compare_text = false;  // as SubDef's
+    Locals locals = {};         // as SubDef's
 };
 
 struct TypeDef {

@@ -217,17 +217,24 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
         stmt.v);
 }
 
-void collect_func_calls(const Expr& expr, std::vector<const Expr::Call*>& out) {
+void collect_sub_exprs(const Expr& expr, Exprs& out) {
     Exprs work{&expr};
     Exprs kids;
     while (!work.empty()) {
         const Expr* e = work.back();
         work.pop_back();
-        if (auto* c = e->as<Expr::Call>()) out.push_back(c);
+        out.push_back(e);
         kids.clear();
         expr_children(*e, kids);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) work.push_back(*it);
     }
+}
+
+void collect_func_calls(const Expr& expr, std::vector<const Expr::Call*>& out) {
+    Exprs all;
+    collect_sub_exprs(expr, all);
+    for (const Expr* e : all)
+        if (auto* c = e->as<Expr::Call>()) out.push_back(c);
 }
 
 std::vector<const Body*> nested_bodies(const Stmt& s) {

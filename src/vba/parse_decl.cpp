@@ -156,7 +156,7 @@ Result<Stmt> Parser::parse_const() {
     }
     VD_CHECK(expect_tok(TokKind::Eq));
     Expr value = VD_TRY(parse_expr());
-    return Stmt(Stmt::Assign{std::move(name), std::move(value)});
+    return Stmt(Stmt::Assign{std::move(name), std::move(value), NO_NAME_SLOT, true});
 }
 
 Result<Stmt> Parser::parse_set() {

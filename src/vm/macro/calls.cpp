@@ -1,6 +1,6 @@
-// Procedure calls: the call-depth guard, binding parameters in the one
-// run-wide variable table, the statement loop of a procedure with its GoTo
-// and On Error GoTo jumps, and Function results.
+// Procedure calls: the call-depth guard, binding parameters and the
+// procedure's locals (frames.cpp) for the call, the statement loop of a
+// procedure with its GoTo and On Error GoTo jumps, and Function results.
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -156,17 +156,20 @@ struct FrameGuard {
 
 }  // namespace
 
-Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs, const ObjectArgs* objects) {
+Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs, const ObjectArgs* objects,
+                bool keep_locals) {
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
     const size_t saved = bind_params(vm, sub.params, sub.param_slots, args, objects);
     std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
     if (objects) saved_objects = bind_object_params(vm, sub.params, sub.param_types, *objects);
+    const LocalsMark locals = enter_locals(vm, sub.locals);
     Status st;
     {
         FrameGuard frame(vm, sub.name, sub.module, sub.compare_text, sub.body);
         st = run_procedure_body(vm, sub.body);
     }
+    leave_locals(vm, sub.locals, locals, keep_locals);
     if (refs) take_ref_params(vm, sub.params, &sub.param_slots, *refs, args);
     if (saved_objects) restore_runtime_args(vm, std::move(*saved_objects));
     restore_params(vm, sub.params, sub.param_slots, saved);
@@ -190,18 +193,19 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
         outer = std::move(result.entry.second);
         vm.globals.drop(result);
     }
-    // A typed result starts at its type's empty value (As Long: 0).
-    if (fn.return_type) {
-        if (auto d = typed_default(*fn.return_type)) {
-            result.entry.second = std::move(*d);
-            vm.globals.mark_bound(result);
-        }
+    // The result starts at its type's empty value (As Long: 0), Empty
+    // untyped: F = F + 1 reads it before the first assignment.
+    if (auto d = fn.return_type ? typed_default(*fn.return_type) : std::optional<Variant>(Variant())) {
+        result.entry.second = std::move(*d);
+        vm.globals.mark_bound(result);
     }
+    const LocalsMark locals = enter_locals(vm, fn.locals);
     Status st;
     {
         FrameGuard frame(vm, fn.name, fn.module, fn.compare_text, fn.body);
         st = run_procedure_body(vm, fn.body);
     }
+    leave_locals(vm, fn.locals, locals);
     if (st.ok()) {
         if (result.bound) {
             out.set(std::move(result.entry.second));

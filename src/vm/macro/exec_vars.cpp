@@ -216,7 +216,7 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
     }
     // New elements take the element type: ReDim's own, else the declared one.
     if (!s.type.empty()) note_declared_type(vm, s.name, s.type);
-    if (auto t = vm.declared_types.find(s.name); t != vm.declared_types.end()) fill_typed_elements(result, t->second);
+    fill_typed_elements(result, declared_type(vm, s.name));
     Variant v(std::move(result));
     VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vba/ast.h"
+#include "vba/locals.h"
 #include "vm/macro/runtime_args.h"
 #include "vm/macro/vba_values.h"
 #include "vm/vm.h"
@@ -116,8 +117,15 @@ bool is_object_type_name(const Vm& vm, const std::string& type_name);
 std::optional<Variant> typed_default(std::string_view type);
 // Gives the Empty elements of a new array of that element type its default.
 void fill_typed_elements(verdamo_types::VbaArray& a, std::string_view type);
-// Remembers (or, with no type, forgets) the declared built-in type of a variable.
+// Remembers (or, with no type, forgets) the declared built-in type of a
+// variable: the variable table keeps it beside the name, as a tag.
 void note_declared_type(Vm& vm, const std::string& name, std::string_view type);
+// That tag for a type name (0: no built-in type), and the type a variable
+// was declared with (lower case; empty when none).
+uint8_t declared_type_tag(std::string_view type);
+std::string_view declared_type(const Vm& vm, const std::string& name);
+// The empty value of a tagged type into `out`; false for the tag 0.
+bool tag_default(uint8_t tag, Variant& out);
 // TypeName of a value; `variable`, the name it was read from, adds its
 // declared type ("Integer", "Long()") where the value is of that type.
 std::string value_type_name(const Vm& vm, const Variant& v, const std::string* variable);
@@ -207,14 +215,32 @@ void take_ref_params(Vm& vm, const std::vector<std::string>& params, std::vector
 // order. The first failure is kept; `st` (the call's own failure) wins.
 Status write_back_refs(Vm& vm, ArgRefs& refs, std::span<Variant> store, Status st);
 
+// ---- Per-call locals (frames.cpp) ----
+// Where a call's saved bindings start on the scratch stacks.
+struct LocalsMark {
+    size_t values = 0;
+    size_t hidden = 0;
+};
+// Sets aside what the caller holds under the names of a procedure's locals
+// (in every variable table) and starts each local afresh.
+LocalsMark enter_locals(Vm& vm, const ast::Locals& locals);
+// Drops the call's locals and puts the caller's bindings back. `keep`: the
+// entry procedure of a run, whose variables stay (for Vm.variables) until
+// the next run starts; only what they hid goes back.
+void leave_locals(Vm& vm, const ast::Locals& locals, const LocalsMark& mark, bool keep = false);
+// At the start of a run: the variables the last run's entry procedure
+// left go; the module-level ones stay.
+void drop_stale_locals(Vm& vm);
+
 // ---- Procedure frames (calls.cpp) ----
 // The call-depth budget and the native-stack guard every call passes.
 Status check_call_depth(Vm& vm);
 // call_sub_def and call_func_def: the arguments are moved into the parameters;
 // `refs` are the ByRef arguments that name variables of the caller.
 // `objects`: the arguments that are objects, bound as object variables.
+// `keep_locals`: the entry Sub of a run (see leave_locals).
 Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs = nullptr,
-                const ObjectArgs* objects = nullptr);
+                const ObjectArgs* objects = nullptr, bool keep_locals = false);
 Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs = nullptr,
                               const ObjectArgs* objects = nullptr);
 // Runs a procedure body under its own call frame with `module` current and
@@ -224,7 +250,9 @@ Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<st
 
 // ---- Class modules (classes.cpp) ----
 // Builds the definition's lookup tables; names and types are lower-cased.
-ClassDefinition make_class_definition(ast::Program program, const std::string& name);
+// `shared`: what the class's procedures share with the standard modules.
+ClassDefinition make_class_definition(ast::Program program, const std::string& name,
+                                      const parser::LocalScope& shared);
 // The run-start check that every class implements its interfaces.
 Status validate_and_bind_implements(const Vm& vm);
 // The interface under which `static_type` sees the instance, if any.

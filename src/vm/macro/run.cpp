@@ -7,6 +7,7 @@
 #include "vba/compile_check.h"
 #include "vba/effects.h"
 #include "vba/deep_stack.h"
+#include "vba/locals.h"
 #include "vba/project.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
@@ -53,6 +54,9 @@ Status reset_run(Vm& vm, bool nested) {
         vm.deadline_probe.rearm();
         vm.call_scratch.saved.clear();
         vm.call_scratch.top = 0;
+        vm.call_scratch.hidden.clear();
+        // The last run's entry Sub left its variables for Vm.variables.
+        drop_stale_locals(vm);
         // A run that ended abnormally may have left blocks open.
         vm.with_stack.clear();
         vm.for_each_roots.clear();
@@ -70,8 +74,22 @@ std::unordered_set<std::string> procedure_names(const ast::Program& p) {
     return names;
 }
 
-void register_class(Vm& vm, const ast::Program& p, const std::string& key) {
-    vm.classes[key] = make_class_definition(p, key);
+// What the procedures of a run share: the module-level variables of the
+// standard modules, and the Subs and Functions they can call.
+struct SharedNames {
+    parser::NameSet variables;
+    parser::NameSet procedures;
+    void add(const ast::Program& p) {
+        if (p.is_class) return;
+        for (const auto& f : p.fields) variables.insert(f.name);
+        for (const auto& s : p.subs) procedures.insert(s.name);
+        for (const auto& f : p.functions) procedures.insert(f.name);
+    }
+    parser::LocalScope scope() const { return parser::LocalScope{&variables, nullptr, &procedures}; }
+};
+
+void register_class(Vm& vm, const ast::Program& p, const std::string& key, const SharedNames& shared) {
+    vm.classes[key] = make_class_definition(p, key, shared.scope());
 }
 
 void register_procedures(Vm& vm, ast::Program& p) {
@@ -98,6 +116,7 @@ void declare_module_variables(Vm& vm, const ast::Program& p) {
     if (p.is_class) return;
     for (const auto& f : p.fields) {
         const std::string type = f.type_name ? verdamo_types::ascii_lower(*f.type_name) : std::string();
+        vm.module_variables.insert(f.name);
         if (!is_object_field_type(vm, type)) {
             auto [it, fresh] = vm.globals.try_emplace(f.name);
             if (f.array) continue;
@@ -110,8 +129,10 @@ void declare_module_variables(Vm& vm, const ast::Program& p) {
     }
 }
 
-Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub) {
-    Status st = vm.call_sub_def(*sub, {});
+Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool nested) {
+    // A run's entry Sub leaves its variables until the next run; a handler
+    // run inside a macro gives the interrupted macro its own back.
+    Status st = call_sub(vm, *sub, {}, nullptr, nullptr, !nested);
     // What the run left unreachable goes now; a Class_Terminate failure that
     // no statement reported fails a run that otherwise succeeded.
     vm.reclaim_pending = true;
@@ -133,8 +154,11 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     for (auto& s : program.subs) s.module = module;
     for (auto& f : program.functions) f.module = module;
     auto check_error = check::compile_check_errors(program, {});
+    SharedNames shared;
+    shared.add(program);
+    if (!program.is_class) parser::assign_module_locals(program, shared.scope());
     if (program.is_class) {
-        register_class(vm, program, module ? *module : std::string("class1"));
+        register_class(vm, program, module ? *module : std::string("class1"), shared);
         vm.functions.clear();
         vm.subs.clear();
     } else {
@@ -152,7 +176,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     declare_module_variables(vm, program);
     auto it = vm.subs.find(verdamo_types::ascii_lower(name));
     if (it == vm.subs.end()) return failf("Sub '{}' not found", name);
-    return call_entry(vm, it->second);
+    return call_entry(vm, it->second, nested);
 }
 
 std::string join_names(const std::vector<std::string>& names) {
@@ -218,6 +242,11 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
         first_error = check::compile_check_errors(prog, others);
         if (first_error) break;
     }
+    SharedNames shared;
+    for (const auto& [mod, prog] : modules) shared.add(prog);
+    for (auto& [mod, prog] : modules) {
+        if (!prog.is_class) parser::assign_module_locals(prog, shared.scope());
+    }
     const ast::SubDef* entry = parser::resolve_entrypoint(modules, name);
     std::shared_ptr<const ast::SubDef> entry_copy;
     if (entry) entry_copy = std::make_shared<const ast::SubDef>(*entry);
@@ -226,7 +255,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     vm.class_instance_stack.clear();
     for (auto& [mod, prog] : modules) {
         if (prog.is_class) {
-            register_class(vm, prog, mod);
+            register_class(vm, prog, mod, shared);
         } else {
             register_procedures(vm, prog);
         }
@@ -236,7 +265,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     VD_CHECK(compile_error(vm, first_error));
     for (const auto& [mod, prog] : modules) declare_module_variables(vm, prog);
     if (!entry_copy) return failf("Sub '{}' not found", name);
-    return call_entry(vm, entry_copy);
+    return call_entry(vm, entry_copy, nested);
 }
 
 // What a run inside a running macro must give back to it.
