@@ -97,7 +97,14 @@ struct Expr {
     struct WithField { std::vector<std::string> path; };
     struct Field { std::string object; std::string member; bool in_parens = false; };
     struct FieldChain { std::string object; std::vector<std::string> members; bool in_parens = false; };
-    struct CallMember { std::string name; ExprList args; std::string member; bool in_parens = false; };
+    // member_args: name(args).member(member_args), as in col(1).Total(2).
+    struct CallMember {
+        std::string name;
+        ExprList args;
+        std::string member;
+        bool in_parens = false;
+        ExprList member_args = {};
+    };
     struct ErrNumber {};
     struct ErrDescription {};
     struct ErrSource {};
@@ -109,13 +116,15 @@ struct Expr {
     // for Range, Cells, Rows and Columns written alone), an object variable
     // (SheetVar), or absent for the With subject.
     struct MemberChain { Box<Expr> base; std::vector<MemberStep> steps; };
+    // The result of a call indexed: Split(s, " ")(1), P()(1).
+    struct Index { Box<Expr> base; ExprList args; };
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
                               RangeValue, CellsFind, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
-                              ErrHelpFile, ErrHelpContext, Date, MemberChain>;
+                              ErrHelpFile, ErrHelpContext, Date, MemberChain, Index>;
     Kind v;
 
     Expr() = default;
@@ -292,12 +301,15 @@ struct Stmt {
     // Resume (retry the failed statement), Resume Next, Resume label.
     struct Resume { bool next = false; std::optional<std::string> label = {}; };
     // written: the statement as written, kept only where the call can be refused.
+    // parenthesized: written name(a, b) without Call, which VBA refuses
+    // before it runs (it reads the line as an assignment).
     struct Call {
         std::string name;
         ExprList args;
         std::string written = {};
         mutable NameSlot fn_slot = NO_NAME_SLOT;   // among the Functions
         mutable NameSlot sub_slot = NO_NAME_SLOT;  // among the Subs
+        bool parenthesized = false;
     };
     // bare: `obj.Member` alone as a statement (no arguments, no parentheses); it
     // runs a class procedure and is judged by its name on other objects.
@@ -400,6 +412,10 @@ struct Locals {
     std::vector<LocalName> names;
     mutable std::vector<NameSlot> slots = {};
     mutable std::vector<uint8_t> tags = {};
+    // The body Sets its own name (Set F = ...): a Function's result may be an object.
+    bool sets_result = false;
+    // The interpreter's note of whether the result is an object (-1: not yet known).
+    mutable int8_t object_result = -1;
 };
 
 struct SubDef {
@@ -461,6 +477,8 @@ struct ClassFieldDef {
     std::optional<std::string> type_name;
     Visibility visibility = Visibility::Public;
     bool array = false;  // declared with parentheses: Dim a(1 To 3) As Long
+    std::vector<ArrayDim> dims = {};  // its dimensions (none: Dim a())
+    bool is_new = false;              // Dim c As New Collection
 };
 
 struct Program {

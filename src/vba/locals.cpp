@@ -25,6 +25,7 @@ struct Use {
     bool redim = false;          // ReDim, which declares a name the module does not have
     bool assigned = false;       // x = v, For x: a scalar the procedure makes
     bool written = false;        // Set x, x(i) = v, x.f = v, For Each x: stored under the name
+    bool set = false;            // Set x = obj
     bool read = false;           // read as a variable or an object
     bool called = false;         // name(...) only
 };
@@ -104,6 +105,7 @@ private:
     void names_of(const Stmt::Erase& k) { read(k.name); }
     void names_of(const Stmt::SetObject& k) {
         written(k.name);
+        use(k.name).set = true;
         object(k.object);
     }
     void names_of(const Stmt::SetArrayItem& k) {
@@ -175,6 +177,7 @@ Locals procedure_locals(const Body& body, const std::vector<std::string>& params
     Collector c;
     c.body(body);
     Locals out;
+    if (auto it = c.uses.find(own); it != c.uses.end()) out.sets_result = it->second.set;
     for (const std::string& name : c.order) {
         const Use& u = c.uses.at(name);
         if (name == own || name == "me" || name.rfind("__", 0) == 0) continue;

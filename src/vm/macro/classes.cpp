@@ -479,6 +479,25 @@ bool me_declares_field(const Vm& vm, const std::string& name) {
     return def.ok() && field_def(**def, name) != nullptr;
 }
 
+bool me_takes_assignment(const Vm& vm, const std::string& name) {
+    if (vm.class_instance_stack.empty()) return false;
+    auto def = instance_class(vm, vm.class_instance_stack.back());
+    return def.ok() && (field_def(**def, name) || find_proc(**def, Member::Let, name));
+}
+
+std::optional<Result<Variant>> read_me_member(Vm& vm, const std::string& name) {
+    if (vm.class_instance_stack.empty()) return std::nullopt;
+    const uint64_t id = vm.class_instance_stack.back();
+    auto def = instance_class(vm, id);
+    if (!def.ok()) return std::nullopt;
+    auto get = find_proc(**def, Member::Get, name);
+    auto fn = get ? std::nullopt : find_proc(**def, Member::Func, name);
+    if ((get && get->params->empty()) || (fn && fn->params->empty())) {
+        return read_class_member(vm, id, name, std::nullopt);
+    }
+    return std::nullopt;
+}
+
 Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
     auto it = vm.classes.find(class_name);
     if (it == vm.classes.end()) return failf("Class '{}' is not registered", class_name);
@@ -523,6 +542,9 @@ Result<Variant> read_class_member(Vm& vm, uint64_t id, const std::string& member
                                   const std::optional<std::string>& static_type) {
     const Lookup get = VD_TRY(lookup(vm, id, Member::Get, member, static_type));
     if (get.proc) return invoke_scalar(vm, id, *get.proc, Member::Get, NO_ARGS);
+    // obj.Total: a Function without arguments, called without parentheses.
+    const Lookup fn = VD_TRY(lookup(vm, id, Member::Func, member, static_type));
+    if (fn.proc && fn.proc->params->empty()) return invoke_scalar(vm, id, *fn.proc, Member::Func, NO_ARGS);
     const ClassDefinition* def = VD_TRY(instance_class(vm, id));
     const ast::ClassFieldDef* f = field_def(*def, member);
     if (!f) return failf("Class member '{}' not found", member);

@@ -99,6 +99,11 @@ std::string default_description_for_vba_error_number(int64_t number);
 
 // ---- Variables, arrays and records ----
 void assign_scalar_variable(Vm& vm, const std::string& name, Variant value);
+// The bound variable of that name, or null.
+inline const Variant* variable(const Vm& vm, std::string_view name) {
+    auto it = vm.globals.find(name);
+    return it == vm.globals.end() ? nullptr : &it->second;
+}
 // Removes a variable (its name keeps its slot); its value, if it existed.
 std::optional<Variant> take_variable(Vm& vm, const std::string& name);
 Result<verdamo_types::VbaArray> redim_preserve(const verdamo_types::VbaArray& old,
@@ -264,6 +269,11 @@ Status set_class_field(Vm& vm, uint64_t id, const std::string& name, Variant val
 Status set_class_object_field(Vm& vm, uint64_t id, const std::string& name, ObjectRef obj);
 // Whether the running instance's class declares the field.
 bool me_declares_field(const Vm& vm, const std::string& name);
+// Whether an assignment to the bare name reaches Me: a field or a Property Let.
+bool me_takes_assignment(const Vm& vm, const std::string& name);
+// The bare name read inside a class procedure as Me's Property Get or
+// Function without arguments; none when Me has neither.
+std::optional<Result<Variant>> read_me_member(Vm& vm, const std::string& name);
 Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name);
 Status terminate_class_instance(Vm& vm, uint64_t id);
 // obj.member as a value: Property Get, else the scalar field.
@@ -682,9 +692,21 @@ private:
 // elements); none when out of range.
 std::optional<size_t> element_position(const verdamo_types::VbaArray& a, std::span<const int64_t> idx);
 
-// call_function with the result in an Operand.
+// call_function with the result in an Operand. A Function whose result is
+// an object gives it to `object_out` when one is given (`out` Empty), else
+// the object's value (a Range's cells; other objects have none).
 Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out,
-                          ArgRefs* refs = nullptr, const ObjectArgs* objects = nullptr);
+                          ArgRefs* refs = nullptr, const ObjectArgs* objects = nullptr,
+                          std::optional<ObjectRef>* object_out = nullptr);
+// Whether a Function's result is an object: declared As an object type, or
+// Set in its body (a Variant holding one).
+bool returns_object(const Vm& vm, const ast::FuncDef& fn);
+// name(args) of such a module Function, or of Me's Function declared As an
+// object type: the object it gives (a Variant Function that gave a value:
+// that value). None when no such Function has the name.
+std::optional<Result<RuntimeArg>> call_object_function(Vm& vm, const std::string& name, const ast::ExprList& args);
+// Whether call_object_function would call one.
+bool is_object_function(const Vm& vm, const std::string& name);
 
 // ---- Expression arms that live outside eval_expr.cpp ----
 Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);

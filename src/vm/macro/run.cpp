@@ -8,6 +8,7 @@
 #include "vba/effects.h"
 #include "vba/deep_stack.h"
 #include "vba/locals.h"
+#include "vba/parser.h"
 #include "vba/project.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
@@ -92,6 +93,16 @@ void register_class(Vm& vm, const ast::Program& p, const std::string& key, const
     vm.classes[key] = make_class_definition(p, key, shared.scope());
 }
 
+// Class modules registered by earlier runs see this run's module-level
+// variables, which their procedures share rather than keep for themselves.
+// Not inside a running macro, whose class code holds the definitions.
+void share_with_registered_classes(Vm& vm, const SharedNames& shared, bool nested) {
+    if (nested) return;
+    for (auto& [key, def] : vm.classes) {
+        if (def.module) def = make_class_definition(*def.module, key, shared.scope());
+    }
+}
+
 void register_procedures(Vm& vm, ast::Program& p) {
     for (auto& f : p.functions) {
         auto name = f.name;
@@ -109,17 +120,32 @@ Status compile_error(Vm& vm, const std::optional<check::CompileError>& e) {
     return fail(e->message);
 }
 
-// Module-level variables of a standard module: a scalar starts at its
-// declared type's empty value (Empty untyped), an object Nothing; a value
-// already there stays.
-void declare_module_variables(Vm& vm, const ast::Program& p) {
-    if (p.is_class) return;
+// Module-level variables of a standard module, declared as a Dim inside a
+// procedure declares them: a scalar starts at its declared type's empty
+// value (Empty untyped), an array with its bounds, an object Nothing (As
+// New: a new one). A value already there stays, from run to run.
+Status declare_module_variables(Vm& vm, const ast::Program& p) {
+    if (p.is_class) return {};
     for (const auto& f : p.fields) {
         const std::string type = f.type_name ? verdamo_types::ascii_lower(*f.type_name) : std::string();
         vm.module_variables.insert(f.name);
+        if (f.array) {
+            if (type.empty() || (type != "object" && parser::is_vba_builtin_type(type))) {
+                VD_CHECK(exec_arm(vm, St::DimArray{f.name, f.dims, type}));
+            } else {
+                VD_CHECK(exec_arm(vm, St::DimObjectArray{f.name, f.dims, type}));
+            }
+            continue;
+        }
+        if (f.is_new && !type.empty()) {
+            ast::ObjectExpr init = type == "collection"             ? ast::ObjectExpr(ast::ObjectExpr::NewCollection{})
+                                   : type == "scripting.dictionary" ? ast::ObjectExpr(ast::ObjectExpr::NewDictionary{})
+                                                                    : ast::ObjectExpr(ast::ObjectExpr::NewClass{type});
+            VD_CHECK(exec_arm(vm, St::DimObject{f.name, type, std::move(init)}));
+            continue;
+        }
         if (!is_object_field_type(vm, type)) {
             auto [it, fresh] = vm.globals.try_emplace(f.name);
-            if (f.array) continue;
             note_declared_type(vm, f.name, typed_default(type) ? type : std::string());
             if (fresh) it->second = typed_default(type).value_or(Variant());
             continue;
@@ -127,6 +153,7 @@ void declare_module_variables(Vm& vm, const ast::Program& p) {
         vm.object_var_types[f.name] = type;
         vm.object_vars.try_emplace(f.name);
     }
+    return {};
 }
 
 Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool nested) {
@@ -156,7 +183,10 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     auto check_error = check::compile_check_errors(program, {});
     SharedNames shared;
     shared.add(program);
-    if (!program.is_class) parser::assign_module_locals(program, shared.scope());
+    if (!program.is_class) {
+        parser::assign_module_locals(program, shared.scope());
+        share_with_registered_classes(vm, shared, nested);
+    }
     if (program.is_class) {
         register_class(vm, program, module ? *module : std::string("class1"), shared);
         vm.functions.clear();
@@ -173,7 +203,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     VD_CHECK(register_types(vm, program, module));
     VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, check_error));
-    declare_module_variables(vm, program);
+    VD_CHECK(declare_module_variables(vm, program));
     auto it = vm.subs.find(verdamo_types::ascii_lower(name));
     if (it == vm.subs.end()) return failf("Sub '{}' not found", name);
     return call_entry(vm, it->second, nested);
@@ -237,6 +267,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
             if (other == mod || op.is_class) continue;
             for (const auto& s : op.subs) others.insert(s.name);
             for (const auto& f : op.functions) others.insert(f.name);
+            for (const auto& f : op.fields) others.insert(f.name);
             others.insert(op.declares.begin(), op.declares.end());
         }
         first_error = check::compile_check_errors(prog, others);
@@ -247,6 +278,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     for (auto& [mod, prog] : modules) {
         if (!prog.is_class) parser::assign_module_locals(prog, shared.scope());
     }
+    share_with_registered_classes(vm, shared, nested);
     const ast::SubDef* entry = parser::resolve_entrypoint(modules, name);
     std::shared_ptr<const ast::SubDef> entry_copy;
     if (entry) entry_copy = std::make_shared<const ast::SubDef>(*entry);
@@ -263,7 +295,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     }
     VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, first_error));
-    for (const auto& [mod, prog] : modules) declare_module_variables(vm, prog);
+    for (const auto& [mod, prog] : modules) VD_CHECK(declare_module_variables(vm, prog));
     if (!entry_copy) return failf("Sub '{}' not found", name);
     return call_entry(vm, entry_copy, nested);
 }
