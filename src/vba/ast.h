@@ -327,7 +327,7 @@ struct Stmt {
     struct Nop {};
     // type: the declared built-in type, lower case (empty: none, a Variant);
     // a typed variable starts at its type's empty value (0, "", False).
-    struct DimVar { std::string name; std::string type = {}; };
+    struct DimVar { std::string name; std::string type = {}; mutable NameSlot slot = NO_NAME_SLOT; };
     struct DimArray { std::string name; std::vector<ArrayDim> dims; std::string type = {}; };
     struct ReDim { std::string name; std::vector<ArrayDim> dims; bool preserve = false; std::string type = {}; };
     struct ArrayAssign { std::string name; ExprList indices; Expr value; mutable NameSlot slot = NO_NAME_SLOT; };

@@ -70,26 +70,30 @@ bool holds_kind_of(const BuiltinType& t, const Variant& v) {
     return false;
 }
 
-}  // namespace
-
-std::optional<Variant> typed_default(std::string_view type) {
-    const BuiltinType* t = builtin_type(type);
-    if (!t) return std::nullopt;
-    switch (t->kind) {
+Variant empty_value(const BuiltinType& t) {
+    switch (t.kind) {
         case BuiltinType::Whole: return Variant(int64_t{0});
         case BuiltinType::Fraction: return Variant(0.0);
         case BuiltinType::Text: return Variant(std::string());
         case BuiltinType::Logical: return Variant(false);
         case BuiltinType::Day: return Variant::date(0);
-        case BuiltinType::Any: return Variant();
+        case BuiltinType::Any: break;
     }
-    return std::nullopt;
+    return Variant();
+}
+
+}  // namespace
+
+std::optional<Variant> typed_default(std::string_view type) {
+    const BuiltinType* t = builtin_type(type);
+    if (!t) return std::nullopt;
+    return empty_value(*t);
 }
 
 bool tag_default(uint8_t tag, Variant& out) {
     const BuiltinType* t = tagged_type(tag);
     if (!t) return false;
-    out = *typed_default(t->name);
+    out = empty_value(*t);
     return true;
 }
 

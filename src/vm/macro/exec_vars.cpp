@@ -111,8 +111,9 @@ Status exec_arm(Vm& vm, const St::Assign& s) {
 }
 
 // A declared variable starts at its type's empty value; one that holds a
-// value already keeps it.
+// value already keeps it. The call made it when it started, with its type.
 Status exec_arm(Vm& vm, const St::DimVar& s) {
+    if (vm.globals.find(s.name, s.slot)) return {};
     note_declared_type(vm, s.name, s.type);
     auto [it, fresh] = vm.globals.try_emplace(s.name);
     if (fresh && !s.type.empty()) it->second = typed_default(s.type).value_or(Variant());
