@@ -133,6 +133,7 @@ struct CallScratch {
         bool had = false;  // the name was bound before the call
         uint8_t tag = 0;   // its declared type (the variable table's tag)
         Variant old;
+        VarTable::Slot* slot = nullptr;  // a local's slot, which stays put while the call runs
     };
     // What a caller held in the object tables under the name of a local of
     // the running procedure: set aside while the call runs (reclaim passes

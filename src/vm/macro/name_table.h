@@ -169,6 +169,8 @@ public:
             ++bound_;
         }
     }
+    // The slot of a name, bound or not (NO_SLOT for a name never seen).
+    uint32_t index_of(std::string_view name) const { return slot_of(name); }
     // The tag of a name (0 for a name never seen).
     uint8_t tag_of(std::string_view name) const {
         const uint32_t s = slot_of(name);
