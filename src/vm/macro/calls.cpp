@@ -309,23 +309,32 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     return st;
 }
 
+namespace {
+
+// Inside a class procedure, Me's Function of that name: whether there is
+// one, and whether it is declared As an object type.
+std::optional<bool> me_function_returns_object(const Vm& vm, const std::string& name) {
+    const ClassDefinition* def = running_class(vm);
+    if (!def) return std::nullopt;
+    auto f = def->functions.find(name);
+    if (f == def->functions.end()) return std::nullopt;
+    return f->second->return_type && is_object_field_type(vm, *f->second->return_type);
+}
+
+}  // namespace
+
 bool is_object_function(const Vm& vm, const std::string& name) {
-    if (const ClassDefinition* def = running_class(vm)) {
-        auto f = def->functions.find(name);
-        if (f != def->functions.end()) return f->second->return_type && is_object_field_type(vm, *f->second->return_type);
-    }
+    if (auto me = me_function_returns_object(vm, name)) return *me;
     auto it = vm.functions.find(name);
     return it != vm.functions.end() && returns_object(vm, *it->second);
 }
 
 std::optional<Result<RuntimeArg>> call_object_function(Vm& vm, const std::string& name, const ast::ExprList& args) {
-    if (const ClassDefinition* def = running_class(vm)) {
-        auto f = def->functions.find(name);
-        if (f != def->functions.end() && f->second->return_type && is_object_field_type(vm, *f->second->return_type)) {
-            auto obj = call_class_object(vm, vm.class_instance_stack.back(), name, args, std::nullopt);
-            if (!obj.ok()) return Result<RuntimeArg>(std::move(obj).failure());
-            return Result<RuntimeArg>(RuntimeArg{std::move(*obj)});
-        }
+    if (auto me = me_function_returns_object(vm, name)) {
+        if (!*me) return std::nullopt;
+        auto obj = call_class_object(vm, vm.class_instance_stack.back(), name, args, std::nullopt);
+        if (!obj.ok()) return Result<RuntimeArg>(std::move(obj).failure());
+        return Result<RuntimeArg>(RuntimeArg{std::move(*obj)});
     }
     auto it = vm.functions.find(name);
     if (it == vm.functions.end() || !returns_object(vm, *it->second)) return std::nullopt;

@@ -90,16 +90,15 @@ void hide_objects(Vm& vm, const ast::Locals& locals, size_t from) {
     }
 }
 
-// What the call left in the object tables under a name goes.
-void drop_object(Vm& vm, const ObjectRef& obj) { note_dropped_ref(vm, obj); }
 void drop_array(Vm& vm, const ObjectArray& a) {
     for (const ObjectRef& r : a.elements) note_dropped_ref(vm, r);
 }
 
+// What the call left in the object tables under a name goes.
 void drop_objects(Vm& vm, const std::string& name) {
     if (!vm.object_vars.empty()) {
         if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
-            drop_object(vm, it->second);
+            note_dropped_ref(vm, it->second);
             vm.object_vars.erase(it);
         }
     }
@@ -120,7 +119,7 @@ void drop_local_objects(Vm& vm, const ast::Locals& locals) {
     }
     std::erase_if(vm.object_vars, [&](const auto& e) {
         if (!is_local(vm, locals, e.first)) return false;
-        drop_object(vm, e.second);
+        note_dropped_ref(vm, e.second);
         return true;
     });
     std::erase_if(vm.object_var_types, [&](const auto& e) { return is_local(vm, locals, e.first); });
