@@ -40,8 +40,10 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
         // Me's Property Get or Function without arguments: Bal = Bal + x.
         if (auto r = read_me_member(vm, e.name)) return std::move(*r);
     }
-    // A Function without arguments called without parentheses: x = Total + 1.
-    if (auto it = vm.functions.find(e.name); it != vm.functions.end() && it->second->params.empty()) {
+    // A Function without arguments called without parentheses: x = Total + 1
+    // (inside Total itself, Total is its result, not a call).
+    if (auto it = vm.functions.find(e.name);
+        it != vm.functions.end() && it->second->params.empty() && !running_procedure(vm, e.name)) {
         const std::shared_ptr<const ast::FuncDef> fn = it->second;
         Operand out;
         VD_CHECK(call_function_into(vm, *fn, {}, out));

@@ -707,6 +707,10 @@ bool returns_object(const Vm& vm, const ast::FuncDef& fn);
 std::optional<Result<RuntimeArg>> call_object_function(Vm& vm, const std::string& name, const ast::ExprList& args);
 // Whether call_object_function would call one.
 bool is_object_function(const Vm& vm, const std::string& name);
+// Whether the innermost running procedure has that name.
+inline bool running_procedure(const Vm& vm, std::string_view name) {
+    return !vm.call_stack.empty() && vm.call_stack.back().procedure == name;
+}
 
 // ---- Expression arms that live outside eval_expr.cpp ----
 Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);

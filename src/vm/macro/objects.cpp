@@ -119,8 +119,9 @@ Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
     }
     if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return it->second;
     if (const ObjectRef* field = me_object_field(vm, name)) return *field;
-    // F.Offset(1, 0), Set r = F: a Function without arguments whose result is an object.
-    if (auto r = call_object_function(vm, name, {})) {
+    // F.Offset(1, 0), Set r = F: a Function without arguments whose result
+    // is an object (inside F itself, F is its result, not a call).
+    if (auto r = running_procedure(vm, name) ? std::nullopt : call_object_function(vm, name, {})) {
         RuntimeArg a = VD_TRY(std::move(*r));
         if (auto* obj = std::get_if<ObjectRef>(&a.value)) return std::move(*obj);
         return fail("Object required");
