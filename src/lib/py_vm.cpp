@@ -127,7 +127,8 @@ PyMethodDef VM_CORE_METHODS[] = {
             "disables it; zero is refused and then no budget changes.")},
     {"variables", as_cfunction(vm_variables), FASTCALL_FLAGS,
      VD_DOC("variables($self)",
-            "The interpreter's variables left by the runs so far, as a dict from name to value.")},
+            "The module-level variables of the runs so far and the variables the last run's entry Sub left, as a "
+            "dict from name to value.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

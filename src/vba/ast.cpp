@@ -28,9 +28,13 @@ void take_children(Expr& e, std::vector<Expr>& out) {
             } else if constexpr (std::is_same_v<K, Expr::CellsValue>) {
                 push(out, k.row);
                 push(out, k.col);
-            } else if constexpr (std::is_same_v<K, Expr::Call> ||
-                                 std::is_same_v<K, Expr::MemberCall> ||
-                                 std::is_same_v<K, Expr::CallMember>) {
+            } else if constexpr (std::is_same_v<K, Expr::Call> || std::is_same_v<K, Expr::MemberCall>) {
+                push(out, k.args);
+            } else if constexpr (std::is_same_v<K, Expr::CallMember>) {
+                push(out, k.args);
+                push(out, k.member_args);
+            } else if constexpr (std::is_same_v<K, Expr::Index>) {
+                push(out, k.base);
                 push(out, k.args);
             } else if constexpr (std::is_same_v<K, Expr::SheetCellValue>) {
                 push(out, k.sheet);

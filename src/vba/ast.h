@@ -96,7 +96,14 @@ struct Expr {
     struct WithField { std::vector<std::string> path; };
     struct Field { std::string object; std::string member; bool in_parens = false; };
     struct FieldChain { std::string object; std::vector<std::string> members; bool in_parens = false; };
-    struct CallMember { std::string name; ExprList args; std::string member; bool in_parens = false; };
+    // member_args: name(args).member(member_args), as in col(1).Total(2).
+    struct CallMember {
+        std::string name;
+        ExprList args;
+        std::string member;
+        bool in_parens = false;
+        ExprList member_args = {};
+    };
     struct ErrNumber {};
     struct ErrDescription {};
     struct ErrSource {};
@@ -108,13 +115,15 @@ struct Expr {
     // for Range, Cells, Rows and Columns written alone), an object variable
     // (SheetVar), or absent for the With subject.
     struct MemberChain { Box<Expr> base; std::vector<MemberStep> steps; };
+    // The result of a call indexed: Split(s, " ")(1), P()(1).
+    struct Index { Box<Expr> base; ExprList args; };
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
                               RangeValue, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
-                              ErrHelpFile, ErrHelpContext, Date, MemberChain>;
+                              ErrHelpFile, ErrHelpContext, Date, MemberChain, Index>;
     Kind v;
 
     Expr() = default;
@@ -291,12 +300,15 @@ struct Stmt {
     // Resume (retry the failed statement), Resume Next, Resume label.
     struct Resume { bool next = false; std::optional<std::string> label = {}; };
     // written: the statement as written, kept only where the call can be refused.
+    // parenthesized: written name(a, b) without Call, which VBA refuses
+    // before it runs (it reads the line as an assignment).
     struct Call {
         std::string name;
         ExprList args;
         std::string written = {};
         mutable NameSlot fn_slot = NO_NAME_SLOT;   // among the Functions
         mutable NameSlot sub_slot = NO_NAME_SLOT;  // among the Subs
+        bool parenthesized = false;
     };
     // bare: `obj.Member` alone as a statement (no arguments, no parentheses); it
     // runs a class procedure and is judged by its name on other objects.
@@ -315,7 +327,7 @@ struct Stmt {
     struct Nop { std::vector<std::string> declares = {}; };
     // type: the declared built-in type, lower case (empty: none, a Variant);
     // a typed variable starts at its type's empty value (0, "", False).
-    struct DimVar { std::string name; std::string type = {}; };
+    struct DimVar { std::string name; std::string type = {}; mutable NameSlot slot = NO_NAME_SLOT; };
     struct DimArray { std::string name; std::vector<ArrayDim> dims; std::string type = {}; };
     struct ReDim { std::string name; std::vector<ArrayDim> dims; bool preserve = false; std::string type = {}; };
     struct ArrayAssign { std::string name; ExprList indices; Expr value; mutable NameSlot slot = NO_NAME_SLOT; };
@@ -382,6 +394,30 @@ struct SpannedStmt {
 
 inline Stmt::Stmt() : v(std::in_place_type<Nop>) {}
 
+// A name a procedure keeps for itself while it runs: each call starts it
+// afresh (`init`) and drops it at its end, so the caller's variable of that
+// name is neither seen nor touched. Hidden: only read here, it starts
+// unbound; Empty: declared untyped or assigned; Typed: declared with a
+// built-in type (`type`), it starts at that type's empty value.
+struct LocalName {
+    enum class Init : uint8_t { Hidden, Empty, Typed };
+    std::string name;
+    Init init = Init::Hidden;
+    std::string type = {};
+};
+
+// The locals of a procedure, and the interpreter's slots of their names and
+// codes of their declared types.
+struct Locals {
+    std::vector<LocalName> names;
+    mutable std::vector<NameSlot> slots = {};
+    mutable std::vector<uint8_t> tags = {};
+    // The body Sets its own name (Set F = ...): a Function's result may be an object.
+    bool sets_result = false;
+    // The interpreter's note of whether the result is an object (-1: not yet known).
+    mutable int8_t object_result = -1;
+};
+
 struct SubDef {
     std::string name;
     std::optional<std::string> module;
@@ -396,6 +432,8 @@ struct SubDef {
     bool compare_text = false;
     // The interpreter's slots of the parameter names (see NameSlot).
     mutable std::vector<NameSlot> param_slots = {};
+    // Filled when a run registers the procedure.
+    Locals locals = {};
 };
 
 struct FuncDef {
@@ -411,6 +449,7 @@ struct FuncDef {
     // The interpreter's slots of the parameter names and of the result (see NameSlot).
     mutable std::vector<NameSlot> param_slots = {};
     mutable NameSlot result_slot = NO_NAME_SLOT;
+    Locals locals = {};  // as SubDef's
 };
 
 struct PropertyDef {
@@ -424,6 +463,7 @@ struct PropertyDef {
     Visibility visibility = Visibility::Public;
     PropertyKind kind = PropertyKind::Get;
     bool compare_text = false;  // as SubDef's
+    Locals locals = {};         // as SubDef's
 };
 
 struct TypeDef {
@@ -437,6 +477,8 @@ struct ClassFieldDef {
     std::optional<std::string> type_name;
     Visibility visibility = Visibility::Public;
     bool array = false;  // declared with parentheses: Dim a(1 To 3) As Long
+    std::vector<ArrayDim> dims = {};  // its dimensions (none: Dim a())
+    bool is_new = false;              // Dim c As New Collection
 };
 
 struct Program {

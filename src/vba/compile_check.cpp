@@ -46,8 +46,13 @@ void expr_children(const Expr& e, Exprs& out) {
             } else if constexpr (std::is_same_v<K, Expr::CellsValue> || std::is_same_v<K, Expr::CellsEnd>) {
                 add(out, k.row);
                 add(out, k.col);
-            } else if constexpr (std::is_same_v<K, Expr::Call> || std::is_same_v<K, Expr::MemberCall> ||
-                                 std::is_same_v<K, Expr::CallMember>) {
+            } else if constexpr (std::is_same_v<K, Expr::Call> || std::is_same_v<K, Expr::MemberCall>) {
+                add(out, k.args);
+            } else if constexpr (std::is_same_v<K, Expr::CallMember>) {
+                add(out, k.args);
+                add(out, k.member_args);
+            } else if constexpr (std::is_same_v<K, Expr::Index>) {
+                add(out, k.base);
                 add(out, k.args);
             } else if constexpr (std::is_same_v<K, Expr::SheetCellValue>) {
                 add(out, k.sheet);
@@ -215,17 +220,24 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
         stmt.v);
 }
 
-void collect_func_calls(const Expr& expr, std::vector<const Expr::Call*>& out) {
+void collect_sub_exprs(const Expr& expr, Exprs& out) {
     Exprs work{&expr};
     Exprs kids;
     while (!work.empty()) {
         const Expr* e = work.back();
         work.pop_back();
-        if (auto* c = e->as<Expr::Call>()) out.push_back(c);
+        out.push_back(e);
         kids.clear();
         expr_children(*e, kids);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) work.push_back(*it);
     }
+}
+
+void collect_func_calls(const Expr& expr, std::vector<const Expr::Call*>& out) {
+    Exprs all;
+    collect_sub_exprs(expr, all);
+    for (const Expr* e : all)
+        if (auto* c = e->as<Expr::Call>()) out.push_back(c);
 }
 
 std::vector<const Body*> nested_bodies(const Stmt& s) {
@@ -453,10 +465,9 @@ Names class_scope_names(const Program& program, const std::string& proc_name,
     Names scope(params.begin(), params.end());
     scope.insert(proc_name);
     collect_declared_names(body, scope);
-    if (program.is_class) {
-        for (const auto& f : program.fields) scope.insert(f.name);
-        scope.insert("me");
-    }
+    // Module-level variables: v(1) reads an element of the module's array.
+    for (const auto& f : program.fields) scope.insert(f.name);
+    if (program.is_class) scope.insert("me");
     return scope;
 }
 
@@ -552,6 +563,11 @@ private:
                 return err(fmt::format("Resume: label '{}' not found", *r->label));
             } else if (auto* c = s.as<Stmt::Call>()) {
                 if (!is_resolvable(c->name)) return err(fmt::format("Sub/Function '{}' not found", c->name));
+                // VBA reads name(a, b) alone as the start of an assignment.
+                if (c->parenthesized) {
+                    return err(fmt::format("'{}(...)' with {} arguments in parentheses needs Call (VBA: Expected: =)",
+                                           c->name, c->args.size()));
+                }
                 if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
             }
             Exprs exprs;

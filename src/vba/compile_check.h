@@ -39,6 +39,8 @@ void collect_stmt_exprs(const parser::ast::Stmt& stmt, std::vector<const parser:
 void collect_object_exprs(const parser::ast::ObjectExpr& obj, std::vector<const parser::ast::Expr*>& out);
 // Every call node inside an expression, in source order.
 void collect_func_calls(const parser::ast::Expr& expr, std::vector<const parser::ast::Expr::Call*>& out);
+// The expression and every expression inside it, in source order.
+void collect_sub_exprs(const parser::ast::Expr& expr, std::vector<const parser::ast::Expr*>& out);
 // The bodies nested directly in a statement, in checking order.
 std::vector<const parser::ast::Body*> nested_bodies(const parser::ast::Stmt& stmt);
 

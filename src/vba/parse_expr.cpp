@@ -337,11 +337,18 @@ Result<Expr> Parser::parse_identifier_primary() {
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
             std::string member = advance().text;
-            return Expr(Expr::CallMember{std::move(name), std::move(args), std::move(member)});
+            Expr::CallMember cm{std::move(name), std::move(args), std::move(member)};
+            // col(1).Total(), col(1).Scaled(2): the member's own arguments.
+            if (at(TokKind::LParen)) {
+                advance();
+                cm.member_args = VD_TRY(parse_arg_list());
+                VD_CHECK(expect_tok(TokKind::RParen));
+            }
+            return Expr(std::move(cm));
         }
         // Environ(...), Shell(...), a Declare'd procedure: kept as written for the refusal.
         std::string written = is_refused_call(name) ? written_since(first) : std::string();
-        return Expr(Expr::Call{std::move(name), std::move(args), std::move(written)});
+        return parse_index_suffix(Expr(Expr::Call{std::move(name), std::move(args), std::move(written)}));
     }
     if (at(TokKind::Dot)) {
         if (is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
@@ -397,6 +404,30 @@ Result<Expr> Parser::parse_identifier_primary() {
         return Expr(Expr::Call{std::move(name), {}, std::move(written)});
     }
     return Expr(Expr::Var{std::move(name)});
+}
+
+Result<Expr> Parser::parse_index_suffix(Expr base) {
+    // Each index wraps the result one level deeper.
+    uint32_t entered = 0;
+    struct Release {
+        Parser& p;
+        uint32_t& n;
+        ~Release() {
+            while (n) {
+                p.leave();
+                --n;
+            }
+        }
+    } release{*this, entered};
+    while (at(TokKind::LParen)) {
+        VD_CHECK(enter(Nest::Expr));
+        ++entered;
+        advance();
+        ExprList args = VD_TRY(parse_arg_list());
+        VD_CHECK(expect_tok(TokKind::RParen));
+        base = Expr(Expr::Index{Box<Expr>(std::move(base)), std::move(args)});
+    }
+    return base;
 }
 
 bool Parser::named_args_ahead(size_t k) const {

@@ -124,6 +124,12 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
         // Static a, b As Long: the names it declares, for Option Explicit.
         Stmt::Nop nop{declared_names_ahead(0)};
         skip_to_stmt_end();
+        if (w == "static") {
+            // A call's variables start afresh: a Static one would silently restart too.
+            Stmt::Skipped skip{"A 'Static' variable (kept from one call to the next)"};
+            skip.kind = SkipKind::NotSupported;
+            return Stmt(std::move(skip));
+        }
         return Stmt(std::move(nop));
     }
     if (w == "workbooks" && at_k(1, TokKind::Dot)) {
@@ -206,7 +212,9 @@ Result<Stmt> Parser::parse_ident_stmt() {
         // Inc (a): the parentheses are the lone argument's, which makes it a value.
         if (indices.size() == 1) mark_in_parens(indices[0]);
         std::string written = is_refused_call(name) ? written_since(first) : std::string();
-        return Stmt(Stmt::Call{std::move(name), std::move(indices), std::move(written)});
+        Stmt::Call call{std::move(name), std::move(indices), std::move(written)};
+        call.parenthesized = call.args.size() > 1;
+        return Stmt(std::move(call));
     }
     // Fill .Range("A1"), 5: a dot after a blank starts an argument, not a member.
     if (at(TokKind::Dot) && !argument_dot()) {

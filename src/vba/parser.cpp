@@ -319,6 +319,11 @@ Result<Program> Parser::parse_program() {
                              : w == "friend" ? Visibility::Friend
                                              : Visibility::Public;
             advance();
+            // Each call has its own variables here; one that keeps them
+            // all from call to call would silently count from zero.
+            if (w == "static" && (is_ident("sub") || is_ident("function") || is_ident("property"))) {
+                return fail("'Static' procedures (variables kept from one call to the next) are not supported");
+            }
             if (is_ident("sub") || is_ident("function") || is_ident("property")) {
                 VD_CHECK(parse_procedure(prog, vis));
             } else if (is_ident("declare")) {
@@ -397,6 +402,11 @@ Result<std::vector<Parser::Param>> Parser::parse_params() {
         if (is_ident("optional")) return fail("parameter modifier 'Optional' is not supported");
         if (is_ident("paramarray")) return fail("parameter modifier 'ParamArray' is not supported");
         std::string name = VD_TRY(consume_ident());
+        // An array parameter, a() As Double: the argument is the whole array.
+        if (at(TokKind::LParen) && at_k(1, TokKind::RParen)) {
+            advance();
+            advance();
+        }
         std::optional<std::string> type;
         if (is_ident("as")) {
             advance();
@@ -414,9 +424,23 @@ void Parser::parse_module_fields(Visibility vis, Program& prog) {
         field.name = advance().text;
         field.visibility = vis;
         field.array = at(TokKind::LParen);
+        if (field.array) {
+            // Dim v(1 To 3): the dimensions, evaluated when a run declares it.
+            const size_t open = pos_;
+            auto dims = parse_field_dims();
+            if (dims.ok()) {
+                field.dims = std::move(dims).value();
+            } else {
+                pos_ = open;
+            }
+        }
         while (!at(TokKind::Comma) && !at_line_end()) {
             if (is_ident("as")) {
                 advance();
+                if (is_ident("new")) {
+                    advance();
+                    field.is_new = true;
+                }
                 if (at(TokKind::Ident)) {
                     // A dotted type (Scripting.Dictionary) is one name.
                     std::string type = advance().text;
@@ -436,6 +460,20 @@ void Parser::parse_module_fields(Visibility vis, Program& prog) {
         advance();
     }
     skip_to_eol();
+}
+
+Result<std::vector<ArrayDim>> Parser::parse_field_dims() {
+    VD_CHECK(expect_tok(TokKind::LParen));
+    std::vector<ArrayDim> dims;
+    if (!at(TokKind::RParen)) {
+        dims.push_back(VD_TRY(parse_array_dim()));
+        while (at(TokKind::Comma)) {
+            advance();
+            dims.push_back(VD_TRY(parse_array_dim()));
+        }
+    }
+    VD_CHECK(expect_tok(TokKind::RParen));
+    return dims;
 }
 
 Status Parser::parse_procedure(Program& prog, Visibility vis) {

@@ -256,6 +256,10 @@ private:
     Result<ast::Expr> parse_unary();
     Result<ast::Expr> parse_pow_operand();
     Result<ast::Expr> parse_primary();
+    // A call's result indexed, as many times as written: Split(s)(1), P()(1).
+    Result<ast::Expr> parse_index_suffix(ast::Expr base);
+    // (dims) of a module-level array, at its opening parenthesis.
+    Result<std::vector<ast::ArrayDim>> parse_field_dims();
     Result<ast::Expr> parse_identifier_primary();
     Result<ast::Expr> parse_with_relative();
     using MatchOp = std::optional<ast::BinOp> (*)(const Parser&);

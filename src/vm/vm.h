@@ -126,17 +126,29 @@ inline constexpr size_t UNDO_LIMIT = 128;
 // One rectangular read materialises at most this many values (40 bytes each).
 inline constexpr uint64_t MAX_READ_CELLS = limits::RANGE_OPERATION_CELLS.value;
 
-// Reusable storage of the procedure runner: the parameter bindings that calls
-// save, as a stack whose entries below `top` are in use and whose storage
-// stays for the next call, so a call allocates nothing. Scratch only: a fork
-// starts with its own empty one.
+// Reusable storage of the procedure runner: the parameter and local bindings
+// that calls save, as a stack whose entries below `top` are in use and whose
+// storage stays for the next call, so a call allocates nothing. Scratch
+// only: a fork starts with its own empty one.
 struct CallScratch {
     struct Saved {
         bool had = false;  // the name was bound before the call
+        uint8_t tag = 0;   // its declared type (the variable table's tag)
         Variant old;
+        VarTable::Slot* slot = nullptr;  // a local's slot, which stays put while the call runs
+    };
+    // What a caller held in the object tables under the name of a local of
+    // the running procedure: set aside while the call runs (reclaim passes
+    // count these as roots), put back when it ends.
+    struct HiddenObjects {
+        std::string name;
+        std::optional<ObjectRef> object;
+        std::optional<std::string> type;
+        std::optional<ObjectArray> array;
     };
     std::vector<Saved> saved;
     size_t top = 0;
+    std::vector<HiddenObjects> hidden;
     CallScratch() = default;
     CallScratch(const CallScratch&) {}
     CallScratch& operator=(const CallScratch&) { return *this; }
@@ -290,11 +302,15 @@ struct VmFields {
     std::vector<WithValue> with_stack;
     std::vector<uint64_t> for_each_roots;
     VarTable globals;
+    // The module-level variables the runs so far declared: they keep their
+    // values from run to run, while a procedure's locals last one call.
+    std::unordered_set<std::string> module_variables;
+    // The locals the last run's entry Sub left for Vm.variables; the next
+    // run drops them.
+    std::vector<std::string> entry_locals;
     CallScratch call_scratch;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;
-    // The built-in type a variable was declared with (Dim n As Long), lower case.
-    std::unordered_map<std::string, std::string> declared_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;
     std::unordered_map<uint64_t, VbaCollection> collections;
     std::unordered_map<uint64_t, VbaDictionary> dictionaries;

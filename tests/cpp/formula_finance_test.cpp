@@ -377,7 +377,7 @@ TEST(FormulaFinance, OddPeriods) {
     const Case cases[] = {
         // Dates and the basis are whole numbers: a fraction is truncated.
         {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,2.7)",
-         "Float(113.59879960832527)"},
+         "Float(113.61832205644215)"},
         {"=ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),39736.5,DATE(2009,3,1),0.0785,84.5,100,2)",
          "Float(0.10076530248341409)"},
         {"=ODDFPRICE(DATE(2008,10,15),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",

@@ -89,7 +89,9 @@ std::string dump(const Expr& e) {
             else if constexpr (std::is_same_v<K, E::WithField>) return "WithField(" + path(k.path) + ")";
             else if constexpr (std::is_same_v<K, E::Field>) return "Field(" + k.object + "." + k.member + ")";
             else if constexpr (std::is_same_v<K, E::FieldChain>) return "FieldChain(" + k.object + "." + path(k.members) + ")";
-            else if constexpr (std::is_same_v<K, E::CallMember>) return "CallMember(" + k.name + list(k.args) + ")." + k.member;
+            else if constexpr (std::is_same_v<K, E::CallMember>)
+                return "CallMember(" + k.name + list(k.args) + ")." + k.member + (k.member_args.empty() ? "" : list(k.member_args));
+            else if constexpr (std::is_same_v<K, E::Index>) return "Index(" + dump(*k.base) + list(k.args) + ")";
             else if constexpr (std::is_same_v<K, E::ErrNumber>) return "ErrNumber";
             else if constexpr (std::is_same_v<K, E::ErrDescription>) return "ErrDescription";
             else if constexpr (std::is_same_v<K, E::ErrSource>) return "ErrSource";

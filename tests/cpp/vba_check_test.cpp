@@ -76,7 +76,12 @@ TEST(VbaCompileCheck, Errors) {
          "WorksheetFunction.vlookup is not implemented @8-47"},
         {"Sub A()\nx = Application.Max(1, 2)\nEnd Sub\n", "ok"},
         {"Sub A()\nDim a(5)\ny = a(1)\nEnd Sub\n", "ok"},
-        {"Dim arr(3)\nSub A()\ny = arr(1)\nEnd Sub\n", "Unknown VBA function: 'arr' @19-30"},
+        // A module-level array is the module's procedures' to index.
+        {"Dim arr(3)\nSub A()\ny = arr(1)\nEnd Sub\n", "ok"},
+        {"Sub A()\ny = arr(1)\nEnd Sub\n", "Unknown VBA function: 'arr' @8-19"},
+        // name(a, b) without Call: VBA reads it as an assignment that lacks its =.
+        {"Sub P(a, b)\nEnd Sub\nSub A()\nP(1, 2)\nEnd Sub\n", "'p(...)' with 2 arguments in parentheses needs Call (VBA: Expected: =) @28-36"},
+        {"Sub P(a)\nEnd Sub\nSub A()\nP(1)\nCall P(2)\nP 3\nEnd Sub\n", "ok"},
         {"VERSION 1.0 CLASS\nDim arr(3)\nSub A()\ny = arr(1) + Me.x\nEnd Sub\n", "ok"},
         {"Function F(n)\nF = F(n - 1)\nEnd Function\n", "ok"},
         {"Sub A()\nx = F(1, 2)\nEnd Sub\nFunction F(n)\nF = F(n - 1)\nEnd Function\n",
@@ -144,7 +149,9 @@ TEST(VbaCompileCheck, OptionExplicit) {
 }
 
 TEST(VbaCompileCheck, OtherModules) {
-    const std::string src = "Sub A()\nHelper(1, 2, 3)\nEnd Sub\n";
+    const std::string src = "Sub A()\nCall Helper(1, 2, 3)\nEnd Sub\n";
     EXPECT_EQ(check_src(src, {"helper"}), "ok");
-    EXPECT_EQ(check_src(src), "Sub/Function 'helper' not found @8-24");
+    EXPECT_EQ(check_src(src), "Sub/Function 'helper' not found @8-29");
+    // Another module's variable is the project's: v(1) reads its element.
+    EXPECT_EQ(check_src("Sub A()\nx = v(1)\nEnd Sub\n", {"v"}), "ok");
 }

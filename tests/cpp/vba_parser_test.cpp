@@ -219,7 +219,7 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"Resume Label", "[Resume(label)]"},
             {"Resume 0", "[Resume]"},
             {"Resume 10", "ERR: Resume to a line number is not supported"},
-            {"Private x As Long\nStatic y\nFriend z", "[Nop; Nop; Nop]"},
+            {"Private x As Long\nStatic y\nFriend z", "[Nop; Skipped(A 'Static' variable (kept from one call to the next)); Nop]"},
             {"Private Const K = 1", "[Assign(k, Int(1))]"},
             {"Debug.Print x", "[Skipped(Debug.Print/Debug.Assert has no effect (no-op))]"},
             {"Application.Foo.Bar", "[Skipped(Application.foo.bar is not implemented)]"},
@@ -294,7 +294,7 @@ TEST(VbaModules, ModuleLevel) {
         "Const K = 1\r\nPrivate Const J = 2\r\n"
         "Private Type Pt\r\n  X As Long\r\n  Names(1 To 5) As String\r\n  Y\r\nEnd Type\r\n"
         "Public Sub A(ByVal x As Long, y)\r\nEnd Sub\r\nPrivate Sub B()\r\nEnd Sub\r\nFriend Sub C()\r\nEnd Sub\r\n"
-        "Static Sub D(): x = 1\r\nEnd Sub\r\n"
+        "Public Sub D(): x = 1\r\nEnd Sub\r\n"
         "Function F() As Long\r\nEnd Function\r\n"
         "Property Get P() As Long\r\nEnd Property\r\nProperty Let P(v)\r\nEnd Property\r\n"
         "Property Set Q(v As Object)\r\nEnd Property\r\n");
@@ -313,7 +313,8 @@ TEST(VbaModules, ModuleLevel) {
     EXPECT_EQ(p.fields[1].name, "x");
     EXPECT_FALSE(p.fields[1].type_name);
     EXPECT_EQ(p.fields[2].type_name, "long");
-    EXPECT_EQ(p.fields[3].type_name, "new");
+    EXPECT_EQ(p.fields[3].type_name, "collection");
+    EXPECT_TRUE(p.fields[3].is_new);
     ASSERT_EQ(p.warnings.size(), 2u);
     EXPECT_EQ(p.warnings[0].first,
               "Module-level 'Const' is not evaluated (module-level constants aren't supported outside a "
@@ -373,7 +374,9 @@ TEST(VbaModules, Errors) {
     const Case cases[] = {
         {"Sub A(Optional x)\nEnd Sub", "parameter modifier 'Optional' is not supported"},
         {"Sub A(ParamArray x)\nEnd Sub", "parameter modifier 'ParamArray' is not supported"},
-        {"Sub A(a())\nEnd Sub", "expected identifier, got LParen"},
+        {"Sub A(a(1))\nEnd Sub", "expected identifier, got LParen"},
+        // Each call has its own variables: one keeping them all is refused.
+        {"Static Sub D()\nEnd Sub", "'Static' procedures (variables kept from one call to the next) are not supported"},
         {"Sub A(a = 1)\nEnd Sub", "expected identifier, got Eq"},
         {"Sub A()\nx = 1\n", "expected 'end', got Eof"},
         {"Function F() As String()\nEnd Function", "expected newline, got LParen"},

@@ -80,7 +80,9 @@ TEST(VmInterpControl, NoJumpOrExitSurvivesARun) {
 
 TEST(VmInterpControl, NestedRunHandsBackTheInterruptedState) {
     vm::Vm vm;
-    auto handler = parser::parse("Sub Handler()\n MsgBox \"inner\"\n On Error Resume Next\n x = 1 / 0\n inner_err = Err.Number\nEnd Sub\n");
+    // Its own Err, written to a cell: a handler's variables end with it.
+    auto handler = parser::parse(
+        "Sub Handler()\n MsgBox \"inner\"\n On Error Resume Next\n x = 1 / 0\n Range(\"A1\").Value = Err.Number\nEnd Sub\n");
     ASSERT_TRUE(handler.ok());
     // The state of a macro interrupted by an event handler.
     vm.call_stack.push_back(vm::CallFrame{"outer", vm::ErrorMode::GoToLabel, std::string("h")});
@@ -96,7 +98,8 @@ TEST(VmInterpControl, NestedRunHandsBackTheInterruptedState) {
     vm.max_instructions = 1000;
 
     ASSERT_TRUE(vm.run_sub(*handler, "Handler").ok());
-    EXPECT_EQ(dbg(vm, "inner_err"), "Integer(11)");
+    EXPECT_EQ(verdamo_types::debug_text(*vm.get_cell(1, 1)), "Integer(11)");
+    EXPECT_EQ(dbg(vm, "x"), "Str(\"<unset>\")");
     ASSERT_EQ(vm.call_stack.size(), 1u);
     EXPECT_EQ(vm.call_stack[0].error_mode, vm::ErrorMode::GoToLabel);
     EXPECT_EQ(vm.call_stack[0].error_label, std::optional<std::string>("h"));

@@ -187,7 +187,8 @@ TEST(VmInterpBudgets, InstructionBudget) {
     EXPECT_EQ(run(vm, "Sub Main()\n On Error Resume Next\n a = 1\n b = 2\n c = 3\n d = 4\n e = 5\nEnd Sub\n"),
               "BUDGET: VBA instruction limit exceeded (6; maximum is 5)");
     EXPECT_EQ(dbg(vm, "d"), "Integer(4)");
-    EXPECT_EQ(dbg(vm, "e"), "Str(\"<unset>\")");
+    // e is Main's from the call's start: Empty, never assigned.
+    EXPECT_EQ(dbg(vm, "e"), "Empty");
     EXPECT_EQ(vm.err_number, 0);
 
     // A For loop of three iterations with one body statement: 1 + 3 + 3 units.
@@ -282,5 +283,5 @@ TEST(VmInterpBudgets, CellBudgetStopsAtTheStatementThatCrossesIt) {
               "BUDGET: VBA cell count limit exceeded (3; maximum is 2)");
     // The statement ran; only the run stopped.
     EXPECT_EQ(dbg(vm, "x"), "Integer(1)");
-    EXPECT_EQ(dbg(vm, "y"), "Str(\"<unset>\")");
+    EXPECT_EQ(dbg(vm, "y"), "Empty");
 }

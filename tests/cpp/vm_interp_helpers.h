@@ -2,6 +2,7 @@
 // Running macro source in tests: "ok" or the failure message.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,47 @@ inline void run_var_cases(const std::vector<VarCase>& cases, const std::string& 
         } else {
             EXPECT_EQ(r, "ok") << c.body;
             EXPECT_EQ(dbg(vm, c.var), c.want) << c.body;
+        }
+    }
+}
+
+// A whole module (its procedures and Sub Main) run, then one variable of
+// Main checked (or the failure, "ERR: message"). With `classes`, a project:
+// those class modules (name, source) beside the module.
+struct ModuleCase {
+    const char* src;
+    const char* var;
+    const char* want;
+};
+
+inline void run_module_cases(const std::vector<ModuleCase>& cases,
+                             const std::vector<std::pair<std::string, std::string>>& classes = {}) {
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        std::string r;
+        if (classes.empty()) {
+            r = run(vm, c.src);
+        } else {
+            parser::ast::Project project;
+            for (const auto& [name, src] : classes) {
+                auto p = parser::parse(src);
+                ASSERT_TRUE(p.ok()) << p.error();
+                project.emplace_back(name, std::move(*p));
+            }
+            auto p = parser::parse(c.src);
+            if (!p.ok()) {
+                r = "PARSE: " + p.error();
+            } else {
+                project.emplace_back("Module1", std::move(*p));
+                auto st = vm.run_sub_multi(project, "Main");
+                r = st.ok() ? "ok" : st.error();
+            }
+        }
+        if (std::string(c.want).rfind("ERR: ", 0) == 0) {
+            EXPECT_EQ("ERR: " + r, c.want) << c.src;
+        } else {
+            EXPECT_EQ(r, "ok") << c.src;
+            EXPECT_EQ(dbg(vm, c.var), c.want) << c.src;
         }
     }
 }

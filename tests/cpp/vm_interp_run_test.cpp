@@ -41,6 +41,7 @@ TEST(VmInterpRun, ClassModuleStaysRegistered) {
 TEST(VmInterpRun, ParametersShadowCallerVariablesAndComeBack) {
     vm::Vm vm;
     const char* src =
+        "Dim inside, z\n"
         "Sub Main()\n x = 1\n Call S(5)\n after = x\n Call S2(7)\n"
         " On Error Resume Next\n Call Bad(9)\n after_bad = x\n n = Err.Number\nEnd Sub\n"
         "Sub S(x)\n inside = x\n x = 100\nEnd Sub\n"
@@ -49,8 +50,10 @@ TEST(VmInterpRun, ParametersShadowCallerVariablesAndComeBack) {
     ASSERT_EQ(run(vm, src), "ok");
     EXPECT_EQ(dbg(vm, "inside"), "Integer(5)");
     EXPECT_EQ(dbg(vm, "after"), "Integer(1)");
-    // A parameter the caller never had is gone after the call; locals stay.
+    // A parameter the caller never had is gone after the call, and so is a
+    // callee's local; module-level variables keep what callees stored.
     EXPECT_EQ(dbg(vm, "y"), "Str(\"<unset>\")");
+    EXPECT_EQ(dbg(vm, "q"), "Str(\"<unset>\")");
     EXPECT_EQ(dbg(vm, "z"), "Integer(7)");
     EXPECT_EQ(dbg(vm, "after_bad"), "Integer(1)");
     EXPECT_EQ(dbg(vm, "n"), "Integer(11)");
@@ -71,7 +74,10 @@ TEST(VmInterpRun, FunctionResultsAndRecursion) {
 }
 
 TEST(VmInterpRun, CallDepthBudget) {
-    const char* src = "Sub Main()\n Call R(1)\nEnd Sub\nSub R(n)\n depth = n\n If n < limit Then Call R(n + 1)\nEnd Sub\n";
+    // limit is module-level: every level of R reads the one Main set.
+    const char* src =
+        "Dim limit\nSub Main()\n limit = Range(\"A1\").Value\n Call R(1)\nEnd Sub\n"
+        "Sub R(n)\n depth = n\n If n < limit Then Call R(n + 1)\nEnd Sub\n";
     struct Case {
         int64_t limit;
         std::optional<uint64_t> max_depth;
@@ -86,7 +92,7 @@ TEST(VmInterpRun, CallDepthBudget) {
         vm::Vm vm;
         vm.max_call_depth = c.max_depth;
         vm.max_instructions = std::nullopt;
-        vm.globals["limit"] = verdamo_types::Variant(c.limit);
+        ASSERT_TRUE(vm.set_cell_value(1, 1, verdamo_types::Variant(c.limit)).ok());
         EXPECT_EQ(run(vm, src), c.want) << c.limit;
         EXPECT_TRUE(vm.call_stack.empty());
     }
@@ -100,7 +106,10 @@ TEST(VmInterpRun, ProjectRuns) {
         project.emplace_back(name, std::move(*p));
     };
     add("Module1", "Sub Main()\n x = Twice(4)\n Call Init\nEnd Sub\n");
-    add("Module2", "Option Base 1\nFunction Twice(v)\n Twice = v * 2\nEnd Function\nSub Init()\n Dim a(3)\n lb = 0\n inited = True\nEnd Sub\n");
+    // inited and a are Module2's module-level variables: Init's own would end with it.
+    add("Module2",
+        "Option Base 1\nDim inited, a\nFunction Twice(v)\n Twice = v * 2\nEnd Function\n"
+        "Sub Init()\n ReDim a(3)\n lb = 0\n inited = True\nEnd Sub\n");
     {
         vm::Vm vm;
         ASSERT_EQ(vm.run_sub_multi(project, "Module1.Main").ok(), true);
@@ -149,9 +158,10 @@ TEST(VmInterpRun, OptionExplicitAcrossModules) {
 
 TEST(VmInterpRun, StateBetweenRuns) {
     vm::Vm vm;
-    ASSERT_EQ(run(vm, "Sub Main()\n s = \"01234567890123456789\"\n MsgBox \"hi\"\nEnd Sub\n"), "ok");
+    ASSERT_EQ(run(vm, "Dim s\nSub Main()\n s = \"01234567890123456789\"\n MsgBox \"hi\"\nEnd Sub\n"), "ok");
     EXPECT_EQ(vm.msgbox_log, std::vector<std::string>{"hi"});
-    // A budget lowered after a value was stored applies at the next run.
+    // A budget lowered after a value was stored applies at the next run, to
+    // the module-level variables that keep their values between runs.
     vm.max_string_bytes = 10;
     EXPECT_EQ(run(vm, "Sub Main()\nEnd Sub\n"), "BUDGET: VBA string size limit exceeded (20 bytes; maximum is 10)");
     EXPECT_TRUE(vm.msgbox_log.empty());

@@ -129,7 +129,7 @@ TEST(VmInterpVars, RecordsAndTypes) {
 TEST(VmInterpVars, TypesResolvePerModule) {
     parser::ast::Project project;
     for (auto [name, src] : {std::pair{"Module1", "Type Item\n A As Long\nEnd Type\nSub Main()\n Call Make\n Dim i As Item\n one = i.A\nEnd Sub\n"},
-                             std::pair{"Module2", "Type Item\n B As String\nEnd Type\nSub Make()\n Dim i As Item\n two = i.B\nEnd Sub\n"}}) {
+                             std::pair{"Module2", "Type Item\n B As String\nEnd Type\nDim two\nSub Make()\n Dim i As Item\n two = i.B\nEnd Sub\n"}}) {
         auto p = parser::parse(src);
         ASSERT_TRUE(p.ok()) << p.error();
         project.emplace_back(name, std::move(*p));
@@ -145,7 +145,7 @@ TEST(VmInterpVars, RefusedTypesLeaveNothingBehind) {
     EXPECT_EQ(run(vm, "Type A\n x As A\n y As A\nEnd Type\nSub Main()\nEnd Sub\n"), "Type 'a' contains itself");
     EXPECT_EQ(vm.type_defs.count("a"), 0u);
     EXPECT_EQ(run(vm, "Sub Main()\n Dim v As A\n x = v.x\nEnd Sub\n"), "Object required");
-    EXPECT_EQ(dbg(vm, "x"), "Str(\"<unset>\")");
+    EXPECT_EQ(dbg(vm, "x"), "Empty");
     // Nesting that multiplies without a cycle is refused before it is built.
     std::string src;
     for (int i = 1; i <= 30; ++i) {

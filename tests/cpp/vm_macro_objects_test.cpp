@@ -21,12 +21,15 @@ std::string body(vm::Vm& vm, const std::string& statements) {
 
 TEST(VmMacroObjects, HeapIdsCountPerKindAndAreNeverReused) {
     vm::Vm vm;
-    ASSERT_EQ(body(vm, "Set a = New Collection\nSet b = New Collection\nSet d = New Scripting.Dictionary"), "ok");
+    // Module-level, so that they outlive each run.
+    const std::string shared = "Dim a, b, d\n";
+    ASSERT_EQ(run(vm, shared + "Sub Main()\nSet a = New Collection\nSet b = New Collection\nSet d = New Scripting.Dictionary\nEnd Sub\n"),
+              "ok");
     EXPECT_EQ(vm.object_vars.at("a"), (ObjectRef{ObjectRef::Collection{1}}));
     EXPECT_EQ(vm.object_vars.at("b"), (ObjectRef{ObjectRef::Collection{2}}));
     EXPECT_EQ(vm.object_vars.at("d"), (ObjectRef{ObjectRef::Dictionary{1}}));
     // Dropped objects go at the run's end; their ids stay used.
-    ASSERT_EQ(body(vm, "Set a = Nothing\nSet a = New Collection"), "ok");
+    ASSERT_EQ(run(vm, shared + "Sub Main()\nSet a = Nothing\nSet a = New Collection\nEnd Sub\n"), "ok");
     EXPECT_EQ(vm.object_vars.at("a"), (ObjectRef{ObjectRef::Collection{3}}));
     EXPECT_EQ(vm.collections.count(1), 0u);
     EXPECT_EQ(vm.collections.count(2), 1u);
@@ -139,7 +142,7 @@ TEST(VmMacroObjects, TerminationsThatCreateInstancesReclaimEachOnce) {
         "VERSION 1.0 CLASS\nAttribute VB_Name = \"Node\"\nPrivate Sub Class_Terminate()\n"
         " If spawned < 100000 Then\n  spawned = spawned + 1\n  Set t = New Node\n  Set t = Nothing\n End If\n"
         "End Sub\n");
-    auto mod = parser::parse("Sub Main()\n spawned = 0\n Set t = New Node\n Set t = Nothing\nEnd Sub\n");
+    auto mod = parser::parse("Dim spawned\nSub Main()\n spawned = 0\n Set t = New Node\n Set t = Nothing\nEnd Sub\n");
     ASSERT_TRUE(cls.ok() && mod.ok());
     vm.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     auto st = vm.run_sub_multi({{"Node", *cls}, {"Module1", *mod}}, "Main");

@@ -90,7 +90,9 @@ MACRO_REFUSALS = [
     ("`Like`", 'Range("A1").Value = "ab" Like "a*"', SyntaxError, "expected newline"),
     ("`Eqv`", 'Range("A1").Value = True Eqv True', SyntaxError, "expected newline"),
     ("`Imp`", 'Range("A1").Value = True Imp True', SyntaxError, "expected newline"),
-    ("`Static` variables", 'Static n\nn = n + 1\nRange("A1").Value = n', RuntimeError, "Undefined variable"),
+    ("`Static` variables", 'Static n\nn = n + 1\nRange("A1").Value = n', RuntimeError,
+     "A 'Static' variable (kept from one call to the next) is not supported (line 3)"),
+    ("`Static` procedures", "End Sub\nStatic Sub P()", SyntaxError, "'Static' procedures"),
     # Constructs the subset refuses, each named.
     ("Square-bracket evaluation", "x = [SUM(A1:A3)]", SyntaxError, "Square-bracket evaluation"),
     ("`For Each` over an array", "a = Array(1)\nFor Each x In a\nNext", RuntimeError, "For Each over an array"),
@@ -168,8 +170,11 @@ def test_macro_behaviours_the_readme_lists():
     vm = run('Dim n As Long, s As String, b As Boolean, i As Integer\ni = 7 / 2\n'
              'Range("A1").Value = n\nRange("A2").Value = "[" & s & "]" & b\nRange("A3").Value = i')
     assert (vm.get_cell(1, 1), vm.get_cell(2, 1), vm.get_cell(3, 1)) == (0, "[]False", 3.5)
-    in_readme("keeps its value after the procedure returns")
+    in_readme("Each call of a procedure has its own variables")
     vm = run('Tick\nTick', head="Sub Tick()\nDim n As Long\nn = n + 1\nCells(n, 1).Value = n\nEnd Sub")
+    assert vm.cells() == {(1, 1): 1}
+    in_readme("variables declared above the procedures are shared")
+    vm = run('Tick\nTick', head="Dim n As Long\nSub Tick()\nn = n + 1\nCells(n, 1).Value = n\nEnd Sub")
     assert vm.cells() == {(1, 1): 1, (2, 1): 2}
 
     in_readme("New Scripting.Dictionary")

@@ -39,7 +39,8 @@ def test_budgets_and_msgbox_modes():
     vm.set_budgets(max_instructions=5)
     with pytest.raises(RuntimeError, match=r"^BUDGET: VBA instruction limit exceeded \(6; maximum is 5\)$"):
         vm.run("Sub Main()\n On Error Resume Next\n a = 1\n b = 2\n c = 3\n d = 4\n e = 5\nEnd Sub\n", "Main")
-    assert vm.variables()["d"] == 4 and "e" not in vm.variables()
+    # e is Main's own from the call's start (Empty, None here), never assigned.
+    assert vm.variables()["d"] == 4 and vm.variables()["e"] is None
     with pytest.raises(RuntimeError, match="^MsgBox: Done$"):
         Vm(on_msgbox="error").run("Sub Main()\n MsgBox \"Done\"\nEnd Sub\n", "Main")
     # Only the exact words: "Error" used to skip silently.
@@ -79,7 +80,7 @@ def test_run_macro_runs_on_a_fresh_workbook():
 
 def test_same_source_runs_several_subs_and_a_failed_parse_keeps_the_last_program():
     vm = Vm()
-    src = "Sub A()\n x = 1\nEnd Sub\nSub B()\n x = x + 1\nEnd Sub\n"
+    src = "Dim x\nSub A()\n x = 1\nEnd Sub\nSub B()\n x = x + 1\nEnd Sub\n"
     vm.run(src, "A")
     vm.run(src, "B")
     assert vm.variables()["x"] == 2

@@ -1,6 +1,6 @@
-// Procedure calls: the call-depth guard, binding parameters in the one
-// run-wide variable table, the statement loop of a procedure with its GoTo
-// and On Error GoTo jumps, and Function results.
+// Procedure calls: the call-depth guard, binding parameters and the
+// procedure's locals (frames.cpp) for the call, the statement loop of a
+// procedure with its GoTo and On Error GoTo jumps, and Function results.
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -157,17 +157,20 @@ struct FrameGuard {
 
 }  // namespace
 
-Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs, const ObjectArgs* objects) {
+Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs, const ObjectArgs* objects,
+                bool keep_locals) {
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
     const size_t saved = bind_params(vm, sub.params, sub.param_slots, args, objects);
     std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
     if (objects) saved_objects = bind_object_params(vm, sub.params, sub.param_types, *objects);
+    const LocalsMark locals = enter_locals(vm, sub.locals);
     Status st;
     {
         FrameGuard frame(vm, sub.name, sub.module, sub.compare_text, sub.body);
         st = run_procedure_body(vm, sub.body);
     }
+    leave_locals(vm, sub.locals, locals, keep_locals);
     if (refs) take_ref_params(vm, sub.params, &sub.param_slots, *refs, args);
     if (saved_objects) restore_runtime_args(vm, std::move(*saved_objects));
     restore_params(vm, sub.params, sub.param_slots, saved);
@@ -175,8 +178,75 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
     return st;
 }
 
+bool returns_object(const Vm& vm, const ast::FuncDef& fn) {
+    if (fn.locals.object_result < 0) {
+        fn.locals.object_result =
+            fn.locals.sets_result || (fn.return_type && is_object_field_type(vm, *fn.return_type)) ? 1 : 0;
+    }
+    return fn.locals.object_result == 1;
+}
+
+namespace {
+
+// An object result where a value is wanted: a Range gives its value.
+Status object_value(Vm& vm, const ObjectRef& obj, Operand& out) {
+    if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+    if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) {
+        out.set(VD_TRY(vm.read_range_ref_value(r->range)));
+        return {};
+    }
+    return fail("Object doesn't support this property or method");
+}
+
+// While a Function whose result is an object runs, Set F = obj stores the
+// result in the object table under its name: the caller's object of that
+// name waits aside.
+struct ObjectResult {
+    Vm& vm;
+    const std::string& name;
+    std::optional<ObjectRef> outer;
+    std::optional<std::string> outer_type;
+    ObjectResult(Vm& v, const ast::FuncDef& fn) : vm(v), name(fn.name) {
+        if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
+            outer = std::move(it->second);
+            vm.object_vars.erase(it);
+            hold_ref(vm, *outer);
+        }
+        if (auto it = vm.object_var_types.find(name); it != vm.object_var_types.end()) {
+            outer_type = std::move(it->second);
+            vm.object_var_types.erase(it);
+        }
+        if (fn.return_type && is_object_field_type(vm, *fn.return_type)) vm.object_var_types[name] = *fn.return_type;
+    }
+    // The result: what the body Set (Nothing when it set none), or none for
+    // a Variant Function that gave a value.
+    std::optional<ObjectRef> take(bool typed) {
+        std::optional<ObjectRef> obj;
+        if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
+            obj = std::move(it->second);
+            vm.object_vars.erase(it);
+        } else if (typed) {
+            obj = ObjectRef{};
+        }
+        vm.object_var_types.erase(name);
+        // Unheld until the caller stores it.
+        if (obj) note_created(vm, *obj);
+        return obj;
+    }
+    ~ObjectResult() {
+        vm.object_var_types.erase(name);
+        if (outer) {
+            release_ref(vm, *outer);
+            vm.object_vars[name] = std::move(*outer);
+        }
+        if (outer_type) vm.object_var_types[name] = std::move(*outer_type);
+    }
+};
+
+}  // namespace
+
 Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out, ArgRefs* refs,
-                          const ObjectArgs* objects) {
+                          const ObjectArgs* objects, std::optional<ObjectRef>* object_out) {
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
     const size_t saved = bind_params(vm, fn.params, fn.param_slots, args, objects);
@@ -191,20 +261,37 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
         outer = std::move(result.entry.second);
         vm.globals.drop(result);
     }
-    // A typed result starts at its type's empty value (As Long: 0).
-    if (fn.return_type) {
-        if (auto d = typed_default(*fn.return_type)) {
-            result.entry.second = std::move(*d);
-            vm.globals.mark_bound(result);
-        }
+    // The result starts at its type's empty value (As Long: 0), Empty
+    // untyped: F = F + 1 reads it before the first assignment.
+    if (auto d = fn.return_type ? typed_default(*fn.return_type) : std::optional<Variant>(Variant())) {
+        result.entry.second = std::move(*d);
+        vm.globals.mark_bound(result);
     }
+    std::optional<ObjectResult> object_result;
+    if (returns_object(vm, fn)) object_result.emplace(vm, fn);
+    const LocalsMark locals = enter_locals(vm, fn.locals);
     Status st;
     {
         FrameGuard frame(vm, fn.name, fn.module, fn.compare_text, fn.body);
         st = run_procedure_body(vm, fn.body);
     }
+    leave_locals(vm, fn.locals, locals);
+    std::optional<ObjectRef> obj;
+    if (object_result) {
+        obj = object_result->take(fn.return_type.has_value());
+        object_result.reset();
+    }
     if (st.ok()) {
-        if (result.bound) {
+        if (obj) {
+            // Held while the arguments go back: a write-back's Set may reclaim.
+            hold_ref(vm, *obj);
+            if (object_out) {
+                *object_out = *obj;
+                out.set(Scalar());
+            } else {
+                st = object_value(vm, *obj, out);
+            }
+        } else if (result.bound) {
             out.set(std::move(result.entry.second));
         } else {
             out.set(Scalar());
@@ -218,8 +305,52 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
         result.entry.second = std::move(outer);
         vm.globals.mark_bound(result);
     }
-    if (refs) return write_back_refs(vm, *refs, args, std::move(st));
+    if (refs) st = write_back_refs(vm, *refs, args, std::move(st));
+    if (obj) release_ref(vm, *obj);
     return st;
+}
+
+namespace {
+
+// Inside a class procedure, Me's Function of that name: whether there is
+// one, and whether it is declared As an object type.
+std::optional<bool> me_function_returns_object(const Vm& vm, const std::string& name) {
+    const ClassDefinition* def = running_class(vm);
+    if (!def) return std::nullopt;
+    auto f = def->functions.find(name);
+    if (f == def->functions.end()) return std::nullopt;
+    return f->second->return_type && is_object_field_type(vm, *f->second->return_type);
+}
+
+}  // namespace
+
+bool is_object_function(const Vm& vm, const std::string& name) {
+    if (auto me = me_function_returns_object(vm, name)) return *me;
+    auto it = vm.functions.find(name);
+    return it != vm.functions.end() && returns_object(vm, *it->second);
+}
+
+std::optional<Result<RuntimeArg>> call_object_function(Vm& vm, const std::string& name, const ast::ExprList& args) {
+    if (auto me = me_function_returns_object(vm, name)) {
+        if (!*me) return std::nullopt;
+        auto obj = call_class_object(vm, vm.class_instance_stack.back(), name, args, std::nullopt);
+        if (!obj.ok()) return Result<RuntimeArg>(std::move(obj).failure());
+        return Result<RuntimeArg>(RuntimeArg{std::move(*obj)});
+    }
+    auto it = vm.functions.find(name);
+    if (it == vm.functions.end() || !returns_object(vm, *it->second)) return std::nullopt;
+    // Held: a nested run that replaces the procedure tables must not free it.
+    const std::shared_ptr<const ast::FuncDef> fn = it->second;
+    ArgRefs refs;
+    ObjectArgs objects;
+    auto values = eval_call_args(vm, fn->param_byval, fn->param_types, fn->params.size(), args, refs, objects);
+    if (!values.ok()) return Result<RuntimeArg>(std::move(values).failure());
+    Operand out;
+    std::optional<ObjectRef> obj;
+    Status st = call_function_into(vm, *fn, *values, out, &refs, objects.empty() ? nullptr : &objects, &obj);
+    if (!st.ok()) return Result<RuntimeArg>(std::move(st).failure());
+    if (obj) return Result<RuntimeArg>(RuntimeArg{std::move(*obj)});
+    return Result<RuntimeArg>(RuntimeArg{out.take()});
 }
 
 Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs,

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "types/unicode.h"
+#include "vba/locals.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -32,6 +33,7 @@ struct Proc {
     const std::vector<bool>* byval = nullptr;
     const std::optional<std::string>* ret = nullptr;  // none for a Sub
     const ast::Body* body = nullptr;
+    const ast::Locals* locals = nullptr;
     const std::optional<std::string>* module = nullptr;
     bool compare_text = false;
     bool is_private = false;
@@ -47,6 +49,7 @@ Proc proc_of(const Def& d) {
     p.byval = &d.param_byval;
     if constexpr (!std::is_same_v<Def, ast::SubDef>) p.ret = &d.return_type;
     p.body = &d.body;
+    p.locals = &d.locals;
     p.module = &d.module;
     p.compare_text = d.compare_text;
     p.is_private = d.visibility == ast::Visibility::Private;
@@ -146,14 +149,18 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
                 vm.object_var_types.erase(it);
             }
             vm.object_var_types[name] = **p.ret;
-        } else if (p.ret && *p.ret) {
-            if (auto d = typed_default(**p.ret)) vm.globals[name] = std::move(*d);
+        } else {
+            // Empty untyped, or the type's empty value: read before it is set.
+            const std::optional<Variant> d = p.ret && *p.ret ? typed_default(**p.ret) : Variant();
+            if (d) vm.globals[name] = *d;
         }
         saved.push_back(std::move(b));
     }
+    const LocalsMark locals = enter_locals(vm, *p.locals);
     vm.class_instance_stack.push_back(id);
     Status st = run_body_in_frame(vm, name, *p.module, p.compare_text, *p.body);
     vm.class_instance_stack.pop_back();
+    leave_locals(vm, *p.locals, locals);
     CallResult out;
     if (want == Want::Scalar) {
         out = take_variable(vm, name).value_or(Variant());
@@ -321,12 +328,22 @@ auto implementation(const Map& m, const std::string& iface, const std::string& m
 
 }  // namespace
 
-ClassDefinition make_class_definition(ast::Program program, const std::string& name) {
+ClassDefinition make_class_definition(ast::Program program, const std::string& name, const parser::LocalScope& outside) {
     const std::optional<std::string> module(name);
     for (auto& f : program.fields) {
         f.name = ascii_lower(f.name);
         lower_opt(f.type_name);
     }
+    // Inside its procedures the instance's fields, properties and procedures
+    // answer to their bare names: an assignment there reaches them.
+    parser::NameSet members;
+    for (const auto& f : program.fields) members.insert(f.name);
+    for (const auto& s : program.subs) members.insert(s.name);
+    for (const auto& f : program.functions) members.insert(f.name);
+    for (const auto& p : program.properties) members.insert(p.name);
+    parser::LocalScope scope = outside;
+    scope.members = &members;
+    parser::assign_module_locals(program, scope);
     for (auto& s : program.subs) {
         s.module = module;
         lower_all(s.param_types);
@@ -462,6 +479,25 @@ bool me_declares_field(const Vm& vm, const std::string& name) {
     return def.ok() && field_def(**def, name) != nullptr;
 }
 
+bool me_takes_assignment(const Vm& vm, const std::string& name) {
+    if (vm.class_instance_stack.empty()) return false;
+    auto def = instance_class(vm, vm.class_instance_stack.back());
+    return def.ok() && (field_def(**def, name) || find_proc(**def, Member::Let, name));
+}
+
+std::optional<Result<Variant>> read_me_member(Vm& vm, const std::string& name) {
+    if (vm.class_instance_stack.empty()) return std::nullopt;
+    const uint64_t id = vm.class_instance_stack.back();
+    auto def = instance_class(vm, id);
+    if (!def.ok()) return std::nullopt;
+    auto get = find_proc(**def, Member::Get, name);
+    auto fn = get ? std::nullopt : find_proc(**def, Member::Func, name);
+    if ((get && get->params->empty()) || (fn && fn->params->empty())) {
+        return read_class_member(vm, id, name, std::nullopt);
+    }
+    return std::nullopt;
+}
+
 Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
     auto it = vm.classes.find(class_name);
     // New of a class the project does not have: VBA would not compile it.
@@ -507,6 +543,9 @@ Result<Variant> read_class_member(Vm& vm, uint64_t id, const std::string& member
                                   const std::optional<std::string>& static_type) {
     const Lookup get = VD_TRY(lookup(vm, id, Member::Get, member, static_type));
     if (get.proc) return invoke_scalar(vm, id, *get.proc, Member::Get, NO_ARGS);
+    // obj.Total: a Function without arguments, called without parentheses.
+    const Lookup fn = VD_TRY(lookup(vm, id, Member::Func, member, static_type));
+    if (fn.proc && fn.proc->params->empty()) return invoke_scalar(vm, id, *fn.proc, Member::Func, NO_ARGS);
     const ClassDefinition* def = VD_TRY(instance_class(vm, id));
     const ast::ClassFieldDef* f = field_def(*def, member);
     if (!f) return failf("Class member '{}' not found", member);

@@ -559,6 +559,13 @@ Marks mark_reachable(const Vm& vm) {
     for (uint64_t id : vm.for_each_roots) roots.emplace_back(ObjectRef::Kind::Collection, id);
     for (uint64_t id : vm.class_instance_stack) roots.emplace_back(ObjectRef::Kind::ClassInstance, id);
     for (const ObjectRef& r : vm.held_refs) push_heap(roots, r);
+    // A caller's objects that a running procedure's locals hide.
+    for (const auto& h : vm.call_scratch.hidden) {
+        if (h.object) push_heap(roots, *h.object);
+        if (h.array) {
+            for (const ObjectRef& r : h.array->elements) push_heap(roots, r);
+        }
+    }
     Marks m;
     mark_from(vm, std::move(roots), m);
     return m;

@@ -31,6 +31,12 @@ const BuiltinType* builtin_type(std::string_view type) {
     return nullptr;
 }
 
+// A declared type as the variable table keeps it: its position in
+// BUILTIN_TYPES plus one, 0 for none.
+const BuiltinType* tagged_type(uint8_t tag) {
+    return tag == 0 || tag > std::size(BUILTIN_TYPES) ? nullptr : &BUILTIN_TYPES[tag - 1];
+}
+
 // TypeName of a value by its kind alone. One whole-number kind stands for
 // VBA's Integer, Long and LongLong: it answers "Long".
 std::string_view kind_type_name(const Variant& v) {
@@ -64,20 +70,31 @@ bool holds_kind_of(const BuiltinType& t, const Variant& v) {
     return false;
 }
 
-}  // namespace
-
-std::optional<Variant> typed_default(std::string_view type) {
-    const BuiltinType* t = builtin_type(type);
-    if (!t) return std::nullopt;
-    switch (t->kind) {
+Variant empty_value(const BuiltinType& t) {
+    switch (t.kind) {
         case BuiltinType::Whole: return Variant(int64_t{0});
         case BuiltinType::Fraction: return Variant(0.0);
         case BuiltinType::Text: return Variant(std::string());
         case BuiltinType::Logical: return Variant(false);
         case BuiltinType::Day: return Variant::date(0);
-        case BuiltinType::Any: return Variant();
+        case BuiltinType::Any: break;
     }
-    return std::nullopt;
+    return Variant();
+}
+
+}  // namespace
+
+std::optional<Variant> typed_default(std::string_view type) {
+    const BuiltinType* t = builtin_type(type);
+    if (!t) return std::nullopt;
+    return empty_value(*t);
+}
+
+bool tag_default(uint8_t tag, Variant& out) {
+    const BuiltinType* t = tagged_type(tag);
+    if (!t) return false;
+    out = empty_value(*t);
+    return true;
 }
 
 void fill_typed_elements(verdamo_types::VbaArray& a, std::string_view type) {
@@ -87,22 +104,28 @@ void fill_typed_elements(verdamo_types::VbaArray& a, std::string_view type) {
     }
 }
 
+uint8_t declared_type_tag(std::string_view type) {
+    if (type.empty()) return 0;
+    const BuiltinType* t = builtin_type(verdamo_types::ascii_lower(type));
+    return t ? static_cast<uint8_t>(t - BUILTIN_TYPES + 1) : 0;
+}
+
 void note_declared_type(Vm& vm, const std::string& name, std::string_view type) {
-    if (type.empty()) {
-        vm.declared_types.erase(name);
-    } else {
-        vm.declared_types[name] = verdamo_types::ascii_lower(type);
-    }
+    NameSlot hint = NO_SLOT;
+    vm.globals.slot(name, hint).tag = declared_type_tag(type);
+}
+
+std::string_view declared_type(const Vm& vm, const std::string& name) {
+    const BuiltinType* t = tagged_type(vm.globals.tag_of(name));
+    return t ? t->name : std::string_view();
 }
 
 std::string value_type_name(const Vm& vm, const Variant& v, const std::string* variable) {
     if (variable) {
-        if (auto it = vm.declared_types.find(*variable); it != vm.declared_types.end()) {
-            if (const BuiltinType* t = builtin_type(it->second)) {
-                // A typed array: its element type; Variant elements hold anything.
-                if (v.is_vba_array()) return std::string(t->type_name) + "()";
-                if (holds_kind_of(*t, v)) return std::string(t->type_name);
-            }
+        if (const BuiltinType* t = tagged_type(vm.globals.tag_of(*variable))) {
+            // A typed array: its element type; Variant elements hold anything.
+            if (v.is_vba_array()) return std::string(t->type_name) + "()";
+            if (holds_kind_of(*t, v)) return std::string(t->type_name);
         }
     }
     return std::string(kind_type_name(v));

@@ -52,6 +52,17 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
         if (inst != vm.class_instances.end()) {
             if (auto f = inst->second.fields.find(e.name); f != inst->second.fields.end()) return f->second;
         }
+        // Me's Property Get or Function without arguments: Bal = Bal + x.
+        if (auto r = read_me_member(vm, e.name)) return std::move(*r);
+    }
+    // A Function without arguments called without parentheses: x = Total + 1
+    // (inside Total itself, Total is its result, not a call).
+    if (auto it = vm.functions.find(e.name);
+        it != vm.functions.end() && it->second->params.empty() && !running_procedure(vm, e.name)) {
+        const std::shared_ptr<const ast::FuncDef> fn = it->second;
+        Operand out;
+        VD_CHECK(call_function_into(vm, *fn, {}, out));
+        return out.take();
     }
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
@@ -122,6 +133,94 @@ std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, co
     return std::nullopt;
 }
 
+// A member of an object held only for this read (an item, a Function's
+// result): obj.member, or obj.member(args) when written with arguments.
+Result<Variant> member_of(Vm& vm, const ObjectRef& obj, const std::string& member_text, const ast::ExprList* args) {
+    if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+    const std::string member = verdamo_types::ascii_lower(member_text);
+    if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj.value)) {
+        if (args && !args->empty()) return call_class_value(vm, inst->id, member, *args, std::nullopt);
+        return read_class_member(vm, inst->id, member, std::nullopt);
+    }
+    hold_ref(vm, obj);
+    struct Release {
+        Vm& vm;
+        ObjectRef obj;
+        ~Release() { release_ref(vm, obj); }
+    } release{vm, obj};
+    if (args && !args->empty()) return read_member_call(vm, obj, member, *args);
+    if (auto read = reads::object_member_of(vm, obj, member)) return std::move(*read);
+    if (auto read = container_member(vm, obj, member)) return std::move(*read);
+    return refusef("Object member '{}' is not readable", member_text);
+}
+
+// The object a Function's result is, for a member read on it: F().Address, F.Address.
+Result<ObjectRef> function_result_object(Vm& vm, const std::string& name, const ast::ExprList& args) {
+    auto r = call_object_function(vm, name, args);
+    if (!r) return object_required();
+    RuntimeArg a = VD_TRY(std::move(*r));
+    if (auto* obj = std::get_if<ObjectRef>(&a.value)) return std::move(*obj);
+    return object_required();
+}
+
+// The element of an array value at the subscripts (`name` names it in a
+// subscript failure).
+Result<Variant> element_of(Vm& vm, const Variant& v, const ast::ExprList& args, const std::string& name) {
+    if (v.is_vba_array()) {
+        Subscripts idx;
+        VD_CHECK(idx.eval(vm, args));
+        const auto& a = v.as_vba_array();
+        const auto pos = element_position(a, idx.view());
+        if (!pos) return vm.vba_array_oob_error_for(name, idx.vector(), a.bounds);
+        return a.elements[*pos];
+    }
+    if (v.is_array()) {
+        if (args.empty()) return failf("Array '{}' requires index", name);
+        const Variant index = VD_TRY(vm.eval_expr(args[0]));
+        const auto& values = v.as_array().values;
+        return values[VD_TRY(flat_position(vm, name, index, values.size()))];
+    }
+    return fail("Type mismatch");
+}
+
+// The default item of an object: a Range's cell, a Collection's or a
+// Dictionary's item, a class's Item.
+Result<Variant> item_of_object(Vm& vm, const ObjectRef& obj, const ast::ExprList& args) {
+    switch (obj.kind()) {
+        case ObjectRef::Kind::Nothing: return fail("Object variable or With block variable not set");
+        case ObjectRef::Kind::Range:
+            return vm.read_range_ref_value(VD_TRY(vm.range_default_item(std::get<ObjectRef::Range>(obj.value).range, args)));
+        case ObjectRef::Kind::Collection:
+        case ObjectRef::Kind::Dictionary: {
+            if (args.size() != 1) return fail("Wrong number of arguments or invalid property assignment");
+            hold_ref(vm, obj);
+            auto key = vm.eval_expr(args[0]);
+            release_ref(vm, obj);
+            if (!key.ok()) return std::move(key).failure();
+            if (const auto* c = std::get_if<ObjectRef::Collection>(&obj.value)) return collection_scalar_value(vm, c->id, *key);
+            return dictionary_scalar_value(vm, std::get<ObjectRef::Dictionary>(obj.value).id, *key);
+        }
+        case ObjectRef::Kind::ClassInstance:
+            return call_class_value(vm, std::get<ObjectRef::ClassInstance>(obj.value).id, "item", args, std::nullopt);
+        default: break;
+    }
+    return fail("Object doesn't support this property or method");
+}
+
+// Split(s, " ")(1), P()(1), F()(2): the call's result indexed.
+Result<Variant> eval_arm(Vm& vm, const Ex::Index& e) {
+    const auto* call = e.base->as<Ex::Call>();
+    const std::string name = call ? call->name : std::string();
+    if (call && !lookup_object_name(vm, name) && is_object_function(vm, name)) {
+        auto called = call_object_function(vm, name, call->args);
+        RuntimeArg a = VD_TRY(std::move(*called));
+        if (const auto* obj = std::get_if<ObjectRef>(&a.value)) return item_of_object(vm, *obj, e.args);
+        return element_of(vm, std::get<Variant>(a.value), e.args, name);
+    }
+    const Variant base = VD_TRY(vm.eval_expr(*e.base));
+    return element_of(vm, base, e.args, name);
+}
+
 Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
     VD_CHECK(require_live_object(vm, e.object));
     if (e.object == "me" && !vm.class_instance_stack.empty()) {
@@ -135,6 +234,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
     if (auto read = reads::object_member(vm, e.object, e.member)) return std::move(*read);
     if ((ov = lookup_object_name(vm, e.object))) {
         if (auto read = container_member(vm, *ov, verdamo_types::ascii_lower(e.member))) return std::move(*read);
+    } else if (!variable(vm, e.object) && is_object_function(vm, e.object)) {
+        return member_of(vm, VD_TRY(function_result_object(vm, e.object, {})), e.member, nullptr);
     }
     auto it = vm.globals.find(e.object);
     if (it == vm.globals.end() || !it->second.is_record()) return object_required();
@@ -154,19 +255,7 @@ Result<Variant> read_through_instance(Vm& vm, const Ex::FieldChain& e, uint64_t 
         static_type.reset();
         if (cur.is_nothing()) return fail("Object variable or With block variable not set");
     }
-    const std::string last = verdamo_types::ascii_lower(e.members.back());
-    if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value)) {
-        return read_class_member(vm, inst->id, last, std::nullopt);
-    }
-    hold_ref(vm, cur);
-    struct Release {
-        Vm& vm;
-        ObjectRef obj;
-        ~Release() { release_ref(vm, obj); }
-    } release{vm, cur};
-    if (auto read = reads::object_member_of(vm, cur, last)) return std::move(*read);
-    if (auto read = container_member(vm, cur, last)) return std::move(*read);
-    return refusef("Object member '{}' is not readable", e.members.back());
+    return member_of(vm, cur, e.members.back(), nullptr);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
@@ -192,18 +281,17 @@ Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CallMember& e) {
-    // c(1).Value, d("k").Name: a member of the item, an object.
-    if (const ObjectRef* ov = lookup_object_name(vm, e.name);
-        ov && (ov->kind() == ObjectRef::Kind::Collection || ov->kind() == ObjectRef::Kind::Dictionary)) {
+    // c(1).Value, d("k").Name, col(1).Total(): a member of the item, an object.
+    const ObjectRef* ov = lookup_object_name(vm, e.name);
+    if (ov && (ov->kind() == ObjectRef::Kind::Collection || ov->kind() == ObjectRef::Kind::Dictionary)) {
         const auto item = VD_TRY(object_argument(vm, Ex(Ex::Call{e.name, e.args}), false));
         const ObjectRef* obj = item ? std::get_if<ObjectRef>(&item->value) : nullptr;
         if (!obj) return object_required();
-        if (obj->is_nothing()) return fail("Object variable or With block variable not set");
-        const std::string member = verdamo_types::ascii_lower(e.member);
-        if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value)) {
-            return read_class_member(vm, inst->id, member, std::nullopt);
-        }
-        return read_member_path(vm, *obj, {&member, 1});
+        return member_of(vm, *obj, e.member, &e.member_args);
+    }
+    // F().Address, F(2).Offset(1, 0): a member of the object a Function gives.
+    if (!ov && !variable(vm, e.name) && is_object_function(vm, e.name)) {
+        return member_of(vm, VD_TRY(function_result_object(vm, e.name, e.args)), e.member, &e.member_args);
     }
     if (e.args.empty()) return failf("Array '{}' requires index", e.name);
     Variant index = VD_TRY(vm.eval_expr(e.args[0]));

@@ -101,25 +101,30 @@ Status exec_arm(Vm& vm, const St::Assign& s) {
     }
     Operand v;
     VD_CHECK(eval_checked(vm, s.value, v));
-    // Inside a class procedure a name that is no variable is Me's field.
-    if (!vm.class_instance_stack.empty() && !vm.globals.find(s.name, s.slot) && me_declares_field(vm, s.name)) {
-        return set_class_field(vm, vm.class_instance_stack.back(), s.name, v.take());
+    // Inside a class procedure a name that is no variable is Me's field or
+    // Me's Property Let: Bal = Bal + x.
+    if (!vm.class_instance_stack.empty() && !vm.globals.find(s.name, s.slot) && me_takes_assignment(vm, s.name)) {
+        return assign_class_member(vm, vm.class_instance_stack.back(), s.name, v.take(), std::nullopt);
     }
     v.store(vm.globals.bind(s.name, s.slot));
     return {};
 }
 
 // A declared variable starts at its type's empty value; one that holds a
-// value already keeps it.
+// value already keeps it. The call made it when it started, with its type.
 Status exec_arm(Vm& vm, const St::DimVar& s) {
+    if (vm.globals.find(s.name, s.slot)) return {};
     note_declared_type(vm, s.name, s.type);
     auto [it, fresh] = vm.globals.try_emplace(s.name);
     if (fresh && !s.type.empty()) it->second = typed_default(s.type).value_or(Variant());
     return {};
 }
 
+// VBA declares a procedure's variables when it is entered: a Dim that runs
+// again (in a loop) leaves the array, record or object it made as it is.
 Status exec_arm(Vm& vm, const St::DimArray& s) {
     note_declared_type(vm, s.name, s.type);
+    if (const Variant* v = variable(vm, s.name); v && v->is_vba_array()) return {};
     if (s.dims.empty()) {
         vm.globals[s.name] = Variant(VbaArray{});
         return {};
@@ -136,6 +141,7 @@ Status exec_arm(Vm& vm, const St::DimArray& s) {
 
 Status exec_arm(Vm& vm, const St::DimNamedType& s) {
     if (auto fields = vm.resolve_type_fields(s.type_name)) {
+        if (const Variant* v = variable(vm, s.name); v && v->is_record()) return {};
         vm.globals[s.name] = VD_TRY(make_record_default(vm, *fields));
         return {};
     }
@@ -153,12 +159,14 @@ Status exec_arm(Vm& vm, const St::DimNamedType& s) {
 
 Status exec_arm(Vm& vm, const St::DimObjectArray& s) {
     if (is_object_type_name(vm, s.type_name)) {
+        if (vm.object_arrays.count(s.name)) return {};
         std::vector<ArrayBound> bounds;
         if (!s.dims.empty()) bounds = VD_TRY(vm.eval_array_bounds(s.dims));
         vm.object_arrays[s.name] = VD_TRY(new_object_array(vm, std::move(bounds), s.type_name));
         return {};
     }
     // An array of records: 0-based, sized by the first upper bound.
+    if (const Variant* v = variable(vm, s.name); v && v->is_array()) return {};
     uint64_t count = 0;
     if (!s.dims.empty()) {
         Variant up = VD_TRY(vm.eval_expr(s.dims[0].upper));
@@ -217,7 +225,7 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
     }
     // New elements take the element type: ReDim's own, else the declared one.
     if (!s.type.empty()) note_declared_type(vm, s.name, s.type);
-    if (auto t = vm.declared_types.find(s.name); t != vm.declared_types.end()) fill_typed_elements(result, t->second);
+    fill_typed_elements(result, declared_type(vm, s.name));
     Variant v(std::move(result));
     VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);
@@ -240,7 +248,7 @@ Status exec_arm(Vm& vm, const St::Erase& s) {
         // A fixed-size array keeps its bounds; its elements start again.
         VbaArray& a = v.as_vba_array();
         for (auto& e : a.elements) e = Variant();
-        if (auto t = vm.declared_types.find(s.name); t != vm.declared_types.end()) fill_typed_elements(a, t->second);
+        if (const std::string_view t = declared_type(vm, s.name); !t.empty()) fill_typed_elements(a, t);
     } else if (v.is_vba_array() || v.is_array()) {
         // A dynamic one is released: no bounds until the next ReDim.
         v = Variant(VbaArray{});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vba/ast.h"
+#include "vba/locals.h"
 #include "vm/macro/runtime_args.h"
 #include "vm/macro/vba_values.h"
 #include "vm/vm.h"
@@ -123,6 +124,11 @@ std::string default_description_for_vba_error_number(int64_t number);
 
 // ---- Variables, arrays and records ----
 void assign_scalar_variable(Vm& vm, const std::string& name, Variant value);
+// The bound variable of that name, or null.
+inline const Variant* variable(const Vm& vm, std::string_view name) {
+    auto it = vm.globals.find(name);
+    return it == vm.globals.end() ? nullptr : &it->second;
+}
 // Removes a variable (its name keeps its slot); its value, if it existed.
 std::optional<Variant> take_variable(Vm& vm, const std::string& name);
 Result<verdamo_types::VbaArray> redim_preserve(const verdamo_types::VbaArray& old,
@@ -141,8 +147,15 @@ bool is_object_type_name(const Vm& vm, const std::string& type_name);
 std::optional<Variant> typed_default(std::string_view type);
 // Gives the Empty elements of a new array of that element type its default.
 void fill_typed_elements(verdamo_types::VbaArray& a, std::string_view type);
-// Remembers (or, with no type, forgets) the declared built-in type of a variable.
+// Remembers (or, with no type, forgets) the declared built-in type of a
+// variable: the variable table keeps it beside the name, as a tag.
 void note_declared_type(Vm& vm, const std::string& name, std::string_view type);
+// That tag for a type name (0: no built-in type), and the type a variable
+// was declared with (lower case; empty when none).
+uint8_t declared_type_tag(std::string_view type);
+std::string_view declared_type(const Vm& vm, const std::string& name);
+// The empty value of a tagged type into `out`; false for the tag 0.
+bool tag_default(uint8_t tag, Variant& out);
 // TypeName of a value; `variable`, the name it was read from, adds its
 // declared type ("Integer", "Long()") where the value is of that type.
 std::string value_type_name(const Vm& vm, const Variant& v, const std::string* variable);
@@ -235,14 +248,32 @@ void take_ref_params(Vm& vm, const std::vector<std::string>& params, std::vector
 // order. The first failure is kept; `st` (the call's own failure) wins.
 Status write_back_refs(Vm& vm, ArgRefs& refs, std::span<Variant> store, Status st);
 
+// ---- Per-call locals (frames.cpp) ----
+// Where a call's saved bindings start on the scratch stacks.
+struct LocalsMark {
+    size_t values = 0;
+    size_t hidden = 0;
+};
+// Sets aside what the caller holds under the names of a procedure's locals
+// (in every variable table) and starts each local afresh.
+LocalsMark enter_locals(Vm& vm, const ast::Locals& locals);
+// Drops the call's locals and puts the caller's bindings back. `keep`: the
+// entry procedure of a run, whose variables stay (for Vm.variables) until
+// the next run starts; only what they hid goes back.
+void leave_locals(Vm& vm, const ast::Locals& locals, const LocalsMark& mark, bool keep = false);
+// At the start of a run: the variables the last run's entry procedure
+// left go; the module-level ones stay.
+void drop_stale_locals(Vm& vm);
+
 // ---- Procedure frames (calls.cpp) ----
 // The call-depth budget and the native-stack guard every call passes.
 Status check_call_depth(Vm& vm);
 // call_sub_def and call_func_def: the arguments are moved into the parameters;
 // `refs` are the ByRef arguments that name variables of the caller.
 // `objects`: the arguments that are objects, bound as object variables.
+// `keep_locals`: the entry Sub of a run (see leave_locals).
 Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs = nullptr,
-                const ObjectArgs* objects = nullptr);
+                const ObjectArgs* objects = nullptr, bool keep_locals = false);
 Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs = nullptr,
                               const ObjectArgs* objects = nullptr);
 // Runs a procedure body under its own call frame with `module` current and
@@ -252,7 +283,9 @@ Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<st
 
 // ---- Class modules (classes.cpp) ----
 // Builds the definition's lookup tables; names and types are lower-cased.
-ClassDefinition make_class_definition(ast::Program program, const std::string& name);
+// `shared`: what the class's procedures share with the standard modules.
+ClassDefinition make_class_definition(ast::Program program, const std::string& name,
+                                      const parser::LocalScope& shared);
 // The run-start check that every class implements its interfaces.
 Status validate_and_bind_implements(const Vm& vm);
 // The interface under which `static_type` sees the instance, if any.
@@ -264,6 +297,11 @@ Status set_class_field(Vm& vm, uint64_t id, const std::string& name, Variant val
 Status set_class_object_field(Vm& vm, uint64_t id, const std::string& name, ObjectRef obj);
 // Whether the running instance's class declares the field.
 bool me_declares_field(const Vm& vm, const std::string& name);
+// Whether an assignment to the bare name reaches Me: a field or a Property Let.
+bool me_takes_assignment(const Vm& vm, const std::string& name);
+// The bare name read inside a class procedure as Me's Property Get or
+// Function without arguments; none when Me has neither.
+std::optional<Result<Variant>> read_me_member(Vm& vm, const std::string& name);
 Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name);
 Status terminate_class_instance(Vm& vm, uint64_t id);
 // obj.member as a value: Property Get, else the scalar field.
@@ -702,9 +740,25 @@ private:
 // elements); none when out of range.
 std::optional<size_t> element_position(const verdamo_types::VbaArray& a, std::span<const int64_t> idx);
 
-// call_function with the result in an Operand.
+// call_function with the result in an Operand. A Function whose result is
+// an object gives it to `object_out` when one is given (`out` Empty), else
+// the object's value (a Range's cells; other objects have none).
 Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out,
-                          ArgRefs* refs = nullptr, const ObjectArgs* objects = nullptr);
+                          ArgRefs* refs = nullptr, const ObjectArgs* objects = nullptr,
+                          std::optional<ObjectRef>* object_out = nullptr);
+// Whether a Function's result is an object: declared As an object type, or
+// Set in its body (a Variant holding one).
+bool returns_object(const Vm& vm, const ast::FuncDef& fn);
+// name(args) of such a module Function, or of Me's Function declared As an
+// object type: the object it gives (a Variant Function that gave a value:
+// that value). None when no such Function has the name.
+std::optional<Result<RuntimeArg>> call_object_function(Vm& vm, const std::string& name, const ast::ExprList& args);
+// Whether call_object_function would call one.
+bool is_object_function(const Vm& vm, const std::string& name);
+// Whether the innermost running procedure has that name.
+inline bool running_procedure(const Vm& vm, std::string_view name) {
+    return !vm.call_stack.empty() && vm.call_stack.back().procedure == name;
+}
 
 // ---- Expression arms that live outside eval_expr.cpp ----
 Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);

@@ -30,9 +30,12 @@ class NameTable {
 public:
     using value_type = std::pair<const std::string, T>;
 
+    // `tag`: a byte the owner keeps with the name, bound or not (the
+    // variable table: the declared type of the variable).
     struct Slot {
         value_type entry;
         bool bound = false;
+        uint8_t tag = 0;
     };
 
 private:
@@ -166,6 +169,13 @@ public:
             ++bound_;
         }
     }
+    // The slot of a name, bound or not (NO_SLOT for a name never seen).
+    uint32_t index_of(std::string_view name) const { return slot_of(name); }
+    // The tag of a name (0 for a name never seen).
+    uint8_t tag_of(std::string_view name) const {
+        const uint32_t s = slot_of(name);
+        return s == NO_SLOT ? 0 : slots_[s]->tag;
+    }
     // Unbinds without handing the entry back.
     void drop(Slot& s) {
         if (s.bound) {
@@ -198,7 +208,7 @@ private:
     }
     uint32_t intern(const std::string& name) {
         if (uint32_t s = slot_of(name); s != NO_SLOT) return s;
-        slots_.push_back(std::make_unique<Slot>(Slot{{name, T()}, false}));
+        slots_.push_back(std::make_unique<Slot>(Slot{{name, T()}, false, 0}));
         const auto s = static_cast<uint32_t>(slots_.size() - 1);
         index_.emplace(slots_.back()->entry.first, s);
         return s;

@@ -23,10 +23,12 @@ RuntimeArg object(ObjectRef obj) { return RuntimeArg{std::move(obj)}; }
 RuntimeArg range_object(RangeRef r) { return object(ObjectRef{ObjectRef::Range{std::move(r)}}); }
 
 // A bare name: an object variable, Me, Nothing, the workbook or the active
-// sheet; none for a scalar variable or an unknown name.
-std::optional<RuntimeArg> named_object(Vm& vm, const Ex::Var& v) {
+// sheet; none for a scalar variable or an unknown name. `typed`: an object
+// is wanted, so the cell of For Each c In Range(...), which is both a value
+// and a Range, is the Range.
+std::optional<RuntimeArg> named_object(Vm& vm, const Ex::Var& v, bool typed) {
     const std::string& name = v.name;
-    if (vm.globals.find(name, v.slot)) return std::nullopt;
+    if (vm.globals.find(name, v.slot) && !(typed && lookup_object_name(vm, name))) return std::nullopt;
     if (name == "me" && !vm.class_instance_stack.empty()) {
         return object(ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}});
     }
@@ -52,7 +54,11 @@ Result<std::optional<RuntimeArg>> called_object(Vm& vm, const Ex::Call& c) {
     }
     if (vm.object_arrays.count(c.name)) return std::optional(object(VD_TRY(object_array_item(vm, c.name, c.args))));
     const ObjectRef* obj = lookup_object_name(vm, c.name);
-    if (!obj) return std::optional<RuntimeArg>();
+    // F() of a Function whose result is an object.
+    if (!obj) {
+        if (auto r = call_object_function(vm, c.name, c.args)) return std::optional(VD_TRY(std::move(*r)));
+        return std::optional<RuntimeArg>();
+    }
     switch (obj->kind()) {
         case ObjectRef::Kind::Range: {
             const RangeRef range = std::get<ObjectRef::Range>(obj->value).range;
@@ -119,7 +125,7 @@ Result<ObjectRef> sheet_object(Vm& vm, const Ex::Call& c) {
 Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool typed) {
     using None = std::optional<RuntimeArg>;
     // (x) is still the object: only a ByRef parameter tells it apart.
-    if (const auto* v = e.as<Ex::Var>()) return named_object(vm, *v);
+    if (const auto* v = e.as<Ex::Var>()) return named_object(vm, *v, typed);
     if (e.as<Ex::ActiveSheet>()) return std::optional(object(ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}}));
     if (const auto* c = e.as<Ex::Call>()) return called_object(vm, *c);
     // Cells(r, c) and ws.Range("A1") alone are the range; written with .Value

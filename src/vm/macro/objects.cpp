@@ -119,6 +119,13 @@ Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
     }
     if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return it->second;
     if (const ObjectRef* field = me_object_field(vm, name)) return *field;
+    // F.Offset(1, 0), Set r = F: a Function without arguments whose result
+    // is an object (inside F itself, F is its result, not a call).
+    if (auto r = running_procedure(vm, name) ? std::nullopt : call_object_function(vm, name, {})) {
+        RuntimeArg a = VD_TRY(std::move(*r));
+        if (auto* obj = std::get_if<ObjectRef>(&a.value)) return std::move(*obj);
+        return fail("Object required");
+    }
     return failf("Object variable '{}' is not set", name);
 }
 
@@ -315,7 +322,22 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewClass& e) {
     return new_class_instance(vm, e.class_name);
 }
 
+// Set r = F(x): the object a Function gives; none when no such Function.
+std::optional<Result<ObjectRef>> function_object(Vm& vm, const std::string& name, const ast::ExprList& args) {
+    if (lookup_object_name(vm, name) || vm.object_arrays.count(name)) return std::nullopt;
+    auto r = call_object_function(vm, name, args);
+    if (!r) return std::nullopt;
+    if (!r->ok()) return Result<ObjectRef>(std::move(*r).failure());
+    if (auto* obj = std::get_if<ObjectRef>(&(*r)->value)) return Result<ObjectRef>(std::move(*obj));
+    return Result<ObjectRef>(fail("Object required"));
+}
+
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Item& e) {
+    if (e.target) {
+        ast::ExprList args;
+        args.push_back(e.index);
+        if (auto r = function_object(vm, *e.target, args)) return std::move(*r);
+    }
     if (e.target && vm.object_arrays.count(*e.target)) {
         ast::ExprList idx;
         idx.push_back(e.index);
@@ -338,6 +360,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Item& e) {
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Indexed& e) {
     if (is_range_set_call(vm, e.name)) return range_set_call(vm, e.name, e.args);
+    if (auto r = function_object(vm, e.name, e.args)) return std::move(*r);
     if (auto it = vm.object_vars.find(e.name); it != vm.object_vars.end() && it->second.kind() == ObjectRef::Kind::Range) {
         const RangeRef range = std::get<ObjectRef::Range>(it->second.value).range;
         return range_object(VD_TRY(vm.range_default_item(range, e.args)));
@@ -480,13 +503,20 @@ Status exec_arm(Vm& vm, const St::SetObject& s) {
         }
         // Me outside a class procedure resolves as a name and fails unless an
         // object variable me exists; any other unknown name leaves the target.
-        if (!vm.object_vars.count(name) && !me_object_field(vm, name) && name != "me") return {};
+        if (!vm.object_vars.count(name) && !me_object_field(vm, name) && name != "me" &&
+            !is_object_function(vm, name)) {
+            return {};
+        }
     }
     ObjectRef obj = VD_TRY(vm.eval_object_expr(s.object));
     return assign_object_variable(vm, s.name, std::move(obj));
 }
 
 Status exec_arm(Vm& vm, const St::DimObject& s) {
+    // Declared once per call: a Dim ... As New that runs again keeps its object.
+    if (const ObjectRef* o = lookup_object_name(vm, s.name); o && !o->is_nothing() && vm.object_var_types.count(s.name)) {
+        return {};
+    }
     vm.object_var_types[s.name] = s.type_name;
     ObjectRef obj = VD_TRY(vm.eval_object_expr(s.init));
     return assign_object_variable(vm, s.name, std::move(obj));

@@ -7,6 +7,8 @@
 #include "vba/compile_check.h"
 #include "vba/effects.h"
 #include "vba/deep_stack.h"
+#include "vba/locals.h"
+#include "vba/parser.h"
 #include "vba/project.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
@@ -53,6 +55,9 @@ Status reset_run(Vm& vm, bool nested) {
         vm.deadline_probe.rearm();
         vm.call_scratch.saved.clear();
         vm.call_scratch.top = 0;
+        vm.call_scratch.hidden.clear();
+        // The last run's entry Sub left its variables for Vm.variables.
+        drop_stale_locals(vm);
         // A run that ended abnormally may have left blocks open.
         vm.with_stack.clear();
         vm.for_each_roots.clear();
@@ -70,8 +75,32 @@ std::unordered_set<std::string> procedure_names(const ast::Program& p) {
     return names;
 }
 
-void register_class(Vm& vm, const ast::Program& p, const std::string& key) {
-    vm.classes[key] = make_class_definition(p, key);
+// What the procedures of a run share: the module-level variables of the
+// standard modules, and the Subs and Functions they can call.
+struct SharedNames {
+    parser::NameSet variables;
+    parser::NameSet procedures;
+    void add(const ast::Program& p) {
+        if (p.is_class) return;
+        for (const auto& f : p.fields) variables.insert(f.name);
+        for (const auto& s : p.subs) procedures.insert(s.name);
+        for (const auto& f : p.functions) procedures.insert(f.name);
+    }
+    parser::LocalScope scope() const { return parser::LocalScope{&variables, nullptr, &procedures}; }
+};
+
+void register_class(Vm& vm, const ast::Program& p, const std::string& key, const SharedNames& shared) {
+    vm.classes[key] = make_class_definition(p, key, shared.scope());
+}
+
+// Class modules registered by earlier runs see this run's module-level
+// variables, which their procedures share rather than keep for themselves.
+// Not inside a running macro, whose class code holds the definitions.
+void share_with_registered_classes(Vm& vm, const SharedNames& shared, bool nested) {
+    if (nested) return;
+    for (auto& [key, def] : vm.classes) {
+        if (def.module) def = make_class_definition(*def.module, key, shared.scope());
+    }
 }
 
 void register_procedures(Vm& vm, ast::Program& p) {
@@ -91,16 +120,32 @@ Status compile_error(Vm& vm, const std::optional<check::CompileError>& e) {
     return fail(e->message);
 }
 
-// Module-level variables of a standard module: a scalar starts at its
-// declared type's empty value (Empty untyped), an object Nothing; a value
-// already there stays.
-void declare_module_variables(Vm& vm, const ast::Program& p) {
-    if (p.is_class) return;
+// Module-level variables of a standard module, declared as a Dim inside a
+// procedure declares them: a scalar starts at its declared type's empty
+// value (Empty untyped), an array with its bounds, an object Nothing (As
+// New: a new one). A value already there stays, from run to run.
+Status declare_module_variables(Vm& vm, const ast::Program& p) {
+    if (p.is_class) return {};
     for (const auto& f : p.fields) {
         const std::string type = f.type_name ? verdamo_types::ascii_lower(*f.type_name) : std::string();
+        vm.module_variables.insert(f.name);
+        if (f.array) {
+            if (type.empty() || (type != "object" && parser::is_vba_builtin_type(type))) {
+                VD_CHECK(exec_arm(vm, St::DimArray{f.name, f.dims, type}));
+            } else {
+                VD_CHECK(exec_arm(vm, St::DimObjectArray{f.name, f.dims, type}));
+            }
+            continue;
+        }
+        if (f.is_new && !type.empty()) {
+            ast::ObjectExpr init = type == "collection"             ? ast::ObjectExpr(ast::ObjectExpr::NewCollection{})
+                                   : type == "scripting.dictionary" ? ast::ObjectExpr(ast::ObjectExpr::NewDictionary{})
+                                                                    : ast::ObjectExpr(ast::ObjectExpr::NewClass{type});
+            VD_CHECK(exec_arm(vm, St::DimObject{f.name, type, std::move(init)}));
+            continue;
+        }
         if (!is_object_field_type(vm, type)) {
             auto [it, fresh] = vm.globals.try_emplace(f.name);
-            if (f.array) continue;
             note_declared_type(vm, f.name, typed_default(type) ? type : std::string());
             if (fresh) it->second = typed_default(type).value_or(Variant());
             continue;
@@ -108,6 +153,7 @@ void declare_module_variables(Vm& vm, const ast::Program& p) {
         vm.object_var_types[f.name] = type;
         vm.object_vars.try_emplace(f.name);
     }
+    return {};
 }
 
 // What Option Explicit lets a module name without declaring it: the other
@@ -135,7 +181,9 @@ check::ExplicitNames explicit_names(Vm& vm, const ast::Project* modules, const s
 }
 
 Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool nested) {
-    Status st = vm.call_sub_def(*sub, {});
+    // A run's entry Sub leaves its variables until the next run; a handler
+    // run inside a macro gives the interrupted macro its own back.
+    Status st = call_sub(vm, *sub, {}, nullptr, nullptr, !nested);
     // What the run left unreachable goes now; a Class_Terminate failure that
     // no statement reported fails a run that otherwise succeeded.
     vm.reclaim_pending = true;
@@ -157,8 +205,14 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     for (auto& s : program.subs) s.module = module;
     for (auto& f : program.functions) f.module = module;
     auto check_error = check::compile_check_errors(program, {}, explicit_names(vm, nullptr, {}));
+    SharedNames shared;
+    shared.add(program);
+    if (!program.is_class) {
+        parser::assign_module_locals(program, shared.scope());
+        share_with_registered_classes(vm, shared, nested);
+    }
     if (program.is_class) {
-        register_class(vm, program, module ? *module : std::string("class1"));
+        register_class(vm, program, module ? *module : std::string("class1"), shared);
         vm.functions.clear();
         vm.subs.clear();
     } else {
@@ -173,7 +227,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     VD_CHECK(register_types(vm, program, module));
     VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, check_error));
-    declare_module_variables(vm, program);
+    VD_CHECK(declare_module_variables(vm, program));
     auto it = vm.subs.find(verdamo_types::ascii_lower(name));
     if (it == vm.subs.end()) return failf("Sub '{}' not found", name);
     return call_entry(vm, it->second, nested);
@@ -237,11 +291,20 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
             if (other == mod || op.is_class) continue;
             for (const auto& s : op.subs) others.insert(s.name);
             for (const auto& f : op.functions) others.insert(f.name);
+            // Another module's variables are seen only when Public.
+            for (const auto& f : op.fields)
+                if (f.visibility == ast::Visibility::Public) others.insert(f.name);
             others.insert(op.declares.begin(), op.declares.end());
         }
         first_error = check::compile_check_errors(prog, others, explicit_names(vm, &modules, mod));
         if (first_error) break;
     }
+    SharedNames shared;
+    for (const auto& [mod, prog] : modules) shared.add(prog);
+    for (auto& [mod, prog] : modules) {
+        if (!prog.is_class) parser::assign_module_locals(prog, shared.scope());
+    }
+    share_with_registered_classes(vm, shared, nested);
     const ast::SubDef* entry = parser::resolve_entrypoint(modules, name);
     std::shared_ptr<const ast::SubDef> entry_copy;
     if (entry) entry_copy = std::make_shared<const ast::SubDef>(*entry);
@@ -250,7 +313,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     vm.class_instance_stack.clear();
     for (auto& [mod, prog] : modules) {
         if (prog.is_class) {
-            register_class(vm, prog, mod);
+            register_class(vm, prog, mod, shared);
         } else {
             register_procedures(vm, prog);
         }
@@ -258,7 +321,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     }
     VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, first_error));
-    for (const auto& [mod, prog] : modules) declare_module_variables(vm, prog);
+    for (const auto& [mod, prog] : modules) VD_CHECK(declare_module_variables(vm, prog));
     if (!entry_copy) return failf("Sub '{}' not found", name);
     return call_entry(vm, entry_copy, nested);
 }

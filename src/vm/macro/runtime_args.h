@@ -39,8 +39,8 @@ struct SavedRuntimeBinding {
 // ByRef by copy-in, copy-out: the parameter starts as a copy of the caller's
 // variable, and its last value goes back there when the call ends, also when
 // it ends by a failure (VBA has changed the variable by then). Variables live
-// in one run-wide table here, so a true alias would also see a callee's
-// unrelated variable of the same name; the copy keeps the parameter apart.
+// in one table keyed by name, where the call binds its parameters under
+// their own names; the copy keeps the parameter apart from the caller's.
 struct ArgRef {
     enum class Kind : uint8_t {
         Variable,        // a  (the variable table)

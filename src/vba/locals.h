@@ -1,0 +1,36 @@
+#pragma once
+// The names a procedure keeps for itself while it runs (VBA declares its
+// locals at procedure entry): found once, when a run registers the
+// procedure, from what its body declares, assigns and reads.
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "vba/ast.h"
+
+namespace parser {
+
+using NameSet = std::unordered_set<std::string>;
+
+// What a procedure sees besides its own names.
+struct LocalScope {
+    // Module-level variables: shared, unless the procedure declares the name.
+    const NameSet* shared = nullptr;
+    // Names that answer to the running class instance (its fields,
+    // properties and procedures): an assignment reaches them, so they start
+    // unbound unless declared.
+    const NameSet* members = nullptr;
+    // The project's Subs and Functions: a call of one is no variable.
+    const NameSet* procedures = nullptr;
+};
+
+// The locals of one procedure, in order of first appearance. `params` and
+// `own` (a Function's or Property's result) are bound by the call itself
+// and never among them.
+ast::Locals procedure_locals(const ast::Body& body, const std::vector<std::string>& params, const std::string& own,
+                             const LocalScope& scope);
+
+// Fills the locals of every procedure of a standard module.
+void assign_module_locals(ast::Program& program, const LocalScope& scope);
+
+}  // namespace parser

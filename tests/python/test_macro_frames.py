@@ -1,0 +1,38 @@
+"""What Python sees of each call's own variables: Vm.variables() after a run,
+from run to run, and an event handler that runs inside a macro."""
+import pytest
+
+from verdamo import Vm
+
+
+@pytest.mark.parametrize("runs, want", [
+    # The entry Sub's variables stay until the next run; module-level ones go on.
+    (["Dim g\nSub Main()\n g = g + 1\n x = 5\nEnd Sub\n"], {"g": 1, "x": 5}),
+    (["Dim g\nSub Main()\n g = g + 1\n x = 5\nEnd Sub\n", "Dim g\nSub Main()\n g = g + 1\nEnd Sub\n"], {"g": 2}),
+    # A callee's locals end with it; what it hid comes back.
+    (["Sub S()\n Dim t\n t = 99\n u = 1\nEnd Sub\nSub Main()\n t = 10\n S\nEnd Sub\n"], {"t": 10}),
+    (["Dim t\nSub Main()\n Dim t\n t = 7\nEnd Sub\n"], {"t": None}),
+])
+def test_variables_after_runs(runs, want):
+    vm = Vm()
+    for src in runs:
+        vm.run(src, "Main")
+    assert vm.variables() == want
+
+
+def test_a_failed_run_leaves_its_entry_variables():
+    vm = Vm()
+    with pytest.raises(RuntimeError, match="Division by zero"):
+        vm.run("Sub Main()\n x = 1\n y = x / 0\n z = 3\nEnd Sub\n", "Main")
+    # z is Main's from the call's start, never assigned.
+    assert vm.variables() == {"x": 1, "y": None, "z": None}
+
+
+def test_an_event_handler_inside_a_macro_keeps_to_its_own_variables():
+    vm = Vm()
+    vm.run_with_events("Dim seen\n"
+                       "Sub Worksheet_Change(ByVal Target As Range)\n t = 99\n seen = seen & Target.Address\nEnd Sub\n"
+                       "Sub Main()\n Dim t\n t = 10\n Range(\"A1\").Value = 5\n Range(\"B2\").Value = t\nEnd Sub\n",
+                       "Main")
+    assert vm.get_cell(2, 2) == 10
+    assert vm.variables() == {"seen": "$A$1$B$2", "t": 10}
