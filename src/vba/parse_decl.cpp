@@ -47,16 +47,7 @@ Result<Stmt> Parser::parse_dim_declarator() {
     }
     if (at_k(1, TokKind::LParen)) {
         std::string name = advance().text;
-        advance();
-        std::vector<ArrayDim> dims;
-        if (!at(TokKind::RParen)) {
-            dims.push_back(VD_TRY(parse_array_dim()));
-            while (at(TokKind::Comma)) {
-                advance();
-                dims.push_back(VD_TRY(parse_array_dim()));
-            }
-        }
-        VD_CHECK(expect_tok(TokKind::RParen));
+        std::vector<ArrayDim> dims = VD_TRY(parse_field_dims());
         std::string type;
         if (is_ident("as")) {
             advance();

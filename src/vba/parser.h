@@ -258,7 +258,7 @@ private:
     Result<ast::Expr> parse_primary();
     // A call's result indexed, as many times as written: Split(s)(1), P()(1).
     Result<ast::Expr> parse_index_suffix(ast::Expr base);
-    // (dims) of a module-level array, at its opening parenthesis.
+    // (dims) of an array declaration (module level or Dim), at its opening parenthesis.
     Result<std::vector<ast::ArrayDim>> parse_field_dims();
     Result<ast::Expr> parse_identifier_primary();
     Result<ast::Expr> parse_with_relative();
