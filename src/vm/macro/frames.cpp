@@ -198,24 +198,25 @@ void stow_statics(Vm& vm, const ast::Locals& locals, uint64_t id) {
 // first call on the instance they start afresh.
 void fetch_statics(Vm& vm, const ast::Locals& locals, uint64_t id) {
     auto inst = vm.class_instances.find(id);
+    decltype(ClassInstance::statics) none;
+    auto& kept = inst == vm.class_instances.end() ? none : inst->second.statics;
     const size_t base = locals.names.size();
     for (size_t i = 0; i < locals.statics.size(); ++i) {
         const ast::LocalName& n = locals.statics[i];
         VarTable::Slot& slot = vm.globals.slot(n.name, locals.slots[base + i]);
-        auto kept = inst == vm.class_instances.end() ? decltype(inst->second.statics)::iterator()
-                                                      : inst->second.statics.find(n.name);
-        if (inst == vm.class_instances.end() || kept == inst->second.statics.end()) {
+        auto it = kept.find(n.name);
+        if (it == kept.end()) {
             start_afresh(vm, slot, locals.tags[base + i], n.init);
             continue;
         }
-        KeptVariable& k = kept->second;
+        KeptVariable& k = it->second;
         slot.tag = k.tag;
         if (k.value) {
             slot.entry.second = std::move(*k.value);
             vm.globals.mark_bound(slot);
         }
         restore_objects(vm, n.name, k);
-        inst->second.statics.erase(kept);
+        kept.erase(it);
     }
 }
 
