@@ -221,11 +221,12 @@ std::string procedure_label(const PropertyDef& p) {
 }
 
 template <typename Proc>
-void assign_locals(Proc& p, const std::string& label, std::string_view class_name, const LocalScope& scope) {
-    std::string prefix = class_name.empty() ? label + "." : std::string(class_name) + "." + label + ".";
+void assign_locals(Proc& p, const std::string& label, std::string_view module, bool per_instance,
+                   const LocalScope& scope) {
+    const std::string prefix = module.empty() ? label + "." : std::string(module) + "." + label + ".";
     keep_statics(p.body, p.params, p.name, p.is_static, prefix, scope);
     p.locals = procedure_locals(p.body, p.params, p.name, scope);
-    p.locals.per_instance = !class_name.empty();
+    p.locals.per_instance = per_instance;
 }
 
 }  // namespace
@@ -265,10 +266,10 @@ Locals procedure_locals(const Body& body, const std::vector<std::string>& params
     return out;
 }
 
-void assign_module_locals(Program& program, const LocalScope& scope, std::string_view class_name) {
-    for (auto& s : program.subs) assign_locals(s, procedure_label(s.name), class_name, scope);
-    for (auto& f : program.functions) assign_locals(f, procedure_label(f.name), class_name, scope);
-    for (auto& p : program.properties) assign_locals(p, procedure_label(p), class_name, scope);
+void assign_module_locals(Program& program, const LocalScope& scope, std::string_view module, bool per_instance) {
+    for (auto& s : program.subs) assign_locals(s, procedure_label(s.name), module, per_instance, scope);
+    for (auto& f : program.functions) assign_locals(f, procedure_label(f.name), module, per_instance, scope);
+    for (auto& p : program.properties) assign_locals(p, procedure_label(p), module, per_instance, scope);
 }
 
 }  // namespace parser

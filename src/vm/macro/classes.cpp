@@ -344,7 +344,7 @@ ClassDefinition make_class_definition(ast::Program program, const std::string& n
     for (const auto& p : program.properties) members.insert(p.name);
     parser::LocalScope scope = outside;
     scope.members = &members;
-    parser::assign_module_locals(program, scope, name);
+    parser::assign_module_locals(program, scope, name, true);
     for (auto& s : program.subs) {
         s.module = module;
         lower_all(s.param_types);
