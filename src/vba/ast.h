@@ -323,7 +323,8 @@ struct Stmt {
     struct SetProperty { std::optional<std::string> object; std::string member; ExprList args; ObjectExpr value; };
     struct MemberCallAssign { std::optional<std::string> object; std::string member; ExprList args; Expr value; };
     struct SetArrayItem { std::string name; ExprList indices; ObjectExpr value; };
-    // declares: the names a Static line declares (it runs as nothing).
+    // declares: the names a Private, Public or Friend line inside a procedure
+    // declares (it runs as nothing).
     struct Nop { std::vector<std::string> declares = {}; };
     // type: the declared built-in type, lower case (empty: none, a Variant);
     // a typed variable starts at its type's empty value (0, "", False).
@@ -339,7 +340,9 @@ struct Stmt {
     struct DimNamedType { std::string name; std::string type_name; };
     struct DimObject { std::string name; std::string type_name; ObjectExpr init; };
     struct DimObjectArray { std::string name; std::vector<ArrayDim> dims; std::string type_name; };
-    struct DimList { std::vector<Stmt> items; };
+    // is_static: written Static, whose variables keep their values from one
+    // call to the next (until a run registers the procedure: see vba/locals.h).
+    struct DimList { std::vector<Stmt> items; bool is_static = false; };
     struct FieldChainAssign { std::string object; std::vector<std::string> members; Expr value; };
     struct ArrayItemFieldAssign { std::string name; ExprList indices; std::string member; Expr value; };
     // text: the warning, and the failure of an unsupported member; written: the
@@ -407,9 +410,17 @@ struct LocalName {
 };
 
 // The locals of a procedure, and the interpreter's slots of their names and
-// codes of their declared types.
+// codes of their declared types (`names` first, then `statics`).
 struct Locals {
     std::vector<LocalName> names;
+    // Its Static variables, under the names of their own a run gives them
+    // (parser::is_static_name): no call starts them afresh, each starts at its
+    // type's empty value at its first call. A standard module keeps them with
+    // its module-level variables; a class module with each instance
+    // (`per_instance`), moved into the variable table while a call of the
+    // procedure on that instance runs.
+    std::vector<LocalName> statics = {};
+    bool per_instance = false;
     mutable std::vector<NameSlot> slots = {};
     mutable std::vector<uint8_t> tags = {};
     // The body Sets its own name (Set F = ...): a Function's result may be an object.
@@ -434,6 +445,8 @@ struct SubDef {
     mutable std::vector<NameSlot> param_slots = {};
     // Filled when a run registers the procedure.
     Locals locals = {};
+    // Written Static Sub: every variable it declares or assigns is Static.
+    bool is_static = false;
 };
 
 struct FuncDef {
@@ -450,6 +463,7 @@ struct FuncDef {
     mutable std::vector<NameSlot> param_slots = {};
     mutable NameSlot result_slot = NO_NAME_SLOT;
     Locals locals = {};  // as SubDef's
+    bool is_static = false;  // as SubDef's
 };
 
 struct PropertyDef {
@@ -464,6 +478,7 @@ struct PropertyDef {
     PropertyKind kind = PropertyKind::Get;
     bool compare_text = false;  // as SubDef's
     Locals locals = {};         // as SubDef's
+    bool is_static = false;     // as SubDef's
 };
 
 struct TypeDef {

@@ -2,7 +2,8 @@
 // ReDim of a name it shares with nothing), assigns or reads, less what it
 // shares with the module and what the call binds itself. Each call of the
 // procedure starts them afresh, so it neither sees nor changes its caller's
-// variables of the same names.
+// variables of the same names. Its Static variables are the exception: they
+// become variables of the module under names of their own.
 #include "vba/locals.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@ struct Use {
     bool set = false;            // Set x = obj
     bool read = false;           // read as a variable or an object
     bool called = false;         // name(...) only
+    bool kept = false;           // declared by a Static line
 };
 
 class Collector {
@@ -46,9 +48,15 @@ public:
 
     std::vector<std::string> order;
     std::unordered_map<std::string, Use> uses;
+    // Where the body holds each name it uses, and its Static lines.
+    std::vector<const std::string*> sites;
+    std::vector<const Stmt::DimList*> static_lists;
 
 private:
+    bool in_static_ = false;
+
     Use& use(const std::string& name) {
+        sites.push_back(&name);
         auto [it, fresh] = uses.try_emplace(name);
         if (fresh) order.push_back(name);
         return it->second;
@@ -60,6 +68,7 @@ private:
     void written(const std::string& name) { use(name).written = true; }
     void declare(const std::string& name, LocalName::Init init, const std::string& type = {}) {
         Use& u = use(name);
+        if (in_static_) u.kept = true;
         if (u.declared) return;
         u.declared = true;
         u.init = init;
@@ -99,7 +108,10 @@ private:
     }
     void names_of(const Stmt::DimObjectArray& k) { declare(k.name, LocalName::Init::Hidden); }
     void names_of(const Stmt::DimList& k) {
+        if (k.is_static) static_lists.push_back(&k);
+        in_static_ = k.is_static;
         for (const auto& item : k.items) std::visit([&](const auto& d) { names_of(d); }, item.v);
+        in_static_ = false;
     }
     void names_of(const Stmt::ReDim& k) { use(k.name).redim = true; }
     void names_of(const Stmt::Erase& k) { read(k.name); }
@@ -170,6 +182,53 @@ private:
 
 bool in(const NameSet* set, const std::string& name) { return set && set->count(name); }
 
+// Names the call binds itself or that are no variable of the procedure.
+bool not_its_own(const std::string& name, const std::vector<std::string>& params, const std::string& own) {
+    return name == own || name == "me" || name.rfind("__", 0) == 0 ||
+           std::find(params.begin(), params.end(), name) != params.end();
+}
+
+// Gives the procedure's Static variables their names of their own (`prefix`
+// and the name) throughout its body: a name of the module, which no other
+// procedure names, so recursion shares it and no caller's variable meets it.
+// A Static procedure keeps every variable it declares or assigns. Idempotent:
+// a kept name is found kept the next time.
+void keep_statics(Body& body, const std::vector<std::string>& params, const std::string& own, bool whole,
+                  const std::string& prefix, const LocalScope& scope) {
+    Collector c;
+    c.body(body);
+    std::unordered_map<std::string, std::string> kept;
+    for (const std::string& name : c.order) {
+        if (not_its_own(name, params, own) || is_static_name(name)) continue;
+        const Use& u = c.uses.at(name);
+        const bool made_here = u.assigned || u.written || u.redim;
+        if (u.kept || (whole && (u.declared || (made_here && !in(scope.shared, name) && !in(scope.members, name))))) {
+            kept.emplace(name, prefix + name);
+        }
+    }
+    // The tree is the caller's own, held here through the collector's read-only walk.
+    for (const std::string* site : c.sites) {
+        if (auto it = kept.find(*site); it != kept.end()) const_cast<std::string&>(*site) = it->second;
+    }
+    // Each call runs them as Dim lines: a variable that holds its value keeps it.
+    for (const Stmt::DimList* d : c.static_lists) const_cast<Stmt::DimList*>(d)->is_static = false;
+}
+
+std::string procedure_label(const std::string& name) { return name; }
+std::string procedure_label(const PropertyDef& p) {
+    static constexpr const char* KINDS[] = {"get", "let", "set"};
+    return std::string(KINDS[size_t(p.kind)]) + " " + p.name;
+}
+
+template <typename Proc>
+void assign_locals(Proc& p, const std::string& label, std::string_view module, bool per_instance,
+                   const LocalScope& scope) {
+    const std::string prefix = module.empty() ? label + "." : std::string(module) + "." + label + ".";
+    keep_statics(p.body, p.params, p.name, p.is_static, prefix, scope);
+    p.locals = procedure_locals(p.body, p.params, p.name, scope);
+    p.locals.per_instance = per_instance;
+}
+
 }  // namespace
 
 Locals procedure_locals(const Body& body, const std::vector<std::string>& params, const std::string& own,
@@ -180,8 +239,12 @@ Locals procedure_locals(const Body& body, const std::vector<std::string>& params
     if (auto it = c.uses.find(own); it != c.uses.end()) out.sets_result = it->second.set;
     for (const std::string& name : c.order) {
         const Use& u = c.uses.at(name);
-        if (name == own || name == "me" || name.rfind("__", 0) == 0) continue;
-        if (std::find(params.begin(), params.end(), name) != params.end()) continue;
+        if (not_its_own(name, params, own)) continue;
+        if (is_static_name(name)) {
+            const auto init = u.declared ? u.init : u.assigned ? LocalName::Init::Empty : LocalName::Init::Hidden;
+            out.statics.push_back(LocalName{name, init, u.declared ? u.type : std::string()});
+            continue;
+        }
         const bool shared = in(scope.shared, name);
         if (u.declared) {
             out.names.push_back(LocalName{name, u.init, u.type});
@@ -203,10 +266,10 @@ Locals procedure_locals(const Body& body, const std::vector<std::string>& params
     return out;
 }
 
-void assign_module_locals(Program& program, const LocalScope& scope) {
-    for (auto& s : program.subs) s.locals = procedure_locals(s.body, s.params, s.name, scope);
-    for (auto& f : program.functions) f.locals = procedure_locals(f.body, f.params, f.name, scope);
-    for (auto& p : program.properties) p.locals = procedure_locals(p.body, p.params, p.name, scope);
+void assign_module_locals(Program& program, const LocalScope& scope, std::string_view module, bool per_instance) {
+    for (auto& s : program.subs) assign_locals(s, procedure_label(s.name), module, per_instance, scope);
+    for (auto& f : program.functions) assign_locals(f, procedure_label(f.name), module, per_instance, scope);
+    for (auto& p : program.properties) assign_locals(p, procedure_label(p), module, per_instance, scope);
 }
 
 }  // namespace parser

@@ -3,6 +3,7 @@
 // locals at procedure entry): found once, when a run registers the
 // procedure, from what its body declares, assigns and reads.
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -30,7 +31,16 @@ struct LocalScope {
 ast::Locals procedure_locals(const ast::Body& body, const std::vector<std::string>& params, const std::string& own,
                              const LocalScope& scope);
 
-// Fills the locals of every procedure of a standard module.
-void assign_module_locals(ast::Program& program, const LocalScope& scope);
+// Fills the locals of every procedure of the module named `module` (empty
+// when it has no name); its Static variables get their names of their own on
+// the way. A class module's (`per_instance`) are kept with each instance.
+void assign_module_locals(ast::Program& program, const LocalScope& scope, std::string_view module = {},
+                          bool per_instance = false);
+
+// A Static variable's name of its own: the module's name (when it has one),
+// the procedure's ("get total" for Property Get Total) and the variable's,
+// joined by dots, which no name in the source holds. Messages about the
+// variable show it so: 'module1.count.n'.
+inline bool is_static_name(std::string_view name) { return name.find('.') != std::string_view::npos; }
 
 }  // namespace parser

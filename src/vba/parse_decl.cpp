@@ -25,16 +25,17 @@ bool is_object_type(const std::string& t) { return t == "object" || !is_vba_buil
 
 }  // namespace
 
-Result<Stmt> Parser::parse_dim() {
-    VD_CHECK(expect_ident("dim"));
+Result<Stmt> Parser::parse_dim(bool is_static) {
+    VD_CHECK(expect_ident(is_static ? "static" : "dim"));
     std::vector<Stmt> items;
     items.push_back(VD_TRY(parse_dim_declarator()));
     while (at(TokKind::Comma)) {
         advance();
         items.push_back(VD_TRY(parse_dim_declarator()));
     }
-    if (items.size() == 1) return std::move(items[0]);
-    return Stmt(Stmt::DimList{std::move(items)});
+    // A Static line stays a list, even of one, to carry its mark.
+    if (items.size() == 1 && !is_static) return std::move(items[0]);
+    return Stmt(Stmt::DimList{std::move(items), is_static});
 }
 
 Result<Stmt> Parser::parse_dim_declarator() {

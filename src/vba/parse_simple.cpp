@@ -117,19 +117,15 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
     }
     if (w == "msgbox") return parse_msgbox();
     if (w == "sheets" || w == "worksheets") return parse_sheets_stmt();
+    // Static a, b As Long: declared as Dim declares, kept from one call to the next.
+    if (w == "static" && !is_ident_at(1, "dim") && !is_ident_at(1, "const")) return parse_dim(true);
     if (w == "public" || w == "static" || w == "friend" || w == "private") {
         advance();
         if (is_ident("dim")) return parse_dim();
         if (is_ident("const")) return parse_const();
-        // Static a, b As Long: the names it declares, for Option Explicit.
+        // Private x As Long: the names it declares, for Option Explicit.
         Stmt::Nop nop{declared_names_ahead(0)};
         skip_to_stmt_end();
-        if (w == "static") {
-            // A call's variables start afresh: a Static one would silently restart too.
-            Stmt::Skipped skip{"A 'Static' variable (kept from one call to the next)"};
-            skip.kind = SkipKind::NotSupported;
-            return Stmt(std::move(skip));
-        }
         return Stmt(std::move(nop));
     }
     if (w == "workbooks" && at_k(1, TokKind::Dot)) {

@@ -319,13 +319,15 @@ Result<Program> Parser::parse_program() {
                              : w == "friend" ? Visibility::Friend
                                              : Visibility::Public;
             advance();
-            // Each call has its own variables here; one that keeps them
-            // all from call to call would silently count from zero.
-            if (w == "static" && (is_ident("sub") || is_ident("function") || is_ident("property"))) {
-                return fail("'Static' procedures (variables kept from one call to the next) are not supported");
+            // Static Sub, Private Static Function: every variable of the procedure is Static.
+            bool is_static = w == "static";
+            if (!is_static && is_ident("static") &&
+                (is_ident_at(1, "sub") || is_ident_at(1, "function") || is_ident_at(1, "property"))) {
+                advance();
+                is_static = true;
             }
             if (is_ident("sub") || is_ident("function") || is_ident("property")) {
-                VD_CHECK(parse_procedure(prog, vis));
+                VD_CHECK(parse_procedure(prog, vis, is_static));
             } else if (is_ident("declare")) {
                 parse_declare(prog);
             } else if (is_ident("enum")) {
@@ -476,7 +478,7 @@ Result<std::vector<ArrayDim>> Parser::parse_field_dims() {
     return dims;
 }
 
-Status Parser::parse_procedure(Program& prog, Visibility vis) {
+Status Parser::parse_procedure(Program& prog, Visibility vis, bool is_static) {
     enum { SUB, FUNCTION, PROPERTY } which = is_ident("sub") ? SUB : is_ident("function") ? FUNCTION : PROPERTY;
     advance();
     PropertyKind kind = PropertyKind::Get;
@@ -517,14 +519,17 @@ Status Parser::parse_procedure(Program& prog, Visibility vis) {
     if (which == SUB) {
         prog.subs.push_back(SubDef{std::move(name), std::nullopt, std::move(names), std::move(types),
                                    std::move(byval), std::move(body), vis});
+        prog.subs.back().is_static = is_static;
     } else if (which == FUNCTION) {
         prog.functions.push_back(FuncDef{std::move(name), std::nullopt, std::move(names),
                                          std::move(types), std::move(byval), std::move(return_type),
                                          std::move(body), vis});
+        prog.functions.back().is_static = is_static;
     } else {
         prog.properties.push_back(PropertyDef{std::move(name), std::nullopt, std::move(names),
                                               std::move(types), std::move(byval), std::move(return_type),
                                               std::move(body), vis, kind});
+        prog.properties.back().is_static = is_static;
     }
     return {};
 }

@@ -124,7 +124,7 @@ private:
     };
     Result<std::vector<Param>> parse_params();
     void parse_module_fields(ast::Visibility vis, ast::Program& prog);
-    Status parse_procedure(ast::Program& prog, ast::Visibility vis);
+    Status parse_procedure(ast::Program& prog, ast::Visibility vis, bool is_static = false);
     Status parse_type_block(ast::Program& prog);
     verdamo_types::Failure enum_refused();
     void warn_line(ast::Program& prog, std::string text, uint32_t start);
@@ -180,7 +180,8 @@ private:
     ast::Stmt refused_new(size_t first_tok);
 
     // Declarations.
-    Result<ast::Stmt> parse_dim();
+    // is_static: a Static line, read as Dim's declarators.
+    Result<ast::Stmt> parse_dim(bool is_static = false);
     Result<ast::Stmt> parse_dim_declarator();
     Result<ast::ArrayDim> parse_array_dim();
     Result<ast::Stmt> parse_redim();

@@ -142,9 +142,7 @@ struct CallScratch {
     // count these as roots), put back when it ends.
     struct HiddenObjects {
         std::string name;
-        std::optional<ObjectRef> object;
-        std::optional<std::string> type;
-        std::optional<ObjectArray> array;
+        KeptVariable kept;  // its object-table entries (no value)
     };
     std::vector<Saved> saved;
     size_t top = 0;
@@ -309,6 +307,9 @@ struct VmFields {
     // run drops them.
     std::vector<std::string> entry_locals;
     CallScratch call_scratch;
+    // The instance whose Static variables of a class procedure (by the
+    // procedure's locals) the variable table holds while calls of it run.
+    std::unordered_map<const void*, uint64_t> static_owners;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;

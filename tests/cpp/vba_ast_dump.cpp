@@ -249,7 +249,7 @@ std::string dump(const Stmt& s) {
             else if constexpr (std::is_same_v<K, S::DimObject>) return "DimObject(" + k.name + ", " + k.type_name + ", " + dump(k.init) + ")";
             else if constexpr (std::is_same_v<K, S::DimObjectArray>) return "DimObjectArray(" + k.name + dims(k.dims) + ", " + k.type_name + ")";
             else if constexpr (std::is_same_v<K, S::DimList>) {
-                std::string out = "DimList(";
+                std::string out = k.is_static ? "Static(" : "DimList(";
                 for (size_t i = 0; i < k.items.size(); ++i) out += (i ? ", " : "") + dump(k.items[i]);
                 return out + ")";
             } else if constexpr (std::is_same_v<K, S::FieldChainAssign>) return "FieldChainAssign(" + k.object + "." + path(k.members) + ", " + dump(k.value) + ")";

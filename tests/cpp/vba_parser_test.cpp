@@ -219,7 +219,10 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"Resume Label", "[Resume(label)]"},
             {"Resume 0", "[Resume]"},
             {"Resume 10", "ERR: Resume to a line number is not supported"},
-            {"Private x As Long\nStatic y\nFriend z", "[Nop; Skipped(A 'Static' variable (kept from one call to the next)); Nop]"},
+            {"Private x As Long\nStatic y\nFriend z", "[Nop; Static(DimVar(y)); Nop]"},
+            // A Static line declares as Dim does, and stays marked even with one name.
+            {"Static a(1 To 3), n As Long, c As New Collection",
+             "[Static(DimArray(a, Int(1) To Int(3)), DimVar(n), DimObject(c, collection, NewCollection))]"},
             {"Private Const K = 1", "[Assign(k, Int(1))]"},
             {"Debug.Print x", "[Skipped(Debug.Print/Debug.Assert has no effect (no-op))]"},
             {"Application.Foo.Bar", "[Skipped(Application.foo.bar is not implemented)]"},
@@ -294,8 +297,8 @@ TEST(VbaModules, ModuleLevel) {
         "Const K = 1\r\nPrivate Const J = 2\r\n"
         "Private Type Pt\r\n  X As Long\r\n  Names(1 To 5) As String\r\n  Y\r\nEnd Type\r\n"
         "Public Sub A(ByVal x As Long, y)\r\nEnd Sub\r\nPrivate Sub B()\r\nEnd Sub\r\nFriend Sub C()\r\nEnd Sub\r\n"
-        "Public Sub D(): x = 1\r\nEnd Sub\r\n"
-        "Function F() As Long\r\nEnd Function\r\n"
+        "Public Sub D(): x = 1\r\nEnd Sub\r\nStatic Sub E()\r\nEnd Sub\r\n"
+        "Function F() As Long\r\nEnd Function\r\nPrivate Static Function G()\r\nEnd Function\r\n"
         "Property Get P() As Long\r\nEnd Property\r\nProperty Let P(v)\r\nEnd Property\r\n"
         "Property Set Q(v As Object)\r\nEnd Property\r\n");
     ASSERT_TRUE(r.ok()) << r.error();
@@ -322,7 +325,7 @@ TEST(VbaModules, ModuleLevel) {
     ASSERT_EQ(p.types.size(), 1u);
     EXPECT_EQ(p.types[0].fields,
               (std::vector<std::pair<std::string, std::string>>{{"x", "long"}, {"names", "variant"}, {"y", "variant"}}));
-    ASSERT_EQ(p.subs.size(), 4u);
+    ASSERT_EQ(p.subs.size(), 5u);
     EXPECT_EQ(p.subs[0].params, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(p.subs[0].param_types, (std::vector<std::optional<std::string>>{"long", std::nullopt}));
     EXPECT_EQ(p.subs[0].param_byval, (std::vector<bool>{true, false}));
@@ -331,7 +334,14 @@ TEST(VbaModules, ModuleLevel) {
     EXPECT_EQ(p.subs[2].visibility, ast::Visibility::Friend);
     EXPECT_EQ(p.subs[3].visibility, ast::Visibility::Public);
     EXPECT_EQ(dump(p.subs[3].body), "[Assign(x, Int(1))]");
+    EXPECT_FALSE(p.subs[3].is_static);
+    EXPECT_TRUE(p.subs[4].is_static);
+    EXPECT_EQ(p.subs[4].visibility, ast::Visibility::Public);
     EXPECT_EQ(p.functions.at(0).return_type, "long");
+    EXPECT_FALSE(p.functions[0].is_static);
+    // Static after the visibility: every variable of G is Static.
+    EXPECT_TRUE(p.functions.at(1).is_static);
+    EXPECT_EQ(p.functions[1].visibility, ast::Visibility::Private);
     ASSERT_EQ(p.properties.size(), 3u);
     EXPECT_EQ(p.properties[0].kind, ast::PropertyKind::Get);
     EXPECT_EQ(p.properties[1].kind, ast::PropertyKind::Let);
@@ -375,8 +385,6 @@ TEST(VbaModules, Errors) {
         {"Sub A(Optional x)\nEnd Sub", "parameter modifier 'Optional' is not supported"},
         {"Sub A(ParamArray x)\nEnd Sub", "parameter modifier 'ParamArray' is not supported"},
         {"Sub A(a(1))\nEnd Sub", "expected identifier, got LParen"},
-        // Each call has its own variables: one keeping them all is refused.
-        {"Static Sub D()\nEnd Sub", "'Static' procedures (variables kept from one call to the next) are not supported"},
         {"Sub A(a = 1)\nEnd Sub", "expected identifier, got Eq"},
         {"Sub A()\nx = 1\n", "expected 'end', got Eof"},
         {"Function F() As String()\nEnd Function", "expected newline, got LParen"},

@@ -174,9 +174,6 @@ TEST(VmInterpFrames, RefusedBeforeOrWhereTheyStand) {
          "Integer(3)"},
         // One argument in parentheses is a value passed: fine.
         {"Sub Show(a)\n a = 9\nEnd Sub\nSub Main()\n x = 1\n Show(x)\n v = x\nEnd Sub\n", "v", "Integer(1)"},
-        // Static variables would count from zero at every call.
-        {"Sub Main()\n Static n\n n = n + 1\n v = n\nEnd Sub\n", "v",
-         "ERR: A 'Static' variable (kept from one call to the next) is not supported (line 2)"},
     });
 }
 

@@ -12,6 +12,9 @@ from verdamo import Vm
     # A callee's locals end with it; what it hid comes back.
     (["Sub S()\n Dim t\n t = 99\n u = 1\nEnd Sub\nSub Main()\n t = 10\n S\nEnd Sub\n"], {"t": 10}),
     (["Dim t\nSub Main()\n Dim t\n t = 7\nEnd Sub\n"], {"t": None}),
+    # A Static variable is its procedure's: kept from run to run, never listed.
+    (["Function C()\n Static n\n n = n + 1\n C = n\nEnd Function\nSub Main()\n Static s\n s = s + 1\n v = C() & s\nEnd Sub\n"]
+     * 2, {"v": "22"}),
 ])
 def test_variables_after_runs(runs, want):
     vm = Vm()

@@ -5,7 +5,9 @@ variables beside locals of the same names, ByRef and ByVal parameters, a
 Function's result read before it is set, Functions called without
 parentheses, array parameters, indexed results, module-level arrays and
 Collections, Functions that return a Range and a For Each cell passed to a
-Range parameter. Every case is generated once (fixed seed) into one module
+Range parameter, and Static variables (typed, arrays, Collections, in
+recursion, beside other procedures' and the module's names, Static
+procedures, in a loop). Every case is generated once (fixed seed) into one module
 with names of its own and writes one row. LibreOffice's VBA mode is a
 partial oracle: where it does not give VBA's answer the case is listed in
 KNOWN, one row and one reason each, so a new difference fails."""
@@ -117,6 +119,51 @@ def cases(rng):
         out.append((f"foreach_param{k}", f"Sub Twice{k}(x As Range)\n    x.Offset(0, 1).Value = x.Value * 2\nEnd Sub",
                     f"{fill}\n    For Each c In Range(\"K{row}:K{row + 2}\")\n        Twice{k} c\n    Next\n"
                     f"    v = Cells({row}, 12).Value + Cells({row + 1}, 12).Value + Cells({row + 2}, 12).Value"))
+    out += static_cases(rng)
+    return out
+
+
+def static_cases(rng):
+    """Static variables: kept from one call to the next, each procedure's own."""
+    out = []
+    for k in range(3):
+        typ, step = rng.choice(["", " As Long", " As Double"]), rng.randint(1, 9)
+        out.append((f"static_counter{k}", f"Function Tally{k}()\n    Static n{typ}\n    n = n + {step}\n"
+                                          f"    Tally{k} = n\nEnd Function",
+                    "v = " + ' & "," & '.join([f"Tally{k}()"] * rng.randint(2, 4))))
+    out.append(("static_text_and_more", "Function Words()\n    Static t As String, c, d As Long\n"
+                                        "    t = t & \"a\": c = c + 1: d = d + 2\n    Words = t & c & d\nEnd Function",
+                "v = Words() & \"|\" & Words()"))
+    # (A Static dynamic array grown by ReDim Preserve stops LibreOffice's run
+    # of the whole module: that case is among the C++ tables only.)
+    n = rng.randint(2, 4)
+    out.append(("static_array", f"Function Slot(i)\n    Static a(1 To {n})\n    a(i) = a(i) + i\n"
+                                f"    Slot = a(1) & \"-\" & a({n})\nEnd Function",
+                f"v = Slot(1) & \"|\" & Slot({n}) & \"|\" & Slot(1)"))
+    out.append(("static_new_collection", "Function Bag(x)\n    Static c As New Collection\n    c.Add x\n"
+                                         "    Bag = c.Count & \":\" & c.Item(1)\nEnd Function",
+                f"v = Bag({rng.randint(1, 9)}) & \"|\" & Bag(8) & \"|\" & Bag(9)"))
+    out.append(("static_collection_set", "Function Hold(x)\n    Static c As Collection\n"
+                                         "    If c Is Nothing Then Set c = New Collection\n    c.Add x\n"
+                                         "    Hold = c.Count\nEnd Function", "v = Hold(1) & Hold(2) & Hold(3)"))
+    for k, n in enumerate(rng.sample(range(1, 6), 2)):
+        out.append((f"static_recursion{k}", f"Function Depth{k}(m)\n    Static n\n    n = n + 1\n"
+                                            f"    If m > 0 Then Depth{k} = Depth{k}(m - 1) Else Depth{k} = n\nEnd Function",
+                    f"v = Depth{k}({n}) & \"/\" & Depth{k}(0)"))
+    out.append(("static_two_procedures", "Function SA()\n    Static s\n    s = s + 1\n    SA = s\nEnd Function\n"
+                                         "Function SB()\n    Static s\n    s = s + 10\n    SB = s\nEnd Function",
+                "v = SA() & SB() & SA() & SB()"))
+    out.append(("static_beside_module", "Dim sg\nFunction Sg1()\n    Static sg\n    sg = sg + 1\n    Sg1 = sg\nEnd Function",
+                f"sg = {rng.randint(50, 99)}: v = Sg1() & Sg1() & \"/\" & sg"))
+    out.append(("static_beside_caller", "Function Sc1()\n    Static sc\n    sc = sc + 1\n    Sc1 = sc\nEnd Function\n"
+                                        "Sub SetSc()\n    Dim sc\n    sc = 99\nEnd Sub",
+                "sc = 7: v = Sc1() & Sc1()\n    Call SetSc: v = v & Sc1() & \"/\" & sc"))
+    out.append(("static_function", "Static Function Heap()\n    x = x + 1\n    Dim y As Long\n    y = y + 2\n"
+                                   "    Heap = x * 100 + y\nEnd Function", "v = Heap() & \"|\" & Heap() & \"|\" & Heap()"))
+    out.append(("static_sub", "Dim piled\nStatic Sub Pile()\n    x = x + 1\n    piled = piled & x\nEnd Sub",
+                "Call Pile: Call Pile: Call Pile: v = piled"))
+    out.append(("static_in_loop", "Function Loops()\n    Dim i\n    For i = 1 To 3\n        Static s As Long\n"
+                                  "        s = s + i\n    Next\n    Loops = s\nEnd Function", "v = Loops() & \",\" & Loops()"))
     return out
 
 
@@ -126,6 +173,14 @@ KNOWN = {
                            "VBA mode returns 0 once an earlier call returned a number",
     "module_collection_index": "LibreOffice's VBA mode fails (error 380) reading a module-level Collection's item "
                                "as mci(1); VBA gives the item (mci.Item(1) agrees)",
+    "static_array": "LibreOffice's VBA mode does not size a Static array declared with bounds (error 9 at its "
+                    "first element); VBA keeps the array and its elements from call to call",
+    "static_new_collection": "LibreOffice's VBA mode makes a new Collection for Static ... As New Collection at every "
+                             "call; VBA keeps the one of the first call, so the count goes 1, 2, 3",
+    "static_collection_set": "LibreOffice's VBA mode gives a Static object variable back as Nothing at the next call; "
+                             "VBA keeps the Collection it was Set to",
+    "static_function": "LibreOffice's VBA mode starts a Static Function's Dim'd variables afresh at each call; VBA "
+                       "keeps every variable of a Static procedure, declared or not",
 }
 
 

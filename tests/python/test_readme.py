@@ -90,9 +90,6 @@ MACRO_REFUSALS = [
     ("`Like`", 'Range("A1").Value = "ab" Like "a*"', SyntaxError, "expected newline"),
     ("`Eqv`", 'Range("A1").Value = True Eqv True', SyntaxError, "expected newline"),
     ("`Imp`", 'Range("A1").Value = True Imp True', SyntaxError, "expected newline"),
-    ("`Static` variables", 'Static n\nn = n + 1\nRange("A1").Value = n', RuntimeError,
-     "A 'Static' variable (kept from one call to the next) is not supported (line 3)"),
-    ("`Static` procedures", "End Sub\nStatic Sub P()", SyntaxError, "'Static' procedures"),
     # Constructs the subset refuses, each named.
     ("Square-bracket evaluation", "x = [SUM(A1:A3)]", SyntaxError, "Square-bracket evaluation"),
     ("`For Each` over an array", "a = Array(1)\nFor Each x In a\nNext", RuntimeError, "For Each over an array"),

@@ -1,10 +1,13 @@
 #pragma once
 // Registered class modules and their live instances.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "types/variant.h"
+#include "vm/macro/object_array.h"
 #include "vm/macro/object_ref.h"
 
 namespace parser::ast {
@@ -32,10 +35,24 @@ struct ClassDefinition {
     std::unordered_map<std::string, const parser::ast::PropertyDef*> properties[3];
 };
 
+// What one variable holds in the variable tables, set aside: its value and
+// declared type's tag, its object and declared object type, its object array.
+struct KeptVariable {
+    std::optional<verdamo_types::Variant> value;
+    uint8_t tag = 0;
+    std::optional<ObjectRef> object;
+    std::optional<std::string> type;
+    std::optional<ObjectArray> array;
+};
+
 struct ClassInstance {
     std::string class_name;
     std::unordered_map<std::string, verdamo_types::Variant> fields;
     std::unordered_map<std::string, ObjectRef> object_fields;
+    // The Static variables of its class's procedures (VBA keeps them with
+    // the object), by their names in the variable table, while no call of
+    // their procedure on this instance runs.
+    std::unordered_map<std::string, KeptVariable> statics;
 };
 
 }  // namespace vm

@@ -156,11 +156,12 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
         }
         saved.push_back(std::move(b));
     }
-    const LocalsMark locals = enter_locals(vm, *p.locals);
+    // Me first: the procedure's Static variables are the instance's.
     vm.class_instance_stack.push_back(id);
+    const LocalsMark locals = enter_locals(vm, *p.locals);
     Status st = run_body_in_frame(vm, name, *p.module, p.compare_text, *p.body);
-    vm.class_instance_stack.pop_back();
     leave_locals(vm, *p.locals, locals);
+    vm.class_instance_stack.pop_back();
     CallResult out;
     if (want == Want::Scalar) {
         out = take_variable(vm, name).value_or(Variant());
@@ -343,7 +344,7 @@ ClassDefinition make_class_definition(ast::Program program, const std::string& n
     for (const auto& p : program.properties) members.insert(p.name);
     parser::LocalScope scope = outside;
     scope.members = &members;
-    parser::assign_module_locals(program, scope);
+    parser::assign_module_locals(program, scope, name, true);
     for (auto& s : program.subs) {
         s.module = module;
         lower_all(s.param_types);

@@ -518,6 +518,13 @@ void push_heap(std::vector<HeapRef>& work, const ObjectRef& r) {
     }
 }
 
+void push_kept(std::vector<HeapRef>& work, const KeptVariable& k) {
+    if (k.object) push_heap(work, *k.object);
+    if (k.array) {
+        for (const ObjectRef& r : k.array->elements) push_heap(work, r);
+    }
+}
+
 void mark_from(const Vm& vm, std::vector<HeapRef> work, Marks& m) {
     auto push_value = [&](const CollectionValue& v) {
         if (const auto* o = std::get_if<ObjectRef>(&v)) push_heap(work, *o);
@@ -539,6 +546,7 @@ void mark_from(const Vm& vm, std::vector<HeapRef> work, Marks& m) {
             if (!m.instances.insert(id).second) continue;
             if (auto it = vm.class_instances.find(id); it != vm.class_instances.end()) {
                 for (const auto& [name, f] : it->second.object_fields) push_heap(work, f);
+                for (const auto& [name, k] : it->second.statics) push_kept(work, k);
             }
         }
     }
@@ -560,12 +568,7 @@ Marks mark_reachable(const Vm& vm) {
     for (uint64_t id : vm.class_instance_stack) roots.emplace_back(ObjectRef::Kind::ClassInstance, id);
     for (const ObjectRef& r : vm.held_refs) push_heap(roots, r);
     // A caller's objects that a running procedure's locals hide.
-    for (const auto& h : vm.call_scratch.hidden) {
-        if (h.object) push_heap(roots, *h.object);
-        if (h.array) {
-            for (const ObjectRef& r : h.array->elements) push_heap(roots, r);
-        }
-    }
+    for (const auto& h : vm.call_scratch.hidden) push_kept(roots, h.kept);
     Marks m;
     mark_from(vm, std::move(roots), m);
     return m;

@@ -4,6 +4,9 @@
 // empty value), and putting the caller's bindings back when it ends. Names
 // the procedure never mentions cannot reach the caller's variables, so the
 // caller's frame is invisible to it, and recursion keeps one set per level.
+// Static variables have names only their procedure uses, so they stay in the
+// tables from call to call, one value however deep the recursion; a class
+// procedure's are moved in from its instance and back out again.
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -36,12 +39,28 @@ bool is_local(const Vm& vm, const ast::Locals& locals, std::string_view name) {
 }
 
 // The set-aside entry of `name` among this call's (from `from` on).
-CallScratch::HiddenObjects& hidden_entry(Vm& vm, size_t from, const std::string& name) {
+KeptVariable& hidden_entry(Vm& vm, size_t from, const std::string& name) {
     auto& hidden = vm.call_scratch.hidden;
     for (size_t i = from; i < hidden.size(); ++i)
-        if (hidden[i].name == name) return hidden[i];
-    hidden.push_back(CallScratch::HiddenObjects{name, std::nullopt, std::nullopt, std::nullopt});
-    return hidden.back();
+        if (hidden[i].name == name) return hidden[i].kept;
+    hidden.push_back(CallScratch::HiddenObjects{name, {}});
+    return hidden.back().kept;
+}
+
+// Moves what the object tables hold under `name` into `k`.
+void take_objects(Vm& vm, const std::string& name, KeptVariable& k) {
+    if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
+        k.object = std::move(it->second);
+        vm.object_vars.erase(it);
+    }
+    if (auto it = vm.object_var_types.find(name); it != vm.object_var_types.end()) {
+        k.type = std::move(it->second);
+        vm.object_var_types.erase(it);
+    }
+    if (auto it = vm.object_arrays.find(name); it != vm.object_arrays.end()) {
+        k.array = std::move(it->second);
+        vm.object_arrays.erase(it);
+    }
 }
 
 // Sets aside what the object tables hold under the locals' names.
@@ -75,17 +94,8 @@ void hide_objects(Vm& vm, const ast::Locals& locals, size_t from) {
     }
     for (const auto& n : locals.names) {
         const std::string& name = n.name;
-        if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
-            hidden_entry(vm, from, name).object = std::move(it->second);
-            vm.object_vars.erase(it);
-        }
-        if (auto it = vm.object_var_types.find(name); it != vm.object_var_types.end()) {
-            hidden_entry(vm, from, name).type = std::move(it->second);
-            vm.object_var_types.erase(it);
-        }
-        if (auto it = vm.object_arrays.find(name); it != vm.object_arrays.end()) {
-            hidden_entry(vm, from, name).array = std::move(it->second);
-            vm.object_arrays.erase(it);
+        if (vm.object_vars.count(name) || vm.object_var_types.count(name) || vm.object_arrays.count(name)) {
+            take_objects(vm, name, hidden_entry(vm, from, name));
         }
     }
 }
@@ -130,17 +140,122 @@ void drop_local_objects(Vm& vm, const ast::Locals& locals) {
     });
 }
 
-void restore_objects(Vm& vm, CallScratch::HiddenObjects& h) {
-    if (h.object) vm.object_vars[h.name] = std::move(*h.object);
-    if (h.type) vm.object_var_types[h.name] = std::move(*h.type);
-    if (h.array) vm.object_arrays[h.name] = std::move(*h.array);
+void restore_objects(Vm& vm, const std::string& name, KeptVariable& k) {
+    if (k.object) vm.object_vars[name] = std::move(*k.object);
+    if (k.type) vm.object_var_types[name] = std::move(*k.type);
+    if (k.array) vm.object_arrays[name] = std::move(*k.array);
+}
+
+size_t slot_count(const ast::Locals& locals) { return locals.names.size() + locals.statics.size(); }
+
+const ast::LocalName& local_at(const ast::Locals& locals, size_t i) {
+    return i < locals.names.size() ? locals.names[i] : locals.statics[i - locals.names.size()];
 }
 
 void prepare(const ast::Locals& locals) {
-    locals.slots.assign(locals.names.size(), NO_SLOT);
-    locals.tags.assign(locals.names.size(), 0);
-    for (size_t i = 0; i < locals.names.size(); ++i) {
-        if (locals.names[i].init == Init::Typed) locals.tags[i] = declared_type_tag(locals.names[i].type);
+    locals.slots.assign(slot_count(locals), NO_SLOT);
+    locals.tags.assign(slot_count(locals), 0);
+    for (size_t i = 0; i < slot_count(locals); ++i) {
+        const ast::LocalName& n = local_at(locals, i);
+        if (n.init == Init::Typed) locals.tags[i] = declared_type_tag(n.type);
+    }
+}
+
+// An unbound variable starts: declared with a built-in type, at its empty
+// value; declared or assigned otherwise, Empty; an object, a Type or a name
+// only read stays unbound until the procedure sets it.
+void start_afresh(Vm& vm, VarTable::Slot& slot, uint8_t tag, Init init) {
+    slot.tag = tag;
+    if ((tag != 0 && tag_default(tag, slot.entry.second)) || init == Init::Empty) vm.globals.mark_bound(slot);
+}
+
+// ---- Static variables of class procedures, kept with each instance ----
+
+// Moves the procedure's Static variables out of the tables into the instance.
+void stow_statics(Vm& vm, const ast::Locals& locals, uint64_t id) {
+    auto inst = vm.class_instances.find(id);
+    const size_t base = locals.names.size();
+    for (size_t i = 0; i < locals.statics.size(); ++i) {
+        const std::string& name = locals.statics[i].name;
+        VarTable::Slot& slot = vm.globals.slot(name, locals.slots[base + i]);
+        KeptVariable k;
+        k.tag = slot.tag;
+        if (slot.bound) {
+            k.value = std::move(slot.entry.second);
+            vm.globals.drop(slot);
+        }
+        take_objects(vm, name, k);
+        if (inst != vm.class_instances.end()) {
+            inst->second.statics[name] = std::move(k);
+        } else {
+            if (k.object) note_dropped_ref(vm, *k.object);
+            if (k.array) drop_array(vm, *k.array);
+        }
+    }
+}
+
+// Moves the instance's values of them into the tables; at the procedure's
+// first call on the instance they start afresh.
+void fetch_statics(Vm& vm, const ast::Locals& locals, uint64_t id) {
+    auto inst = vm.class_instances.find(id);
+    decltype(ClassInstance::statics) none;
+    auto& kept = inst == vm.class_instances.end() ? none : inst->second.statics;
+    const size_t base = locals.names.size();
+    for (size_t i = 0; i < locals.statics.size(); ++i) {
+        const ast::LocalName& n = locals.statics[i];
+        VarTable::Slot& slot = vm.globals.slot(n.name, locals.slots[base + i]);
+        auto it = kept.find(n.name);
+        if (it == kept.end()) {
+            start_afresh(vm, slot, locals.tags[base + i], n.init);
+            continue;
+        }
+        KeptVariable& k = it->second;
+        slot.tag = k.tag;
+        if (k.value) {
+            slot.entry.second = std::move(*k.value);
+            vm.globals.mark_bound(slot);
+        }
+        restore_objects(vm, n.name, k);
+        kept.erase(it);
+    }
+}
+
+// The instance whose Static variables of this procedure a call uses: Me for
+// a class procedure, none (0) otherwise.
+uint64_t statics_owner(const Vm& vm, const ast::Locals& locals) {
+    return locals.per_instance && !vm.class_instance_stack.empty() ? vm.class_instance_stack.back() : 0;
+}
+
+void enter_statics(Vm& vm, const ast::Locals& locals, LocalsMark& mark) {
+    const uint64_t owner = statics_owner(vm, locals);
+    if (owner == 0) {
+        // A standard module's: started at the first call, kept since.
+        const size_t base = locals.names.size();
+        for (size_t i = 0; i < locals.statics.size(); ++i) {
+            VarTable::Slot& slot = vm.globals.slot(locals.statics[i].name, locals.slots[base + i]);
+            if (!slot.bound) start_afresh(vm, slot, locals.tags[base + i], locals.statics[i].init);
+        }
+        return;
+    }
+    // Another instance's may be in the tables, from a call of the procedure
+    // on it that is running still.
+    auto it = vm.static_owners.find(&locals);
+    mark.static_owner = it == vm.static_owners.end() ? 0 : it->second;
+    if (mark.static_owner == owner) return;
+    if (mark.static_owner != 0) stow_statics(vm, locals, mark.static_owner);
+    fetch_statics(vm, locals, owner);
+    vm.static_owners[&locals] = owner;
+}
+
+void leave_statics(Vm& vm, const ast::Locals& locals, const LocalsMark& mark) {
+    const uint64_t owner = statics_owner(vm, locals);
+    if (owner == 0 || mark.static_owner == owner) return;
+    stow_statics(vm, locals, owner);
+    if (mark.static_owner != 0) {
+        fetch_statics(vm, locals, mark.static_owner);
+        vm.static_owners[&locals] = mark.static_owner;
+    } else {
+        vm.static_owners.erase(&locals);
     }
 }
 
@@ -148,10 +263,12 @@ void prepare(const ast::Locals& locals) {
 
 LocalsMark enter_locals(Vm& vm, const ast::Locals& locals) {
     auto& sc = vm.call_scratch;
-    const LocalsMark mark{sc.top, sc.hidden.size()};
+    LocalsMark mark{sc.top, sc.hidden.size()};
     const auto& names = locals.names;
+    if (names.empty() && locals.statics.empty()) return mark;
+    if (locals.slots.size() != slot_count(locals)) prepare(locals);
+    if (!locals.statics.empty()) enter_statics(vm, locals, mark);
     if (names.empty()) return mark;
-    if (locals.slots.size() != names.size()) prepare(locals);
     if (sc.saved.size() < sc.top + names.size()) sc.saved.resize(sc.top + names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         VarTable::Slot& slot = vm.globals.slot(names[i].name, locals.slots[i]);
@@ -163,14 +280,8 @@ LocalsMark enter_locals(Vm& vm, const ast::Locals& locals) {
             saved.old = std::move(slot.entry.second);
             vm.globals.drop(slot);
         }
-        // Unbound now, holding Empty. Declared with a built-in type: its
-        // empty value; declared or assigned otherwise: Empty; an object, a
-        // Type or a name only read: unbound until the procedure sets it.
-        const uint8_t tag = locals.tags[i];
-        slot.tag = tag;
-        if ((tag != 0 && tag_default(tag, slot.entry.second)) || names[i].init == Init::Empty) {
-            vm.globals.mark_bound(slot);
-        }
+        // Unbound now, holding Empty.
+        start_afresh(vm, slot, locals.tags[i], names[i].init);
     }
     if (any_object_tables(vm)) hide_objects(vm, locals, mark.hidden);
     return mark;
@@ -179,11 +290,12 @@ LocalsMark enter_locals(Vm& vm, const ast::Locals& locals) {
 void leave_locals(Vm& vm, const ast::Locals& locals, const LocalsMark& mark, bool keep) {
     auto& sc = vm.call_scratch;
     const auto& names = locals.names;
+    if (!locals.statics.empty()) leave_statics(vm, locals, mark);
     if (names.empty()) return;
     if (!keep && any_object_tables(vm)) drop_local_objects(vm, locals);
     for (size_t i = sc.hidden.size(); i-- > mark.hidden;) {
         if (keep) drop_objects(vm, sc.hidden[i].name);
-        restore_objects(vm, sc.hidden[i]);
+        restore_objects(vm, sc.hidden[i].name, sc.hidden[i].kept);
     }
     sc.hidden.resize(mark.hidden);
     for (size_t i = names.size(); i-- > 0;) {

@@ -253,6 +253,9 @@ Status write_back_refs(Vm& vm, ArgRefs& refs, std::span<Variant> store, Status s
 struct LocalsMark {
     size_t values = 0;
     size_t hidden = 0;
+    // The instance whose Static variables of the procedure the tables held
+    // when the call started (0: none).
+    uint64_t static_owner = 0;
 };
 // Sets aside what the caller holds under the names of a procedure's locals
 // (in every variable table) and starts each local afresh.

@@ -208,7 +208,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     SharedNames shared;
     shared.add(program);
     if (!program.is_class) {
-        parser::assign_module_locals(program, shared.scope());
+        parser::assign_module_locals(program, shared.scope(), module.value_or(std::string()));
         share_with_registered_classes(vm, shared, nested);
     }
     if (program.is_class) {
@@ -302,7 +302,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     SharedNames shared;
     for (const auto& [mod, prog] : modules) shared.add(prog);
     for (auto& [mod, prog] : modules) {
-        if (!prog.is_class) parser::assign_module_locals(prog, shared.scope());
+        if (!prog.is_class) parser::assign_module_locals(prog, shared.scope(), mod);
     }
     share_with_registered_classes(vm, shared, nested);
     const ast::SubDef* entry = parser::resolve_entrypoint(modules, name);
