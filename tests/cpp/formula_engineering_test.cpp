@@ -382,7 +382,7 @@ TEST(FormulaEngineering, ComplexTextForm) {
 }
 
 TEST(FormulaEngineering, ComplexArithmetic) {
-    const auto grid = big_numbers({{"A2", S("3+4j ")}, {"B1", S("1+2j")}, {"B2", S("2+3i")}, {"B4", I(1)}});
+    const auto grid = big_numbers({{"A2", S("3+4j ")}, {"B1", S("1+2j")}, {"B2", S("2+3j")}, {"B4", I(1)}});
     const FormulaCase cases[] = {
         {"=IMABS(\"3+4i\")", "Integer(5)"},
         {"=IMARGUMENT(0)", "Error(DivZero)"},
@@ -392,8 +392,9 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMCONJUGATE(\"3+4j\")", "Str(\"3-4j\")"},
         {"=IMCONJUGATE(5)", "Str(\"5\")"},
         {"=IMCONJUGATE(A2)", "Str(\"3-4i\")"},  // a trailing blank hides the j
-        {"=IMSUM(\"1+2i\",\"3+4j\")", "Str(\"4+6i\")"},
-        {"=IMSUM(\"1+2j\",\"3+4i\")", "Str(\"4+6j\")"},
+        {"=IMSUM(\"1+2i\",\"3+4j\")", "Error(Value)"},  // the suffixes must match
+        {"=IMSUM(\"1+2j\",\"3+4i\")", "Error(Value)"},
+        {"=IMSUM(3,\"1+2j\")", "Str(\"4+2j\")"},  // a real number goes with either
         {"=IMSUM(1,\"x\")", "Error(Num)"},
         {"=IMSUM()", "Error(Value)"},
         // A blank is 0 in sums, products and differences; a range gives its
@@ -409,9 +410,11 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMSUM(B1:B4,\"x\")", "Error(Num)"},
         {"=IMDIV(Z9,\"1+i\")", "Error(Num)"},
         {"=IMPRODUCT(\"1+i\",\"1-i\")", "Str(\"2\")"},
-        {"=IMPRODUCT(\"2i\",\"3j\",2)", "Str(\"-12\")"},
+        {"=IMPRODUCT(\"2i\",\"3j\",2)", "Error(Value)"},
         {"=IMPRODUCT()", "Error(Value)"},
-        {"=IMSUB(\"13+4j\",\"5+3i\")", "Str(\"8+j\")"},
+        {"=IMSUB(\"13+4j\",\"5+3i\")", "Error(Value)"},
+        {"=IMSUB(\"13+4j\",5)", "Str(\"8+4j\")"},
+        {"=IMDIV(\"1+i\",\"1+j\")", "Error(Value)"},
         {"=IMSUB(1)", "Error(Value)"},
         {"=IMDIV(\"-238+240i\",\"10+24i\")", "Str(\"5+12i\")"},
         {"=IMDIV(1,0)", "Error(DivZero)"},

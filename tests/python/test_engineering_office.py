@@ -136,18 +136,24 @@ def complex_cases(rng):
 
     def add(formula):
         # LibreOffice refuses A2's blank suffix, and every use of it.
-        cases.append(("blank suffix" if "A2" in formula else formula, formula))
+        mixed = "A3,A4" in formula and not formula.startswith("=IMPOWER")
+        tag = "blank suffix" if "A2" in formula else "mixed suffixes" if mixed else formula
+        cases.append((tag, formula))
 
     for name in COMPLEX_UNARY:
         for arg in COMPLEX_ARGS:
             add(f"={name}({arg})")
     for name in COMPLEX_BINARY:
-        for a, b in [("A1", "A2"), ("A3", "A4"), ("A5", "A1"), ("A2", "2")]:
+        for a, b in [("A1", "A2"), ("A3", "A4"), ("A3", "A5"), ("A5", "A1"), ("A2", "2")]:
             add(f"={name}({a},{b})")
     for name in ["IMSUM", "IMSUB", "IMPRODUCT"]:
         cases += [(f"={name}(Z1,A1)",) * 2, (f"={name}(A1,Z1)",) * 2]
     cases += [("=IMSUM(B1:B3)",) * 2, ("=IMPRODUCT(B1:B3)",) * 2, ('=IMREAL("1.2E-45-3i")',) * 2,
               ('=IMTAN("7-12.6i")',) * 2]
+    # Suffixes: a real number goes with either; two different ones are refused.
+    cases += [("mixed suffixes", f) for f in ['=IMSUM("1+2i","3+4j")', '=IMSUB("13+4j","5+3i")',
+                                               '=IMPRODUCT("2i","3j")', '=IMDIV("1+i","1+j")']]
+    cases.append(('=IMSUM(3,"1+2j")',) * 2)
     for _ in range(20):
         # Parts over a wide span of sizes: small ones are written positionally.
         a = rng.choice([-1, 1]) * 10 ** rng.uniform(-20, 14)
@@ -304,6 +310,8 @@ KNOWN = {
     "=IMARGUMENT(A6)": "LibreOffice gives #VALUE!; the application's angle of 0 is #DIV/0!",
     **{f"={name}(A6)": "LibreOffice gives #VALUE! at this pole; the application #NUM!"
        for name in ["IMCOT", "IMCSC", "IMCSCH", "IMLN", "IMLOG10", "IMLOG2"]},
+    "mixed suffixes": "LibreOffice computes with i and j mixed; the application's complex functions require all "
+                      "suffixes to match (#VALUE!)",
     "=IMSUB(Z1,A1)": "LibreOffice refuses a blank; the application reads a blank as 0",
     "=IMSUB(A1,Z1)": "LibreOffice refuses a blank; the application reads a blank as 0",
     "=IMPRODUCT(Z1,A1)": "LibreOffice passes a blank over; the application reads it as 0",

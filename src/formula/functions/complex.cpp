@@ -62,6 +62,25 @@ char complex_suffix(std::string_view text) {
     return !text.empty() && (text.back() == 'j' || text.back() == 'J') ? 'j' : 'i';
 }
 
+// The suffix a value is written with, if it has an imaginary part: functions
+// of several complex numbers need the same suffix on all of them (a real
+// number, written without one, goes with either).
+std::optional<char> written_suffix(const Variant& v) {
+    if (!v.is_str()) return std::nullopt;
+    const std::string& t = v.as_str();
+    if (!t.empty() && (t.back() == 'i' || t.back() == 'j')) return t.back();
+    return std::nullopt;
+}
+
+// Folds one more value's suffix into `seen`; false when the two differ.
+bool same_suffix(std::optional<char>& seen, const Variant& v) {
+    const auto s = written_suffix(v);
+    if (!s) return true;
+    if (seen && *seen != *s) return false;
+    seen = s;
+    return true;
+}
+
 // Where the imaginary part of a suffixed text starts: its first sign after
 // the first character that is no exponent's ("1.2E-45-3i" splits before -3).
 size_t imaginary_sign(std::string_view body) {
@@ -169,8 +188,8 @@ Result<Variant> func_imargument(const CallContext& ctx) {
 }
 
 // IMSUM and IMPRODUCT: every value of every argument (a range gives its
-// cells) in order, a blank as 0; the suffix is the first value's that is not
-// blank.
+// cells) in order, a blank as 0; the suffix is the one the values are
+// written with (#VALUE! when they differ), "i" for real numbers alone.
 Result<Variant> fold_all(const CallContext& ctx, bool product) {
     if (ctx.argc() == 0) return failf("{} requires at least 1 argument", ctx.name);
     std::optional<Cx> acc;
@@ -184,7 +203,7 @@ Result<Variant> fold_all(const CallContext& ctx, bool product) {
         }
         for (const Variant& v : values) {
             const Cx z = VD_TRY(complex_argument(v, true));
-            if (!suffix && !v.is_empty()) suffix = complex_suffix(to_str(v));
+            if (!same_suffix(suffix, v)) return Variant::error(ExcelError::Value);
             if (!acc) {
                 acc = z;
             } else if (product) {
@@ -205,13 +224,18 @@ struct Pair {
     Cx a;
     Cx b;
     char suffix;
+    bool mixed = false;  // written with different suffixes: #VALUE!
 };
 
 Result<Pair> read_pair(const CallContext& ctx, bool blank_is_zero = false) {
     if (ctx.argc() != 2) return failf("{} requires 2 arguments", ctx.name);
-    const FirstArg first = VD_TRY(read_first(ctx, blank_is_zero));
-    const Cx b = VD_TRY(read_arg(ctx, 1, blank_is_zero));
-    return Pair{first.z, b, first.suffix};
+    const Variant va = VD_TRY(ctx.eval(0));
+    const Cx a = VD_TRY(complex_argument(va, blank_is_zero));
+    const Variant vb = VD_TRY(ctx.eval(1));
+    const Cx b = VD_TRY(complex_argument(vb, blank_is_zero));
+    std::optional<char> suffix;
+    const bool same = same_suffix(suffix, va) && same_suffix(suffix, vb);
+    return Pair{a, b, suffix.value_or('i'), !same};
 }
 
 // p / q; nothing when |q|^2 is exactly zero.
@@ -223,11 +247,13 @@ std::optional<Cx> cx_div(Cx p, Cx q) {
 
 Result<Variant> func_imsub(const CallContext& ctx) {
     const Pair p = VD_TRY(read_pair(ctx, true));
+    if (p.mixed) return Variant::error(ExcelError::Value);
     return written({p.a.re - p.b.re, p.a.im - p.b.im}, p.suffix);
 }
 
 Result<Variant> func_imdiv(const CallContext& ctx) {
     const Pair p = VD_TRY(read_pair(ctx));
+    if (p.mixed) return Variant::error(ExcelError::Value);
     const auto q = cx_div(p.a, p.b);
     if (!q) return Variant::error(ExcelError::DivZero);
     return written(*q, p.suffix);
