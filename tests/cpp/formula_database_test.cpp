@@ -343,7 +343,8 @@ TEST(FormulaDatabase, DgetCriteriaTests) {
         {S(">x"), ""},
         {S("5"), "2"},
         {S("=5"), "2"},                  // the equals operator
-        {S("STRASSE"), ""},              // texts equal ignoring ASCII case only
+        {S("=STRASSE"), ""},             // whole texts equal ignoring ASCII case only
+        {S("STRASSE"), "4"},             // a beginning, upper-cased as patterns are
         {S("s*E"), "4"},                 // a pattern upper-cases by the Unicode mapping
         {S(""), "5 9"},            // the empty text and Empty
         {B(true), "6"},
@@ -364,6 +365,75 @@ TEST(FormulaDatabase, DgetCriteriaTests) {
         }
         EXPECT_EQ(got, c.selects) << debug_text(c.criterion);
     }
+}
+
+// A plain text in a criteria cell finds the texts beginning with it,
+// ignoring case; "=" asks for the whole text; numbers, dates, Booleans,
+// operators and the empty text read as in every criteria function.
+TEST(FormulaDatabase, PlainTextBeginsWith) {
+    // A1:B16, Name and Id (2 ** (row - 2), so a DSUM of Id names the records).
+    const Variant names[] = {S("Davis"), S("David"), S("Davolio"), S("dave"), S("Dav"), S("*Dav"), S("aDavis"),
+                             I(12), S("12"), S("123"), S("12ab"), D(45293), B(true), S("a~b"), S("50~%off")};
+    const char* labels[] = {"Davis", "David", "Davolio", "dave", "Dav", "*Dav", "aDavis", "12", "'12", "'123",
+                            "12ab", "date", "TRUE", "a~b", "50~%off", "blank"};
+    formula::CellMap base = cells({{"A1", S("Name")}, {"B1", S("Id")}, {"D1", S("name")}});
+    for (uint32_t k = 0; k < 16; ++k) {
+        if (k < std::size(names)) base.set(k + 2, 1, CellContent{names[k], std::nullopt});
+        base.set(k + 2, 2, CellContent{I(int64_t(1) << k), std::nullopt});
+    }
+    const struct {
+        Variant criterion;
+        const char* selects;  // the records' labels
+    } cases[] = {
+        {S("Dav"), "Davis David Davolio dave Dav"},  // never "aDavis": it begins otherwise
+        {S("DAVI"), "Davis David"},
+        {S("Davis"), "Davis"},
+        {S("Davisx"), ""},
+        // Wildcards keep working inside; "~" escapes them.
+        {S("D?v"), "Davis David Davolio dave Dav"},
+        {S("D?vo"), "Davolio"},
+        {S("*vi"), "Davis David aDavis"},
+        {S("~*"), "*Dav"},
+        {S("a*~"), "a~b"},   // a trailing "~" is itself, not the star's escape
+        {S("a~"), "a~b"},
+        {S("50~%"), "50~%off"},  // no wildcard: the "~" is literal
+        // "=" asks for the whole text; "<>" and the orderings are unchanged.
+        {S("=Dav"), "Dav"},
+        {S("=dav*"), "Davis David Davolio dave Dav"},
+        {S("<>Dav"), "Davis David Davolio dave *Dav aDavis 12 '12 '123 12ab date TRUE a~b 50~%off blank"},
+        {S(">dav"), "Davis David Davolio dave"},
+        // A text that reads as a number, date or Boolean is that value.
+        {S("12"), "12 '12"},
+        {I(12), "12 '12"},
+        {S("1/2/2024"), "date"},
+        {S("TRUE"), "TRUE"},
+        {S("12a"), "12ab"},
+        // The empty text: blanks and empty texts, as ever.
+        {S(""), "blank"},
+    };
+    const auto mask = [&](const std::string& selects) {
+        const std::string words = " " + selects + " ";
+        int64_t sum = 0;
+        for (size_t k = 0; k < std::size(labels); ++k)
+            if (words.find(" " + std::string(labels[k]) + " ") != std::string::npos) sum += int64_t(1) << k;
+        return "Integer(" + std::to_string(sum) + ")";
+    };
+    for (const auto& c : cases) {
+        formula::CellMap m = base;
+        m.set(2, 4, CellContent{c.criterion, std::nullopt});
+        EXPECT_EQ(run("=DSUM(A1:B17,2,D1:D2)", m), mask(c.selects)) << debug_text(c.criterion);
+    }
+    // A formula's text value under a field name is a plain text too; DGET
+    // reads criteria alike; COUNTIF keeps whole-text matching.
+    formula::CellMap m = base;
+    m.set(2, 4, CellContent{S("Davo"), std::string("=\"Dav\"&\"o\"")});
+    const FormulaCase cases2[] = {
+        {"=DGET(A1:B17,1,D1:D2)", "Str(\"Davolio\")"},
+        {"=DCOUNTA(A1:B17,1,D1:D2)", "Integer(1)"},
+        {"=COUNTIF(A2:A17,\"Dav\")", "Integer(1)"},
+        {"=COUNTIFS(A2:A17,\"D?v\")", "Integer(1)"},
+    };
+    check(std::begin(cases2), std::end(cases2), m);
 }
 
 TEST(FormulaDatabase, NameAgeExample) {

@@ -10,13 +10,15 @@ here and give a value or #DIV/0! there; AGGREGATE 13's tie rule; DGET's "<>"
 rule; criteria and field names that differ in letter case."""
 import math
 import random
+import re
 
 import openpyxl
 import pytest
 from openpyxl.utils import get_column_letter
 
 import office
-from criteria_differences import KNOWN
+import criteria_differences
+from criteria_differences import logical_criterion, numeric_criterion, split
 from verdamo import ExcelError, load_workbook
 
 # Column A: numbers among texts and a blank, one repeated number (a
@@ -241,6 +243,41 @@ def generated(tmp_path_factory):
     return records, blocks, calls, ours, lo
 
 
+def pattern_regex(pattern):
+    """A criteria pattern as a regular expression: "*" any run, "?" one
+    character, "~" makes the next one literal (a trailing one is itself)."""
+    out, chars = [], iter(pattern)
+    for ch in chars:
+        if ch == "~":
+            ch = next(chars, "~")
+            out.append(re.escape(ch))
+        else:
+            out.append(".*" if ch == "*" else "." if ch == "?" else re.escape(ch))
+    return "".join(out)
+
+
+def begins_with(c, v):
+    """A plain text criterion (no operator, reading as no number or Boolean)
+    finds here the texts beginning with it, ignoring case, where LibreOffice
+    asks for the whole text (its default "search criteria = and <> must apply
+    to whole cells"); a text without wildcards is literal."""
+    if not isinstance(c, str) or not c or split(c)[0] or numeric_criterion(c) is not None or logical_criterion(c):
+        return False
+    if not isinstance(v, str):
+        return False
+    regex = pattern_regex(c) if any(w in c for w in "*?") else re.escape(c)
+    return bool(re.match(regex, v, re.I | re.S)) and not re.fullmatch(regex, v, re.I | re.S)
+
+
+# Where LibreOffice selects a record otherwise, with the reason: the
+# criteria's differences and the one of criteria ranges.
+KNOWN = criteria_differences.KNOWN | {
+    # The application documents that a plain text in a criteria range
+    # finds the texts beginning with it ("Dav" finds "Davis").
+    "a plain text finds the texts beginning with it": begins_with,
+}
+
+
 def selected(records, mask):
     return [k for k in range(len(records)) if int(mask) >> k & 1] if isinstance(mask, (int, float)) else None
 
@@ -248,12 +285,12 @@ def selected(records, mask):
 def test_generated_blocks_select_as_the_criteria_do(generated):
     # The records each block selects, here and there: every record selected
     # on one side only has a criterion of its block known to match its value
-    # otherwise (criteria_differences.py), or the block has a blank row,
+    # otherwise (KNOWN), or the block has a blank row,
     # which selects every record in the application and none in
     # LibreOffice.
     records, blocks, calls, ours, lo = generated
     per_block = 1 + len(GEN_FUNCTIONS)
-    unexplained, blank_rows = [], 0
+    unexplained, blank_rows, used = [], 0, set()
     for k, (names, rows) in enumerate(blocks):
         mine, theirs = selected(records, ours[k * per_block]), selected(records, lo[k * per_block])
         blank = any(all(c is None for c in row) for row in rows)
@@ -262,11 +299,14 @@ def test_generated_blocks_select_as_the_criteria_do(generated):
             blank_rows += mine != theirs
             continue
         for r in set(mine) ^ set(theirs):
-            if not any(applies(c, records[r][name]) for row in rows for name, c in zip(names, row)
-                       if c is not None for applies in KNOWN.values()):
+            reasons = {reason for row in rows for name, c in zip(names, row) if c is not None
+                       for reason, applies in KNOWN.items() if applies(c, records[r][name])}
+            used.update(reasons)
+            if not reasons:
                 unexplained.append((names, rows, records[r], r in mine))
     assert not unexplained, "(names, criteria rows, record, selected here): " + repr(unexplained)
     assert blank_rows, "no blank criteria row differs any more"
+    assert "a plain text finds the texts beginning with it" in used, "no plain text criterion differs any more"
 
 
 def test_generated_blocks_aggregate_as_the_application_does(generated):
@@ -308,6 +348,12 @@ RULES_BLOCKS = {
     "N1": [["X"], [False]],
     "O1": [["Sales"], ["=B2>15"]],
     "P1": [["Name"], ["bob"]],
+    # A plain text finds the texts beginning with it, wildcards inside
+    # too; the criterion text "=bob" (typed as ="=bob") the whole text.
+    "Q1": [["Name"], ["b"]],
+    "R1": [["Name"], ["?a"]],
+    "S1": [["Name"], ['="=bo"']],
+    "T1": [["Name"], ["BO"]],
 }
 # LibreOffice has no computed criteria: a block naming no field gives #VALUE!.
 NO_COMPUTED_CRITERIA = "#VALUE!"
@@ -335,6 +381,14 @@ RULES = [
     ('=DSUM(A1:C5,"Sales",N1:N2)', 0, NO_COMPUTED_CRITERIA),
     # Under a field's name a formula's value is an ordinary criterion.
     ('=DSUM(A1:C5,"Sales",O1:O2)', 0, None),
+    # A plain text is a beginning (LibreOffice, by default, asks for the
+    # whole text); "=" asks for the whole text in both; COUNTIF keeps
+    # whole-text matching.
+    ('=DSUM(A1:C5,"Sales",Q1:Q2)', 20, 0),
+    ('=DSUM(A1:C5,"Sales",R1:R2)', 40, 0),
+    ('=DSUM(A1:C5,"Sales",S1:S2)', 0, None),
+    ('=DGET(A1:C5,"Name",T1:T2)', "bob", "#VALUE!"),
+    ('=COUNTIF(A2:A5,"b")', 0, None),
 ]
 
 

@@ -181,6 +181,23 @@ ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
     return c;
 }
 
+// The pattern of the texts that begin with `s`: `s` and a star. A text
+// without "*" or "?" is literal, so its every "~" is escaped; in a pattern a
+// trailing "~" stands for itself and must not escape the star.
+std::string begins_with_pattern(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    const bool literal = s.find_first_of("*?") == std::string_view::npos;
+    for (size_t i = 0; i < s.size(); ++i) {
+        out += s[i];
+        if (s[i] != '~') continue;
+        if (literal || i + 1 == s.size()) out += '~';
+        else out += s[++i];  // the character it escapes
+    }
+    out += '*';
+    return out;
+}
+
 }  // namespace
 
 ParsedCriteria parse_criteria(const Variant& criterion) {
@@ -229,6 +246,16 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
         return parse_plain(sv.substr(1));
     }
     return parse_plain(sv);
+}
+
+ParsedCriteria parse_criteria_cell(const Variant& criterion) {
+    ParsedCriteria c = parse_criteria(criterion);
+    if (!criterion.is_str() || (c.kind != ParsedCriteria::TextEqual && c.kind != ParsedCriteria::Wildcard))
+        return c;
+    const std::string_view s(criterion.as_str());
+    // The empty text and texts after "=" keep their whole-text meaning.
+    if (s.empty() || s.front() == '=') return c;
+    return parse_plain(begins_with_pattern(s));
 }
 
 namespace {

@@ -55,6 +55,13 @@ struct ParsedCriteria {
 };
 
 ParsedCriteria parse_criteria(const Variant& criterion);
+// A criterion typed in a criteria range under a field name (the database
+// functions): as parse_criteria, except that a text without a leading "=",
+// "<" or ">" that reads as no number, date or Boolean finds the texts
+// beginning with it, ignoring case ("Dav" finds "Davis" and "David", "D?v"
+// "Dave"); "=Davis" asks for the whole text. The conditional aggregates
+// keep whole-text matching.
+ParsedCriteria parse_criteria_cell(const Variant& criterion);
 bool matches_parsed(const Variant& value, const ParsedCriteria& criteria);
 // Equality with a number criterion: numbers (dates included) that agree with
 // it to 15 significant digits, and texts that read as such a number ("1",

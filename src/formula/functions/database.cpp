@@ -160,13 +160,15 @@ std::shared_ptr<const ComputedCriterion> computed_criterion(const Block& crit, u
     return c;
 }
 
-// The criteria rows of a block, each a list of tests. A criteria cell
-// under a blank name, or a name no header has, is a computed criterion: a
-// formula is evaluated record by record; a value stands for itself in every
-// record, so TRUE holds for all of them and any other value for none (its
-// row never holds and is left out). A row without tests holds for every
-// record and stands for all of them. A block of one row is such a row; one
-// whose last row lies above its first has none.
+// The criteria rows of a block, each a list of tests. A criteria cell under
+// a header's name is a criterion as typed in a criteria range (a plain text
+// finds the texts beginning with it). One under a blank name, or a name no
+// header has, is a computed criterion: a formula is evaluated record by
+// record; a value stands for itself in every record, so TRUE holds for all of
+// them and any other value for none (its row never holds and is left out). A
+// row without tests holds for every record and stands for all of them. A
+// block of one row is such a row; one whose last row lies above its first
+// has none.
 template <typename Fold>
 std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
                                          Fold fold, uint32_t first_record) {
@@ -185,7 +187,7 @@ std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered
             // A computed criterion is its formula, whatever value it last showed.
             if (!cell || (cell->value.is_empty() && (cols[i] != 0 || !cell->formula))) continue;
             if (cols[i] != 0) {
-                row.push_back(DbTest{cols[i], parse_criteria(cell->value), nullptr});
+                row.push_back(DbTest{cols[i], parse_criteria_cell(cell->value), nullptr});
             } else if (cell->formula) {
                 row.push_back(DbTest{0, ParsedCriteria{}, computed_criterion(crit, uint32_t(r), col, *cell->formula,
                                                                           first_record)});
