@@ -58,8 +58,8 @@ public:
     CellMap& operator=(const CellMap& o);
     CellMap& operator=(CellMap&& o) noexcept {
         if (this != &o) {
-            clear();
-            swap(o);
+            CellMap taken(std::move(o));
+            swap(taken);
         }
         return *this;
     }
