@@ -538,14 +538,21 @@ struct CriterionHits : PassCacheEntry {
 // so each text criterion (TextEqual) finds its matches without a scan; the
 // other stored values are tested one by one.
 struct TextPositions : PassCacheEntry {
+    bool built = false;  // a range met once is scanned; the second criterion pays for the index
     std::unordered_map<std::string, std::vector<uint32_t>> by_text;
     std::vector<uint32_t> others;
 };
 
 const TextPositions* text_positions(PassCache& pc, const ValueList& range) {
-    if (auto* e = pc.find(PassCacheKind::TextPositions, range.where(), {}))
-        return static_cast<const TextPositions*>(e);
+    auto* seen = static_cast<const TextPositions*>(pc.find(PassCacheKind::TextPositions, range.where(), {}));
+    if (seen && seen->built) return seen;
+    if (!seen) {
+        std::unique_ptr<PassCacheEntry> mark = std::make_unique<TextPositions>();
+        pc.put(PassCacheKind::TextPositions, range.where(), {}, mark, 64);
+        return nullptr;
+    }
     auto made = std::make_unique<TextPositions>();
+    made->built = true;
     size_t bytes = 64;
     for (const auto& it : range.stored()) {
         if (it.value->is_str()) {
