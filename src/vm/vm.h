@@ -457,6 +457,9 @@ public:
     // The workbook-level names formulas read: defined names, the named ranges
     // over them.
     std::unordered_map<std::string, std::string> workbook_names() const;
+    // The same, shared: made again only when the names changed, so entering
+    // formulas one at a time costs no reading of every name each time.
+    std::shared_ptr<const std::unordered_map<std::string, std::string>> shared_workbook_names() const;
     const PerSheet<SpillMap>& all_spills() const { return st_.spills; }
     bool changes_tracked() const { return st_.changes_tracked; }
     bool formulas_changed() const { return st_.formulas_changed; }
@@ -927,6 +930,13 @@ private:
     // copied: a fork starts without. Null until the first entry, or when off.
     std::unique_ptr<formula::eval::PassCache> entry_indexes_;
     bool keep_entry_indexes_ = true;
+    // shared_workbook_names' last answer and the two maps it was made from;
+    // many paths write those maps, so they are compared at each use.
+    struct WorkbookNamesMemo {
+        std::unordered_map<std::string, std::string> defined, ranges;
+        std::shared_ptr<const std::unordered_map<std::string, std::string>> names;
+    };
+    mutable std::optional<WorkbookNamesMemo> names_memo_;
     // Raised by every change to the spill records: a recalculation reuses the
     // anchors it gathered last time while it stands (model/recalc.cpp).
     uint64_t spill_generation_ = 0;

@@ -1,11 +1,11 @@
 // Formulas entered one at a time with the indexes entries keep (what earlier
 // entries derived from ranges) against the same formulas entered without
 // them: seeded sequences of criteria, lookup, SUM and spilling formulas over
-// whole columns, bounded ranges, another sheet and a name, with edits in
+// whole columns, bounded ranges, another sheet and names, with edits in
 // between that write into the ranges the indexes cover (values, rectangles,
 // clears, sorts, moves, pastes, formulas entered there, recalculations
 // writing back, spills), undo and redo, transactions, row and column inserts
-// and deletes, sheet renames, a name redefined, the date system switched and
+// and deletes, sheet renames, names redefined, the date system switched and
 // forks, applied to two models alike. Every entry must give both the same
 // value (or the same failure), and after every step both must hold the same
 // cells.
@@ -71,7 +71,7 @@ public:
         case 1: return "$" + first + "$1:$" + last + "$" + std::to_string(ROWS);
         case 2: return first + "3:" + last + std::to_string(ROWS - 2);
         case 3: return "'" + data_sheet + "'!" + first + ":" + last;
-        default: return two_cols ? first + ":" + last : "Keys";
+        default: return two_cols ? first + ":" + last : pick(2) ? "Keys" : "Total";
         }
     }
 
@@ -183,6 +183,7 @@ TEST(VmEntryIndexes, EntriesGiveWhatAPlainEvaluationGives) {
             ASSERT_TRUE(p.both([&](vm::Vm& m) { return m.write_rect(sheet, 1, 1, rows); }).empty());
         }
         ASSERT_TRUE(p.both([](vm::Vm& m) { return m.set_sheet_named_range(MAIN, "Keys", "A1:A20"); }).empty());
+        p.kept->named_ranges["total"] = p.plain->named_ranges["total"] = "sheet1!A2:A22";
         // Half the sequences on sheets past the map's first block, whose
         // entries never move: the indexes then live until a write reaches
         // them (on smaller sheets a growing map drops them now and then).
@@ -279,9 +280,15 @@ TEST(VmEntryIndexes, EntriesGiveWhatAPlainEvaluationGives) {
                 differs = p.both([&](vm::Vm& m) { return m.rename_sheet(data, next); });
                 data = next;
             } else if (kind == 36) {
+                // A sheet's name or the workbook's.
                 const std::string where = std::string(g.pick(2) ? "B" : "C") + "1:" + (g.pick(2) ? "B" : "C") + "20";
-                op = "Keys is " + where;
-                differs = p.both([&](vm::Vm& m) { return m.set_sheet_named_range(MAIN, "Keys", where); });
+                const bool sheet_level = g.pick(2);
+                op = std::string(sheet_level ? "Keys" : "Total") + " is " + where;
+                differs = p.both([&](vm::Vm& m) -> verdamo_types::Status {
+                    if (sheet_level) return m.set_sheet_named_range(MAIN, "Keys", where);
+                    m.named_ranges["total"] = "sheet1!" + where;
+                    return {};
+                });
             } else if (kind < 39) {
                 op = "recalculate";
                 differs = p.both([](vm::Vm& m) { return status_of(m.recalculate_all()); });

@@ -56,9 +56,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
 
     // Evaluated at once, as the formula of its cell in the workbook: other
     // sheets, names and tables included.
-    const formula::workbook::NameMap names = workbook_names();
+    const std::shared_ptr<const formula::workbook::NameMap> names = shared_workbook_names();
     const formula::workbook::TableShapes tables = table_shapes(*this);
-    const formula::workbook::NameBook name_book(names, &sheet_named_ranges, &tables, external_books.get());
+    const formula::workbook::NameBook name_book(*names, &sheet_named_ranges, &tables, external_books.get());
     const formula::ast::FormulaExpr* expr = &parsed;
     std::optional<formula::ast::FormulaExpr> owned;
     if (name_book.mentions(parsed, key)) owned = VD_TRY(name_book.expand(parsed, key, row, col));
