@@ -200,8 +200,10 @@ TEST(VmEntryIndexes, EntriesGiveWhatAPlainEvaluationGives) {
                 // An entry: mostly beside the data, sometimes into it.
                 const uint32_t r = g.row(), c = g.pick(5) ? uint32_t(6 + g.pick(3)) : g.data_col();
                 const std::string f = g.formula(data);
-                op = "enter " + verdamo_types::cell_a1(r, c) + " " + f;
-                differs = p.both([&](vm::Vm& m) { return m.set_cell_formula(r, c, f); });
+                // Some as a macro's Range.Formula enters them: plain formulas.
+                const bool dynamic = g.pick(4);
+                op = std::string(dynamic ? "enter " : "enter plain ") + verdamo_types::cell_a1(r, c) + " " + f;
+                differs = p.both([&](vm::Vm& m) { return m.set_cell_formula(r, c, f, dynamic); });
                 if (differs.empty()) {
                     const auto a = p.kept->get_cell(r, c), b = p.plain->get_cell(r, c);
                     if (shown(a.value()) != shown(b.value()))
