@@ -160,13 +160,20 @@ struct PassCache::Impl final : verdamo_types::CellMapWatcher {
     }
 
     void drop_entries() {
-        while (!entries.empty()) erase(entries.begin());
+        for (const auto& [key, stored] : entries) bytes -= stored.bytes;
+        entries.clear();
+        spans.clear();
+        if (kept())
+            for (const auto& [map, use] : maps)
+                if (map->watcher() == this) map->watch(nullptr);
+        maps.clear();
     }
 
+    // Entries and parsed formats, all the bytes there are.
     void clear() {
         drop_entries();
-        for (const auto& [code, parsed] : formats) bytes -= code.size() + sizeof(parsed) + (parsed ? parsed->memory_bytes() : 0);
         formats.clear();
+        bytes = 0;
         spent = false;
     }
 
@@ -242,8 +249,6 @@ const std::optional<verdamo_types::NumberFormat>* PassCache::number_format(std::
 }
 
 void PassCache::reset() { impl_->drop_entries(); }
-
-size_t PassCache::bytes() const { return impl_->bytes; }
 
 void PassCache::begin_use(uint64_t context) {
     Impl& m = *impl_;

@@ -81,9 +81,6 @@ public:
     // budget for cached data is spent, and the caller parses it.
     const std::optional<verdamo_types::NumberFormat>* number_format(std::string_view code);
 
-    // Bytes the entries hold now, as their makers counted them.
-    size_t bytes() const;
-
 private:
     friend class KeptCacheScope;
     // A kept cache's start of a use: what the entries were computed under
