@@ -73,16 +73,22 @@ def timed(fn):
 
 
 def entry(way, texts, runs=3):
-    """Best time of entering every formula on a fresh table, and the model."""
-    best, vm = None, None
+    """Best time of entering every formula on a fresh table, and the values
+    entered. One model lives at a time, so none pays for another's memory."""
+    best, values = None, None
     for _ in range(runs):
         vm = table()
         t = timed(lambda: way(vm, texts))
         best = t if best is None else min(best, t)
-    return best, vm
+        values = vm.get_range(f"H1:H{ROWS}")
+        del vm
+    return best, values
 
 
-def full_recalculation(vm, texts, runs=3):
+def full_recalculation(texts, runs=3):
+    """Best time of a full recalculation of the formulas, and their values."""
+    vm = table()
+    one_by_one(vm, texts)
     vm.recalculate()
     best = None
     for i in range(runs):
@@ -90,7 +96,7 @@ def full_recalculation(vm, texts, runs=3):
         vm.set_cell_formula(1, 8, texts[0] + ("+0" if i % 2 == 0 else ""))
         t = timed(vm.recalculate)
         best = t if best is None else min(best, t)
-    return best
+    return best, vm.get_range(f"H1:H{ROWS}")
 
 
 def main():
@@ -99,17 +105,12 @@ def main():
         texts = [template.format(r=r) for r in range(1, ROWS + 1)]
         ways = [("one by one", one_by_one), ("in a transaction", in_transaction),
                 ("in a batch", in_batch), ("by a macro", by_macro(template))]
-        times, entered = {}, None
+        recalc, recalculated = full_recalculation(texts)
+        times = {}
         for label, way in ways:
-            times[label], vm = entry(way, texts)
-            values = vm.get_range(f"H1:H{ROWS}")
-            if entered is None:
-                entered = values
-            elif values != entered:
-                raise AssertionError(f"{name}: values entered {label} differ")
-        recalc = full_recalculation(vm, texts)
-        if vm.get_range(f"H1:H{ROWS}") != entered:
-            raise AssertionError(f"{name}: entered values differ from the recalculated ones")
+            times[label], entered = entry(way, texts)
+            if entered != recalculated:
+                raise AssertionError(f"{name}: the values entered {label} differ from the recalculated ones")
         print(f"{name:<8} full recalculation {recalc * 1e3:8.1f} ms")
         for label, _ in ways:
             ratio = times[label] / recalc
