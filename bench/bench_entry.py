@@ -86,17 +86,19 @@ def entry(way, texts, runs=3):
 
 
 def full_recalculation(texts, runs=3):
-    """Best time of a full recalculation of the formulas, and their values."""
+    """Best time of a full recalculation of the formulas, the time of the
+    first one after entering them (which builds the dependency graph too),
+    and their values."""
     vm = table()
     one_by_one(vm, texts)
-    vm.recalculate()
+    first = timed(vm.recalculate)
     best = None
     for i in range(runs):
         # A changed formula text makes the next recalculation a full one.
         vm.set_cell_formula(1, 8, texts[0] + ("+0" if i % 2 == 0 else ""))
         t = timed(vm.recalculate)
         best = t if best is None else min(best, t)
-    return best, vm.get_range(f"H1:H{ROWS}")
+    return best, first, vm.get_range(f"H1:H{ROWS}")
 
 
 def main():
@@ -105,13 +107,13 @@ def main():
         texts = [template.format(r=r) for r in range(1, ROWS + 1)]
         ways = [("one by one", one_by_one), ("in a transaction", in_transaction),
                 ("in a batch", in_batch), ("by a macro", by_macro(template))]
-        recalc, recalculated = full_recalculation(texts)
+        recalc, first, recalculated = full_recalculation(texts)
         times = {}
         for label, way in ways:
             times[label], entered = entry(way, texts)
             if entered != recalculated:
                 raise AssertionError(f"{name}: the values entered {label} differ from the recalculated ones")
-        print(f"{name:<8} full recalculation {recalc * 1e3:8.1f} ms")
+        print(f"{name:<8} full recalculation {recalc * 1e3:8.1f} ms   (the first after the entries {first * 1e3:.1f} ms)")
         for label, _ in ways:
             ratio = times[label] / recalc
             print(f"  {label:<18} {times[label] * 1e3:8.1f} ms   ratio {ratio:5.2f}"
