@@ -31,18 +31,20 @@ size_t CellMap::find_slot(CellKey k) const {
     for (size_t s = home(k);; s = (s + 1) & mask) {
         uint32_t e = index_[s];
         if (e == 0) return NOT_FOUND;
-        if (entry(e - 1).key == k) return s;
+        if (at(e - 1).key == k) return s;
     }
 }
 
 const CellContent* CellMap::find_key(CellKey k) const {
     size_t s = find_slot(k);
-    return s == NOT_FOUND ? nullptr : &entry(index_[s] - 1).cell;
+    return s == NOT_FOUND ? nullptr : &at(index_[s] - 1).cell;
 }
 
 CellContent* CellMap::find_key(CellKey k) {
     size_t s = find_slot(k);
-    return s == NOT_FOUND ? nullptr : &entry(index_[s] - 1).cell;
+    if (s == NOT_FOUND) return nullptr;
+    changed(k);
+    return &at(index_[s] - 1).cell;
 }
 
 Variant CellMap::value_at(uint32_t row, uint32_t col) const {
@@ -58,7 +60,7 @@ void CellMap::rebuild_index(size_t capacity) {
     shift_ = 64 - bits;
     const size_t mask = index_.size() - 1;
     for (size_t i = 0; i < size_; ++i) {
-        size_t s = home(entry(i).key);
+        size_t s = home(at(i).key);
         while (index_[s] != 0) s = (s + 1) & mask;
         index_[s] = uint32_t(i + 1);
     }
@@ -79,24 +81,28 @@ void CellMap::grow_index() {
     }
 }
 
-void CellMap::push_entry(CellKey k, CellContent&& c) {
+bool CellMap::push_entry(CellKey k, CellContent&& c) {
     if (size_ >= UINT32_MAX - 1) throw std::bad_alloc();
     size_t b = size_ >> BLOCK_BITS;
     if (b == blocks_.size()) {
         blocks_.emplace_back();
         if (b > 0) blocks_.back().reserve(BLOCK_SIZE);
     }
-    blocks_[b].emplace_back(k, std::move(c));
+    std::vector<CellEntry>& block = blocks_[b];
+    const bool moved = block.size() == block.capacity() && !block.empty();
+    block.emplace_back(k, std::move(c));
     ++size_;
     max_row_ = std::max(max_row_, key_row(k));
     max_col_ = std::max(max_col_, key_col(k));
+    return moved;
 }
 
 CellContent& CellMap::set_key(CellKey k, CellContent c) {
     size_t s = find_slot(k);
     if (s != NOT_FOUND) {
-        CellContent& slot = entry(index_[s] - 1).cell;
+        CellContent& slot = at(index_[s] - 1).cell;
         slot = std::move(c);
+        changed(k);
         return slot;
     }
     return add_key(k, std::move(c));
@@ -104,25 +110,28 @@ CellContent& CellMap::set_key(CellKey k, CellContent c) {
 
 CellContent& CellMap::add_key(CellKey k, CellContent&& c) {
     grow_index();
-    push_entry(k, std::move(c));
+    const bool moved = push_entry(k, std::move(c));
     const size_t mask = index_.size() - 1;
     size_t s = home(k);
     while (index_[s] != 0) s = (s + 1) & mask;
     index_[s] = uint32_t(size_);
-    return entry(size_ - 1).cell;
+    if (moved) replaced();
+    else changed(k);
+    return at(size_ - 1).cell;
 }
 
 std::optional<CellContent> CellMap::take_key(CellKey k) {
     size_t s = find_slot(k);
     if (s == NOT_FOUND) return std::nullopt;
     const size_t e = index_[s] - 1;
-    std::optional<CellContent> out(std::move(entry(e).cell));
+    std::optional<CellContent> out(std::move(at(e).cell));
+    changed(k);
 
     // Backward-shift deletion keeps every probe chain unbroken without tombstones.
     const size_t mask = index_.size() - 1;
     size_t i = s;
     for (size_t j = (s + 1) & mask; index_[j] != 0; j = (j + 1) & mask) {
-        size_t h = home(entry(index_[j] - 1).key);
+        size_t h = home(at(index_[j] - 1).key);
         bool stays = (i <= j) ? (i < h && h <= j) : (i < h || h <= j);
         if (stays) continue;
         index_[i] = index_[j];
@@ -133,9 +142,12 @@ std::optional<CellContent> CellMap::take_key(CellKey k) {
     // Move the last entry into the gap so entries stay contiguous.
     const size_t last = size_ - 1;
     if (e != last) {
-        size_t ls = find_slot(entry(last).key);
+        // The last entry now lives elsewhere: a write of its cell to a
+        // watcher holding its address.
+        size_t ls = find_slot(at(last).key);
         index_[ls] = uint32_t(e + 1);
-        entry(e) = std::move(entry(last));
+        at(e) = std::move(at(last));
+        changed(at(e).key);
     }
     blocks_[last >> BLOCK_BITS].pop_back();
     if (blocks_.back().empty()) blocks_.pop_back();
@@ -144,6 +156,7 @@ std::optional<CellContent> CellMap::take_key(CellKey k) {
 }
 
 void CellMap::clear() {
+    replaced();
     blocks_.clear();
     index_.clear();
     size_ = 0;

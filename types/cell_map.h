@@ -21,6 +21,27 @@ constexpr CellKey cell_key(uint32_t row, uint32_t col) { return (uint64_t(row) <
 constexpr uint32_t key_row(CellKey k) { return uint32_t(k >> 32); }
 constexpr uint32_t key_col(CellKey k) { return uint32_t(k); }
 
+class CellMap;
+
+// Told of every change to the cells of a map it watches, so that what it
+// derived from them (the formula engine's kept indexes, which point at the
+// values) is dropped before it is read again. Called inside the change, so
+// it must neither throw nor change the map's cells (it may stop watching).
+class CellMapWatcher {
+public:
+    // The cell at (row, col) was added, replaced or removed, moved to
+    // another place in memory, or handed out for writing.
+    virtual void cell_changed(const CellMap& map, uint32_t row, uint32_t col) noexcept = 0;
+    // Any cell may have changed or moved: the map was cleared, assigned or
+    // swapped, or its entries were reallocated.
+    virtual void cells_replaced(const CellMap& map) noexcept = 0;
+    // The map is being destroyed; it no longer has a watcher.
+    virtual void map_gone(const CellMap& map) noexcept = 0;
+
+protected:
+    ~CellMapWatcher() = default;
+};
+
 struct CellEntry {
     CellKey key = 0;
     CellContent cell;
@@ -31,15 +52,19 @@ struct CellEntry {
 class CellMap {
 public:
     CellMap() = default;
+    // A copy has no watcher; a watcher stays with its map through swaps.
     CellMap(const CellMap& o);
     CellMap(CellMap&& o) noexcept { swap(o); }
     CellMap& operator=(const CellMap& o);
     CellMap& operator=(CellMap&& o) noexcept {
         if (this != &o) {
-            clear();
-            swap(o);
+            CellMap taken(std::move(o));
+            swap(taken);
         }
         return *this;
+    }
+    ~CellMap() {
+        if (watcher_) watcher_->map_gone(*this);
     }
     // A moved-from map is empty.
     void swap(CellMap& o) noexcept {
@@ -49,7 +74,14 @@ public:
         std::swap(shift_, o.shift_);
         std::swap(max_row_, o.max_row_);
         std::swap(max_col_, o.max_col_);
+        replaced();
+        o.replaced();
     }
+
+    // The one watcher of the map, or null. Watching reads nothing of the
+    // map, so a const map can be watched.
+    CellMapWatcher* watcher() const { return watcher_; }
+    void watch(CellMapWatcher* w) const { watcher_ = w; }
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -60,6 +92,8 @@ public:
     uint32_t max_col() const { return max_col_; }
 
     const CellContent* find(uint32_t row, uint32_t col) const { return find_key(cell_key(row, col)); }
+    // The mutable forms count as a write of the cell they find (the watcher
+    // is told), since the caller may change it through the pointer.
     CellContent* find(uint32_t row, uint32_t col) { return find_key(cell_key(row, col)); }
     const CellContent* find_key(CellKey k) const;
     CellContent* find_key(CellKey k);
@@ -89,8 +123,12 @@ public:
     void reserve(size_t n);
 
     // Entries by number 0..size()-1; erasing moves the last entry into the gap.
-    const CellEntry& entry(size_t i) const { return blocks_[i >> BLOCK_BITS][i & BLOCK_MASK]; }
-    CellEntry& entry(size_t i) { return blocks_[i >> BLOCK_BITS][i & BLOCK_MASK]; }
+    const CellEntry& entry(size_t i) const { return at(i); }
+    CellEntry& entry(size_t i) {
+        CellEntry& e = at(i);
+        changed(e.key);
+        return e;
+    }
 
     class const_iterator {
     public:
@@ -122,11 +160,20 @@ private:
     static constexpr size_t BLOCK_SIZE = size_t(1) << BLOCK_BITS;
     static constexpr size_t BLOCK_MASK = BLOCK_SIZE - 1;
 
+    const CellEntry& at(size_t i) const { return blocks_[i >> BLOCK_BITS][i & BLOCK_MASK]; }
+    CellEntry& at(size_t i) { return blocks_[i >> BLOCK_BITS][i & BLOCK_MASK]; }
+    void changed(CellKey k) const {
+        if (watcher_) watcher_->cell_changed(*this, key_row(k), key_col(k));
+    }
+    void replaced() const {
+        if (watcher_) watcher_->cells_replaced(*this);
+    }
     size_t home(CellKey k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> shift_); }
     size_t find_slot(CellKey k) const;  // slot index or SIZE_MAX
     void grow_index();
     void rebuild_index(size_t capacity);
-    void push_entry(CellKey k, CellContent&& c);
+    // True when the entries moved to make room (block 0 growing).
+    bool push_entry(CellKey k, CellContent&& c);
 
     // Block 0 grows like a vector up to BLOCK_SIZE; later blocks are allocated
     // whole, so small maps stay small and big ones never move their entries.
@@ -135,6 +182,7 @@ private:
     size_t size_ = 0;
     unsigned shift_ = 64;
     uint32_t max_row_ = 0, max_col_ = 0;
+    mutable CellMapWatcher* watcher_ = nullptr;
 };
 
 }  // namespace verdamo_types

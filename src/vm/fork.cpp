@@ -12,6 +12,9 @@ std::unique_ptr<Vm> Vm::fork() const {
     copy->transaction_ = transaction_;
     copy->context_seen_ = context_seen_;
     copy->context_generation_ = context_generation_;
+    // What entries derived stays with the maps it watches; the copy starts
+    // its own.
+    copy->keep_entry_indexes_ = keep_entry_indexes_;
     return copy;
 }
 

@@ -1,5 +1,6 @@
 #include "vm/vm.h"
 
+#include "formula/eval/pass_cache.h"
 #include "types/unicode.h"
 
 namespace vm {

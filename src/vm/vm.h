@@ -85,6 +85,10 @@ namespace formula::workbook {
 class Recalculator;
 }
 
+namespace formula::eval {
+class PassCache;
+}
+
 namespace vm {
 
 using verdamo_types::Result;
@@ -475,6 +479,9 @@ public:
     // The workbook-level names formulas read: defined names, the named ranges
     // over them.
     std::unordered_map<std::string, std::string> workbook_names() const;
+    // The same, shared: made again only when the names changed, so entering
+    // formulas one at a time costs no reading of every name each time.
+    std::shared_ptr<const std::unordered_map<std::string, std::string>> shared_workbook_names() const;
     const PerSheet<SpillMap>& all_spills() const { return st_.spills; }
     bool changes_tracked() const { return st_.changes_tracked; }
     bool formulas_changed() const { return st_.formulas_changed; }
@@ -553,6 +560,11 @@ public:
     Status set_calc_mode(bool manual);
     // Forgets what the recalculation built; it rebuilds from the cells.
     void drop_recalc_cache() { recalc_.reset(); }
+    // Formulas entered one at a time keep what their functions derive from
+    // ranges (criteria matches, lookup indexes) for the next entry, until a
+    // cell of the range changes (on by default; off, each entry evaluates as
+    // if it were the first).
+    void keep_entry_indexes(bool on);
 
     // ---- Cell queries ----
     Result<Rows> read_rect(std::string_view sheet, uint32_t first_row, uint32_t first_col, uint32_t last_row,
@@ -944,6 +956,18 @@ private:
     std::atomic<uint64_t> tile_clock_{0};
     // Derived from the cells, never copied: a fork or a restore rebuilds it.
     std::shared_ptr<formula::workbook::Recalculator> recalc_;
+    // What entered formulas derived from ranges, for the next entry; it
+    // watches the cell maps it read, so no write leaves it stale. Never
+    // copied: a fork starts without. Null until the first entry, or when off.
+    std::unique_ptr<formula::eval::PassCache> entry_indexes_;
+    bool keep_entry_indexes_ = true;
+    // shared_workbook_names' last answer and the two maps it was made from;
+    // many paths write those maps, so they are compared at each use.
+    struct WorkbookNamesMemo {
+        std::unordered_map<std::string, std::string> defined, ranges;
+        std::shared_ptr<const std::unordered_map<std::string, std::string>> names;
+    };
+    mutable std::optional<WorkbookNamesMemo> names_memo_;
     // Raised by every change to the spill records: a recalculation reuses the
     // anchors it gathered last time while it stands (model/recalc.cpp).
     uint64_t spill_generation_ = 0;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "vm/model/cell_map.h"
 #include "vm/model/key_set.h"
@@ -73,6 +76,83 @@ TEST(VmCellMap, GrowsPastOneBlockAndEmptiesAgain) {
     for (uint32_t r = 1; r <= 10000; ++r) ASSERT_TRUE(m.erase(r, 3));
     EXPECT_TRUE(m.empty());
     EXPECT_FALSE(m.erase(1, 3));
+}
+
+// What a watcher is told: "R,C" for a changed cell, "all" when any may have
+// changed or moved, "gone" when the map ends.
+struct Recorder : verdamo_types::CellMapWatcher {
+    std::vector<std::string> heard;
+    void cell_changed(const CellMap&, uint32_t row, uint32_t col) noexcept override {
+        heard.push_back(std::to_string(row) + "," + std::to_string(col));
+    }
+    void cells_replaced(const CellMap&) noexcept override { heard.push_back("all"); }
+    void map_gone(const CellMap&) noexcept override { heard.push_back("gone"); }
+};
+
+// Every way to change a watched map's cells reaches the watcher: the kept
+// indexes of entered formulas point at the values and rely on it.
+TEST(VmCellMap, TellsItsWatcherOfEveryChange) {
+    auto cell = [](int64_t v) { return CellContent{Variant(v), std::nullopt}; };
+    // Three cells at (1,1), (2,1), (3,1), entered in that order, in a block
+    // with room for more.
+    auto filled = [&] {
+        CellMap m;
+        m.reserve(8);
+        for (uint32_t r = 1; r <= 3; ++r) m.set(r, 1, cell(r));
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(CellMap&)> change;
+        std::vector<std::string> heard;
+    };
+    const std::vector<Case> cases = {
+        {"a value replaced", [&](CellMap& m) { m.set(2, 1, cell(9)); }, {"2,1"}},
+        {"a cell added", [&](CellMap& m) { m.set(7, 2, cell(9)); }, {"7,2"}},
+        {"the last cell removed", [&](CellMap& m) { m.erase(3, 1); }, {"3,1"}},
+        // The last entry moves into the gap: its cell lives elsewhere now.
+        {"a cell removed", [&](CellMap& m) { m.erase(1, 1); }, {"1,1", "3,1"}},
+        {"an absent cell removed", [&](CellMap& m) { m.erase(5, 5); }, {}},
+        {"a cell handed out for writing", [&](CellMap& m) { m.find(2, 1)->value = Variant(int64_t(0)); }, {"2,1"}},
+        {"an absent cell looked for", [&](CellMap& m) { EXPECT_EQ(m.find(9, 9), nullptr); }, {}},
+        {"an entry handed out", [&](CellMap& m) { m.entry(0).cell.value = Variant(); }, {"1,1"}},
+        {"a read", [&](CellMap& m) { std::as_const(m).find(2, 1); }, {}},
+        {"re-indexed", [&](CellMap& m) { m.reserve(5000); }, {}},
+        {"cleared", [&](CellMap& m) { m.clear(); }, {"all"}},
+        {"assigned", [&](CellMap& m) { m = CellMap(); }, {"all"}},
+        {"swapped", [&](CellMap& m) {
+             CellMap other;
+             m.swap(other);
+         }, {"all"}},
+        {"moved from", [&](CellMap& m) { CellMap taken(std::move(m)); }, {"all"}},
+        // The first block grows like a vector (capacity 4 here): the fifth
+        // cell moves every entry.
+        {"entries reallocated", [&](CellMap& m) {
+             m.set(4, 1, cell(4));
+             m.set(5, 1, cell(5));
+         }, {"4,1", "all"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder w;  // outlives the map, which tells it of its end
+        CellMap m = filled();
+        m.watch(&w);
+        c.change(m);
+        EXPECT_EQ(w.heard, c.heard);
+        EXPECT_EQ(m.watcher(), &w);  // a watcher stays with its map
+        m.watch(nullptr);
+    }
+
+    // A copy is not watched; the end of a watched map is told.
+    Recorder w;
+    {
+        CellMap m = filled();
+        m.watch(&w);
+        CellMap copy = m;
+        EXPECT_EQ(copy.watcher(), nullptr);
+        copy.set(1, 1, cell(5));
+    }
+    EXPECT_EQ(w.heard, std::vector<std::string>{"gone"});
 }
 
 TEST(VmKeySet, MatchesOrderedSetUnderChurn) {

@@ -16,19 +16,29 @@ constexpr unsigned BLOCK_SHIFT = 16;
 // Entries whose range covers more (column, block) pairs are not cached.
 constexpr uint64_t MAX_TRACKED_SPANS = 256;
 // Data the caches of one pass may hold.
-constexpr size_t MAX_CACHED_BYTES = size_t(256) << 20;
+constexpr size_t MAX_PASS_BYTES = size_t(256) << 20;
+// Data a kept cache may hold: it lives as long as its model.
+constexpr size_t MAX_KEPT_BYTES = size_t(64) << 20;
+// What the write bookkeeping of one covered span costs.
+constexpr size_t SPAN_BYTES = 64;
 
-struct WriteKey {
+struct SpanKey {
     const CellMap* map;
     uint32_t col, block;
-    bool operator==(const WriteKey&) const = default;
+    bool operator==(const SpanKey&) const = default;
 };
-struct WriteKeyHash {
-    size_t operator()(const WriteKey& k) const {
+struct SpanKeyHash {
+    size_t operator()(const SpanKey& k) const {
         uint64_t h = reinterpret_cast<uintptr_t>(k.map) * 0x9E3779B97F4A7C15ull;
         h ^= (uint64_t(k.col) << 32 | k.block) * 0xC2B2AE3D27D4EB4Full;
         return size_t(h ^ (h >> 29));
     }
+};
+
+// A span some entry covers: how many do, and the stamp of its last write.
+struct Span {
+    uint64_t written = 0;
+    uint32_t refs = 0;
 };
 
 struct TextHash {
@@ -43,59 +53,161 @@ struct Stored {
     size_t bytes;
 };
 
-std::string full_key(PassCacheKind kind, const CachedRange& r, std::string_view key) {
-    std::string out;
-    out.reserve(1 + sizeof(r.map) + 16 + key.size());
+// Into `out`, reusing its room.
+void full_key(PassCacheKind kind, const CachedRange& r, std::string_view key, std::string& out) {
+    out.clear();
     out.push_back(char(kind));
     const uint32_t corners[4] = {r.first_row, r.first_col, r.last_row, r.last_col};
     out.append(reinterpret_cast<const char*>(&r.map), sizeof(r.map));
     out.append(reinterpret_cast<const char*>(corners), sizeof(corners));
     out.append(key);
-    return out;
+}
+
+// Calls f(key) for each span of the range (a cacheable one).
+template <typename F>
+void each_span(const CachedRange& r, F&& f) {
+    for (uint64_t c = r.first_col; c <= r.last_col; ++c)
+        for (uint32_t b = r.first_row >> BLOCK_SHIFT; b <= r.last_row >> BLOCK_SHIFT; ++b)
+            f(SpanKey{r.map, uint32_t(c), b});
+}
+
+uint64_t span_count(const CachedRange& r) {
+    const uint64_t cols = uint64_t(r.last_col) - r.first_col + 1;
+    const uint64_t blocks = uint64_t(r.last_row >> BLOCK_SHIFT) - (r.first_row >> BLOCK_SHIFT) + 1;
+    return cols * blocks;
 }
 
 }  // namespace
 
-struct PassCache::Impl {
+struct PassCache::Impl final : verdamo_types::CellMapWatcher {
+    using Entries = std::unordered_map<std::string, Stored>;
+
+    explicit Impl(Lifetime l) : lifetime(l), budget(l == Lifetime::Kept ? MAX_KEPT_BYTES : MAX_PASS_BYTES) {}
+    ~Impl() { clear(); }
+
+    Lifetime lifetime;
+    size_t budget;
     uint64_t clock = 1;
     size_t bytes = 0;
-    std::unordered_map<WriteKey, uint64_t, WriteKeyHash> writes;
-    std::unordered_map<std::string, Stored> entries;
+    // A put found the budget spent: a kept cache starts over at its next use.
+    bool spent = false;
+    std::optional<uint64_t> context;
+    std::unordered_map<SpanKey, Span, SpanKeyHash> spans;
+    // The maps entries read (the ones a kept cache watches): how many
+    // entries read each, and the stamp of the last write met in a span they
+    // cover, so an entry made after it needs no look at its spans.
+    struct MapUse {
+        size_t entries = 0;
+        uint64_t written = 0;
+    };
+    std::unordered_map<const CellMap*, MapUse> maps;
+    Entries entries;
     std::unordered_map<std::string, std::optional<verdamo_types::NumberFormat>, TextHash, std::equal_to<>> formats;
     std::string scratch;
 
+    bool kept() const { return lifetime == Lifetime::Kept; }
+
     bool written_since(const CachedRange& r, uint64_t stamp) const {
-        if (writes.empty()) return false;
-        for (uint32_t c = r.first_col; c <= r.last_col; ++c) {
-            for (uint32_t b = r.first_row >> BLOCK_SHIFT; b <= r.last_row >> BLOCK_SHIFT; ++b) {
-                auto it = writes.find(WriteKey{r.map, c, b});
-                if (it != writes.end() && it->second >= stamp) return true;
-            }
-            if (c == UINT32_MAX) break;
-        }
-        return false;
+        auto m = maps.find(r.map);
+        if (m == maps.end() || m->second.written < stamp) return false;
+        bool hit = false;
+        each_span(r, [&](const SpanKey& k) {
+            if (hit) return;
+            auto it = spans.find(k);
+            hit = it != spans.end() && it->second.written >= stamp;
+        });
+        return hit;
     }
+
+    // False when the range's map is another's to watch.
+    bool take_map(const CellMap* map) {
+        if (kept()) {
+            verdamo_types::CellMapWatcher* w = map->watcher();
+            if (w && w != this) return false;
+            if (!w) map->watch(this);
+        }
+        ++maps[map].entries;
+        return true;
+    }
+
+    void release_map(const CellMap* map, bool watched) {
+        auto it = maps.find(map);
+        if (it == maps.end() || --it->second.entries > 0) return;
+        maps.erase(it);
+        if (kept() && watched && map->watcher() == this) map->watch(nullptr);
+    }
+
+    void erase(Entries::iterator it, bool watched = true) {
+        const CachedRange& r = it->second.range;
+        each_span(r, [&](const SpanKey& k) {
+            auto s = spans.find(k);
+            if (s != spans.end() && --s->second.refs == 0) spans.erase(s);
+        });
+        bytes -= it->second.bytes;
+        const CellMap* map = r.map;
+        entries.erase(it);
+        release_map(map, watched);
+    }
+
+    // Every entry over `map`; `gone` when the map is being destroyed.
+    void drop_map(const CellMap* map, bool gone) {
+        if (!maps.count(map)) return;
+        for (auto it = entries.begin(); it != entries.end();) {
+            auto next = std::next(it);
+            if (it->second.range.map == map) erase(it, !gone);
+            it = next;
+        }
+    }
+
+    void drop_entries() {
+        for (const auto& [key, stored] : entries) bytes -= stored.bytes;
+        entries.clear();
+        spans.clear();
+        if (kept())
+            for (const auto& [map, use] : maps)
+                if (map->watcher() == this) map->watch(nullptr);
+        maps.clear();
+    }
+
+    // Entries and parsed formats, all the bytes there are.
+    void clear() {
+        drop_entries();
+        formats.clear();
+        bytes = 0;
+        spent = false;
+    }
+
+    void note(const CellMap* map, uint32_t row, uint32_t col) {
+        if (spans.empty()) return;
+        auto it = spans.find(SpanKey{map, col, row >> BLOCK_SHIFT});
+        if (it == spans.end()) return;
+        it->second.written = clock;
+        // A covered span has entries, so its map is listed.
+        if (auto m = maps.find(map); m != maps.end()) m->second.written = clock;
+        ++clock;
+    }
+
+    void cell_changed(const CellMap& map, uint32_t row, uint32_t col) noexcept override { note(&map, row, col); }
+    void cells_replaced(const CellMap& map) noexcept override { drop_map(&map, false); }
+    void map_gone(const CellMap& map) noexcept override { drop_map(&map, true); }
 };
 
-PassCache::PassCache() : impl_(std::make_unique<Impl>()) {}
+PassCache::PassCache(Lifetime lifetime) : impl_(std::make_unique<Impl>(lifetime)) {}
 PassCache::~PassCache() = default;
 
 bool PassCache::cacheable(const CachedRange& r) {
     if (!r.map || r.first_row > r.last_row || r.first_col > r.last_col) return false;
-    const uint64_t cols = uint64_t(r.last_col) - r.first_col + 1;
-    const uint64_t blocks = uint64_t(r.last_row >> BLOCK_SHIFT) - (r.first_row >> BLOCK_SHIFT) + 1;
-    return cols * blocks <= MAX_TRACKED_SPANS;
+    return span_count(r) <= MAX_TRACKED_SPANS;
 }
 
 PassCacheEntry* PassCache::find(PassCacheKind kind, const CachedRange& r, std::string_view key) {
     if (!cacheable(r)) return nullptr;
     Impl& m = *impl_;
-    m.scratch = full_key(kind, r, key);
+    full_key(kind, r, key, m.scratch);
     auto it = m.entries.find(m.scratch);
     if (it == m.entries.end()) return nullptr;
     if (m.written_since(it->second.range, it->second.stamp)) {
-        m.bytes -= it->second.bytes;
-        m.entries.erase(it);
+        m.erase(it);
         return nullptr;
     }
     return it->second.entry.get();
@@ -105,39 +217,43 @@ PassCacheEntry* PassCache::put(PassCacheKind kind, const CachedRange& r, std::st
                                std::unique_ptr<PassCacheEntry>& entry, size_t bytes) {
     if (!cacheable(r) || !entry) return nullptr;
     Impl& m = *impl_;
-    std::string k = full_key(kind, r, key);
-    if (auto it = m.entries.find(k); it != m.entries.end()) {
-        m.bytes -= it->second.bytes;
-        m.entries.erase(it);
+    std::string k;
+    full_key(kind, r, key, k);
+    if (auto it = m.entries.find(k); it != m.entries.end()) m.erase(it);
+    bytes += size_t(span_count(r)) * SPAN_BYTES;
+    if (bytes > m.budget - m.bytes) {
+        m.spent = true;
+        return nullptr;
     }
-    if (bytes > MAX_CACHED_BYTES - m.bytes) return nullptr;
+    if (!m.take_map(r.map)) return nullptr;
+    each_span(r, [&](const SpanKey& s) { ++m.spans[s].refs; });
     m.bytes += bytes;
     PassCacheEntry* out = entry.get();
     m.entries.emplace(std::move(k), Stored{m.clock++, r, std::move(entry), bytes});
     return out;
 }
 
-void PassCache::note_write(const CellMap* map, uint32_t row, uint32_t col) {
-    Impl& m = *impl_;
-    if (m.entries.empty()) return;
-    m.writes[WriteKey{map, col, row >> BLOCK_SHIFT}] = m.clock++;
-}
+void PassCache::note_write(const CellMap* map, uint32_t row, uint32_t col) { impl_->note(map, row, col); }
 
 const std::optional<verdamo_types::NumberFormat>* PassCache::number_format(std::string_view code) {
     Impl& m = *impl_;
     if (auto it = m.formats.find(code); it != m.formats.end()) return &it->second;
     auto parsed = verdamo_types::NumberFormat::parse(code);
     const size_t bytes = sizeof(parsed) + code.size() + (parsed ? parsed->memory_bytes() : 0);
-    if (bytes > MAX_CACHED_BYTES - m.bytes) return nullptr;
+    if (bytes > m.budget - m.bytes) {
+        m.spent = true;
+        return nullptr;
+    }
     m.bytes += bytes;
     return &m.formats.emplace(std::string(code), std::move(parsed)).first->second;
 }
 
-void PassCache::reset() {
+void PassCache::reset() { impl_->drop_entries(); }
+
+void PassCache::begin_use(uint64_t context) {
     Impl& m = *impl_;
-    for (const auto& [key, stored] : m.entries) m.bytes -= stored.bytes;
-    m.entries.clear();
-    m.writes.clear();
+    if (m.spent || (m.context && *m.context != context)) m.clear();
+    m.context = context;
 }
 
 PassCache* active_pass_cache() { return ACTIVE; }
@@ -181,6 +297,17 @@ PassCacheScope::PassCacheScope() {
 
 PassCacheScope::~PassCacheScope() {
     if (cache_) ACTIVE = nullptr;
+}
+
+KeptCacheScope::KeptCacheScope(PassCache& kept, uint64_t context) {
+    if (ACTIVE) return;
+    kept.begin_use(context);
+    ACTIVE = &kept;
+    installed_ = true;
+}
+
+KeptCacheScope::~KeptCacheScope() {
+    if (installed_) ACTIVE = nullptr;
 }
 
 }  // namespace formula::eval

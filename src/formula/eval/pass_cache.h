@@ -1,19 +1,27 @@
 #pragma once
-// Work that the formulas of one recalculation pass share: what a function
-// derived from a range of cells (its stored values, the positions a criterion
-// selects, a lookup index) is kept for the next formula that reads the same
-// range, so 2,000 SUMIFS over one table scan it about once.
+// Work that formulas share: what a function derived from a range of cells
+// (its stored values, the positions a criterion selects, a lookup index) is
+// kept for the next formula that reads the same range, so 2,000 SUMIFS over
+// one table scan it about once.
 //
-// A cache exists only while a PassCacheScope is alive on the thread: one pass
-// of the workbook recalculation. Every edit happens between passes, so no
-// entry ever sees one; inside a pass the only writes are the pass's own
-// results, which it reports through note_write, and an entry over a range
-// that met a write since it was made is dropped on its next lookup. Entries
-// point into the cell maps they were built from: the maps must outlive the
-// scope and only have values replaced in place while it is alive.
+// A cache is read only while it is the active one on the thread. Two kinds:
 //
-// Without a scope (a single formula set from Python, the macro bridge)
-// active_pass_cache() is null and every function works as it always does.
+// - A pass's (PassCacheScope): one pass of the workbook recalculation. Every
+//   edit happens between passes, so no entry ever sees one; inside a pass the
+//   only writes are the pass's own results, which it reports through
+//   note_write (or reset, when cells were added or removed), and an entry
+//   over a range that met a write since it was made is dropped on its next
+//   lookup. The cell maps must outlive the scope.
+// - A kept one (Lifetime::Kept, made active by KeptCacheScope): the model's,
+//   for formulas entered one at a time, living across every edit in between.
+//   It watches the cell maps its entries read (CellMapWatcher), so every
+//   change of a cell, by whatever path, is noted as the pass notes its
+//   writes, and a map that is cleared, replaced, reallocated or destroyed
+//   loses every entry over it at once.
+//
+// Entries point into the cell maps they were built from. Without an active
+// cache (a worksheet function called from a macro) active_pass_cache() is
+// null and every function works as it always does.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,7 +50,9 @@ enum class PassCacheKind : uint8_t { RangeValues, CriterionMatches, TextPosition
 
 class PassCache {
 public:
-    PassCache();
+    enum class Lifetime : uint8_t { Pass, Kept };
+
+    explicit PassCache(Lifetime lifetime = Lifetime::Pass);
     ~PassCache();
     PassCache(const PassCache&) = delete;
     PassCache& operator=(const PassCache&) = delete;
@@ -54,8 +64,9 @@ public:
     // write met the range since it was made.
     PassCacheEntry* find(PassCacheKind kind, const CachedRange& r, std::string_view key);
     // Takes the entry, which holds about `bytes` bytes, and answers it; null,
-    // leaving the entry with the caller, once the pass's budget for cached
-    // data is spent or the range is not cacheable.
+    // leaving the entry with the caller, once the budget for cached data is
+    // spent, the range is not cacheable, or (kept) another cache watches
+    // its map.
     PassCacheEntry* put(PassCacheKind kind, const CachedRange& r, std::string_view key,
                         std::unique_ptr<PassCacheEntry>& entry, size_t bytes);
 
@@ -65,17 +76,23 @@ public:
     // every entry is dropped.
     void reset();
 
-    // The parsed form of a number format text, parsed at its first use in
-    // the pass (holding nothing when the text is no valid format); null once
-    // the pass's budget for cached data is spent, and the caller parses it.
+    // The parsed form of a number format text, parsed at its first use
+    // (holding nothing when the text is no valid format); null once the
+    // budget for cached data is spent, and the caller parses it.
     const std::optional<verdamo_types::NumberFormat>* number_format(std::string_view code);
 
 private:
+    friend class KeptCacheScope;
+    // A kept cache's start of a use: what the entries were computed under
+    // (the date system) must be what the next formulas read them under, and
+    // a budget spent in the last use frees everything for this one.
+    void begin_use(uint64_t context);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// The cache of the pass running on this thread, or null.
+// The cache active on this thread, or null.
 PassCache* active_pass_cache();
 
 // Rows of one column read by position: block b holds rows b * COLUMN_BLOCK_ROWS
@@ -83,9 +100,9 @@ PassCache* active_pass_cache();
 inline constexpr uint32_t COLUMN_BLOCK_ROWS = 1024;
 
 // The stored values of one block of a column, by row within the block (null
-// for an absent cell), from the pass's cache. Null when there is no pass, or
-// when the block is met for the first time in the pass: the caller then
-// reads the cells itself, and the second reader pays for the table.
+// for an absent cell), from the active cache. Null when there is none, or
+// when the block is met for the first time: the caller then reads the cells
+// itself, and the second reader pays for the table.
 const verdamo_types::Variant* const* column_block(const CellMap& cells, uint32_t col, uint32_t block);
 
 // Makes a fresh cache active on this thread for its lifetime (nested scopes
@@ -106,6 +123,21 @@ public:
 
 private:
     std::unique_ptr<PassCache> cache_;  // null when an outer scope owns the active one
+};
+
+// Makes a kept cache the active one on this thread for its lifetime, unless
+// a cache is active already (that one stays). `context` is what the
+// evaluations read besides cells that the entries depend on (the date
+// system); a change of it drops them.
+class KeptCacheScope {
+public:
+    KeptCacheScope(PassCache& kept, uint64_t context);
+    ~KeptCacheScope();
+    KeptCacheScope(const KeptCacheScope&) = delete;
+    KeptCacheScope& operator=(const KeptCacheScope&) = delete;
+
+private:
+    bool installed_ = false;
 };
 
 }  // namespace formula::eval

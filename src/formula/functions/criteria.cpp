@@ -346,7 +346,9 @@ struct RangeValues : PassCacheEntry {
         const Variant* value;
     };
     std::vector<Item> items;
-    std::vector<const Variant*> dense;  // by position (null: empty); only for cached ranges
+    // By position up to the last stored one (null: empty); only for cached
+    // ranges. A whole column holds its used rows, not 1,048,576.
+    std::vector<const Variant*> dense;
     size_t size = 0;
 };
 
@@ -376,7 +378,7 @@ public:
     PassCache* cache() const { return cache_; }
     const CachedRange& where() const { return where_; }
     // The value at a position, null when empty; cached lists only.
-    const Variant* at(size_t pos) const { return data_->dense[pos]; }
+    const Variant* at(size_t pos) const { return pos < data_->dense.size() ? data_->dense[pos] : nullptr; }
 
     // The cells a range argument names: the criteria functions take
     // references only (an array or a value is #VALUE!, a union too). With
@@ -449,7 +451,7 @@ private:
         auto data = std::make_unique<RangeValues>();
         if (!read_in_place(*data, where.first_row, where.first_col, s, cells)) return false;
         if (pc) {
-            data->dense.assign(data->size, nullptr);
+            data->dense.assign(data->items.empty() ? 0 : data->items.back().pos + 1, nullptr);
             for (const Item& it : data->items) data->dense[it.pos] = it.value;
             const size_t bytes = data->items.size() * sizeof(Item) + data->dense.size() * sizeof(const Variant*);
             std::unique_ptr<PassCacheEntry> entry = std::move(data);
@@ -557,14 +559,21 @@ struct CriterionHits : PassCacheEntry {
 // so each text criterion (TextEqual) finds its matches without a scan; the
 // other stored values are tested one by one.
 struct TextPositions : PassCacheEntry {
+    bool built = false;  // a range met once is scanned; the second criterion pays for the index
     std::unordered_map<std::string, std::vector<uint32_t>> by_text;
     std::vector<uint32_t> others;
 };
 
 const TextPositions* text_positions(PassCache& pc, const ValueList& range) {
-    if (auto* e = pc.find(PassCacheKind::TextPositions, range.where(), {}))
-        return static_cast<const TextPositions*>(e);
+    auto* seen = static_cast<const TextPositions*>(pc.find(PassCacheKind::TextPositions, range.where(), {}));
+    if (seen && seen->built) return seen;
+    if (!seen) {
+        std::unique_ptr<PassCacheEntry> mark = std::make_unique<TextPositions>();
+        pc.put(PassCacheKind::TextPositions, range.where(), {}, mark, 64);
+        return nullptr;
+    }
     auto made = std::make_unique<TextPositions>();
+    made->built = true;
     size_t bytes = 64;
     for (const auto& it : range.stored()) {
         if (it.value->is_str()) {

@@ -7,6 +7,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/eval/reference.h"
 #include "formula/eval/failures.h"
+#include "formula/eval/pass_cache.h"
 #include "formula/eval/tail.h"
 #include "formula/external_books.h"
 #include "formula/parser.h"
@@ -55,9 +56,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
 
     // Evaluated at once, as the formula of its cell in the workbook: other
     // sheets, names and tables included.
-    const formula::workbook::NameMap names = workbook_names();
+    const std::shared_ptr<const formula::workbook::NameMap> names = shared_workbook_names();
     const formula::workbook::TableShapes tables = table_shapes(*this);
-    const formula::workbook::NameBook name_book(names, &sheet_named_ranges, &tables, external_books.get());
+    const formula::workbook::NameBook name_book(*names, &sheet_named_ranges, &tables, external_books.get());
     const formula::ast::FormulaExpr* expr = &parsed;
     std::optional<formula::ast::FormulaExpr> owned;
     if (name_book.mentions(parsed, key)) owned = VD_TRY(name_book.expand(parsed, key, row, col));
@@ -80,6 +81,13 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         if (!name_book.empty()) e.names = &calls;
         const formula::eval::EvalEnvScope env(e);
         const formula::eval::DateSystemScope dates(date1904);
+        // What earlier entries derived from the ranges this one reads.
+        std::optional<formula::eval::KeptCacheScope> kept;
+        if (keep_entry_indexes_) {
+            if (!entry_indexes_)
+                entry_indexes_ = std::make_unique<formula::eval::PassCache>(formula::eval::PassCache::Lifetime::Kept);
+            kept.emplace(*entry_indexes_, date1904 ? 1 : 0);
+        }
         // A result with a tail (a whole column's rows alike) is placed as
         // it is: a spill finds its room, or none, without writing it out.
         const formula::eval::TailsScope tails(true);
@@ -132,6 +140,11 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     set_changes_tracked(tracked);
     set_formulas_changed(true);
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
+}
+
+void Vm::keep_entry_indexes(bool on) {
+    keep_entry_indexes_ = on;
+    if (!on) entry_indexes_.reset();
 }
 
 Status Vm::set_calc_mode(bool manual) {

@@ -226,9 +226,14 @@ struct ArrayAnchorCache {
     fw::DirtyCells pending;
 };
 
-std::unordered_map<std::string, std::string> Vm::workbook_names() const {
-    std::unordered_map<std::string, std::string> names = simple_defined_names;
-    for (const auto& [k, v] : named_ranges) names[k] = absolute_address(v);
+std::unordered_map<std::string, std::string> Vm::workbook_names() const { return *shared_workbook_names(); }
+
+std::shared_ptr<const std::unordered_map<std::string, std::string>> Vm::shared_workbook_names() const {
+    if (names_memo_ && names_memo_->defined == simple_defined_names && names_memo_->ranges == named_ranges)
+        return names_memo_->names;
+    auto names = std::make_shared<std::unordered_map<std::string, std::string>>(simple_defined_names);
+    for (const auto& [k, v] : named_ranges) (*names)[k] = absolute_address(v);
+    names_memo_ = WorkbookNamesMemo{simple_defined_names, named_ranges, names};
     return names;
 }
 
