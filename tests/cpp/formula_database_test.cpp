@@ -287,8 +287,18 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DVAR(A1:F5,2,H6:H6)", "Float(66.66666666666667)"},
         {"=DVAR(A1:F5,2,H3:I4)", "Error(DivZero)"},
         {"=DSTDEV(A1:F5,2,H3:I4)", "Error(DivZero)"},
-        // Error values in the field are no numbers, but DCOUNTA counts them.
-        {"=DSUM(A1:F5,6,H1:H1)", "Integer(0)"},
+        // An error value in a selected record's field is the total over it
+        // (the first one, top to bottom); DCOUNT passes over it as COUNT
+        // does (DCOUNTA counts it); a record the criteria leave out is not read.
+        {"=DSUM(A1:F5,6,H1:H1)", "Error(NA)"},
+        {"=DMAX(A1:F5,6,H1:H1)", "Error(NA)"},
+        {"=DMIN(A1:F5,6,H1:H1)", "Error(NA)"},
+        {"=DPRODUCT(A1:F5,6,H1:H1)", "Error(NA)"},
+        {"=DAVERAGE(A1:F5,6,H1:H1)", "Error(NA)"},
+        {"=DVAR(A1:F5,6,H1:H1)", "Error(NA)"},
+        {"=DSTDEVP(A1:F5,6,H1:H1)", "Error(NA)"},
+        {"=DCOUNT(A1:F5,6,H1:H1)", "Integer(0)"},
+        {"=DSUM(A1:F5,6,H6:H8)", "Integer(0)"},
     };
     check(std::begin(cases), std::end(cases), db_grid());
 }

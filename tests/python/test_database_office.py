@@ -171,6 +171,9 @@ def numbers(values):
 
 def expected(fn, values):
     """The application's answer of fn over the selected field values."""
+    errors = [v for v in values if isinstance(v, ExcelError)]
+    if errors and fn not in ("DCOUNT", "DCOUNTA", "DGET"):
+        return str(errors[0])  # a total over an error value is that error
     nums = numbers(values)
     n, mean = len(nums), sum(nums) / len(nums) if nums else 0
     squares = sum((x - mean) ** 2 for x in nums)
@@ -198,10 +201,11 @@ D_KNOWN = {
     and len(numbers(values)) < (2 if fn in ("DSTDEV", "DVAR") else 1),
     # Several records: its DGET answers #VALUE!, the application's #NUM!.
     "DGET of several records": lambda fn, values: fn == "DGET" and len(values) > 1,
-    # An error value in the field of a selected record: it answers the
-    # error; here an error value is no number and is passed over (DCOUNTA
-    # counts it), as the database functions have always read it.
-    "error values in the field": lambda fn, values: fn != "DGET" and any(isinstance(v, ExcelError) for v in values),
+    # An error value in the field of a selected record: both answer it as
+    # the total's result, but its DCOUNT and DCOUNTA do too, where here they
+    # count as COUNT and COUNTA do (numbers; every value but Empty).
+    "DCOUNT and DCOUNTA over error values": lambda fn, values: fn in ("DCOUNT", "DCOUNTA")
+    and any(isinstance(v, ExcelError) for v in values),
 }
 
 

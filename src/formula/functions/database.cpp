@@ -334,12 +334,17 @@ Result<std::vector<Variant>> db_matched_vals(const DbArgs& args) {
     return out;
 }
 
-Result<Numbers> db_numeric_vals(std::span<const FormulaExpr> args, const CellMap& cells, std::string_view name) {
+Result<Numbers> db_numeric_vals(std::span<const FormulaExpr> args, const CellMap& cells, std::string_view name,
+                                bool errors_count) {
     const DbArgs a = VD_TRY(db_resolve_args(args, cells, name));
     Numbers out;
     out.error = a.error;
     if (out.error) return out;
     VD_CHECK(visit_matches(a, [&](const Variant& v) {
+        if (errors_count && v.is_error()) {
+            out.error = v.as_error();
+            return false;
+        }
         if (auto d = as_f64(v)) out.values.push_back(*d);
         return true;
     }));
@@ -383,7 +388,8 @@ Variant reduce(DbReduce f, const std::vector<double>& v) {
 }
 
 Result<Variant> db_numeric(const CallContext& ctx, DbReduce f) {
-    const Numbers n = VD_TRY(db_numeric_vals(ctx.args, ctx.cells, ctx.name));
+    // DCOUNT counts the numbers, as COUNT does, passing over error values.
+    const Numbers n = VD_TRY(db_numeric_vals(ctx.args, ctx.cells, ctx.name, f != DbReduce::Count));
     if (n.error) return Variant::error(*n.error);
     return reduce(f, n.values);
 }

@@ -87,7 +87,10 @@ Result<uint64_t> resolve_db_field(const Variant& field, const CellMap& cells, ui
 Result<std::vector<Variant>> db_matched_vals(const DbArgs& args);
 
 // Resolves the call's arguments and keeps the Integer and Float values of the
-// selected field values; `error` is the error value the call answers instead.
-Result<Numbers> db_numeric_vals(std::span<const ast::FormulaExpr> args, const CellMap& cells, std::string_view name);
+// selected field values; `error` is the error value the call answers instead:
+// with `errors_count`, also the first error value among the selected field
+// values (a total over them is that error, as a total over the cells is).
+Result<Numbers> db_numeric_vals(std::span<const ast::FormulaExpr> args, const CellMap& cells, std::string_view name,
+                                bool errors_count = false);
 
 }  // namespace formula::eval
