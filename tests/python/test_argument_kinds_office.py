@@ -16,9 +16,7 @@ value read from a cell; each is compared with what the rule says, here and in
 LibreOffice, and the rows where LibreOffice differs stand in KNOWN_GENERATED,
 one reason per function and argument.
 """
-import math
 import re
-import tempfile
 import zipfile
 from pathlib import Path
 
@@ -27,7 +25,8 @@ import pytest
 
 import every_function_calls as catalogue
 import office
-from test_every_function_office import libreoffice_results, plain, same, write_workbook
+from test_application_answers_office import same as equal
+from test_every_function_office import computed_here_and_there, plain, same
 from verdamo import ExcelError, load_workbook
 
 NA, NUM, VALUE, DIV0, CALC = (ExcelError(e) for e in ("#N/A", "#NUM!", "#VALUE!", "#DIV/0!", "#CALC!"))
@@ -219,13 +218,6 @@ def comparable(value):
     return v if kind in ("n", "s", "b") else value
 
 
-def equal(got, want):
-    if isinstance(want, (ExcelError, str, bool)):
-        return got == want and type(got) is type(want)
-    return isinstance(got, (int, float)) and not isinstance(got, bool) and math.isclose(
-        got, want, rel_tol=1e-12, abs_tol=1e-15)
-
-
 def test_answers_here_and_in_libreoffice(tmp_path):
     wb = openpyxl.Workbook()
     ws = wb.active
@@ -358,15 +350,7 @@ def generated_results():
         calls.append((name, formula))
         if rule == "whole":
             calls.append((name, reference))
-    prefixes = catalogue.stored_prefixes()
-    with tempfile.TemporaryDirectory(prefix="verdamo-kinds-") as folder:
-        path = Path(folder) / "kinds.xlsx"
-        write_workbook(path, calls, prefixes)
-        vm = load_workbook(str(path))
-        vm.recalculate()
-        ours = [plain(vm.get_cell(row, 1)) for row in range(1, len(calls) + 1)]
-        theirs = libreoffice_results(path)
-    theirs = [plain(theirs.get(row)) for row in range(1, len(calls) + 1)]
+    ours, theirs = computed_here_and_there(calls, "kinds")
     out, row = [], 0
     for rule, name, i, formula, reference in variants:
         ours_want = theirs_want = plain(reference)

@@ -361,19 +361,24 @@ def shown(value):
     return v
 
 
-def compare():
-    """[(name, formula, ours, theirs)] for every call."""
-    calls = catalogue.calls()
+def computed_here_and_there(calls, stem):
+    """The values of [(name, formula)] in row order, here and in LibreOffice."""
     prefixes = catalogue.stored_prefixes()
-    with tempfile.TemporaryDirectory(prefix="verdamo-every-function-") as folder:
-        path = Path(folder) / "every_function.xlsx"
+    with tempfile.TemporaryDirectory(prefix=f"verdamo-{stem}-") as folder:
+        path = Path(folder) / f"{stem}.xlsx"
         write_workbook(path, calls, prefixes)
         vm = load_workbook(str(path))
         vm.recalculate()
         ours = [plain(vm.get_cell(row, 1)) for row in range(1, len(calls) + 1)]
         theirs = libreoffice_results(path)
-    return [(name, formula, ours[row - 1], plain(theirs.get(row)))
-            for row, (name, formula) in enumerate(calls, 1)]
+    return ours, [plain(theirs.get(row)) for row in range(1, len(calls) + 1)]
+
+
+def compare():
+    """[(name, formula, ours, theirs)] for every call."""
+    calls = catalogue.calls()
+    ours, theirs = computed_here_and_there(calls, "every-function")
+    return [(name, formula, ours[i], theirs[i]) for i, (name, formula) in enumerate(calls)]
 
 
 def differences(results):
