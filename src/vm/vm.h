@@ -714,6 +714,11 @@ public:
                                                          const formula::rewrite::Band* band = nullptr);
     void shift_special_cells_metadata_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                           const formula::rewrite::StructuralEdit& edit);
+    // Cell styles and number formats; with a band (a table's column
+    // removed), only those of the cells that move.
+    void shift_cell_formats_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                const formula::rewrite::StructuralEdit& edit,
+                                                const formula::rewrite::Band* band = nullptr);
 
     // ---- Loading a read workbook (load.cpp) ----
     // Moves the read sheets in, in file order, and makes the first active;

@@ -508,12 +508,23 @@ REMOVED_REFS = [
 ]
 
 
+FORMATS_BEFORE = {"B2": "0.0", "C2": "0.00%", "C3": "0.00%", "D2": "0.000", "B5": "#,##0"}
+# The table's cells move within its rows; a sheet's column, the whole column.
+FORMATS_AFTER = {
+    "edit_table": {"B2": "0.00%", "B3": "0.00%", "C2": "General", "C3": "General", "D2": "0.000", "B5": "#,##0"},
+    "delete_cols": {"B2": "0.00%", "B3": "0.00%", "C2": "0.000", "C3": "General", "D2": "General", "B5": "General"},
+}
+
+
 def rates_book(path):
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "Data"
     for row in [["Key", "Rate", "Flag"], ["a", 5, 4], ["b", 7, 8]]:
         ws.append(row)
+    # Formats go with their cells; D2 and B5 lie outside the moving part.
+    for cell, code in FORMATS_BEFORE.items():
+        ws[cell].number_format = code
     t = Table(displayName="Rates", ref="A1:C3")
     t.tableColumns = [TableColumn(id=1, name="Key"), TableColumn(id=2, name="Rate"),
                       TableColumn(id=3, name="Flag", calculatedColumnFormula=TableFormula(attr_text="Rates[@Rate]-1"))]
@@ -547,7 +558,9 @@ def test_removing_a_table_column_moves_references_as_deleting_it_does(tmp_path):
         vm.save_workbook(str(out))
         again = verdamo.load_workbook(str(out))
         assert again.recalculate() == [] and again.get_sheet("Calc") == results[how][1]
-        assert openpyxl.load_workbook(out).defined_names["FlagCells"].attr_text == "Data!$B$2:$B$3"
+        saved = openpyxl.load_workbook(out)
+        assert saved.defined_names["FlagCells"].attr_text == "Data!$B$2:$B$3"
+        assert {cell: saved["Data"][cell].number_format for cell in FORMATS_AFTER[how]} == FORMATS_AFTER[how]
     assert results["edit_table"] == results["delete_cols"]
     assert results["edit_table"][2] == {"FlagCells": "Data!$B$2:$B$3", "RateCells": "Data!#REF!"}
     assert results["edit_table"][3] == "#REF!-1"

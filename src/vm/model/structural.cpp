@@ -67,11 +67,22 @@ std::optional<CellPos> map_cell(CellPos p, Axis axis, const StructuralEdit& edit
 
 namespace {
 
+// With a band, a cell outside it stays where it is (Band).
+std::optional<CellPos> map_cell_in(CellPos p, Axis axis, const StructuralEdit& edit, const formula::rewrite::Band* band) {
+    if (band) {
+        const bool rows = axis == Axis::Rows;
+        const uint32_t across = rows ? p.second : p.first, along = rows ? p.first : p.second;
+        if (across < band->first || across > band->last || along > band->stop) return p;
+    }
+    return map_cell(p, axis, edit);
+}
+
 template <typename V>
-std::map<CellPos, V> shift_cell_keyed(const std::map<CellPos, V>& m, Axis axis, const StructuralEdit& edit) {
+std::map<CellPos, V> shift_cell_keyed(const std::map<CellPos, V>& m, Axis axis, const StructuralEdit& edit,
+                                      const formula::rewrite::Band* band = nullptr) {
     std::map<CellPos, V> out;
     for (const auto& [pos, v] : m) {
-        if (auto np = map_cell(pos, axis, edit)) out.emplace(*np, v);
+        if (auto np = map_cell_in(pos, axis, edit, band)) out.emplace(*np, v);
     }
     return out;
 }
@@ -370,6 +381,23 @@ void Vm::shift_cells_for_structural_edit(const std::string& key, Axis axis, cons
     }
 }
 
+void Vm::shift_cell_formats_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
+                                                const formula::rewrite::Band* band) {
+    if (auto* m = find_in(cell_style_ids, key)) *m = shift_cell_keyed(*m, axis, edit, band);
+    if (auto* m = find_in(number_formats, key)) *m = shift_cell_keyed(*m, axis, edit, band);
+    if (auto* m = find_in(number_format_edits, key)) *m = shift_cell_keyed(*m, axis, edit, band);
+    if (auto* m = find_in(cell_style_edits, key)) *m = shift_cell_keyed(*m, axis, edit, band);
+    if (auto* m = find_in(style_copies, key)) {
+        std::map<CellPos, CellPos> out;
+        for (const auto& [dst, src] : *m) {
+            auto nd = map_cell_in(dst, axis, edit, band);
+            auto ns = map_cell_in(src, axis, edit, band);
+            if (nd && ns) out.emplace(*nd, *ns);
+        }
+        *m = std::move(out);
+    }
+}
+
 void Vm::shift_special_cells_metadata_for_structural_edit(const std::string& key, Axis axis,
                                                           const StructuralEdit& edit) {
     if (auto* blocks = find_in(conditional_format_ranges, key)) {
@@ -462,19 +490,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
         vis->invalidate_index();  // the runs changed in place
     }
 
-    if (auto* m = find_in(cell_style_ids, key)) *m = shift_cell_keyed(*m, axis, edit);
-    if (auto* m = find_in(number_formats, key)) *m = shift_cell_keyed(*m, axis, edit);
-    if (auto* m = find_in(number_format_edits, key)) *m = shift_cell_keyed(*m, axis, edit);
-    if (auto* m = find_in(cell_style_edits, key)) *m = shift_cell_keyed(*m, axis, edit);
-    if (auto* m = find_in(style_copies, key)) {
-        std::map<CellPos, CellPos> out;
-        for (const auto& [dst, src] : *m) {
-            auto nd = map_cell(dst, axis, edit);
-            auto ns = map_cell(src, axis, edit);
-            if (nd && ns) out.emplace(*nd, *ns);
-        }
-        *m = std::move(out);
-    }
+    shift_cell_formats_for_structural_edit(key, axis, edit);
     if (rows) {
         if (auto* m = find_in(row_heights, key)) *m = shift_line_keyed(*m, edit);
         if (auto* m = find_in(row_outlines, key)) *m = shift_line_keyed(*m, edit);

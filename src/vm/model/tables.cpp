@@ -310,6 +310,7 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
                 const formula::rewrite::Band band{r.first_row, r.last_row, r.last_col};
                 rewrite_loaded_named_ranges_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
                 rewrite_formulas_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
+                shift_cell_formats_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
                 for (uint64_t row = r.first_row; row <= r.last_row; ++row) {
                     const uint32_t rw = uint32_t(row);
                     for (uint64_t col = r.col; col <= r.last_col; ++col) {
