@@ -417,6 +417,14 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMDIV(\"1+i\",\"1+j\")", "Error(Value)"},
         {"=IMSUB(1)", "Error(Value)"},
         {"=IMDIV(\"-238+240i\",\"10+24i\")", "Str(\"5+12i\")"},
+        // Divisors whose square would overflow or vanish; results past the
+        // largest number are #NUM!, never the text "inf".
+        {"=IMDIV(\"1E+300\",\"1E+300\")", "Str(\"1\")"},
+        {"=IMDIV(\"1\",\"1E-200i\")", "Str(\"-1E+200i\")"},
+        {"=IMDIV(\"1E+300\",\"1E-300\")", "Error(Num)"},
+        {"=IMSUM(\"1E+308\",\"1E+308\")", "Error(Num)"},
+        {"=IMPRODUCT(\"1E+200\",\"1E+200\")", "Error(Num)"},
+        {"=IMPOWER(\"10\",400)", "Error(Num)"},
         {"=IMDIV(1,0)", "Error(DivZero)"},
         {"=IMDIV(1)", "Error(Value)"},
         {"=IMPOWER(0,2)", "Str(\"0\")"},
@@ -451,7 +459,7 @@ TEST(FormulaEngineering, ComplexElementary) {
         {"=IMEXP(\"1+i\")", "Str(\"1.46869393991589+2.28735528717884i\")"},
         {"=IMLN(\"3+4i\")", "Str(\"1.6094379124341+0.927295218001612i\")"},
         {"=IMEXP(100)", "Str(\"2.68811714181614E+43\")"},
-        {"=IMEXP(1000)", "Str(\"inf+NaNi\")"},  // overflow is written, not an error
+        {"=IMEXP(1000)", "Error(Num)"},  // overflow is an error, never the text "inf"
         {"=IMLN(1)", "Str(\"0\")"},
         {"=IMLN(-1)", "Str(\"3.14159265358979i\")"},
         {"=IMLN(0)", "Error(Num)"},

@@ -4,6 +4,7 @@
 // not blank).
 #include "formula/functions/complex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -150,7 +151,11 @@ Result<FirstArg> read_first(const CallContext& ctx, bool blank_is_zero = false) 
     return FirstArg{z, complex_suffix(to_str(v))};
 }
 
-Variant written(Cx z, char suffix) { return Variant(complex_text(z, suffix)); }
+// A part past the largest number is #NUM!, never written as text.
+Variant written(Cx z, char suffix) {
+    if (!std::isfinite(z.re) || !std::isfinite(z.im)) return Variant::error(ExcelError::Num);
+    return Variant(complex_text(z, suffix));
+}
 
 // --- COMPLEX and the simple functions ---------------------------------------
 
@@ -238,10 +243,18 @@ Result<Pair> read_pair(const CallContext& ctx, bool blank_is_zero = false) {
     return Pair{a, b, suffix.value_or('i'), !same};
 }
 
-// p / q; nothing when |q|^2 is exactly zero.
+// p / q; nothing when q is zero.
 std::optional<Cx> cx_div(Cx p, Cx q) {
-    const double m = q.re * q.re + q.im * q.im;
-    if (m == 0) return std::nullopt;
+    if (q.re == 0 && q.im == 0) return std::nullopt;
+    double m = q.re * q.re + q.im * q.im;
+    if (!std::isfinite(m) || m < 1e-290) {
+        // |q|^2 would overflow or lose its digits: both scaled by one power
+        // of two first, which leaves the quotient as it is.
+        const int e = std::ilogb(std::max(std::fabs(q.re), std::fabs(q.im)));
+        q = Cx{std::ldexp(q.re, -e), std::ldexp(q.im, -e)};
+        p = Cx{std::ldexp(p.re, -e), std::ldexp(p.im, -e)};
+        m = q.re * q.re + q.im * q.im;
+    }
     return Cx{(p.re * q.re + p.im * q.im) / m, (p.im * q.re - p.re * q.im) / m};
 }
 
