@@ -131,6 +131,14 @@ inline Status work_tick() {
     return j.probe->tick(*j.deadline, j.cancel);
 }
 
+// A coarse unit of the running job's work (one regular-expression search,
+// which may take milliseconds): the deadline and the flag are read now.
+inline Status work_check() {
+    const JobScope::Job& j = detail::current_job();
+    if (!j.probe) return {};
+    return j.probe->check(*j.deadline, j.cancel);
+}
+
 // For loops over elements: one unit every 1,024 of them (at i = 0, 1024, ...),
 // so ticking stays a small share of even the cheapest element's work.
 inline Status work_tick_at(uint64_t i) {

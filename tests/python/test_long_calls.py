@@ -108,6 +108,8 @@ def big_book(tmp_path_factory):
 @pytest.mark.parametrize("formula, timeout_ms", [
     ("=MAKEARRAY(3000,3000,LAMBDA(r,c,r*c))", 200),
     ("=LET(f,LAMBDA(f,n,IF(n<2,n,f(f,n-1)+f(f,n-2))),f(f,30))", 1000),
+    # Each text a long backtracking search: the deadline is looked at between texts.
+    ('=XMATCH("^(a+)+$",REPT("a",18)&"!"&SEQUENCE(3000),3)', 500),
 ])
 def test_deadline_holds_inside_one_expensive_cell(formula, timeout_ms):
     vm = verdamo.Vm()

@@ -711,11 +711,17 @@ Result<XFound> linear_position(const SearchList& list, const Variant& v, int32_t
     case 3: {
         TextPattern re = VD_TRY(TextPattern::compile(to_str(v), name));
         bool over_limit = false;
+        // One text may take the engine milliseconds: the deadline and an
+        // interrupt are read before each.
+        verdamo_types::Status stop;
         const auto pos = list.find(reverse, [&](uint64_t, const Variant& x) {
+            stop = verdamo_types::work_check();
+            if (!stop) return true;
             const auto hit = re.found_in(to_str(x));
             over_limit = !hit;
             return !hit || *hit;
         });
+        VD_CHECK(std::move(stop));
         // A search past the engine's work limits is #NUM!, as in REGEXTEST.
         if (over_limit) return XFound{std::nullopt, ExcelError::Num};
         return found_at(pos);
