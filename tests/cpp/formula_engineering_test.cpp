@@ -459,7 +459,10 @@ TEST(FormulaEngineering, ComplexElementary) {
         {"=IMEXP(\"1+i\")", "Str(\"1.46869393991589+2.28735528717884i\")"},
         {"=IMLN(\"3+4i\")", "Str(\"1.6094379124341+0.927295218001612i\")"},
         {"=IMEXP(100)", "Str(\"2.68811714181614E+43\")"},
-        {"=IMEXP(1000)", "Error(Num)"},  // overflow is an error, never the text "inf"
+        {"=IMEXP(1000)", "Error(Num)"},
+        // "-0i" is 0i: the same argument as the real number alone.
+        {"=IMARGUMENT(\"-1-0i\")", "Float(3.141592653589793)"},
+        {"=IMSQRT(\"-4-0i\")", "Str(\"2i\")"},  // overflow is an error, never the text "inf"
         {"=IMLN(1)", "Str(\"0\")"},
         {"=IMLN(-1)", "Str(\"3.14159265358979i\")"},
         {"=IMLN(0)", "Error(Num)"},

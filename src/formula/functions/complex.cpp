@@ -95,7 +95,16 @@ size_t imaginary_sign(std::string_view body) {
 }
 
 // Numbers read with the shared parser, which refuses inf and nan spellings.
+Result<Cx> parse_complex_signed(std::string_view raw);
+
+// A written "-0" is the number 0: no part carries a sign of zero, so "-1-0i"
+// lies on the same side of the cut along the negative reals as "-1".
 Result<Cx> parse_complex(std::string_view raw) {
+    const Cx z = VD_TRY(parse_complex_signed(raw));
+    return Cx{z.re + 0.0, z.im + 0.0};
+}
+
+Result<Cx> parse_complex_signed(std::string_view raw) {
     std::string t;
     for (char c : verdamo_types::trim_ws(raw)) {
         if (c != ' ') t.push_back(c);
