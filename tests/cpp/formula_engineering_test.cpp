@@ -439,7 +439,7 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMPOWER(\"i\",2)", "Str(\"-1+0.000000000000000122464679914735i\")"},
         {"=IMPOWER(1)", "Error(Value)"},
         {"=IMSQRT(-4)", "Str(\"2i\")"},
-        {"=IMSQRT(\"-4-0i\")", "Str(\"-2i\")"},
+        {"=IMSQRT(\"-4-0i\")", "Str(\"2i\")"},
         {"=IMSQRT(\"3+4j\")", "Str(\"2+j\")"},
         // The smaller part from 2ab, not from a difference that cancels.
         {"=IMSQRT(\"-2E+1+4.5E-7j\")", "Str(\"0.0000000503115294937453+4.47213595499958j\")"},
@@ -459,10 +459,9 @@ TEST(FormulaEngineering, ComplexElementary) {
         {"=IMEXP(\"1+i\")", "Str(\"1.46869393991589+2.28735528717884i\")"},
         {"=IMLN(\"3+4i\")", "Str(\"1.6094379124341+0.927295218001612i\")"},
         {"=IMEXP(100)", "Str(\"2.68811714181614E+43\")"},
-        {"=IMEXP(1000)", "Error(Num)"},
+        {"=IMEXP(1000)", "Error(Num)"},  // overflow is an error, never the text "inf"
         // "-0i" is 0i: the same argument as the real number alone.
         {"=IMARGUMENT(\"-1-0i\")", "Float(3.141592653589793)"},
-        {"=IMSQRT(\"-4-0i\")", "Str(\"2i\")"},  // overflow is an error, never the text "inf"
         {"=IMLN(1)", "Str(\"0\")"},
         {"=IMLN(-1)", "Str(\"3.14159265358979i\")"},
         {"=IMLN(0)", "Error(Num)"},
