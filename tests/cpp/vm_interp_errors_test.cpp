@@ -105,6 +105,9 @@ TEST(VmInterpErrors, OnErrorTakesVbaErrorsButNoRefusal) {
         {"Dim a(3)\n x = a(4)", 9},
         {"x = 1 / 0", 11},
         {"x = CDbl(\"abc\")", 13},
+        // Indexing a variable that holds no array.
+        {"v = 5\n x = v(1, 1)", 13},
+        {"Dim d As Double\n x = d(1)", 13},
         {"Set o = Nothing\n x = o.Value", 91},
         {"x = nosuch.member", 424},
         {"Set c = New Collection\n c.Add 1, \"k\"\n c.Add 2, \"k\"", 457},

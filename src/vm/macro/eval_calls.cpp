@@ -1,6 +1,7 @@
 // Call resolution in expressions: workbook pseudo-calls, object variables,
 // module Functions, array elements and built-in functions.
 #include "types/unicode.h"
+#include "vba/builtins.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -175,6 +176,9 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             out.set_copy(var->as_array().values[pos]);
             return {};
         }
+        // A variable that holds no array, indexed: VBA's run-time error 13.
+        // (A variable named as a built-in is left to the built-in.)
+        if (!is_known_builtin_function(name)) return fail("Type mismatch");
     }
     // Environ(...), Shell(...), a Declare'd procedure: outside code.
     if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);
