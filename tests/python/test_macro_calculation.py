@@ -41,6 +41,9 @@ CASES = [
     # Ranges handed to functions.
     (P + 'Range("E2").Formula = "=B2*3"\nRange("B2") = 50\nr = WorksheetFunction.Sum(Range("E1:E2"))', "250"),
     (P + 'Range("E2").Formula = "=B2*3"\nRange("B2") = 50\nr = Application.Max(Range("E1:E2"))', "150"),
+    # Find searches the values a recalculation gives.
+    (P + 'Range("B2") = 50\nSet f = Range("E1:E2").Find(100, LookIn:=xlValues)\n'
+     'If f Is Nothing Then r = "nothing" Else r = f.Address', "$E$1"),
     # Loops: a condition read after the body's write, a read after each write, For Each.
     ('Range("B2") = 0\nRange("E1").Formula = "=B2*2"\nn = 0\nDo While Range("E1").Value < 10\n'
      'Range("B2") = Range("B2") + 1\nn = n + 1\nLoop\nr = n', "5"),
