@@ -41,6 +41,13 @@ CASES = [
     # Ranges handed to functions.
     (P + 'Range("E2").Formula = "=B2*3"\nRange("B2") = 50\nr = WorksheetFunction.Sum(Range("E1:E2"))', "250"),
     (P + 'Range("E2").Formula = "=B2*3"\nRange("B2") = 50\nr = Application.Max(Range("E1:E2"))', "150"),
+    # A Range a Function gives, or a Collection holds, read as a value; the
+    # Function's own writes come first.
+    (P + 'Range("B2") = 50\nr = CellE1()', "100"),
+    (P + 'Range("B2") = 50\nr = CellE1() + 0', "100"),
+    (P + 'Range("B2") = 50\nr = WriteThenE1().Value', "140"),
+    (P + 'Range("B2") = 50\nr = WriteThenE1()', "140"),
+    (P + 'Set c = New Collection\nc.Add Range("E1")\nRange("B2") = 50\nr = c(1)', "100"),
     # Find searches the values a recalculation gives.
     (P + 'Range("B2") = 50\nSet f = Range("E1:E2").Find(100, LookIn:=xlValues)\n'
      'If f Is Nothing Then r = "nothing" Else r = f.Address', "$E$1"),
@@ -82,7 +89,9 @@ CASES = [
      'r = (Err.Number - vbObjectError) & "|" & Err.Source & "|" & Err.Description\nResume Done\nDone:', "7|Src|Mine"),
 ]
 
-HELPERS = 'Function ReadE1()\n ReadE1 = Range("E1").Value\nEnd Function\n'
+HELPERS = ('Function ReadE1()\n ReadE1 = Range("E1").Value\nEnd Function\n'
+           'Function CellE1() As Range\n Set CellE1 = Range("E1")\nEnd Function\n'
+           'Function WriteThenE1() As Range\n Range("B2") = 70\n Set WriteThenE1 = Range("E1")\nEnd Function\n')
 SETUP = ('Sub Setup()\n Worksheets.Add After:=Worksheets(1)\n ActiveSheet.Name = "Data"\n'
          ' Worksheets("Sheet1").Activate\nEnd Sub\n')
 OUT_ROW = 100
