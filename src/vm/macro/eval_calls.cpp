@@ -176,9 +176,13 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             out.set_copy(var->as_array().values[pos]);
             return {};
         }
-        // A variable that holds no array, indexed: VBA's run-time error 13.
-        // (A variable named as a built-in is left to the built-in.)
-        if (!is_known_builtin_function(name)) return fail("Type mismatch");
+        // A variable that holds no array, indexed: VBA's run-time error 13,
+        // once the subscripts are evaluated. (A variable named as a built-in
+        // is left to the built-in.)
+        if (!is_known_builtin_function(name)) {
+            for (const auto& a : e.args) VD_TRY(vm.eval_expr(a));
+            return fail("Type mismatch");
+        }
     }
     // Environ(...), Shell(...), a Declare'd procedure: outside code.
     if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);
