@@ -214,3 +214,29 @@ TEST(VmInterpFrames, EntryVariablesLastUntilTheNextRun) {
     ASSERT_EQ(run(vm, "Dim g\nSub Main()\n Dim g\n g = 100\nEnd Sub\n"), "ok");
     EXPECT_EQ(dbg(vm, "g"), "Integer(2)");
 }
+
+// The entry Sub's objects end with its run: their Class_Terminate runs then,
+// and its failure is that run's, never the next one's.
+TEST(VmInterpFrames, EntryObjectsEndWithTheirRun) {
+    const std::string k = "VERSION 1.0 CLASS\nAttribute VB_Name = \"K\"\nPublic v\n"
+                          "Private Sub Class_Terminate()\n Range(\"C1\") = \"terminated \" & v\n x = 1 / 0\nEnd Sub\n";
+    auto run_with_class = [&](vm::Vm& vm, const std::string& main) {
+        parser::ast::Project project;
+        for (const auto& [name, src] : {std::pair{std::string("K"), k}, std::pair{std::string("Module1"), main}}) {
+            auto p = parser::parse(src);
+            EXPECT_TRUE(p.ok()) << p.error();
+            if (!p.ok()) return std::string("parse");
+            project.emplace_back(name, std::move(*p));
+        }
+        auto st = vm.run_sub_multi(project, "Main");
+        return st.ok() ? std::string("ok") : st.error();
+    };
+    vm::Vm vm;
+    EXPECT_EQ(run_with_class(vm, "Sub Main()\n Dim o As K\n Set o = New K\n o.v = \"first\"\n n = 3\nEnd Sub\n"),
+              "Division by zero");
+    EXPECT_EQ(verdamo_types::debug_text(vm.get_cell(1, 3).value()), "Str(\"terminated first\")");
+    // Its values stay for Vm.variables; the next run is not touched.
+    EXPECT_EQ(dbg(vm, "n"), "Integer(3)");
+    EXPECT_EQ(run_with_class(vm, "Sub Main()\n Range(\"C1\") = \"second\"\nEnd Sub\n"), "ok");
+    EXPECT_EQ(verdamo_types::debug_text(vm.get_cell(1, 3).value()), "Str(\"second\")");
+}

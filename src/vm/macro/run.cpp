@@ -181,8 +181,9 @@ check::ExplicitNames explicit_names(Vm& vm, const ast::Project* modules, const s
 }
 
 Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool nested) {
-    // A run's entry Sub leaves its variables until the next run; a handler
-    // run inside a macro gives the interrupted macro its own back.
+    // A run's entry Sub leaves its values until the next run (its objects
+    // end with it); a handler run inside a macro gives the interrupted macro
+    // its own back.
     Status st = call_sub(vm, *sub, {}, nullptr, nullptr, !nested);
     // What the run left unreachable goes now; a Class_Terminate failure that
     // no statement reported fails a run that otherwise succeeded.
