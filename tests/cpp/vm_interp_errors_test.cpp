@@ -126,6 +126,12 @@ TEST(VmInterpErrors, OnErrorTakesVbaErrorsButNoRefusal) {
         {"Range(\"A1\").Copy\n Range(\"B1\").PasteSpecial Operation:=xlMultiply",
          "Range.PasteSpecial with an Operation is not supported"},
         {"Sheets.Copy", "Sheets.copy is not implemented"},
+        // Constructs the subset does not model, however On Error stands.
+        {"ActiveCell.Value = 3", "ActiveCell is not supported: a workbook here has no active cell, selection or window"},
+        {"x = Selection.Address", "Selection is not supported: a workbook here has no active cell, selection or window"},
+        {"ActiveWindow.Zoom = 80", "ActiveWindow is not supported: a workbook here has no active cell, selection or window"},
+        {"x = Range(\"A1,B2\").Value",
+         "Range.Value: multi-area range has no single .Value — read through .Areas(n) instead"},
         {"Call Inner", "Range property/method 'replace' is not implemented"},
     };
     const std::string inner = "Sub Inner()\n Range(\"A1:A3\").Replace \"a\", \"b\"\n Range(\"C1\") = 1\nEnd Sub\n";

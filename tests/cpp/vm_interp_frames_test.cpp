@@ -196,6 +196,12 @@ TEST(VmInterpFrames, RefusedBeforeOrWhereTheyStand) {
          "ERR: 'putval(...)' with 2 arguments in parentheses needs Call (VBA: Expected: =)"},
         {"Sub PutVal(a, b)\n v = a + b\nEnd Sub\nSub Main()\n Call PutVal(1, 2)\n PutVal 1, 2\n v = 3\nEnd Sub\n", "v",
          "Integer(3)"},
+        // ActiveCell and Selection are refused where they stand, not before; a
+        // variable of that name is the module's own.
+        {"Sub Main()\n v = 1\n If v = 2 Then ActiveCell.Value = 3\n v = 5\nEnd Sub\n", "v", "Integer(5)"},
+        {"Sub Main()\n v = 1\n Set r = Selection\n v = 5\nEnd Sub\n", "v",
+         "ERR: Selection is not supported: a workbook here has no active cell, selection or window"},
+        {"Sub Main()\n Dim selection\n selection = 4\n v = selection\nEnd Sub\n", "v", "Integer(4)"},
         // One argument in parentheses is a value passed: fine.
         {"Sub Show(a)\n a = 9\nEnd Sub\nSub Main()\n x = 1\n Show(x)\n v = x\nEnd Sub\n", "v", "Integer(1)"},
     });

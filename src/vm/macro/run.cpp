@@ -202,6 +202,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     vm.option_base = source.option_base;
     ast::Program program = source;
     parser::resolve_bare_calls(program, procedure_names(program));
+    check::mark_unmodelled_names(program);
     const auto module = lower_opt(program.module_name);
     for (auto& s : program.subs) s.module = module;
     for (auto& f : program.functions) f.module = module;
@@ -275,7 +276,10 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     // Declare lines of one module name outside code for every module.
     std::unordered_set<std::string> externals;
     for (const auto& [mod, prog] : modules) externals.insert(prog.declares.begin(), prog.declares.end());
-    for (auto& [mod, prog] : modules) check::mark_external_calls(prog, externals);
+    for (auto& [mod, prog] : modules) {
+        check::mark_external_calls(prog, externals);
+        check::mark_unmodelled_names(prog);
+    }
     VD_CHECK(reset_run(vm, nested));
     vm.option_base = 0;
     for (const auto& [mod, prog] : modules) {
