@@ -87,6 +87,11 @@ CASES = [
      "-2147220991|Application-defined or object-defined error"),
     ('On Error GoTo H\nErr.Raise vbObjectError + 7, "Src", "Mine"\nExit Sub\nH:\n'
      'r = (Err.Number - vbObjectError) & "|" & Err.Source & "|" & Err.Description\nResume Done\nDone:', "7|Src|Mine"),
+    # A filter that hides rows changes what SUBTOTAL gives (last: the filter
+    # stays on LibreOffice's sheet).
+    ('Range("A1") = "n"\nRange("A2") = 5\nRange("A3") = 7\nRange("A4") = 5\n'
+     'Range("C1").Formula = "=SUBTOTAL(109,A2:A4)"\nx = Range("C1").Value\n'
+     'Range("A1:A4").AutoFilter Field:=1, Criteria1:="5"\nr = x & "|" & Range("C1").Value', "17|10"),
 ]
 
 HELPERS = ('Function ReadE1()\n ReadE1 = Range("E1").Value\nEnd Function\n'
@@ -191,6 +196,17 @@ def test_python_edits_keep_their_explicit_recalculation():
     assert vm.get_cell(1, 5) == 20
     vm.run('Sub M()\n Range("D1") = Range("E1").Value\nEnd Sub\n', "M")
     assert (vm.get_cell(1, 4), vm.get_cell(1, 5)) == (100, 100)
+
+
+def test_rows_hidden_from_python_are_seen_by_a_run():
+    vm = verdamo.Vm()
+    for r, v in [(2, 5), (3, 7), (4, 5)]:
+        vm.set_cell(r, 1, v)
+    vm.set_cell_formula(1, 3, "=SUBTOTAL(109,A2:A4)")
+    vm.recalculate()
+    vm.set_row_hidden(3)
+    vm.run('Sub M()\n Range("D1") = Range("C1").Value\nEnd Sub\n', "M")
+    assert (vm.get_cell(1, 4), vm.get_cell(1, 3)) == (10, 10)
 
 
 def test_failed_run_in_automatic_mode_is_left_recalculated():
