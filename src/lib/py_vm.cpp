@@ -112,8 +112,9 @@ PyObject* vm_variables(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         PyRef dict(PyDict_New());
         if (!dict) return nullptr;
         for (const auto& [name, value] : v.model->globals) {
-            // A procedure's Static variables are its own, not the module's.
-            if (parser::is_static_name(name)) continue;
+            // A procedure's Static variables and its locals that shadow a
+            // module-level name are its own, not the module's.
+            if (parser::is_static_name(name) || parser::is_shadow_name(name)) continue;
             PyRef key(unicode_from(name));
             if (!key) return nullptr;
             if (!dict_set_new(dict.get(), key.get(), variant_to_py(value))) return nullptr;

@@ -645,4 +645,41 @@ void mark_external_calls(parser::ast::Program& program, const std::unordered_set
     }
 }
 
+void mark_unmodelled_names(parser::ast::Program& program) {
+    using namespace parser::ast;
+    static constexpr std::pair<std::string_view, std::string_view> UNMODELLED[] = {
+        {"activecell", "ActiveCell"}, {"selection", "Selection"}, {"activewindow", "ActiveWindow"}};
+    Names module_names;
+    for (const auto& f : program.fields) module_names.insert(f.name);
+    auto mark = [&](Body& body, const std::vector<std::string>& params) {
+        Names declared = module_names;
+        declared.insert(params.begin(), params.end());
+        collect_explicit_declarations(body, declared);
+        std::vector<Body*> work{&body};
+        while (!work.empty()) {
+            Body* b = work.back();
+            work.pop_back();
+            for (auto& sp : *b) {
+                std::optional<std::string_view> found;
+                for (std::string_view used : stmt_uses(sp.stmt)) {
+                    for (const auto& [name, shown] : UNMODELLED)
+                        if (used == name && !declared.count(std::string(name))) found = shown;
+                    if (found) break;
+                }
+                if (found) {
+                    sp.stmt.v = Stmt::Skipped{fmt::format("{} is not supported: a workbook here has no active cell, "
+                                                          "selection or window", *found),
+                                              std::nullopt, SkipKind::Unsupported};
+                    continue;
+                }
+                // The tree is the caller's own, held here through the checker's read-only walk.
+                for (const Body* nb : nested_bodies(sp.stmt)) work.push_back(const_cast<Body*>(nb));
+            }
+        }
+    };
+    for (auto& s : program.subs) mark(s.body, s.params);
+    for (auto& f : program.functions) mark(f.body, f.params);
+    for (auto& p : program.properties) mark(p.body, p.params);
+}
+
 }  // namespace check

@@ -49,4 +49,11 @@ std::vector<const parser::ast::Body*> nested_bodies(const parser::ast::Stmt& stm
 // name; the parser has marked those of the module's own Declare lines.
 void mark_external_calls(parser::ast::Program& program, const std::unordered_set<std::string>& names);
 
+// Statements that use ActiveCell, Selection or ActiveWindow (unless the
+// module or the procedure declares a variable of that name) become refusals
+// where they stand:
+// a workbook here has no active cell, selection or window, and a guess at
+// one would write the wrong cells.
+void mark_unmodelled_names(parser::ast::Program& program);
+
 }  // namespace check

@@ -214,6 +214,26 @@ void keep_statics(Body& body, const std::vector<std::string>& params, const std:
     for (const Stmt::DimList* d : c.static_lists) const_cast<Stmt::DimList*>(d)->is_static = false;
 }
 
+// Gives the locals the procedure declares under a module-level variable's
+// name their names of their own (`prefix` and the name) throughout its body:
+// a name resolves where the code is written, so a procedure it calls, which
+// does not declare the name, sees the module's variable. Idempotent, as above.
+void own_shadows(Body& body, const std::vector<std::string>& params, const std::string& own,
+                 const std::string& prefix, const LocalScope& scope) {
+    if (!scope.shared || scope.shared->empty()) return;
+    Collector c;
+    c.body(body);
+    std::unordered_map<std::string, std::string> renamed;
+    for (const std::string& name : c.order) {
+        if (not_its_own(name, params, own) || is_static_name(name) || !in(scope.shared, name)) continue;
+        if (c.uses.at(name).declared) renamed.emplace(name, prefix + name);
+    }
+    if (renamed.empty()) return;
+    for (const std::string* site : c.sites) {
+        if (auto it = renamed.find(*site); it != renamed.end()) const_cast<std::string&>(*site) = it->second;
+    }
+}
+
 std::string procedure_label(const std::string& name) { return name; }
 std::string procedure_label(const PropertyDef& p) {
     static constexpr const char* KINDS[] = {"get", "let", "set"};
@@ -225,6 +245,8 @@ void assign_locals(Proc& p, const std::string& label, std::string_view module, b
                    const LocalScope& scope) {
     const std::string prefix = module.empty() ? label + "." : std::string(module) + "." + label + ".";
     keep_statics(p.body, p.params, p.name, p.is_static, prefix, scope);
+    const std::string shadow_prefix = module.empty() ? label + ":" : std::string(module) + ":" + label + ":";
+    own_shadows(p.body, p.params, p.name, shadow_prefix, scope);
     p.locals = procedure_locals(p.body, p.params, p.name, scope);
     p.locals.per_instance = per_instance;
 }

@@ -869,6 +869,9 @@ public:
     void reapply_autofilter_hide_state(const std::string& key);
     void reapply_table_autofilter_hide_state(const std::string& key, size_t table_pos);
     void evaluate_and_hide_rows(const std::string& key, Rect range, const std::vector<reader::FilterColumn>& columns);
+    // Hides and shows rows (ascending, distinct); formula values go stale when
+    // which rows are hidden changes.
+    void set_rows_hidden(SheetVisibility& lines, const std::vector<std::pair<uint32_t, bool>>& ascending);
     // `rule` describes the new rule; its targets, element text and edited
     // mark are ignored.
     size_t add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,

@@ -36,7 +36,8 @@ TEST(VbaBuiltins, ArgumentsBeforeNamesAndExtraArgumentsIgnored) {
     run_rows({
         // An argument failure hides an unknown name.
         {"Dim unknown\n x = unknown(1/0)", "x", "ERR: Division by zero"},
-        {"Dim unknown\n x = unknown(1)", "x", "ERR: Unknown VBA function: 'unknown'"},
+        // A variable holding no array, indexed: VBA's Type mismatch.
+        {"Dim unknown\n x = unknown(1)", "x", "ERR: Type mismatch"},
         // IIf evaluates both branches.
         {"x = IIf(True, 1, 1/0)", "x", "ERR: Division by zero"},
         {"x = Left(\"abc\", 2, 99)", "x", "Str(\"ab\")"},

@@ -105,6 +105,9 @@ TEST(VmInterpErrors, OnErrorTakesVbaErrorsButNoRefusal) {
         {"Dim a(3)\n x = a(4)", 9},
         {"x = 1 / 0", 11},
         {"x = CDbl(\"abc\")", 13},
+        // Indexing a variable that holds no array.
+        {"v = 5\n x = v(1, 1)", 13},
+        {"Dim d As Double\n x = d(1)", 13},
         {"Set o = Nothing\n x = o.Value", 91},
         {"x = nosuch.member", 424},
         {"Set c = New Collection\n c.Add 1, \"k\"\n c.Add 2, \"k\"", 457},
@@ -123,6 +126,12 @@ TEST(VmInterpErrors, OnErrorTakesVbaErrorsButNoRefusal) {
         {"Range(\"A1\").Copy\n Range(\"B1\").PasteSpecial Operation:=xlMultiply",
          "Range.PasteSpecial with an Operation is not supported"},
         {"Sheets.Copy", "Sheets.copy is not implemented"},
+        // Constructs the subset does not model, however On Error stands.
+        {"ActiveCell.Value = 3", "ActiveCell is not supported: a workbook here has no active cell, selection or window"},
+        {"x = Selection.Address", "Selection is not supported: a workbook here has no active cell, selection or window"},
+        {"ActiveWindow.Zoom = 80", "ActiveWindow is not supported: a workbook here has no active cell, selection or window"},
+        {"x = Range(\"A1,B2\").Value",
+         "Range.Value: multi-area range has no single .Value — read through .Areas(n) instead"},
         {"Call Inner", "Range property/method 'replace' is not implemented"},
     };
     const std::string inner = "Sub Inner()\n Range(\"A1:A3\").Replace \"a\", \"b\"\n Range(\"C1\") = 1\nEnd Sub\n";

@@ -49,6 +49,24 @@ TEST(VmInterpFrames, EachCallHasItsOwnLocals) {
          "v", "Str(\"2/100\")"},
         {"Dim n As Long\nSub Tick()\n n = n + 1\nEnd Sub\nSub Main()\n Tick\n Tick\n Tick\n v = n\nEnd Sub\n", "v",
          "Integer(3)"},
+        // A name resolves where the code is written: a procedure that does not
+        // declare n reaches the module's n, never its caller's local n.
+        {"Dim n As Long\nSub Show()\n v = v & n & \",\"\n n = n + 1\nEnd Sub\n"
+         "Sub Inner()\n Dim n\n n = 7\n Show\n v = v & n & \",\"\nEnd Sub\n"
+         "Dim v\nSub Main()\n n = 100\n Inner\n v = v & n\nEnd Sub\n",
+         "v", "Str(\"100,7,101\")"},
+        {"Dim total As Double\nSub AddTo(x)\n total = total + x\nEnd Sub\n"
+         "Function Work()\n Dim total\n total = 0\n AddTo 5\n Work = total\nEnd Function\n"
+         "Sub Main()\n total = 1\n w = Work()\n v = w & \"/\" & total\nEnd Sub\n",
+         "v", "Str(\"0/6\")"},
+        // The same through recursion, and for an object variable.
+        {"Dim n As Long\nFunction F(k)\n Dim n As Long\n n = k\n Bump\n If k > 0 Then F = F(k - 1) + n Else F = 0\n"
+         "End Function\nSub Bump()\n n = n + 1\nEnd Sub\nSub Main()\n n = 100\n x = F(4)\n v = x & \"/\" & n\nEnd Sub\n",
+         "v", "Str(\"10/105\")"},
+        {"Dim r As Range\nSub Show()\n v = r.Address\nEnd Sub\nDim v\n"
+         "Sub Inner()\n Dim r As Range\n Set r = Range(\"C3\")\n Show\nEnd Sub\n"
+         "Sub Main()\n Set r = Range(\"B1\")\n Inner\nEnd Sub\n",
+         "v", "Str(\"$B$1\")"},
         // ReDim declares a name the module does not have; a module's array it resizes.
         {"Sub Make()\n ReDim a(5)\nEnd Sub\nSub Main()\n a = 1\n Make\n v = a\nEnd Sub\n", "v", "Integer(1)"},
         {"Dim a()\nSub Make()\n ReDim a(5)\nEnd Sub\nSub Main()\n Make\n v = UBound(a)\nEnd Sub\n", "v", "Integer(5)"},
@@ -147,7 +165,8 @@ TEST(VmInterpFrames, ClassProcedures) {
         "Function Two()\n Two = 2\nEnd Function\nFunction Four()\n Four = Two * 2\nEnd Function\n"
         "Sub Work()\n Dim t\n t = 5\n total = total + t\n g = g + 1\nEnd Sub\n"
         "Function Fact(n)\n Dim r\n If n <= 1 Then r = 1 Else r = n * Fact(n - 1)\n Fact = r\nEnd Function\n"
-        "Function Runs()\n Runs = Runs + 1\nEnd Function\n";
+        "Function Runs()\n Runs = Runs + 1\nEnd Function\n"
+        "Function Hide()\n Dim g\n g = 50\n BumpG\n Hide = g\nEnd Function\n";
     run_module_cases(
         {
             // Its own Property without Me: Bal = Bal + x reads Get and calls Let.
@@ -159,6 +178,11 @@ TEST(VmInterpFrames, ClassProcedures) {
             // A method's locals are its own; module-level variables are shared.
             {"Dim g\nSub Main()\n Dim a As New Account\n t = 1\n a.Work\n a.Work\n v = t & \"/\" & a.total & \"/\" & g\nEnd Sub\n",
              "v", "Str(\"1/10/2\")"},
+            // A method's local that hides a module-level variable is not what a
+            // procedure it calls reaches.
+            {"Dim g\nSub BumpG()\n g = g + 1\nEnd Sub\nSub Main()\n Dim a As New Account\n g = 1\n x = a.Hide()\n"
+             " v = x & \"/\" & g\nEnd Sub\n",
+             "v", "Str(\"50/2\")"},
             {"Sub Main()\n Dim a As New Account\n v = a.Fact(6)\nEnd Sub\n", "v", "Integer(720)"},
             {"Sub Main()\n Dim a As New Account\n v = a.Runs() + a.Runs()\nEnd Sub\n", "v", "Integer(2)"},
         },
@@ -172,6 +196,12 @@ TEST(VmInterpFrames, RefusedBeforeOrWhereTheyStand) {
          "ERR: 'putval(...)' with 2 arguments in parentheses needs Call (VBA: Expected: =)"},
         {"Sub PutVal(a, b)\n v = a + b\nEnd Sub\nSub Main()\n Call PutVal(1, 2)\n PutVal 1, 2\n v = 3\nEnd Sub\n", "v",
          "Integer(3)"},
+        // ActiveCell and Selection are refused where they stand, not before; a
+        // variable of that name is the module's own.
+        {"Sub Main()\n v = 1\n If v = 2 Then ActiveCell.Value = 3\n v = 5\nEnd Sub\n", "v", "Integer(5)"},
+        {"Sub Main()\n v = 1\n Set r = Selection\n v = 5\nEnd Sub\n", "v",
+         "ERR: Selection is not supported: a workbook here has no active cell, selection or window"},
+        {"Sub Main()\n Dim selection\n selection = 4\n v = selection\nEnd Sub\n", "v", "Integer(4)"},
         // One argument in parentheses is a value passed: fine.
         {"Sub Show(a)\n a = 9\nEnd Sub\nSub Main()\n x = 1\n Show(x)\n v = x\nEnd Sub\n", "v", "Integer(1)"},
     });
@@ -189,4 +219,30 @@ TEST(VmInterpFrames, EntryVariablesLastUntilTheNextRun) {
     // A local of the entry Sub that hides a module-level variable gives it back.
     ASSERT_EQ(run(vm, "Dim g\nSub Main()\n Dim g\n g = 100\nEnd Sub\n"), "ok");
     EXPECT_EQ(dbg(vm, "g"), "Integer(2)");
+}
+
+// The entry Sub's objects end with its run: their Class_Terminate runs then,
+// and its failure is that run's, never the next one's.
+TEST(VmInterpFrames, EntryObjectsEndWithTheirRun) {
+    const std::string k = "VERSION 1.0 CLASS\nAttribute VB_Name = \"K\"\nPublic v\n"
+                          "Private Sub Class_Terminate()\n Range(\"C1\") = \"terminated \" & v\n x = 1 / 0\nEnd Sub\n";
+    auto run_with_class = [&](vm::Vm& vm, const std::string& main) {
+        parser::ast::Project project;
+        for (const auto& [name, src] : {std::pair{std::string("K"), k}, std::pair{std::string("Module1"), main}}) {
+            auto p = parser::parse(src);
+            EXPECT_TRUE(p.ok()) << p.error();
+            if (!p.ok()) return std::string("parse");
+            project.emplace_back(name, std::move(*p));
+        }
+        auto st = vm.run_sub_multi(project, "Main");
+        return st.ok() ? std::string("ok") : st.error();
+    };
+    vm::Vm vm;
+    EXPECT_EQ(run_with_class(vm, "Sub Main()\n Dim o As K\n Set o = New K\n o.v = \"first\"\n n = 3\nEnd Sub\n"),
+              "Division by zero");
+    EXPECT_EQ(verdamo_types::debug_text(vm.get_cell(1, 3).value()), "Str(\"terminated first\")");
+    // Its values stay for Vm.variables; the next run is not touched.
+    EXPECT_EQ(dbg(vm, "n"), "Integer(3)");
+    EXPECT_EQ(run_with_class(vm, "Sub Main()\n Range(\"C1\") = \"second\"\nEnd Sub\n"), "ok");
+    EXPECT_EQ(verdamo_types::debug_text(vm.get_cell(1, 3).value()), "Str(\"second\")");
 }

@@ -13,8 +13,10 @@ using vm::ObjectRef;
 
 namespace {
 
-std::string body(vm::Vm& vm, const std::string& statements) {
-    return run(vm, "Sub Main()\n" + statements + "\nEnd Sub\n");
+// `module`: module-level declarations, for objects that outlive the run
+// (the entry Sub's own end with it).
+std::string body(vm::Vm& vm, const std::string& statements, const std::string& module = {}) {
+    return run(vm, module + "Sub Main()\n" + statements + "\nEnd Sub\n");
 }
 
 }  // namespace
@@ -39,7 +41,7 @@ TEST(VmMacroObjects, HeapIdsCountPerKindAndAreNeverReused) {
 
 TEST(VmMacroObjects, EveryThirtySecondObjectAssignmentReclaims) {
     vm::Vm vm;
-    ASSERT_EQ(body(vm, "Set keep = New Collection\nkeep.Add 1"), "ok");
+    ASSERT_EQ(body(vm, "Set keep = New Collection\nkeep.Add 1", "Dim keep\n"), "ok");
     // An orphan the next pass frees: created outside any variable's reach.
     vm.collections[99];
     vm.reclaim_pending = true;
@@ -57,7 +59,8 @@ TEST(VmMacroObjects, EveryThirtySecondObjectAssignmentReclaims) {
 
 TEST(VmMacroObjects, PassesOverManyLiveContainersWaitUntilPaidFor) {
     vm::Vm vm;
-    ASSERT_EQ(body(vm, "Dim a(1 To 1000) As Collection\nFor i = 1 To 1000\n Set a(i) = New Collection\nNext"), "ok");
+    const std::string module = "Dim a(1 To 1000) As Collection\n";
+    ASSERT_EQ(body(vm, "For i = 1 To 1000\n Set a(i) = New Collection\nNext", module), "ok");
     EXPECT_EQ(vm.live_after_reclaim, 1000u);
     vm.collections[5000];  // garbage
     vm.reclaim_pending = true;
@@ -70,22 +73,24 @@ TEST(VmMacroObjects, PassesOverManyLiveContainersWaitUntilPaidFor) {
     // The end of a run always reclaims.
     vm.collections[5001];
     vm.reclaim_pending = true;
-    ASSERT_EQ(body(vm, "x = 1"), "ok");
+    ASSERT_EQ(body(vm, "x = 1", module), "ok");
     EXPECT_EQ(vm.collections.count(5001), 0u);
 }
 
 TEST(VmMacroObjects, ReachabilityFollowsContainersArraysAndWithSubjects) {
     vm::Vm vm;
+    const std::string module = "Dim outer, inner, gone\nDim a(1 To 2) As Object\n";
     // inner lives through outer's item and the dictionary through the array;
     // the With subject keeps its Collection while the block runs.
     ASSERT_EQ(body(vm,
                    "Set outer = New Collection\nSet inner = New Collection\nouter.Add inner\nSet inner = Nothing\n"
-                   "Dim a(1 To 2) As Object\nSet a(1) = New Scripting.Dictionary\n"
-                   "With New Collection\n n = .Count\nEnd With\nSet gone = New Collection\nSet gone = Nothing"),
+                   "Set a(1) = New Scripting.Dictionary\n"
+                   "With New Collection\n n = .Count\nEnd With\nSet gone = New Collection\nSet gone = Nothing",
+                   module),
               "ok");
     EXPECT_EQ(vm.collections.size(), 2u);  // outer and inner
     EXPECT_EQ(vm.dictionaries.size(), 1u);
-    ASSERT_EQ(body(vm, "Erase a\nSet outer = Nothing"), "ok");
+    ASSERT_EQ(body(vm, "Erase a\nSet outer = Nothing", module), "ok");
     EXPECT_TRUE(vm.collections.empty());
     EXPECT_TRUE(vm.dictionaries.empty());
 }
@@ -93,7 +98,8 @@ TEST(VmMacroObjects, ReachabilityFollowsContainersArraysAndWithSubjects) {
 TEST(VmMacroObjects, RenameRetargetsADictionaryItem) {
     vm::Vm vm;
     ASSERT_TRUE(vm.ensure_sheet_at("Data").ok());
-    ASSERT_EQ(body(vm, "Set ws = Worksheets(\"Data\")\nSet r = ws.Range(\"B2\")\nSet d = New Scripting.Dictionary\nd.Add \"r\", r"),
+    ASSERT_EQ(body(vm, "Set ws = Worksheets(\"Data\")\nSet r = ws.Range(\"B2\")\nSet d = New Scripting.Dictionary\nd.Add \"r\", r",
+                   "Dim d\n"),
               "ok");
     ASSERT_TRUE(vm.rename_sheet("Data", "Sales").ok());
     const uint64_t id = std::get<ObjectRef::Dictionary>(vm.object_vars.at("d").value).id;

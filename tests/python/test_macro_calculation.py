@@ -41,6 +41,16 @@ CASES = [
     # Ranges handed to functions.
     (P + 'Range("E2").Formula = "=B2*3"\nRange("B2") = 50\nr = WorksheetFunction.Sum(Range("E1:E2"))', "250"),
     (P + 'Range("E2").Formula = "=B2*3"\nRange("B2") = 50\nr = Application.Max(Range("E1:E2"))', "150"),
+    # A Range a Function gives, or a Collection holds, read as a value; the
+    # Function's own writes come first.
+    (P + 'Range("B2") = 50\nr = CellE1()', "100"),
+    (P + 'Range("B2") = 50\nr = CellE1() + 0', "100"),
+    (P + 'Range("B2") = 50\nr = WriteThenE1().Value', "140"),
+    (P + 'Range("B2") = 50\nr = WriteThenE1()', "140"),
+    (P + 'Set c = New Collection\nc.Add Range("E1")\nRange("B2") = 50\nr = c(1)', "100"),
+    # Find searches the values a recalculation gives.
+    (P + 'Range("B2") = 50\nSet f = Range("E1:E2").Find(100, LookIn:=xlValues)\n'
+     'If f Is Nothing Then r = "nothing" Else r = f.Address', "$E$1"),
     # Loops: a condition read after the body's write, a read after each write, For Each.
     ('Range("B2") = 0\nRange("E1").Formula = "=B2*2"\nn = 0\nDo While Range("E1").Value < 10\n'
      'Range("B2") = Range("B2") + 1\nn = n + 1\nLoop\nr = n', "5"),
@@ -77,9 +87,16 @@ CASES = [
      "-2147220991|Application-defined or object-defined error"),
     ('On Error GoTo H\nErr.Raise vbObjectError + 7, "Src", "Mine"\nExit Sub\nH:\n'
      'r = (Err.Number - vbObjectError) & "|" & Err.Source & "|" & Err.Description\nResume Done\nDone:', "7|Src|Mine"),
+    # A filter that hides rows changes what SUBTOTAL gives (last: the filter
+    # stays on LibreOffice's sheet).
+    ('Range("A1") = "n"\nRange("A2") = 5\nRange("A3") = 7\nRange("A4") = 5\n'
+     'Range("C1").Formula = "=SUBTOTAL(109,A2:A4)"\nx = Range("C1").Value\n'
+     'Range("A1:A4").AutoFilter Field:=1, Criteria1:="5"\nr = x & "|" & Range("C1").Value', "17|10"),
 ]
 
-HELPERS = 'Function ReadE1()\n ReadE1 = Range("E1").Value\nEnd Function\n'
+HELPERS = ('Function ReadE1()\n ReadE1 = Range("E1").Value\nEnd Function\n'
+           'Function CellE1() As Range\n Set CellE1 = Range("E1")\nEnd Function\n'
+           'Function WriteThenE1() As Range\n Range("B2") = 70\n Set WriteThenE1 = Range("E1")\nEnd Function\n')
 SETUP = ('Sub Setup()\n Worksheets.Add After:=Worksheets(1)\n ActiveSheet.Name = "Data"\n'
          ' Worksheets("Sheet1").Activate\nEnd Sub\n')
 OUT_ROW = 100
@@ -179,6 +196,17 @@ def test_python_edits_keep_their_explicit_recalculation():
     assert vm.get_cell(1, 5) == 20
     vm.run('Sub M()\n Range("D1") = Range("E1").Value\nEnd Sub\n', "M")
     assert (vm.get_cell(1, 4), vm.get_cell(1, 5)) == (100, 100)
+
+
+def test_rows_hidden_from_python_are_seen_by_a_run():
+    vm = verdamo.Vm()
+    for r, v in [(2, 5), (3, 7), (4, 5)]:
+        vm.set_cell(r, 1, v)
+    vm.set_cell_formula(1, 3, "=SUBTOTAL(109,A2:A4)")
+    vm.recalculate()
+    vm.set_row_hidden(3)
+    vm.run('Sub M()\n Range("D1") = Range("C1").Value\nEnd Sub\n', "M")
+    assert (vm.get_cell(1, 4), vm.get_cell(1, 3)) == (10, 10)
 
 
 def test_failed_run_in_automatic_mode_is_left_recalculated():

@@ -114,6 +114,11 @@ CASES = [
     ('Range("E1") = Sheets("Nope").Cells(1, 1)', err("Sheet 'Nope' not found")),
     ('With Worksheets("Nope")\n.Range("A1") = 1\nEnd With', err("Sheet 'nope' not found")),
 
+    # ---- An address of several areas: each area is written ----
+    ('Range("E1,F2") = 7', outcome({E1: 7, (2, 6): 7})),
+    ('Range("E1:E2,G3").Value = "x"', outcome({E1: "x", (2, 5): "x", (3, 7): "x"})),
+    ('Worksheets("Lookup").Range("D1,D3").Value = 2', outcome(lookup={(1, 4): 2, (3, 4): 2})),
+
     # ---- With a sheet: only the dotted members are its; Goto activates ----
     ('With Worksheets("Lookup")\nRange("E1").Value = "x"\nCells(1, 6) = "y"\n.Range("D1") = "z"\n'
      '.Cells(2, 4) = "w"\nEnd With', outcome({E1: "x", (1, 6): "y"}, {(1, 4): "z", (2, 4): "w"})),

@@ -192,6 +192,8 @@ namespace {
 Status object_value(Vm& vm, const ObjectRef& obj, Operand& out) {
     if (obj.is_nothing()) return fail("Object variable or With block variable not set");
     if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) {
+        // The Function may have written cells since the expression began.
+        VD_CHECK(fresh_values(vm));
         out.set(VD_TRY(vm.read_range_ref_value(r->range)));
         return {};
     }

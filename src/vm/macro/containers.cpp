@@ -148,7 +148,10 @@ Result<CollectionValue> collection_value(Vm& vm, uint64_t id, const Variant& ind
 // An item read as a value: a Range gives its Value, as VBA's default member.
 static Result<Variant> item_scalar(Vm& vm, CollectionValue v) {
     if (auto* s = std::get_if<Variant>(&v)) return std::move(*s);
-    if (const auto* r = std::get_if<ObjectRef::Range>(&std::get<ObjectRef>(v).value)) return vm.read_range_ref_value(r->range);
+    if (const auto* r = std::get_if<ObjectRef::Range>(&std::get<ObjectRef>(v).value)) {
+        VD_CHECK(fresh_values(vm));
+        return vm.read_range_ref_value(r->range);
+    }
     return fail("Object required Set assignment");
 }
 

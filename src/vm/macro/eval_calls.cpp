@@ -1,6 +1,7 @@
 // Call resolution in expressions: workbook pseudo-calls, object variables,
 // module Functions, array elements and built-in functions.
 #include "types/unicode.h"
+#include "vba/builtins.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -174,6 +175,13 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             const size_t pos = VD_TRY(flat_position(vm, name, index, var->as_array().values.size()));
             out.set_copy(var->as_array().values[pos]);
             return {};
+        }
+        // A variable that holds no array, indexed: VBA's run-time error 13,
+        // once the subscripts are evaluated. (A variable named as a built-in
+        // is left to the built-in.)
+        if (!is_known_builtin_function(name)) {
+            for (const auto& a : e.args) VD_TRY(vm.eval_expr(a));
+            return fail("Type mismatch");
         }
     }
     // Environ(...), Shell(...), a Declare'd procedure: outside code.

@@ -148,6 +148,8 @@ Result<Variant> member_of(Vm& vm, const ObjectRef& obj, const std::string& membe
         ObjectRef obj;
         ~Release() { release_ref(vm, obj); }
     } release{vm, obj};
+    // Whatever gave the object (a Function, a Property) may have written cells.
+    VD_CHECK(fresh_values(vm));
     if (args && !args->empty()) return read_member_call(vm, obj, member, *args);
     if (auto read = reads::object_member_of(vm, obj, member)) return std::move(*read);
     if (auto read = container_member(vm, obj, member)) return std::move(*read);
@@ -188,8 +190,11 @@ Result<Variant> element_of(Vm& vm, const Variant& v, const ast::ExprList& args, 
 Result<Variant> item_of_object(Vm& vm, const ObjectRef& obj, const ast::ExprList& args) {
     switch (obj.kind()) {
         case ObjectRef::Kind::Nothing: return fail("Object variable or With block variable not set");
-        case ObjectRef::Kind::Range:
-            return vm.read_range_ref_value(VD_TRY(vm.range_default_item(std::get<ObjectRef::Range>(obj.value).range, args)));
+        case ObjectRef::Kind::Range: {
+            const RangeRef cell = VD_TRY(vm.range_default_item(std::get<ObjectRef::Range>(obj.value).range, args));
+            VD_CHECK(fresh_values(vm));
+            return vm.read_range_ref_value(cell);
+        }
         case ObjectRef::Kind::Collection:
         case ObjectRef::Kind::Dictionary: {
             if (args.size() != 1) return fail("Wrong number of arguments or invalid property assignment");

@@ -37,8 +37,11 @@ Result<Variant> eval_arm(Vm& vm, const Ex::CellsValue& e) {
 
 Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
     const std::optional<Rect> rect = vm.resolve_range_addr(e.address);
-    if (!rect) return failf("RangeRead: invalid address '{}'", e.address);
-    return vm.read_range_ref_value(RangeRef::single(vm.active_sheet(), *rect));
+    if (rect) return vm.read_range_ref_value(RangeRef::single(vm.active_sheet(), *rect));
+    // Several areas ("A1,B2"): read as the Range object reads them.
+    auto areas = vm.resolve_multi_area_addr(e.address);
+    if (!areas) return failf("RangeRead: invalid address '{}'", e.address);
+    return vm.read_range_ref_value(RangeRef{vm.active_sheet(), std::move(*areas)});
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CellsEnd& e) {
@@ -74,8 +77,10 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
     }
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
     const auto addr = parse_area_addr(e.address);
-    if (!addr) return failf("SheetRangeRead: invalid address '{}'", e.address);
-    return vm.read_range_ref_value(RangeRef::single(key, *addr));
+    if (addr) return vm.read_range_ref_value(RangeRef::single(key, *addr));
+    auto areas = vm.resolve_multi_area_addr(e.address);
+    if (!areas) return failf("SheetRangeRead: invalid address '{}'", e.address);
+    return vm.read_range_ref_value(RangeRef{key, std::move(*areas)});
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::ActiveSheet&) { return Variant(vm.active_sheet()); }

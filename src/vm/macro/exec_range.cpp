@@ -41,6 +41,17 @@ Status write_rectangle(Vm& vm, const std::string& key, const Rect& rect, const V
     return write_range_cells(vm, key, rect, v, FormulaForm::A1);
 }
 
+// The same for an address of several areas ("A1,B2"): each is written, as
+// the Range object writes them.
+Status write_address(Vm& vm, const std::string& key, const std::string& address, const Variant& v,
+                     std::string_view what) {
+    if (const std::optional<Rect> rect = vm.resolve_range_addr(address)) return write_rectangle(vm, key, *rect, v);
+    const auto areas = vm.resolve_multi_area_addr(address);
+    if (!areas) return failf("{}: invalid address '{}'", what, address);
+    for (const Rect& a : *areas) VD_CHECK(write_rectangle(vm, key, a, v));
+    return {};
+}
+
 }  // namespace
 
 Status exec_arm(Vm& vm, const St::CellWrite& s) {
@@ -56,9 +67,7 @@ Status exec_arm(Vm& vm, const St::RangeWrite& s) {
     VD_CHECK(guard_active(vm));
     const Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(vm.check_variant_budget(v));
-    const std::optional<Rect> rect = vm.resolve_range_addr(s.address);
-    if (!rect) return failf("RangeWrite: invalid address '{}'", s.address);
-    return write_rectangle(vm, vm.active_sheet(), *rect, v);
+    return write_address(vm, vm.active_sheet(), s.address, v, "RangeWrite");
 }
 
 Status exec_arm(Vm& vm, const St::SheetCellWrite& s) {
@@ -85,11 +94,12 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
         return vm.write_range_ref_value(target, v);
     }
     const std::string key = VD_TRY(writable_sheet(vm, s.sheet));
-    const std::optional<Rect> rect = vm.resolve_range_addr(s.address);
-    if (!rect) return failf("SheetRangeWrite: invalid address '{}'", s.address);
+    if (!vm.resolve_range_addr(s.address) && !vm.resolve_multi_area_addr(s.address)) {
+        return failf("SheetRangeWrite: invalid address '{}'", s.address);
+    }
     const Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(vm.check_variant_budget(v));
-    return write_rectangle(vm, key, *rect, v);
+    return write_address(vm, key, s.address, v, "SheetRangeWrite");
 }
 
 }  // namespace vm::interp

@@ -292,11 +292,10 @@ void leave_locals(Vm& vm, const ast::Locals& locals, const LocalsMark& mark, boo
     const auto& names = locals.names;
     if (!locals.statics.empty()) leave_statics(vm, locals, mark);
     if (names.empty()) return;
-    if (!keep && any_object_tables(vm)) drop_local_objects(vm, locals);
-    for (size_t i = sc.hidden.size(); i-- > mark.hidden;) {
-        if (keep) drop_objects(vm, sc.hidden[i].name);
-        restore_objects(vm, sc.hidden[i].name, sc.hidden[i].kept);
-    }
+    // Objects go with the call even when its values are kept: an entry Sub's
+    // objects end with its run, and their Class_Terminate belongs to it.
+    if (any_object_tables(vm)) drop_local_objects(vm, locals);
+    for (size_t i = sc.hidden.size(); i-- > mark.hidden;) restore_objects(vm, sc.hidden[i].name, sc.hidden[i].kept);
     sc.hidden.resize(mark.hidden);
     for (size_t i = names.size(); i-- > 0;) {
         CallScratch::Saved& saved = sc.saved[mark.values + i];

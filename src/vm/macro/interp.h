@@ -261,8 +261,9 @@ struct LocalsMark {
 // (in every variable table) and starts each local afresh.
 LocalsMark enter_locals(Vm& vm, const ast::Locals& locals);
 // Drops the call's locals and puts the caller's bindings back. `keep`: the
-// entry procedure of a run, whose variables stay (for Vm.variables) until
-// the next run starts; only what they hid goes back.
+// entry procedure of a run, whose values (not its objects, which end with
+// the run) stay for Vm.variables until the next run starts; only what they
+// hid goes back.
 void leave_locals(Vm& vm, const ast::Locals& locals, const LocalsMark& mark, bool keep = false);
 // At the start of a run: the variables the last run's entry procedure
 // left go; the module-level ones stay.

@@ -52,6 +52,8 @@ Failure invalid(std::string_view method, std::string_view arg, int64_t value) {
 Result<ObjectRef> search(Vm& vm, const RangeRef& range, const Search& s, const std::optional<RangeRef>& after,
                          std::string_view method) {
     if (range.areas.size() != 1) return refusef("{} on a range of several areas is not supported", method);
+    // Values searched are the ones a recalculation gives after the writes before.
+    if (!s.formulas) VD_CHECK(fresh_values(vm));
     // One cell searches the whole sheet, as the application's Find does
     // from a single selected cell.
     Rect a = range.areas.front();

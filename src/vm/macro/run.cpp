@@ -181,8 +181,9 @@ check::ExplicitNames explicit_names(Vm& vm, const ast::Project* modules, const s
 }
 
 Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool nested) {
-    // A run's entry Sub leaves its variables until the next run; a handler
-    // run inside a macro gives the interrupted macro its own back.
+    // A run's entry Sub leaves its values until the next run (its objects
+    // end with it); a handler run inside a macro gives the interrupted macro
+    // its own back.
     Status st = call_sub(vm, *sub, {}, nullptr, nullptr, !nested);
     // What the run left unreachable goes now; a Class_Terminate failure that
     // no statement reported fails a run that otherwise succeeded.
@@ -201,6 +202,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     vm.option_base = source.option_base;
     ast::Program program = source;
     parser::resolve_bare_calls(program, procedure_names(program));
+    check::mark_unmodelled_names(program);
     const auto module = lower_opt(program.module_name);
     for (auto& s : program.subs) s.module = module;
     for (auto& f : program.functions) f.module = module;
@@ -274,7 +276,10 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     // Declare lines of one module name outside code for every module.
     std::unordered_set<std::string> externals;
     for (const auto& [mod, prog] : modules) externals.insert(prog.declares.begin(), prog.declares.end());
-    for (auto& [mod, prog] : modules) check::mark_external_calls(prog, externals);
+    for (auto& [mod, prog] : modules) {
+        check::mark_external_calls(prog, externals);
+        check::mark_unmodelled_names(prog);
+    }
     VD_CHECK(reset_run(vm, nested));
     vm.option_base = 0;
     for (const auto& [mod, prog] : modules) {

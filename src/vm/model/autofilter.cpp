@@ -128,7 +128,7 @@ void Vm::remove_autofilter_on_sheet(const std::string& key) {
     if (auto hl = hidden_lines.find(key); hl != hidden_lines.end() && r.first_row < r.last_row) {
         std::vector<std::pair<uint32_t, bool>> rows;
         for (uint64_t row = uint64_t(r.first_row) + 1; row <= r.last_row; ++row) rows.push_back({uint32_t(row), false});
-        set_lines_hidden(hl->second.rows, hl->second.row_index, rows);
+        set_rows_hidden(hl->second, rows);
     }
     edited_autofilter_sheets.insert(key);
 }
@@ -323,7 +323,14 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
         if (!any_hidden) return;
         hl = hidden_lines.emplace(key, SheetVisibility{}).first;
     }
-    set_lines_hidden(hl->second.rows, hl->second.row_index, rows);
+    set_rows_hidden(hl->second, rows);
+}
+
+void Vm::set_rows_hidden(SheetVisibility& lines, const std::vector<std::pair<uint32_t, bool>>& ascending) {
+    const std::vector<Interval> before = lines.rows;
+    set_lines_hidden(lines.rows, lines.row_index, ascending);
+    // Which rows are hidden changes what SUBTOTAL and AGGREGATE give.
+    if (lines.rows != before) set_formula_values_stale(true);
 }
 
 }  // namespace vm

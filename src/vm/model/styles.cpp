@@ -155,11 +155,16 @@ std::vector<uint32_t> Vm::hidden_columns_on_sheet(const std::string& key) const 
 }
 
 void Vm::set_row_hidden_on_sheet(const std::string& key, uint32_t row, bool hidden) {
+    // Which rows are hidden changes what SUBTOTAL and AGGREGATE give.
     if (hidden) {
         SheetVisibility& v = hidden_lines[key];
+        if (line_hidden(v.rows, v.row_index, row)) return;
         hide_line(v.rows, v.row_index, row);
+        set_formula_values_stale(true);
     } else if (auto it = hidden_lines.find(key); it != hidden_lines.end()) {
+        if (!line_hidden(it->second.rows, it->second.row_index, row)) return;
         show_line(it->second.rows, it->second.row_index, row);
+        set_formula_values_stale(true);
     }
 }
 
