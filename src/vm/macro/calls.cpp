@@ -134,23 +134,31 @@ Status run_procedure_body(Vm& vm, const ast::Body& body) {
     }
 }
 
+int64_t module_option_base(const Vm& vm, const std::optional<std::string>& module) {
+    auto it = vm.module_option_bases.find(verdamo_types::ascii_lower(module.value_or(std::string())));
+    return it == vm.module_option_bases.end() ? 0 : it->second;
+}
+
 // Pushes the frame and module context for the call (the module, and how its
 // code compares texts) and takes them down on every path out.
 struct FrameGuard {
     Vm& vm;
     std::optional<std::string> saved_module;
     bool saved_compare_text;
+    int64_t saved_option_base;
     FrameGuard(Vm& v, const std::string& name, const std::optional<std::string>& module, bool compare_text,
                const ast::Body& body)
-        : vm(v), saved_compare_text(v.compare_text) {
+        : vm(v), saved_compare_text(v.compare_text), saved_option_base(v.option_base) {
         vm.call_stack.push_back(CallFrame{name, ErrorMode::Off, std::nullopt, &body});
         saved_module = std::move(vm.current_module);
         vm.current_module = module;
         vm.compare_text = compare_text;
+        vm.option_base = module_option_base(vm, module);
     }
     ~FrameGuard() {
         vm.current_module = std::move(saved_module);
         vm.compare_text = saved_compare_text;
+        vm.option_base = saved_option_base;
         if (!vm.call_stack.empty()) vm.call_stack.pop_back();
     }
 };

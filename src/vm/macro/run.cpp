@@ -56,6 +56,7 @@ Status reset_run(Vm& vm, bool nested) {
         vm.call_scratch.saved.clear();
         vm.call_scratch.top = 0;
         vm.call_scratch.hidden.clear();
+        vm.module_option_bases.clear();
         // The last run's entry Sub left its variables for Vm.variables.
         drop_stale_locals(vm);
         // A run that ended abnormally may have left blocks open.
@@ -204,6 +205,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     parser::resolve_bare_calls(program, procedure_names(program));
     check::mark_unmodelled_names(program);
     const auto module = lower_opt(program.module_name);
+    vm.module_option_bases[verdamo_types::ascii_lower(module.value_or(std::string()))] = source.option_base;
     for (auto& s : program.subs) s.module = module;
     for (auto& f : program.functions) f.module = module;
     auto check_error = check::compile_check_errors(program, {}, explicit_names(vm, nullptr, {}));
@@ -281,13 +283,8 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
         check::mark_unmodelled_names(prog);
     }
     VD_CHECK(reset_run(vm, nested));
-    vm.option_base = 0;
-    for (const auto& [mod, prog] : modules) {
-        if (prog.option_base != 0) {
-            vm.option_base = prog.option_base;
-            break;
-        }
-    }
+    // Option Base is each module's own: its Dim, ReDim and Array.
+    for (const auto& [mod, prog] : modules) vm.module_option_bases[verdamo_types::ascii_lower(mod)] = prog.option_base;
     // Compile-check first: registration moves the procedures out.
     std::optional<check::CompileError> first_error;
     for (const auto& [mod, prog] : modules) {
@@ -326,7 +323,11 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     }
     VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, first_error));
-    for (const auto& [mod, prog] : modules) VD_CHECK(declare_module_variables(vm, prog));
+    for (const auto& [mod, prog] : modules) {
+        vm.option_base = prog.option_base;
+        VD_CHECK(declare_module_variables(vm, prog));
+    }
+    vm.option_base = 0;
     if (!entry_copy) return failf("Sub '{}' not found", name);
     return call_entry(vm, entry_copy, nested);
 }
