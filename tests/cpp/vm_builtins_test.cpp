@@ -11,6 +11,7 @@
 namespace {
 
 using vm_test::run;
+using vm_test::run_module_cases;
 using vm_test::run_var_cases;
 using vm_test::VarCase;
 
@@ -339,6 +340,22 @@ TEST(VbaBuiltins, ArrayTakesOptionBase) {
                    {"x = LBound(Split(\"a b\")) & LBound(Array()) & UBound(Array())", "x", "Str(\"010\")"},
                    {"a = Array(5, 6)\n x = a(0)", "x", "ERR: Subscript out of range"}},
                   "Option Base 1\n");
+}
+
+// Each module's Option Base is its own: a procedure's Dim and Array take the
+// option of the module it is written in, whoever calls it.
+TEST(VbaBuiltins, OptionBaseIsEachModulesOwn) {
+    const std::string one = "Option Base 1\nDim v(2)\nFunction Lb()\n Dim a(3)\n"
+                            " Lb = LBound(Array(5)) & LBound(a) & LBound(v)\nEnd Function\n";
+    const std::string zero = "Dim v(2)\nFunction Lb()\n Dim a(3)\n"
+                             " Lb = LBound(Array(5)) & LBound(a) & LBound(v)\nEnd Function\n";
+    run_module_cases({{"Sub Main()\n Dim b(2)\n x = LBound(Array(5)) & LBound(b) & Lb() & LBound(Array(5))\nEnd Sub\n",
+                       "x", "Str(\"001110\")"}},
+                     {{"Other", one}});
+    run_module_cases({{"Option Base 1\nSub Main()\n Dim b(2)\n x = LBound(Array(5)) & LBound(b) & Lb() & LBound(b)\n"
+                       "End Sub\n",
+                       "x", "Str(\"110001\")"}},
+                     {{"Other", zero}});
 }
 
 TEST(VbaBuiltins, ClockReadOnceSoNowNeverCrossesMidnightHalfway) {
