@@ -45,6 +45,22 @@ def test_range_variable_reads_writes_and_methods():
     assert [vm.get_cell(r, c) for r in (1, 2) for c in (1, 2)] == [None] * 4
 
 
+def test_a_value_assigned_to_a_name_holding_an_object():
+    # A Variant given a Range with Set reads as its value; given a value, it
+    # holds the value. A variable declared As Range writes through its Value;
+    # one that holds Nothing is VBA's error 91.
+    vm = verdamo.Vm()
+    vm.set_cell(1, 2, 42)
+    run(' Dim c\n Set c = Range("B1")\n Range("D1") = c\n Range("D2") = c + 1\n'
+        ' Dim r As Range\n Set r = Range("A1:A2")\n r = 5\n c = 7\n Range("D3") = c\n'
+        ' On Error Resume Next\n Dim n As Range\n n = 1\n Range("D4") = Err.Number', vm)
+    assert [vm.get_cell(r, 4) for r in range(1, 5)] == [42, 43, 7, 91]
+    assert [vm.get_cell(1, 1), vm.get_cell(2, 1), vm.get_cell(1, 2)] == [5, 5, 42]
+    # Another object's default member is not modelled: refused, never skipped.
+    fails(" On Error Resume Next\n Dim k As Collection\n Set k = New Collection\n k = 5",
+          "Assigning a value to the object variable 'k' without Set is not supported (line 5)")
+
+
 def test_dim_as_new_dictionary_and_target_value_in_a_change_handler():
     assert run(' Dim d As New Scripting.Dictionary\n d.Add "k", 5\n x = d("k")\n n = d.Count').variables() == {
         "x": 5, "n": 1}

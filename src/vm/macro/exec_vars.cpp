@@ -93,7 +93,31 @@ void nested_set(Variant& target, const std::vector<std::string>& path, size_t fr
     *cur = std::move(value);
 }
 
+// x = value where x holds an object (and no value): a variable declared as
+// an object type takes it through its default member (a Range's Value); a
+// Variant lets the value replace the object. Null when x holds no object.
+std::optional<Status> assign_to_object_name(Vm& vm, const St::Assign& s) {
+    if (vm.object_vars.empty() || vm.globals.find(s.name, s.slot) || !vm.object_vars.count(s.name)) return std::nullopt;
+    Operand v;
+    VD_CHECK(eval_checked(vm, s.value, v));
+    auto ov = vm.object_vars.find(s.name);
+    if (ov == vm.object_vars.end()) return std::nullopt;
+    if (vm.object_var_types.count(s.name)) {
+        if (ov->second.is_nothing()) return Status(fail("Object variable or With block variable not set"));
+        if (ov->second.kind() != ObjectRef::Kind::Range)
+            return Status(not_supported(
+                vm, fmt::format("Assigning a value to the object variable '{}' without Set", s.name)));
+        const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
+        return vm.write_range_ref_value(range, v.take());
+    }
+    note_dropped_ref(vm, ov->second);
+    vm.object_vars.erase(ov);
+    v.store(vm.globals.bind(s.name, s.slot));
+    return Status{};
+}
+
 Status exec_arm(Vm& vm, const St::Assign& s) {
+    if (auto done = assign_to_object_name(vm, s)) return std::move(*done);
     if (Scalar r; pure_scalar(vm, s.value, r) &&
                   (vm.class_instance_stack.empty() || vm.globals.find(s.name, s.slot))) {
         r.store(vm.globals.bind(s.name, s.slot));

@@ -226,6 +226,8 @@ Status assign_object_variable(Vm& vm, const std::string& name, ObjectRef obj) {
     auto [it, inserted] = vm.object_vars.try_emplace(name);
     if (!inserted && !(it->second == obj)) note_dropped_ref(vm, it->second);
     it->second = std::move(obj);
+    // A Variant that held a value holds the object now: reads see the object.
+    vm.globals.erase(name);
     if (vm.object_assignments_since_reclaim != UINT16_MAX) ++vm.object_assignments_since_reclaim;
     if (vm.object_assignments_since_reclaim >= 32 && !vm.reclaim_running) {
         vm.object_assignments_since_reclaim = 0;
