@@ -214,12 +214,12 @@ void keep_statics(Body& body, const std::vector<std::string>& params, const std:
     for (const Stmt::DimList* d : c.static_lists) const_cast<Stmt::DimList*>(d)->is_static = false;
 }
 
-// Gives the locals and parameters the procedure declares under a
-// module-level variable's name their names of their own (`prefix` and the
-// name) throughout its body, and the parameters in its list: a name resolves
-// where the code is written, so a procedure it calls, which does not declare
-// the name, sees the module's variable. A call binds its arguments by
-// position, so the renamed parameter takes them as before. Idempotent, as above.
+// Gives the locals the procedure declares and the parameters it takes under
+// a module-level variable's name their names of their own (`prefix` and the
+// name), in its body and its list of parameters: a name resolves where the
+// code is written, so a procedure it calls, which does not declare the name,
+// sees the module's variable. A call binds its arguments by position, so the
+// renamed parameter takes them as before. Idempotent, as above.
 void own_shadows(Body& body, std::vector<std::string>& params, const std::string& own, const std::string& prefix,
                  const LocalScope& scope) {
     if (!scope.shared || scope.shared->empty()) return;
