@@ -214,21 +214,27 @@ void keep_statics(Body& body, const std::vector<std::string>& params, const std:
     for (const Stmt::DimList* d : c.static_lists) const_cast<Stmt::DimList*>(d)->is_static = false;
 }
 
-// Gives the locals the procedure declares under a module-level variable's
-// name their names of their own (`prefix` and the name) throughout its body:
-// a name resolves where the code is written, so a procedure it calls, which
-// does not declare the name, sees the module's variable. Idempotent, as above.
-void own_shadows(Body& body, const std::vector<std::string>& params, const std::string& own,
-                 const std::string& prefix, const LocalScope& scope) {
+// Gives the locals the procedure declares and the parameters it takes under
+// a module-level variable's name their names of their own (`prefix` and the
+// name), in its body and its list of parameters: a name resolves where the
+// code is written, so a procedure it calls, which does not declare the name,
+// sees the module's variable. A call binds its arguments by position, so the
+// renamed parameter takes them as before. Idempotent, as above.
+void own_shadows(Body& body, std::vector<std::string>& params, const std::string& own, const std::string& prefix,
+                 const LocalScope& scope) {
     if (!scope.shared || scope.shared->empty()) return;
     Collector c;
     c.body(body);
     std::unordered_map<std::string, std::string> renamed;
+    for (const std::string& name : params)
+        if (in(scope.shared, name)) renamed.emplace(name, prefix + name);
     for (const std::string& name : c.order) {
         if (not_its_own(name, params, own) || is_static_name(name) || !in(scope.shared, name)) continue;
         if (c.uses.at(name).declared) renamed.emplace(name, prefix + name);
     }
     if (renamed.empty()) return;
+    for (std::string& name : params)
+        if (auto it = renamed.find(name); it != renamed.end()) name = it->second;
     for (const std::string* site : c.sites) {
         if (auto it = renamed.find(*site); it != renamed.end()) const_cast<std::string&>(*site) = it->second;
     }
@@ -245,7 +251,7 @@ void assign_locals(Proc& p, const std::string& label, std::string_view module, b
                    const LocalScope& scope) {
     const std::string prefix = module.empty() ? label + "." : std::string(module) + "." + label + ".";
     keep_statics(p.body, p.params, p.name, p.is_static, prefix, scope);
-    const std::string shadow_prefix = module.empty() ? label + ":" : std::string(module) + ":" + label + ":";
+    const std::string shadow_prefix = shadow_name(module, label, "");
     own_shadows(p.body, p.params, p.name, shadow_prefix, scope);
     p.locals = procedure_locals(p.body, p.params, p.name, scope);
     p.locals.per_instance = per_instance;
@@ -286,6 +292,12 @@ Locals procedure_locals(const Body& body, const std::vector<std::string>& params
         }
     }
     return out;
+}
+
+std::string shadow_name(std::string_view module, std::string_view label, std::string_view name) {
+    std::string out;
+    if (!module.empty()) out.append(module).append(":");
+    return out.append(label).append(":").append(name);
 }
 
 void assign_module_locals(Program& program, const LocalScope& scope, std::string_view module, bool per_instance) {

@@ -43,10 +43,15 @@ void assign_module_locals(ast::Program& program, const LocalScope& scope, std::s
 // variable show it so: 'module1.count.n'.
 inline bool is_static_name(std::string_view name) { return name.find('.') != std::string_view::npos; }
 
-// A local declared under the name of a module-level variable gets a name of
-// its own the same way, joined by colons ('module1:inner:n'), so a procedure
-// it calls reaches the module's variable by that name, never the local. It
-// is a local still: each call starts it afresh.
+// A local or a parameter declared under the name of a module-level variable
+// gets a name of its own the same way, joined by colons ('module1:inner:n'),
+// so a procedure it calls reaches the module's variable by that name, never
+// the local. It is a local still: each call starts it afresh (a parameter:
+// each call binds its argument to it, by position).
 inline bool is_shadow_name(std::string_view name) { return name.find(':') != std::string_view::npos; }
+
+// That name for `name` in the procedure `label` of the module `module`
+// (empty when it has no name).
+std::string shadow_name(std::string_view module, std::string_view label, std::string_view name);
 
 }  // namespace parser

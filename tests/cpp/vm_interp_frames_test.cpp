@@ -67,6 +67,32 @@ TEST(VmInterpFrames, EachCallHasItsOwnLocals) {
          "Sub Inner()\n Dim r As Range\n Set r = Range(\"C3\")\n Show\nEnd Sub\n"
          "Sub Main()\n Set r = Range(\"B1\")\n Inner\nEnd Sub\n",
          "v", "Str(\"$B$1\")"},
+        // A parameter named like a module-level variable is the procedure's own
+        // the same way: Show reads and bumps the module's n, not Inner's.
+        {"Dim n As Long\nSub Show()\n v = v & n & \",\"\n n = n + 1\nEnd Sub\n"
+         "Sub Inner(n)\n Show\n v = v & n & \",\"\nEnd Sub\n"
+         "Dim v\nSub Main()\n n = 100\n Inner 7\n v = v & n\nEnd Sub\n",
+         "v", "Str(\"100,7,101\")"},
+        // ByRef still reaches the caller's caller's variable; ByVal copies.
+        {"Dim n\nSub Bump(n)\n n = n + 1\n Show\nEnd Sub\nSub Show()\n v = v & n & \",\"\nEnd Sub\n"
+         "Sub Pass(k)\n Bump k\nEnd Sub\nDim v\nSub Main()\n n = 100\n x = 5\n Pass x\n v = v & x & \",\" & n\nEnd Sub\n",
+         "v", "Str(\"100,6,100\")"},
+        {"Dim n\nFunction Twice(ByVal n)\n n = n * 2\n Twice = n + Peek()\nEnd Function\nFunction Peek()\n Peek = n\nEnd Function\n"
+         "Sub Main()\n n = 100\n x = 3\n w = Twice(x)\n v = w & \",\" & x & \",\" & n\nEnd Sub\n",
+         "v", "Str(\"106,3,100\")"},
+        // An object parameter and an array parameter under module-level names.
+        {"Dim r As Range\nSub Show()\n v = v & r.Address & \",\"\nEnd Sub\nDim v\n"
+         "Sub Inner(r As Range)\n Show\n v = v & r.Address\nEnd Sub\n"
+         "Sub Main()\n Set r = Range(\"B1\")\n Inner Range(\"C3\")\nEnd Sub\n",
+         "v", "Str(\"$B$1,$C$3\")"},
+        {"Dim a(2)\nFunction Total(a())\n Total = a(0) + a(1) + UBound(a) * 100 + First()\nEnd Function\n"
+         "Function First()\n First = a(0) * 1000\nEnd Function\n"
+         "Sub Main()\n a(0) = 1\n Dim b(1)\n b(0) = 5\n b(1) = 6\n v = Total(b)\nEnd Sub\n",
+         "v", "Integer(1111)"},
+        // Recursion: each level's n is its own, Bump reaches the module's.
+        {"Dim n As Long\nFunction F(n)\n Bump\n If n > 0 Then F = n + F(n - 1) Else F = 0\nEnd Function\n"
+         "Sub Bump()\n n = n + 1\nEnd Sub\nSub Main()\n n = 100\n x = F(4)\n v = x & \"/\" & n\nEnd Sub\n",
+         "v", "Str(\"10/105\")"},
         // ReDim declares a name the module does not have; a module's array it resizes.
         {"Sub Make()\n ReDim a(5)\nEnd Sub\nSub Main()\n a = 1\n Make\n v = a\nEnd Sub\n", "v", "Integer(1)"},
         {"Dim a()\nSub Make()\n ReDim a(5)\nEnd Sub\nSub Main()\n Make\n v = UBound(a)\nEnd Sub\n", "v", "Integer(5)"},
@@ -166,7 +192,8 @@ TEST(VmInterpFrames, ClassProcedures) {
         "Sub Work()\n Dim t\n t = 5\n total = total + t\n g = g + 1\nEnd Sub\n"
         "Function Fact(n)\n Dim r\n If n <= 1 Then r = 1 Else r = n * Fact(n - 1)\n Fact = r\nEnd Function\n"
         "Function Runs()\n Runs = Runs + 1\nEnd Function\n"
-        "Function Hide()\n Dim g\n g = 50\n BumpG\n Hide = g\nEnd Function\n";
+        "Function Hide()\n Dim g\n g = 50\n BumpG\n Hide = g\nEnd Function\n"
+        "Sub Put(g)\n BumpG\n total = g\nEnd Sub\n";
     run_module_cases(
         {
             // Its own Property without Me: Bal = Bal + x reads Get and calls Let.
@@ -183,6 +210,13 @@ TEST(VmInterpFrames, ClassProcedures) {
             {"Dim g\nSub BumpG()\n g = g + 1\nEnd Sub\nSub Main()\n Dim a As New Account\n g = 1\n x = a.Hide()\n"
              " v = x & \"/\" & g\nEnd Sub\n",
              "v", "Str(\"50/2\")"},
+            // So is a method's parameter of that name; Property Let's and a
+            // method's parameter x leave the module's x alone.
+            {"Dim g\nSub BumpG()\n g = g + 1\nEnd Sub\nSub Main()\n Dim a As New Account\n g = 1\n a.Put 40\n"
+             " v = a.total & \"/\" & g\nEnd Sub\n",
+             "v", "Str(\"40/2\")"},
+            {"Dim x\nSub Main()\n x = 3\n Dim a As New Account\n a.Bal = 9\n a.Deposit 1\n v = a.Bal & \"/\" & x\nEnd Sub\n",
+             "v", "Str(\"10/3\")"},
             {"Sub Main()\n Dim a As New Account\n v = a.Fact(6)\nEnd Sub\n", "v", "Integer(720)"},
             {"Sub Main()\n Dim a As New Account\n v = a.Runs() + a.Runs()\nEnd Sub\n", "v", "Integer(2)"},
         },

@@ -15,6 +15,8 @@ from verdamo import Vm
     # A Static variable is its procedure's: kept from run to run, never listed.
     (["Function C()\n Static n\n n = n + 1\n C = n\nEnd Function\nSub Main()\n Static s\n s = s + 1\n v = C() & s\nEnd Sub\n"]
      * 2, {"v": "22"}),
+    # A parameter named like a module-level variable is the call's own: never listed.
+    (["Dim n\nSub S(n)\n n = n + 1\nEnd Sub\nSub Main()\n n = 1\n x = 5\n S x\nEnd Sub\n"], {"n": 1, "x": 6}),
 ])
 def test_variables_after_runs(runs, want):
     vm = Vm()
@@ -39,3 +41,16 @@ def test_an_event_handler_inside_a_macro_keeps_to_its_own_variables():
                        "Main")
     assert vm.get_cell(2, 2) == 10
     assert vm.variables() == {"seen": "$A$1$B$2", "t": 10}
+
+
+def test_an_event_target_named_like_a_module_variable():
+    # Inside the handler Target is the changed range; Peek reads the module's target.
+    vm = Vm()
+    vm.run_with_events("Dim target\n"
+                       "Sub Worksheet_Change(ByVal Target As Range)\n"
+                       " If Target.Address = \"$A$1\" Then Range(\"D1\") = Target.Address & Peek()\nEnd Sub\n"
+                       "Function Peek()\n Peek = target\nEnd Function\n"
+                       "Sub Main()\n target = \"/mod\"\n Range(\"A1\") = 5\nEnd Sub\n",
+                       "Main")
+    assert vm.get_cell(1, 4) == "$A$1/mod"
+    assert vm.variables() == {"target": "/mod"}

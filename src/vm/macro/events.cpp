@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "vba/ast.h"
+#include "vba/locals.h"
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
@@ -99,7 +100,14 @@ Result<bool> Vm::run_worksheet_change(const ast::Program& program, std::string_v
         return failf("Worksheet_Change: invalid target range '{}'", target);
     }
 
-    const std::string& param = sub.params[0];
+    // A Target named like a module-level variable is held under the name of
+    // its own the run gives it.
+    std::string param = sub.params[0];
+    if (!program.is_class && std::any_of(program.fields.begin(), program.fields.end(),
+                                         [&](const auto& f) { return f.name == param; })) {
+        param = parser::shadow_name(verdamo_types::ascii_lower(program.module_name.value_or(std::string())),
+                                    sub.name, param);
+    }
     std::optional<ObjectRef> old_ref;
     std::optional<std::string> old_type;
     if (auto it = object_vars.find(param); it != object_vars.end()) {
