@@ -441,6 +441,8 @@ struct SubDef {
     // Its module says Option Compare Text (or Database): texts compare
     // ignoring letter case in its code.
     bool compare_text = false;
+    // Its module's Option Base: the lower bound of its Dim, ReDim and Array.
+    int64_t option_base = 0;
     // The interpreter's slots of the parameter names (see NameSlot).
     mutable std::vector<NameSlot> param_slots = {};
     // Filled when a run registers the procedure.
@@ -459,6 +461,7 @@ struct FuncDef {
     Body body;
     Visibility visibility = Visibility::Public;
     bool compare_text = false;  // as SubDef's
+    int64_t option_base = 0;    // as SubDef's
     // The interpreter's slots of the parameter names and of the result (see NameSlot).
     mutable std::vector<NameSlot> param_slots = {};
     mutable NameSlot result_slot = NO_NAME_SLOT;
@@ -477,6 +480,7 @@ struct PropertyDef {
     Visibility visibility = Visibility::Public;
     PropertyKind kind = PropertyKind::Get;
     bool compare_text = false;  // as SubDef's
+    int64_t option_base = 0;    // as SubDef's
     Locals locals = {};         // as SubDef's
     bool is_static = false;     // as SubDef's
 };

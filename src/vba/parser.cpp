@@ -575,9 +575,16 @@ Result<Program> parse_here(std::string_view source, SourceSpan* error_at) {
         return std::move(parsed).failure();
     }
     Program prog = std::move(parsed).value();
-    for (auto& s : prog.subs) s.compare_text = prog.compare_text;
-    for (auto& f : prog.functions) f.compare_text = prog.compare_text;
-    for (auto& pr : prog.properties) pr.compare_text = prog.compare_text;
+    // Each procedure carries its module's options into its calls.
+    auto module_options = [&](auto& procs) {
+        for (auto& proc : procs) {
+            proc.compare_text = prog.compare_text;
+            proc.option_base = prog.option_base;
+        }
+    };
+    module_options(prog.subs);
+    module_options(prog.functions);
+    module_options(prog.properties);
     if (prog.module_name) {
         for (auto& s : prog.subs) s.module = prog.module_name;
         for (auto& f : prog.functions) f.module = prog.module_name;

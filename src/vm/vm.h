@@ -360,10 +360,8 @@ struct VmFields {
     int64_t err_help_context = 0;
     std::optional<RaisedError> pending_raise;
     std::optional<verdamo_types::Failure> deferred_error;
-    // The running code's Option Base, and each module's (by lower-case
-    // name; "" for a program run without one): a call takes its module's.
+    // The running code's Option Base: a call takes its module's.
     int64_t option_base = 0;
-    std::unordered_map<std::string, int64_t> module_option_bases;
     // Range.Find's kept settings and last search; they outlast a run, as the
     // application's do.
     FindState find_state;

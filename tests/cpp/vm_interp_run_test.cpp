@@ -115,7 +115,7 @@ TEST(VmInterpRun, ProjectRuns) {
         ASSERT_EQ(vm.run_sub_multi(project, "Module1.Main").ok(), true);
         EXPECT_EQ(dbg(vm, "x"), "Integer(8)");
         EXPECT_EQ(dbg(vm, "inited"), "Boolean(true)");
-        EXPECT_EQ(vm.module_option_bases.at("module2"), 1);  // its own, not the project's
+        EXPECT_EQ(vm.subs.at("init")->option_base, 1);  // its own, not the project's
         EXPECT_EQ(vm.globals.at("a").as_vba_array().bounds[0].lower, 1);
         auto st = vm.run_sub(project[1].second, "Module2.Init");
         EXPECT_EQ(st.error(), "Sub 'Module2.Init' not found");

@@ -134,26 +134,21 @@ Status run_procedure_body(Vm& vm, const ast::Body& body) {
     }
 }
 
-int64_t module_option_base(const Vm& vm, const std::optional<std::string>& module) {
-    auto it = vm.module_option_bases.find(verdamo_types::ascii_lower(module.value_or(std::string())));
-    return it == vm.module_option_bases.end() ? 0 : it->second;
-}
-
-// Pushes the frame and module context for the call (the module, and how its
-// code compares texts) and takes them down on every path out.
+// Pushes the frame and module context for the call (the module, how its
+// code compares texts, its Option Base) and takes them down on every path out.
 struct FrameGuard {
     Vm& vm;
     std::optional<std::string> saved_module;
     bool saved_compare_text;
     int64_t saved_option_base;
     FrameGuard(Vm& v, const std::string& name, const std::optional<std::string>& module, bool compare_text,
-               const ast::Body& body)
+               int64_t option_base, const ast::Body& body)
         : vm(v), saved_compare_text(v.compare_text), saved_option_base(v.option_base) {
         vm.call_stack.push_back(CallFrame{name, ErrorMode::Off, std::nullopt, &body});
         saved_module = std::move(vm.current_module);
         vm.current_module = module;
         vm.compare_text = compare_text;
-        vm.option_base = module_option_base(vm, module);
+        vm.option_base = option_base;
     }
     ~FrameGuard() {
         vm.current_module = std::move(saved_module);
@@ -175,7 +170,7 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
     const LocalsMark locals = enter_locals(vm, sub.locals);
     Status st;
     {
-        FrameGuard frame(vm, sub.name, sub.module, sub.compare_text, sub.body);
+        FrameGuard frame(vm, sub.name, sub.module, sub.compare_text, sub.option_base, sub.body);
         st = run_procedure_body(vm, sub.body);
     }
     leave_locals(vm, sub.locals, locals, keep_locals);
@@ -282,7 +277,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     const LocalsMark locals = enter_locals(vm, fn.locals);
     Status st;
     {
-        FrameGuard frame(vm, fn.name, fn.module, fn.compare_text, fn.body);
+        FrameGuard frame(vm, fn.name, fn.module, fn.compare_text, fn.option_base, fn.body);
         st = run_procedure_body(vm, fn.body);
     }
     leave_locals(vm, fn.locals, locals);
@@ -371,8 +366,8 @@ Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant>
 }
 
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
-                         bool compare_text, const ast::Body& body) {
-    FrameGuard frame(vm, name, module, compare_text, body);
+                         bool compare_text, int64_t option_base, const ast::Body& body) {
+    FrameGuard frame(vm, name, module, compare_text, option_base, body);
     return run_procedure_body(vm, body);
 }
 

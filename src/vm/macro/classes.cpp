@@ -36,6 +36,7 @@ struct Proc {
     const ast::Locals* locals = nullptr;
     const std::optional<std::string>* module = nullptr;
     bool compare_text = false;
+    int64_t option_base = 0;
     bool is_private = false;
     bool via = false;  // reached through an interface view
 };
@@ -52,6 +53,7 @@ Proc proc_of(const Def& d) {
     p.locals = &d.locals;
     p.module = &d.module;
     p.compare_text = d.compare_text;
+    p.option_base = d.option_base;
     p.is_private = d.visibility == ast::Visibility::Private;
     return p;
 }
@@ -159,7 +161,7 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
     // Me first: the procedure's Static variables are the instance's.
     vm.class_instance_stack.push_back(id);
     const LocalsMark locals = enter_locals(vm, *p.locals);
-    Status st = run_body_in_frame(vm, name, *p.module, p.compare_text, *p.body);
+    Status st = run_body_in_frame(vm, name, *p.module, p.compare_text, p.option_base, *p.body);
     leave_locals(vm, *p.locals, locals);
     vm.class_instance_stack.pop_back();
     CallResult out;

@@ -281,9 +281,9 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
 Result<Variant> call_function(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, ArgRefs* refs = nullptr,
                               const ObjectArgs* objects = nullptr);
 // Runs a procedure body under its own call frame with `module` current and
-// its compare mode (Option Compare Text: `compare_text`).
+// its options (Option Compare Text: `compare_text`; Option Base).
 Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<std::string>& module,
-                         bool compare_text, const ast::Body& body);
+                         bool compare_text, int64_t option_base, const ast::Body& body);
 
 // ---- Class modules (classes.cpp) ----
 // Builds the definition's lookup tables; names and types are lower-cased.

@@ -56,7 +56,6 @@ Status reset_run(Vm& vm, bool nested) {
         vm.call_scratch.saved.clear();
         vm.call_scratch.top = 0;
         vm.call_scratch.hidden.clear();
-        vm.module_option_bases.clear();
         // The last run's entry Sub left its variables for Vm.variables.
         drop_stale_locals(vm);
         // A run that ended abnormally may have left blocks open.
@@ -205,7 +204,6 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     parser::resolve_bare_calls(program, procedure_names(program));
     check::mark_unmodelled_names(program);
     const auto module = lower_opt(program.module_name);
-    vm.module_option_bases[verdamo_types::ascii_lower(module.value_or(std::string()))] = source.option_base;
     for (auto& s : program.subs) s.module = module;
     for (auto& f : program.functions) f.module = module;
     auto check_error = check::compile_check_errors(program, {}, explicit_names(vm, nullptr, {}));
@@ -283,8 +281,6 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
         check::mark_unmodelled_names(prog);
     }
     VD_CHECK(reset_run(vm, nested));
-    // Option Base is each module's own: its Dim, ReDim and Array.
-    for (const auto& [mod, prog] : modules) vm.module_option_bases[verdamo_types::ascii_lower(mod)] = prog.option_base;
     // Compile-check first: registration moves the procedures out.
     std::optional<check::CompileError> first_error;
     for (const auto& [mod, prog] : modules) {
