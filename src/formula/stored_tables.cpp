@@ -4,6 +4,7 @@
 
 #include "formula/parser.h"
 #include "formula/rewrite.h"
+#include "formula/stored_prefixes.h"
 #include "types/unicode.h"
 
 namespace formula {
@@ -42,6 +43,12 @@ std::optional<std::string> stored_table_references(std::string_view text, std::s
     }
     if (patches.empty()) return std::nullopt;
     return rewrite::apply_patches(body, std::move(patches));
+}
+
+std::optional<std::string> stored_formula_text(std::string_view text, std::string_view own_table) {
+    std::optional<std::string> tables = stored_table_references(text, own_table);
+    std::optional<std::string> prefixed = add_stored_prefixes(tables ? std::string_view(*tables) : text);
+    return prefixed ? std::move(prefixed) : std::move(tables);
 }
 
 }  // namespace formula

@@ -20,4 +20,9 @@ namespace formula {
 // text does not parse (it is then stored as it is).
 std::optional<std::string> stored_table_references(std::string_view text, std::string_view own_table);
 
+// The formula's body as files store it: its structured references as above
+// and the prefixes of newer functions (add_stored_prefixes); nullopt when
+// nothing changes.
+std::optional<std::string> stored_formula_text(std::string_view text, std::string_view own_table);
+
 }  // namespace formula

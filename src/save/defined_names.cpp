@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "formula/stored_prefixes.h"
 #include "formula/stored_tables.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
@@ -27,13 +26,8 @@ bool reserved_name(std::string_view name) { return verdamo_types::ascii_lower(na
 // functions and its structured references as files hold them, as formulas are.
 void append_stored_text(std::string& out, std::string_view text) {
     // A name stands in no table: only the "@" form changes.
-    const std::optional<std::string> tables = formula::stored_table_references(text, {});
-    if (tables) text = *tables;
-    if (auto stored = formula::add_stored_prefixes(text)) {
-        append_xml_text(out, *stored);
-    } else {
-        append_xml_text(out, text);
-    }
+    const std::optional<std::string> stored = formula::stored_formula_text(text, {});
+    append_xml_text(out, stored ? std::string_view(*stored) : text);
 }
 
 // <definedName> of one model name at its written tab (none: the workbook's).

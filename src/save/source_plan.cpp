@@ -203,8 +203,7 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
             }
         }
         if (edited) {
-            if (auto stored = formula::stored_table_references(body, {})) body = std::move(*stored);
-            if (auto stored = formula::add_stored_prefixes(body)) body = std::move(*stored);
+            if (auto stored = formula::stored_formula_text(body, {})) body = std::move(*stored);
             xml = xml.substr(0, start) + reader::xml_escape(body) + xml.substr(end);
         }
         out += xml;

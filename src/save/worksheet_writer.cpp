@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "formula/stored_prefixes.h"
 #include "formula/stored_tables.h"
 #include "reader/cell_refs.h"
 #include "reader/text_util.h"
@@ -288,9 +287,10 @@ void append_formula(std::string& out, std::string_view formula, const ArrayFormu
                     std::string_view own_table) {
     std::string_view f = reader::uws_trim(formula);
     while (!f.empty() && f.front() == '=') f.remove_prefix(1);
-    // Structured references as files hold them, with their table's name.
-    const std::optional<std::string> tables = formula::stored_table_references(f, own_table);
-    if (tables) f = *tables;
+    // Structured references as files hold them, with their table's name,
+    // and newer function names prefixed, so other applications know them.
+    const std::optional<std::string> stored = formula::stored_formula_text(f, own_table);
+    if (stored) f = *stored;
     if (array) {
         out += "<f t=\"array\" ref=\"";
         append_rect_ref(out, array->ref);
@@ -298,12 +298,7 @@ void append_formula(std::string& out, std::string_view formula, const ArrayFormu
     } else {
         out += "<f>";
     }
-    // Files store newer function names prefixed, so other applications know them.
-    if (auto stored = formula::add_stored_prefixes(f)) {
-        append_xml_text(out, *stored);
-    } else {
-        append_xml_text(out, f);
-    }
+    append_xml_text(out, f);
     out += "</f>";
 }
 

@@ -246,13 +246,19 @@ std::string procedure_label(const PropertyDef& p) {
     return std::string(KINDS[size_t(p.kind)]) + " " + p.name;
 }
 
+// The module's name (when it has one), the procedure's and `name`, joined by `sep`.
+std::string own_name(std::string_view module, std::string_view label, std::string_view name, char sep) {
+    std::string out;
+    if (!module.empty()) out.append(module) += sep;
+    out.append(label) += sep;
+    return out.append(name);
+}
+
 template <typename Proc>
 void assign_locals(Proc& p, const std::string& label, std::string_view module, bool per_instance,
                    const LocalScope& scope) {
-    const std::string prefix = module.empty() ? label + "." : std::string(module) + "." + label + ".";
-    keep_statics(p.body, p.params, p.name, p.is_static, prefix, scope);
-    const std::string shadow_prefix = shadow_name(module, label, "");
-    own_shadows(p.body, p.params, p.name, shadow_prefix, scope);
+    keep_statics(p.body, p.params, p.name, p.is_static, own_name(module, label, "", '.'), scope);
+    own_shadows(p.body, p.params, p.name, shadow_name(module, label, ""), scope);
     p.locals = procedure_locals(p.body, p.params, p.name, scope);
     p.locals.per_instance = per_instance;
 }
@@ -295,9 +301,7 @@ Locals procedure_locals(const Body& body, const std::vector<std::string>& params
 }
 
 std::string shadow_name(std::string_view module, std::string_view label, std::string_view name) {
-    std::string out;
-    if (!module.empty()) out.append(module).append(":");
-    return out.append(label).append(":").append(name);
+    return own_name(module, label, name, ':');
 }
 
 void assign_module_locals(Program& program, const LocalScope& scope, std::string_view module, bool per_instance) {

@@ -96,11 +96,16 @@ Result<double> add_in_number(const Variant& v) {
     return to_float(v);
 }
 
+std::optional<bool> logical_text(std::string_view s) {
+    if (verdamo_types::ascii_iequals(s, "TRUE")) return true;
+    if (verdamo_types::ascii_iequals(s, "FALSE")) return false;
+    return std::nullopt;
+}
+
 Variant logical_value(const Variant& v) {
     if (v.is_error()) return v;
     if (!v.is_str()) return Variant(is_truthy(v));
-    if (verdamo_types::ascii_iequals(v.as_str(), "TRUE")) return Variant(true);
-    if (verdamo_types::ascii_iequals(v.as_str(), "FALSE")) return Variant(false);
+    if (const auto b = logical_text(v.as_str())) return Variant(*b);
     return Variant::error(ExcelError::Value);
 }
 

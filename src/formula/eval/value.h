@@ -55,6 +55,9 @@ void append_str(std::string& out, const Variant& v);
 // Numbers are true when non-zero (NaN too), text when non-empty, records
 // always, arrays when they have elements; errors, Empty, Null never.
 bool is_truthy(const Variant& v);
+// The Boolean a text names: TRUE or FALSE in any letter case; none for any
+// other text.
+std::optional<bool> logical_text(std::string_view s);
 // A value where a logical one is wanted (a flag, IF's test, a value given to
 // AND on its own): a text is one only when it reads TRUE or FALSE (in any
 // case); any other text, "1" and the empty text included, is #VALUE!. Error

@@ -58,11 +58,6 @@ std::string complex_text(Cx z, char suffix) {
     return negative ? "-" + imag : imag;
 }
 
-// "j" when the text ends in j or J (untrimmed), else "i".
-char complex_suffix(std::string_view text) {
-    return !text.empty() && (text.back() == 'j' || text.back() == 'J') ? 'j' : 'i';
-}
-
 // The suffix a value is written with, if it has an imaginary part: functions
 // of several complex numbers need the same suffix on all of them (a real
 // number, written without one, goes with either).
@@ -157,7 +152,7 @@ struct FirstArg {
 Result<FirstArg> read_first(const CallContext& ctx, bool blank_is_zero = false) {
     const Variant v = VD_TRY(ctx.eval(0));
     const Cx z = VD_TRY(complex_argument(v, blank_is_zero));
-    return FirstArg{z, complex_suffix(to_str(v))};
+    return FirstArg{z, written_suffix(v).value_or('i')};
 }
 
 // A part past the largest number is #NUM!, never written as text.

@@ -133,13 +133,6 @@ ParsedCriteria number_criterion(double n) {
     return c;
 }
 
-// The Boolean a criterion text names: TRUE or FALSE in any letter case.
-std::optional<bool> logical_text(std::string_view s) {
-    if (verdamo_types::ascii_iequals(s, "TRUE")) return true;
-    if (verdamo_types::ascii_iequals(s, "FALSE")) return false;
-    return std::nullopt;
-}
-
 // A criterion text without operator: a pattern, a number, a Boolean or a
 // plain text.
 ParsedCriteria parse_plain(std::string_view s) {

@@ -1252,6 +1252,18 @@ using RegexCode = std::unique_ptr<pcre2_code, CodeFree>;
 // Work one search may do before it gives up with #NUM!.
 constexpr uint32_t REGEX_MATCH_LIMIT = 1'000'000;
 constexpr uint32_t REGEX_HEAP_LIMIT_KIB = 64 * 1024;
+using MatchContext = std::unique_ptr<pcre2_match_context, MatchContextFree>;
+
+// A match context under those limits; null without memory (a search then
+// ends as one past its limits does).
+MatchContext limited_match_context() {
+    MatchContext c(pcre2_match_context_create(nullptr));
+    if (c) {
+        pcre2_set_match_limit(c.get(), REGEX_MATCH_LIMIT);
+        pcre2_set_heap_limit(c.get(), REGEX_HEAP_LIMIT_KIB);
+    }
+    return c;
+}
 
 // A pattern compiled, or the failure naming the engine's reason.
 Result<RegexCode> compile_regex(std::string_view pattern, std::string_view name) {
@@ -1288,12 +1300,7 @@ public:
         : code_(code),
           subject_(verdamo_types::utf8_sanitize(subject)),
           data_(pcre2_match_data_create_from_pattern(code, nullptr)),
-          context_(pcre2_match_context_create(nullptr)) {
-        if (context_) {
-            pcre2_set_match_limit(context_.get(), REGEX_MATCH_LIMIT);
-            pcre2_set_heap_limit(context_.get(), REGEX_HEAP_LIMIT_KIB);
-        }
-    }
+          context_(limited_match_context()) {}
     const std::string& subject() const { return subject_; }
 
     // True with a match, false at the end; a limit hit (or no memory) is
@@ -1334,7 +1341,7 @@ private:
     const pcre2_code* code_;
     std::string subject_;
     std::unique_ptr<pcre2_match_data, MatchDataFree> data_;
-    std::unique_ptr<pcre2_match_context, MatchContextFree> context_;
+    MatchContext context_;
     size_t from_ = 0;
     uint32_t options_ = 0;
     uint32_t groups_ = 0;
@@ -1484,7 +1491,7 @@ Result<Variant> func_regexreplace(const CallContext& ctx) {
 struct TextPattern::Impl {
     RegexCode code;
     std::unique_ptr<pcre2_match_data, MatchDataFree> data;
-    std::unique_ptr<pcre2_match_context, MatchContextFree> context;
+    MatchContext context;
 };
 
 Result<TextPattern> TextPattern::compile(std::string_view pattern, std::string_view name) {
@@ -1492,11 +1499,7 @@ Result<TextPattern> TextPattern::compile(std::string_view pattern, std::string_v
     p.impl_ = std::make_shared<Impl>();
     p.impl_->code = VD_TRY(compile_regex(pattern, name));
     p.impl_->data.reset(pcre2_match_data_create_from_pattern(p.impl_->code.get(), nullptr));
-    p.impl_->context.reset(pcre2_match_context_create(nullptr));
-    if (p.impl_->context) {
-        pcre2_set_match_limit(p.impl_->context.get(), REGEX_MATCH_LIMIT);
-        pcre2_set_heap_limit(p.impl_->context.get(), REGEX_HEAP_LIMIT_KIB);
-    }
+    p.impl_->context = limited_match_context();
     return p;
 }
 

@@ -142,12 +142,7 @@ Result<Variant> member_of(Vm& vm, const ObjectRef& obj, const std::string& membe
         if (args && !args->empty()) return call_class_value(vm, inst->id, member, *args, std::nullopt);
         return read_class_member(vm, inst->id, member, std::nullopt);
     }
-    hold_ref(vm, obj);
-    struct Release {
-        Vm& vm;
-        ObjectRef obj;
-        ~Release() { release_ref(vm, obj); }
-    } release{vm, obj};
+    const HeldRef held(vm, obj);
     // Whatever gave the object (a Function, a Property) may have written cells.
     VD_CHECK(fresh_values(vm));
     if (args && !args->empty()) return read_member_call(vm, obj, member, *args);

@@ -330,12 +330,7 @@ static Status assign_through_instance(Vm& vm, const St::FieldChainAssign& s, uin
         static_type.reset();
         if (cur.is_nothing()) return fail("Object variable or With block variable not set");
     }
-    hold_ref(vm, cur);
-    struct Release {
-        Vm& vm;
-        ObjectRef obj;
-        ~Release() { release_ref(vm, obj); }
-    } release{vm, cur};
+    const HeldRef held(vm, cur);
     const std::string last = verdamo_types::ascii_lower(s.members.back());
     switch (cur.kind()) {
         case ObjectRef::Kind::ClassInstance: {

@@ -63,33 +63,26 @@ void take_objects(Vm& vm, const std::string& name, KeptVariable& k) {
     }
 }
 
+// Takes the entries of one object table under the locals' names out,
+// handing each to `take(name, value)`.
+template <typename Map, typename Take>
+void take_local_entries(const Vm& vm, Map& table, const ast::Locals& locals, Take take) {
+    std::erase_if(table, [&](auto& e) {
+        if (!is_local(vm, locals, e.first)) return false;
+        take(e.first, std::move(e.second));
+        return true;
+    });
+}
+
 // Sets aside what the object tables hold under the locals' names.
 void hide_objects(Vm& vm, const ast::Locals& locals, size_t from) {
     if (walk_tables(vm, locals)) {
-        for (auto it = vm.object_vars.begin(); it != vm.object_vars.end();) {
-            if (!is_local(vm, locals, it->first)) {
-                ++it;
-                continue;
-            }
-            hidden_entry(vm, from, it->first).object = std::move(it->second);
-            it = vm.object_vars.erase(it);
-        }
-        for (auto it = vm.object_var_types.begin(); it != vm.object_var_types.end();) {
-            if (!is_local(vm, locals, it->first)) {
-                ++it;
-                continue;
-            }
-            hidden_entry(vm, from, it->first).type = std::move(it->second);
-            it = vm.object_var_types.erase(it);
-        }
-        for (auto it = vm.object_arrays.begin(); it != vm.object_arrays.end();) {
-            if (!is_local(vm, locals, it->first)) {
-                ++it;
-                continue;
-            }
-            hidden_entry(vm, from, it->first).array = std::move(it->second);
-            it = vm.object_arrays.erase(it);
-        }
+        take_local_entries(vm, vm.object_vars, locals,
+                           [&](const std::string& name, ObjectRef o) { hidden_entry(vm, from, name).object = std::move(o); });
+        take_local_entries(vm, vm.object_var_types, locals,
+                           [&](const std::string& name, std::string t) { hidden_entry(vm, from, name).type = std::move(t); });
+        take_local_entries(vm, vm.object_arrays, locals,
+                           [&](const std::string& name, ObjectArray a) { hidden_entry(vm, from, name).array = std::move(a); });
         return;
     }
     for (const auto& n : locals.names) {
@@ -127,17 +120,9 @@ void drop_local_objects(Vm& vm, const ast::Locals& locals) {
         for (const auto& n : locals.names) drop_objects(vm, n.name);
         return;
     }
-    std::erase_if(vm.object_vars, [&](const auto& e) {
-        if (!is_local(vm, locals, e.first)) return false;
-        note_dropped_ref(vm, e.second);
-        return true;
-    });
-    std::erase_if(vm.object_var_types, [&](const auto& e) { return is_local(vm, locals, e.first); });
-    std::erase_if(vm.object_arrays, [&](const auto& e) {
-        if (!is_local(vm, locals, e.first)) return false;
-        drop_array(vm, e.second);
-        return true;
-    });
+    take_local_entries(vm, vm.object_vars, locals, [&](const std::string&, ObjectRef o) { note_dropped_ref(vm, o); });
+    take_local_entries(vm, vm.object_var_types, locals, [](const std::string&, std::string) {});
+    take_local_entries(vm, vm.object_arrays, locals, [&](const std::string&, ObjectArray a) { drop_array(vm, a); });
 }
 
 void restore_objects(Vm& vm, const std::string& name, KeptVariable& k) {

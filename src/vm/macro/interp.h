@@ -431,6 +431,18 @@ void note_stored(Vm& vm, const ObjectRef& obj);
 // Keeps a set-aside reference reachable until it is released (last in, first out).
 void hold_ref(Vm& vm, const ObjectRef& obj);
 void release_ref(Vm& vm, const ObjectRef& obj);
+// hold_ref for a scope: released on every path out.
+class HeldRef {
+public:
+    HeldRef(Vm& vm, ObjectRef obj) : vm_(vm), obj_(std::move(obj)) { hold_ref(vm_, obj_); }
+    ~HeldRef() { release_ref(vm_, obj_); }
+    HeldRef(const HeldRef&) = delete;
+    HeldRef& operator=(const HeldRef&) = delete;
+
+private:
+    Vm& vm_;
+    ObjectRef obj_;
+};
 // Fails only for a name bound to Nothing.
 Status require_live_object(const Vm& vm, const std::string& name);
 // An object by bare name: the object variable, else Me's object field while

@@ -395,13 +395,9 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
 bool Vm::spilled_into(const std::string& key, uint32_t row, uint32_t col) const {
     const SpillMap* sm = spills(key);
     if (!sm) return false;
-    for (const auto& [anchor, r] : *sm) {
-        if (anchor == cell_key(row, col) || !r.rows || !r.cols) continue;
-        if (row >= r.top && uint64_t(row) < uint64_t(r.top) + r.rows && col >= r.left &&
-            uint64_t(col) < uint64_t(r.left) + r.cols)
-            return true;
-    }
-    return false;
+    return std::any_of(sm->begin(), sm->end(), [&](const auto& spill) {
+        return spill.first != cell_key(row, col) && spill.second.contains(row, col);
+    });
 }
 
 Status Vm::put_header_name(const std::string& key, uint32_t row, uint32_t col, const std::string& name) {
