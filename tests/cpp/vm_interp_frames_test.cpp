@@ -261,15 +261,7 @@ TEST(VmInterpFrames, EntryObjectsEndWithTheirRun) {
     const std::string k = "VERSION 1.0 CLASS\nAttribute VB_Name = \"K\"\nPublic v\n"
                           "Private Sub Class_Terminate()\n Range(\"C1\") = \"terminated \" & v\n x = 1 / 0\nEnd Sub\n";
     auto run_with_class = [&](vm::Vm& vm, const std::string& main) {
-        parser::ast::Project project;
-        for (const auto& [name, src] : {std::pair{std::string("K"), k}, std::pair{std::string("Module1"), main}}) {
-            auto p = parser::parse(src);
-            EXPECT_TRUE(p.ok()) << p.error();
-            if (!p.ok()) return std::string("parse");
-            project.emplace_back(name, std::move(*p));
-        }
-        auto st = vm.run_sub_multi(project, "Main");
-        return st.ok() ? std::string("ok") : st.error();
+        return vm_test::run_project(vm, {{"K", k}, {"Module1", main}});
     };
     vm::Vm vm;
     EXPECT_EQ(run_with_class(vm, "Sub Main()\n Dim o As K\n Set o = New K\n o.v = \"first\"\n n = 3\nEnd Sub\n"),

@@ -54,6 +54,19 @@ inline void run_var_cases(const std::vector<VarCase>& cases, const std::string& 
     }
 }
 
+// Modules (name, source) run as one project from its Sub Main: "ok", the
+// run's failure, or "PARSE: " and the parser's.
+inline std::string run_project(vm::Vm& vm, const std::vector<std::pair<std::string, std::string>>& modules) {
+    parser::ast::Project project;
+    for (const auto& [name, src] : modules) {
+        auto p = parser::parse(src);
+        if (!p.ok()) return "PARSE: " + p.error();
+        project.emplace_back(name, std::move(*p));
+    }
+    auto st = vm.run_sub_multi(project, "Main");
+    return st.ok() ? std::string("ok") : st.error();
+}
+
 // A whole module (its procedures and Sub Main) run, then one variable of
 // Main checked (or the failure, "ERR: message"). With `classes`, a project:
 // those class modules (name, source) beside the module.
@@ -71,20 +84,9 @@ inline void run_module_cases(const std::vector<ModuleCase>& cases,
         if (classes.empty()) {
             r = run(vm, c.src);
         } else {
-            parser::ast::Project project;
-            for (const auto& [name, src] : classes) {
-                auto p = parser::parse(src);
-                ASSERT_TRUE(p.ok()) << p.error();
-                project.emplace_back(name, std::move(*p));
-            }
-            auto p = parser::parse(c.src);
-            if (!p.ok()) {
-                r = "PARSE: " + p.error();
-            } else {
-                project.emplace_back("Module1", std::move(*p));
-                auto st = vm.run_sub_multi(project, "Main");
-                r = st.ok() ? "ok" : st.error();
-            }
+            auto modules = classes;
+            modules.emplace_back("Module1", c.src);
+            r = run_project(vm, modules);
         }
         if (std::string(c.want).rfind("ERR: ", 0) == 0) {
             EXPECT_EQ("ERR: " + r, c.want) << c.src;
