@@ -148,6 +148,17 @@ def test_cells_written(tmp_path):
     assert rows_of(path) == [(1, [1, None, 3]), (2, ["a", "b", "c"]), (3, []), (4, [True, False])]
 
 
+def test_an_empty_text_reads_back_as_an_empty_text(tmp_path):
+    # As set_cell(1, 1, "") saves it: a text, not an empty cell.
+    path = tmp_path / "out.xlsx"
+    with verdamo.create_stream(str(path)) as w:
+        w.append(["", "a", None, ""])
+    want = ["", "a", None, ""]
+    assert rows_of(path) == [(1, want)]
+    assert verdamo.load_workbook(str(path)).get_range("A1:D1") == [want]
+    assert [c.value for c in openpyxl.load_workbook(path).active[1]] == want
+
+
 def test_package_layout(tmp_path):
     path = tmp_path / "out.xlsx"
     verdamo.create_stream(str(path)).close()
