@@ -88,9 +88,20 @@ APPEND_CASES = [
     ("per-row estimate", dict(bounded=True, max_row_bytes=112),
      [([1, 2], None), ([1, 2, 3], (MemoryError, "stream writer row exceeds max_row_bytes")),
       (["ab", 1], (MemoryError, "stream writer row exceeds max_row_bytes"))], 1, 112),
+    # Every value written counts, not the rows in memory: the message says so
+    # and where the limit is set.
     ("cumulative estimate", dict(max_pending_bytes=200),
-     [([1, 2], None), (["x", 1], (MemoryError, "stream writer pending rows exceed the limit of 200 bytes")),
+     [([1, 2], None), (["x", 1], (MemoryError, "stream writer reached max_pending_bytes (200 bytes): it counts every "
+                                               "value written since the start (56 bytes each, plus a text's UTF-8 "
+                                               "bytes), not the rows held in memory; pass a larger max_pending_bytes "
+                                               "to create_stream, or use create_stream_bounded, which allows "
+                                               "1073741824 bytes in all by default and limits each row")),
       ([1], None)], 2, 168),
+    ("cumulative estimate, bounded", dict(bounded=True, max_work_bytes=200),
+     [([1, 2], None), ([1, 2], (MemoryError, "stream writer reached max_work_bytes (200 bytes): it counts every value "
+                                             "written since the start (56 bytes each, plus a text's UTF-8 bytes), not "
+                                             "the rows held in memory; pass a larger max_work_bytes to "
+                                             "create_stream_bounded"))], 1, 112),
     ("three rows of two numbers", {}, [([1, 2], None)] * 3, 3, 336),
     ("empty row", {}, [([], (ValueError, "row must not be empty"))], 0, 0),
     ("unsupported value", {}, [([1, b"x"], (TypeError, "Unsupported cell value type"))], 0, 0),

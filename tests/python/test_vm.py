@@ -321,6 +321,37 @@ def test_zero_budgets_name_the_first_failing_keyword(kwargs, message):
     assert str(info.value) == message
 
 
+def test_a_vm_in_use_in_another_thread_says_it_is_busy_there():
+    import threading
+    vm = Vm()
+    ended = []
+
+    def busy():
+        # Long enough for the other thread's turns, which a run gives now and
+        # then; the instruction budget ends it.
+        try:
+            vm.run("Sub Busy()\n Do\n Loop\nEnd Sub\n", "Busy")
+        except RuntimeError as e:
+            ended.append(str(e))
+
+    run = threading.Thread(target=busy)
+    run.start()
+    seen = set()
+    while run.is_alive() and len(seen) < 2:
+        for use in (lambda: vm.get_cell(1, 1), lambda: vm.set_cell(1, 1, 1)):
+            try:
+                use()
+            except RuntimeError as e:
+                seen.add(str(e))
+    run.join()
+    assert ended[0].startswith("BUDGET: VBA instruction limit exceeded")
+    assert seen == {"Vm is busy in another thread: a Vm serves one call at a time, and a long call lets other "
+                    "threads run meanwhile; call it from one thread, hold a lock around its calls, or give each "
+                    "thread its own fork()"}
+    vm.set_cell(1, 1, 2)
+    assert vm.get_cell(1, 1) == 2
+
+
 def test_reentrant_use_during_set_cell_is_refused():
     vm = Vm()
     seen = []

@@ -50,6 +50,19 @@ def test_get_and_set_range_shapes_and_refusals():
             vm.get_range(bad)
     with pytest.raises(ValueError, match="Sheet 'Nope' not found"):
         vm.get_range("A1", sheet="Nope")
+    # Formulas take whole columns and rows; reading or writing cells needs their extent.
+    for whole, message in [("A:A", "A:A names whole columns: give the rows too, such as A1:A100 (max_row() is the "
+                                    "last row in use)"),
+                           ("$B:$d", "$B:$d names whole columns: give the rows too, such as A1:A100 (max_row() is "
+                                     "the last row in use)"),
+                           ("1:1", "1:1 names whole rows: give the columns too, such as A1:Z1 (max_column() is the "
+                                   "last column in use)")]:
+        for use in (lambda: vm.get_range(whole), lambda: vm.set_range(whole, [[1]])):
+            with pytest.raises(ValueError) as e:
+                use()
+            assert str(e.value) == message
+    with pytest.raises(ValueError, match='^invalid range address: "A:1"$'):
+        vm.get_range("A:1")
 
 
 @pytest.mark.parametrize("kwargs, message", [
