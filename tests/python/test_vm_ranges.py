@@ -197,6 +197,12 @@ def test_tables_and_their_edits():
     assert grid(vm, "A1:C2") == [["Qty", "Name", None], [1, 3, None]]
     vm.edit_table("Sales", add_columns=["New"])
     assert vm.tables()[0]["ref"] == "A1:C4" and vm.tables()[0]["columns"][-1]["id"] is None
+    # totals_row_shown is the file's flag alone, as the docstring says: no
+    # totals row comes with it.
+    vm.edit_table("Sales", totals_row_shown=True)
+    t = vm.tables()[0]
+    assert (t["totals_row_shown"], t["totals_row_count"], t["ref"]) == (True, 0, "A1:C4")
+    assert "adds no row" in Vm.edit_table.__doc__ and "totals_row_count" in Vm.edit_table.__doc__
 
 
 def test_data_validations():
