@@ -485,8 +485,8 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=CUMPRINC(0.7,36,8000,2,10,1)", -0.004756542342248708, 1e-12, true},
         {"=CUMIPMT(0.7,36,8000,2,10,1)", -29647.054216893564, 1e-15, true},
         {"=CUMPRINC(0.7,36,8000,1,10,0)", -0.008114437652951188, 1e-12, true},
-        // Truncated nper and periods.
-        {"=CUMIPMT(0.01,36.9,1000,5.5,5.9,1)-IPMT(0.01,5,36,1000,0,1)", 0, 1e-12},
+        // Truncated periods and type.
+        {"=CUMIPMT(0.01,36.9,1000,5.5,5.9,1.5)-IPMT(0.01,5,36,1000,0,1)", 0, 1e-12},
         // The whole range of rates above -100%: the one root of
         // -20 + sum of 1/(1+r)^i, i = 1..5, that Newton's method from 0.1
         // misses (the common application's value).
@@ -633,10 +633,10 @@ TEST(FormulaFinance, RateAndFlowEdges) {
         {"=NOMINAL(0,4)", "Error(Num)"},
         {"=PDURATION(-0.2,100,200)", "Error(Num)"},
         {"=RRI(2,3,-1)", "Error(Num)"},
-        // The payment type is exactly 0 or 1.
-        {"=CUMIPMT(0.1,10,1000,1,2,0.5)", "Error(Num)"},
-        {"=CUMPRINC(0.1,10,1000,1,2,1.5)", "Error(Num)"},
+        // The payment type, truncated, is 0 or 1.
+        {"=CUMIPMT(0.1,10,1000,1,2,-1)", "Error(Num)"},
         {"=CUMPRINC(0.1,10,1000,1,2,2)", "Error(Num)"},
+        {"=CUMPRINC(0.1,10,1000,1,2,1.5)=CUMPRINC(0.1,10,1000,1,2,1)", "Boolean(true)"},
         // IRR from a guess at or below -100% is #VALUE!; no solver answers -1.
         {"=IRR({-10,5,6},-1)", "Error(Value)"},
         {"=IRR({-10,5,6},-2)", "Error(Value)"},

@@ -5,8 +5,8 @@
 // milligram). A metric unit takes a decimal prefix (Y, Z, E, P, T, G, M, k,
 // h, da or e, d, c, m, u, n, p, f, a, z, y), and so do "p" (the pascal),
 // "mph" and "uk_pt"; bits and bytes take the binary ones (ki, Mi, Gi, Ti,
-// Pi, Ei, Zi, Yi) too. A prefix on a square or cubic
-// unit scales the length: "km2" is 1E6 m2.
+// Pi, Ei, Zi, Yi) too. A prefix on a square or cubic unit scales the
+// length: "km2" is 1E6 m2.
 #include "formula/functions/convert.h"
 
 #include <array>

@@ -433,10 +433,10 @@ Result<Variant> func_ipmt_ppmt(const CallContext& ctx) {
 }
 
 // CUMIPMT and CUMPRINC (sel.flag): interest or principal summed over the
-// periods start..end of a loan with fv 0. nper and the periods are
+// periods start..end of a loan with fv 0. nper, the periods and the type are
 // truncated; as the common application documents, a rate, nper or pv not
-// above 0, periods out of 1..nper or out of order and a type other than
-// exactly 0 or 1 (0.5 included) are #NUM!. The sums in closed form, so that the small principal of an
+// above 0, periods out of 1..nper or out of order and a type other than 0 or
+// 1 are #NUM!. The sums in closed form, so that the small principal of an
 // early period at a high rate keeps its digits: with g_k = (1 + rate)^k and
 // f = g_nper, period k repays -pv × rate × g_(k-1) / (f - 1) (type 0), and
 // that divided by 1 + rate after a first payment of pmt (type 1).
@@ -446,7 +446,7 @@ Result<Variant> cumulative_interest_or_principal(const CallContext& ctx) {
     if (ctx.argc() != 6) return failf("{} requires 6 arguments", name);
     const std::vector<double> v = VD_TRY(number_args(ctx));
     const double rate = v[0], nper = std::trunc(v[1]), pv = v[2], start = std::trunc(v[3]), end = std::trunc(v[4]),
-                 type = v[5];
+                 type = std::trunc(v[5]);
     for (double x : v)
         if (!std::isfinite(x)) return num_error();
     if (!(rate > 0) || !(nper > 0) || !(pv > 0) || start < 1 || end < start || end > nper || (type != 0 && type != 1))
