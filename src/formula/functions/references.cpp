@@ -595,8 +595,11 @@ Result<Variant> func_hyperlink(const CallContext& ctx) {
     if (ctx.argc() < 1 || ctx.argc() > 2) return fail("HYPERLINK requires 1 or 2 arguments");
     const Variant link = VD_TRY(ctx.eval(0));
     if (ctx.argc() == 1) return Variant(to_str(link));
-    const Variant name = VD_TRY(ctx.eval(1));
-    return Variant(to_str(name));
+    // The friendly name is shown as the value it is: a number stays a
+    // number, and a blank cell read as a value is 0.
+    Variant name = VD_TRY(ctx.eval(1));
+    if (name.is_empty()) return Variant(int64_t{0});
+    return name;
 }
 
 // A reference built as the call runs, noted as read: the recalculation

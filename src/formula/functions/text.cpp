@@ -1169,10 +1169,11 @@ Result<Variant> text_before_after(const CallContext& ctx) {
     if (ctx.argc() < 2) return failf("{} requires at least 2 arguments", name);
     const std::string text = VD_TRY(text_arg(ctx, 0));
     const std::string delimiter = VD_TRY(text_arg(ctx, 1));
-    // Left empty, instance_num is the default 1.
+    // Left empty, instance_num is the default 1; a fraction is floored
+    // (-1.2 is the second occurrence from the end).
     int64_t instance = 1;
     if (given(ctx, 2)) {
-        const double x = VD_TRY(ctx.number(2));
+        const double x = std::floor(VD_TRY(ctx.number(2)));
         const auto k = is_whole(x) ? verdamo_types::whole_to_i64(x) : std::nullopt;
         if (!k) return value_error();
         instance = *k;
@@ -1189,8 +1190,13 @@ Result<Variant> text_before_after(const CallContext& ctx) {
         if (!mode) return value_error();
         match_end = *mode;
     }
+    // |instance_num|, the occurrence counted from the end when negative.
+    const uint64_t k = instance < 0 ? static_cast<uint64_t>(-(instance + 1)) + 1 : static_cast<uint64_t>(instance);
+    // Instance 0, an instance beyond the text's length and a delimiter
+    // longer than the text are #VALUE!, whatever if_not_found says.
+    const size_t length = verdamo_types::cp_count(text);
+    if (k == 0 || k > length || verdamo_types::cp_count(delimiter) > length) return value_error();
     if (delimiter.empty()) {
-        if (instance == 0) return value_error();
         const bool all = (instance > 0) != before;
         return text_result(all ? text : std::string());
     }
@@ -1200,29 +1206,26 @@ Result<Variant> text_before_after(const CallContext& ctx) {
     // The n-th occurrence (from 1), left to right, not overlapping; `seen`
     // counts the occurrences passed, all of them when there is no n-th.
     uint64_t seen = 0;
-    size_t last_begin = len + 1;
     auto nth = [&](uint64_t n) -> std::optional<Span> {
         seen = 0;
         for (size_t from = 0;;) {
             const auto m = t.find(needle, from, len);
             if (!m) return std::nullopt;
-            last_begin = m->begin;
             if (++seen == n) return m;
             from = m->end;
         }
     };
-    // With match_end the end of the text is one more occurrence, after the
-    // others (unless the last one already lies there).
-    const uint64_t k = instance < 0 ? static_cast<uint64_t>(-(instance + 1)) + 1 : static_cast<uint64_t>(instance);
+    // With match_end the end of the text is one more occurrence after the
+    // others, and counting from the end the start of the text one more
+    // before them.
     std::optional<Span> hit;
     if (instance > 0) {
         hit = nth(k);
-        if (!hit && match_end && seen + 1 == k && last_begin != len) hit = Span{len, len};
-    } else if (instance < 0) {
+        if (!hit && match_end && seen + 1 == k) hit = Span{len, len};
+    } else {
         nth(0);
-        const bool end_counts = match_end && last_begin != len;
-        const uint64_t all = seen + (end_counts ? 1 : 0);
-        if (k <= all) hit = end_counts && k == 1 ? Span{len, len} : nth(all - k + 1);
+        const uint64_t all = seen + (match_end ? 1 : 0);
+        if (k <= all) hit = match_end && k == all ? Span{0, 0} : nth(seen - k + 1);
     }
     if (!hit) {
         // Left empty, if_not_found is not given: #N/A.
