@@ -47,13 +47,13 @@ uint64_t cell_count(const Rect& r) {
     return (uint64_t(r.last_row) - r.first_row + 1) * (uint64_t(r.last_col) - r.first_col + 1);
 }
 
-// What a macro reads from a cell, as Range.Value gives it: a whole-day
-// serial under a date (or date-time) format is the Date of the day the cell
-// shows, whichever date system the workbook counts in (VBA counts as the 1900
-// system does, a 1904 workbook 1462 days lower). A time of day stays the
-// cell's number, since a Date holds whole days only. Value2 (and the
-// worksheet functions, which read it) gives every cell's number, a Date a
-// macro wrote included, in the workbook's own count.
+// What a macro reads from a cell, as Range.Value gives it: a number under a
+// date (or date-time) format is the day the cell shows in VBA's count of
+// days, the 1900 system's (a 1904 workbook counts 1462 days lower). A whole
+// day is that Date; a day with a time of day stays a number of that count,
+// since a Date holds whole days only. A time alone stays the cell's number.
+// Value2 (and the worksheet functions, which read it) gives every cell's
+// number, a Date a macro wrote included, in the workbook's own count.
 class CellReader {
 public:
     CellReader(const Vm& vm, const std::string& key, bool dates)
@@ -67,7 +67,7 @@ public:
         if (!dates_ && v.is_date()) return Variant(v.as_date().serial - offset_);
         if (!formats_ || !(v.is_integer() || v.is_float())) return v;
         const double x = v.is_integer() ? double(v.as_int()) : v.as_float();
-        if (!(x >= 0 && x <= double(verdamo_types::MAX_DATE_SERIAL - offset_)) || x != std::trunc(x)) return v;
+        if (!(x >= 0 && x < double(verdamo_types::MAX_DATE_SERIAL - offset_ + 1))) return v;
         const auto code = formats_->find(CellPos{row, col});
         if (code == formats_->end()) return v;
         // A block's cells mostly share their format: its kind is read once.
@@ -78,6 +78,7 @@ public:
         }
         last_code_ = &code->second;
         if (!last_is_date_) return v;
+        if (x != std::trunc(x)) return offset_ ? Variant(x + double(offset_)) : v;
         return Variant::date(int64_t(x) + offset_);
     }
 
