@@ -49,11 +49,22 @@ uint64_t cell_count(const Rect& r) {
 
 // What a macro reads from a cell, as Range.Value gives it: a number under a
 // date (or date-time) format is the day the cell shows in VBA's count of
-// days, the 1900 system's (a 1904 workbook counts 1462 days lower). A whole
-// day is that Date; a day with a time of day stays a number of that count,
-// since a Date holds whole days only. A time alone stays the cell's number.
-// Value2 (and the worksheet functions, which read it) gives every cell's
-// number, a Date a macro wrote included, in the workbook's own count.
+// days, the 1900 system's (a 1904 workbook's cells count 1462 days lower).
+// A whole day is that Date; a day with a time of day stays a number of that
+// count, since a Date holds whole days only. Any other cell, a time alone
+// included, reads as it is stored.
+Variant macro_cell_value(const Variant& v, reader::NumberFormatKind format, int64_t date_offset) {
+    if (!(v.is_integer() || v.is_float())) return v;
+    if (format != reader::NumberFormatKind::Date && format != reader::NumberFormatKind::DateTime) return v;
+    const double x = v.is_integer() ? double(v.as_int()) : v.as_float();
+    if (!(x >= 0 && x < double(verdamo_types::MAX_DATE_SERIAL - date_offset + 1))) return v;
+    if (x != std::trunc(x)) return date_offset ? Variant(x + double(date_offset)) : v;
+    return Variant::date(int64_t(x) + date_offset);
+}
+
+// The cells of one sheet read by Range.Value (`dates`), or by Value2, which
+// (as the worksheet functions that read it) gives every cell's number, a Date
+// a macro wrote included, in the workbook's own count.
 class CellReader {
 public:
     CellReader(const Vm& vm, const std::string& key, bool dates)
@@ -66,20 +77,15 @@ public:
     Variant operator()(uint32_t row, uint32_t col, const Variant& v) {
         if (!dates_ && v.is_date()) return Variant(v.as_date().serial - offset_);
         if (!formats_ || !(v.is_integer() || v.is_float())) return v;
-        const double x = v.is_integer() ? double(v.as_int()) : v.as_float();
-        if (!(x >= 0 && x < double(verdamo_types::MAX_DATE_SERIAL - offset_ + 1))) return v;
         const auto code = formats_->find(CellPos{row, col});
         if (code == formats_->end()) return v;
         // A block's cells mostly share their format: its kind is read once.
         if (&code->second != last_code_ && code->second != last_text_) {
             last_text_ = code->second;
-            const auto kind = reader::number_format_kind(code->second);
-            last_is_date_ = kind == reader::NumberFormatKind::Date || kind == reader::NumberFormatKind::DateTime;
+            last_kind_ = reader::number_format_kind(code->second);
         }
         last_code_ = &code->second;
-        if (!last_is_date_) return v;
-        if (x != std::trunc(x)) return offset_ ? Variant(x + double(offset_)) : v;
-        return Variant::date(int64_t(x) + offset_);
+        return macro_cell_value(v, last_kind_, offset_);
     }
 
 private:
@@ -88,7 +94,7 @@ private:
     const std::map<CellPos, std::string>* formats_ = nullptr;
     const std::string* last_code_ = nullptr;
     std::string last_text_;
-    bool last_is_date_ = false;
+    reader::NumberFormatKind last_kind_ = reader::NumberFormatKind::Other;
 };
 
 }  // namespace
