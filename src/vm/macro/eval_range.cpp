@@ -32,7 +32,7 @@ namespace reads {
 Result<Variant> eval_arm(Vm& vm, const Ex::CellsValue& e) {
     const uint32_t r = VD_TRY(row_of(vm, *e.row));
     const uint32_t c = VD_TRY(column_of(vm, *e.col));
-    return vm.read_range_ref_value(RangeRef::single(vm.active_sheet(), Rect{r, c, r, c}));
+    return read_cell_value(vm, vm.active_sheet(), r, c);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
@@ -66,7 +66,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetCellValue& e) {
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
     const uint32_t r = VD_TRY(row_of(vm, *e.row));
     const uint32_t c = VD_TRY(column_of(vm, *e.col));
-    return vm.read_range_ref_value(RangeRef::single(key, Rect{r, c, r, c}));
+    return read_cell_value(vm, key, r, c);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {

@@ -383,6 +383,8 @@ Result<bool> push_worksheet_argument(Vm& vm, const Ex& e, BuiltinArgs& out);
 // Range.Value2: the cells' values as they are stored, a date cell's serial
 // number included (Range.Value gives that one as a Date).
 Result<Variant> read_range_value2(const Vm& vm, const RangeRef& range);
+// Range.Value of one cell of the sheet `key` (Empty where nothing is stored).
+Variant read_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);
 
 // ---- Characters inside a text (text_edits.cpp) ----
 // Mid(s, start[, length]) = text: overwrites characters of the variable s in

@@ -204,6 +204,12 @@ namespace interp {
 
 Result<Variant> read_range_value2(const Vm& vm, const RangeRef& range) { return read_range(vm, range, false); }
 
+Variant read_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+    const CellMap* map = vm.cells_by_key(key);
+    const CellContent* c = map ? map->find(row, col) : nullptr;
+    return c ? CellReader(vm, key, true)(row, col, c->value) : Variant();
+}
+
 }  // namespace interp
 
 Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text) {
