@@ -328,9 +328,13 @@ TEST(FormulaEngineering, ComplexTextForm) {
         {"=COMPLEX(1.5,0)", "Str(\"1.5\")"},
         {"=COMPLEX(0,2.5)", "Str(\"2.5i\")"},
         {"=COMPLEX(N5,N6)", "Str(\"1E+23+0.0000001i\")"},
-        // Parts in 15 significant digits, positional below 1E+15.
-        {"=COMPLEX(1E-16,0)", "Str(\"0.0000000000000001\")"},
-        {"=COMPLEX(-1.5E-20,1E15)", "Str(\"-0.000000000000000000015+1E+15i\")"},
+        // Parts written as ""&x writes a number: 15 significant digits,
+        // scientific below 1E-9 and from 1E+15 up.
+        {"=COMPLEX(1E-16,0)", "Str(\"1E-16\")"},
+        {"=COMPLEX(1E-20,0)", "Str(\"1E-20\")"},
+        {"=COMPLEX(1.2E-45,-3)", "Str(\"1.2E-45-3i\")"},
+        {"=COMPLEX(0.000000001,1)", "Str(\"0.000000001+i\")"},
+        {"=COMPLEX(-1.5E-20,1E15)", "Str(\"-1.5E-20+1E+15i\")"},
         {"=COMPLEX(1/3,-2/3)", "Str(\"0.333333333333333-0.666666666666667i\")"},
         // The suffix: lower case only; omitted, blank or empty is "i".
         {"=COMPLEX(1,2,\"J\")", "Error(Value)"},
@@ -433,10 +437,10 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         // The power is a real number: a complex text is none.
         {"=IMPOWER(0,\"1+i\")", "Error(Value)"},
         {"=IMPOWER(\"i\",\"1+i\")", "Error(Value)"},
-        {"=IMPOWER(\"2i\",\"2\")", "Str(\"-4+0.000000000000000489858719658941i\")"},
+        {"=IMPOWER(\"2i\",\"2\")", "Str(\"-4+4.89858719658941E-16i\")"},
         {"=IMPOWER(4,0.5)", "Str(\"2\")"},
         {"=IMPOWER(2,3)", "Str(\"8\")"},  // 15 significant digits
-        {"=IMPOWER(\"i\",2)", "Str(\"-1+0.000000000000000122464679914735i\")"},
+        {"=IMPOWER(\"i\",2)", "Str(\"-1+1.22464679914735E-16i\")"},
         {"=IMPOWER(1)", "Error(Value)"},
         {"=IMSQRT(-4)", "Str(\"2i\")"},
         {"=IMSQRT(\"-4-0i\")", "Str(\"2i\")"},
@@ -482,9 +486,9 @@ TEST(FormulaEngineering, ComplexElementary) {
         {"=IMCOTH(0)", "Error(Num)"},
         {"=IMCSCH(0)", "Error(Num)"},
         // Tangents without cancellation: every digit of a large imaginary part.
-        {"=IMTAN(\"7-12.6i\")", "Str(\"0.0000000000225273756034272-0.99999999999689i\")"},
-        {"=IMTANH(\"-12.6+7i\")", "Str(\"-0.99999999999689+0.0000000000225273756034272i\")"},
-        {"=IMCOT(\"7-12.6i\")", "Str(\"0.0000000000225273756035673+1.00000000000311i\")"},
+        {"=IMTAN(\"7-12.6i\")", "Str(\"2.25273756034272E-11-0.99999999999689i\")"},
+        {"=IMTANH(\"-12.6+7i\")", "Str(\"-0.99999999999689+2.25273756034272E-11i\")"},
+        {"=IMCOT(\"7-12.6i\")", "Str(\"2.25273756035673E-11+1.00000000000311i\")"},
         {"=IMTAN(\"1+800i\")", "Str(\"i\")"},
         {"=IMATAN(\"i\")", "Error(Num)"},
         {"=IMATAN(\"-i\")", "Error(Num)"},

@@ -197,6 +197,22 @@ CASES = [
     ('=VLOOKUP("Apples",C1:D4,2,TRUE)', 50),
     ('=VLOOKUP("Zebra",C1:D4,2,TRUE)', 40),
     ('=MATCH("Lemons",C1:C4,1)', 1),
+    # A number or logical value as the table finds nothing; a text is no table.
+    ("=VLOOKUP(1,5,1)", NA),
+    ("=HLOOKUP(1,TRUE,1,FALSE)", NA),
+    ('=HLOOKUP("x","Nothing",1)', VALUE),
+    # A lone "~" escapes nothing: the empty text at the start.
+    ('=SEARCH("~","Hello")', 1),
+    ('=SEARCH("~","Hi ~Bang!")', 1),
+    # A number names no sheet; function numbers past 111 are refused.
+    ("=_xlfn.SHEET(0)", NA),
+    ("=_xlfn.SHEET(1)", NA),
+    ("=SUBTOTAL(205,A1:A3)", VALUE),
+    # DAYS360 reads each date to the second.
+    ("=DAYS360(45992.000001,46000.999999)", 9),
+    # Complex parts written as ""&x writes a number.
+    ("=COMPLEX(1.2E-45,-3)", "1.2E-45-3i"),
+    ("=COMPLEX(1E-20,0)", "1E-20"),
 ]
 
 KNOWN_DIFFERENCES = {
@@ -283,7 +299,25 @@ KNOWN_DIFFERENCES = {
         "LibreOffice counts a whole period's 182 actual days over 180; the common application one coupon",
     "=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3)":
         "LibreOffice counts a whole period's 182 actual days over 182.5; the common application one coupon",
+    "=VLOOKUP(1,5,1)": "LibreOffice gives #VALUE! for a number as the table; the common application #N/A",
+    "=HLOOKUP(1,TRUE,1,FALSE)": "LibreOffice gives #VALUE! for a logical value as the table; the common "
+                                "application #N/A",
+    '=SEARCH("~","Hello")': "LibreOffice refuses a lone tilde; the common application finds the empty text "
+                            "at the start",
+    '=SEARCH("~","Hi ~Bang!")': "LibreOffice finds the tilde itself; the common application's trailing tilde "
+                                "escapes nothing",
+    "=DAYS360(45992.000001,46000.999999)": "LibreOffice takes the day of the serial as it is; the common "
+                                           "application reads it to the second first (46001)",
+    "=COMPLEX(1.2E-45,-3)": "LibreOffice writes a lower-case exponent; the common application writes the part "
+                            "as its General number text",
+    "=_xlfn.SHEET(0)": "LibreOffice gives #VALUE! for a number; the common application looks for a sheet of that "
+                       "name and gives #N/A",
+    "=_xlfn.SHEET(1)": "LibreOffice gives #VALUE! for a number; the common application looks for a sheet of that "
+                       "name and gives #N/A",
+    "=COMPLEX(1E-20,0)": "LibreOffice writes a lower-case exponent; the common application writes the part as "
+                         "its General number text",
 }
+
 
 
 def same(got, want):
@@ -321,4 +355,4 @@ def test_answers_here_and_in_libreoffice(tmp_path):
         # agrees with is stale.
         if same(lo, want) == (f in KNOWN_DIFFERENCES):
             wrong.append(("LibreOffice", f, lo, want))
-    assert wrong == []
+    assert wrong == [], "\n".join(map(repr, wrong))

@@ -552,11 +552,21 @@ Result<Variant> func_find(const CallContext& ctx) {
     return Variant(static_cast<int64_t>(at + 1));
 }
 
+// SEARCH's pattern, folded: a "~" at its end escapes nothing and stands for
+// nothing, so SEARCH("~","Hi ~Bang!") finds the empty text at the start.
+Result<std::u32string> search_pattern(const CallContext& ctx) {
+    std::u32string pattern = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 0)));
+    size_t tildes = 0;
+    while (tildes < pattern.size() && pattern[pattern.size() - 1 - tildes] == U'~') ++tildes;
+    if (tildes % 2 == 1) pattern.pop_back();
+    return pattern;
+}
+
 // SEARCH compares both sides folded character by character (simple case
 // folding), so positions stay aligned and every text finds itself.
 Result<Variant> func_search(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("SEARCH requires 2 or 3 arguments");
-    const std::u32string pattern = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 0)));
+    const std::u32string pattern = VD_TRY(search_pattern(ctx));
     const std::u32string within = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 1)));
     const auto skip = VD_TRY(search_skip(ctx, within.size()));
     if (!skip) return value_error();
@@ -742,7 +752,7 @@ Result<Variant> func_findb(const CallContext& ctx) {
 
 Result<Variant> func_searchb(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("SEARCHB requires 2 or 3 arguments");
-    const std::u32string pattern = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 0)));
+    const std::u32string pattern = VD_TRY(search_pattern(ctx));
     const WideText w = wide_text(VD_TRY(text_arg(ctx, 1)), true);
     const auto skip = VD_TRY(strict_skip(ctx, 2));
     if (!skip) return fail("SEARCHB: invalid start position");
