@@ -131,6 +131,12 @@ CASES = [
     ("=FLOOR(24,-2)", NUM),
     ("=FLOOR(1,0)", DIV0),
     ("=CEILING(-2.5,-2)", -4),
+    # The first argument that fails decides: a text that is no number before
+    # an error value, or the error value before such a text.
+    ('=FLOOR("eight",1/0)', VALUE),
+    ('=_xlfn.CEILING.MATH("",NA())', VALUE),
+    ('=_xlfn.FLOOR.PRECISE(H1,G3)', VALUE),
+    ('=FLOOR(1/0,"eight")', DIV0),
     # Rounding the number as it shows.
     ("=ROUND(1*(0.001+0.5-0.4-0.05-0.001),1)", 0.1),
     ("=ROUND(-AVERAGE(-2.235,-2.282,-1.635,-1.934),3)", 2.022),
@@ -214,6 +220,9 @@ KNOWN_DIFFERENCES = {
     "=FLOOR(24,-2)": "LibreOffice gives #VALUE!; the common application documents #NUM! for a positive "
                      "number with a negative significance",
     "=FLOOR(1,0)": "LibreOffice gives #VALUE!; the common application #DIV/0!",
+    **{f: "LibreOffice reads the arguments from the last one, so the later error value is its answer; the "
+          "common application converts them in order, the first failure deciding"
+       for f in ('=FLOOR("eight",1/0)', '=_xlfn.CEILING.MATH("",NA())')},
     "=FIXED(1.005,2)": "LibreOffice rounds the binary 1.00499...; the common application rounds as ROUND does",
 }
 
