@@ -18,7 +18,8 @@ NA, NUM, VALUE, DIV0 = ExcelError("#N/A"), ExcelError("#NUM!"), ExcelError("#VAL
 
 # A1:A3 10, 20, 30 with row 2 hidden by hand; C1:D4 a table out of order;
 # E1:F2 blank; G1 the text "4", G2 5, G3 #DIV/0!, G4 5; H1 the text "abc",
-# H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each.
+# H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each; M1
+# TRUE, M2 blank.
 FIXTURE = {
     "A1": 10, "A2": 20, "A3": 30,
     "C1": "Apples", "C2": "Oranges", "C3": "Bananas", "C4": "Lemons",
@@ -27,6 +28,7 @@ FIXTURE = {
     "H1": "abc",
     "J1": 1, "J2": -2, "J3": 3, "J4": 7, "K1": 10, "K2": 100, "K3": 1000,
     "L1": 77, "L2": 28, "L3": 77, "L4": 28,
+    "M1": True,
 }
 HIDDEN_ROWS = [2]
 
@@ -81,6 +83,15 @@ CASES = [
     ("=HEX2BIN(G3,0)", DIV0),
     ("=OCT2BIN(7,G3)", DIV0),
     ("=HEX2DEC(G3)", DIV0),
+    # Bit functions over cells: a logical value is its number, a blank shift
+    # 0; a shift is truncated; a result of 2^48 or more is #NUM!.
+    ("=_xlfn.BITAND(M1,4)", 0),
+    ("=_xlfn.BITOR(M1,4)", 5),
+    ("=_xlfn.BITXOR(M1,M1)", 0),
+    ("=_xlfn.BITLSHIFT(M1,3)", 8),
+    ("=_xlfn.BITRSHIFT(12,M2)", 12),
+    ("=_xlfn.BITLSHIFT(12,34.67)", 12 * 2 ** 34),
+    ("=_xlfn.BITLSHIFT(12,45)", NUM),
     # Matrices over blanks.
     ("=MDETERM(E1:F2)", VALUE),
     ("=INDEX(MMULT(E1:F2,E1:F2),1,1)", VALUE),
@@ -220,6 +231,8 @@ KNOWN_DIFFERENCES = {
     "=FLOOR(24,-2)": "LibreOffice gives #VALUE!; the common application documents #NUM! for a positive "
                      "number with a negative significance",
     "=FLOOR(1,0)": "LibreOffice gives #VALUE!; the common application #DIV/0!",
+    "=_xlfn.BITLSHIFT(12,45)": "LibreOffice shifts on; the common application gives #NUM! for a result of 2^48 "
+                               "or more",
     **{f: "LibreOffice reads the arguments from the last one, so the later error value is its answer; the "
           "common application converts them in order, the first failure deciding"
        for f in ('=FLOOR("eight",1/0)', '=_xlfn.CEILING.MATH("",NA())')},

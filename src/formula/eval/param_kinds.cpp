@@ -58,7 +58,7 @@ constexpr KindsRow KINDS[] = {
     {"BETA.DIST", "nnnfn"},     {"BETA.INV", "n"},          {"BETADIST", "n"},          {"BETAINV", "n"},
     {"BIN2DEC", "t"},           {"BIN2HEX", "tw"},          {"BIN2OCT", "tw"},          {"BINOM.DIST", "wwnf"},
     {"BINOM.DIST.RANGE", "wnww"},{"BINOM.INV", "wnn"},       {"BINOMDIST", "wwnf"},      {"BITAND", "n"},
-    {"BITLSHIFT", "n"},         {"BITOR", "n"},             {"BITRSHIFT", "n"},         {"BITXOR", "n"},
+    {"BITLSHIFT", "nw"},        {"BITOR", "n"},             {"BITRSHIFT", "nw"},        {"BITXOR", "n"},
     {"BYCOL", "l"},             {"BYROW", "l"},             {"CEILING", "n"},           {"CEILING.MATH", "n"},
     {"CEILING.PRECISE", "n"},   {"CELL", "sv"},             {"CHAR", "w"},              {"CHIDIST", "nw"},
     {"CHIINV", "nw"},           {"CHISQ.DIST", "nwf"},      {"CHISQ.DIST.RT", "nw"},    {"CHISQ.INV", "nw"},
@@ -185,7 +185,7 @@ constexpr KindsRow KINDS[] = {
 // before it reads the number: #NUM!). Sorted.
 constexpr std::string_view ADD_IN_FUNCTIONS[] = {
     "ACCRINT", "ACCRINTM", "AMORDEGRC", "AMORLINC", "BESSELI", "BESSELJ", "BESSELK", "BESSELY", "BIN2DEC", "BIN2HEX",
-    "BIN2OCT", "BITAND", "BITLSHIFT", "BITOR", "BITRSHIFT", "BITXOR", "COMPLEX", "CONVERT", "COUPDAYBS", "COUPDAYS",
+    "BIN2OCT", "COMPLEX", "CONVERT", "COUPDAYBS", "COUPDAYS",
     "COUPDAYSNC", "COUPNCD", "COUPNUM", "COUPPCD", "CUMIPMT", "CUMPRINC", "DEC2BIN", "DEC2HEX", "DEC2OCT", "DELTA",
     "DISC", "DOLLARDE", "DOLLARFR", "DURATION", "EDATE", "EFFECT", "EOMONTH", "ERF", "ERF.PRECISE", "ERFC",
     "ERFC.PRECISE", "FACTDOUBLE", "FVSCHEDULE", "GCD", "GESTEP", "HEX2BIN", "HEX2DEC", "HEX2OCT", "INTRATE",
