@@ -157,6 +157,10 @@ CASES = [
     ("=_xlfn.DROP({1;2},2)", CALC),
     ("=_xlfn.TAKE(B1:B5,0)", CALC),
     ("=_xlfn.SEQUENCE(0,0)", CALC),
+    # SEQUENCE reads a count given as text; an omitted rows argument is 1.
+    ('=SUM(_xlfn.SEQUENCE("5"))', 15),
+    ("=INDEX(_xlfn.SEQUENCE(,12,,2.5),1,12)", 28.5),
+    ("=ROWS(_xlfn.SEQUENCE(,12,,2.5))", 1),
     ("=_xlfn.DROP({1;2},1)", 2),
     ('=INDEX(_xlfn.TEXTSPLIT("a,b/c",",","/"),2,2)', NA),
     ("=INDEX(_xlfn.WRAPCOLS({1,2,3},2),2,2)", NA),
