@@ -19,7 +19,7 @@ NA, NUM, VALUE, DIV0 = ExcelError("#N/A"), ExcelError("#NUM!"), ExcelError("#VAL
 # A1:A3 10, 20, 30 with row 2 hidden by hand; C1:D4 a table out of order;
 # E1:F2 blank; G1 the text "4", G2 5, G3 #DIV/0!, G4 5; H1 the text "abc",
 # H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each; M1
-# TRUE, M2 blank.
+# TRUE, M2 blank; N1 #N/A, N2 the text "#N/A", N3 5.
 FIXTURE = {
     "A1": 10, "A2": 20, "A3": 30,
     "C1": "Apples", "C2": "Oranges", "C3": "Bananas", "C4": "Lemons",
@@ -29,6 +29,7 @@ FIXTURE = {
     "J1": 1, "J2": -2, "J3": 3, "J4": 7, "K1": 10, "K2": 100, "K3": 1000,
     "L1": 77, "L2": 28, "L3": 77, "L4": 28,
     "M1": True,
+    "N1": "=NA()", "N2": '="#N/A"', "N3": 5,
 }
 HIDDEN_ROWS = [2]
 
@@ -114,6 +115,11 @@ CASES = [
     ('=SUMIF(J1:J4,">0",K1)', 1010),
     ("=SUMIF(J1:J4,J3:J4,K1)", 1000),  # the formula's row misses J3:J4: its first cell
     ('=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")', "[Book1]Sheet1!$C2"),
+    # A criterion naming an error matches the error values only.
+    ('=COUNTIF(N1:N3,"#N/A")', 1),
+    ('=COUNTIF(N1:N3,"<>#N/A")', 2),
+    ('=SUMIFS(K1:K3,N1:N3,"=#N/A")', 10),
+    ('=_xlfn.MINIFS(K1:K3,N1:N3,"<>#N/A")', 100),
     # A reference past its table; a weekend of every day.
     ("=COUNTBLANK(INDEX(A1:H10,1,9))", ExcelError("#REF!")),
     ("=COUNTBLANK(E1:F2)", 4),
@@ -220,6 +226,10 @@ KNOWN_DIFFERENCES = {
                            "cells holding it",
     "=SUMIF(J1:J4,J3:J4,K1)": "LibreOffice gives #VALUE! where the formula's row misses the criterion range; "
                               "the common application takes its first cell",
+    **{f: "LibreOffice takes the text spelling an error for the error as well; the common application matches "
+          "the error values only"
+       for f in ('=COUNTIF(N1:N3,"#N/A")', '=COUNTIF(N1:N3,"<>#N/A")', '=SUMIFS(K1:K3,N1:N3,"=#N/A")',
+                 '=_xlfn.MINIFS(K1:K3,N1:N3,"<>#N/A")')},
     '=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")': "LibreOffice quotes the whole workbook-qualified text; the common "
                                             "application only where the sheet name needs it",
     "=DATE(1900,1,0)*1": "LibreOffice counts serials from 1899-12-30; the common application has 1900-01-00 as 0",
