@@ -93,6 +93,20 @@ CASES = [
     ("=_xlfn.BITRSHIFT(12,M2)", 12),
     ("=_xlfn.BITLSHIFT(12,34.67)", 12 * 2 ** 34),
     ("=_xlfn.BITLSHIFT(12,45)", NUM),
+    # GCD and LCM: an argument written empty is #N/A, a blank cell 0, a
+    # negative fraction #NUM!; MUNIT truncates its dimension; SERIESSUM's
+    # 0^0 and a logical x; GROWTH over a text.
+    ("=GCD(,G2,H2)", NA),
+    ("=LCM(,G2,H2)", NA),
+    ("=LCM(F2:G2)", 0),
+    ("=LCM(E1:F1)", 0),
+    ("=LCM(-0.00037,0.0001,)", NUM),
+    ("=_xlfn.MUNIT(-1)", VALUE),
+    ("=_xlfn.MUNIT(0.2)", VALUE),
+    ("=INDEX(_xlfn.MUNIT(1.7),1,1)", 1),
+    ("=SERIESSUM(0,0,2,{1,2,3})", NUM),
+    ("=SERIESSUM(TRUE,0,1,{1,2,3})", VALUE),
+    ("=INDEX(GROWTH(G1:G2),1)", VALUE),
     # Matrices over blanks.
     ("=MDETERM(E1:F2)", VALUE),
     ("=INDEX(MMULT(E1:F2,E1:F2),1,1)", VALUE),
@@ -241,6 +255,14 @@ KNOWN_DIFFERENCES = {
     "=FLOOR(24,-2)": "LibreOffice gives #VALUE!; the common application documents #NUM! for a positive "
                      "number with a negative significance",
     "=FLOOR(1,0)": "LibreOffice gives #VALUE!; the common application #DIV/0!",
+    **{f: "LibreOffice reads an argument written empty as 0; the common application answers #N/A"
+       for f in ("=GCD(,G2,H2)", "=LCM(,G2,H2)")},
+    **{f: "LibreOffice passes blank cells over; the common application counts each 0"
+       for f in ("=LCM(F2:G2)", "=LCM(E1:F1)")},
+    "=LCM(-0.00037,0.0001,)": "LibreOffice gives #VALUE!; the common application #NUM! for a negative argument",
+    "=SERIESSUM(0,0,2,{1,2,3})": "LibreOffice gives #VALUE!; the common application #NUM! for 0^0",
+    "=SERIESSUM(TRUE,0,1,{1,2,3})": "LibreOffice reads TRUE as 1; the common application's SERIESSUM takes no "
+                                    "logical value",
     "=_xlfn.BITLSHIFT(12,45)": "LibreOffice shifts on; the common application gives #NUM! for a result of 2^48 "
                                "or more",
     **{f: "LibreOffice reads the arguments from the last one, so the later error value is its answer; the "
@@ -285,4 +307,4 @@ def test_answers_here_and_in_libreoffice(tmp_path):
         # agrees with is stale.
         if same(lo, want) == (f in KNOWN_DIFFERENCES):
             wrong.append(("LibreOffice", f, lo, want))
-    assert wrong == []
+    assert wrong == [], "\n".join(map(repr, wrong))

@@ -333,8 +333,10 @@ KNOWN = {
     "=LCM(2^53,1)": "LibreOffice multiplies on; the application's LCM reference: 2^53 or more is #NUM!",
     "=GCD(2^53,1)": "LibreOffice reads it; the application's GCD reference: an argument of 2^53 or more is #NUM!",
     "=LCM(2^52,3)": "LibreOffice multiplies on; the application's LCM reference: 2^53 or more is #NUM!",
-    **{f: "LibreOffice gives 0 or 1; the application refuses GCD and LCM of no number with #VALUE!"
-       for f in ["=LCM(Z1)", "=GCD(Z1)", "=LCM(Z1:Z3)", "=GCD(Z1:Z3)"]},
+    **{f: "LibreOffice passes blank cells over; the application counts each 0, as a blank read as a value"
+       for f in ["=LCM(C1:C3)", "=LCM(Z1:Z3)"]},
+    **{f: "LibreOffice reads an argument written empty as 0; the application answers #N/A"
+       for f in ["=LCM(,12)", "=GCD(,12)"]},
     "=BITAND(12.5,3)": "LibreOffice truncates; the application's bit functions take whole numbers only (#NUM!)",
     "=BITOR(3,0.5)": "LibreOffice truncates; the application's bit functions take whole numbers only (#NUM!)",
     "=BITLSHIFT(5.5,1)": "LibreOffice truncates; the application's bit functions take whole numbers only (#NUM!)",

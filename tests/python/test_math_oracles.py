@@ -54,6 +54,9 @@ def test_multinomial_and_seriessum_agree_with_fractions():
         for row in range(len(coefficients) + 1, 7):
             vm.set_cell(row, 1, None)
         exact = sum(Fraction(c) * Fraction(x) ** (n + i * m) for i, c in enumerate(coefficients))
+        # 0^0, in the first term, is no number there.
+        if x == 0 and n == 0:
+            exact = ExcelError("#NUM!")
         got = evaluate(vm, f"=SERIESSUM({x},{n},{m},A1:A6)")
         assert got == exact, (x, n, m, coefficients)
 
