@@ -59,7 +59,8 @@ READS = [
     ('x = (Range("A1").Value = #1/15/2024#) And (Range("A1").Value < Range("A5").Value)', True),
     ('x = Range("A1").Value + 1', datetime.date(2024, 1, 16)),
     ('x = Format(Range("A1").Value, "mmm d, yyyy")', "Jan 15, 2024"),
-    ('x = Range("A2").Value - Range("A1").Value', 0.5),
+    # A date-time reads as the cell's number, in a 1904 workbook 1462 below VBA's count.
+    ('x = Range("A2").Value - Range("A1").Value', lambda b: 0.5 - (1462 if b else 0)),
     ('x = Range("A3").Value', 0.75),
     ('x = WorksheetFunction.Sum(Range("A1")) & "/" & WorksheetFunction.Max(Range("A1:A6"))',
      lambda b: f"{serial(DAY, b)}/{serial(datetime.date(2024, 3, 1), b)}"),
@@ -86,6 +87,16 @@ def test_a_date_read_and_written_back_is_the_same_day(tmp_path, date1904):
     assert [vm.get_cell(r, 3) for r in (1, 2, 3)] == [DAY, 46, datetime.date(2024, 1, 22)]
     vm.set_cell_formula(1, 4, "=C1+0")
     assert vm.get_cell(1, 4) == serial(DAY, date1904)
+    # Every kind of dated cell copied (one by one, as a block) or written onto
+    # itself keeps the number it held: the day and time it showed.
+    def held(column):
+        for r in range(1, 7):
+            vm.set_cell_formula(r, 10, f"={column}{r}*1")
+        return [vm.get_cell(r, 10) for r in range(1, 7)]
+    before = held("A")
+    vm.run('Sub M()\n For Each c In Range("A1:A6")\n c.Offset(0, 5).Value = c.Value\n c.Value = c.Value\n Next\n'
+           ' Range("G1:G6").Value = Range("A1:A6").Value\nEnd Sub', "M")
+    assert held("A") == held("F") == held("G") == before
 
 
 def test_a_date_format_set_from_python_reads_as_a_date():

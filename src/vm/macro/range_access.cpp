@@ -47,18 +47,17 @@ uint64_t cell_count(const Rect& r) {
     return (uint64_t(r.last_row) - r.first_row + 1) * (uint64_t(r.last_col) - r.first_col + 1);
 }
 
-// What a macro reads from a cell, as Range.Value gives it: a number under a
-// date (or date-time) format is the day the cell shows in VBA's count of
-// days, the 1900 system's (a 1904 workbook's cells count 1462 days lower).
-// A whole day is that Date; a day with a time of day stays a number of that
-// count, since a Date holds whole days only. Any other cell, a time alone
-// included, reads as it is stored.
+// What a macro reads from a cell, as Range.Value gives it: a whole day under
+// a date (or date-time) format is the Date the cell shows (a 1904 workbook's
+// cells count 1462 days lower than VBA's Dates). Any other cell reads as it
+// is stored, a day with a time of day included (a Date holds whole days
+// only): in the workbook's own count, so that writing it back leaves the
+// cell as it was.
 Variant macro_cell_value(const Variant& v, reader::NumberFormatKind format, int64_t date_offset) {
     if (!(v.is_integer() || v.is_float())) return v;
     if (format != reader::NumberFormatKind::Date && format != reader::NumberFormatKind::DateTime) return v;
     const double x = v.is_integer() ? double(v.as_int()) : v.as_float();
-    if (!(x >= 0 && x < double(verdamo_types::MAX_DATE_SERIAL - date_offset + 1))) return v;
-    if (x != std::trunc(x)) return date_offset ? Variant(x + double(date_offset)) : v;
+    if (!(x >= 0 && x <= double(verdamo_types::MAX_DATE_SERIAL - date_offset)) || x != std::trunc(x)) return v;
     return Variant::date(int64_t(x) + date_offset);
 }
 
