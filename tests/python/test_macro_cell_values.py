@@ -62,6 +62,11 @@ READS = [
     # A date-time reads as the cell's number, in a 1904 workbook 1462 below VBA's count.
     ('x = Range("A2").Value - Range("A1").Value', lambda b: 0.5 - (1462 if b else 0)),
     ('x = Range("A3").Value', 0.75),
+    # Index and XLookup answer with a cell, which reads as its value does.
+    ('x = WorksheetFunction.Index(Range("A1:A6"), 5)', datetime.date(2024, 3, 1)),
+    ('v = Application.Index(Range("A1:A6"), 0, 1)\n x = TypeName(v(1, 1)) & TypeName(v(2, 1)) & TypeName(v(4, 1))',
+     "DateDoubleLong"),
+    ('x = Application.XLookup(Range("A5").Value2, Range("A1:A6"), Range("A1:A6"))', datetime.date(2024, 3, 1)),
     ('x = WorksheetFunction.Sum(Range("A1")) & "/" & WorksheetFunction.Max(Range("A1:A6"))',
      lambda b: f"{serial(DAY, b)}/{serial(datetime.date(2024, 3, 1), b)}"),
 ]
