@@ -62,6 +62,7 @@ READS = [
     # A date-time reads as the cell's number, in a 1904 workbook 1462 below VBA's count.
     ('x = Range("A2").Value - Range("A1").Value', lambda b: 0.5 - (1462 if b else 0)),
     ('x = Range("A3").Value', 0.75),
+    ('x = WorksheetFunction.Count(Range("A1").Value, Range("A1:A6").Value, #3/1/2024#)', 8),
     # Index and XLookup answer with a cell, which reads as its value does.
     ('x = WorksheetFunction.Index(Range("A1:A6"), 5)', datetime.date(2024, 3, 1)),
     ('v = Application.Index(Range("A1:A6"), 0, 1)\n x = TypeName(v(1, 1)) & TypeName(v(2, 1)) & TypeName(v(4, 1))',

@@ -155,8 +155,9 @@ Result<Variant> count_where(const Call& c, Pred pred) {
     return Variant(n);
 }
 
+// A Date is a number to the worksheet: a date cell read by .Value counts.
 Result<Variant> wsf_count(Vm&, Call& c) {
-    return count_where(c, [](const Variant& v) { return v.is_integer() || v.is_float(); });
+    return count_where(c, [](const Variant& v) { return v.is_integer() || v.is_float() || v.is_date(); });
 }
 Result<Variant> wsf_counta(Vm&, Call& c) {
     return count_where(c, [](const Variant& v) { return !v.is_empty(); });
