@@ -326,3 +326,24 @@ def test_option_explicit_never_refuses_a_module_for_a_builtin_name():
         assert vm.get_cell(1, 1) == 1 and vm.get_cell(2, 1) is None
     with pytest.raises(RuntimeError, match="Variable not defined: 'y'"):
         Vm().run("Option Explicit\nSub M()\n Range(\"A1\").Value = y\nEnd Sub", "M")
+
+
+def test_a_block_reads_each_cell_as_the_cell_alone_reads():
+    # Formats on some cells only, dates and others, beside whole days,
+    # fractions and text: the block's elements and the cells read one by one
+    # (and by For Each) agree.
+    vm = Vm()
+    codes = [None, "m/d/yyyy", "0.00", "d-mmm h:mm", "h:mm", "yyyy-mm-dd"]
+    values = [SERIAL, SERIAL + 0.5, "t", 0.25, SERIAL + 1, 7]
+    for r in range(1, 9):
+        for c in range(1, 7):
+            vm.set_cell(r, c, values[(r * 5 + c * 3) % len(values)])
+            code = codes[(r * 7 + c * 2) % len(codes)]
+            if code:
+                vm.set_number_format(f"{'ABCDEF'[c - 1]}{r}", code)
+    vm.run('Sub M()\n v = Range("A1:F8").Value\n For r = 1 To 8\n For c = 1 To 6\n'
+           ' If TypeName(v(r, c)) <> TypeName(Cells(r, c).Value) Or v(r, c) <> Cells(r, c).Value Then bad = bad + 1\n'
+           ' If TypeName(Cells(r, c).Value) = "Date" Then dates = dates + 1\n Next\n Next\n'
+           ' For Each e In Range("A1:F8")\n If TypeName(e.Value) = "Date" Then each = each + 1\n Next\nEnd Sub', "M")
+    got = vm.variables()
+    assert got.get("bad") is None and got["dates"] == got["each"] > 0
