@@ -59,8 +59,15 @@ READS = [
     ('x = (Range("A1").Value = #1/15/2024#) And (Range("A1").Value < Range("A5").Value)', True),
     ('x = Range("A1").Value + 1', datetime.date(2024, 1, 16)),
     ('x = Format(Range("A1").Value, "mmm d, yyyy")', "Jan 15, 2024"),
-    ('x = Range("A2").Value - Range("A1").Value', 0.5),
+    # A date-time reads as the cell's number, in a 1904 workbook 1462 below VBA's count.
+    ('x = Range("A2").Value - Range("A1").Value', lambda b: 0.5 - (1462 if b else 0)),
     ('x = Range("A3").Value', 0.75),
+    ('x = WorksheetFunction.Count(Range("A1").Value, Range("A1:A6").Value, #3/1/2024#)', 8),
+    # Index and XLookup answer with a cell, which reads as its value does.
+    ('x = WorksheetFunction.Index(Range("A1:A6"), 5)', datetime.date(2024, 3, 1)),
+    ('v = Application.Index(Range("A1:A6"), 0, 1)\n x = TypeName(v(1, 1)) & TypeName(v(2, 1)) & TypeName(v(4, 1))',
+     "DateDoubleLong"),
+    ('x = Application.XLookup(Range("A5").Value2, Range("A1:A6"), Range("A1:A6"))', datetime.date(2024, 3, 1)),
     ('x = WorksheetFunction.Sum(Range("A1")) & "/" & WorksheetFunction.Max(Range("A1:A6"))',
      lambda b: f"{serial(DAY, b)}/{serial(datetime.date(2024, 3, 1), b)}"),
 ]
@@ -86,6 +93,16 @@ def test_a_date_read_and_written_back_is_the_same_day(tmp_path, date1904):
     assert [vm.get_cell(r, 3) for r in (1, 2, 3)] == [DAY, 46, datetime.date(2024, 1, 22)]
     vm.set_cell_formula(1, 4, "=C1+0")
     assert vm.get_cell(1, 4) == serial(DAY, date1904)
+    # Every kind of dated cell copied (one by one, as a block) or written onto
+    # itself keeps the number it held: the day and time it showed.
+    def held(column):
+        for r in range(1, 7):
+            vm.set_cell_formula(r, 10, f"={column}{r}*1")
+        return [vm.get_cell(r, 10) for r in range(1, 7)]
+    before = held("A")
+    vm.run('Sub M()\n For Each c In Range("A1:A6")\n c.Offset(0, 5).Value = c.Value\n c.Value = c.Value\n Next\n'
+           ' Range("G1:G6").Value = Range("A1:A6").Value\nEnd Sub', "M")
+    assert held("A") == held("F") == held("G") == before
 
 
 def test_a_date_format_set_from_python_reads_as_a_date():
@@ -309,3 +326,24 @@ def test_option_explicit_never_refuses_a_module_for_a_builtin_name():
         assert vm.get_cell(1, 1) == 1 and vm.get_cell(2, 1) is None
     with pytest.raises(RuntimeError, match="Variable not defined: 'y'"):
         Vm().run("Option Explicit\nSub M()\n Range(\"A1\").Value = y\nEnd Sub", "M")
+
+
+def test_a_block_reads_each_cell_as_the_cell_alone_reads():
+    # Formats on some cells only, dates and others, beside whole days,
+    # fractions and text: the block's elements and the cells read one by one
+    # (and by For Each) agree.
+    vm = Vm()
+    codes = [None, "m/d/yyyy", "0.00", "d-mmm h:mm", "h:mm", "yyyy-mm-dd"]
+    values = [SERIAL, SERIAL + 0.5, "t", 0.25, SERIAL + 1, 7]
+    for r in range(1, 9):
+        for c in range(1, 7):
+            vm.set_cell(r, c, values[(r * 5 + c * 3) % len(values)])
+            code = codes[(r * 7 + c * 2) % len(codes)]
+            if code:
+                vm.set_number_format(f"{'ABCDEF'[c - 1]}{r}", code)
+    vm.run('Sub M()\n v = Range("A1:F8").Value\n For r = 1 To 8\n For c = 1 To 6\n'
+           ' If TypeName(v(r, c)) <> TypeName(Cells(r, c).Value) Or v(r, c) <> Cells(r, c).Value Then bad = bad + 1\n'
+           ' If TypeName(Cells(r, c).Value) = "Date" Then dates = dates + 1\n Next\n Next\n'
+           ' For Each e In Range("A1:F8")\n If TypeName(e.Value) = "Date" Then each = each + 1\n Next\nEnd Sub', "M")
+    got = vm.variables()
+    assert got.get("bad") is None and got["dates"] == got["each"] > 0

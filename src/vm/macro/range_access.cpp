@@ -34,19 +34,25 @@ uint64_t cell_count(const Rect& r) {
     return (uint64_t(r.last_row) - r.first_row + 1) * (uint64_t(r.last_col) - r.first_col + 1);
 }
 
-// What a macro reads from a cell, as Range.Value gives it: a number under a
-// date (or date-time) format is the day the cell shows in VBA's count of
-// days, the 1900 system's (a 1904 workbook's cells count 1462 days lower).
-// A whole day is that Date; a day with a time of day stays a number of that
-// count, since a Date holds whole days only. Any other cell, a time alone
-// included, reads as it is stored.
-Variant macro_cell_value(const Variant& v, reader::NumberFormatKind format, int64_t date_offset) {
-    if (!(v.is_integer() || v.is_float())) return v;
-    if (format != reader::NumberFormatKind::Date && format != reader::NumberFormatKind::DateTime) return v;
+// The day a cell's number names, when it is a whole day a Date can hold.
+std::optional<int64_t> whole_day(const Variant& v, int64_t date_offset) {
+    if (!(v.is_integer() || v.is_float())) return std::nullopt;
     const double x = v.is_integer() ? double(v.as_int()) : v.as_float();
-    if (!(x >= 0 && x < double(verdamo_types::MAX_DATE_SERIAL - date_offset + 1))) return v;
-    if (x != std::trunc(x)) return date_offset ? Variant(x + double(date_offset)) : v;
-    return Variant::date(int64_t(x) + date_offset);
+    const bool day = x >= 0 && x <= double(verdamo_types::MAX_DATE_SERIAL - date_offset) && x == std::trunc(x);
+    if (!day) return std::nullopt;
+    return int64_t(x);
+}
+
+// What a macro reads from a cell, as Range.Value gives it: a whole day under
+// a date (or date-time) format is the Date the cell shows (a 1904 workbook's
+// cells count 1462 days lower than VBA's Dates). Any other cell reads as it
+// is stored, a day with a time of day included (a Date holds whole days
+// only): in the workbook's own count, so that writing it back leaves the
+// cell as it was.
+Variant macro_cell_value(const Variant& v, reader::NumberFormatKind format, int64_t date_offset) {
+    if (format != reader::NumberFormatKind::Date && format != reader::NumberFormatKind::DateTime) return v;
+    const auto day = whole_day(v, date_offset);
+    return day ? Variant::date(*day + date_offset) : v;
 }
 
 // The cells of one sheet read by Range.Value (`dates`), or by Value2, which
@@ -63,9 +69,10 @@ public:
 
     Variant operator()(uint32_t row, uint32_t col, const Variant& v) {
         if (!dates_ && v.is_date()) return Variant(v.as_date().serial - offset_);
-        if (!formats_ || !(v.is_integer() || v.is_float())) return v;
-        const auto code = formats_->find(CellPos{row, col});
-        if (code == formats_->end()) return v;
+        // Only a whole day can read otherwise: any other cell skips the lookup.
+        if (!formats_ || !whole_day(v, offset_)) return v;
+        const auto code = lower_bound(CellPos{row, col});
+        if (code == formats_->end() || code->first != CellPos{row, col}) return v;
         // A block's cells mostly share their format: its kind is read once.
         if (&code->second != last_code_ && code->second != last_text_) {
             last_text_ = code->second;
@@ -76,9 +83,32 @@ public:
     }
 
 private:
+    using Formats = std::map<CellPos, std::string>;
+
+    // The first format at or after `want`. A block is read row by row, in the
+    // formats' own order: the one wanted is mostly a step or two past the
+    // last one found, so a few steps are tried before a search.
+    Formats::const_iterator lower_bound(const CellPos& want) {
+        if (cursor_ && !(want < last_want_)) {
+            auto it = *cursor_;
+            for (int step = 0; step < 8; ++step, ++it) {
+                if (it == formats_->end() || !(it->first < want)) return remember(want, it);
+            }
+        }
+        return remember(want, formats_->lower_bound(want));
+    }
+
+    Formats::const_iterator remember(const CellPos& want, Formats::const_iterator it) {
+        last_want_ = want;
+        cursor_ = it;
+        return it;
+    }
+
     const int64_t offset_;
     const bool dates_;
-    const std::map<CellPos, std::string>* formats_ = nullptr;
+    const Formats* formats_ = nullptr;
+    std::optional<Formats::const_iterator> cursor_;
+    CellPos last_want_;
     const std::string* last_code_ = nullptr;
     std::string last_text_;
     reader::NumberFormatKind last_kind_ = reader::NumberFormatKind::Other;

@@ -155,8 +155,9 @@ Result<Variant> count_where(const Call& c, Pred pred) {
     return Variant(n);
 }
 
+// A Date is a number to the worksheet: a date cell read by .Value counts.
 Result<Variant> wsf_count(Vm&, Call& c) {
-    return count_where(c, [](const Variant& v) { return v.is_integer() || v.is_float(); });
+    return count_where(c, [](const Variant& v) { return v.is_integer() || v.is_float() || v.is_date(); });
 }
 Result<Variant> wsf_counta(Vm&, Call& c) {
     return count_where(c, [](const Variant& v) { return !v.is_empty(); });
@@ -263,6 +264,22 @@ Result<Variant> wsf_countif(Vm&, Call& c) {
     return Variant(n);
 }
 
+// A cell INDEX or XLOOKUP answers with, as VBA reads it: their answer is a
+// reference, whose value is what Range.Value gives (a date cell a Date), not
+// the stored number the function searched. `at` is the cell's row-major
+// place in argument i; a value given directly, or a range of several areas,
+// answers with `stored` itself.
+Variant answer_cell(const Vm& vm, const Call& c, size_t i, uint64_t at, const Variant& stored) {
+    const auto& range = c.args.range(i);
+    if (!range || range->areas.size() != 1) return stored;
+    const Rect& a = range->areas.front();
+    if (a.first_row > a.last_row || a.first_col > a.last_col) return stored;
+    const uint64_t rows = uint64_t(a.last_row) - a.first_row + 1, cols = uint64_t(a.last_col) - a.first_col + 1;
+    if (at >= rows * cols || spread_one(c[i]).size() != rows * cols) return stored;
+    return interp::read_cell_value(vm, range->sheet, uint32_t(a.first_row + at / cols),
+                                   uint32_t(a.first_col + at % cols));
+}
+
 // The rows and columns of an argument: a range's block, a 2-D array, a 1-D
 // array as one row, a single value as one cell; row-major values.
 struct Grid {
@@ -316,14 +333,21 @@ Result<Variant> wsf_index(Vm& vm, Call& c) {
         }
     }
     if (row > g.rows || col > g.cols) return c.fails(vt::ExcelError::Ref);
-    if (row >= 1 && col >= 1) return g.values[(row - 1) * g.cols + (col - 1)];
+    if (row >= 1 && col >= 1) {
+        const uint64_t at = (row - 1) * g.cols + (col - 1);
+        return answer_cell(vm, c, 0, at, g.values[at]);
+    }
     // A whole row, column or block, 1-based as VBA reads the result.
     const uint64_t rows = row ? 1 : g.rows, cols = col ? 1 : g.cols;
     VD_CHECK(check_result_elements(vm, rows * cols));
     std::vector<Variant> out;
     out.reserve(rows * cols);
-    for (uint64_t i = 0; i < rows; ++i)
-        for (uint64_t j = 0; j < cols; ++j) out.push_back(g.values[(row ? row - 1 : i) * g.cols + (col ? col - 1 : j)]);
+    for (uint64_t i = 0; i < rows; ++i) {
+        for (uint64_t j = 0; j < cols; ++j) {
+            const uint64_t at = (row ? row - 1 : i) * g.cols + (col ? col - 1 : j);
+            out.push_back(answer_cell(vm, c, 0, at, g.values[at]));
+        }
+    }
     if (rows == 1) return Variant(vt::VbaArray{{{1, int64_t(cols)}}, std::move(out)});
     return Variant(vt::VbaArray{{{1, int64_t(rows)}, {1, int64_t(cols)}}, std::move(out)});
 }
@@ -384,8 +408,8 @@ Result<Variant> wsf_xlookup(Vm& vm, Call& c) {
     const std::span<const Variant> results = spread_one(c[2]);
     if (keys.size() != results.size()) return fail("WorksheetFunction.XLookup lookup and return arrays differ in size");
     const auto pos = VD_TRY(x_search(vm, "XLookup", keys, c.ref(1), c[0], c, 4));
-    if (pos) return results[*pos];
-    if (c.size() >= 4) return c.args.take(3);
+    if (pos) return answer_cell(vm, c, 2, *pos, results[*pos]);
+    if (c.size() >= 4) return spread_one(c[3]).size() == 1 ? answer_cell(vm, c, 3, 0, c[3]) : c.args.take(3);
     return c.fails(vt::ExcelError::NA);
 }
 
