@@ -61,6 +61,18 @@ std::optional<RangeAddr> LineShift::range(RangeAddr r) const {
     return RangeAddr{{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}};
 }
 
+std::optional<CellAddr> LineShift::first_kept(RangeAddr r) const {
+    if (!range(r)) return std::nullopt;
+    // Rows and columns move independently: the first of each that stays.
+    std::optional<uint32_t> row, col;
+    for (uint64_t x = std::min(r.first.row, r.second.row); !row && x <= std::max(r.first.row, r.second.row); ++x)
+        if (this->row(uint32_t(x))) row = uint32_t(x);
+    for (uint64_t x = std::min(r.first.col, r.second.col); !col && x <= std::max(r.first.col, r.second.col); ++x)
+        if (this->col(uint32_t(x))) col = uint32_t(x);
+    if (!row || !col) return std::nullopt;
+    return CellAddr{*row, *col};
+}
+
 Result<std::optional<std::string>> LineShift::ref_text(std::string_view ref) const {
     auto r = verdamo_types::parse_range_addr(ref);
     if (!r || r->first.row == 0 || r->first.col == 0 || r->second.row == 0 || r->second.col == 0)

@@ -965,6 +965,9 @@ private:
     std::deque<EditHistoryState> undo_stack_;
     std::vector<EditHistoryState> redo_stack_;
     std::optional<EditTransaction> transaction_;
+    // While above 0, writes record no step of their own: they join the newest
+    // one, as the paste that makes them does.
+    uint32_t joined_writes_ = 0;
     // While set, changes journal into these steps instead of the live ones.
     std::optional<Journals> journals_override_;
     std::unique_ptr<TileCache> tile_cache_;

@@ -350,7 +350,7 @@ void Vm::reset_after_restore() {
 }
 
 void Vm::record_edit_history() {
-    if (transaction_) return;  // the transaction's step covers its edits
+    if (transaction_ || joined_writes_) return;  // the transaction's (or the newest) step covers its edits
     undo_stack_.emplace_back();
     if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
     redo_stack_.clear();
