@@ -485,7 +485,9 @@ PyMethodDef VM_RANGE_METHODS[] = {
             "Move a range by an offset, with the formula references and cell formats that point into it.")},
     {"sort_range", as_cfunction(vm_sort_range), FASTCALL_FLAGS,
      VD_DOC("sort_range($self, addr, key_col, descending=False, header=False, sheet=None)",
-            "Sort the rows of a range by the sheet column key_col (stable), as one undo step.")},
+            "Sort the rows of a range by the sheet column key_col (stable), as one undo step.\n\n"
+            "Merged cells move with their rows when all are one size and merge every sorted\n"
+            "row (or block of rows) alike; otherwise the sort is refused, naming a merge.")},
     {"iter_rows", as_cfunction(vm_iter_rows), FASTCALL_FLAGS,
      VD_DOC("iter_rows($self, min_row=1, max_row=None, min_col=1, max_col=None, sheet=None)",
             "The values of a region row by row; open bounds end at the used range.")},

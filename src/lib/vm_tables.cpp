@@ -513,7 +513,10 @@ PyMethodDef VM_TABLE_METHODS[] = {
      VD_DOC("tables($self, sheet=None)", "The sheet's tables as dicts, in order.")},
     {"create_table", as_cfunction(vm_create_table), FASTCALL_FLAGS,
      VD_DOC("create_table($self, ref, sheet=None, name=None, display_name=None, style_name=None)",
-            "Define a table over a range whose first row holds the column names.")},
+            "Define a table over a range whose first row holds the column names.\n\n"
+            "A formula in the header row leaves its value there as the name; a header cell\n"
+            "holding a value another formula spills is refused. A table takes no spilled\n"
+            "array: a formula in it, or spilling into it, shows #SPILL!.")},
     {"edit_table", as_cfunction(vm_edit_table), FASTCALL_FLAGS,
      VD_DOC("edit_table($self, name, sheet=None, display_name=None, ref=None, style_name=None, "
             "totals_row_shown=None, add_columns=None, remove_columns=None)",

@@ -3,6 +3,9 @@
 // column and sheet edits. Its references are <xm:sqref> range lists and
 // <xm:f> formulas; the formulas are replayed through the same rewrites the
 // model applied to cell formulas, in the order the edits were made.
+#include <algorithm>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "formula/parser.h"
@@ -73,6 +76,42 @@ std::optional<std::string> replay(std::string text, const vm::LayoutEdits& journ
 
 }  // namespace
 
+std::optional<std::string> replay_formula(std::string_view text, const vm::LayoutEdits& journal,
+                                          std::string_view sheet_key) {
+    // Edited without the prefixes files store, which the parser does not read.
+    auto plain = formula::strip_stored_prefixes(text);
+    auto r = replay(plain ? *plain : std::string(text), journal, own_keys(journal, sheet_key));
+    if (!r) return std::nullopt;
+    if (plain && *r == *plain) return std::string(text);
+    if (auto stored = formula::add_stored_prefixes(*r)) return std::move(*stored);
+    return r;
+}
+
+namespace {
+
+// Elements that hold one range list each: one whose cells all went goes
+// with them, as a comment or a hyperlink does.
+constexpr std::string_view RECORDS[] = {"conditionalFormatting", "dataValidation", "sparkline"};
+// Elements that only hold others: one left with none of the records it
+// held goes too, up to its whole <ext>.
+constexpr std::string_view HOLDERS[] = {"conditionalFormattings", "dataValidations", "sparklines",
+                                        "sparklineGroup",          "sparklineGroups", "ext"};
+
+bool one_of(std::string_view local, std::span<const std::string_view> names) {
+    return std::find(names.begin(), names.end(), local) != names.end();
+}
+
+bool within(const Span& inner, const Span& outer) { return inner.begin >= outer.begin && inner.end <= outer.end; }
+
+struct Element {
+    std::string_view local;
+    reader::OpenTag tag;
+    Span span;
+    bool record = false, gone = false;
+};
+
+}  // namespace
+
 Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift, const vm::LayoutEdits& journal,
                                    std::string_view sheet_key, std::string_view part) {
     auto refuse = [&] { return verdamo_types::failf("extension list cannot be shifted safely: {}", part); };
@@ -81,7 +120,16 @@ Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift,
     if (!shift.empty())
         for (std::string_view attr : {" ref=", " sqref=", "\tref=", "\nref="})
             if (xml.find(attr) != std::string_view::npos) return refuse();
-    const std::vector<std::string> own = own_keys(journal, sheet_key);
+    std::vector<Element> elements;
+    for (size_t pos = 0; auto tag = reader::find_next_open_tag(xml, pos);) {
+        pos = tag->close + 1;
+        const std::string_view local = reader::local_name(tag->name);
+        const bool record = one_of(local, RECORDS);
+        if (!record && !one_of(local, HOLDERS)) continue;
+        auto whole = element_span(xml, *tag);
+        if (!whole) return refuse();
+        elements.push_back({local, *tag, *whole, record});
+    }
     std::vector<SpanEdit> edits;
     size_t pos = 0;
     while (auto tag = reader::find_next_open_tag(xml, pos)) {
@@ -99,16 +147,22 @@ Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift,
         std::string shifted;
         if (local == "sqref") {
             auto r = shift.sqref_text(text);
-            if (!r.ok() || r->empty()) return refuse();
+            if (!r.ok()) return refuse();
+            if (r->empty()) {
+                // Every cell went: so does the innermost record holding them.
+                Element* holder = nullptr;
+                for (Element& e : elements)
+                    if (e.record && within(*whole, e.span) && (!holder || within(e.span, holder->span))) holder = &e;
+                if (!holder) return refuse();
+                holder->gone = true;
+                pos = whole->end;
+                continue;
+            }
             shifted = std::move(*r);
         } else {
-            // Edited without the prefixes files store, which the parser does not read.
-            auto plain = formula::strip_stored_prefixes(text);
-            auto r = replay(plain ? *plain : text, journal, own);
+            auto r = replay_formula(text, journal, sheet_key);
             if (!r) return refuse();
             shifted = std::move(*r);
-            if (plain && shifted == *plain) shifted = text;
-            else if (auto stored = formula::add_stored_prefixes(shifted)) shifted = std::move(*stored);
         }
         if (shifted != text) {
             std::string escaped;
@@ -117,6 +171,45 @@ Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift,
         }
         pos = whole->end;
     }
+    // A holder goes when every record it held went; one that keeps some
+    // counts them anew where it counts them.
+    bool any_kept_ext = false, any_ext = false;
+    for (Element& h : elements) {
+        if (h.record) continue;
+        size_t held = 0, kept = 0;
+        for (const Element& r : elements)
+            if (r.record && within(r.span, h.span)) {
+                ++held;
+                kept += !r.gone;
+            }
+        h.gone = held && !kept;
+        if (h.local == "ext") {
+            any_ext = true;
+            any_kept_ext |= !h.gone;
+        }
+        if (!h.gone && h.local == "dataValidations" && held != kept) {
+            auto count = attr_value(xml, h.tag, "count");
+            if (std::holds_alternative<Span>(count)) {
+                const Span at = std::get<Span>(count);
+                edits.push_back({at.begin, at.end, fmt::format("{}", kept)});
+            }
+        }
+    }
+    if (any_ext && !any_kept_ext) return std::string();
+    // The outermost elements that went, and no edit inside them.
+    std::vector<Span> gone;
+    for (const Element& e : elements) {
+        if (!e.gone) continue;
+        if (std::any_of(elements.begin(), elements.end(),
+                        [&](const Element& o) { return o.gone && &o != &e && within(e.span, o.span); }))
+            continue;
+        gone.push_back(e.span);
+    }
+    std::erase_if(edits, [&](const SpanEdit& ed) {
+        return std::any_of(gone.begin(), gone.end(), [&](const Span& g) { return within(Span{ed.begin, ed.end}, g); });
+    });
+    for (const Span& g : gone) edits.push_back({g.begin, g.end, {}});
+    std::sort(edits.begin(), edits.end(), [](const SpanEdit& a, const SpanEdit& b) { return a.begin < b.begin; });
     return apply_span_edits(xml, edits);
 }
 

@@ -41,15 +41,22 @@ std::optional<CellAddr> LineShift::cell(CellAddr at) const {
     return CellAddr{p.first, p.second};
 }
 
-std::optional<uint32_t> LineShift::row(uint32_t r) const {
-    auto moved = cell({r, 1});
-    return moved ? std::optional<uint32_t>(moved->row) : std::nullopt;
+namespace {
+
+// A line through the edits of its own axis; a deletion of the other axis
+// (column 1, say, for a row) takes nothing from it.
+std::optional<uint32_t> line_through(uint32_t line, bool rows, const std::vector<const vm::LayoutEdit*>& edits) {
+    std::optional<uint32_t> at = line;
+    for (const vm::LayoutEdit* e : edits)
+        if (at && e->rows == rows) at = vm::map_line(*at, edit_of(*e));
+    return at;
 }
 
-std::optional<uint32_t> LineShift::col(uint32_t c) const {
-    auto moved = cell({1, c});
-    return moved ? std::optional<uint32_t>(moved->col) : std::nullopt;
-}
+}  // namespace
+
+std::optional<uint32_t> LineShift::row(uint32_t r) const { return line_through(r, true, edits_); }
+
+std::optional<uint32_t> LineShift::col(uint32_t c) const { return line_through(c, false, edits_); }
 
 std::optional<RangeAddr> LineShift::range(RangeAddr r) const {
     vm::Rect rect{r.first.row, r.first.col, r.second.row, r.second.col};
@@ -59,6 +66,18 @@ std::optional<RangeAddr> LineShift::range(RangeAddr r) const {
         rect = *m;
     }
     return RangeAddr{{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}};
+}
+
+std::optional<CellAddr> LineShift::first_kept(RangeAddr r) const {
+    if (!range(r)) return std::nullopt;
+    // Rows and columns move independently: the first of each that stays.
+    std::optional<uint32_t> row, col;
+    for (uint64_t x = std::min(r.first.row, r.second.row); !row && x <= std::max(r.first.row, r.second.row); ++x)
+        if (this->row(uint32_t(x))) row = uint32_t(x);
+    for (uint64_t x = std::min(r.first.col, r.second.col); !col && x <= std::max(r.first.col, r.second.col); ++x)
+        if (this->col(uint32_t(x))) col = uint32_t(x);
+    if (!row || !col) return std::nullopt;
+    return CellAddr{*row, *col};
 }
 
 Result<std::optional<std::string>> LineShift::ref_text(std::string_view ref) const {

@@ -39,6 +39,9 @@ public:
     // A space-separated list of references; the vanished ones are left out
     // (empty when all went).
     verdamo_types::Result<std::string> sqref_text(std::string_view sqref) const;
+    // The first row and the first column of a range that the edits keep, where
+    // they are before the edits; none when the range vanishes.
+    std::optional<verdamo_types::CellAddr> first_kept(verdamo_types::RangeAddr r) const;
 
 private:
     std::vector<const vm::LayoutEdit*> edits_;
@@ -79,12 +82,32 @@ struct LayoutEdits;
 
 namespace ooxml_patch {
 
+// A formula of a worksheet part, written in a cell of the sheet `sheet_key`,
+// after every edit of the journal (rows and columns of the sheets it names,
+// renames), its stored prefixes kept; none when it cannot follow them (it
+// names a deleted sheet or does not parse).
+std::optional<std::string> replay_formula(std::string_view text, const vm::LayoutEdits& journal,
+                                          std::string_view sheet_key);
+
+// A <conditionalFormatting> element after the workbook's edits: its ranges
+// follow their cells, and its rules' formulas follow as formulas written in
+// the cell its first range now starts from; none when every range went.
+// Refused with "conditional format cannot be shifted safely: {}" (the
+// worksheet part) when a range or a formula cannot follow.
+verdamo_types::Result<std::optional<std::string>> shift_conditional_formatting(std::string_view xml,
+                                                                               const LineShift& shift,
+                                                                               const vm::LayoutEdits& journal,
+                                                                               std::string_view sheet_key,
+                                                                               std::string_view part);
+
 // A worksheet's extension list after row, column and sheet edits: each
 // <xm:sqref> takes the sheet's row and column edits, each <xm:f> formula the
-// whole workbook's (rows and columns of the sheets it names, renames).
+// whole workbook's (rows and columns of the sheets it names, renames). A
+// conditional format, validation or sparkline whose cells all went goes, and
+// so does what held only such records (empty: the whole list went).
 // Refused with "extension list cannot be shifted safely: {}" (the worksheet
-// part) when a formula names a deleted sheet or does not parse, a range list
-// vanishes entirely, or references come in another form.
+// part) when a formula names a deleted sheet or does not parse, or
+// references come in another form.
 verdamo_types::Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift,
                                                   const vm::LayoutEdits& journal, std::string_view sheet_key,
                                                   std::string_view part);

@@ -344,6 +344,14 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
             continue;
         }
         if (local == "conditionalFormatting") {
+            if (layout_edited) {
+                // Its ranges and formulas follow the cells; one whose ranges
+                // all went goes with its rules.
+                auto moved = VD_TRY(ooxml_patch::shift_conditional_formatting(raw, shift.lines, vm.layout_edits,
+                                                                              ws.key, ws.part_path));
+                if (!moved) continue;
+                raw = std::move(*moved);
+            }
             out.conditional_formattings.push_back(std::move(raw));
             continue;
         }
@@ -369,6 +377,7 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
         }
         if (local == "extLst" && layout_edited) {
             raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.lines, vm.layout_edits, ws.key, ws.part_path));
+            if (raw.empty()) continue;  // every extension went with its cells
         } else if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) {
             auto shifted = VD_TRY(ooxml_patch::shift_sheet_child(raw, local, shift.lines, ws.part_path));
             if (!shifted) continue;  // every record went with its cells
@@ -390,18 +399,6 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
         }
         out.others.emplace_back(placed[i].first, std::move(raw));
     }
-    // The model moved the formatted ranges with the cells; one list per element
-    // while none vanished, so each element takes its own list.
-    if (cells_moved && !out.conditional_formattings.empty())
-        if (auto cf = vm.conditional_format_ranges.find(ws.key);
-            cf != vm.conditional_format_ranges.end() && cf->second.size() == out.conditional_formattings.size())
-            for (size_t i = 0; i < cf->second.size(); ++i) {
-                std::vector<verdamo_types::RangeAddr> ranges;
-                for (const vm::Rect& r : cf->second[i])
-                    ranges.push_back({{r.first_row, r.first_col}, {r.last_row, r.last_col}});
-                std::string& el = out.conditional_formattings[i];
-                el = reader::with_attr(el, "sqref", reader::format_sqref(ranges));
-            }
     return out;
 }
 

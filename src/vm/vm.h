@@ -536,6 +536,10 @@ public:
     // or removed.
     Result<bool> place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t col, Variant value,
                                     std::vector<CellKey>& changed);
+    // After an edit that moves a table or a spill: every spill of the sheet
+    // that holds a table's cell gives way, its anchor showing #SPILL! (one in
+    // a header row becomes that column's name); appends the cells emptied.
+    Status keep_spills_out_of_tables(const std::string& key, std::vector<CellPos>* emptied = nullptr);
 
     // ---- Cell writes ----
     // Rows of values at (start_row, start_col); a missing sheet writes nothing.
@@ -843,9 +847,9 @@ public:
     // A defined name never shares a table's name (case ignored), as a table
     // never takes a defined name's: what a new name is refused with.
     Status check_name_free_of_tables(std::string_view name) const;
-    // Whether (row, col) holds an element of a formula's spilled result (its
-    // anchor excluded).
-    bool spilled_into(const std::string& key, uint32_t row, uint32_t col) const;
+    // The anchor of the formula whose spilled result (row, col) holds, the
+    // anchor's own cell excluded; none when it holds none.
+    std::optional<CellPos> spill_anchor_of(const std::string& key, uint32_t row, uint32_t col) const;
     // Writes `name` as the text of a table's header cell, unless it holds it.
     Status put_header_name(const std::string& key, uint32_t row, uint32_t col, const std::string& name);
     // After cells of `written` were written: a table header cell among them
@@ -917,8 +921,10 @@ private:
                                std::vector<CellPos>& cleared);
     void apply_step(EditHistoryState& step, const Journals& j);
     void journal_locations_of(const EditHistoryState& src, const Journals& j);
-    // After a restore: the table header cells `restored` covers name their
-    // columns as written cells do, the changes journaled into `into` alone.
+    // After a restore: spills on the sheets `restored` covers give way to
+    // tables (keep_spills_out_of_tables), and the table header cells it
+    // covers name their columns as written cells do, the changes journaled
+    // into `into` alone.
     Status follow_restored_headers(const EditHistoryState& restored, const Journals& into);
     // Runs `change` with its changes journaled into `into` instead of the
     // live steps.
@@ -968,6 +974,9 @@ private:
     std::deque<EditHistoryState> undo_stack_;
     std::vector<EditHistoryState> redo_stack_;
     std::optional<EditTransaction> transaction_;
+    // While above 0, writes record no step of their own: they join the newest
+    // one, as the paste that makes them does.
+    uint32_t joined_writes_ = 0;
     // While set, changes journal into these steps instead of the live ones.
     std::optional<Journals> journals_override_;
     std::unique_ptr<TileCache> tile_cache_;

@@ -2,6 +2,8 @@
 // exact text before and after per edit, and the refusals.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "ooxml_patch/line_shift.h"
 #include "vm/model/layout_edits.h"
 
@@ -25,6 +27,14 @@ struct Shift {
 const Shift INSERT_2_ROWS_AT_3{{lines(true, true, 3, 2)}};
 const Shift DELETE_ROW_5{{lines(true, false, 5, 1)}};
 const Shift DELETE_COLS_B_C{{lines(false, false, 2, 2)}};
+const Shift DELETE_COL_A{{lines(false, false, 1, 1)}};
+
+// The same edits as the whole workbook's journal, all on the sheet "s".
+vm::LayoutEdits journal_of(const Shift& s) {
+    vm::LayoutEdits j;
+    for (const auto& e : s.edits) j.add(e);
+    return j;
+}
 
 }  // namespace
 
@@ -204,6 +214,9 @@ TEST(LineShift, OtherSheetChildren) {
          "<brk id=\"4\" max=\"16383\" man=\"1\"/></rowBreaks>"},
         {"colBreaks", &DELETE_COLS_B_C, "<colBreaks count=\"1\"><brk id=\"5\" man=\"1\"/></colBreaks>",
          "<colBreaks count=\"1\"><brk id=\"3\" man=\"1\"/></colBreaks>"},
+        // A column deletion takes no row, column A's included.
+        {"rowBreaks", &DELETE_COL_A, "<rowBreaks count=\"1\"><brk id=\"3\" man=\"1\"/></rowBreaks>",
+         "<rowBreaks count=\"1\"><brk id=\"3\" man=\"1\"/></rowBreaks>"},
         {"sortState", &INSERT_2_ROWS_AT_3,
          "<sortState ref=\"A2:C9\"><sortCondition descending=\"1\" ref=\"B2:B9\"/></sortState>",
          "<sortState ref=\"A2:C11\"><sortCondition descending=\"1\" ref=\"B2:B11\"/></sortState>"},
@@ -221,4 +234,78 @@ TEST(LineShift, OtherSheetChildren) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), std::string(local) + " cannot be shifted safely: s.xml");
     }
+}
+
+TEST(LineShift, ConditionalFormatting) {
+    struct Case {
+        const Shift* shift;
+        std::string sqref, formula;
+        std::optional<std::pair<std::string, std::string>> after;  // none: the element goes
+    };
+    const Case cases[] = {
+        {&INSERT_2_ROWS_AT_3, "A1:A4 C9", "A1*2=$B$9", std::make_pair("A1:A6 C11", "A1*2=$B$11")},
+        // The first cell went: the formula is carried to the one that now starts the ranges.
+        {&DELETE_ROW_5, "D5:D7", "D5=$A$1", std::make_pair("D5:D6", "D5=$A$1")},
+        {&DELETE_COLS_B_C, "B2:C3 E2", "B2=E2", std::make_pair("C2", "C2=F2")},
+        {&DELETE_COL_A, "C2:C5", "$C2=$A2", std::make_pair("B2:B5", "$B2=#REF!")},
+        {&DELETE_COLS_B_C, "B2:C3", "B2>5", std::nullopt},
+    };
+    auto element = [](std::string_view sqref, std::string_view formula) {
+        return fmt::format("<conditionalFormatting sqref=\"{}\"><cfRule type=\"expression\" priority=\"1\">"
+                           "<formula>{}</formula></cfRule></conditionalFormatting>",
+                           sqref, formula);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sqref);
+        const vm::LayoutEdits j = journal_of(*c.shift);
+        auto got = ooxml_patch::shift_conditional_formatting(element(c.sqref, c.formula), c.shift->get(), j, "s",
+                                                             "xl/worksheets/sheet1.xml");
+        ASSERT_TRUE(got.ok()) << got.error();
+        if (!c.after) {
+            EXPECT_FALSE(*got);
+        } else {
+            ASSERT_TRUE(*got);
+            EXPECT_EQ(**got, element(c.after->first, c.after->second));
+        }
+    }
+    auto bad = ooxml_patch::shift_conditional_formatting(element("$A$1", "1"), DELETE_ROW_5.get(),
+                                                         journal_of(DELETE_ROW_5), "s", "xl/worksheets/sheet1.xml");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "conditional format cannot be shifted safely: xl/worksheets/sheet1.xml");
+}
+
+TEST(LineShift, ExtensionListRecordsGoWithTheirCells) {
+    const std::string cf_b = "<x14:conditionalFormatting><x14:cfRule type=\"dataBar\"/><xm:sqref>B2:B3</xm:sqref>"
+                             "</x14:conditionalFormatting>";
+    const std::string cf_d = "<x14:conditionalFormatting><x14:cfRule type=\"dataBar\"/><xm:sqref>D2:D3</xm:sqref>"
+                             "</x14:conditionalFormatting>";
+    const std::string cf_b_moved = "<x14:conditionalFormatting><x14:cfRule type=\"dataBar\"/><xm:sqref>B2:B3</xm:sqref>"
+                                   "</x14:conditionalFormatting>";
+    auto ext = [](std::string_view body) {
+        return fmt::format("<extLst><ext uri=\"{{78C0D931}}\"><x14:conditionalFormattings>{}"
+                           "</x14:conditionalFormattings></ext><ext uri=\"{{CCE6A557}}\"><x14:dataValidations count=\"2\">"
+                           "<x14:dataValidation><xm:sqref>A1</xm:sqref></x14:dataValidation>"
+                           "<x14:dataValidation><xm:sqref>C1</xm:sqref></x14:dataValidation>"
+                           "</x14:dataValidations></ext></extLst>",
+                           body);
+    };
+    const Shift& gone_b = DELETE_COLS_B_C;  // B and C go: D moves to B
+    const vm::LayoutEdits j = journal_of(gone_b);
+    auto got = ooxml_patch::shift_ext_list(ext(cf_b + cf_d), gone_b.get(), j, "s", "xl/worksheets/sheet1.xml");
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(*got, "<extLst><ext uri=\"{78C0D931}\"><x14:conditionalFormattings>" + cf_b_moved +
+                        "</x14:conditionalFormattings></ext><ext uri=\"{CCE6A557}\"><x14:dataValidations count=\"1\">"
+                        "<x14:dataValidation><xm:sqref>A1</xm:sqref></x14:dataValidation>"
+                        "</x14:dataValidations></ext></extLst>");
+    // A holder left with no record goes whole; a list left with none is empty.
+    auto only_b = ooxml_patch::shift_ext_list(ext(cf_b), gone_b.get(), j, "s", "xl/worksheets/sheet1.xml");
+    ASSERT_TRUE(only_b.ok()) << only_b.error();
+    EXPECT_EQ(*only_b, "<extLst><ext uri=\"{CCE6A557}\"><x14:dataValidations count=\"1\">"
+                       "<x14:dataValidation><xm:sqref>A1</xm:sqref></x14:dataValidation>"
+                       "</x14:dataValidations></ext></extLst>");
+    const Shift all_a_to_c{{lines(false, false, 1, 3)}};
+    auto none = ooxml_patch::shift_ext_list(ext(cf_b), all_a_to_c.get(), journal_of(all_a_to_c), "s",
+                                            "xl/worksheets/sheet1.xml");
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_EQ(*none, "");
 }

@@ -645,6 +645,8 @@ class Gen:
         kind = rng.choices(list(KINDS), list(KINDS.values()))[0]
         if kind == "table":
             return table_step(self, vm, snap)
+        if kind == "spill table":
+            return spill_table_step(self, vm, snap)
         if kind in NAME_KINDS:
             return name_step(self, kind, vm, sheets, active)
         other = rng.choice(sheets)
@@ -1051,6 +1053,175 @@ def with_names_and_tables(vm, order):
 
 
 # ---------------------------------------------------------------------------
+# Spills meeting tables, and undo and redo across them. A table takes no
+# spilled array: a formula in a table, or one whose spill would reach into
+# one, shows #SPILL! and spills nothing, whatever edit brought the two
+# together. These lines put a spill and a table on one data sheet in the
+# orders users meet them: a header row typed over a spill and a table made
+# there, a table first and a formula spilling into it, a table grown or rows
+# inserted across both; then undo and redo across them (the model of cells
+# the checks keep, SpillModel, follows below).
+
+KINDS["spill table"] = 6
+SPILL_HEADS = ["Qty", "Item", "x y", "a'b", "[c]", "#n", "p.q"]
+
+
+def spill_form(rng, col):
+    """A formula for column `col` of a data sheet that spills (or now and
+    then gives one value), reading cells left of it."""
+    r1 = rng.randint(1, DATA_ROWS - 1)
+    r2 = min(DATA_ROWS, r1 + rng.randint(1, 2))
+    c = col_letters(rng.randint(1, col - 1))
+    return rng.choice([f"=SORT({c}{r1}:{c}{r2})", f"=TRANSPOSE({c}{r1}:{c}{r2})",
+                       f"=SEQUENCE({rng.randint(1, 3)},{rng.randint(1, 3)})", f"={c}{r1}:{c}{r2}*2"])
+
+
+def bounds(t):
+    """A table's (top, left, bottom, right)."""
+    left, top, right, bottom = range_boundaries(t["ref"])
+    return top, left, bottom, right
+
+
+def spill_table_step(gen, vm, snap):
+    """Queues one spill-and-table sequence; returns its first line."""
+    rng = gen.rng
+    data = [s for s in snap["sheet_order"] if gen.roles.get(s) == "data"]
+    if not data:
+        return "v.recalculate()"
+    sheet = rng.choice(data)
+    row, col = rng.randint(1, DATA_ROWS), rng.randint(2, DATA_COLS)
+    text = spill_form(rng, col)
+    area = spill_area(row, col, text)
+    if any(overlap(area, b) for b in spill_areas(snap["formulas"]).get(sheet, []) if b[:2] != (row, col)):
+        return "v.recalculate()"
+    # The header row meets the spill's area (its anchor, a cell it fills, or
+    # a cell beside it), and so may the rows below.
+    w = rng.randint(1, 2)
+    top = rng.randint(max(1, area[0] - 1), area[2])
+    left = rng.randint(max(1, area[1] - w + 1), area[3])
+    rect = (top, left, top + rng.randint(1, 2), left + w - 1)
+    grown = (top, left, rect[2] + 1, rect[3])
+    tables = tables_of(vm, snap["sheet_order"])
+    if any(overlap(grown, bounds(t)) for s, t in tables if s == sheet):
+        return "v.recalculate()"
+    used = {n.lower() for _, t in tables for n in (t["name"], t["display_name"])}
+    gen.serial += 1
+    while f"spill_{gen.serial}" in used:
+        gen.serial += 1
+    name = f"Spill_{gen.serial}"
+    header = (f"v.set_range({a1(top, left) + ':' + a1(top, rect[3])!r}, [{rng.sample(SPILL_HEADS, w)!r}], "
+              f"sheet={sheet!r})")
+    table = f"v.create_table({a1(top, left) + ':' + a1(rect[2], rect[3])!r}, sheet={sheet!r}, name={name!r})"
+    formula = f"v.set_sheet({sheet!r}); v.set_cell_formula({row}, {col}, {text!r})"
+    if rng.random() < 0.5:
+        lines = [formula, "v.recalculate()", header, table]
+    else:
+        lines = [header, table, formula]
+    pick = rng.random()
+    if pick < 0.2:
+        lines.append(f"v.edit_table({name!r}, sheet={sheet!r}, ref={a1(grown[0], grown[1]) + ':' + a1(grown[2], grown[3])!r})")
+    elif pick < 0.4:
+        lines.append(f"v.insert_{rng.choice(['rows', 'cols'])}({rng.choice([top, top + 1, left, left + 1])}, 1, "
+                     f"sheet={sheet!r})")
+    lines += ["v.recalculate()", "v.undo()", "v.recalculate()"]
+    if rng.random() < 0.6:
+        lines += ["v.redo()", "v.recalculate()"]
+    if rng.random() < 0.4:
+        lines += ["v.undo()", "v.undo()", "v.recalculate()"]
+    gen.pending += lines[1:]
+    return lines[0]
+
+
+# ---------------------------------------------------------------------------
+# A model of cells for history: the constants a sequence has seen since its
+# history last began. Undo, redo and an abort put back only what cells held
+# then (a spilled value never becomes a constant); the header cells of
+# tables, which name their columns whatever history brings back, excepted.
+# Undo and redo in a row, with only recalculations between, give back the
+# very state they left. After every step no table holds a spilled value and
+# each header cell holds its column's name.
+
+RESTORING = ("v.undo()", "v.redo()", "v.abort_transaction()")
+
+
+def value_key(value):
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return ("number", float(value))
+    return (type(value).__name__, repr(value))
+
+
+def history_state(vm):
+    snap = vm.snapshot(include_formulas=True)
+    tables = {s: [(t["display_name"], t["ref"], [c["name"] for c in t["columns"]]) for t in vm.tables(sheet=s)]
+              for s in snap["sheet_order"]}
+    return snap["sheets"], snap["formulas"], tables
+
+
+def check_tables(vm, snap, consts):
+    """Raises Failure when a table holds a spilled value, a formula in a
+    table spills, or a header cell is not its column's name."""
+    competing = competing_spills(snap["formulas"])
+    for sheet in snap["sheet_order"]:
+        formulas = snap["formulas"].get(sheet, {})
+        spilled = [cell for cell in snap["sheets"].get(sheet, {})
+                   if cell not in formulas and cell not in consts.get(sheet, {})]
+        for t in vm.tables(sheet=sheet):
+            top, left, bottom, right = bounds(t)
+            inside = [cell for cell in spilled if top <= cell[0] <= bottom and left <= cell[1] <= right]
+            if inside:
+                raise Failure("tables", f"{sheet}!{a1(*inside[0])} holds a spilled value inside {t['display_name']}")
+            for (r, c), text in formulas.items():
+                area = spill_area(r, c, text)
+                if competing or not area or not (top <= r <= bottom and left <= c <= right):
+                    continue
+                out = [x for x in spilled if area[0] <= x[0] <= area[2] and area[1] <= x[1] <= area[3]]
+                if out:
+                    raise Failure("tables", f"{sheet}!{a1(r, c)} {text!r} in {t['display_name']} spills into {a1(*out[0])}")
+            if t["header_row_count"]:
+                heads = vm.get_range(f"{a1(top, left)}:{a1(top, right)}", sheet=sheet)[0]
+                names = [c["name"] for c in t["columns"]]
+                if heads != names:
+                    raise Failure("tables", f"{t['display_name']} has header cells {heads} and columns {names}")
+
+
+class SpillModel:
+    def __init__(self):
+        self.seen = set()  # (sheet, cell, value_key) of every constant seen
+        self.trip = None   # (the line that goes back, the state before the step it takes back)
+
+    def before(self, vm, line):
+        """The state before an undo or redo that will step; None otherwise."""
+        if line == "v.undo()" and vm.can_undo or line == "v.redo()" and vm.can_redo:
+            return history_state(vm)
+        return None
+
+    def after(self, vm, line, state):
+        snap = vm.snapshot(include_formulas=True)
+        consts = constants(vm, snap["formulas"])
+        check_tables(vm, snap, consts)
+        if line in RESTORING:
+            headers = {(s, (bounds(t)[0], c)) for s in snap["sheet_order"] for t in vm.tables(sheet=s)
+                       if t["header_row_count"] for c in range(bounds(t)[1], bounds(t)[3] + 1)}
+            for sheet, cells in consts.items():
+                for cell, value in cells.items():
+                    if (sheet, cell) not in headers and (sheet, cell, value_key(value)) not in self.seen:
+                        raise Failure("history", f"{line} leaves {sheet}!{a1(*cell)} the constant {value!r}, "
+                                                 f"which it never held")
+        if state is not None and self.trip and self.trip[0] == line:
+            if history_state(vm) != self.trip[1]:
+                raise Failure("history", f"{line} after its opposite does not give back the state before it")
+            self.trip = None
+        elif state is not None:
+            self.trip = ("v.redo()" if line == "v.undo()" else "v.undo()", state)
+        elif line != "v.recalculate()":
+            self.trip = None
+        # Nothing to step back to: what was seen before matters no more.
+        if not vm.can_undo and not vm.can_redo and not vm.fork().commit_transaction():
+            self.seen = set()
+        self.seen |= {(sheet, cell, value_key(value)) for sheet, cells in consts.items() for cell, value in cells.items()}
+
+
+# ---------------------------------------------------------------------------
 # Running and shortening.
 
 LAYOUT_CUT = "cannot abort the edit transaction: the sheet layout changed since it began"
@@ -1078,6 +1249,7 @@ class Run:
         self.done = []   # the lines run so far, refused ones commented out
         self.forks = []  # (a Vm that was forked, its snapshot then)
         self.checks = {"ok": 0, "cycle": 0, "competing spills": 0, "unsaveable": 0}
+        self.model = SpillModel()
 
     @property
     def vm(self):
@@ -1086,6 +1258,7 @@ class Run:
     def do(self, line):
         before = self.vm
         was = before.snapshot(include_formulas=True) if line == "v = v.fork()" else None
+        state = self.model.before(before, line)
         try:
             exec(line, self.env)
         except ValueError as e:
@@ -1115,6 +1288,7 @@ class Run:
         self.plain_origin |= line.startswith("v = plain_book(")
         if was is not None:
             self.forks.append((before, was))
+        self.model.after(self.vm, line, state)
         if line == "v.recalculate()":
             self.checks[check(self.vm, self.folder, self.plain_origin)] += 1
             for old, snap in self.forks:

@@ -242,6 +242,7 @@ def ext_refs(path):
     ([], ["A2:A10", "Other!A1:E1", "F5", "Data!A3:E3", "F3"]),
     ([("insert_rows", 2, 2, "Data")], ["A4:A12", "Other!A1:E1", "F7", "Data!A5:E5", "F5"]),
     ([("delete_cols", 2, 1, "Data")], ["A2:A10", "Other!A1:E1", "E5", "Data!A3:D3", "E3"]),
+    ([("delete_rows", 3, 1, "Data")], ["A2:A9", "Other!A1:E1", "F4"]),  # F3's sparkline went with its cell
     ([("insert_rows", 1, 1, "Other")], ["A2:A10", "Other!A2:E2", "F5", "Data!A3:E3", "F3"]),
     ([("rename", "Other", "Rest"), ("insert_cols", 1, 1, "Rest")],
      ["A2:A10", "Rest!B1:F1", "F5", "Data!A3:E3", "F3"]),
@@ -263,11 +264,10 @@ def test_extension_lists_follow_row_column_and_sheet_edits(tmp_path, edits, refs
 def test_extensions_that_cannot_follow_refuse_the_save(tmp_path):
     src = tmp_path / "ext.xlsx"
     with_extensions(src)
-    for edit in (lambda vm: vm.delete_rows(3, 1), lambda vm: vm.delete_sheet("Other")):
-        vm = verdamo.load_workbook(str(src))
-        edit(vm)
-        with pytest.raises(OSError, match=r"^extension list cannot be shifted safely: xl/worksheets/sheet1\.xml$"):
-            vm.save_workbook(str(tmp_path / "out.xlsx"))
+    vm = verdamo.load_workbook(str(src))
+    vm.delete_sheet("Other")
+    with pytest.raises(OSError, match=r"^extension list cannot be shifted safely: xl/worksheets/sheet1\.xml$"):
+        vm.save_workbook(str(tmp_path / "out.xlsx"))
     assert not (tmp_path / "out.xlsx").exists()
 
 

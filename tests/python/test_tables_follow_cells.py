@@ -618,19 +618,24 @@ def test_undo_and_redo_of_a_header_write_rename_defined_names_too(tmp_path):
         assert vm.recalculate() == [] and (vm.get_cell(1, 4), vm.get_cell(2, 4)) == (12, 12), column
 
 
-def test_undo_over_a_spill_into_a_header_restores_the_spilled_cells():
-    # The header row of the table lies in a formula's spill.
+def test_undo_never_brings_a_spill_back_into_a_table_header():
+    # A header typed over a formula's spill, a table made there; undo of the
+    # header brings the spill back, which gives way to the table: its header
+    # cells name their columns, none holds a spilled value.
     vm = Vm()
     vm.set_cell(1, 1, 1)
     vm.set_cell_formula(2, 1, "=SEQUENCE(3,2,A1)")
     vm.recalculate()
+    vm.set_range("A3:B3", [["x", "y"]])
     vm.create_table("A3:B4", name="T")
     vm.set_cell(1, 1, 10)
     vm.recalculate()
-    vm.undo()
-    assert vm.get_range("A2:B4") == [[1, 2], [3, 4], [5, 6]]
-    assert [c["name"] for c in vm.tables()[0]["columns"]] == ["3", "4"]
-    assert vm.recalculate() == [] and vm.get_range("A2:B5") == [[1, 2], [3, 4], [5, 6], [None, None]]
+    assert vm.undo() and vm.recalculate() == []
+    assert vm.get_range("A2:B4") == [[ExcelError("#SPILL!"), None], ["x", "y"], [None, None]]
+    assert vm.undo()
+    want = [[ExcelError("#SPILL!"), None], ["Column1", "Column2"], [None, None]]
+    assert vm.get_range("A2:B4") == want and [c["name"] for c in vm.tables()[0]["columns"]] == ["Column1", "Column2"]
+    assert vm.recalculate() == [] and vm.get_range("A2:B5") == want + [[None, None]]
     assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"] == {(2, 1): "=SEQUENCE(3,2,A1)"}
 
 

@@ -104,6 +104,69 @@ def test_sort_range_key_column_rules():
     assert grid(vm, "B2:B4") == [[1], [2], [3]]
 
 
+# Sorting over merged cells: (cells from A1, merges, sort arguments, the cells
+# after, or the refusal). Merges of one size that cover every sorted row alike
+# move with their rows (so stay where they are); any other shape refuses the
+# sort and changes nothing.
+MERGED_SORTS = [
+    ("one merge beside unmerged cells",
+     [[3, "x", None], [1, "y", "z"], [2, "w", "v"]], ["B1:C1"], ("A1:C3", 1),
+     "cannot sort A1:C3: the merged cells B1:C1 and the cells B2:C2 are not the same size (a sort moves merged "
+     "cells only when all are)"),
+    ("merges of two sizes",
+     [[3, "x", None], [1, "y", None], [2, "w", None]], ["B1:C1", "B2:B3"], ("A1:C3", 1),
+     "cannot sort A1:C3: the merged cells B1:C1 and the cells B2:B3 are not the same size (a sort moves merged "
+     "cells only when all are)"),
+    ("a merge reaching past the sorted columns",
+     [[3, "x", "m", None], [1, "y", "n", None]], ["C1:D1"], ("A1:C2", 1),
+     "cannot sort A1:C2: the merged cells C1:D1 lie partly outside the cells it sorts"),
+    ("a merge across the header row",
+     [["h", None], [2, "x"], [1, "y"]], ["A1:A2"], ("A1:B3", 1, False, True),
+     "cannot sort A1:B3: the merged cells A1:A2 lie partly outside the cells it sorts"),
+    ("a last block shorter than the merges",
+     [[3, "a"], [None, "b"], [1, "c"]], ["A1:A2"], ("A1:B3", 1),
+     "cannot sort A1:B3: the merged cells A1:A2 and the cell A3 are not the same size (a sort moves merged cells "
+     "only when all are)"),
+    ("every row merged alike",
+     [[3, "x", None], [1, "y", None], [2, "w", None]], ["B1:C1", "B2:C2", "B3:C3"], ("A1:C3", 1),
+     [[1, "y", None], [2, "w", None], [3, "x", None]]),
+    ("two-row blocks move whole",
+     [[3, "x1"], [None, "x2"], [1, "y1"], [None, "y2"], [2, "w1"], [None, "w2"]], ["A1:A2", "A3:A4", "A5:A6"],
+     ("A1:B6", 1, True),
+     [[3, "x1"], [None, "x2"], [2, "w1"], [None, "w2"], [1, "y1"], [None, "y2"]]),
+    ("merges in the header row and beside the range stay out of it",
+     [["h", None, None, 5], [2, "x", None, None], [1, "y", None, None]], ["A1:B1", "C2:D2"], ("A1:B3", 1, False, True),
+     [["h", None, None, 5], [1, "y", None, None], [2, "x", None, None]]),
+]
+
+
+@pytest.mark.parametrize("cells, merged, args, want", [c[1:] for c in MERGED_SORTS], ids=[c[0] for c in MERGED_SORTS])
+def test_sort_range_over_merged_cells(cells, merged, args, want):
+    vm = Vm()
+    end = f"{chr(64 + len(cells[0]))}{len(cells)}"
+    vm.set_range(f"A1:{end}", cells)
+    for m in merged:
+        vm.merge_cells(m)
+    if isinstance(want, str):
+        with pytest.raises(ValueError) as e:
+            vm.sort_range(*args)
+        assert str(e.value) == want
+        assert grid(vm, f"A1:{end}") == cells and vm.merged_cells() == merged and not vm.can_undo
+        # A macro's Sort refuses alike.
+        vm = Vm()
+        vm.set_range(f"A1:{end}", cells)
+        for m in merged:
+            vm.merge_cells(m)
+        with pytest.raises(RuntimeError, match="not the same size|partly outside"):
+            header = "xlYes" if len(args) > 3 and args[3] else "xlNo"
+            vm.run(f'Sub S()\n Range("{args[0]}").Sort Range("A1"), Header:={header}\nEnd Sub', "S")
+        assert grid(vm, f"A1:{end}") == cells
+        return
+    vm.sort_range(*args)
+    assert grid(vm, f"A1:{end}") == want and vm.merged_cells() == merged
+    assert vm.undo() and grid(vm, f"A1:{end}") == cells
+
+
 def test_iterators_append_and_used_extent():
     vm = Vm()
     assert vm.iter_rows() == [] and vm.max_row() is None and vm.calculate_dimension() is None

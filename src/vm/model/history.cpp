@@ -350,7 +350,7 @@ void Vm::reset_after_restore() {
 }
 
 void Vm::record_edit_history() {
-    if (transaction_) return;  // the transaction's step covers its edits
+    if (transaction_ || joined_writes_) return;  // the transaction's (or the newest) step covers its edits
     undo_stack_.emplace_back();
     if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
     redo_stack_.clear();
@@ -368,25 +368,37 @@ Status Vm::with_journals(const Journals& into, const std::function<Status()>& ch
 
 Status Vm::follow_restored_headers(const EditHistoryState& restored, const Journals& into) {
     if (tables.empty()) return {};
-    // Gathered first: the follow-up may journal into the step read here.
-    std::vector<std::pair<std::string, Rect>> runs;
-    for (const auto& [key, d] : restored.sheets) {
-        auto it = tables.find(key);
-        if (it == tables.end()) continue;
-        for (const reader::TableDef& t : it->second) {
-            if (!t.header_row_count) continue;
-            const Rect a = table_area(t);
-            std::optional<Rect> run;
-            for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
-                if (!d.covers_cell(cell_key(a.first_row, uint32_t(c)))) continue;
-                if (!run) run = Rect{a.first_row, uint32_t(c), a.first_row, uint32_t(c)};
-                run->last_col = uint32_t(c);
-            }
-            if (run) runs.emplace_back(key, *run);
-        }
-    }
+    std::vector<std::string> keys;
+    for (const auto& [key, _] : restored.sheets)
+        if (tables.count(key)) keys.push_back(key);
     return with_journals(into, [&]() -> Status {
-        for (const auto& [key, run] : runs) VD_CHECK(follow_table_headers(key, run));
+        for (const std::string& key : keys) {
+            // Tables are not undone: a spill the step brings back gives way to
+            // one it would reach into, as it would at its next evaluation.
+            std::vector<CellPos> emptied;
+            VD_CHECK(keep_spills_out_of_tables(key, &emptied));
+            std::sort(emptied.begin(), emptied.end());
+            // Header cells the step restored (or that a spill leaving emptied)
+            // name their columns. Gathered first: the follow-up may journal
+            // into the step read here.
+            auto d = restored.sheets.find(key);
+            std::vector<Rect> runs;
+            for (const reader::TableDef& t : tables.at(key)) {
+                if (!t.header_row_count) continue;
+                const Rect a = table_area(t);
+                std::optional<Rect> run;
+                for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+                    const CellPos at{a.first_row, uint32_t(c)};
+                    if (!(d != restored.sheets.end() && d->second.covers_cell(cell_key(at.first, at.second))) &&
+                        !std::binary_search(emptied.begin(), emptied.end(), at))
+                        continue;
+                    if (!run) run = Rect{a.first_row, uint32_t(c), a.first_row, uint32_t(c)};
+                    run->last_col = uint32_t(c);
+                }
+                if (run) runs.push_back(*run);
+            }
+            for (const Rect& run : runs) VD_CHECK(follow_table_headers(key, run));
+        }
         return {};
     });
 }

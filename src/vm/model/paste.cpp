@@ -202,13 +202,16 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         // formula entered below reads the names the table now has.
         for (const Part& p : parts) VD_CHECK(follow_table_headers(key, p.dest));
         if (formulas.empty()) return {};
-        // One by one, each with its meaning, and no change event each.
+        // One by one, each with its meaning, no change event each, and in the
+        // step the pasted values joined: undo takes the whole paste back.
         ++change_event_suppression;
+        ++joined_writes_;
         Status st;
         for (const Entered& f : formulas) {
             st = set_cell_formula(f.at.first, f.at.second, f.text, f.dynamic);
             if (!st.ok()) break;
         }
+        --joined_writes_;
         --change_event_suppression;
         return st;
     };

@@ -2,8 +2,12 @@
 // with their rows: a moved formula's relative row references follow it.
 #include <algorithm>
 #include <numeric>
+#include <set>
+#include <tuple>
 
 #include "formula/rewrite.h"
+#include "reader/cell_refs.h"
+#include "types/address.h"
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
@@ -13,6 +17,57 @@
 namespace vm {
 
 using verdamo_types::failf;
+
+namespace {
+
+// Merged cells among the sorted rows move with them only when all are one
+// size and the rows go in blocks of their height, each block merged alike:
+// otherwise a sort would cut a merge or slide a value under one. The height
+// of those blocks (1 without merges), or why the sort cannot be made.
+Result<uint32_t> merged_block_height(const std::vector<std::pair<CellPos, CellPos>>* merges, const Rect& range,
+                                     const Rect& body) {
+    std::vector<Rect> inside;
+    for (const auto& m : merges ? *merges : std::vector<std::pair<CellPos, CellPos>>{}) {
+        const Rect r = merge_rect(m);
+        if (!rects_intersect(r, body)) continue;
+        if (!rect_holds(body, r.first_row, r.first_col) || !rect_holds(body, r.last_row, r.last_col))
+            return failf("cannot sort {}: the merged cells {} lie partly outside the cells it sorts",
+                         reader::merge_rect_to_a1(range), reader::merge_rect_to_a1(r));
+        inside.push_back(r);
+    }
+    if (inside.empty()) return 1u;
+    const Rect& first = inside.front();
+    const uint32_t h = first.last_row - first.first_row + 1, w = first.last_col - first.first_col + 1;
+    auto differ = [&](const Rect& merged, const Rect& other) {
+        const bool one = other.first_row == other.last_row && other.first_col == other.last_col;
+        return failf("cannot sort {}: the merged cells {} and the {} {} are not the same size (a sort moves merged "
+                     "cells only when all are)",
+                     reader::merge_rect_to_a1(range), reader::merge_rect_to_a1(merged), one ? "cell" : "cells",
+                     one ? verdamo_types::cell_a1(other.first_row, other.first_col) : reader::merge_rect_to_a1(other));
+    };
+    for (const Rect& r : inside)
+        if (r.last_row - r.first_row + 1 != h || r.last_col - r.first_col + 1 != w) return differ(first, r);
+    // Every block of h rows holds a merge over each column span any holds.
+    auto corners = [](const Rect& r) { return std::make_tuple(r.first_row, r.first_col, r.last_row, r.last_col); };
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> merged;
+    for (const Rect& r : inside) merged.insert(corners(r));
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (const Rect& r : inside) spans.emplace_back(r.first_col, r.last_col);
+    std::sort(spans.begin(), spans.end());
+    spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+    for (uint64_t top = body.first_row; top <= body.last_row; top += h) {
+        for (const auto& [left, right] : spans) {
+            const Rect want{uint32_t(top), left, uint32_t(std::min<uint64_t>(top + h - 1, body.last_row)), right};
+            if (merged.count(corners(want))) continue;
+            auto with_span = std::find_if(inside.begin(), inside.end(),
+                                          [&](const Rect& r) { return r.first_col == left && r.last_col == right; });
+            return differ(*with_span, want);
+        }
+    }
+    return h;
+}
+
+}  // namespace
 
 Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_col, bool descending, bool header) {
     const SortKey one{key_col, descending};
@@ -28,6 +83,9 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
     }
     const size_t height = size_t(body.last_row - body.first_row + 1);
     const size_t width = size_t(body.last_col - body.first_col + 1);
+    auto sheet_merges = merges.find(key);
+    const uint32_t block =
+        VD_TRY(merged_block_height(sheet_merges == merges.end() ? nullptr : &sheet_merges->second, rect, body));
 
     // One step from here on: undo brings back the spills that give way too.
     record_edit_history();
@@ -43,7 +101,9 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
 
     Rows values = VD_TRY(read_rect(key, body.first_row, body.first_col, body.last_row, body.last_col));
     const CellMap* map = cells_by_key(key);
-    std::vector<size_t> order(height);
+    // Rows go in blocks (one row each without merged cells), each block
+    // ordered by its first row's keys.
+    std::vector<size_t> order(height / block);
     std::iota(order.begin(), order.end(), size_t{0});
     static const Variant EMPTY;
     // A key column left of the block counts as its first; one right of it
@@ -54,6 +114,8 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
         return key_index[k] < values[i].size() ? values[i][key_index[k]] : EMPTY;
     };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        a *= block;
+        b *= block;
         for (size_t k = 0; k < sort_keys.size(); ++k) {
             // Blank keys go last in both directions, as both reference
             // spreadsheets sort.
@@ -69,6 +131,13 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
         }
         return false;
     });
+    if (block > 1) {
+        std::vector<size_t> rows;
+        rows.reserve(height);
+        for (size_t b : order)
+            for (size_t i = 0; i < block; ++i) rows.push_back(b * block + i);
+        order = std::move(rows);
+    }
 
     // The formulas of the block, by source row, before anything is written.
     std::vector<std::pair<CellPos, verdamo_types::FormulaText>> formulas_to_place;

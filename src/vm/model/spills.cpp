@@ -10,6 +10,7 @@
 #include "types/address.h"
 #include "types/limits.h"
 #include "vm/model/range_ops_meta.h"
+#include "vm/model/tables.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -59,6 +60,15 @@ bool rect_meets(const SpillRect& s, const Rect& r) {
     if (s.rows == 0 || s.cols == 0) return false;
     const uint64_t last_row = uint64_t(s.top) + s.rows - 1, last_col = uint64_t(s.left) + s.cols - 1;
     return s.top <= r.last_row && last_row >= r.first_row && s.left <= r.last_col && last_col >= r.first_col;
+}
+
+// Tables take no spilled array: a result of several values whose area holds
+// a cell of one shows #SPILL!, whether its anchor is inside or its spill
+// would reach in. A one-value result is an ordinary cell value there.
+bool meets_a_table(const std::vector<reader::TableDef>* tables, const SpillRect& s) {
+    if (!tables || s.rows * s.cols < 2) return false;
+    return std::any_of(tables->begin(), tables->end(),
+                       [&](const reader::TableDef& t) { return rect_meets(s, table_area(t)); });
 }
 
 }  // namespace
@@ -178,6 +188,42 @@ Status Vm::touch_spills(const std::string& key, Rect area, std::vector<CellPos>&
     return {};
 }
 
+Status Vm::keep_spills_out_of_tables(const std::string& key, std::vector<CellPos>* emptied) {
+    auto t = tables.find(key);
+    const SpillMap* sm = spills(key);
+    if (t == tables.end() || !sm) return {};
+    std::vector<CellKey> inside;
+    for (const auto& [anchor, s] : *sm)
+        if (meets_a_table(&t->second, s)) inside.push_back(anchor);
+    if (inside.empty()) return {};
+    std::sort(inside.begin(), inside.end());
+    std::vector<CellPos> cleared;
+    std::vector<CellKey> headers;
+    for (CellKey a : inside) {
+        const uint32_t row = key_row(a), col = key_col(a);
+        const SpillRect r = spills(key)->at(a);
+        // The anchor waits, as one without room does: the next evaluation
+        // finds the table again, or its room once the table is gone.
+        set_spill(key, a, SpillRect{row, col, 0, 0});
+        VD_CHECK(empty_spilled_cells(key, a, r, nullptr, cleared));
+        set_changed(key, a, true);
+        const bool header = std::any_of(t->second.begin(), t->second.end(),
+                                        [&](const reader::TableDef& td) { return is_table_header_cell(td, row, col); });
+        if (header) {
+            headers.push_back(a);
+        } else if (auto cm = VD_TRY(sheet_cells_mut(key))) {
+            cm->set_value(row, col, Variant::error(ExcelError::Spill));
+        }
+    }
+    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    // A formula standing in a header leaves its value there, as the name
+    // (as one entered there does).
+    for (CellKey a : headers)
+        VD_CHECK(follow_table_headers(key, Rect{key_row(a), key_col(a), key_row(a), key_col(a)}));
+    if (emptied) emptied->insert(emptied->end(), cleared.begin(), cleared.end());
+    return {};
+}
+
 Result<bool> Vm::place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t col, Variant value,
                                     std::vector<CellKey>& changed) {
     const std::string& key = cells.sheet();
@@ -236,6 +282,7 @@ Result<bool> Vm::place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t
         const Rect area{row, col, uint32_t(row + e.rows - 1), uint32_t(col + e.cols - 1)};
         if (auto m = merges.find(key); m != merges.end())
             for (const auto& merge : m->second) blocked = blocked || rects_intersect(area, merge_rect(merge));
+        if (auto t = tables.find(key); t != tables.end()) blocked = blocked || meets_a_table(&t->second, want);
         const CellMap& map = cells.map();
         const uint64_t count = e.rows * e.cols;
         auto taken = [&](uint32_t r, uint32_t c, const CellContent& there) {

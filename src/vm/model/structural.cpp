@@ -523,7 +523,8 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     VD_CHECK(rewrite_lost_table_references(*this, key, table_outcome.losses));
     removed_table_parts.insert(table_outcome.removed_parts.begin(), table_outcome.removed_parts.end());
     drop_formula_plans_for_moved_cells(*this);
-    return {};
+    // A table that grew or a spill that moved may now meet.
+    return keep_spills_out_of_tables(key);
 }
 
 Result<std::vector<CalculatedFill>> Vm::calculated_column_fills(const std::string& key, Axis axis,

@@ -146,8 +146,14 @@ Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optiona
     }
     Rows header = VD_TRY(read_rect(key, rect.first_row, rect.first_col, rect.first_row, rect.last_col));
     std::vector<reader::TableColumn> columns;
+    uint32_t col = rect.first_col;
     for (const Variant& v : header.empty() ? std::vector<Variant>{} : header.front()) {
         if (v.is_empty()) return fail("table header row must have no blank cells");
+        // A spill gives way to the table: its value cannot name a column.
+        if (auto from = spill_anchor_of(key, rect.first_row, col))
+            return failf("table header cell {} holds a value spilled from {}: a table's header row needs values of its own",
+                         verdamo_types::cell_a1(rect.first_row, col), verdamo_types::cell_a1(from->first, from->second));
+        ++col;
         std::string text = header_text(v);
         if (has_column(columns, text)) return failf("table header names must be unique: '{}' appears more than once", text);
         reader::TableColumn c;
@@ -166,11 +172,18 @@ Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optiona
     t.style_name = std::move(style_name);
     t.auto_filter_ref = rect;
     t.columns = std::move(columns);
+    std::vector<std::string> names;
+    for (const reader::TableColumn& c : t.columns) names.push_back(c.name);
     tables[key].push_back(std::move(t));
     // Formulas may read the new table: values are out of date until the
     // next recalculation, and a file saved before it asks for one.
     set_formulas_changed(true);
-    return {};
+    // A header holds its name as text: a formula there leaves its value.
+    if (const CellMap* map = cells_by_key(key))
+        for (size_t i = 0; i < names.size(); ++i)
+            if (const CellContent* c = map->find(rect.first_row, uint32_t(rect.first_col + i)); c && c->formula)
+                VD_CHECK(put_header_name(key, rect.first_row, uint32_t(rect.first_col + i), names[i]));
+    return keep_spills_out_of_tables(key);
 }
 
 Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_name,
@@ -338,7 +351,8 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
     if (header_row)
         for (size_t i = 0; i < add_columns.size(); ++i)
             VD_CHECK(put_header_name(key, header_row, first_added + uint32_t(i), add_columns[i]));
-    return {};
+    // A table that now reaches cells a formula spills into takes them.
+    return keep_spills_out_of_tables(key);
 }
 
 Status Vm::follow_table_headers(const std::string& key, Rect written) {
@@ -382,32 +396,35 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
             drop_recalc_cache();
             VD_CHECK(rename_table_column_references(*this, key, a, table_formula_name(t), renames));
         }
-        // A header holds its name as text, nothing else; but a cell a
-        // formula's result spills into stays the spill's, named by what it
-        // shows (undo brings such cells back as they were).
+        // A header holds its name as text, nothing else.
         for (uint64_t col = first; col <= last; ++col)
-            if (!spilled_into(key, a.first_row, uint32_t(col)))
-                VD_CHECK(put_header_name(key, a.first_row, uint32_t(col), names[col - first]));
+            VD_CHECK(put_header_name(key, a.first_row, uint32_t(col), names[col - first]));
     }
     return {};
 }
 
-bool Vm::spilled_into(const std::string& key, uint32_t row, uint32_t col) const {
+std::optional<CellPos> Vm::spill_anchor_of(const std::string& key, uint32_t row, uint32_t col) const {
     const SpillMap* sm = spills(key);
-    if (!sm) return false;
-    return std::any_of(sm->begin(), sm->end(), [&](const auto& spill) {
-        return spill.first != cell_key(row, col) && spill.second.contains(row, col);
-    });
+    if (!sm) return std::nullopt;
+    for (const auto& [anchor, rect] : *sm)
+        if (anchor != cell_key(row, col) && rect.contains(row, col)) return CellPos{key_row(anchor), key_col(anchor)};
+    return std::nullopt;
 }
 
 Status Vm::put_header_name(const std::string& key, uint32_t row, uint32_t col, const std::string& name) {
     const CellMap* now = cells_by_key(key);
     const CellContent* cell = now ? now->find(row, col) : nullptr;
     if (cell && !cell->formula && cell->value.is_str() && cell->value.as_str() == name) return {};
+    if (!now) return {};
+    // Written as any value is: a formula's spill there ends or gives way.
+    std::vector<CellPos> cleared;
+    VD_CHECK(touch_spills(key, Rect{row, col, row, col}, cleared));
+    drop_array_formulas_in(key, Rect{row, col, row, col});
     auto cm = VD_TRY(sheet_cells_mut(key));
     if (!cm) return {};
     cm->set(row, col, CellContent{Variant(name), std::nullopt});
     set_formula_entry(key, cell_key(row, col), std::nullopt);
+    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
     drop_formula_plan(key);
     set_formulas_changed(true);
