@@ -1,8 +1,8 @@
 """Single-function answers the common application gave in workbooks it saved:
 SUBTOTAL and AGGREGATE over hidden rows, TEXT codes, base conversion,
 matrices over blanks, argument errors, DB, dates, distributions with
-fractional counts, CEILING and FLOOR, rounding of the 15-digit value and the
-complex texts. Each call carries the common application's answer; the
+fractional counts, CEILING and FLOOR, rounding of the 15-digit value, the
+complex texts, units, HYPERLINK and the finance edges. Each call carries the common application's answer; the
 workbook is computed here (loaded and recalculated) and by LibreOffice.
 Where LibreOffice answers otherwise the case stands in KNOWN_DIFFERENCES
 with the reason we follow the common application (its function reference
@@ -155,10 +155,64 @@ CASES = [
     ('=_xlfn.NUMBERVALUE("1 000")', 1000),
     ('=_xlfn.NUMBERVALUE("1,5",",,","xx")', 1.5),
     ('=_xlfn.NUMBERVALUE("1/2/1900")', VALUE),
+    # CONVERT: flb is the foot-pound; p (the pascal) takes prefixes; Picapt2
+    # is an area.
+    ('=CONVERT(1,"flb","J")', 1.3558179483314004),
+    ('=CONVERT(0.05,"Mp","Pa")', 50000),
+    ('=CONVERT(1,"Picapt2","m2")', 1.2445216049382715e-07),
+    # HYPERLINK's friendly name from a blank cell is 0.
+    ('=HYPERLINK("https://"&E1,E1)', 0),
+    # Annuities: FV and PV take a rate below -100%; PV, PMT and NPER refuse
+    # -100%; rates above 0 only in EFFECT, NOMINAL and PDURATION.
+    ("=FV(-3,5,100)", -1100),
+    ("=PV(-1,5,100)", NUM),
+    ("=PMT(-1,5,100)", NUM),
+    ("=NPER(-1,5,100)", NUM),
+    ("=FVSCHEDULE(1000,-1.5)", -500),
+    ("=EFFECT(0,4)", NUM),
+    ("=NOMINAL(0,4)", NUM),
+    ("=_xlfn.PDURATION(-0.2,100,200)", NUM),
+    ("=_xlfn.RRI(2,3,)", -1),
+    ("=DB(0,10,4,1,2)", 0),
+    # Solvers: no guess at or below -100%, no answer of -1.
+    ("=IRR({-10,5,6},-1)", VALUE),
+    ("=RATE(10,-1200,2000,0,1)", NUM),
+    ("=XIRR({-20,1,1,1,1,1},{1,2,3,4,5,6})", NUM),
+    # Dated flows: whole days; a value that is no number #NUM! in XNPV.
+    ("=XNPV(0.2,{-20,9,9,9,9,9},{23,23.67,123.69,400.992,500,500})", 19.2005254928376),
+    ('=XNPV(0.1,{-20,"a",30},{1,2,3})', NUM),
+    ("=XNPV(-0.3,{-20,10,30},{1,2,3})", NUM),
+    # Treasury bills: a year of 365 days past half a year; no price at or
+    # below 0.
+    ("=TBILLEQ(45332,45650,0.1)", 0.10869554506360177),
+    ("=TBILLPRICE(45332,45650,1.2)", NUM),
+    # ACCRINT: calc_method FALSE is a coupon less per whole period before
+    # first_interest but the last; a whole period is one coupon.
+    ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,0,FALSE)", -1.875),
+    ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,FALSE)", 12.5),
+    ("=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,0,FALSE)", 125),
+    ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2)", 37.77777777777778),
+    ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3)", 37.602739726027394),
     # Approximate lookups halve the whole range.
     ('=VLOOKUP("Apples",C1:D4,2,TRUE)', 50),
     ('=VLOOKUP("Zebra",C1:D4,2,TRUE)', 40),
     ('=MATCH("Lemons",C1:C4,1)', 1),
+    # A number or logical value as the table finds nothing; a text is no table.
+    ("=VLOOKUP(1,5,1)", NA),
+    ("=HLOOKUP(1,TRUE,1,FALSE)", NA),
+    ('=HLOOKUP("x","Nothing",1)', VALUE),
+    # A lone "~" escapes nothing: the empty text at the start.
+    ('=SEARCH("~","Hello")', 1),
+    ('=SEARCH("~","Hi ~Bang!")', 1),
+    # A number names no sheet; function numbers past 111 are refused.
+    ("=_xlfn.SHEET(0)", NA),
+    ("=_xlfn.SHEET(1)", NA),
+    ("=SUBTOTAL(205,A1:A3)", VALUE),
+    # DAYS360 reads each date to the second.
+    ("=DAYS360(45992.000001,46000.999999)", 9),
+    # Complex parts written as ""&x writes a number.
+    ("=COMPLEX(1.2E-45,-3)", "1.2E-45-3i"),
+    ("=COMPLEX(1E-20,0)", "1E-20"),
 ]
 
 KNOWN_DIFFERENCES = {
@@ -215,7 +269,55 @@ KNOWN_DIFFERENCES = {
                      "number with a negative significance",
     "=FLOOR(1,0)": "LibreOffice gives #VALUE!; the common application #DIV/0!",
     "=FIXED(1.005,2)": "LibreOffice rounds the binary 1.00499...; the common application rounds as ROUND does",
+    '=CONVERT(1,"flb","J")': "LibreOffice's flb is the foot-poundal; the common application's the foot-pound",
+    '=CONVERT(0.05,"Mp","Pa")': "LibreOffice takes no prefix on p; the common application prefixes the pascal "
+                                "under either name",
+    '=CONVERT(1,"Picapt2","m2")': "LibreOffice knows no Picapt2; the common application takes it as Pica2",
+    "=PMT(-1,5,100)": "LibreOffice pays 0 at -100%; the common application gives #NUM!",
+    "=EFFECT(0,4)": "LibreOffice computes 0; the common application takes nominal rates above 0 only",
+    "=NOMINAL(0,4)": "LibreOffice gives #VALUE!; the common application #NUM! for a rate not above 0",
+    "=_xlfn.PDURATION(-0.2,100,200)": "LibreOffice gives #VALUE!; the common application #NUM! for a rate not "
+                                      "above 0",
+    "=DB(0,10,4,1,2)": "LibreOffice gives #VALUE!; the common application depreciates a cost of 0 by 0",
+    "=IRR({-10,5,6},-1)": "LibreOffice solves from a guess of -100%; the common application gives #VALUE!",
+    "=RATE(10,-1200,2000,0,1)": "LibreOffice answers a rate that rounds to -100%; the common application #NUM!",
+    "=XIRR({-20,1,1,1,1,1},{1,2,3,4,5,6})": "LibreOffice gives #VALUE!; the common application #NUM! when no rate "
+                                            "above -100% solves",
+    '=XNPV(0.1,{-20,"a",30},{1,2,3})': "LibreOffice skips a text among the values; the common application gives "
+                                       "#NUM!",
+    "=XNPV(-0.3,{-20,10,30},{1,2,3})": "LibreOffice discounts at a negative rate; the common application gives #NUM!",
+    "=TBILLEQ(45332,45650,0.1)": "LibreOffice keeps the short formula past half a year; the common application "
+                                 "takes the bond equivalent over 365 days",
+    "=TBILLPRICE(45332,45650,1.2)": "LibreOffice answers a negative price; the common application #NUM!",
+    "=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,0,FALSE)":
+        "LibreOffice takes no calc_method (#VALUE! with 8 arguments)",
+    "=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,FALSE)":
+        "LibreOffice takes no calc_method (#VALUE! with 8 arguments)",
+    "=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,0,FALSE)":
+        "LibreOffice takes no calc_method (#VALUE! with 8 arguments)",
+    "=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2)":
+        "LibreOffice counts a whole period's 182 actual days over 180; the common application one coupon",
+    "=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3)":
+        "LibreOffice counts a whole period's 182 actual days over 182.5; the common application one coupon",
+    "=VLOOKUP(1,5,1)": "LibreOffice gives #VALUE! for a number as the table; the common application #N/A",
+    "=HLOOKUP(1,TRUE,1,FALSE)": "LibreOffice gives #VALUE! for a logical value as the table; the common "
+                                "application #N/A",
+    '=SEARCH("~","Hello")': "LibreOffice refuses a lone tilde; the common application finds the empty text "
+                            "at the start",
+    '=SEARCH("~","Hi ~Bang!")': "LibreOffice finds the tilde itself; the common application's trailing tilde "
+                                "escapes nothing",
+    "=DAYS360(45992.000001,46000.999999)": "LibreOffice takes the day of the serial as it is; the common "
+                                           "application reads it to the second first (46001)",
+    "=COMPLEX(1.2E-45,-3)": "LibreOffice writes a lower-case exponent; the common application writes the part "
+                            "as its General number text",
+    "=_xlfn.SHEET(0)": "LibreOffice gives #VALUE! for a number; the common application looks for a sheet of that "
+                       "name and gives #N/A",
+    "=_xlfn.SHEET(1)": "LibreOffice gives #VALUE! for a number; the common application looks for a sheet of that "
+                       "name and gives #N/A",
+    "=COMPLEX(1E-20,0)": "LibreOffice writes a lower-case exponent; the common application writes the part as "
+                         "its General number text",
 }
+
 
 
 def same(got, want):
@@ -253,4 +355,4 @@ def test_answers_here_and_in_libreoffice(tmp_path):
         # agrees with is stale.
         if same(lo, want) == (f in KNOWN_DIFFERENCES):
             wrong.append(("LibreOffice", f, lo, want))
-    assert wrong == []
+    assert wrong == [], "\n".join(map(repr, wrong))

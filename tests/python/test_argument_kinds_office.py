@@ -173,6 +173,7 @@ CASES = [
     ("=_xlfn.LAMBDA(5)()", 5),
     ("=_xlfn.LAMBDA(_xlpm.a,[_xlpm.b],IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))(1)", 1),
     ("=_xlfn.LAMBDA(_xlpm.a,[_xlpm.b],IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))(1,2)", 3),
+    ("=_xlfn.LAMBDA(_xlpm.a,_xlop.b,IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))(1,2)", 3),
 ]
 
 # Functions LibreOffice 7.4 lacks: their calls are checked here only, against
@@ -461,3 +462,43 @@ def test_spilled_ranges_read_in_formulas_loaded_from_a_file(tmp_path):
     assert [vm.get_cell(1, c) for c in (1, 2, 4)] == [6, 10, 3]
     vm.set_cell_formula(5, 1, "=SUM(C2#)*2")
     assert vm.get_cell(5, 1) == 12
+
+
+def test_stored_forms_read_as_the_application_wrote_them(tmp_path):
+    """A legacy array formula's anchor read through "#" is its whole range;
+    stored #CALC! and #SPILL! constants are themselves; an optional LAMBDA
+    parameter stored "_xlop.b" is "[b]", and is saved so again."""
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = 0
+    src = tmp_path / "plain.xlsx"
+    wb.save(src)
+    with zipfile.ZipFile(src) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    lam = "_xlfn.LAMBDA(_xlpm.a,_xlop.b,IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))"
+    rows = ('<row r="1"><c r="A1"><f>SUM(_xlfn.ANCHORARRAY(C2))</f><v>0</v></c>'
+            '<c r="B1"><f>ROWS(_xlfn.ANCHORARRAY(C3))</f><v>0</v></c>'
+            f'<c r="D1"><f>{lam}(1)</f><v>0</v></c><c r="E1"><f>{lam}(1,2)</f><v>0</v></c></row>'
+            '<row r="2"><c r="C2"><f t="array" ref="C2:C5">ROW(C2:C5)*10</f><v>20</v></c>'
+            '<c r="F2" t="e"><v>#CALC!</v></c><c r="G2"><f>ERROR.TYPE(F2)</f><v>0</v></c></row>'
+            '<row r="3"><c r="C3"><v>30</v></c>'
+            '<c r="F3" t="e"><v>#SPILL!</v></c><c r="G3"><f>ERROR.TYPE(F3)</f><v>0</v></c></row>'
+            '<row r="4"><c r="C4"><v>40</v></c></row><row r="5"><c r="C5"><v>50</v></c></row>')
+    xml = parts["xl/worksheets/sheet1.xml"].decode()
+    parts["xl/worksheets/sheet1.xml"] = re.sub(r"<sheetData>.*</sheetData>", f"<sheetData>{rows}</sheetData>",
+                                               xml, flags=re.S).encode()
+    path = tmp_path / "forms.xlsx"
+    with zipfile.ZipFile(path, "w") as z:
+        for n, data in parts.items():
+            z.writestr(n, data)
+    vm = load_workbook(str(path))
+    assert vm.recalculate() == []
+    assert vm.get_cell(1, 1) == 140                      # C2:C5, not #REF!
+    assert vm.get_cell(1, 2) == ExcelError("#REF!")      # inside the range, past its anchor
+    assert [vm.get_cell(1, 4), vm.get_cell(1, 5)] == [1, 3]
+    assert [vm.get_cell(2, 6), vm.get_cell(3, 6)] == [ExcelError("#CALC!"), ExcelError("#SPILL!")]
+    assert [vm.get_cell(2, 7), vm.get_cell(3, 7)] == [14, 9]
+    out = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        saved = z.read("xl/worksheets/sheet1.xml").decode()
+    assert "_xlop.b" in saved and "[_xlpm.b]" not in saved

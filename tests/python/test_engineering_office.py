@@ -227,7 +227,7 @@ def same(ours, theirs):
             return True
         a, b = complex_value(ours), complex_value(theirs)
         # Texts of complex numbers compare by value: LibreOffice writes its
-        # parts otherwise (1e-16, not 0.0000000000000001).
+        # parts otherwise (1e-16, not 1E-16).
         return a is not None and b is not None and abs(a - b) <= 1e-12 * max(abs(a), abs(b))
     return False
 

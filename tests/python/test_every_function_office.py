@@ -52,6 +52,10 @@ REASONS = {
                                     "error, written #VALUE!",
     "basis1_average": COMMON + "basis 1 over several years as YEARFRAC counts it, over the average length of the "
                                "years spanned; LibreOffice's ACCRINTM divides by one year's length",
+    "accrint_whole_periods": "the common application counts a coupon period wholly between issue and settlement as "
+                             "one coupon under every basis (its ACCRINT of issue 2020-12-01, first interest "
+                             "2021-12-01, settlement 2021-09-01, 0.05, 1000, 2, basis 2 is 37.7777777778); "
+                             "LibreOffice counts the period's actual days over 360 or 365 divided by the frequency",
     "tbill_long": COMMON + "TBILLEQ past half a year as the bond equivalent of a half-time coupon; LibreOffice keeps "
                            "the short formula over 30/360 days",
     "hypgeom_impossible": COMMON + "#NUM! for a sample count below the smallest possible one; LibreOffice answers 0",
@@ -218,6 +222,9 @@ KNOWN = {
     '=CUMIPMT(Data!V4,Data!I3,Data!X2,Data!G6,Data!G4+Data!G1,1)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =CUMIPMT(0.035,60,100,6,1+4,1)
     '=CUMIPMT(Data!V6,Data!I4,Data!X1,Data!G5,Data!G1+Data!G4,1)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =ACCRINT(date(2010-01-15),date(2024-01-31),date(2019-04-30),0.0075,1000,2,3)
+    '=ACCRINT(Data!N1,Data!Q3,Data!P2,Data!V4,Data!X2,2,3)': (69.6575342465753, 69.6986301369863,
+                                                               'accrint_whole_periods'),
     # =ACCRINTM(date(2012-07-01),date(2021-12-31),0.035,1000,1)
     '=ACCRINTM(Data!N2,Data!P4,Data!V6,Data!X2,1)': (332.466465918423, 331.830601092896, 'basis1_average'),
     # =ACCRINTM(date(2016-09-30),date(2022-07-15),0.12,2500,1)

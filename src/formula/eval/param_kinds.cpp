@@ -158,7 +158,7 @@ constexpr KindsRow KINDS[] = {
     {"T.DIST.RT", "nw"},        {"T.INV", "nw"},            {"T.INV.2T", "nw"},         {"T.TEST", "aaww"},
     {"TAKE", "aw"},             {"TAN", "n"},               {"TANH", "n"},              {"TBILLEQ", "wwn"},
     {"TBILLPRICE", "wwn"},      {"TBILLYIELD", "wwn"},      {"TDIST", "nww"},           {"TEXT", "st"},
-    {"TEXTAFTER", "tawwws"},    {"TEXTBEFORE", "tawwws"},   {"TEXTJOIN", "vfv"},        {"TEXTSPLIT", "l"},
+    {"TEXTAFTER", "tanwws"},    {"TEXTBEFORE", "tanwws"},   {"TEXTJOIN", "vfv"},        {"TEXTSPLIT", "l"},
     {"TIME", "w"},              {"TIMEVALUE", "t"},         {"TINV", "nw"},             {"TOCOL", "awf"},
     {"TOROW", "awf"},           {"TRANSLATE", "t"},         {"TRANSPOSE", "a"},         {"TREND", "aaaf"},
     {"TRIM", "t"},              {"TRIMMEAN", "an"},         {"TRIMRANGE", "aw"},        {"TRUNC", "nw"},

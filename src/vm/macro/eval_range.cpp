@@ -32,7 +32,7 @@ namespace reads {
 Result<Variant> eval_arm(Vm& vm, const Ex::CellsValue& e) {
     const uint32_t r = VD_TRY(row_of(vm, *e.row));
     const uint32_t c = VD_TRY(column_of(vm, *e.col));
-    return vm.get_cell(r, c);
+    return read_cell_value(vm, vm.active_sheet(), r, c);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
@@ -66,7 +66,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetCellValue& e) {
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
     const uint32_t r = VD_TRY(row_of(vm, *e.row));
     const uint32_t c = VD_TRY(column_of(vm, *e.col));
-    return vm.read_range_ref_value(RangeRef::single(key, Rect{r, c, r, c}));
+    return read_cell_value(vm, key, r, c);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
@@ -129,7 +129,8 @@ std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, co
                 const Rect& a = range.areas.front();
                 return Result<Variant>(Variant(int64_t(member == "row" ? a.first_row : a.first_col)));
             }
-            if (member == "value" || member == "value2") return vm.read_range_ref_value(range);
+            if (member == "value") return vm.read_range_ref_value(range);
+            if (member == "value2") return read_range_value2(vm, range);
             return read_member_path(vm, *ov, {&member, 1});
         }
         default: return std::nullopt;

@@ -620,7 +620,8 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         const RangeRef& range = rr->range;
         if (c.chars) return read_characters(vm, range, *c.chars, m);
         const Rect a = first_area(range);
-        if (m == "value" || m == "value2") return vm.read_range_ref_value(range);
+        if (m == "value") return vm.read_range_ref_value(range);
+        if (m == "value2") return read_range_value2(vm, range);
         if (m == "text") return range_text(vm, range);
         if (m == "numberformat" || m == "numberformatlocal") return range_number_format(vm, range);
         if (m == "formula") return range_formula(vm, range);
