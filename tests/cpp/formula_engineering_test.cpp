@@ -271,11 +271,13 @@ TEST(FormulaEngineering, RomanForms) {
 }
 
 TEST(FormulaEngineering, Bits) {
+    // E30 TRUE, E31 FALSE, E32 blank.
+    const auto grid = big_numbers({{"E30", B(true)}, {"E31", B(false)}});
     const FormulaCase cases[] = {
         {"=BITAND(13,25)", "Integer(9)"},
         {"=BITOR(13,25)", "Integer(29)"},
         {"=BITXOR(13,25)", "Integer(20)"},
-        // The bit functions take whole numbers only.
+        // The operands are whole numbers only.
         {"=BITAND(5.9,3)", "Error(Num)"},
         {"=BITAND(12.5,3)", "Error(Num)"},
         {"=BITOR(3,-0.5)", "Error(Num)"},
@@ -287,31 +289,52 @@ TEST(FormulaEngineering, Bits) {
         {"=BITAND(\"x\",-\"y\")", "Error(Value)"},  // the first operand decides first
         {"=BITAND(1,1/0)", "Error(DivZero)"},  // an error value is the answer
         {"=BITAND(NA(),\"x\")", "Error(NA)"},
+        {"=BITOR(\"x\",NA())", "Error(Value)"},
         {"=BITXOR(1)", "Error(Value)"},
         {"=BITAND(-\"y\",1)", "Error(Value)"},
+        // A logical value from a cell is its number, in each of the five; a
+        // blank cell is 0.
+        {"=BITAND(E30,4)", "Integer(0)"},
+        {"=BITAND(E30,5)", "Integer(1)"},
+        {"=BITOR(E31,E30)", "Integer(1)"},
+        {"=BITXOR(6,E30)", "Integer(7)"},
+        {"=BITLSHIFT(E30,E30)", "Integer(2)"},
+        {"=BITRSHIFT(8,E30)", "Integer(4)"},
+        {"=BITAND(E32,7)", "Integer(0)"},
+        {"=BITLSHIFT(12,E32)", "Integer(12)"},
+        {"=BITRSHIFT(12,E32)", "Integer(12)"},
+        {"=BITLSHIFT(12,)", "Integer(12)"},
+        // A shift is truncated toward zero; a result of 2^48 or more is #NUM!.
+        {"=BITLSHIFT(12,34.67)", "Integer(206158430208)"},
+        {"=BITRSHIFT(12,-34.67)", "Integer(206158430208)"},
+        {"=BITRSHIFT(1024,3.9)", "Integer(128)"},
+        {"=BITLSHIFT(12,-2.5)", "Integer(3)"},
+        {"=BITRSHIFT(1,0.5)", "Integer(1)"},
+        {"=BITLSHIFT(1,-0.5)", "Integer(1)"},
+        {"=BITLSHIFT(12,45)", "Error(Num)"},
         {"=BITLSHIFT(1,47)", "Integer(140737488355328)"},
-        // Only the number is bounded to 48 bits, not the shifted result.
-        {"=BITLSHIFT(1,48)", "Integer(281474976710656)"},
+        {"=BITLSHIFT(1,48)", "Error(Num)"},
         {"=BITLSHIFT(0,48)", "Integer(0)"},
-        {"=BITLSHIFT(N4,1)", "Integer(281474976710656)"},
-        {"=BITLSHIFT(1,53)", "Integer(9007199254740992)"},
-        {"=BITLSHIFT(N2,53)", "Float(2.5353012004564498e30)"},
+        {"=BITLSHIFT(N4,1)", "Error(Num)"},
+        {"=BITLSHIFT(N2,0)", "Integer(281474976710655)"},
+        {"=BITLSHIFT(1,53)", "Error(Num)"},
+        {"=BITRSHIFT(1,-47)", "Integer(140737488355328)"},
+        {"=BITRSHIFT(1,-53)", "Error(Num)"},
         {"=BITLSHIFT(1,54)", "Error(Num)"},
         {"=BITLSHIFT(1,-54)", "Error(Num)"},
+        {"=BITLSHIFT(0,54)", "Error(Num)"},
         {"=BITLSHIFT(5.5,1)", "Error(Num)"},
         {"=BITRSHIFT(N3,1)", "Error(Num)"},
         {"=BITLSHIFT(8,-3)", "Integer(1)"},
         {"=BITRSHIFT(4,-2)", "Integer(16)"},
         {"=BITRSHIFT(1024,54)", "Error(Num)"},
         {"=BITRSHIFT(1024,-54)", "Error(Num)"},
-        {"=BITRSHIFT(1,-53)", "Integer(9007199254740992)"},
         {"=BITRSHIFT(1024,53)", "Integer(0)"},
         {"=BITRSHIFT(1024,3)", "Integer(128)"},
-        {"=BITRSHIFT(1,0.5)", "Error(Num)"},
         {"=BITRSHIFT(1,\"x\")", "Error(Value)"},
         {"=BITLSHIFT(1)", "Error(Value)"},
     };
-    check(std::begin(cases), std::end(cases), big_numbers());
+    check(std::begin(cases), std::end(cases), grid);
 }
 
 TEST(FormulaEngineering, ComplexTextForm) {

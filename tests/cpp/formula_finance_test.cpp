@@ -545,7 +545,7 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=XIRR(D1:D5,E1:E4)", "Error(Num)"},
         {"=IRR(F1:F2)", "Error(Num)"},
         {"=IRR(B1)", "Error(Num)"},
-        {"=IRR(G1:G3,\"x\")", "Error(Num)"},
+        {"=IRR(G1:G3,\"x\")", "Error(Value)"},
         {"=MIRR(B1,0.1,0.1)", "Error(Num)"},
         {"=MIRR(F1:F2,0.1,0.1)", "Error(DivZero)"},
         // An empty guess of RATE is the default 0.1, not 0.

@@ -113,7 +113,7 @@ TEST(FormulaTextSearch, ReplaceAndSubstitute) {
         {"=SUBSTITUTE(\"a1a\",\"a\",\"b\",0.5)", "Error(Value)"},
         {"=SUBSTITUTE(\"a1a\",\"a\",\"b\",1.5)", "Str(\"b1a\")"},
         {"=SUBSTITUTE(\"aaaa\",\"aa\",\"x\",9)", "Str(\"aaaa\")"},
-        {"=SUBSTITUTE(\"abc\",\"\",\"x\",\"y\")", "Str(\"abc\")"},
+        {"=SUBSTITUTE(\"abc\",\"\",\"x\",\"y\")", "Error(Value)"},
         {"=SUBSTITUTE(\"a\u00e9a\u00e9\",\"\u00e9\",\"\")", "Str(\"aa\")"},
         {"=SUBSTITUTE(\"abc\",\"b\",\"x\",\"y\")", "Error(Value)"},
         {"=SUBSTITUTE(1.5,\".\",\",\")", "Str(\"1,5\")"},

@@ -18,7 +18,8 @@ NA, NUM, VALUE, DIV0 = ExcelError("#N/A"), ExcelError("#NUM!"), ExcelError("#VAL
 
 # A1:A3 10, 20, 30 with row 2 hidden by hand; C1:D4 a table out of order;
 # E1:F2 blank; G1 the text "4", G2 5, G3 #DIV/0!, G4 5; H1 the text "abc",
-# H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each.
+# H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each; M1
+# TRUE, M2 blank; N1 #N/A, N2 the text "#N/A", N3 5.
 FIXTURE = {
     "A1": 10, "A2": 20, "A3": 30,
     "C1": "Apples", "C2": "Oranges", "C3": "Bananas", "C4": "Lemons",
@@ -27,6 +28,8 @@ FIXTURE = {
     "H1": "abc",
     "J1": 1, "J2": -2, "J3": 3, "J4": 7, "K1": 10, "K2": 100, "K3": 1000,
     "L1": 77, "L2": 28, "L3": 77, "L4": 28,
+    "M1": True,
+    "N1": "=NA()", "N2": '="#N/A"', "N3": 5,
 }
 HIDDEN_ROWS = [2]
 
@@ -81,6 +84,29 @@ CASES = [
     ("=HEX2BIN(G3,0)", DIV0),
     ("=OCT2BIN(7,G3)", DIV0),
     ("=HEX2DEC(G3)", DIV0),
+    # Bit functions over cells: a logical value is its number, a blank shift
+    # 0; a shift is truncated; a result of 2^48 or more is #NUM!.
+    ("=_xlfn.BITAND(M1,4)", 0),
+    ("=_xlfn.BITOR(M1,4)", 5),
+    ("=_xlfn.BITXOR(M1,M1)", 0),
+    ("=_xlfn.BITLSHIFT(M1,3)", 8),
+    ("=_xlfn.BITRSHIFT(12,M2)", 12),
+    ("=_xlfn.BITLSHIFT(12,34.67)", 12 * 2 ** 34),
+    ("=_xlfn.BITLSHIFT(12,45)", NUM),
+    # GCD and LCM: an argument written empty is #N/A, a blank cell 0, a
+    # negative fraction #NUM!; MUNIT truncates its dimension; SERIESSUM's
+    # 0^0 and a logical x; GROWTH over a text.
+    ("=GCD(,G2,H2)", NA),
+    ("=LCM(,G2,H2)", NA),
+    ("=LCM(F2:G2)", 0),
+    ("=LCM(E1:F1)", 0),
+    ("=LCM(-0.00037,0.0001,)", NUM),
+    ("=_xlfn.MUNIT(-1)", VALUE),
+    ("=_xlfn.MUNIT(0.2)", VALUE),
+    ("=INDEX(_xlfn.MUNIT(1.7),1,1)", 1),
+    ("=SERIESSUM(0,0,2,{1,2,3})", NUM),
+    ("=SERIESSUM(TRUE,0,1,{1,2,3})", VALUE),
+    ("=INDEX(GROWTH(G1:G2),1)", VALUE),
     # Matrices over blanks.
     ("=MDETERM(E1:F2)", VALUE),
     ("=INDEX(MMULT(E1:F2,E1:F2),1,1)", VALUE),
@@ -103,6 +129,11 @@ CASES = [
     ('=SUMIF(J1:J4,">0",K1)', 1010),
     ("=SUMIF(J1:J4,J3:J4,K1)", 1000),  # the formula's row misses J3:J4: its first cell
     ('=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")', "[Book1]Sheet1!$C2"),
+    # A criterion naming an error matches the error values only.
+    ('=COUNTIF(N1:N3,"#N/A")', 1),
+    ('=COUNTIF(N1:N3,"<>#N/A")', 2),
+    ('=SUMIFS(K1:K3,N1:N3,"=#N/A")', 10),
+    ('=_xlfn.MINIFS(K1:K3,N1:N3,"<>#N/A")', 100),
     # A reference past its table; a weekend of every day.
     ("=COUNTBLANK(INDEX(A1:H10,1,9))", ExcelError("#REF!")),
     ("=COUNTBLANK(E1:F2)", 4),
@@ -131,6 +162,12 @@ CASES = [
     ("=FLOOR(24,-2)", NUM),
     ("=FLOOR(1,0)", DIV0),
     ("=CEILING(-2.5,-2)", -4),
+    # The first argument that fails decides: a text that is no number before
+    # an error value, or the error value before such a text.
+    ('=FLOOR("eight",1/0)', VALUE),
+    ('=_xlfn.CEILING.MATH("",NA())', VALUE),
+    ('=_xlfn.FLOOR.PRECISE(H1,G3)', VALUE),
+    ('=FLOOR(1/0,"eight")', DIV0),
     # Rounding the number as it shows.
     ("=ROUND(1*(0.001+0.5-0.4-0.05-0.001),1)", 0.1),
     ("=ROUND(-AVERAGE(-2.235,-2.282,-1.635,-1.934),3)", 2.022),
@@ -257,6 +294,10 @@ KNOWN_DIFFERENCES = {
                            "cells holding it",
     "=SUMIF(J1:J4,J3:J4,K1)": "LibreOffice gives #VALUE! where the formula's row misses the criterion range; "
                               "the common application takes its first cell",
+    **{f: "LibreOffice takes the text spelling an error for the error as well; the common application matches "
+          "the error values only"
+       for f in ('=COUNTIF(N1:N3,"#N/A")', '=COUNTIF(N1:N3,"<>#N/A")', '=SUMIFS(K1:K3,N1:N3,"=#N/A")',
+                 '=_xlfn.MINIFS(K1:K3,N1:N3,"<>#N/A")')},
     '=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")': "LibreOffice quotes the whole workbook-qualified text; the common "
                                             "application only where the sheet name needs it",
     "=DATE(1900,1,0)*1": "LibreOffice counts serials from 1899-12-30; the common application has 1900-01-00 as 0",
@@ -268,6 +309,19 @@ KNOWN_DIFFERENCES = {
     "=FLOOR(24,-2)": "LibreOffice gives #VALUE!; the common application documents #NUM! for a positive "
                      "number with a negative significance",
     "=FLOOR(1,0)": "LibreOffice gives #VALUE!; the common application #DIV/0!",
+    **{f: "LibreOffice reads an argument written empty as 0; the common application answers #N/A"
+       for f in ("=GCD(,G2,H2)", "=LCM(,G2,H2)")},
+    **{f: "LibreOffice passes blank cells over; the common application counts each 0"
+       for f in ("=LCM(F2:G2)", "=LCM(E1:F1)")},
+    "=LCM(-0.00037,0.0001,)": "LibreOffice gives #VALUE!; the common application #NUM! for a negative argument",
+    "=SERIESSUM(0,0,2,{1,2,3})": "LibreOffice gives #VALUE!; the common application #NUM! for 0^0",
+    "=SERIESSUM(TRUE,0,1,{1,2,3})": "LibreOffice reads TRUE as 1; the common application's SERIESSUM takes no "
+                                    "logical value",
+    "=_xlfn.BITLSHIFT(12,45)": "LibreOffice shifts on; the common application gives #NUM! for a result of 2^48 "
+                               "or more",
+    **{f: "LibreOffice reads the arguments from the last one, so the later error value is its answer; the "
+          "common application converts them in order, the first failure deciding"
+       for f in ('=FLOOR("eight",1/0)', '=_xlfn.CEILING.MATH("",NA())')},
     "=FIXED(1.005,2)": "LibreOffice rounds the binary 1.00499...; the common application rounds as ROUND does",
     '=CONVERT(1,"flb","J")': "LibreOffice's flb is the foot-poundal; the common application's the foot-pound",
     '=CONVERT(0.05,"Mp","Pa")': "LibreOffice takes no prefix on p; the common application prefixes the pascal "

@@ -70,6 +70,8 @@ REASONS = {
                                 "answers #VALUE! for the empty text",
     "dvar_one_record": COMMON + "the sample variance of one record as #DIV/0!; LibreOffice answers #NUM!",
     "dget_several": COMMON + "#NUM! when several records match DGET's criteria; LibreOffice answers #VALUE!",
+    "prob_limits_reversed": "PROB with a lower limit above the upper one bounds no value: 0, as the common "
+                            "application answers; LibreOffice swaps the limits",
     "info_system": COMMON + "INFO(\"system\") as pcdos on Windows; LibreOffice names its own platform",
     "tbill_days": COMMON + "the Treasury-bill formulas over the actual days to maturity; LibreOffice counts the days "
                            "30/360",
@@ -158,6 +160,10 @@ KNOWN = {
     '=PERCENTRANK.INC(Data!BW1:BW8,INDEX(Data!BW1:BW8,Data!G3),Data!G3)': (0.285, 0.286, 'percentrank_truncates'),
     # =PERCENTRANK.EXC([-1, 2, 3, 5, 8, 13, 21, 34],INDEX([-1, 2, 3, 5, 8, 13, 21, 34],8))
     '=PERCENTRANK.EXC(Data!BU1:BU8,INDEX(Data!BU1:BU8,Data!G6))': (0.888, 0.889, 'percentrank_truncates'),
+    # =PROB([1, 2, 3, 4],[0.1, 0.2, 0.3, 0.4],8,3)
+    '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G6,Data!G3)': (0.0, 0.7, 'prob_limits_reversed'),
+    # =PROB([1, 2, 3, 4],[0.1, 0.2, 0.3, 0.4],4,2)
+    '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G4,Data!G2)': (0.0, 0.9, 'prob_limits_reversed'),
     # =HYPGEOM.DIST(4,10,100,100,TRUE)
     '=HYPGEOM.DIST(Data!G4,Data!F7,Data!I5,Data!I5,TRUE)': ('#NUM!', 0.0, 'hypgeom_impossible'),
     # =HYPGEOMDIST(1,8,100,40)

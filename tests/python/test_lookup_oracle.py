@@ -168,12 +168,13 @@ def test_reference_functions(tmp_path):
         ("=COLUMNS(A1:C5)", 3),
         ("=ROWS(TRANSPOSE(A1:C5))", 3),
         ("=AREAS(A1:B2)", 1),
-        # A fractional index is truncated; a single value is no lookup table.
+        # A fractional index is truncated; a single text is no lookup table (a
+        # number there finds nothing in the common application, where
+        # LibreOffice gives #VALUE!: test_application_answers_office.py).
         ("=INDEX(A1:C3,1.5,2)", 12),
         ("=INDEX(A1:A3,2.9)", 21),
         ('=HLOOKUP(1,"Nothing",1)', "#VALUE!"),
         ('=VLOOKUP("Nothing","Nothing",1,FALSE)', "#VALUE!"),
-        ("=HLOOKUP(1,SUM(1),1)", "#VALUE!"),
         ("=VLOOKUP(11,{11,12},2)", 12),
         ('=HYPERLINK("http://example.com","site")', "site"),
     ]

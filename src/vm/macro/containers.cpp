@@ -408,9 +408,9 @@ Status for_each_cell(Vm& vm, const St::ForEach& s, const RangeRef& range) {
 }
 
 Status for_each_range(Vm& vm, const St::ForEach& s, const std::string& address) {
-    const std::optional<Rect> rect = vm.resolve_range_addr(address);
-    if (!rect) return failf("ForEach: invalid range '{}'", address);
-    return for_each_cell(vm, s, RangeRef::single(vm.active_sheet(), *rect));
+    const std::optional<RangeRef> range = vm.resolve_range_text(address, vm.active_sheet());
+    if (!range || range->areas.size() != 1) return failf("ForEach: invalid range '{}'", address);
+    return for_each_cell(vm, s, *range);
 }
 
 // Worksheets (or Sheets) of the workbook in tab order, each bound as a

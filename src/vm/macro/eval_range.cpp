@@ -36,12 +36,10 @@ Result<Variant> eval_arm(Vm& vm, const Ex::CellsValue& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
-    const std::optional<Rect> rect = vm.resolve_range_addr(e.address);
-    if (rect) return vm.read_range_ref_value(RangeRef::single(vm.active_sheet(), *rect));
-    // Several areas ("A1,B2"): read as the Range object reads them.
-    auto areas = vm.resolve_multi_area_addr(e.address);
-    if (!areas) return failf("RangeRead: invalid address '{}'", e.address);
-    return vm.read_range_ref_value(RangeRef{vm.active_sheet(), std::move(*areas)});
+    // Several areas ("A1,B2") read as the Range object reads them.
+    auto range = vm.resolve_range_text(e.address, vm.active_sheet());
+    if (!range) return failf("RangeRead: invalid address '{}'", e.address);
+    return vm.read_range_ref_value(*range);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CellsEnd& e) {
@@ -76,11 +74,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
         return vm.read_range_ref_value(target);
     }
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
-    const auto addr = parse_area_addr(e.address);
-    if (addr) return vm.read_range_ref_value(RangeRef::single(key, *addr));
-    auto areas = vm.resolve_multi_area_addr(e.address);
-    if (!areas) return failf("SheetRangeRead: invalid address '{}'", e.address);
-    return vm.read_range_ref_value(RangeRef{key, std::move(*areas)});
+    auto range = vm.resolve_range_text(e.address, key);
+    if (!range) return failf("SheetRangeRead: invalid address '{}'", e.address);
+    return vm.read_range_ref_value(*range);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::ActiveSheet&) { return Variant(vm.active_sheet()); }

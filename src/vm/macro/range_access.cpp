@@ -25,19 +25,6 @@ using verdamo_types::failf;
 
 namespace {
 
-// A name's stored reference without its sheet and '$' signs: Sheet1!$A$1 is A1.
-std::string bare_reference(std::string_view text) {
-    std::string out;
-    bool quoted = false;
-    for (char c : text) {
-        if (c == '\'') quoted = !quoted;
-        else if (c == '!' && !quoted) out.erase(out.find_last_of(',') == std::string::npos ? 0 : out.find_last_of(',') + 1);
-        else if (c != '$' && !quoted) out += c;
-        else if (quoted) out += c;
-    }
-    return out;
-}
-
 std::optional<Rect> rect_of(std::string_view text) { return parse_area_addr(text); }
 
 bool holds_cells(const Rect& r) { return r.first_row <= r.last_row && r.first_col <= r.last_col; }
@@ -99,18 +86,9 @@ private:
 
 }  // namespace
 
-std::optional<Rect> Vm::resolve_range_addr(std::string_view text) const {
-    if (auto r = rect_of(text)) return r;
-    auto it = named_ranges.find(verdamo_types::to_lower(text));
-    if (it == named_ranges.end()) return std::nullopt;
-    return rect_of(bare_reference(it->second));
-}
-
-std::optional<std::vector<Rect>> Vm::resolve_multi_area_addr(std::string_view text) const {
-    if (auto r = parse_multi_area_addr(text)) return r;
-    auto it = named_ranges.find(verdamo_types::to_lower(text));
-    if (it == named_ranges.end()) return std::nullopt;
-    return parse_multi_area_addr(bare_reference(it->second));
+std::optional<RangeRef> Vm::resolve_range_text(std::string_view text, const std::string& sheet) const {
+    if (auto areas = parse_multi_area_addr(text)) return RangeRef{sheet, std::move(*areas)};
+    return named_range_ref(text, sheet);
 }
 
 Result<RangeRef> Vm::relative_cell_ref(const RangeRef& range, const parser::ast::Expr& row,
