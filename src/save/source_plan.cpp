@@ -327,7 +327,10 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
     // Formulas of the extension list name cells of any sheet, by any name.
     const bool layout_edited = std::any_of(vm.layout_edits.list.begin(), vm.layout_edits.list.end(),
                                            [](const vm::LayoutEdit& e) { return e.kind != vm::LayoutEdit::Kind::Move; });
-    std::vector<RawChild> kids = root_children(xml, "worksheet");
+    // A part whose elements cannot be told apart is refused: keeping none of them would lose them.
+    std::optional<std::vector<RawChild>> cut = root_children(xml, "worksheet");
+    if (!cut) return failf("worksheet part cannot be carried over, its elements are not well formed: {}", ws.part_path);
+    const std::vector<RawChild>& kids = *cut;
     std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKSHEET_CHILD_ORDER);
     for (size_t i = 0; i < kids.size(); ++i) {
         const std::string& local = kids[i].local;
@@ -825,7 +828,9 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         }
         const size_t first =
             plan.worksheet_plans.size() + plan.carried_sheets.size() + 3 + (plan.keep_vba_project ? 1 : 0);
-        std::vector<RawChild> kids = root_children(wb, "workbook");
+        std::optional<std::vector<RawChild>> cut = root_children(wb, "workbook");
+        if (!cut) return fail("workbook part cannot be carried over, its elements are not well formed: xl/workbook.xml");
+        const std::vector<RawChild>& kids = *cut;
         std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKBOOK_CHILD_ORDER);
         for (size_t i = 0; i < kids.size(); ++i) {
             const std::string& local = kids[i].local;

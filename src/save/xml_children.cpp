@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ooxml_patch/text_patch.h"
 #include "reader/xml_span.h"
 
 namespace save {
@@ -31,29 +32,19 @@ std::string_view local_of(std::string_view q) {
 
 }  // namespace
 
-std::vector<RawChild> root_children(std::string_view text, std::string_view root_local) {
+std::optional<std::vector<RawChild>> root_children(std::string_view text, std::string_view root_local) {
     std::vector<RawChild> out;
     auto root = reader::find_next_open_tag(text, 0);
-    if (!root || local_of(root->name) != root_local || root->self_closing(text)) return out;
-    size_t pos = root->close + 1;
-    while (auto tag = reader::find_next_open_tag(text, pos)) {
-        // The root's own end tag comes before any further start tag.
-        size_t root_end = text.find("</", pos);
-        if (root_end != std::string_view::npos && root_end < tag->start) {
-            std::string_view rest = text.substr(root_end + 2);
-            if (rest.starts_with(root->name)) break;
-        }
-        size_t end;
-        if (tag->self_closing(text)) {
-            end = tag->close + 1;
-        } else {
-            std::string close = "</" + std::string(tag->name) + ">";
-            size_t at = text.find(close, tag->close + 1);
-            if (at == std::string_view::npos) return {};
-            end = at + close.size();
-        }
-        out.push_back({std::string(local_of(tag->name)), text.substr(tag->start, end - tag->start)});
-        pos = end;
+    if (!root || local_of(root->name) != root_local) return std::nullopt;
+    if (root->self_closing(text)) return out;
+    // Nesting counted: a child holding another element of its own name (an
+    // mc:AlternateContent around controls that hold one) ends at its own end tag.
+    auto kids = ooxml_patch::direct_children(text, *root);
+    if (!kids) return std::nullopt;
+    for (const reader::OpenTag& tag : *kids) {
+        auto end = ooxml_patch::element_end(text, tag);
+        if (!end) return std::nullopt;
+        out.push_back({std::string(local_of(tag.name)), text.substr(tag.start, *end - tag.start)});
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The direct children of a part's root element, cut out as raw text, and their
 // places in a fixed schema order.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +13,9 @@ struct RawChild {
     std::string_view raw;
 };
 
-// Empty when the root is not `root_local` or the text is not well formed
-// enough to find each child's end.
-std::vector<RawChild> root_children(std::string_view text, std::string_view root_local);
+// Nothing when the root is not `root_local` or the text is not well formed
+// enough to find each child's end (nested elements are counted).
+std::optional<std::vector<RawChild>> root_children(std::string_view text, std::string_view root_local);
 
 // (position in `order`, raw text) for each child, in document order. A child
 // the order does not know takes the place of the child before it (the front
