@@ -17,6 +17,7 @@
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
+#include "reader/validation_xml.h"
 #include "reader/xml_span.h"
 #include "save/calc_chain.h"
 #include "save/ooxml_names.h"
@@ -342,7 +343,8 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
             continue;
         }
         if (local == "dataValidations") {
-            if (auto v = vm.data_validations.find(ws.key); v != vm.data_validations.end() && !v->second.empty())
+            if (auto v = vm.data_validations.find(ws.key); v != vm.data_validations.end() &&
+                std::any_of(v->second.begin(), v->second.end(), [](const auto& r) { return !r.ext_index; }))
                 out.data_validations = std::move(raw);
             continue;
         }
@@ -370,8 +372,17 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
             }
             continue;
         }
-        if (local == "extLst" && layout_edited) {
-            raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.lines, vm.layout_edits, ws.key, ws.part_path));
+        if (local == "extLst") {
+            if (layout_edited)
+                raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.lines, vm.layout_edits, ws.key, ws.part_path));
+            // Its validations are the model's, as the main list's are.
+            if (vm.edited_validation_sheets.count(ws.key)) {
+                auto v = vm.data_validations.find(ws.key);
+                auto rebuilt = reader::ext_list_with_validations(
+                    raw, v == vm.data_validations.end() ? std::vector<reader::DataValidationRule>{} : v->second);
+                if (!rebuilt) continue;
+                raw = std::move(*rebuilt);
+            }
         } else if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) {
             auto shifted = VD_TRY(ooxml_patch::shift_sheet_child(raw, local, shift.lines, ws.part_path));
             if (!shifted) continue;  // every record went with its cells
@@ -411,6 +422,17 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
 }  // namespace
 
 namespace {
+
+// A sheet whose extension-list validations have no list to go back into (a
+// copied sheet, or one whose list was not kept) gets one of its own.
+void add_validation_ext_list(const vm::Vm& vm, const std::string& key, WorksheetSourceChildren& kids) {
+    if (!vm.edited_validation_sheets.count(key)) return;
+    auto v = vm.data_validations.find(key);
+    if (v == vm.data_validations.end()) return;
+    const int at = child_position("extLst", WORKSHEET_CHILD_ORDER);
+    if (std::any_of(kids.others.begin(), kids.others.end(), [&](const auto& o) { return o.first == at; })) return;
+    if (auto list = reader::ext_list_with_validations(std::nullopt, v->second)) kids.others.emplace_back(at, std::move(*list));
+}
 
 // The part a relationship of the sheet names, as a package part name.
 std::optional<std::string> rel_target(const std::vector<reader::RelDeclWithId>& rels, std::string_view rels_path,
@@ -813,6 +835,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             VD_CHECK(drop_unused_link_relationships(plan, c.rel_texts, ws, kids, shift.dropped_link_ids));
             drop_removed_table_parts(vm, plan, c.rel_texts, ws, kids);
         }
+        add_validation_ext_list(vm, ws.key, kids);
         if (auto nt = new_table_parts.find(ws.key); nt != new_table_parts.end())
             add_table_part_records(kids, std::move(nt->second));
         plan.sheet_children[ws.key] = std::move(kids);

@@ -6,16 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/xml_span.h"
+
 namespace save {
 
-struct RawChild {
-    std::string local;  // local name
-    std::string_view raw;
-};
-
-// Nothing when the root is not `root_local` or the text is not well formed
-// enough to find each child's end (nested elements are counted).
-std::optional<std::vector<RawChild>> root_children(std::string_view text, std::string_view root_local);
+using reader::RawChild;
+using reader::root_children;
 
 // (position in `order`, raw text) for each child, in document order. A child
 // the order does not know takes the place of the child before it (the front

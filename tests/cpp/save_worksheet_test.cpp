@@ -433,7 +433,7 @@ TEST(SaveWorksheet, RootChildrenCountNesting) {
     EXPECT_EQ((*kids)[1].local, "AlternateContent");
     EXPECT_EQ((*kids)[1].raw, controls);
     EXPECT_EQ((*kids)[2].raw, "<extLst><ext><x:a/></ext></extLst>");
-    EXPECT_FALSE(root_children("<worksheet><sheetData><row></sheetData></worksheet>", "worksheet"));
+    EXPECT_FALSE(root_children("<worksheet><sheetPr><a></sheetPr></worksheet>", "worksheet"));
     EXPECT_FALSE(root_children("<workbook/>", "worksheet"));
 }
 

@@ -99,3 +99,37 @@ def test_a_save_that_would_write_a_broken_part_is_refused_naming_it(tmp_path):
         vm.save_workbook(str(target))
     assert target.read_bytes() == b"keep me"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["src.xlsx", "target.xlsx"]
+
+
+def test_extension_list_validations_are_listed_removed_and_kept_in_their_own_list(tmp_path):
+    src = carried_books.build(str(tmp_path / "src.xlsx"), ["validations", "data_bars"])
+    vm = verdamo.load_workbook(src)
+    ext_rule = vm.data_validations(sheet="form")
+    assert [(r["validation_type"], r["formula1"], r["sqref"], r["allow_blank"]) for r in ext_rule] == \
+        [("list", "Lists!$A$1:$A$3", ["A2:A5"], True)]
+
+    # A new rule goes into the main list; the extension list stays as it was.
+    assert vm.add_data_validation("D2:D20", "list", formula1='"Yes,No"', sheet="form") == 1
+    added = tmp_path / "added.xlsx"
+    vm.save_workbook(str(added))
+    carried_books.check_xml_parts(added)
+    sheet = zipfile.ZipFile(added).read("xl/worksheets/sheet1.xml").decode()
+    assert carried_books.X14_VALIDATIONS in sheet and carried_books.DATA_BAR_EXT in sheet
+    main = re.search(r"<dataValidations .*?</dataValidations>", sheet).group(0)
+    assert "x14:" not in main and 'sqref="D2:D20"' in main
+    assert [r["sqref"] for r in verdamo.load_workbook(str(added)).data_validations(sheet="form")] == \
+        [["D2:D20"], ["A2:A5"]]
+    ws = quiet_openpyxl(office.convert(added, "xlsx", tmp_path / "lo"))["Form"]
+    assert sorted((str(d.sqref), d.formula1) for d in ws.data_validations.dataValidation) == \
+        [("A2:A5", "Lists!$A$1:$A$3"), ("D2:D20", '"Yes,No"')]
+    assert [(str(k.sqref), [r.type for r in v]) for k, v in ws.conditional_formatting._cf_rules.items()] == \
+        [("B2:B5", ["dataBar"])]
+
+    # Removing the extension rule takes it out of the file; the data bar stays.
+    vm.remove_data_validation(0, sheet="form")
+    removed = tmp_path / "removed.xlsx"
+    vm.save_workbook(str(removed))
+    carried_books.check_xml_parts(removed)
+    sheet = zipfile.ZipFile(removed).read("xl/worksheets/sheet1.xml").decode()
+    assert "dataValidation " not in sheet.split("<extLst>")[-1] and carried_books.DATA_BAR_EXT in sheet
+    assert [r["sqref"] for r in verdamo.load_workbook(str(removed)).data_validations(sheet="form")] == [["D2:D20"]]
