@@ -630,9 +630,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     // Renames alone: charts and pivot caches follow them. Any row, column,
     // move or delete edit, before or after a rename, makes it more than that.
     const vm::LayoutEdits& journal = vm.layout_edits;
-    c.rename = c.structural && journal.only_renames() &&
-               std::any_of(journal.list.begin(), journal.list.end(),
-                           [](const vm::LayoutEdit& e) { return e.kind == vm::LayoutEdit::Kind::Rename; });
+    c.rename = charts_follow_renames(vm);
     std::vector<std::string> carried_sheet_parts;
     for (const reader::CarriedSheet& cs : vm.carried_sheets)
         if (!cs.part_path.empty()) carried_sheet_parts.push_back(cs.part_path);
@@ -771,7 +769,16 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             from_bytes = true;
         } else if (auto kind = patch_pass.kind_of(name)) {
             // A part its steps leave unchanged keeps its compressed data.
-            if (auto patched = VD_TRY(patch_pass.patch(*src, *kind, name))) {
+            auto tried = patch_pass.patch(*src, *kind, name);
+            if (!tried) {
+                // Queued edits the part can no longer take keep every later save from
+                // going through until they are dropped: say how.
+                const bool queued = std::any_of(vm::edit_stores().begin(), vm::edit_stores().end(),
+                                                [&](const auto& s) { return vm::store_has_part(vm, s.store, name); });
+                if (!queued) return std::move(tried).failure();
+                return failf("{}; Vm.discard_pending_edits(\"{}\") drops the edits queued for it", tried.error(), name);
+            }
+            if (auto patched = std::move(*tried)) {
                 bytes = std::move(*patched);
                 from_bytes = true;
             }
