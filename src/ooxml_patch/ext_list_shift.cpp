@@ -34,15 +34,15 @@ std::vector<std::string> own_keys(const vm::LayoutEdits& journal, std::string_vi
     return out;
 }
 
-bool names_sheet(std::string_view text, std::string_view key) {
+// A span of sheets (Jan:Mar!B2) that starts or ends on the sheet; one that
+// does not parse counts as one.
+bool spans_sheet(std::string_view text, std::string_view key) {
     auto parsed = formula::parser::parse_with_refs(text);
-    if (!parsed.ok()) return true;  // unknown: taken as naming it
-    for (const auto& occ : parsed->refs) {
-        if (!occ.sheet) continue;
-        if (verdamo_types::sheet_key(occ.sheet->name) == key) return true;
-        // Either end of a span of sheets.
-        if (occ.sheet->is_span() && verdamo_types::sheet_key(occ.sheet->last) == key) return true;
-    }
+    if (!parsed.ok()) return true;
+    for (const auto& occ : parsed->refs)
+        if (occ.sheet && occ.sheet->is_span() &&
+            (verdamo_types::sheet_key(occ.sheet->name) == key || verdamo_types::sheet_key(occ.sheet->last) == key))
+            return true;
     return false;
 }
 
@@ -60,7 +60,11 @@ std::optional<std::string> replay(std::string text, const vm::LayoutEdits& journ
             break;
         case vm::LayoutEdit::Kind::Rename: r = formula::rewrite::rename_sheet_references(text, e.sheet, e.new_name); break;
         case vm::LayoutEdit::Kind::Delete:
-            if (names_sheet(text, e.sheet)) return std::nullopt;
+            // A reference to the deleted sheet alone becomes #REF!, as in cell
+            // formulas; where a span of sheets ends without the tab order of
+            // that moment, the edit cannot be followed.
+            if (spans_sheet(text, e.sheet)) return std::nullopt;
+            r = formula::rewrite::remove_sheet_references(text, e.sheet, {});
             break;
         case vm::LayoutEdit::Kind::Move: break;
         }
@@ -72,6 +76,12 @@ std::optional<std::string> replay(std::string text, const vm::LayoutEdits& journ
 }
 
 }  // namespace
+
+std::optional<std::string> replay_layout_edits(std::string_view text, const vm::LayoutEdits& journal,
+                                               std::string_view sheet_key) {
+    if (journal.incomplete) return std::nullopt;
+    return replay(std::string(text), journal, own_keys(journal, sheet_key));
+}
 
 Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift, const vm::LayoutEdits& journal,
                                    std::string_view sheet_key, std::string_view part) {

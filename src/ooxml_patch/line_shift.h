@@ -82,9 +82,17 @@ namespace ooxml_patch {
 // A worksheet's extension list after row, column and sheet edits: each
 // <xm:sqref> takes the sheet's row and column edits, each <xm:f> formula the
 // whole workbook's (rows and columns of the sheets it names, renames).
-// Refused with "extension list cannot be shifted safely: {}" (the worksheet
-// part) when a formula names a deleted sheet or does not parse, a range list
-// vanishes entirely, or references come in another form.
+// A formula naming a deleted sheet takes #REF! there. Refused with
+// "extension list cannot be shifted safely: {}" (the worksheet part) when a
+// formula does not parse or a span of sheets ends on a deleted one, a range
+// list vanishes entirely, or references come in another form.
+// A formula or reference text on the sheet now keyed `sheet_key` after every
+// row, column and sheet edit of the journal, in order, as the model rewrote
+// its cell formulas: renamed sheets renamed, a reference to a deleted sheet
+// #REF!. None when it does not parse or cannot follow an edit.
+std::optional<std::string> replay_layout_edits(std::string_view text, const vm::LayoutEdits& journal,
+                                               std::string_view sheet_key);
+
 verdamo_types::Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift,
                                                   const vm::LayoutEdits& journal, std::string_view sheet_key,
                                                   std::string_view part);

@@ -328,3 +328,25 @@ std::optional<std::string> ext_list_with_validations(std::optional<std::string_v
 }
 
 }  // namespace reader
+
+namespace reader {
+
+std::string with_rule_formulas(const DataValidationRule& rule) {
+    auto kids = root_children(rule.raw_xml, "dataValidation");
+    if (!kids) return rule.raw_xml;
+    std::vector<Cut> cuts;
+    for (const RawChild& c : *kids) {
+        const std::optional<std::string>* text = c.local == "formula1" ? &rule.formula1
+                                                 : c.local == "formula2" ? &rule.formula2
+                                                                         : nullptr;
+        if (!text || !*text) continue;
+        auto tag = find_next_open_tag(c.raw, 0);
+        if (!tag) continue;
+        const std::string qname(tag->name);
+        const size_t at = offset_in(rule.raw_xml, c.raw);
+        cuts.push_back({at, at + c.raw.size(), "<" + qname + ">" + xml_escape(**text) + "</" + qname + ">"});
+    }
+    return apply_cuts(rule.raw_xml, std::move(cuts));
+}
+
+}  // namespace reader

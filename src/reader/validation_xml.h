@@ -19,6 +19,9 @@ std::string build_data_validation_span(const DataValidationRule& rule, const std
 // whose ranges moved has only its sqref rewritten.
 std::optional<std::string> data_validations_xml(const std::vector<DataValidationRule>& rules,
                                                 std::optional<std::string_view> source_span);
+// A main-list rule's element with its formula children holding the rule's
+// formula texts (after the model rewrote them); everything else as it is.
+std::string with_rule_formulas(const DataValidationRule& rule);
 // The worksheet's extension list holding the model's extension-list rules in
 // its validations container, each as the list holds it now (by its position
 // when read) or as read, its ranges rewritten when moved; every other

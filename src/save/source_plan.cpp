@@ -370,6 +370,14 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
                 }
                 out.hyperlinks = std::move(kept_links);
             }
+            // A link into the workbook follows its sheet as formulas do: renamed
+            // with it, #REF! once it is deleted. A place that is no reference stays.
+            if (layout_edited)
+                for (std::string& h : out.hyperlinks)
+                    if (auto place = reader::span_attr_str(h, "location"))
+                        if (auto moved = ooxml_patch::replay_layout_edits(*place, vm.layout_edits, ws.key);
+                            moved && *moved != *place)
+                            h = reader::with_attr(h, "location", *moved);
             continue;
         }
         if (local == "extLst") {

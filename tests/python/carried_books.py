@@ -22,6 +22,9 @@ TC_NS = "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments
 PKG_RELS_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
 
 KINDS = ("controls", "validations", "data_bars", "threaded_comments", "slicer")
+# Not carried but owned, for the tests of references that follow sheets:
+# "links" adds a sheet IrisSample, a link from Form!B2 to IrisSample!A1 and a
+# list validation of the main list on Form!D2:D5 drawn from Lists.
 
 CONTROLS = (
     f'<mc:AlternateContent xmlns:mc="{MC_NS}"><mc:Choice Requires="x14"><controls>'
@@ -117,6 +120,15 @@ def _base(path, kinds):
         ws["B2"].comment = Comment("[Threaded comment] Check & confirm", "Ann")
     if "slicer" in kinds:
         ws.add_table(Table(displayName="Stock", ref="A1:B5"))
+    if "links" in kinds:
+        from openpyxl.worksheet.datavalidation import DataValidation
+        from openpyxl.worksheet.hyperlink import Hyperlink
+
+        wb.create_sheet("IrisSample")["A1"] = "sepal"
+        ws["B2"].hyperlink = Hyperlink(ref="B2", location="IrisSample!A1", display="to iris")
+        dv = DataValidation(type="list", formula1="Lists!$A$1:$A$3")
+        dv.add("D2:D5")
+        ws.add_data_validation(dv)
     wb.save(path)
 
 

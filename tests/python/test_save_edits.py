@@ -263,12 +263,16 @@ def test_extension_lists_follow_row_column_and_sheet_edits(tmp_path, edits, refs
 def test_extensions_that_cannot_follow_refuse_the_save(tmp_path):
     src = tmp_path / "ext.xlsx"
     with_extensions(src)
-    for edit in (lambda vm: vm.delete_rows(3, 1), lambda vm: vm.delete_sheet("Other")):
-        vm = verdamo.load_workbook(str(src))
-        edit(vm)
-        with pytest.raises(OSError, match=r"^extension list cannot be shifted safely: xl/worksheets/sheet1\.xml$"):
-            vm.save_workbook(str(tmp_path / "out.xlsx"))
+    vm = verdamo.load_workbook(str(src))
+    vm.delete_rows(3, 1)
+    with pytest.raises(OSError, match=r"^extension list cannot be shifted safely: xl/worksheets/sheet1\.xml$"):
+        vm.save_workbook(str(tmp_path / "out.xlsx"))
     assert not (tmp_path / "out.xlsx").exists()
+    # A reference to a deleted sheet becomes #REF!, as in cell formulas.
+    vm = verdamo.load_workbook(str(src))
+    vm.delete_sheet("Other")
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert ext_refs(tmp_path / "out.xlsx") == ["A2:A10", "#REF!", "F5", "Data!A3:E3", "F3"]
 
 
 def png_file(path):
