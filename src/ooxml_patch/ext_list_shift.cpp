@@ -29,7 +29,9 @@ std::vector<std::string> own_keys(const vm::LayoutEdits& journal, std::string_vi
     for (size_t i = journal.list.size(); i-- > 0;) {
         const vm::LayoutEdit& e = journal.list[i];
         out[i] = cur;
-        if (e.kind == vm::LayoutEdit::Kind::Rename && verdamo_types::sheet_key(e.new_name) == cur) cur = e.sheet;
+        if ((e.kind == vm::LayoutEdit::Kind::Rename || e.kind == vm::LayoutEdit::Kind::Copy) &&
+            verdamo_types::sheet_key(e.new_name) == cur)
+            cur = e.sheet;
     }
     return out;
 }
@@ -66,7 +68,8 @@ std::optional<std::string> replay(std::string text, const vm::LayoutEdits& journ
             if (spans_sheet(text, e.sheet)) return std::nullopt;
             r = formula::rewrite::remove_sheet_references(text, e.sheet, {});
             break;
-        case vm::LayoutEdit::Kind::Move: break;
+        case vm::LayoutEdit::Kind::Move:
+        case vm::LayoutEdit::Kind::Copy: break;
         }
         if (!r.ok()) return std::nullopt;
         if (r->status == Rewrite::Status::Rewritten) text = std::move(r->text);

@@ -123,8 +123,8 @@ inline void load_model(vm::Vm& m, const std::string& path) {
     m.sheet_origins.erase("sheet1");
     m.set_structural_edit_marker(false);
     m.layout_edits = {};
-    m.sheet_origins["data"] = {"1", "rId1", "xl/worksheets/sheet1.xml", "Data"};
-    m.sheet_origins["other"] = {"2", "rId2", "xl/worksheets/sheet2.xml", "Other"};
+    m.sheet_origins["data"] = {"1", "rId1", "xl/worksheets/sheet1.xml", "Data", {}};
+    m.sheet_origins["other"] = {"2", "rId2", "xl/worksheets/sheet2.xml", "Other", {}};
     m.sheet_states["other"] = vm::SheetState::Hidden;
     m.source_path = path;
     put(m, 1, 1, verdamo_types::Variant(std::string("hello")));
