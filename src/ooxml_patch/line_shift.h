@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/xml_span.h"
 #include "types/address.h"
 #include "types/result.h"
 
@@ -47,13 +48,8 @@ private:
 // A decimal integer with white space around it and nothing else.
 std::optional<int64_t> read_whole_int(std::string_view s);
 
-// A span of a part's text and what replaces it.
-struct SpanEdit {
-    size_t begin = 0, end = 0;
-    std::string with;
-};
-// The text with the edits made; they are in ascending order and do not overlap.
-std::string apply_span_edits(std::string_view text, const std::vector<SpanEdit>& edits);
+using reader::apply_span_edits;
+using reader::SpanEdit;
 
 // "comments part cannot be shifted safely: {}" for any part these refuse.
 std::string comments_refusal(std::string_view part);

@@ -207,26 +207,7 @@ constexpr std::string_view EXT_VALIDATIONS_URI = "{CCE6A557-97BC-4b89-ADB6-D9C93
 constexpr std::string_view X14_NS = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
 constexpr std::string_view XM_NS = "http://schemas.microsoft.com/office/excel/2006/main";
 
-// A piece of `whole` given as a view into it, replaced.
-struct Cut {
-    size_t begin, end;
-    std::string with;
-};
-
 size_t offset_in(std::string_view whole, std::string_view piece) { return size_t(piece.data() - whole.data()); }
-
-std::string apply_cuts(std::string_view text, std::vector<Cut> cuts) {
-    std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.begin < b.begin; });
-    std::string out;
-    size_t at = 0;
-    for (const Cut& c : cuts) {
-        out.append(text.substr(at, c.begin - at));
-        out += c.with;
-        at = c.end;
-    }
-    out.append(text.substr(at));
-    return out;
-}
 
 // The rule's element as it goes back: its ranges rewritten when the model
 // moved them.
@@ -240,7 +221,7 @@ std::string ext_rule_xml(std::string_view element, const DataValidationRule& r) 
         if (!tag) break;
         const std::string qname(tag->name);
         const size_t at = offset_in(element, c.raw);
-        return apply_cuts(element, {{at, at + c.raw.size(),
+        return apply_span_edits(element, {{at, at + c.raw.size(),
                                      "<" + qname + ">" + xml_escape(format_sqref(to_ranges(r.sqref))) + "</" + qname +
                                          ">"}});
     }
@@ -302,7 +283,7 @@ std::optional<std::string> ext_list_with_validations(std::optional<std::string_v
         return insert_before_close(*ext_list, own);
     }
     // The rules go back into the first container; later ones and an emptied list go.
-    std::vector<Cut> cuts;
+    std::vector<SpanEdit> cuts;
     for (size_t i = 0; i < containers.size(); ++i) {
         const Container& c = containers[i];
         const bool keep = i == 0 && !ext.empty();
@@ -321,7 +302,7 @@ std::optional<std::string> ext_list_with_validations(std::optional<std::string_v
         const size_t at = offset_in(*ext_list, c.raw);
         cuts.push_back({at, at + c.raw.size(), std::move(with)});
     }
-    std::string out = apply_cuts(*ext_list, std::move(cuts));
+    std::string out = apply_span_edits(*ext_list, std::move(cuts));
     auto left = root_children(out, "extLst");
     if (left && left->empty()) return std::nullopt;
     return out;
@@ -334,7 +315,7 @@ namespace reader {
 std::string with_rule_formulas(const DataValidationRule& rule) {
     auto kids = root_children(rule.raw_xml, "dataValidation");
     if (!kids) return rule.raw_xml;
-    std::vector<Cut> cuts;
+    std::vector<SpanEdit> cuts;
     for (const RawChild& c : *kids) {
         const std::optional<std::string>* text = c.local == "formula1" ? &rule.formula1
                                                  : c.local == "formula2" ? &rule.formula2
@@ -346,7 +327,7 @@ std::string with_rule_formulas(const DataValidationRule& rule) {
         const size_t at = offset_in(rule.raw_xml, c.raw);
         cuts.push_back({at, at + c.raw.size(), "<" + qname + ">" + xml_escape(**text) + "</" + qname + ">"});
     }
-    return apply_cuts(rule.raw_xml, std::move(cuts));
+    return apply_span_edits(rule.raw_xml, std::move(cuts));
 }
 
 }  // namespace reader

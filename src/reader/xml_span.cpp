@@ -365,4 +365,17 @@ std::optional<std::string> ensure_r_prefix_bound(std::string_view root_attrs) {
     return out;
 }
 
+std::string apply_span_edits(std::string_view text, const std::vector<SpanEdit>& edits) {
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    for (const SpanEdit& e : edits) {
+        out.append(text.substr(at, e.begin - at));
+        out += e.with;
+        at = e.end;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
 }  // namespace reader

@@ -58,6 +58,14 @@ std::string with_ordered_child(std::string_view parent, std::string_view child,
                                const std::vector<std::string_view>& order,
                                const std::optional<std::string>& new_child);
 std::string insert_before_close(std::string_view span, std::string_view insert);
+
+// A span of a text and what replaces it.
+struct SpanEdit {
+    size_t begin = 0, end = 0;
+    std::string with;
+};
+// The text with the edits made; they are in ascending order and do not overlap.
+std::string apply_span_edits(std::string_view text, const std::vector<SpanEdit>& edits);
 std::optional<std::string> ensure_r_prefix_bound(std::string_view root_attrs);
 
 }  // namespace reader
