@@ -168,7 +168,11 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     }
     WorksheetOrigin origin;
     origin.display_name = std::string(new_name);
+    if (auto o = sheet_origins.find(src); o != sheet_origins.end())
+        origin.copied_from = o->second.part_path ? o->second.part_path : o->second.copied_from;
     sheet_origins[dst] = std::move(origin);
+    // The copy's carried elements follow the source's row edits up to now, then its own.
+    layout_edits.add({LayoutEdit::Kind::Copy, src, true, true, 0, 0, std::string(new_name)});
     drop_formula_plans_for_moved_cells(*this);
     return {};
 }
