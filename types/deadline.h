@@ -44,6 +44,17 @@ public:
         return check(deadline, cancel);
     }
 
+    // `units` units of work at once (bulk work measured by its size: a block
+    // of elements or bytes copied), as that many ticks would count them.
+    Status tick_n(uint64_t units, const Instant& deadline, const std::atomic<bool>* cancel = nullptr) {
+        if (trip_ == Trip::None && units < countdown_) {
+            countdown_ -= static_cast<uint32_t>(units);
+            return {};
+        }
+        countdown_ = DEADLINE_CADENCE;
+        return check(deadline, cancel);
+    }
+
     // Reads the flag, then the clock, then asks the host, now: for the few
     // coarse points of a job.
     Status check(const Instant& deadline, const std::atomic<bool>* cancel = nullptr);
@@ -144,6 +155,23 @@ inline Status work_check() {
 inline Status work_tick_at(uint64_t i) {
     if ((i & 1023) != 0) return {};
     return work_tick();
+}
+
+// Bulk work of the running job weighed by its size: one unit for every 1,024
+// elements (as work_tick_at counts them) or every 64 KiB of text written.
+inline constexpr uint64_t WORK_UNIT_ELEMENTS = 1024;
+inline constexpr uint64_t WORK_UNIT_BYTES = 64 * 1024;
+inline Status work_charge(uint64_t units) {
+    const JobScope::Job& j = detail::current_job();
+    if (!j.probe || units == 0) return {};
+    return j.probe->tick_n(units, *j.deadline, j.cancel);
+}
+inline Status work_charge_elements(uint64_t n) { return work_charge(n / WORK_UNIT_ELEMENTS); }
+inline Status work_charge_bytes(uint64_t n) { return work_charge(n / WORK_UNIT_BYTES); }
+// The same where no failure can be returned (a copy): a probe that trips
+// stays tripped, so the job's next tick reports it.
+inline void work_charge_later(uint64_t units) {
+    if (work_charge(units).ok()) return;
 }
 
 // The running job's failure once its probe has tripped (and nothing else):

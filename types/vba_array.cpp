@@ -1,5 +1,9 @@
 #include "types/variant.h"
 
+#include <algorithm>
+
+#include "types/deadline.h"
+
 namespace verdamo_types {
 
 uint64_t ArrayBound::len() const {
@@ -22,7 +26,16 @@ Result<VbaArray> VbaArray::new_zeroed(std::vector<ArrayBound> bounds) {
     }
     VbaArray a;
     a.bounds = std::move(bounds);
-    a.elements.resize(total);
+    // Made a block at a time, each weighed against the running job's
+    // deadline: ten million elements take a noticeable while.
+    constexpr uint64_t BLOCK = 1 << 16;
+    a.elements.reserve(total);
+    for (uint64_t done = 0; done < total;) {
+        const uint64_t n = std::min(total - done, BLOCK);
+        a.elements.resize(done + n);
+        done += n;
+        VD_CHECK(work_charge_elements(n));
+    }
     return a;
 }
 

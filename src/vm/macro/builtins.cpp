@@ -110,7 +110,14 @@ Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<par
     if (auto it = table.find(name); it != table.end()) {
         // Too few arguments: VBA would not compile the call.
         if (values.size() < it->second.decl->min_args) return verdamo_types::refuse(it->second.decl->message);
-        return it->second.fn(*this, values);
+        Variant out = VD_TRY(it->second.fn(*this, values));
+        // Text work (Replace, InStr, Mid over megabytes) weighed by the
+        // texts read and made, against the run's deadline.
+        uint64_t bytes = out.is_str() ? out.as_str().size() : 0;
+        for (size_t i = 0; i < values.size(); ++i)
+            if (values[i].is_str()) bytes += values[i].as_str().size();
+        VD_CHECK(verdamo_types::work_charge_bytes(bytes));
+        return out;
     }
     if (name.starts_with(WSF_PREFIX)) return eval_wsf(*this, std::string_view(name).substr(WSF_PREFIX.size()), values, true);
     if (name.starts_with(APPLICATION_PREFIX)) {

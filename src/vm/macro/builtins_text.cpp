@@ -242,12 +242,15 @@ Result<Variant> split(Vm& vm, BuiltinArgs& args) {
     // Cuts at the first limit - 1 matches: limit pieces at most.
     const uint64_t cuts = each_match(s, delim, text, limit - 1, [](size_t, size_t) {});
     VD_CHECK(check_result_elements(vm, cuts + 1));
+    VD_CHECK(interp::check_new_elements(vm, cuts + 1, sizeof(Variant)));
     pieces.reserve(cuts + 1);
     size_t from = 0;
     each_match(s, delim, text, limit - 1, [&](size_t begin, size_t end) {
         pieces.emplace_back(std::string(s.substr(from, begin - from)));
         from = end;
+        if (pieces.size() % vt::WORK_UNIT_ELEMENTS == 0) vt::work_charge_later(1);
     });
+    VD_CHECK(vt::work_state());
     pieces.emplace_back(std::string(s.substr(from)));
     return Variant(vt::VbaArray::from_vec(std::move(pieces)));
 }
@@ -260,11 +263,16 @@ Result<Variant> join(Vm& vm, BuiltinArgs& args) {
     const auto& items = list.is_array() ? list.as_array().values : list.as_vba_array().elements;
     if (items.empty()) return Variant(std::string());
     uint64_t total = uint64_t(delim.size()) * (items.size() - 1);
-    for (const Variant& v : items) total += v.is_str() ? v.as_str().size() : vba_text(v).size();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Variant& v = items[i];
+        total += v.is_str() ? v.as_str().size() : vba_text(v).size();
+        VD_CHECK(vt::work_tick_at(i));
+    }
     VD_CHECK(check_result_bytes(vm, total));
     std::string out;
     out.reserve(total);
     for (size_t i = 0; i < items.size(); ++i) {
+        VD_CHECK(vt::work_tick_at(i));
         if (i) out.append(delim);
         if (items[i].is_str()) {
             out.append(items[i].as_str());

@@ -519,6 +519,7 @@ Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
         }
     }
     const bool has_init = it->second.subs.count("class_initialize") != 0;
+    note_held(vm, sizeof(ClassInstance) + ENTRY_BYTES * (inst.fields.size() + inst.object_fields.size()));
     vm.class_instances.emplace(id, std::move(inst));
     ObjectRef obj{ObjectRef::ClassInstance{id}};
     note_created(vm, obj);

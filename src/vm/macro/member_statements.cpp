@@ -69,7 +69,7 @@ Status worksheet_method(Vm& vm, const std::string& key, const St::MethodCall& s)
         return {};
     }
     if (recalculates(s.method)) return recalculate_pending(vm);
-    if (s.method == "paste" || s.method == "showalldata") {
+    if (s.method == "paste" || s.method == "showalldata" || s.method == "delete") {
         return call_sheet_method(vm, key, ast::MemberStep{s.method, s.args, std::vector<std::string>(s.args.size()), true});
     }
     return unmodelled_member("Worksheet", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
