@@ -63,8 +63,10 @@ uint64_t value_bytes(const Variant& v);
 // What a container entry, an object or an instance holds beside its values.
 inline constexpr uint64_t ENTRY_BYTES = 64;
 // A new Collection or Dictionary entry with a key of that many bytes (kept
-// as given and in the key index).
-inline void note_entry(Vm& vm, uint64_t key_bytes) { note_held(vm, ENTRY_BYTES + 3 * key_bytes); }
+// as given and in the key index) and its item's slot.
+inline void note_entry(Vm& vm, uint64_t key_bytes) {
+    note_held(vm, ENTRY_BYTES + 3 * key_bytes + 2 * sizeof(Variant));
+}
 // Walks everything the run holds and fails when it passes the budget; else
 // allows the next stores before another walk.
 Status measure_memory(Vm& vm);
