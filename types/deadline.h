@@ -9,11 +9,13 @@
 // On the same cadence the probe asks the host whether to stop (the binding:
 // a pending Ctrl-C), so every long loop that watches a deadline also answers
 // to an interrupt, deadline or not.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "types/result.h"
 
@@ -172,6 +174,20 @@ inline Status work_charge_bytes(uint64_t n) { return work_charge(n / WORK_UNIT_B
 // stays tripped, so the job's next tick reports it.
 inline void work_charge_later(uint64_t units) {
     if (work_charge(units).ok()) return;
+}
+
+// Grows `v` to `total` default elements a block at a time, each weighed
+// against the running job's deadline: ten million elements take a while.
+template <typename T>
+Status grow_weighed(std::vector<T>& v, uint64_t total) {
+    constexpr uint64_t BLOCK = 1 << 16;
+    v.reserve(total);
+    while (v.size() < total) {
+        const uint64_t n = std::min<uint64_t>(total - v.size(), BLOCK);
+        v.resize(v.size() + n);
+        VD_CHECK(work_charge_elements(n));
+    }
+    return {};
 }
 
 // The running job's failure once its probe has tripped (and nothing else):

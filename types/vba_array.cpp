@@ -1,7 +1,5 @@
 #include "types/variant.h"
 
-#include <algorithm>
-
 #include "types/deadline.h"
 
 namespace verdamo_types {
@@ -26,16 +24,7 @@ Result<VbaArray> VbaArray::new_zeroed(std::vector<ArrayBound> bounds) {
     }
     VbaArray a;
     a.bounds = std::move(bounds);
-    // Made a block at a time, each weighed against the running job's
-    // deadline: ten million elements take a noticeable while.
-    constexpr uint64_t BLOCK = 1 << 16;
-    a.elements.reserve(total);
-    for (uint64_t done = 0; done < total;) {
-        const uint64_t n = std::min(total - done, BLOCK);
-        a.elements.resize(done + n);
-        done += n;
-        VD_CHECK(work_charge_elements(n));
-    }
+    VD_CHECK(grow_weighed(a.elements, total));
     return a;
 }
 

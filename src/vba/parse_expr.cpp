@@ -125,8 +125,11 @@ Result<Expr> Parser::parse_not_level() {
         ExprList args;
         args.push_back(std::move(left));
         left = call("__is_nothing", std::move(args));
-    } else if (is_ident("is")) {
-        // a Is b: whether both name the same object.
+    } else if (is_ident("is") || is_ident("like")) {
+        // a Is b: whether both name the same object. a Like b is kept as a
+        // call that refuses itself where it runs, so the rest of the module
+        // still runs.
+        const char* pseudo = is_ident("is") ? "__is" : "__like";
         advance();
         uint32_t rh = 1;
         Expr right = VD_TRY(measured([&] { return parse_concat(); }, rh));
@@ -134,18 +137,7 @@ Result<Expr> Parser::parse_not_level() {
         ExprList args;
         args.push_back(std::move(left));
         args.push_back(std::move(right));
-        left = call("__is", std::move(args));
-    } else if (is_ident("like")) {
-        // Kept as a call that refuses itself where it runs, so the rest of
-        // the module still runs.
-        advance();
-        uint32_t rh = 1;
-        Expr right = VD_TRY(measured([&] { return parse_concat(); }, rh));
-        h = std::max(h, rh) + 1;
-        ExprList args;
-        args.push_back(std::move(left));
-        args.push_back(std::move(right));
-        left = call("__like", std::move(args));
+        left = call(pseudo, std::move(args));
     }
     return fold_level(std::move(left), h, &Parser::parse_concat, match_cmp);
 }

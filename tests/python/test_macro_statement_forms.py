@@ -9,7 +9,8 @@ where it is not VBA, KNOWN says why."""
 import pytest
 
 import verdamo
-from office import vba_mode_cells
+from office import assert_known_differences, vba_mode_cells
+from test_macro_statements_lang import office_module
 
 # (statements, x as VBA leaves it)
 VALUES = [
@@ -87,11 +88,14 @@ ERRORS = [
      "with WorksheetFunction.CountIf and its * and ? wildcards"),
     ('Names.Add Name:="Rate", RefersTo:="=0.25"', NAMES_ADD),
     ('Names.Add "Rate", "=0.25"', NAMES_ADD),
+    ('ThisWorkbook.Names.Add Name:="Rate", RefersTo:="=0.25"', NAMES_ADD),
     ("x = Application.Path", "Application.path is not supported: " + APPLICATION_READS),
     ("x = Application.Version", "Application.version is not supported: " + APPLICATION_READS),
     ('x = Application.Evaluate("1+1")',
      "Application.evaluate is not supported: call the function through WorksheetFunction "
      "(WorksheetFunction.Sum(...)), or write the formula into a cell and read its value"),
+    # An Application member that reaches outside the workbook stays refused as such.
+    ('x = Application.Run("Other")', "SECURITY: blocked external VBA effect: Application.run"),
     ('Set r = Range("A1")\nx = r Is r',
      "Is between two Range objects is not supported: compare the cells they name "
      "(r.Address = s.Address and r.Worksheet.Name = s.Worksheet.Name)"),
@@ -152,17 +156,6 @@ KNOWN = {
 }
 
 
-def office_module(cases):
-    lines = ["Dim v", "Sub Main()", "    On Error Resume Next"]
-    for row, _ in enumerate(cases, 10):
-        lines += [f"    Err.Clear: v = Empty: Case{row}",
-                  f"    Sheets(1).Cells({row}, 1).Value = \"'\" & Err.Number & \"|\" & v"]
-    lines.append("End Sub")
-    for row, (_, stmts) in enumerate(cases, 10):
-        lines += [f"Sub Case{row}()", "    " + stmts, "End Sub"]
-    return "\n".join(lines) + "\n"
-
-
 def test_rows_agree_with_libreoffice_vba_mode(tmp_path):
     source = office_module(OFFICE_CASES)
     theirs, error = vba_mode_cells(source, tmp_path)
@@ -171,11 +164,8 @@ def test_rows_agree_with_libreoffice_vba_mode(tmp_path):
     vm.run(source, "Main")
     mine = vm.snapshot()["sheets"]["sheet1"]
     differences = {}
-    for row, (name, stmts) in enumerate(OFFICE_CASES, 10):
+    for row, (name, _) in enumerate(OFFICE_CASES, 10):
         ours, lo = mine.get((row, 1)), theirs.get((row, 1), (None, None))[1]
         if ours != lo:
-            differences[name] = (stmts, ours, lo)
-    unexpected = {k: v for k, v in differences.items() if k not in KNOWN}
-    assert not unexpected, "\n".join(f"{k}: {v}" for k, v in unexpected.items())
-    stale = [k for k in KNOWN if k not in differences]
-    assert not stale, f"known differences that no longer differ: {stale}"
+            differences[name] = (ours, lo)
+    assert_known_differences(differences, KNOWN)

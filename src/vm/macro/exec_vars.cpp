@@ -25,15 +25,7 @@ Result<ObjectArray> new_object_array(Vm& vm, std::vector<ArrayBound> bounds, con
     }
     a.bounds = std::move(bounds);
     VD_CHECK(check_new_elements(vm, total, sizeof(ObjectRef)));
-    // A block at a time, weighed against the deadline.
-    constexpr uint64_t BLOCK = 1 << 16;
-    a.elements.reserve(total);
-    for (uint64_t done = 0; done < total;) {
-        const uint64_t n = std::min(total - done, BLOCK);
-        a.elements.resize(done + n);
-        done += n;
-        VD_CHECK(verdamo_types::work_charge_elements(n));
-    }
+    VD_CHECK(verdamo_types::grow_weighed(a.elements, total));
     return a;
 }
 
