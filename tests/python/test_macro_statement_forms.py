@@ -134,7 +134,9 @@ OFFICE_CASES = [
     ("else_if_4", "r = 9: If r = 1 Then v = 1 Else If r = 2 Then v = 2 Else If r = 3 Then v = 3 Else v = 4"),
     ("then_if", "If True Then If False Then v = 1 Else v = 2"),
     ("then_if_skipped", "v = 0: If False Then If True Then v = 1 Else v = 2"),
-    ("is_same", "Set f = New Collection: Set g = f: Set h = New Collection: v = (f Is g) & (f Is h) & (f Is Nothing)"),
+    # (no g, h or b: the procedures of the shared module take those names)
+    ("is_same", "Set o1 = New Collection: Set o2 = o1: Set o3 = New Collection: "
+                "v = (o1 Is o2) & (o1 Is o3) & (o1 Is Nothing)"),
     ("is_item", 'Set c = New Collection: Set f = New Collection: c.Add f, "Dee": v = (f Is c("Dee"))'),
     ("is_not", "Set f = New Collection: v = Not f Is Nothing And Nothing Is Nothing"),
     ("is_sheet", "Set ws = ActiveSheet: v = (ws Is Worksheets(1))"),
