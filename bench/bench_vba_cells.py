@@ -1,5 +1,7 @@
 """VBA macros against the workbook through Vm.run: cell writes and reads with
-Cells(i, 1) (aim: over 1,000,000 cell writes per second with history on), and
+Cells(i, 1) (aim: over 1,000,000 cell writes per second with history on),
+the same reads and a block's .Value under a number format and a date format
+(each read looks the cell's format up: a date cell reads as a Date), and
 End(xlUp) called inside a write loop, whose time should grow about linearly
 from 5,000 to 20,000 cells."""
 import time
@@ -25,6 +27,12 @@ def main():
     r = timed(read, vm)
     print(f"write {N_CELLS} cells      {w:6.3f} s  {N_CELLS / w / 1e6:5.2f} M writes/s (history on)")
     print(f"read them back          {r:6.3f} s  {N_CELLS / r / 1e6:5.2f} M reads/s")
+    block = f"Sub Main()\n v = Range(\"A1:A{N_CELLS}\").Value\nEnd Sub\n"
+    for code in (None, "0.00", "m/d/yyyy"):
+        if code:
+            vm.set_number_format(f"A1:A{N_CELLS}", code)
+        r, b = timed(read, vm), timed(block, vm)
+        print(f"  formats {str(code):9}     {r:6.3f} s by Cells(i, 1), {b:6.3f} s as one block's .Value")
 
     previous = None
     for n in (5_000, 10_000, 20_000):

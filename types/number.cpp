@@ -146,12 +146,6 @@ void append_15_digits(std::string& out, double v, int smallest_positional) {
 
 void append_general(std::string& out, double v) { append_15_digits(out, v, -9); }
 
-std::string format_15_digits_positional(double v) {
-    std::string out;
-    append_15_digits(out, v, std::numeric_limits<int>::min());
-    return out;
-}
-
 void significant_digits(double v, int count, std::string& digits, int& exp10) {
     const Digits d = rounded_digits(v, count);
     digits.assign(d.d, d.n);

@@ -23,10 +23,6 @@ std::string format_number_debug(double v);
 // "1E-10"); -0 is "0". NaN -> "NaN", infinities -> "inf" / "-inf".
 std::string format_general(double v);
 void append_general(std::string& out, double v);
-// General's digits laid out positionally however small the number, and
-// scientific from 1E+15 up as General does (the text of a complex number's
-// parts: 1E-16 is "0.0000000000000001").
-std::string format_15_digits_positional(double v);
 std::string format_int(int64_t v);
 // The first `count` (1..17) significant digits of a finite non-zero |v|,
 // correctly rounded, trailing zeros dropped ("12345" for 1234.5), and the

@@ -140,6 +140,7 @@ enum class T : uint8_t {
     Month,
     Minute,
     Day,
+    Quarter,  // the macro Format's "q": the quarter of the year, 1 to 4
     Hour,
     Second,
     SubSecond,  // n: digits
@@ -167,6 +168,7 @@ bool is_date_code(T t) {
     case T::Month:
     case T::Minute:
     case T::Day:
+    case T::Quarter:
     case T::Hour:
     case T::Second:
     case T::AmPm:
@@ -352,6 +354,9 @@ bool lex(std::string_view s, std::vector<RawSection>& out, FormatCodes codes) {
             if (codes == FormatCodes::Macro) code = T::Minute;
             break;
         case 'd': code = T::Day; break;
+        case 'q':
+            if (codes == FormatCodes::Macro) code = T::Quarter;
+            break;
         case 'h': code = T::Hour; break;
         case 's': code = T::Second; break;
         default: break;
@@ -906,6 +911,7 @@ std::optional<std::string> render_date(const Section& sec, double a, bool sign, 
             else if (t.n == 3) out += DAYS[c.weekday].substr(0, 3);
             else out += DAYS[c.weekday];
             break;
+        case T::Quarter: out.append(t.n, char('1' + (c.ymd.month - 1) / 3)); break;
         case T::Hour: {
             int64_t h = c.hour;
             if (sec.twelve_hour) h = h % 12 == 0 ? 12 : h % 12;

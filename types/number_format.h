@@ -33,7 +33,7 @@ struct NumberFormatOptions {
 };
 
 // Whose codes a format text is written in: a cell's (TEXT's), or the macro
-// Format's, where "n" and "nn" are always the minute.
+// Format's, where "n" and "nn" are always the minute and "q" is the quarter.
 enum class FormatCodes : uint8_t { Sheet, Macro };
 
 class NumberFormat {

@@ -29,6 +29,22 @@ std::optional<ExcelError> error_from_str(std::string_view s) {
     return std::nullopt;
 }
 
+int64_t error_type_code(ExcelError e) {
+    switch (e) {
+    case ExcelError::Null: return 1;
+    case ExcelError::DivZero: return 2;
+    case ExcelError::Value: return 3;
+    case ExcelError::Ref: return 4;
+    case ExcelError::Name: return 5;
+    case ExcelError::Num: return 6;
+    case ExcelError::NA: return 7;
+    case ExcelError::GettingData: return 8;
+    case ExcelError::Spill: return 9;
+    case ExcelError::Calc: return 14;
+    }
+    return 7;
+}
+
 std::string_view kind_name(Variant::Kind k) { return KIND_NAMES[static_cast<size_t>(k) % 11]; }
 
 Array Array::list(std::vector<Variant> v) {

@@ -33,6 +33,10 @@ std::string_view error_literal(ExcelError e);  // "#DIV/0!" ...
 std::string_view error_name(ExcelError e);     // "DivZero" ... (debug text)
 // Exact, case-sensitive, untrimmed match of one of the literals.
 std::optional<ExcelError> error_from_str(std::string_view s);
+// The number the spreadsheets give an error (ERROR.TYPE): #NULL! 1, #DIV/0! 2,
+// #VALUE! 3, #REF! 4, #NAME? 5, #NUM! 6, #N/A 7, #GETTING_DATA 8, #SPILL! 9,
+// #CALC! 14. Sorts order errors by it.
+int64_t error_type_code(ExcelError e);
 
 // Owning pointer with value semantics: keeps the large kinds out of line so a
 // Variant stays the size of a string.

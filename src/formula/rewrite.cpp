@@ -468,6 +468,15 @@ Rewrite rewrite_defined_name_for_renames(std::string_view text, const std::map<s
     return {};
 }
 
+Result<Rewrite> qualify_references(std::string_view text, std::string_view name) {
+    const parser::Parsed parsed = VD_TRY(parser::parse_with_refs(text));
+    const std::string prefix = format_sheet_qualifier(name) + "!";
+    std::vector<TextPatch> patches;
+    for (const RefOccurrence& occ : parsed.refs)
+        if (!occ.sheet) patches.push_back({occ.span.start, occ.span.start, prefix});
+    return finish(parser::formula_body(text), std::move(patches));
+}
+
 std::string format_cell_ref(uint32_t col, uint32_t row, bool col_abs, bool row_abs) {
     std::string out;
     if (col_abs) out += '$';

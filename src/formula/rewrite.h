@@ -128,6 +128,12 @@ std::vector<TextPatch> removed_sheet_patches(const parser::Parsed& parsed, std::
 // Every rename applies once, to the qualifier as originally written.
 Rewrite rewrite_defined_name_for_renames(std::string_view text, const std::map<std::string, std::string>& renames);
 
+// Every reference written without a sheet prefixed with the sheet `name`
+// (quoted as it needs): the text as read on that sheet wherever it is used,
+// as a name scoped to the sheet reads. Names, tables and qualified
+// references stay. A failure is the parser's message.
+verdamo_types::Result<Rewrite> qualify_references(std::string_view text, std::string_view name);
+
 // "$AB3" for (28, 3, true, false). Column 0 gives no letters.
 std::string format_cell_ref(uint32_t col, uint32_t row, bool col_abs, bool row_abs);
 

@@ -13,6 +13,8 @@ namespace formula {
 namespace {
 
 constexpr std::string_view PARAMETER_PREFIX = "_xlpm.";
+// An optional LAMBDA parameter where it is declared: "[b]" is stored "_xlop.b".
+constexpr std::string_view OPTIONAL_PREFIX = "_xlop.";
 constexpr std::string_view STORED_PREFIXES[] = {"_xlfn.", "_xlws.", "_xlpm."};
 
 enum class Tok : uint8_t { Name, Open, Close, Comma, Blank, Other };
@@ -291,11 +293,9 @@ private:
                     if (k != *names[a]) {
                         copy(k);
                     } else if (const auto inner = bracketed_name(text_of(k))) {
-                        // An optional parameter: "[_xlpm.y]".
-                        out_ += '[';
-                        out_ += PARAMETER_PREFIX;
+                        // An optional parameter: "_xlop.y".
+                        out_ += OPTIONAL_PREFIX;
                         out_ += *inner;
-                        out_ += ']';
                         changed_ = true;
                     } else {
                         prefixed(PARAMETER_PREFIX, k);
@@ -340,7 +340,16 @@ std::optional<std::string> strip_stored_prefixes(std::string_view text) {
                 continue;
             }
         }
-        // An optional LAMBDA parameter, "[_xlpm.y]", reads back as "[y]".
+        // An optional LAMBDA parameter, "_xlop.y" (or "[_xlpm.y]"), reads
+        // back as "[y]".
+        if (t.kind == Tok::Name && piece.size() > OPTIONAL_PREFIX.size() &&
+            verdamo_types::ascii_iequals(piece.substr(0, OPTIONAL_PREFIX.size()), OPTIONAL_PREFIX)) {
+            out += '[';
+            out += piece.substr(OPTIONAL_PREFIX.size());
+            out += ']';
+            changed = true;
+            continue;
+        }
         const auto inner = bracketed_name(piece);
         if (inner && inner->size() > PARAMETER_PREFIX.size() &&
             verdamo_types::ascii_iequals(inner->substr(0, PARAMETER_PREFIX.size()), PARAMETER_PREFIX)) {

@@ -1,19 +1,30 @@
 #include "lib/borrow.h"
 
+#include <pythread.h>
+
 namespace verdamo_binding {
 
 BorrowGuard::BorrowGuard(BorrowFlag& flag, BorrowKind kind) : flag_(flag), kind_(kind) {
+    const unsigned long me = PyThread_get_thread_ident();
+    auto refuse = [&](const char* reentered) {
+        PyErr_SetString(PyExc_RuntimeError, flag.thread == me ? reentered : flag.busy);
+    };
     if (kind == BorrowKind::Exclusive) {
         if (flag.state != 0) {
-            PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+            refuse("Already borrowed");
             return;
         }
         flag.state = -1;
+        flag.thread = me;
     } else {
         if (flag.state < 0) {
-            PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+            refuse("Already mutably borrowed");
             return;
         }
+        if (flag.state == 0)
+            flag.thread = me;
+        else if (flag.thread != me)
+            flag.thread = 0;
         ++flag.state;
     }
     held_ = true;

@@ -1,6 +1,7 @@
 #include "lib/convert.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <datetime.h>
@@ -9,6 +10,7 @@
 
 #include "lib/errors.h"
 #include "lib/excel_error.h"
+#include "lib/py_ref.h"
 #include "types/date.h"
 
 namespace verdamo_binding {
@@ -84,6 +86,30 @@ bool float_to_variant(PyObject* o, Variant& out) {
         return false;
     }
     out = Variant(d);
+    return true;
+}
+
+// The kind letter of a numpy scalar's dtype ('b' Boolean, 'i' and 'u'
+// integers, 'f' floating, 'c' complex, 'U' text, 'M' and 'm' datetimes, ...),
+// known by its type's module and its dtype, so numpy is never imported; 0 for
+// any other object.
+char numpy_kind(PyObject* obj) {
+    if (std::strncmp(Py_TYPE(obj)->tp_name, "numpy.", 6) != 0) return 0;
+    PyRef dtype(PyObject_GetAttrString(obj, "dtype"));
+    PyRef kind(dtype ? PyObject_GetAttrString(dtype.get(), "kind") : nullptr);
+    const char* letter = kind && PyUnicode_Check(kind.get()) ? PyUnicode_AsUTF8(kind.get()) : nullptr;
+    if (!letter) {
+        PyErr_Clear();
+        return 0;
+    }
+    return letter[0];
+}
+
+bool text_to_variant(PyObject* obj, Variant& out) {
+    Py_ssize_t len = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &len);
+    if (!data) return false;
+    out = Variant(std::string(data, static_cast<size_t>(len)));
     return true;
 }
 
@@ -163,6 +189,26 @@ bool py_to_variant(PyObject* obj, Variant& out) {
         out = Variant(obj == Py_True);
         return true;
     }
+    // numpy's scalars as their Python kinds: a numpy.bool_ is a Boolean,
+    // though it converts to a float; integers and floats take the paths
+    // below. A complex number, a datetime or bytes is no cell value: refused
+    // rather than cut to a part of it.
+    switch (numpy_kind(obj)) {
+        case 0:
+        case 'i':
+        case 'u':
+        case 'f': break;
+        case 'b': {
+            const int truth = PyObject_IsTrue(obj);
+            if (truth < 0) return false;
+            out = Variant(truth == 1);
+            return true;
+        }
+        case 'U':
+            if (PyUnicode_Check(obj)) return text_to_variant(obj, out);
+            [[fallthrough]];
+        default: unsupported(); return false;
+    }
     if (PyIndex_Check(obj)) {
         PyObject* n = PyNumber_Index(obj);
         if (!n) return false;
@@ -184,13 +230,7 @@ bool py_to_variant(PyObject* obj, Variant& out) {
         return ok;
     }
     if (has_float_conversion(obj)) return float_to_variant(obj, out);
-    if (PyUnicode_Check(obj)) {
-        Py_ssize_t len = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(obj, &len);
-        if (!data) return false;
-        out = Variant(std::string(data, static_cast<size_t>(len)));
-        return true;
-    }
+    if (PyUnicode_Check(obj)) return text_to_variant(obj, out);
     if (const std::string* code = excel_error_code(obj)) {
         // Any code that is not one of the other six literals reads as #VALUE!.
         out = Variant(verdamo_types::error_from_str(*code).value_or(verdamo_types::ExcelError::Value));

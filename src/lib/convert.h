@@ -12,7 +12,9 @@
 namespace verdamo_binding {
 
 // None, bool, int (or __index__) within signed 64 bits, anything with a float
-// or index conversion, str, ExcelError; in that order. Anything else, bytes
+// or index conversion, str, ExcelError; in that order. numpy's scalars as
+// their Python kinds (numpy.bool_ a bool, numpy.str_ a str), without numpy
+// being imported; its complex numbers, datetimes and bytes are refused. Anything else, bytes
 // included, raises TypeError "Unsupported cell value type"; a date, datetime
 // or time the same text followed by its type and how to write it (its serial
 // and a number format, or a formula); NaN and the infinities raise ValueError

@@ -32,6 +32,10 @@ namespace {
 
 PyStreamReader* as_reader(PyObject* o) { return reinterpret_cast<PyStreamReader*>(o); }
 
+constexpr const char* READER_BUSY =
+    "StreamReader is busy in another thread: a reader serves one call at a time; read it from one thread or "
+    "hold a lock around its calls";
+
 #define STREAM_READER_SIGNATURE                                                                          \
     "(path, sheet=None, include_row_numbers=False, max_rows=None, max_row_bytes=None, max_columns=None, " \
     "timeout_ms=None)"
@@ -68,7 +72,7 @@ PyObject* new_reader(PyTypeObject* type, const BoundArgs& a) {
     if (!reader.ok()) return raise_stream_failure(reader.failure(), FailureKind::Read, options.path);
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;  // the reader goes, and its worker ends at its next send
-    new (&as_reader(self)->borrow) BorrowFlag();
+    new (&as_reader(self)->borrow) BorrowFlag{0, 0, READER_BUSY};
     new (&as_reader(self)->reader) std::optional<stream::StreamReader>(std::move(reader.value()));
     return self;
 }

@@ -30,6 +30,10 @@ namespace {
 
 PyStreamWriter* as_writer(PyObject* o) { return reinterpret_cast<PyStreamWriter*>(o); }
 
+constexpr const char* WRITER_BUSY =
+    "StreamWriter is busy in another thread: a writer serves one call at a time; append from one thread or hold "
+    "a lock around its calls";
+
 #define STREAM_WRITER_SIGNATURE "(path, max_pending_bytes=None, max_rows=None, max_columns=None)"
 #define STREAM_BOUNDED_SIGNATURE                                                                  \
     "(path, *, max_row_bytes=16777216, max_work_bytes=1073741824, max_rows=1048576, max_columns=16384)"
@@ -67,7 +71,7 @@ PyObject* wrap(PyTypeObject* type, stream::StreamResult<stream::StreamWriter>&& 
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;  // the writer goes and removes its temporary file
     new (&as_writer(self)->writer) std::optional<stream::StreamWriter>(std::move(made.value()));
-    new (&as_writer(self)->borrow) BorrowFlag();
+    new (&as_writer(self)->borrow) BorrowFlag{0, 0, WRITER_BUSY};
     return self;
 }
 

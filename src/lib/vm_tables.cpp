@@ -517,9 +517,11 @@ PyMethodDef VM_TABLE_METHODS[] = {
     {"edit_table", as_cfunction(vm_edit_table), FASTCALL_FLAGS,
      VD_DOC("edit_table($self, name, sheet=None, display_name=None, ref=None, style_name=None, "
             "totals_row_shown=None, add_columns=None, remove_columns=None)",
-            "Rename, resize or restyle a table, show its totals row, or add and remove columns.\n\n"
+            "Rename, resize or restyle a table, set its totalsRowShown flag, or add and remove columns.\n\n"
             "Added columns join on the right and their names are written in the header row,\n"
-            "whose cells there must be empty or hold those names.")},
+            "whose cells there must be empty or hold those names.\n\n"
+            "totals_row_shown only sets the flag the saved file carries; it adds no row. A table's\n"
+            "totals row is its totals_row_count (see tables()), which a loaded file brings with it.")},
     {"data_validations", as_cfunction(vm_data_validations), FASTCALL_FLAGS,
      VD_DOC("data_validations($self, sheet=None)", "The sheet's data validation rules as dicts, in order.")},
     {"add_data_validation", as_cfunction(vm_add_data_validation), FASTCALL_FLAGS,

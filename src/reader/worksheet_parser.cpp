@@ -189,6 +189,9 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     uint32_t row = fragment_row_before.value_or(0), col = 0;
     CellType type = CellType::Number;
     bool in_v = false, in_f = false, in_t = false, preserve = false;
+    // The current inline string has a text element: an empty one is an
+    // empty text, as an empty <v/> of a text cell is.
+    bool inline_text = false;
     bool cell_metadata = false;  // the current cell has a "cm" attribute
     std::string value_buf, inline_buf, formula_buf;
     // The formula element of the current cell.
@@ -234,6 +237,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             ++col;
         }
         inline_buf.clear();
+        inline_text = false;
         formula_buf.clear();
         f_type.clear();
         f_si.reset();
@@ -365,6 +369,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                     dependents.push_back({{row, col}, *f_si});
                 }
             } else if (role == CellScope::Role::InlineText) {
+                inline_text = true;
                 if (ev.kind == EvKind::Start) in_t = true;
             } else if (role == CellScope::Role::Row) {
                 if (const Attr* r = find_attr(ev.attrs, "r")) {
@@ -456,7 +461,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             } else if (ln == "t") {
                 in_t = false;
             } else if (closed == CellScope::Role::Cell) {
-                if (type == CellType::InlineStr && !inline_buf.empty() && valid())
+                if (type == CellType::InlineStr && inline_text && valid())
                     put(out.cells, {row, col}, SheetCell{decoded_text(inline_buf)});
                 type = CellType::Number;
                 in_v = false;

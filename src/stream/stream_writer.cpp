@@ -240,9 +240,22 @@ StreamStatus StreamWriter::admit_column(const RowAdmission& row) const {
 StreamStatus StreamWriter::admit_bytes(RowAdmission& row, size_t estimate) const {
     if (max_row_bytes_ && !fits(row.row_bytes_, estimate, *max_row_bytes_))
         return memory_failure("stream writer row exceeds max_row_bytes");
-    if (!fits(row.pending_, estimate, max_pending_bytes_))
-        return memory_failure(
-            fmt::format("stream writer pending rows exceed the limit of {} bytes", max_pending_bytes_));
+    // The limit is cumulative, which the size of the process never shows:
+    // the message says what counts and where the limit is set.
+    if (!fits(row.pending_, estimate, max_pending_bytes_)) {
+        if (max_row_bytes_)
+            return memory_failure(fmt::format(
+                "stream writer reached max_work_bytes ({} bytes): it counts every value written since the start "
+                "({} bytes each, plus a text's UTF-8 bytes), not the rows held in memory; pass a larger "
+                "max_work_bytes to create_stream_bounded",
+                max_pending_bytes_, VALUE_OVERHEAD_BYTES));
+        return memory_failure(fmt::format(
+            "stream writer reached max_pending_bytes ({} bytes): it counts every value written since the start "
+            "({} bytes each, plus a text's UTF-8 bytes), not the rows held in memory; pass a larger "
+            "max_pending_bytes to create_stream, or use create_stream_bounded, which allows {} bytes in all by "
+            "default and limits each row",
+            max_pending_bytes_, VALUE_OVERHEAD_BYTES, BOUNDED_DEFAULT_MAX_WORK_BYTES));
+    }
     row.row_bytes_ += estimate;
     row.pending_ += estimate;
     ++row.values_;

@@ -85,6 +85,109 @@ const BuiltinDecl WSF_BUILTINS[] = {
     {"textjoin", 3, "WorksheetFunction.TextJoin requires at least 3 arguments"},
 };
 
+// VBA's own functions and constants, and constants of the object model, that
+// this interpreter does not carry. A macro that names one is not refused
+// before it runs (Option Explicit knows them, as VBA does): it fails where it
+// reaches one, naming it. (Shell, Dir, Environ and the other calls outside
+// the workbook are refused by their own table.)
+struct Unsupported {
+    std::string_view name;   // lower case, as the syntax tree holds it
+    std::string_view shown;  // as VBA spells it
+};
+
+const Unsupported UNSUPPORTED_FUNCTIONS[] = {
+    {"ascb", "AscB"}, {"ascw", "AscW"}, {"atn", "Atn"}, {"cbyte", "CByte"}, {"ccur", "CCur"}, {"cdate", "CDate"},
+    {"cdec", "CDec"}, {"choose", "Choose"}, {"chrb", "ChrB"}, {"clnglng", "CLngLng"}, {"clngptr", "CLngPtr"},
+    {"command", "Command"}, {"cos", "Cos"}, {"cvar", "CVar"}, {"cvdate", "CVDate"}, {"cverr", "CVErr"},
+    {"dateadd", "DateAdd"}, {"datediff", "DateDiff"}, {"datepart", "DatePart"}, {"dateserial", "DateSerial"},
+    {"datevalue", "DateValue"}, {"day", "Day"}, {"ddb", "DDB"}, {"error", "Error"}, {"exp", "Exp"},
+    {"filter", "Filter"}, {"formatcurrency", "FormatCurrency"}, {"formatdatetime", "FormatDateTime"},
+    {"formatnumber", "FormatNumber"}, {"formatpercent", "FormatPercent"}, {"fv", "FV"}, {"hex", "Hex"},
+    {"hour", "Hour"}, {"inputbox", "InputBox"}, {"instrb", "InStrB"}, {"instrrev", "InStrRev"}, {"ipmt", "IPmt"},
+    {"irr", "IRR"}, {"isdate", "IsDate"}, {"iserror", "IsError"}, {"ismissing", "IsMissing"},
+    {"isobject", "IsObject"}, {"leftb", "LeftB"}, {"lenb", "LenB"}, {"log", "Log"}, {"midb", "MidB"},
+    {"minute", "Minute"}, {"mirr", "MIRR"}, {"month", "Month"}, {"monthname", "MonthName"}, {"nper", "NPer"},
+    {"npv", "NPV"}, {"oct", "Oct"}, {"partition", "Partition"}, {"pmt", "Pmt"}, {"ppmt", "PPmt"}, {"pv", "PV"},
+    {"qbcolor", "QBColor"}, {"rate", "Rate"}, {"rgb", "RGB"}, {"rightb", "RightB"}, {"rnd", "Rnd"},
+    {"second", "Second"}, {"sin", "Sin"}, {"sln", "SLN"}, {"space", "Space"}, {"spc", "Spc"}, {"strcomp", "StrComp"},
+    {"strconv", "StrConv"}, {"string", "String"}, {"strreverse", "StrReverse"}, {"switch", "Switch"}, {"syd", "SYD"},
+    {"tan", "Tan"}, {"timer", "Timer"}, {"timeserial", "TimeSerial"}, {"timevalue", "TimeValue"},
+    {"weekday", "Weekday"}, {"weekdayname", "WeekdayName"}, {"year", "Year"}, {"erl", "Erl"},
+    {"msgbox", "MsgBox(...) as a function"},
+};
+
+const Unsupported UNSUPPORTED_CONSTANTS[] = {
+    {"vbnormal", "vbNormal"}, {"vbreadonly", "vbReadOnly"}, {"vbhidden", "vbHidden"}, {"vbsystem", "vbSystem"},
+    {"vbvolume", "vbVolume"}, {"vbdirectory", "vbDirectory"}, {"vbarchive", "vbArchive"}, {"vbalias", "vbAlias"},
+    {"vbhide", "vbHide"}, {"vbnormalfocus", "vbNormalFocus"}, {"vbminimizedfocus", "vbMinimizedFocus"},
+    {"vbmaximizedfocus", "vbMaximizedFocus"}, {"vbnormalnofocus", "vbNormalNoFocus"},
+    {"vbminimizednofocus", "vbMinimizedNoFocus"}, {"vbmethod", "vbMethod"}, {"vbget", "vbGet"}, {"vblet", "vbLet"},
+    {"vbset", "vbSet"}, {"vbmsgboxhelpbutton", "vbMsgBoxHelpButton"},
+    {"vbmsgboxsetforeground", "vbMsgBoxSetForeground"}, {"vbmsgboxright", "vbMsgBoxRight"},
+    {"vbmsgboxrtlreading", "vbMsgBoxRtlReading"}, {"vbdefaultbutton4", "vbDefaultButton4"},
+    {"vbcalgreg", "vbCalGreg"}, {"vbcalhijri", "vbCalHijri"}, {"vblinguisticcasing", "vbLinguisticCasing"},
+    {"vbsimplifiedchinese", "vbSimplifiedChinese"}, {"vbtraditionalchinese", "vbTraditionalChinese"},
+    {"vbkeylbutton", "vbKeyLButton"}, {"vbkeyrbutton", "vbKeyRButton"}, {"vbkeycancel", "vbKeyCancel"},
+    {"vbkeymbutton", "vbKeyMButton"}, {"vbkeyback", "vbKeyBack"}, {"vbkeytab", "vbKeyTab"},
+    {"vbkeyclear", "vbKeyClear"}, {"vbkeyreturn", "vbKeyReturn"}, {"vbkeyshift", "vbKeyShift"},
+    {"vbkeycontrol", "vbKeyControl"}, {"vbkeymenu", "vbKeyMenu"}, {"vbkeypause", "vbKeyPause"},
+    {"vbkeycapital", "vbKeyCapital"}, {"vbkeyescape", "vbKeyEscape"}, {"vbkeyspace", "vbKeySpace"},
+    {"vbkeypageup", "vbKeyPageUp"}, {"vbkeypagedown", "vbKeyPageDown"}, {"vbkeyend", "vbKeyEnd"},
+    {"vbkeyhome", "vbKeyHome"}, {"vbkeyleft", "vbKeyLeft"}, {"vbkeyup", "vbKeyUp"}, {"vbkeyright", "vbKeyRight"},
+    {"vbkeydown", "vbKeyDown"}, {"vbkeyselect", "vbKeySelect"}, {"vbkeyprint", "vbKeyPrint"},
+    {"vbkeyexecute", "vbKeyExecute"}, {"vbkeysnapshot", "vbKeySnapshot"}, {"vbkeyinsert", "vbKeyInsert"},
+    {"vbkeydelete", "vbKeyDelete"}, {"vbkeyhelp", "vbKeyHelp"}, {"vbkeynumlock", "vbKeyNumlock"},
+    {"vbkeymultiply", "vbKeyMultiply"}, {"vbkeyadd", "vbKeyAdd"}, {"vbkeyseparator", "vbKeySeparator"},
+    {"vbkeysubtract", "vbKeySubtract"}, {"vbkeydecimal", "vbKeyDecimal"}, {"vbkeydivide", "vbKeyDivide"},
+    {"vbkeya", "vbKeyA"}, {"vbkeyb", "vbKeyB"}, {"vbkeyc", "vbKeyC"}, {"vbkeyd", "vbKeyD"}, {"vbkeye", "vbKeyE"},
+    {"vbkeyf", "vbKeyF"}, {"vbkeyg", "vbKeyG"}, {"vbkeyh", "vbKeyH"}, {"vbkeyi", "vbKeyI"}, {"vbkeyj", "vbKeyJ"},
+    {"vbkeyk", "vbKeyK"}, {"vbkeyl", "vbKeyL"}, {"vbkeym", "vbKeyM"}, {"vbkeyn", "vbKeyN"}, {"vbkeyo", "vbKeyO"},
+    {"vbkeyp", "vbKeyP"}, {"vbkeyq", "vbKeyQ"}, {"vbkeyr", "vbKeyR"}, {"vbkeys", "vbKeyS"}, {"vbkeyt", "vbKeyT"},
+    {"vbkeyu", "vbKeyU"}, {"vbkeyv", "vbKeyV"}, {"vbkeyw", "vbKeyW"}, {"vbkeyx", "vbKeyX"}, {"vbkeyy", "vbKeyY"},
+    {"vbkeyz", "vbKeyZ"}, {"vbkey0", "vbKey0"}, {"vbkey1", "vbKey1"}, {"vbkey2", "vbKey2"}, {"vbkey3", "vbKey3"},
+    {"vbkey4", "vbKey4"}, {"vbkey5", "vbKey5"}, {"vbkey6", "vbKey6"}, {"vbkey7", "vbKey7"}, {"vbkey8", "vbKey8"},
+    {"vbkey9", "vbKey9"}, {"vbkeynumpad0", "vbKeyNumpad0"}, {"vbkeynumpad1", "vbKeyNumpad1"},
+    {"vbkeynumpad2", "vbKeyNumpad2"}, {"vbkeynumpad3", "vbKeyNumpad3"}, {"vbkeynumpad4", "vbKeyNumpad4"},
+    {"vbkeynumpad5", "vbKeyNumpad5"}, {"vbkeynumpad6", "vbKeyNumpad6"}, {"vbkeynumpad7", "vbKeyNumpad7"},
+    {"vbkeynumpad8", "vbKeyNumpad8"}, {"vbkeynumpad9", "vbKeyNumpad9"}, {"vbkeyf1", "vbKeyF1"},
+    {"vbkeyf2", "vbKeyF2"}, {"vbkeyf3", "vbKeyF3"}, {"vbkeyf4", "vbKeyF4"}, {"vbkeyf5", "vbKeyF5"},
+    {"vbkeyf6", "vbKeyF6"}, {"vbkeyf7", "vbKeyF7"}, {"vbkeyf8", "vbKeyF8"}, {"vbkeyf9", "vbKeyF9"},
+    {"vbkeyf10", "vbKeyF10"}, {"vbkeyf11", "vbKeyF11"}, {"vbkeyf12", "vbKeyF12"}, {"vbkeyf13", "vbKeyF13"},
+    {"vbkeyf14", "vbKeyF14"}, {"vbkeyf15", "vbKeyF15"}, {"vbkeyf16", "vbKeyF16"},
+    {"xlvalidateinputonly", "xlValidateInputOnly"}, {"xlvalidatewholenumber", "xlValidateWholeNumber"},
+    {"xlvalidatedecimal", "xlValidateDecimal"}, {"xlvalidatelist", "xlValidateList"},
+    {"xlvalidatedate", "xlValidateDate"}, {"xlvalidatetime", "xlValidateTime"},
+    {"xlvalidatetextlength", "xlValidateTextLength"}, {"xlvalidatecustom", "xlValidateCustom"},
+    {"xlvalidalertstop", "xlValidAlertStop"}, {"xlvalidalertwarning", "xlValidAlertWarning"},
+    {"xlvalidalertinformation", "xlValidAlertInformation"}, {"xlbetween", "xlBetween"},
+    {"xlnotbetween", "xlNotBetween"}, {"xlequal", "xlEqual"}, {"xlnotequal", "xlNotEqual"},
+    {"xlgreater", "xlGreater"}, {"xlless", "xlLess"}, {"xlgreaterequal", "xlGreaterEqual"},
+    {"xllessequal", "xlLessEqual"}, {"xlcellvalue", "xlCellValue"}, {"xlexpression", "xlExpression"},
+    {"xlportrait", "xlPortrait"}, {"xllandscape", "xlLandscape"}, {"xlworkbookdefault", "xlWorkbookDefault"},
+    {"xlopenxmlworkbook", "xlOpenXMLWorkbook"}, {"xlopenxmlworkbookmacroenabled", "xlOpenXMLWorkbookMacroEnabled"},
+    {"xlcsv", "xlCSV"}, {"xlworksheet", "xlWorksheet"}, {"xlrowfield", "xlRowField"},
+    {"xlcolumnfield", "xlColumnField"}, {"xldatafield", "xlDataField"}, {"xlpagefield", "xlPageField"},
+    {"xlhidden", "xlHidden"}, {"xlunderlinestylenone", "xlUnderlineStyleNone"},
+    {"xlunderlinestylesingle", "xlUnderlineStyleSingle"}, {"xlunderlinestyledouble", "xlUnderlineStyleDouble"},
+    {"xllinestylenone", "xlLineStyleNone"}, {"xlthemecolordark1", "xlThemeColorDark1"},
+    {"xlthemecolorlight1", "xlThemeColorLight1"}, {"xlthemecoloraccent1", "xlThemeColorAccent1"},
+    {"xlmaximized", "xlMaximized"}, {"xlminimized", "xlMinimized"}, {"xlnormal", "xlNormal"},
+    {"xlfilldefault", "xlFillDefault"}, {"xlfillcopy", "xlFillCopy"}, {"xlfillseries", "xlFillSeries"},
+    {"xlfillformats", "xlFillFormats"}, {"xlfillvalues", "xlFillValues"}, {"xldistributed", "xlDistributed"},
+    {"xlcenteracrossselection", "xlCenterAcrossSelection"}, {"xlfill", "xlFill"},
+    {"xlhaligncenter", "xlHAlignCenter"}, {"xlhalignleft", "xlHAlignLeft"}, {"xlhalignright", "xlHAlignRight"},
+    {"xlvaligncenter", "xlVAlignCenter"}, {"xlvaligntop", "xlVAlignTop"}, {"xlvalignbottom", "xlVAlignBottom"},
+    {"xlpatternsolid", "xlPatternSolid"}, {"xlpatternnone", "xlPatternNone"},
+    {"xlcolorindexnone", "xlColorIndexNone"}, {"xlcolorindexautomatic", "xlColorIndexAutomatic"},
+};
+
+template <size_t N>
+std::optional<std::string_view> shown_name(const Unsupported (&table)[N], std::string_view name) {
+    for (const auto& u : table)
+        if (name == u.name) return u.shown;
+    return std::nullopt;
+}
+
 template <size_t N>
 const BuiltinDecl* find(const BuiltinDecl (&table)[N], std::string_view name) {
     for (const auto& b : table)
@@ -97,6 +200,15 @@ const BuiltinDecl* find(const BuiltinDecl (&table)[N], std::string_view name) {
 const BuiltinDecl* find_vba_builtin(std::string_view name) { return find(VBA_BUILTINS, name); }
 const BuiltinDecl* find_wsf_builtin(std::string_view name) { return find(WSF_BUILTINS, name); }
 
+std::optional<std::string_view> unsupported_vba_function(std::string_view name) {
+    return shown_name(UNSUPPORTED_FUNCTIONS, name);
+}
+
+std::optional<std::string_view> unsupported_vba_name(std::string_view name) {
+    if (auto f = shown_name(UNSUPPORTED_FUNCTIONS, name)) return f;
+    return shown_name(UNSUPPORTED_CONSTANTS, name);
+}
+
 std::optional<std::string> builtin_call_error(std::string_view name) {
     const BuiltinDecl* b = find_vba_builtin(name);
     for (std::string_view prefix : {WSF_PREFIX, APPLICATION_PREFIX}) {
@@ -106,7 +218,10 @@ std::optional<std::string> builtin_call_error(std::string_view name) {
         if (!b && prefix == APPLICATION_PREFIX) return check::application_member_refusal(rest);
         if (!b) return fmt::format("WorksheetFunction.{} is not implemented", rest);
     }
-    if (!b) return fmt::format("Unknown VBA function: '{}'", name);
+    if (!b) {
+        if (auto shown = unsupported_vba_function(name)) return fmt::format("{} is not supported", *shown);
+        return fmt::format("Unknown VBA function: '{}'", name);
+    }
     if (b->min_args == 0) return std::nullopt;
     return std::string(b->message);
 }

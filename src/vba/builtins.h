@@ -23,6 +23,12 @@ const BuiltinDecl* find_vba_builtin(std::string_view name);
 const BuiltinDecl* find_wsf_builtin(std::string_view name);
 inline constexpr std::string_view WSF_PREFIX = "wsf_", APPLICATION_PREFIX = "application.";
 
+// A VBA function (or, for the second, a VBA or object-model constant) that
+// macros may name but this interpreter does not carry: its spelling, for
+// the "… is not supported" failure where a run reaches it.
+std::optional<std::string_view> unsupported_vba_function(std::string_view name);
+std::optional<std::string_view> unsupported_vba_name(std::string_view name);
+
 // What calling `name` without arguments gives: nothing when it succeeds, else
 // the failure text (for an unknown name, "Unknown VBA function: '…'" or
 // "WorksheetFunction.… is not implemented").

@@ -503,6 +503,7 @@ private:
     bool declared_or_known(const std::string& n) const {
         return declared_.count(n) || is_language_name(n) || is_procedure(n) ||
                explicit_.other_module_variables.count(n) || vm::is_known_builtin_function(n) ||
+               vm::unsupported_vba_name(n) ||
                check::is_refused_statement(n) || (explicit_.is_known_name && explicit_.is_known_name(n));
     }
 

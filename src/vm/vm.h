@@ -627,8 +627,9 @@ public:
     std::optional<std::vector<std::pair<std::string, std::string>>> resolve_type_fields(std::string_view type_name) const;
 
     // ---- Range access for macros (range_access*.cpp) ----
-    std::optional<Rect> resolve_range_addr(std::string_view text) const;
-    std::optional<std::vector<Rect>> resolve_multi_area_addr(std::string_view text) const;
+    // What a macro's Range("...") names, read from sheet `sheet`: A1 areas
+    // there ("A1:B2,D4"), or a defined name's cells on its own sheet.
+    std::optional<RangeRef> resolve_range_text(std::string_view text, const std::string& sheet) const;
     Result<RangeRef> relative_cell_ref(const RangeRef& range, const parser::ast::Expr& row,
                                        const parser::ast::Expr& col);
     Result<RangeRef> relative_address_ref(const RangeRef& range, std::string_view address) const;
@@ -768,7 +769,11 @@ public:
     std::optional<size_t> worksheet_at_loaded_tab(uint64_t tab) const;
     // A chart or other carried sheet of the package holds the name (any case).
     bool carried_sheet_named(std::string_view name) const;
+    // `address` is A1 cells, optionally qualified with the sheet itself.
     Status set_sheet_named_range(std::string_view sheet, std::string_view name, std::string_view address);
+    // A name's text of sheet `key` with its unqualified references qualified
+    // with that sheet: what it reads from any sheet, and what files hold.
+    std::string on_own_sheet(const std::string& key, std::string_view text) const;
     // The spelling of a name defined since loading in that scope (a sheet's
     // key; none for the workbook), by its key; null when the name is not one.
     const std::string* name_spelling(const std::optional<std::string>& sheet, const std::string& key) const;
@@ -779,6 +784,10 @@ public:
     void note_loaded_name_rewritten(std::string_view scope, std::string_view key);
     // The model's text of such a name (any case); null for any other.
     const std::string* loaded_name_rewritten(std::string_view scope, std::string_view name) const;
+    // The cells a defined name ("Loc", "Main!Loc") read from sheet `sheet`
+    // refers to, on the sheet its reference names; none when it names no
+    // cells of one sheet.
+    std::optional<RangeRef> named_range_ref(std::string_view text, const std::string& sheet) const;
     // The text the model computes a loaded name of that scope by (any case).
     const std::string* model_name_text(std::string_view scope, std::string_view name) const;
 

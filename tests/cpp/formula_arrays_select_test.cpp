@@ -157,6 +157,9 @@ TEST(FormulaArraysSelect, Sort) {
         {"=SORT({3,1,2},,-1,TRUE)", "1x3: 3, 2, 1"},
         {"=SORT({3;1;2})", "3x1: 1, 2, 3"},
         {"=SORT({3;1;2},,,TRUE)", "3x1: 3, 1, 2"},
+        // Errors after every other kind, by their code; reversed descending.
+        {"=SORT({#N/A;1;#NAME?;#DIV/0!})", "4x1: 1, #DIV/0!, #NAME?, #N/A"},
+        {"=SORT({#N/A;1;#NAME?;#DIV/0!},,-1)", "4x1: #N/A, #NAME?, #DIV/0!, 1"},
         // Two columns by the second: "B" before "a", ties in input order.
         {"=SORT(E1:F4,2)", "4x2: 1, \"a\", 2, \"B\", 3, \"b\", 4, \"B\""},
         {"=SORT(E1:F4,2,-1)", "4x2: 2, \"B\", 3, \"b\", 4, \"B\", 1, \"a\""},
@@ -247,7 +250,14 @@ TEST(FormulaArraysSelect, MixedKeyOrdering) {
         {B(false), S("zz"), GT},
         {B(false), B(true), LT},
         {NA, B(true), GT},
-        {NA, Variant::error(ExcelError::DivZero), EQ},
+        // Errors by their code: #DIV/0! before #NAME? before #N/A.
+        {NA, Variant::error(ExcelError::DivZero), GT},
+        {Variant::error(ExcelError::DivZero), Variant::error(ExcelError::Name), LT},
+        {Variant::error(ExcelError::Name), NA, LT},
+        {Variant::error(ExcelError::Null), Variant::error(ExcelError::DivZero), LT},
+        {Variant::error(ExcelError::Calc), Variant::error(ExcelError::Spill), GT},
+        {NA, NA, EQ},
+        {NA, Variant::error(ExcelError::DivZero), LT, -1},
         {Variant(), I(0), GT},
         {Variant(), NA, GT},
         {Variant(), Variant(), EQ},

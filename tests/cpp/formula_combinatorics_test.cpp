@@ -90,17 +90,30 @@ TEST(FormulaCombinatorics, GcdLcmAndSeries) {
         {"C3", F(0.5)},
         {"D1", I(4)},
         {"D3", F(0.5)},
+        {"E1", I(5)},
+        {"E3", I(10)},
+        {"F1", B(true)},
     });
     const FormulaCase cases[] = {
         {"=GCD(24,36,0)", "Integer(12)"},
         {"=GCD(5.7,10)", "Integer(5)"},
         {"=GCD(-4,8)", "Error(Num)"},
-        // No number at all (blank cells, an empty range) is #VALUE!; an
-        // argument or a least common multiple of 2^53 or more is #NUM!.
-        {"=GCD(Z1:Z5)", "Error(Value)"},
-        {"=GCD(Z1)", "Error(Value)"},
+        // A blank cell is 0, in a range or alone; an argument written empty
+        // is #N/A; an argument or a least common multiple of 2^53 or more is
+        // #NUM!. The first argument that fails decides.
+        {"=GCD(Z1:Z5)", "Integer(0)"},
+        {"=GCD(Z1)", "Integer(0)"},
         {"=GCD(Z1,12,18)", "Integer(6)"},
-        {"=GCD(,12)", "Integer(12)"},
+        {"=GCD(C1:D3)", "Error(Value)"},
+        {"=GCD(,12)", "Error(NA)"},
+        {"=GCD(,E1,Z1)", "Error(NA)"},
+        {"=GCD(E1,Z1,)", "Error(NA)"},
+        {"=GCD(-0.5,4)", "Error(Num)"},
+        {"=GCD(8,-0.5,)", "Error(Num)"},
+        {"=GCD(8,,-2)", "Error(NA)"},
+        {"=GCD(8,\"x\",)", "Error(Value)"},
+        {"=GCD(A:A,4)", "Integer(1)"},
+        {"=GCD(E:E,15)", "Integer(5)"},
         {"=GCD(9007199254740991,3)", "Integer(1)"},
         {"=GCD(2^53,1)", "Error(Num)"},
         {"=GCD(1E100,1E50)", "Error(Num)"},
@@ -108,14 +121,23 @@ TEST(FormulaCombinatorics, GcdLcmAndSeries) {
         {"=GCD()", "Error(Value)"},
         {"=LCM(4,6)", "Integer(12)"},
         {"=LCM(0,5)", "Integer(0)"},
-        {"=LCM(Z1:Z5)", "Error(Value)"},
-        {"=LCM(Z1)", "Error(Value)"},
+        {"=LCM(Z1:Z5)", "Integer(0)"},
+        {"=LCM(Z1)", "Integer(0)"},
+        {"=LCM(E1:E2)", "Integer(0)"},  // E2 blank within the sheet's used rows
+        {"=LCM(E1,E1)", "Integer(5)"},
+        {"=LCM(A1:A3,E1)", "Integer(5)"},
+        {"=LCM(E:E,2)", "Integer(0)"},  // the column's blanks past its used rows
+        {"=LCM(,E1,Z1)", "Error(NA)"},
+        {"=LCM(-0.00037,0.0001,)", "Error(Num)"},
+        {"=LCM(0.37,4,)", "Error(NA)"},
         {"=LCM(1E100,1E50)", "Error(Num)"},
         {"=LCM(2^52,3)", "Error(Num)"},
         {"=LCM(2^52,2)", "Integer(4503599627370496)"},
-        {"=LCM(C1,Z1,6)", "Integer(12)"},  // a blank cell is no value
-        {"=LCM(4,)", "Integer(0)"},        // an argument written empty is 0
+        {"=LCM(C1,Z1,6)", "Integer(0)"},
+        {"=LCM(C1,6)", "Integer(12)"},
+        {"=LCM(4,)", "Error(NA)"},
         {"=LCM(0,0,\"x\")", "Integer(0)"},  // the second zero ends the scan
+        {"=LCM(Z1:Z2,)", "Integer(0)"},
         {"=LCM(0,\"x\")", "Error(Value)"},
         {"=LCM(4294967296,4294967297)", "Error(Num)"},  // beyond 64 bits
         {"=LCM(4294967296,2147483648)", "Integer(4294967296)"},
@@ -132,6 +154,17 @@ TEST(FormulaCombinatorics, GcdLcmAndSeries) {
         {"=SERIESSUM(2,EXP(1000),1,A1:A3)", "Error(Num)"},
         {"=SERIESSUM(10,307,1,A1:A3)", "Error(Num)"},  // the sum overflows
         {"=SERIESSUM(2,0,1)", "Error(Value)"},
+        // 0^0 is #NUM!, in any term; a logical value for x, n or m #VALUE!,
+        // typed or read from a cell.
+        {"=SERIESSUM(0,0,2,{1,2,3})", "Error(Num)"},
+        {"=SERIESSUM(0,-2,1,{1,2,3})", "Error(Num)"},
+        {"=SERIESSUM(0,1,2,{1,2,3})", "Integer(0)"},
+        {"=SERIESSUM(2,0,1,{1,2,3})", "Integer(17)"},
+        {"=SERIESSUM(TRUE,0,1,A1:A3)", "Error(Value)"},
+        {"=SERIESSUM(2,TRUE,1,A1:A3)", "Error(Value)"},
+        {"=SERIESSUM(2,0,FALSE,A1:A3)", "Error(Value)"},
+        {"=SERIESSUM(F1,0,1,A1:A3)", "Error(Value)"},
+        {"=SERIESSUM(\"2\",0,1,A1:A3)", "Integer(7)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }

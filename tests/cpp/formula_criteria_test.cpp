@@ -515,21 +515,60 @@ TEST(WildcardMatch, CheckedMatchStopsAtTheCallersFailure) {
     EXPECT_TRUE(*wildcard_match("a*", "a~*", WildcardCheck()));
 }
 
+namespace {
+
+// One criterion through every function that reads criteria, over keys in
+// A2:A10 under a header and B2:B10 holding 2^(row-2), so a sum names the rows
+// that matched and MAXIFS/MINIFS the last and first of them; the database
+// functions read the same column through a criteria cell (D2) holding the
+// criterion's value, where the expression gives one.
+void expect_rows_in_every_criteria_function(formula::CellMap& grid, const std::string& k, const std::vector<int>& rows) {
+    int64_t sum = 0;
+    for (int r : rows) sum += int64_t(1) << (r - 2);
+    const std::string count = "Integer(" + std::to_string(rows.size()) + ")";
+    const std::string total = "Integer(" + std::to_string(sum) + ")";
+    const std::string none = rows.empty() ? "Error(DivZero)" : show(Variant(double(sum) / double(rows.size())));
+    const std::string last = "Integer(" + std::to_string(rows.empty() ? 0 : 1 << (rows.back() - 2)) + ")";
+    const std::string first = "Integer(" + std::to_string(rows.empty() ? 0 : 1 << (rows.front() - 2)) + ")";
+    EXPECT_EQ(run("=COUNTIF(A2:A10," + k + ")", grid), count) << k;
+    EXPECT_EQ(run("=COUNTIFS(A2:A10," + k + ")", grid), count) << k;
+    EXPECT_EQ(run("=SUMIF(A2:A10," + k + ",B2:B10)", grid), total) << k;
+    EXPECT_EQ(run("=SUMIFS(B2:B10,A2:A10," + k + ")", grid), total) << k;
+    EXPECT_EQ(run("=AVERAGEIF(A2:A10," + k + ",B2:B10)", grid), none) << k;
+    EXPECT_EQ(run("=AVERAGEIFS(B2:B10,A2:A10," + k + ")", grid), none) << k;
+    EXPECT_EQ(run("=MAXIFS(B2:B10,A2:A10," + k + ")", grid), last) << k;
+    EXPECT_EQ(run("=MINIFS(B2:B10,A2:A10," + k + ")", grid), first) << k;
+    // A criteria cell holding the criterion's value (an empty one is no
+    // condition at all in a criteria block).
+    const Variant value = [&] {
+        auto e = formula::parser::parse("=" + k);
+        return *formula::eval::evaluate(*e, grid);
+    }();
+    if (value.is_empty()) return;
+    grid.set(2, 4, verdamo_types::CellContent{value, std::nullopt});
+    EXPECT_EQ(run("=DSUM(A1:B10,2,D1:D2)", grid), total) << k;
+    EXPECT_EQ(run("=DCOUNTA(A1:B10,2,D1:D2)", grid), count) << k;
+}
+
+formula::CellMap criteria_grid(std::initializer_list<std::pair<const char*, Variant>> keys) {
+    formula::CellMap grid = cells({{"A1", S("K")}, {"B1", S("V")}, {"D1", S("K")}});
+    for (const auto& [a1, v] : keys) {
+        auto addr = verdamo_types::parse_cell_addr(a1);
+        grid.set(addr->row, addr->col, verdamo_types::CellContent{v, std::nullopt});
+    }
+    for (uint32_t r = 2; r <= 10; ++r) grid.set(r, 2, verdamo_types::CellContent{I(int64_t(1) << (r - 2)), std::nullopt});
+    return grid;
+}
+
+}  // namespace
+
 // The criteria rules through every function that reads criteria: a
 // criterion from an empty cell is the number 0, an operator with nothing
 // after it matches nothing, "<>23" keeps the text "23", "TRUE" is the
-// Boolean. Column A holds the keys under a header, B 2^(row-2), so a sum
-// names the rows that matched and MAXIFS/MINIFS the last and first of them;
-// the database functions read the same column through a criteria cell (D2)
-// holding the criterion's value, where the expression gives one.
+// Boolean.
 TEST(FormulaCriteria, RulesInEveryCriteriaFunction) {
-    formula::CellMap grid = cells({
-        {"A1", S("K")},  {"B1", S("V")},    {"D1", S("K")},
-        {"A2", I(3)},    {"A3", I(0)},      {"A4", I(23)},  {"A5", S("23")},   {"A6", S("x")},
-        {"A7", B(true)}, {"A8", S("TRUE")}, {"A10", F(0.0)},
-        {"B2", I(1)},    {"B3", I(2)},      {"B4", I(4)},   {"B5", I(8)},      {"B6", I(16)},
-        {"B7", I(32)},   {"B8", I(64)},     {"B9", I(128)}, {"B10", I(256)},
-    });
+    formula::CellMap grid = criteria_grid({{"A2", I(3)},    {"A3", I(0)},      {"A4", I(23)}, {"A5", S("23")},
+                                           {"A6", S("x")},  {"A7", B(true)},   {"A8", S("TRUE")}, {"A10", F(0.0)}});
     struct Case {
         const char* criterion;  // as written in the formula; Z1 is empty
         std::vector<int> rows;  // rows of A2:A10 that match
@@ -554,32 +593,37 @@ TEST(FormulaCriteria, RulesInEveryCriteriaFunction) {
         {"\"<>TRUE\"", {2, 3, 4, 5, 6, 8, 9, 10}},
         {"\">0\"", {2, 4}},
     };
-    for (const auto& c : cases) {
-        int64_t sum = 0;
-        for (int r : c.rows) sum += int64_t(1) << (r - 2);
-        const std::string k = c.criterion;
-        const std::string count = "Integer(" + std::to_string(c.rows.size()) + ")";
-        const std::string total = "Integer(" + std::to_string(sum) + ")";
-        const std::string none = c.rows.empty() ? "Error(DivZero)" : show(Variant(double(sum) / double(c.rows.size())));
-        const std::string last = "Integer(" + std::to_string(c.rows.empty() ? 0 : 1 << (c.rows.back() - 2)) + ")";
-        const std::string first = "Integer(" + std::to_string(c.rows.empty() ? 0 : 1 << (c.rows.front() - 2)) + ")";
-        EXPECT_EQ(run("=COUNTIF(A2:A10," + k + ")", grid), count) << k;
-        EXPECT_EQ(run("=COUNTIFS(A2:A10," + k + ")", grid), count) << k;
-        EXPECT_EQ(run("=SUMIF(A2:A10," + k + ",B2:B10)", grid), total) << k;
-        EXPECT_EQ(run("=SUMIFS(B2:B10,A2:A10," + k + ")", grid), total) << k;
-        EXPECT_EQ(run("=AVERAGEIF(A2:A10," + k + ",B2:B10)", grid), none) << k;
-        EXPECT_EQ(run("=AVERAGEIFS(B2:B10,A2:A10," + k + ")", grid), none) << k;
-        EXPECT_EQ(run("=MAXIFS(B2:B10,A2:A10," + k + ")", grid), last) << k;
-        EXPECT_EQ(run("=MINIFS(B2:B10,A2:A10," + k + ")", grid), first) << k;
-        // A criteria cell holding the criterion's value (an empty one is no
-        // condition at all in a criteria block).
-        const Variant value = [&] {
-            auto e = formula::parser::parse("=" + k);
-            return *formula::eval::evaluate(*e, grid);
-        }();
-        if (value.is_empty()) continue;
-        grid.set(2, 4, verdamo_types::CellContent{value, std::nullopt});
-        EXPECT_EQ(run("=DSUM(A1:B10,2,D1:D2)", grid), total) << k;
-        EXPECT_EQ(run("=DCOUNTA(A1:B10,2,D1:D2)", grid), count) << k;
-    }
+    for (const auto& c : cases) expect_rows_in_every_criteria_function(grid, c.criterion, c.rows);
+}
+
+// A criterion naming an error matches the error values only, never the text
+// that spells it; "<>" before the name every other value, that text and
+// blanks included. A2 #N/A, A3 the text "#N/A", A4 5, A5 #DIV/0!, A6 the text
+// "#DIV/0!", A7 #NAME?; A8:A10 blank.
+TEST(FormulaCriteria, ACriterionNamingAnErrorMatchesThatErrorOnly) {
+    formula::CellMap grid = criteria_grid({{"A2", err(ExcelError::NA)},      {"A3", S("#N/A")},
+                                           {"A4", I(5)},                     {"A5", err(ExcelError::DivZero)},
+                                           {"A6", S("#DIV/0!")},             {"A7", err(ExcelError::Name)}});
+    struct Case {
+        const char* criterion;
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {"\"#N/A\"", {2}},
+        {"\"=#N/A\"", {2}},
+        {"\"#n/a\"", {2}},
+        {"NA()", {2}},
+        {"A3", {2}},  // a criterion cell holding the text
+        {"\"<>#N/A\"", {3, 4, 5, 6, 7, 8, 9, 10}},
+        {"\"#DIV/0!\"", {5}},
+        {"\"=#DIV/0!\"", {5}},
+        {"\"<>#DIV/0!\"", {2, 3, 4, 6, 7, 8, 9, 10}},
+        {"\"#NAME?\"", {7}},  // a name, not a pattern
+        {"\"<>#NAME?\"", {2, 3, 4, 5, 6, 8, 9, 10}},
+        {"\"#REF!\"", {}},
+        // The texts are found as texts are: by a pattern.
+        {"\"#N/A*\"", {3}},
+        {"\"#DIV/0!*\"", {6}},
+    };
+    for (const auto& c : cases) expect_rows_in_every_criteria_function(grid, c.criterion, c.rows);
 }

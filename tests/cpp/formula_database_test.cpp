@@ -45,10 +45,13 @@ formula::CellMap subtotal_grid() {
 
 TEST(FormulaSubtotal, FunctionsOptionsAndNestedTotals) {
     const FormulaCase cases[] = {
-        // Function numbers modulo 100; 101 to 111 act as 1 to 11.
+        // Function numbers 1 to 11, and 101 to 111 acting as them.
         {"=SUBTOTAL(9,E1:E4)", "Integer(10)"},
         {"=SUBTOTAL(109,E1:E4)", "Integer(10)"},
-        {"=SUBTOTAL(209.9,E1:E4)", "Integer(10)"},
+        {"=SUBTOTAL(109.9,E1:E4)", "Integer(10)"},
+        {"=SUBTOTAL(209.9,E1:E4)", "Error(Value)"},
+        {"=SUBTOTAL(205,E1:E4)", "Error(Value)"},
+        {"=SUBTOTAL(50,E1:E4)", "Error(Value)"},
         {"=SUBTOTAL(0,E1:E4)", "Error(Value)"},
         {"=SUBTOTAL(12,E1:E4)", "Error(Value)"},
         {"=SUBTOTAL(112,E1:E4)", "Error(Value)"},

@@ -482,6 +482,9 @@ TEST(FormulaDates, WorkingDayClosedFormsMatchTheDayByDayWalk) {
 TEST(FormulaDates, DayCounts) {
     const Case cases[] = {
         {"=DAYS360(DATE(2021,1,31),DATE(2021,2,28))", "Integer(28)"},
+        // Each date is read to the second: 46000.999999 is the next day.
+        {"=DAYS360(45992.000001,46000.999999)", "Integer(9)"},
+        {"=DAYS360(45992.4,46000.99999)", "Integer(8)"},
         {"=DAYS360(DATE(2021,1,31),DATE(2021,2,28),TRUE)", "Integer(28)"},
         {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31))", "Integer(30)"},
         {"=DAYS360(DATE(2021,2,28),DATE(2021,3,31),TRUE)", "Integer(32)"},

@@ -37,9 +37,9 @@ TEST(FormulaElementary, Table) {
         {"=LOG(100)", "Float(2.0)"},
         {"=LOG(10,1)", "Error(DivZero)"},
         {"=LOG(10,0)", "Error(Num)"},
-        {"=LOG(-1,\"x\")", "Error(Num)"},  // the base is never read
+        {"=LOG(-1,\"x\")", "Error(Value)"},  // every argument is read before any decides
         {"=LOG(8,\"x\")", "Error(Value)"},
-        {"=LOG(100,10,\"ignored\")", "Float(2.0)"},
+        {"=LOG(100,10,\"ignored\")", "Error(Value)"},
         {"=LOG()", "Error(Value)"},
         {"=PI()", "Float(3.141592653589793)"},
         {"=PI(1)", "Error(Value)"},

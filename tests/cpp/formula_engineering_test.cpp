@@ -271,11 +271,13 @@ TEST(FormulaEngineering, RomanForms) {
 }
 
 TEST(FormulaEngineering, Bits) {
+    // E30 TRUE, E31 FALSE, E32 blank.
+    const auto grid = big_numbers({{"E30", B(true)}, {"E31", B(false)}});
     const FormulaCase cases[] = {
         {"=BITAND(13,25)", "Integer(9)"},
         {"=BITOR(13,25)", "Integer(29)"},
         {"=BITXOR(13,25)", "Integer(20)"},
-        // The bit functions take whole numbers only.
+        // The operands are whole numbers only.
         {"=BITAND(5.9,3)", "Error(Num)"},
         {"=BITAND(12.5,3)", "Error(Num)"},
         {"=BITOR(3,-0.5)", "Error(Num)"},
@@ -287,31 +289,52 @@ TEST(FormulaEngineering, Bits) {
         {"=BITAND(\"x\",-\"y\")", "Error(Value)"},  // the first operand decides first
         {"=BITAND(1,1/0)", "Error(DivZero)"},  // an error value is the answer
         {"=BITAND(NA(),\"x\")", "Error(NA)"},
+        {"=BITOR(\"x\",NA())", "Error(Value)"},
         {"=BITXOR(1)", "Error(Value)"},
         {"=BITAND(-\"y\",1)", "Error(Value)"},
+        // A logical value from a cell is its number, in each of the five; a
+        // blank cell is 0.
+        {"=BITAND(E30,4)", "Integer(0)"},
+        {"=BITAND(E30,5)", "Integer(1)"},
+        {"=BITOR(E31,E30)", "Integer(1)"},
+        {"=BITXOR(6,E30)", "Integer(7)"},
+        {"=BITLSHIFT(E30,E30)", "Integer(2)"},
+        {"=BITRSHIFT(8,E30)", "Integer(4)"},
+        {"=BITAND(E32,7)", "Integer(0)"},
+        {"=BITLSHIFT(12,E32)", "Integer(12)"},
+        {"=BITRSHIFT(12,E32)", "Integer(12)"},
+        {"=BITLSHIFT(12,)", "Integer(12)"},
+        // A shift is truncated toward zero; a result of 2^48 or more is #NUM!.
+        {"=BITLSHIFT(12,34.67)", "Integer(206158430208)"},
+        {"=BITRSHIFT(12,-34.67)", "Integer(206158430208)"},
+        {"=BITRSHIFT(1024,3.9)", "Integer(128)"},
+        {"=BITLSHIFT(12,-2.5)", "Integer(3)"},
+        {"=BITRSHIFT(1,0.5)", "Integer(1)"},
+        {"=BITLSHIFT(1,-0.5)", "Integer(1)"},
+        {"=BITLSHIFT(12,45)", "Error(Num)"},
         {"=BITLSHIFT(1,47)", "Integer(140737488355328)"},
-        // Only the number is bounded to 48 bits, not the shifted result.
-        {"=BITLSHIFT(1,48)", "Integer(281474976710656)"},
+        {"=BITLSHIFT(1,48)", "Error(Num)"},
         {"=BITLSHIFT(0,48)", "Integer(0)"},
-        {"=BITLSHIFT(N4,1)", "Integer(281474976710656)"},
-        {"=BITLSHIFT(1,53)", "Integer(9007199254740992)"},
-        {"=BITLSHIFT(N2,53)", "Float(2.5353012004564498e30)"},
+        {"=BITLSHIFT(N4,1)", "Error(Num)"},
+        {"=BITLSHIFT(N2,0)", "Integer(281474976710655)"},
+        {"=BITLSHIFT(1,53)", "Error(Num)"},
+        {"=BITRSHIFT(1,-47)", "Integer(140737488355328)"},
+        {"=BITRSHIFT(1,-53)", "Error(Num)"},
         {"=BITLSHIFT(1,54)", "Error(Num)"},
         {"=BITLSHIFT(1,-54)", "Error(Num)"},
+        {"=BITLSHIFT(0,54)", "Error(Num)"},
         {"=BITLSHIFT(5.5,1)", "Error(Num)"},
         {"=BITRSHIFT(N3,1)", "Error(Num)"},
         {"=BITLSHIFT(8,-3)", "Integer(1)"},
         {"=BITRSHIFT(4,-2)", "Integer(16)"},
         {"=BITRSHIFT(1024,54)", "Error(Num)"},
         {"=BITRSHIFT(1024,-54)", "Error(Num)"},
-        {"=BITRSHIFT(1,-53)", "Integer(9007199254740992)"},
         {"=BITRSHIFT(1024,53)", "Integer(0)"},
         {"=BITRSHIFT(1024,3)", "Integer(128)"},
-        {"=BITRSHIFT(1,0.5)", "Error(Num)"},
         {"=BITRSHIFT(1,\"x\")", "Error(Value)"},
         {"=BITLSHIFT(1)", "Error(Value)"},
     };
-    check(std::begin(cases), std::end(cases), big_numbers());
+    check(std::begin(cases), std::end(cases), grid);
 }
 
 TEST(FormulaEngineering, ComplexTextForm) {
@@ -328,9 +351,13 @@ TEST(FormulaEngineering, ComplexTextForm) {
         {"=COMPLEX(1.5,0)", "Str(\"1.5\")"},
         {"=COMPLEX(0,2.5)", "Str(\"2.5i\")"},
         {"=COMPLEX(N5,N6)", "Str(\"1E+23+0.0000001i\")"},
-        // Parts in 15 significant digits, positional below 1E+15.
-        {"=COMPLEX(1E-16,0)", "Str(\"0.0000000000000001\")"},
-        {"=COMPLEX(-1.5E-20,1E15)", "Str(\"-0.000000000000000000015+1E+15i\")"},
+        // Parts written as ""&x writes a number: 15 significant digits,
+        // scientific below 1E-9 and from 1E+15 up.
+        {"=COMPLEX(1E-16,0)", "Str(\"1E-16\")"},
+        {"=COMPLEX(1E-20,0)", "Str(\"1E-20\")"},
+        {"=COMPLEX(1.2E-45,-3)", "Str(\"1.2E-45-3i\")"},
+        {"=COMPLEX(0.000000001,1)", "Str(\"0.000000001+i\")"},
+        {"=COMPLEX(-1.5E-20,1E15)", "Str(\"-1.5E-20+1E+15i\")"},
         {"=COMPLEX(1/3,-2/3)", "Str(\"0.333333333333333-0.666666666666667i\")"},
         // The suffix: lower case only; omitted, blank or empty is "i".
         {"=COMPLEX(1,2,\"J\")", "Error(Value)"},
@@ -433,10 +460,10 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         // The power is a real number: a complex text is none.
         {"=IMPOWER(0,\"1+i\")", "Error(Value)"},
         {"=IMPOWER(\"i\",\"1+i\")", "Error(Value)"},
-        {"=IMPOWER(\"2i\",\"2\")", "Str(\"-4+0.000000000000000489858719658941i\")"},
+        {"=IMPOWER(\"2i\",\"2\")", "Str(\"-4+4.89858719658941E-16i\")"},
         {"=IMPOWER(4,0.5)", "Str(\"2\")"},
         {"=IMPOWER(2,3)", "Str(\"8\")"},  // 15 significant digits
-        {"=IMPOWER(\"i\",2)", "Str(\"-1+0.000000000000000122464679914735i\")"},
+        {"=IMPOWER(\"i\",2)", "Str(\"-1+1.22464679914735E-16i\")"},
         {"=IMPOWER(1)", "Error(Value)"},
         {"=IMSQRT(-4)", "Str(\"2i\")"},
         {"=IMSQRT(\"-4-0i\")", "Str(\"2i\")"},
@@ -482,9 +509,9 @@ TEST(FormulaEngineering, ComplexElementary) {
         {"=IMCOTH(0)", "Error(Num)"},
         {"=IMCSCH(0)", "Error(Num)"},
         // Tangents without cancellation: every digit of a large imaginary part.
-        {"=IMTAN(\"7-12.6i\")", "Str(\"0.0000000000225273756034272-0.99999999999689i\")"},
-        {"=IMTANH(\"-12.6+7i\")", "Str(\"-0.99999999999689+0.0000000000225273756034272i\")"},
-        {"=IMCOT(\"7-12.6i\")", "Str(\"0.0000000000225273756035673+1.00000000000311i\")"},
+        {"=IMTAN(\"7-12.6i\")", "Str(\"2.25273756034272E-11-0.99999999999689i\")"},
+        {"=IMTANH(\"-12.6+7i\")", "Str(\"-0.99999999999689+2.25273756034272E-11i\")"},
+        {"=IMCOT(\"7-12.6i\")", "Str(\"2.25273756035673E-11+1.00000000000311i\")"},
         {"=IMTAN(\"1+800i\")", "Str(\"i\")"},
         {"=IMATAN(\"i\")", "Error(Num)"},
         {"=IMATAN(\"-i\")", "Error(Num)"},
@@ -547,6 +574,15 @@ TEST(FormulaEngineering, Convert) {
         {"=CONVERT(1,\"yr\",\"day\")", "Float(365.25)"},
         {"=CONVERT(1,\"stone\",\"g\")", "Float(6350.29318)"},
         {"=CONVERT(1,\"uk_gal\",\"l\")", "Float(4.54609)"},
+        // flb is the foot-pound, an energy; the aliases p (pascal), mph and
+        // uk_pt take prefixes; Picapt2 is an area as Pica2 is.
+        {"=CONVERT(1,\"flb\",\"J\")", "Float(1.3558179483314003)"},
+        {"=CONVERT(0.05,\"Mp\",\"Pa\")", "Integer(50000)"},
+        {"=CONVERT(1,\"kmph\",\"m/s\")", "Float(447.04)"},
+        {"=CONVERT(1,\"muk_pt\",\"uk_pt\")", "Float(0.001)"},
+        {"=CONVERT(1,\"Picapt^2\",\"m2\")", "Float(1.2445216049382715e-7)"},
+        {"=CONVERT(1,\"Picapt2\",\"Pica2\")", "Integer(1)"},
+        {"=CONVERT(1,\"flb\",\"lbf\")", "Error(NA)"},
         // Unknown names, prefixes on units that take none, units of
         // different kinds: #N/A.
         {"=CONVERT(1,\"m\",\"kg\")", "Error(NA)"},
@@ -621,7 +657,7 @@ TEST(FormulaEngineering, ConvertKnowsEveryUnit) {
         {"mn min", "sec", 60},
         {"sec s", "sec", 1, Decimal},
         {"Pa", "Pa", 1, Decimal},
-        {"p", "Pa", 1},
+        {"p", "Pa", 1, Decimal},
         {"atm at", "Pa", 101325, Decimal},
         {"mmHg", "Pa", 133.322, Decimal},
         {"psi", "Pa", 4.4482216152605 / (in * in)},
@@ -637,7 +673,7 @@ TEST(FormulaEngineering, ConvertKnowsEveryUnit) {
         {"eV ev", "J", 1.602176634e-19, Decimal},
         {"HPh hh", "J", 550 * ft * 4.4482216152605 * 3600},
         {"Wh wh", "J", 3600, Decimal},
-        {"flb", "J", 0.45359237 * ft * ft},
+        {"flb", "J", ft * 4.4482216152605},  // the foot-pound
         {"BTU btu", "J", 1055.05585262},
         {"HP h", "W", 550 * ft * 4.4482216152605},
         {"PS", "W", 735.49875},
@@ -650,7 +686,7 @@ TEST(FormulaEngineering, ConvertKnowsEveryUnit) {
         {"oz", "l", 0.0295735295625},
         {"cup", "l", 0.2365882365},
         {"pt us_pt", "l", 0.473176473},
-        {"uk_pt", "l", 0.56826125},
+        {"uk_pt", "l", 0.56826125, Decimal},
         {"qt", "l", 0.946352946},
         {"uk_qt", "l", 1.1365225},
         {"gal", "l", 3.785411784},
@@ -681,7 +717,7 @@ TEST(FormulaEngineering, ConvertKnowsEveryUnit) {
         {"Morgen", "m2", 2500},
         {"mi2 mi^2", "m2", 2589988.110336},
         {"Nmi2 Nmi^2", "m2", 3429904},
-        {"Pica2 Pica^2", "m2", pica * pica},
+        {"Pica2 Picapt2 Pica^2 Picapt^2", "m2", pica * pica},
         {"yd2 yd^2", "m2", 0.83612736},
         {"bit", "bit", 1, Binary},
         {"byte", "bit", 8, Binary},
@@ -689,7 +725,7 @@ TEST(FormulaEngineering, ConvertKnowsEveryUnit) {
         {"kn", "m/s", 1852.0 / 3600},
         {"m/h m/hr", "m/s", 1.0 / 3600, Decimal},
         {"m/s m/sec", "m/s", 1, Decimal},
-        {"mph", "m/s", 0.44704},
+        {"mph", "m/s", 0.44704, Decimal},
         // Temperatures: 10 degrees in Celsius.
         {"C cel", "C", 10},
         {"F fah", "C", (10 - 32) * (5.0 / 9.0)},
@@ -731,7 +767,7 @@ TEST(FormulaEngineering, ConvertKnowsEveryUnit) {
             }
         }
     }
-    EXPECT_EQ(count, 151u);
+    EXPECT_EQ(count, 153u);
 }
 
 TEST(FormulaEngineering, Bessel) {

@@ -76,7 +76,9 @@ TEST(FormulaFinance, Depreciation) {
         {"=DB(1000000,100000,6,1,0)", "Error(Num)"},
         {"=DB(1000000,100000,6,8,7)", "Error(Num)"},  // past the closing period
         {"=DB(1000000,100000,6,0.5)", "Error(Num)"},
-        {"=DB(0,0,6,2)", "Error(Num)"},
+        // Nothing to depreciate, whatever the salvage (the common application's answer).
+        {"=DB(0,0,6,2)", "Float(0.0)"},
+        {"=DB(0,10,4,1,2)", "Float(0.0)"},
         // An empty month reads as 0.
         {"=DB(1000000,100000,6,1,)", "Error(Num)"},
         {"=DDB(2400,300,10,11)", "Error(Num)"},
@@ -205,10 +207,10 @@ TEST(FormulaFinance, BondsAndSecurities) {
         {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0)", 16.666666666666668, 1e-12},
         {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,0)", 16.666666666666668, 1e-12},
         {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,,)", 16.666666666666668, 1e-12},
-        // Every coupon period from issue to settlement; from first_interest
-        // with calc_method FALSE once settlement is past it.
+        // Every coupon period from issue to settlement; with calc_method
+        // FALSE and one period from issue to first_interest the same.
         {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,0)", 116.66666666666667, 1e-12},
-        {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,0,FALSE)", 66.66666666666667, 1e-12},
+        {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,0,FALSE)", 116.66666666666667, 1e-12},
         {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2020,4,1),0.1,1000,2,0,FALSE)", 25, 1e-12},
         // Basis 1: each period's share over its own length (182 + 184 + 59/181).
         {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,1)", 50 * (2 + 59.0 / 181), 1e-12},
@@ -236,6 +238,9 @@ TEST(FormulaFinance, BondsAndSecurities) {
         // A year that holds 29 February counts 366 days (the common
         // application's value).
         {"=TBILLEQ(DATE(2008,1,1),DATE(2009,1,1),0.5)", 0.8522961312491701, 1e-15},
+        // Otherwise the year is 365 days, 29 February or not (the common
+        // application's value for 9 February to 23 December 2024).
+        {"=TBILLEQ(45332,45650,0.1)", 0.1086955451, 1e-10},
         // Prices under actual/360 take a coupon period as 360 / frequency
         // days and the days to the next coupon as that less the days since
         // the last: a settlement on a coupon date is a whole period from the
@@ -258,8 +263,9 @@ TEST(FormulaFinance, BondsAndSecurities) {
         // ACCRINT over an odd first period (issue 1 March 2007, first
         // interest 31 August 2008): the quasi-coupon periods from issue,
         // under 30/360 each whole one a whole period (180 + 180 + 61 days);
-        // with calc_method FALSE from the first quasi-coupon date after
-        // issue. The common application's values.
+        // with calc_method FALSE a coupon less for the first of the two
+        // whole periods before first_interest. The common application's
+        // values.
         {"=ACCRINT(DATE(2007,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,FALSE)", 66.94444444444444, 1e-12},
         {"=ACCRINT(DATE(2007,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0,TRUE)", 116.94444444444444, 1e-12},
         {"=ACCRINT(DATE(2007,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,2,0)", 116.94444444444444, 1e-12},
@@ -307,6 +313,9 @@ TEST(FormulaFinance, BondsAndSecurities) {
         {"=TBILLEQ(DATE(2008,3,31),DATE(2009,4,1),0.0914)", "Error(Num)"},
         {"=TBILLYIELD(DATE(2008,3,31),DATE(2009,4,1),98)", "Error(Num)"},
         {"=TBILLPRICE(DATE(2008,3,31),DATE(2009,3,31),0.09)", "Float(90.875)"},
+        // A price at or below 0 is #NUM!.
+        {"=TBILLPRICE(DATE(2008,3,31),DATE(2009,3,31),1.2)", "Error(Num)"},
+        {"=TBILLPRICE(DATE(2008,3,31),DATE(2008,9,30),2)", "Error(Num)"},
         {"=PRICE(1,2,3,4,5)", "Error(Value)"},
         {"=YIELD(1,2,3,4,5)", "Error(Value)"},
         {"=DURATION(1,2,3,4)", "Error(Value)"},
@@ -506,12 +515,13 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=IPMT(0.1,1.5,3,NA())", "Error(NA)"},
         {"=IPMT(0.1,0,3,1000)", "Error(Num)"},
         {"=IPMT(0.1,0.99,3,1000)", "Error(Num)"},
-        {"=PPMT(0.1,3.01,3,1000)", "Error(Num)"},
-        // (1 + rate)^nper: a rate below -100% is #NUM!, one of -100% to a
-        // negative power #DIV/0! (the common application's values).
+        {"=PPMT(0.1,4.5,3.5,1000)", "Error(Num)"},
+        // (1 + rate)^nper: in PMT and IPMT a rate below -100% is #NUM!; in
+        // FV one of -100% to a negative power #DIV/0!; PV, PMT and NPER
+        // refuse -100% (the common application's values).
         {"=FV(-1,-1,1)", "Error(DivZero)"},
         {"=PMT(-3,5,100)", "Error(Num)"},
-        {"=PV(-1,1,1)", "Error(DivZero)"},
+        {"=PV(-1,1,1)", "Error(Num)"},
         {"=FV(-1,2,1)", "Float(-1.0)"},
         {"=IPMT(-2,1,3,1000)", "Error(Num)"},
         // As the common application documents: a rate or pv not above 0.
@@ -525,17 +535,17 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=CUMIPMT(0.01,36,1000,1,37,0)", "Error(Num)"},
         {"=PDURATION(0,1,2)", "Error(Num)"},
         {"=RRI(0,1,2)", "Error(Num)"},
-        {"=FVSCHEDULE(1,-1)", "Error(Num)"},
+        {"=FVSCHEDULE(1,-1)", "Float(0.0)"},
         {"=EFFECT(0.05,2.5)", "Float(0.05062499999999992)"},
         {"=NOMINAL(-1,4)", "Error(Num)"},
         {"=NPV(0.1,G3)", "Float(-0.0)"},
         {"=NPV(NA(),1)", "Error(NA)"},
-        {"=XNPV(0.09,D1:D5,E1:E4)", "Error(Value)"},
+        {"=XNPV(0.09,D1:D5,E1:E4)", "Error(Num)"},
         {"=XNPV(0.09,D1:D5,A1:A5)", "Error(Value)"},
-        {"=XIRR(D1:D5,E1:E4)", "Error(Value)"},
+        {"=XIRR(D1:D5,E1:E4)", "Error(Num)"},
         {"=IRR(F1:F2)", "Error(Num)"},
         {"=IRR(B1)", "Error(Num)"},
-        {"=IRR(G1:G3,\"x\")", "Error(Num)"},
+        {"=IRR(G1:G3,\"x\")", "Error(Value)"},
         {"=MIRR(B1,0.1,0.1)", "Error(Num)"},
         {"=MIRR(F1:F2,0.1,0.1)", "Error(DivZero)"},
         // An empty guess of RATE is the default 0.1, not 0.
@@ -549,6 +559,108 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=XIRR(1)", "Error(Value)"},
         {"=MIRR(1,2)", "Error(Value)"},
         {"=FVSCHEDULE(1)", "Error(Value)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
+TEST(FormulaFinance, AccruedInterestOverTheBases) {
+    // Issue 1 December 2020 on a quasi-coupon date, first interest 1
+    // December 2021: two whole periods before first_interest, a coupon of
+    // 25. Settlement 1 September 2021 is one whole period (one coupon under
+    // every basis) and 92 actual days, 90 by 30/360, into the next one (of
+    // 183 actual days); calc_method FALSE is a coupon less.
+    const NearCase near[] = {
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,TRUE)", 37.5, 1e-12},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,1,TRUE)", 25 * (1 + 92.0 / 183), 1e-12},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2,TRUE)", 37.7777777778, 1e-10},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3,TRUE)", 37.6027397260, 1e-10},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,4,TRUE)", 37.5, 1e-12},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,FALSE)", 12.5, 1e-12},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,1,FALSE)", 25 * 92.0 / 183, 1e-12},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2,FALSE)", 25 * 92.0 / 180, 1e-12},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3,FALSE)", 25 * 92.0 / 182.5, 1e-12},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,4,FALSE)", 12.5, 1e-12},
+        // Settlement inside the first whole period: FALSE is negative (the
+        // common application's value); 90 of 182 actual days under basis 1.
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,0,FALSE)", -1.875, 1e-12},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,0,TRUE)", 1.875, 1e-12},
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,1,FALSE)", 3.75 * (90.0 / 182 - 1),
+         1e-12},
+        // One period from issue to first_interest: FALSE is TRUE (the common
+        // application's value), wherever settlement lies.
+        {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,0,FALSE)", 125, 1e-12},
+        // Three whole periods, from 1 June 2020: two coupons less.
+        {"=ACCRINT(DATE(2020,6,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,FALSE)", 12.5, 1e-12},
+        {"=ACCRINT(DATE(2020,6,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3,TRUE)", 25 * (2 + 92.0 / 182.5),
+         1e-12},
+        // Issue inside a period: its part counts its days over the period,
+        // and only the whole periods after it count toward the coupons less
+        // (one here, from 1 December 2020).
+        {"=ACCRINT(DATE(2020,9,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,FALSE)", 25 * (0.5 + 1 + 0.5 - 1),
+         1e-12},
+        {"=ACCRINT(DATE(2020,9,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2,TRUE)", 25 * (91.0 / 180 + 1 + 92.0 / 180),
+         1e-12},
+    };
+    check_near(std::begin(near), std::end(near));
+}
+
+TEST(FormulaFinance, RateAndFlowEdges) {
+    // H1:H3 a flow, a blank cell and a flow; J1:J3 days 1 to 3.
+    const auto grid = cells({{"H1", I(-20)}, {"H3", I(30)}, {"J1", I(1)}, {"J2", I(2)}, {"J3", I(3)}});
+    const NearCase near[] = {
+        // FV and PV take a rate below -100%: (1 + rate)^nper alternates in sign.
+        {"=FV(-3,5,100)", -1100, 1e-12},
+        {"=PV(-3,5,100)", 34.375, 1e-12},
+        // IPMT computes with per up to nper + 1 (not included).
+        {"=IPMT(0.1,3.9,3,8000)", -30.514857562468933, 1e-12, true},
+        {"=FVSCHEDULE(1000,-1.5)", -500, 1e-12},
+        // A future value of 0: all is lost.
+        {"=RRI(2,3,)", -1, 0},
+        // Dates are whole days.
+        {"=XNPV(0.2,{-20,9,9,9,9,9},{23,23.67,123.69,400.992,500,500})", 19.2005254928, 1e-10},
+    };
+    check_near(std::begin(near), std::end(near), grid);
+    const Case cases[] = {
+        // A rate of exactly -100%.
+        {"=PMT(-1,5,100)", "Error(Num)"},
+        {"=NPER(-1,5,100)", "Error(Num)"},
+        {"=PV(-1,5,100)", "Error(Num)"},
+        {"=IPMT(0.1,4,3,8000)", "Error(Num)"},
+        // Rates above 0 only.
+        {"=EFFECT(-0.5,2)", "Error(Num)"},
+        {"=EFFECT(0,4)", "Error(Num)"},
+        {"=NOMINAL(-0.5,2)", "Error(Num)"},
+        {"=NOMINAL(0,4)", "Error(Num)"},
+        {"=PDURATION(-0.2,100,200)", "Error(Num)"},
+        {"=RRI(2,3,-1)", "Error(Num)"},
+        // The payment type, truncated, is 0 or 1.
+        {"=CUMIPMT(0.1,10,1000,1,2,-1)", "Error(Num)"},
+        {"=CUMPRINC(0.1,10,1000,1,2,2)", "Error(Num)"},
+        {"=CUMPRINC(0.1,10,1000,1,2,1.5)=CUMPRINC(0.1,10,1000,1,2,1)", "Boolean(true)"},
+        // IRR from a guess at or below -100% is #VALUE!; no solver answers -1.
+        {"=IRR({-10,5,6},-1)", "Error(Value)"},
+        {"=IRR({-10,5,6},-2)", "Error(Value)"},
+        {"=RATE(10,-1200,2000,0,1)", "Error(Num)"},
+        {"=XIRR({-20,1,1,1,1,1},{1,2,3,4,5,6})", "Error(Num)"},
+        // XNPV: a value that is no number is #NUM!, XIRR #VALUE!; an error
+        // among values or dates is the answer.
+        {"=XNPV(0.1,{-20,\"a\",30},{1,2,3})", "Error(Num)"},
+        {"=XNPV(0.1,{-20,TRUE,30},{1,2,3})", "Error(Num)"},
+        {"=XNPV(0.1,H1:H3,J1:J3)", "Error(Num)"},
+        {"=XIRR({-20,\"a\",30},{1,2,3})", "Error(Value)"},
+        {"=XIRR(H1:H3,J1:J3)", "Error(Value)"},
+        {"=XNPV(0.1,{-20,#DIV/0!,30},{1,2,3})", "Error(DivZero)"},
+        {"=XIRR({-20,#DIV/0!,30},{1,2,3})", "Error(DivZero)"},
+        {"=XIRR({-20,10,30},{1,#N/A,3})", "Error(NA)"},
+        // A date that is no number stays #VALUE!; a negative date, lists of
+        // different lengths and a negative rate are #NUM!.
+        {"=XNPV(0.1,{-20,10,30},{1,\"a\",3})", "Error(Value)"},
+        {"=XNPV(0.1,{-20,10,30},{1,-2,3})", "Error(Num)"},
+        {"=XIRR({-20,10,30},{-1,2,3})", "Error(Num)"},
+        {"=XNPV(0.1,{-20,10,30},{1,2})", "Error(Num)"},
+        {"=XIRR({-20,10,30},{1,2})", "Error(Num)"},
+        {"=XNPV(-0.3,{-20,10,30},{1,2,3})", "Error(Num)"},
+        {"=XNPV(-0.4,{-20,10,30},{1,2,3})", "Error(Num)"},
     };
     check(std::begin(cases), std::end(cases), grid);
 }

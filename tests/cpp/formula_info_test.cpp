@@ -164,6 +164,10 @@ TEST(FormulaInfo, SheetAndSheetsReadTheContext) {
         {"=SHEET()", "Integer(1)"},
         {"=SHEETS()", "Integer(1)"},
         {"=SHEET(\"x\")", "Error(NA)"},
+        // A number or logical value names no sheet here ("1" would).
+        {"=SHEET(0)", "Error(NA)"},
+        {"=SHEET(1)", "Error(NA)"},
+        {"=SHEET(TRUE)", "Error(NA)"},
         {"=SHEETS(A1:B9)", "Integer(1)"},
         {"=SHEETS(1)", "Error(Value)"},
         {"=SHEET(1,2)", "Error(Value)"},
@@ -173,8 +177,8 @@ TEST(FormulaInfo, SheetAndSheetsReadTheContext) {
     const Case inside[] = {
         {"=SHEET()", "Integer(3)"},
         {"=SHEET(A1)", "Integer(3)"},
-        {"=SHEET(NOW())", "Error(Value)"},
-        {"=SHEET(-A1)", "Error(Value)"},
+        {"=SHEET(NOW())", "Error(NA)"},  // a number: no sheet of its name
+        {"=SHEET(-A1)", "Error(NA)"},
         {"=SHEETS()", "Integer(5)"},
         {"=SHEETS(A1)", "Integer(1)"},
     };

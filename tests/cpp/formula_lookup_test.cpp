@@ -92,10 +92,15 @@ TEST(FormulaLookup, Table) {
         {"=HLOOKUP(2,E20:I21,3)", "Error(Ref)"},
         {"=HLOOKUP(2,E20:I21,3,-\"x\")", "Error(Value)"},
         {"=VLOOKUP(1,A1,1)", "Integer(1)"}  /* a one-cell table */,
-        // A single value is no table; an array of one value is.
-        {"=HLOOKUP(1,SUM(1),1)", "Error(Value)"},
+        // A single value is no table (a number finds nothing, a text is
+        // #VALUE!); an array of one value is.
+        {"=HLOOKUP(1,SUM(1),1)", "Error(NA)"},
         {"=HLOOKUP(\"x\",\"Nothing\",1)", "Error(Value)"},
         {"=VLOOKUP(\"Nothing\",\"Nothing\",1,FALSE)", "Error(Value)"},
+        // A number or logical value as the table finds nothing.
+        {"=VLOOKUP(1,5,1)", "Error(NA)"},
+        {"=VLOOKUP(5,5,1,FALSE)", "Error(NA)"},
+        {"=HLOOKUP(1,TRUE,1)", "Error(NA)"},
         {"=VLOOKUP(1,{1},1)", "Integer(1)"},
         {"=HLOOKUP(1,{1,2;3,4},2)", "Integer(3)"},
         {"=VLOOKUP(1,A1:B5)", "Error(Value)"},

@@ -267,6 +267,44 @@ TEST(FormulaRounding, Table) {
     for (const auto& c : cases) EXPECT_EQ(run(c.formula, grid), c.expected) << c.formula;
 }
 
+// Arguments are converted in order and the first failure is the answer: a
+// text that is no number before an error value is #VALUE!, an error value
+// before such a text is that error; typed or read from cells alike.
+TEST(FormulaRounding, FirstFailingArgumentDecides) {
+    const auto grid = cells({{"A1", S("eight")}, {"A2", err(ExcelError::NA)}, {"A3", S("")}});
+    const char* family[] = {"FLOOR",           "FLOOR.MATH",  "FLOOR.PRECISE", "ISO.FLOOR",   "CEILING",
+                            "CEILING.MATH",    "CEILING.PRECISE", "ISO.CEILING", "ECMA.CEILING"};
+    const Case args[] = {
+        {"(\"eight\",1/0)", "Error(Value)"}, {"(1/0,\"eight\")", "Error(DivZero)"},
+        {"(\"\",NA())", "Error(Value)"},      {"(NA(),\"\")", "Error(NA)"},
+        {"(A1,A2)", "Error(Value)"},          {"(A2,A1)", "Error(NA)"},
+        {"(A3,1/0)", "Error(Value)"},         {"(\"8\",1/0)", "Error(DivZero)"},
+        {"({\"x\",1},1/0)", "Array([Error(Value), Error(DivZero)])"},
+    };
+    for (const char* name : family)
+        for (const Case& a : args)
+            EXPECT_EQ(run(std::string("=") + name + a.formula, grid), a.expected) << name << a.formula;
+    const FormulaCase cases[] = {
+        {"=FLOOR.MATH(5,\"x\",1/0)", "Error(Value)"},
+        {"=CEILING.MATH(5,1/0,\"x\")", "Error(DivZero)"},
+        {"=CEILING.MATH(5,\"x\",0)", "Error(Value)"},
+        // The same rule in every function the dispatcher converts for.
+        {"=ROUND(\"x\",1/0)", "Error(Value)"},
+        {"=PMT(\"x\",1/0,1)", "Error(Value)"},
+        {"=DATE(2024,\"x\",NA())", "Error(Value)"},
+        {"=MID(\"abc\",\"x\",1/0)", "Error(Value)"},
+        {"=MID(\"abc\",1/0,\"x\")", "Error(DivZero)"},
+        {"=NORM.DIST(\"x\",0,1,1/0)", "Error(Value)"},
+        // A text that reads as a number or a date is no failure.
+        {"=ROUND(\"2.5\",\"0\")", "Integer(3)"},
+        {"=DAYS(\"2024-03-01\",\"2024-02-01\")", "Integer(29)"},
+        // The add-in functions read their own texts: DEC2BIN refuses places
+        // outside 1 to 10 before it reads the number.
+        {"=DEC2BIN(\"E\",0)", "Error(Num)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
 TEST(FormulaAggregates, RandomCallsEvaluateCleanly) {
     // Odd argument kinds and counts across the sums, rounding, criteria and
     // lookup functions: every call ends in a value or a message.

@@ -187,7 +187,12 @@ TEST(FormulaReferences, Table) {
         // HYPERLINK.
         {"=HYPERLINK(\"http://x\",\"y\")", "Str(\"y\")"},
         {"=HYPERLINK(\"http://x\")", "Str(\"http://x\")"},
-        {"=HYPERLINK(2.5,TRUE)", "Str(\"TRUE\")"},
+        // The friendly name keeps its value; a blank cell read as a value is 0.
+        {"=HYPERLINK(2.5,TRUE)", "Boolean(true)"},
+        {"=HYPERLINK(\"http://x\",5)", "Integer(5)"},
+        {"=HYPERLINK(\"http://x/\"&Z9,Z9)", "Integer(0)"},
+        {"=HYPERLINK(\"http://x\",NA())", "Error(NA)"},
+        {"=HYPERLINK(Z9)", "Str(\"\")"},
         {"=HYPERLINK()", "Error(Value)"},
     };
     for (const auto& c : cases) EXPECT_EQ(shaped(c.formula, m), c.expected) << c.formula;

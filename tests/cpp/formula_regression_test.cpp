@@ -20,6 +20,7 @@ namespace {
 // A: y 3,5,7   B: x 1,2,3   C: y 2,4,6   D:E x columns 1..4 twice, F: y 1..4
 // G:H x block (5 × 2), I: y = 1 + 2·G + 3·H   J: y 1,0,2   K: x 0,1,2
 // L: 2,4,8 (y for GROWTH)   M: 1,1,1   N: 0,0,0   O1:Q1 a row 1,2,3   R1:S1 6,7
+// T: 2, the text 4, 8   U: 2, TRUE, 8
 formula::CellMap regression_grid() {
     formula::CellMap m = cells({
         {"A1", I(3)}, {"A2", I(5)}, {"A3", I(7)},
@@ -34,6 +35,7 @@ formula::CellMap regression_grid() {
         {"M1", I(1)}, {"M2", I(1)}, {"M3", I(1)},
         {"N1", I(0)}, {"N2", I(0)}, {"N3", I(0)},
         {"O1", I(1)}, {"P1", I(2)}, {"Q1", I(3)}, {"R1", I(6)}, {"S1", I(7)},
+        {"T1", I(2)}, {"T2", S("4")}, {"T3", I(8)}, {"U1", I(2)}, {"U2", B(true)}, {"U3", I(8)},
     });
     for (uint32_t r = 1; r <= 4; ++r) {
         for (uint32_t c : {4u, 5u, 6u}) m.set(r, c, verdamo_types::CellContent{I(r), std::nullopt});
@@ -163,6 +165,13 @@ TEST(FormulaRegression, Failures) {
         // GROWTH fits ln y: only y must be positive.
         {"=GROWTH(J1:J3,B1:B3)", "Error(Num)"},
         {"=INDEX(GROWTH(L1:L3,K1:K3),1)", "Integer(2)"},
+        // A text or a logical value among GROWTH's y is #VALUE!; TREND
+        // passes them over.
+        {"=GROWTH(T1:T3)", "Error(Value)"},
+        {"=GROWTH(U1:U3)", "Error(Value)"},
+        {"=GROWTH({2,\"4\",8})", "Error(Value)"},
+        {"=GROWTH({2,TRUE,8},{1,2,3},4)", "Error(Value)"},
+        {"=TREND(T1:T3,,2)", "Integer(8)"},  // y 2, 8 over x 1, 2
     };
     check(std::begin(cases), std::end(cases), regression_grid());
 }

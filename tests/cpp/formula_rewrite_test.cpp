@@ -223,6 +223,27 @@ TEST(FormulaRewrite, DefinedNames) {
     }
 }
 
+// A sheet's name reads its own sheet: what it writes without one is qualified.
+TEST(FormulaRewrite, QualifyReferences) {
+    struct Case {
+        const char* text;
+        const char* sheet;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"$A$2:$A$3", "Main", "Main!$A$2:$A$3"},
+        {"=SUM(A1, Other!B2:B3)*Rate+A:A", "My Main", "SUM('My Main'!A1, Other!B2:B3)*Rate+'My Main'!A:A"},
+        {"OFFSET(B1,0,0,COUNTA(1:1))", "s", "OFFSET(s!B1,0,0,COUNTA(s!1:1))"},
+        {"A1#", "Main", "Main!A1#"},
+        {"Main!A1+Sales[Qty]+0.5", "Main", "="},
+        {"SUM(", "Main", "ERR"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = show(qualify_references(c.text, c.sheet));
+        EXPECT_EQ(std::string(c.expected) == "ERR" ? got.substr(0, 3) : got, c.expected) << c.text;
+    }
+}
+
 TEST(FormulaRewrite, Formatting) {
     EXPECT_EQ(format_cell_ref(28, 3, true, false), "$AB3");
     EXPECT_EQ(format_cell_ref(16384, 1, false, true), "XFD$1");

@@ -202,7 +202,8 @@ TEST(FormulaStats, RanksFrequencyAndTrimmedMeans) {
         {"=TRIMMEAN(O1:O4,0.1)", "Error(DivZero)"},
         {"=PROB(G1:G3,I1:I3,2)", "Float(0.3)"},
         {"=PROB(G1:G3,I1:I3,1,2)", "Float(0.5)"},
-        {"=PROB(G1:G3,I1:I3,2,1)", "Float(0.5)"},  // limits the other way round
+        {"=PROB(G1:G3,I1:I3,2,1)", "Integer(0)"},  // a lower limit above the upper bounds nothing
+        {"=PROB(G1:G3,I1:I3,2,2)", "Float(0.3)"},
         {"=PROB(G1:G3,I1:I2,1)", "Error(NA)"},
         {"=PROB(G1:G3,G1:G3,1)", "Error(Num)"},
         // As the common application documents: every probability above 0

@@ -32,8 +32,8 @@ TEST(FormulaStoredPrefixes, StripAndAddBack) {
         {"_xlfn.LET(_xlpm.rate, 0.1, _xlpm.f, _xlfn.LAMBDA(_xlpm.v, _xlpm.v*(1+_xlpm.rate)), _xlpm.f(100))",
          "LET(rate, 0.1, f, LAMBDA(v, v*(1+rate)), f(100))"},
         {"_xlfn.LAMBDA(_xlpm.a,_xlpm.b,_xlpm.a*_xlpm.b)(2,3)", "LAMBDA(a,b,a*b)(2,3)"},
-        // An optional parameter keeps its brackets around the prefix.
-        {"_xlfn.LAMBDA(_xlpm.a,[_xlpm.b],IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))(1)",
+        // An optional parameter is declared "_xlop.b", as the application stores it.
+        {"_xlfn.LAMBDA(_xlpm.a,_xlop.b,IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))(1)",
          "LAMBDA(a,[b],IF(ISOMITTED(b),a,a+b))(1)"},
         {"_xlfn.MAP(A1:A3,_xlfn.LAMBDA(_xlpm.x,_xlpm.x*2))+x", "MAP(A1:A3,LAMBDA(x,x*2))+x"},
         {"_xlfn.SINGLE(A1:A3)", "SINGLE(A1:A3)"},
@@ -66,6 +66,8 @@ TEST(FormulaStoredPrefixes, StripAndAddBack) {
     EXPECT_EQ(stripped("my_xlfn.x+1"), "my_xlfn.x+1");
     EXPECT_FALSE(strip_stored_prefixes("SUM(A1)"));
     EXPECT_FALSE(add_stored_prefixes("SUM(A1)+B2"));
+    // The bracketed form reads back alike.
+    EXPECT_EQ(stripped("_xlfn.LAMBDA(_xlpm.a,[_xlpm.b],_xlpm.a)(1)"), "LAMBDA(a,[b],a)(1)");
     // Already prefixed text stays as it is.
     EXPECT_EQ(prefixed("_xlfn.IFNA(1,2)"), "_xlfn.IFNA(1,2)");
 }

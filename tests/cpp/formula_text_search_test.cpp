@@ -68,7 +68,14 @@ TEST(FormulaTextSearch, FindAndSearch) {
         {"=SEARCH(\"e\",\"apple\",0)", "Error(Value)"},
         {"=SEARCH(\"e\",\"apple\",-1)", "Error(Value)"},
         {"=SEARCH(\"?\",\"abc\",4)", "Error(Value)"},
-        {"=SEARCH(\"~\",\"a~b\")", "Integer(2)"},
+        // A "~" at the end escapes nothing and stands for nothing: the empty
+        // text is found at the start position; "~~" is a tilde.
+        {"=SEARCH(\"~\",\"Hello\")", "Integer(1)"},
+        {"=SEARCH(\"~\",\"Hi ~Bang!\")", "Integer(1)"},
+        {"=SEARCH(\"~\",\"Hi ~Bang!\",3)", "Integer(3)"},
+        {"=SEARCH(\"~~\",\"a~b\")", "Integer(2)"},
+        {"=SEARCH(\"b~\",\"a~b\")", "Integer(3)"},
+        {"=SEARCHB(\"~\",\"Hi ~Bang!\")", "Integer(1)"},
         {"=SEARCH(\"~?\",\"ab\")", "Error(Value)"},
         {"=SEARCH(\"c*a\",\"abcabca\",4)", "Integer(6)"},
         // The earliest start wins, not the earliest end.
@@ -106,7 +113,7 @@ TEST(FormulaTextSearch, ReplaceAndSubstitute) {
         {"=SUBSTITUTE(\"a1a\",\"a\",\"b\",0.5)", "Error(Value)"},
         {"=SUBSTITUTE(\"a1a\",\"a\",\"b\",1.5)", "Str(\"b1a\")"},
         {"=SUBSTITUTE(\"aaaa\",\"aa\",\"x\",9)", "Str(\"aaaa\")"},
-        {"=SUBSTITUTE(\"abc\",\"\",\"x\",\"y\")", "Str(\"abc\")"},
+        {"=SUBSTITUTE(\"abc\",\"\",\"x\",\"y\")", "Error(Value)"},
         {"=SUBSTITUTE(\"a\u00e9a\u00e9\",\"\u00e9\",\"\")", "Str(\"aa\")"},
         {"=SUBSTITUTE(\"abc\",\"b\",\"x\",\"y\")", "Error(Value)"},
         {"=SUBSTITUTE(1.5,\".\",\",\")", "Str(\"1,5\")"},

@@ -78,8 +78,21 @@ TEST(FormulaTextSplit, TextBeforeAndAfter) {
         {"=TEXTAFTER(\"a-b-c\",\"-\",1,0,0,-\"x\")", "Str(\"b-c\")"},
         {"=TEXTBEFORE(\"a-b-c\",\"-\",3,0,1)", "Str(\"a-b-c\")"},
         {"=TEXTAFTER(\"a-b-c\",\"-\",3,0,1)", "Str(\"\")"},
-        {"=TEXTBEFORE(\"a-b-c\",\"-\",-3,0,1)", "Str(\"a\")"},
-        {"=TEXTBEFORE(\"a-b-c\",\"-\",0)", "Error(NA)"},
+        // Counting from the end with match_end, the start of the text is
+        // one more occurrence.
+        {"=TEXTBEFORE(\"a-b-c\",\"-\",-3,0,1)", "Str(\"\")"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",-3,0,1)", "Str(\"a-b-c\")"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",-4,0,1)", "Error(NA)"},
+        {"=TEXTAFTER(\"Email - me@example.com\",\"- \",-1,,1)", "Str(\"me@example.com\")"},
+        {"=TEXTBEFORE(\"Email - me@example.com\",\"- \",-1,,1)", "Str(\"Email \")"},
+        // Instance 0, an instance beyond the text's length and a delimiter
+        // longer than the text are #VALUE!, whatever if_not_found says.
+        {"=TEXTBEFORE(\"a-b-c\",\"-\",0)", "Error(Value)"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",0,0,0,\"none\")", "Error(Value)"},
+        {"=TEXTAFTER(\"del\",\"deli\",1,1,0,\"qwerty\")", "Error(Value)"},
+        {"=TEXTAFTER(\"del\",\"del\",2,1,0,\"qwerty\")", "Str(\"qwerty\")"},
+        {"=TEXTBEFORE(\"a-b\",\"-\",4)", "Error(Value)"},
+        {"=TEXTBEFORE(\"a-b\",\"-\",-3)", "Error(NA)"},
         {"=TEXTBEFORE(\"abc\",\"\",0)", "Error(Value)"},
         {"=TEXTBEFORE(\"abc\",\"\",1)", "Str(\"\")"},
         {"=TEXTBEFORE(\"abc\",\"\",-1)", "Str(\"abc\")"},
@@ -87,9 +100,13 @@ TEST(FormulaTextSplit, TextBeforeAndAfter) {
         {"=TEXTAFTER(\"abc\",\"\",-1)", "Str(\"\")"},
         {"=TEXTBEFORE(\"aAa\",\"A\",1,1)", "Str(\"\")"},
         {"=TEXTBEFORE(\"aaa\",\"aa\",2)", "Error(NA)"},
+        // A fractional instance is floored: -1.2 is the second from the end.
         {"=TEXTBEFORE(\"a-b\",\"-\",1.5)", "Str(\"a\")"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",-1.2)", "Str(\"b-c\")"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",0.5)", "Error(Value)"},
+        {"=TEXTAFTER(\"a-b-c\",\"-\",-0.5)", "Str(\"c\")"},
         {"=TEXTBEFORE(\"a-b\",\"-\",100000000000000000000)", "Error(Value)"},
-        {"=TEXTBEFORE(\"a-b\",\"-\",-4611686018427387904)", "Error(NA)"},
+        {"=TEXTBEFORE(\"a-b\",\"-\",-4611686018427387904)", "Error(Value)"},
         {"=TEXTBEFORE(\"a-b\",\"-\",1,2)", "Error(Value)"},
         {"=TEXTBEFORE(\"a-b\",\"-\",1,0,-1)", "Error(Value)"},
         // Left empty, instance_num is 1 and if_not_found is not given.

@@ -59,6 +59,12 @@ TEST(ReaderWorksheet, ValuesByType) {
         {"<c r=\"A1\" t=\"str\"><v>a_x0001_b</v></c>", SheetCell{std::string("a\x01" "b")}},
         {"<c r=\"A1\" t=\"str\"><v/></c>", SheetCell{std::string()}},
         {"<c r=\"A1\" t=\"s\"><v>1</v></c>", SheetCell{std::string("second")}},
+        // An inline string with an empty text is an empty text; one with no
+        // text element is no value.
+        {"<c r=\"A1\" t=\"inlineStr\"><is><t xml:space=\"preserve\"></t></is></c>", SheetCell{std::string()}},
+        {"<c r=\"A1\" t=\"inlineStr\"><is><t/></is></c>", SheetCell{std::string()}},
+        {"<c r=\"A1\" t=\"inlineStr\"><is></is></c>", std::nullopt},
+        {"<c r=\"A1\" t=\"inlineStr\"/>", std::nullopt},
     };
     for (const Case& c : cases) {
         XlsxSheetData d = parse("<row r=\"1\">" + c.cell + "</row>", {"first", "second"});

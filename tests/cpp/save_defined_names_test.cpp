@@ -81,7 +81,7 @@ TEST(SaveDefinedNames, LoadedPackageNamesMergeWithNamesDefinedSinceLoading) {
         {"untouched: the element as it is", [](vm::Vm&) {}, std::nullopt, source, source},
         {"a sheet's name defined anew: that sheet's goes, the workbook's stays",
          [](vm::Vm& m) { ASSERT_TRUE(m.set_sheet_named_range("Summary", "Rate", "C3").ok()); }, std::nullopt, source,
-         file(rate, "", "<definedName name=\"Rate\" localSheetId=\"1\">$C$3</definedName>")},
+         file(rate, "", "<definedName name=\"Rate\" localSheetId=\"1\">Summary!$C$3</definedName>")},
         {"a macro's workbook name replaces the workbook's, spelled as defined",
          [](vm::Vm& m) {
              m.named_ranges["rate"] = "Data!$D$4";
@@ -91,10 +91,10 @@ TEST(SaveDefinedNames, LoadedPackageNamesMergeWithNamesDefinedSinceLoading) {
         {"a new name after a legacy tab is scoped past it",
          [](vm::Vm& m) { ASSERT_TRUE(m.set_sheet_named_range("Summary", "Next", "A1").ok()); }, 1, after_legacy,
          file(rate, "<definedName name=\"RATE\" localSheetId=\"2\">Summary!$B$1</definedName>",
-              "<definedName name=\"Next\" localSheetId=\"2\">$A$1</definedName>")},
+              "<definedName name=\"Next\" localSheetId=\"2\">Summary!$A$1</definedName>")},
         {"a new name with no element of the file's",
          [](vm::Vm& m) { ASSERT_TRUE(m.set_sheet_named_range("Data", "Mine", "B2:C3").ok()); }, std::nullopt,
-         std::nullopt, "<definedNames><definedName name=\"Mine\" localSheetId=\"0\">$B$2:$C$3</definedName></definedNames>"},
+         std::nullopt, "<definedNames><definedName name=\"Mine\" localSheetId=\"0\">Data!$B$2:$C$3</definedName></definedNames>"},
         {"the file's only name defined anew", [](vm::Vm& m) { m.named_ranges["only"] = "Data!$A$1"; m.name_spellings["only"] = "Only"; },
          std::nullopt, "<definedNames><definedName name=\"ONLY\">Data!$B$9</definedName></definedNames>",
          "<definedNames><definedName name=\"Only\">Data!$A$1</definedName></definedNames>"},

@@ -68,10 +68,12 @@ TEST(VbaBuiltins, ProbesAgreeWithZeroArgumentCalls) {
         "wsf_sum", "wsf_max", "wsf_min", "wsf_average", "wsf_count", "wsf_counta", "wsf_countblank", "wsf_abs",
         "wsf_sqrt", "wsf_log", "wsf_power", "wsf_round", "wsf_sumif", "wsf_countif", "wsf_match", "wsf_index",
         "wsf_xmatch", "wsf_xlookup", "wsf_textjoin",
+        // VBA's own, not carried: known, failing when called
+        "dateserial", "erl",
         // and the unknown forms
         "nosuch", "wsf_vlookup", "wsf_",
     };
-    ASSERT_EQ(std::size(names), 64u + 3u);
+    ASSERT_EQ(std::size(names), 64u + 2u + 3u);
     for (const char* name : names) {
         vm::Vm fresh;
         const auto got = fresh.eval_vba_func(name, {});
@@ -533,6 +535,9 @@ TEST(VbaBuiltins, FormatMacroCodes) {
         {"\"abc\"", ">", "ABC"},             {"\"ABC\"", "<", "abc"},         {"\"Mixed\"", ">@", "MIXED"},
         {"45000", ">mmm d", "MAR 15"},       {"123", ">", "123"},              {"5", "0\\>", "5>"},
         {"5", "0\"<\"", "5<"},               {"\"aB\"", "<>", "AB"},
+        // The quarter, as often as "q" is written.
+        {"#1/15/2024#", "q", "1"},           {"#3/31/2024#", "q", "1"},       {"#4/1/2024#", "q", "2"},
+        {"#7/1/2024#", "\"Q\"q yyyy", "Q3 2024"}, {"#12/31/2024#", "yyyy-qq", "2024-44"}, {"45306", "q", "1"},
     };
     std::vector<Row> rows;
     for (const Case& c : cases) {
@@ -573,7 +578,8 @@ TEST(VbaBuiltins, WorksheetFunctions) {
         {"x = " + wf + "Count(1, \"2\", True, Empty, 2.5)", "x", "Integer(2)"},
         {"x = " + wf + "CountA(1, \"2\", True, Empty, 2.5)", "x", "Integer(4)"},
         {"x = " + wf + "CountBlank(1, \"\", Empty, Array(Empty))", "x", "Integer(2)"},
-        {"x = " + wf + "Log(100)", "x", "Float(4.605170185988092)"},
+        {"x = " + wf + "Log(100)", "x", "Float(2.0)"},
+        {"x = " + wf + "Log(8, 2)", "x", "Float(3.0)"},
         {"x = " + wf + "Log(100, 10)", "x", "Float(2.0)"},
         {"x = TypeName(" + wf + "Sqrt(16)) & " + wf + "Abs(True)", "x", "Str(\"Double1\")"},
         {"x = " + wf + "Abs(\"q\")", "x", "ERR: Unable to get the Abs property of the WorksheetFunction class"},

@@ -201,7 +201,7 @@ TEST(VmSheetsOps, RemovalBreaksReferencesAndDropsOwnNames) {
     ASSERT_EQ(vm.undo_depth(), 1u);
     vm.name_spellings["block"] = "Block";
     EXPECT_EQ(vm.defined_names().value(),
-              (std::map<std::string, std::string>{{"Rate", "$B$2"}, {"Block", "Data!$B$2"}}));
+              (std::map<std::string, std::string>{{"Rate", "Data!$B$2"}, {"Block", "Data!$B$2"}}));
 
     ASSERT_TRUE(vm.delete_sheet("Data").ok());
     EXPECT_EQ(vm.undo_depth(), 0u);  // layout edits end the history
@@ -253,7 +253,7 @@ TEST(VmSheetsOps, RenameRewritesFormulasNamesAndObjectReferences) {
     EXPECT_FALSE(vm.sheet_named_ranges.count("data"));
     EXPECT_EQ(vm.sheet_named_ranges["other"]["keep"], "Sales!C3");  // every sheet's names follow
     EXPECT_EQ(vm.named_ranges["block"], "Sales!$A$1:$B$2");
-    EXPECT_EQ(vm.sheet_named_ranges["sales"]["mine"], "$D$4");
+    EXPECT_EQ(vm.sheet_named_ranges["sales"]["mine"], "Sales!$D$4");
     EXPECT_EQ(vm.sheet_name_spellings["sales"], (std::unordered_map<std::string, std::string>{{"mine", "Mine"}}));
     EXPECT_FALSE(vm.sheet_name_spellings.count("data"));
     EXPECT_EQ(vm.merges.count("data"), 0u);
@@ -346,10 +346,20 @@ TEST(VmSheetsOps, SheetNamedRangeChecks) {
     for (const char* name : {"my name", "A1", "R1C1", "TRUE", "1st"})
         EXPECT_EQ(vm.set_sheet_named_range("Sheet1", name, "A1").error(), std::string("invalid named range name: ") + name);
     EXPECT_TRUE(vm.sheet_named_ranges.empty());
-    // A named range stays where it is: its address is held absolute.
+    // A named range stays where it is: its address is held absolute, with
+    // its own sheet, which the address may name and no other.
     ASSERT_TRUE(vm.set_sheet_named_range("SHEET1", "MyName", "$A$1:B$2").ok());
-    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["myname"], "$A$1:$B$2");
+    EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["myname"], "sheet1!$A$1:$B$2");
     EXPECT_TRUE(vm.formulas_changed());
+    ASSERT_TRUE(vm.ensure_sheet_at("My Data").ok());
+    ASSERT_TRUE(vm.set_sheet_named_range("my data", "Own", "'MY DATA'!B3").ok());
+    EXPECT_EQ(vm.sheet_named_ranges["my data"]["own"], "'My Data'!$B$3");
+    EXPECT_EQ(vm.set_sheet_named_range("My Data", "Own", "Sheet1!B3").error(),
+              "named range address Sheet1!B3 names sheet 'Sheet1': a name of sheet 'My Data' must refer to cells of "
+              "that sheet");
+    for (const char* bad : {"'My Data'!B", "'My Data'!", "Jan:Mar!A1", "[1]Sheet1!A1", "'My Data'!A1+1"})
+        EXPECT_EQ(vm.set_sheet_named_range("My Data", "Own", bad).error(), std::string("invalid named range address: ") + bad);
+    EXPECT_EQ(vm.sheet_named_ranges["my data"]["own"], "'My Data'!$B$3");
 }
 
 // A span of sheets (Jan:Mar!B2) reads every sheet between its ends in tab

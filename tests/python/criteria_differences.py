@@ -72,4 +72,9 @@ KNOWN = {
     # number, as it does for the criterion written as text.
     "a number criterion takes numeric texts": lambda c, v: (c is None or (is_number(c) and not isinstance(c, str)))
     and isinstance(v, str) and number_of(v) == numeric_criterion(c),
+    # A criterion naming an error ("#N/A", "<>#N/A"): it takes the text
+    # spelling it for the error as well; the common application matches the
+    # error values only.
+    "a criterion naming an error": lambda c, v: isinstance(c, str) and split(c)[0] in ("", "=", "<>")
+    and split(c)[1].upper() == "#N/A" and v == "#N/A",
 }

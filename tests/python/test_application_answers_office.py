@@ -1,8 +1,8 @@
 """Single-function answers the common application gave in workbooks it saved:
 SUBTOTAL and AGGREGATE over hidden rows, TEXT codes, base conversion,
 matrices over blanks, argument errors, DB, dates, distributions with
-fractional counts, CEILING and FLOOR, rounding of the 15-digit value and the
-complex texts. Each call carries the common application's answer; the
+fractional counts, CEILING and FLOOR, rounding of the 15-digit value, the
+complex texts, units, HYPERLINK and the finance edges. Each call carries the common application's answer; the
 workbook is computed here (loaded and recalculated) and by LibreOffice.
 Where LibreOffice answers otherwise the case stands in KNOWN_DIFFERENCES
 with the reason we follow the common application (its function reference
@@ -18,7 +18,8 @@ NA, NUM, VALUE, DIV0 = ExcelError("#N/A"), ExcelError("#NUM!"), ExcelError("#VAL
 
 # A1:A3 10, 20, 30 with row 2 hidden by hand; C1:D4 a table out of order;
 # E1:F2 blank; G1 the text "4", G2 5, G3 #DIV/0!, G4 5; H1 the text "abc",
-# H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each.
+# H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each; M1
+# TRUE, M2 blank; N1 #N/A, N2 the text "#N/A", N3 5.
 FIXTURE = {
     "A1": 10, "A2": 20, "A3": 30,
     "C1": "Apples", "C2": "Oranges", "C3": "Bananas", "C4": "Lemons",
@@ -27,6 +28,8 @@ FIXTURE = {
     "H1": "abc",
     "J1": 1, "J2": -2, "J3": 3, "J4": 7, "K1": 10, "K2": 100, "K3": 1000,
     "L1": 77, "L2": 28, "L3": 77, "L4": 28,
+    "M1": True,
+    "N1": "=NA()", "N2": '="#N/A"', "N3": 5,
 }
 HIDDEN_ROWS = [2]
 
@@ -81,6 +84,29 @@ CASES = [
     ("=HEX2BIN(G3,0)", DIV0),
     ("=OCT2BIN(7,G3)", DIV0),
     ("=HEX2DEC(G3)", DIV0),
+    # Bit functions over cells: a logical value is its number, a blank shift
+    # 0; a shift is truncated; a result of 2^48 or more is #NUM!.
+    ("=_xlfn.BITAND(M1,4)", 0),
+    ("=_xlfn.BITOR(M1,4)", 5),
+    ("=_xlfn.BITXOR(M1,M1)", 0),
+    ("=_xlfn.BITLSHIFT(M1,3)", 8),
+    ("=_xlfn.BITRSHIFT(12,M2)", 12),
+    ("=_xlfn.BITLSHIFT(12,34.67)", 12 * 2 ** 34),
+    ("=_xlfn.BITLSHIFT(12,45)", NUM),
+    # GCD and LCM: an argument written empty is #N/A, a blank cell 0, a
+    # negative fraction #NUM!; MUNIT truncates its dimension; SERIESSUM's
+    # 0^0 and a logical x; GROWTH over a text.
+    ("=GCD(,G2,H2)", NA),
+    ("=LCM(,G2,H2)", NA),
+    ("=LCM(F2:G2)", 0),
+    ("=LCM(E1:F1)", 0),
+    ("=LCM(-0.00037,0.0001,)", NUM),
+    ("=_xlfn.MUNIT(-1)", VALUE),
+    ("=_xlfn.MUNIT(0.2)", VALUE),
+    ("=INDEX(_xlfn.MUNIT(1.7),1,1)", 1),
+    ("=SERIESSUM(0,0,2,{1,2,3})", NUM),
+    ("=SERIESSUM(TRUE,0,1,{1,2,3})", VALUE),
+    ("=INDEX(GROWTH(G1:G2),1)", VALUE),
     # Matrices over blanks.
     ("=MDETERM(E1:F2)", VALUE),
     ("=INDEX(MMULT(E1:F2,E1:F2),1,1)", VALUE),
@@ -103,6 +129,11 @@ CASES = [
     ('=SUMIF(J1:J4,">0",K1)', 1010),
     ("=SUMIF(J1:J4,J3:J4,K1)", 1000),  # the formula's row misses J3:J4: its first cell
     ('=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")', "[Book1]Sheet1!$C2"),
+    # A criterion naming an error matches the error values only.
+    ('=COUNTIF(N1:N3,"#N/A")', 1),
+    ('=COUNTIF(N1:N3,"<>#N/A")', 2),
+    ('=SUMIFS(K1:K3,N1:N3,"=#N/A")', 10),
+    ('=_xlfn.MINIFS(K1:K3,N1:N3,"<>#N/A")', 100),
     # A reference past its table; a weekend of every day.
     ("=COUNTBLANK(INDEX(A1:H10,1,9))", ExcelError("#REF!")),
     ("=COUNTBLANK(E1:F2)", 4),
@@ -131,6 +162,12 @@ CASES = [
     ("=FLOOR(24,-2)", NUM),
     ("=FLOOR(1,0)", DIV0),
     ("=CEILING(-2.5,-2)", -4),
+    # The first argument that fails decides: a text that is no number before
+    # an error value, or the error value before such a text.
+    ('=FLOOR("eight",1/0)', VALUE),
+    ('=_xlfn.CEILING.MATH("",NA())', VALUE),
+    ('=_xlfn.FLOOR.PRECISE(H1,G3)', VALUE),
+    ('=FLOOR(1/0,"eight")', DIV0),
     # Rounding the number as it shows.
     ("=ROUND(1*(0.001+0.5-0.4-0.05-0.001),1)", 0.1),
     ("=ROUND(-AVERAGE(-2.235,-2.282,-1.635,-1.934),3)", 2.022),
@@ -155,10 +192,64 @@ CASES = [
     ('=_xlfn.NUMBERVALUE("1 000")', 1000),
     ('=_xlfn.NUMBERVALUE("1,5",",,","xx")', 1.5),
     ('=_xlfn.NUMBERVALUE("1/2/1900")', VALUE),
+    # CONVERT: flb is the foot-pound; p (the pascal) takes prefixes; Picapt2
+    # is an area.
+    ('=CONVERT(1,"flb","J")', 1.3558179483314004),
+    ('=CONVERT(0.05,"Mp","Pa")', 50000),
+    ('=CONVERT(1,"Picapt2","m2")', 1.2445216049382715e-07),
+    # HYPERLINK's friendly name from a blank cell is 0.
+    ('=HYPERLINK("https://"&E1,E1)', 0),
+    # Annuities: FV and PV take a rate below -100%; PV, PMT and NPER refuse
+    # -100%; rates above 0 only in EFFECT, NOMINAL and PDURATION.
+    ("=FV(-3,5,100)", -1100),
+    ("=PV(-1,5,100)", NUM),
+    ("=PMT(-1,5,100)", NUM),
+    ("=NPER(-1,5,100)", NUM),
+    ("=FVSCHEDULE(1000,-1.5)", -500),
+    ("=EFFECT(0,4)", NUM),
+    ("=NOMINAL(0,4)", NUM),
+    ("=_xlfn.PDURATION(-0.2,100,200)", NUM),
+    ("=_xlfn.RRI(2,3,)", -1),
+    ("=DB(0,10,4,1,2)", 0),
+    # Solvers: no guess at or below -100%, no answer of -1.
+    ("=IRR({-10,5,6},-1)", VALUE),
+    ("=RATE(10,-1200,2000,0,1)", NUM),
+    ("=XIRR({-20,1,1,1,1,1},{1,2,3,4,5,6})", NUM),
+    # Dated flows: whole days; a value that is no number #NUM! in XNPV.
+    ("=XNPV(0.2,{-20,9,9,9,9,9},{23,23.67,123.69,400.992,500,500})", 19.2005254928376),
+    ('=XNPV(0.1,{-20,"a",30},{1,2,3})', NUM),
+    ("=XNPV(-0.3,{-20,10,30},{1,2,3})", NUM),
+    # Treasury bills: a year of 365 days past half a year; no price at or
+    # below 0.
+    ("=TBILLEQ(45332,45650,0.1)", 0.10869554506360177),
+    ("=TBILLPRICE(45332,45650,1.2)", NUM),
+    # ACCRINT: calc_method FALSE is a coupon less per whole period before
+    # first_interest but the last; a whole period is one coupon.
+    ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,0,FALSE)", -1.875),
+    ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,FALSE)", 12.5),
+    ("=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,0,FALSE)", 125),
+    ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2)", 37.77777777777778),
+    ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3)", 37.602739726027394),
     # Approximate lookups halve the whole range.
     ('=VLOOKUP("Apples",C1:D4,2,TRUE)', 50),
     ('=VLOOKUP("Zebra",C1:D4,2,TRUE)', 40),
     ('=MATCH("Lemons",C1:C4,1)', 1),
+    # A number or logical value as the table finds nothing; a text is no table.
+    ("=VLOOKUP(1,5,1)", NA),
+    ("=HLOOKUP(1,TRUE,1,FALSE)", NA),
+    ('=HLOOKUP("x","Nothing",1)', VALUE),
+    # A lone "~" escapes nothing: the empty text at the start.
+    ('=SEARCH("~","Hello")', 1),
+    ('=SEARCH("~","Hi ~Bang!")', 1),
+    # A number names no sheet; function numbers past 111 are refused.
+    ("=_xlfn.SHEET(0)", NA),
+    ("=_xlfn.SHEET(1)", NA),
+    ("=SUBTOTAL(205,A1:A3)", VALUE),
+    # DAYS360 reads each date to the second.
+    ("=DAYS360(45992.000001,46000.999999)", 9),
+    # Complex parts written as ""&x writes a number.
+    ("=COMPLEX(1.2E-45,-3)", "1.2E-45-3i"),
+    ("=COMPLEX(1E-20,0)", "1E-20"),
 ]
 
 KNOWN_DIFFERENCES = {
@@ -203,6 +294,10 @@ KNOWN_DIFFERENCES = {
                            "cells holding it",
     "=SUMIF(J1:J4,J3:J4,K1)": "LibreOffice gives #VALUE! where the formula's row misses the criterion range; "
                               "the common application takes its first cell",
+    **{f: "LibreOffice takes the text spelling an error for the error as well; the common application matches "
+          "the error values only"
+       for f in ('=COUNTIF(N1:N3,"#N/A")', '=COUNTIF(N1:N3,"<>#N/A")', '=SUMIFS(K1:K3,N1:N3,"=#N/A")',
+                 '=_xlfn.MINIFS(K1:K3,N1:N3,"<>#N/A")')},
     '=ADDRESS(2,3,3,TRUE,"[Book1]Sheet1")': "LibreOffice quotes the whole workbook-qualified text; the common "
                                             "application only where the sheet name needs it",
     "=DATE(1900,1,0)*1": "LibreOffice counts serials from 1899-12-30; the common application has 1900-01-00 as 0",
@@ -214,8 +309,69 @@ KNOWN_DIFFERENCES = {
     "=FLOOR(24,-2)": "LibreOffice gives #VALUE!; the common application documents #NUM! for a positive "
                      "number with a negative significance",
     "=FLOOR(1,0)": "LibreOffice gives #VALUE!; the common application #DIV/0!",
+    **{f: "LibreOffice reads an argument written empty as 0; the common application answers #N/A"
+       for f in ("=GCD(,G2,H2)", "=LCM(,G2,H2)")},
+    **{f: "LibreOffice passes blank cells over; the common application counts each 0"
+       for f in ("=LCM(F2:G2)", "=LCM(E1:F1)")},
+    "=LCM(-0.00037,0.0001,)": "LibreOffice gives #VALUE!; the common application #NUM! for a negative argument",
+    "=SERIESSUM(0,0,2,{1,2,3})": "LibreOffice gives #VALUE!; the common application #NUM! for 0^0",
+    "=SERIESSUM(TRUE,0,1,{1,2,3})": "LibreOffice reads TRUE as 1; the common application's SERIESSUM takes no "
+                                    "logical value",
+    "=_xlfn.BITLSHIFT(12,45)": "LibreOffice shifts on; the common application gives #NUM! for a result of 2^48 "
+                               "or more",
+    **{f: "LibreOffice reads the arguments from the last one, so the later error value is its answer; the "
+          "common application converts them in order, the first failure deciding"
+       for f in ('=FLOOR("eight",1/0)', '=_xlfn.CEILING.MATH("",NA())')},
     "=FIXED(1.005,2)": "LibreOffice rounds the binary 1.00499...; the common application rounds as ROUND does",
+    '=CONVERT(1,"flb","J")': "LibreOffice's flb is the foot-poundal; the common application's the foot-pound",
+    '=CONVERT(0.05,"Mp","Pa")': "LibreOffice takes no prefix on p; the common application prefixes the pascal "
+                                "under either name",
+    '=CONVERT(1,"Picapt2","m2")': "LibreOffice knows no Picapt2; the common application takes it as Pica2",
+    "=PMT(-1,5,100)": "LibreOffice pays 0 at -100%; the common application gives #NUM!",
+    "=EFFECT(0,4)": "LibreOffice computes 0; the common application takes nominal rates above 0 only",
+    "=NOMINAL(0,4)": "LibreOffice gives #VALUE!; the common application #NUM! for a rate not above 0",
+    "=_xlfn.PDURATION(-0.2,100,200)": "LibreOffice gives #VALUE!; the common application #NUM! for a rate not "
+                                      "above 0",
+    "=DB(0,10,4,1,2)": "LibreOffice gives #VALUE!; the common application depreciates a cost of 0 by 0",
+    "=IRR({-10,5,6},-1)": "LibreOffice solves from a guess of -100%; the common application gives #VALUE!",
+    "=RATE(10,-1200,2000,0,1)": "LibreOffice answers a rate that rounds to -100%; the common application #NUM!",
+    "=XIRR({-20,1,1,1,1,1},{1,2,3,4,5,6})": "LibreOffice gives #VALUE!; the common application #NUM! when no rate "
+                                            "above -100% solves",
+    '=XNPV(0.1,{-20,"a",30},{1,2,3})': "LibreOffice skips a text among the values; the common application gives "
+                                       "#NUM!",
+    "=XNPV(-0.3,{-20,10,30},{1,2,3})": "LibreOffice discounts at a negative rate; the common application gives #NUM!",
+    "=TBILLEQ(45332,45650,0.1)": "LibreOffice keeps the short formula past half a year; the common application "
+                                 "takes the bond equivalent over 365 days",
+    "=TBILLPRICE(45332,45650,1.2)": "LibreOffice answers a negative price; the common application #NUM!",
+    "=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,0,FALSE)":
+        "LibreOffice takes no calc_method (#VALUE! with 8 arguments)",
+    "=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,FALSE)":
+        "LibreOffice takes no calc_method (#VALUE! with 8 arguments)",
+    "=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,0,FALSE)":
+        "LibreOffice takes no calc_method (#VALUE! with 8 arguments)",
+    "=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2)":
+        "LibreOffice counts a whole period's 182 actual days over 180; the common application one coupon",
+    "=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3)":
+        "LibreOffice counts a whole period's 182 actual days over 182.5; the common application one coupon",
+    "=VLOOKUP(1,5,1)": "LibreOffice gives #VALUE! for a number as the table; the common application #N/A",
+    "=HLOOKUP(1,TRUE,1,FALSE)": "LibreOffice gives #VALUE! for a logical value as the table; the common "
+                                "application #N/A",
+    '=SEARCH("~","Hello")': "LibreOffice refuses a lone tilde; the common application finds the empty text "
+                            "at the start",
+    '=SEARCH("~","Hi ~Bang!")': "LibreOffice finds the tilde itself; the common application's trailing tilde "
+                                "escapes nothing",
+    "=DAYS360(45992.000001,46000.999999)": "LibreOffice takes the day of the serial as it is; the common "
+                                           "application reads it to the second first (46001)",
+    "=COMPLEX(1.2E-45,-3)": "LibreOffice writes a lower-case exponent; the common application writes the part "
+                            "as its General number text",
+    "=_xlfn.SHEET(0)": "LibreOffice gives #VALUE! for a number; the common application looks for a sheet of that "
+                       "name and gives #N/A",
+    "=_xlfn.SHEET(1)": "LibreOffice gives #VALUE! for a number; the common application looks for a sheet of that "
+                       "name and gives #N/A",
+    "=COMPLEX(1E-20,0)": "LibreOffice writes a lower-case exponent; the common application writes the part as "
+                         "its General number text",
 }
+
 
 
 def same(got, want):
@@ -253,4 +409,4 @@ def test_answers_here_and_in_libreoffice(tmp_path):
         # agrees with is stale.
         if same(lo, want) == (f in KNOWN_DIFFERENCES):
             wrong.append(("LibreOffice", f, lo, want))
-    assert wrong == []
+    assert wrong == [], "\n".join(map(repr, wrong))

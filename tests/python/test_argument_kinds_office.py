@@ -157,6 +157,10 @@ CASES = [
     ("=_xlfn.DROP({1;2},2)", CALC),
     ("=_xlfn.TAKE(B1:B5,0)", CALC),
     ("=_xlfn.SEQUENCE(0,0)", CALC),
+    # SEQUENCE reads a count given as text; an omitted rows argument is 1.
+    ('=SUM(_xlfn.SEQUENCE("5"))', 15),
+    ("=INDEX(_xlfn.SEQUENCE(,12,,2.5),1,12)", 28.5),
+    ("=ROWS(_xlfn.SEQUENCE(,12,,2.5))", 1),
     ("=_xlfn.DROP({1;2},1)", 2),
     ('=INDEX(_xlfn.TEXTSPLIT("a,b/c",",","/"),2,2)', NA),
     ("=INDEX(_xlfn.WRAPCOLS({1,2,3},2),2,2)", NA),
@@ -173,6 +177,7 @@ CASES = [
     ("=_xlfn.LAMBDA(5)()", 5),
     ("=_xlfn.LAMBDA(_xlpm.a,[_xlpm.b],IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))(1)", 1),
     ("=_xlfn.LAMBDA(_xlpm.a,[_xlpm.b],IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))(1,2)", 3),
+    ("=_xlfn.LAMBDA(_xlpm.a,_xlop.b,IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))(1,2)", 3),
 ]
 
 # Functions LibreOffice 7.4 lacks: their calls are checked here only, against
@@ -262,7 +267,7 @@ def parameter_table():
     as src/formula/eval/param_kinds.cpp lists them."""
     text = (ROOT / "src" / "formula" / "eval" / "param_kinds.cpp").read_text(encoding="utf-8")
     kinds = dict(re.findall(r'\{"([A-Z0-9.]+)", "([a-z*]+)"\}', text))
-    refused = text[text.index("CELL_LOGICALS_REFUSED[] = {"):]
+    refused = text[text.index("ADD_IN_FUNCTIONS[] = {"):]
     refused = set(re.findall(r'"([A-Z0-9.]+)"', refused[:refused.index("};")]))
     return kinds, refused
 
@@ -317,14 +322,27 @@ def generated_variants():
       error   1/0 given; the answer is #DIV/0!
       flag    a text that is no flag; the answer is #VALUE!
       logical TRUE read from a cell (engineering and add-in functions); the
-              answer is #VALUE!"""
+              answer is #VALUE!
+      text first, error first
+              a text that is no number and 1/0 given to a number and the next
+              argument of a kind, in either order (outside the add-in
+              functions, which read their own texts): the first is the answer"""
     kinds, refused = parameter_table()
-    out = []
+    out, seen = [], set()
     for name, formula in catalogue.calls():
         parsed = top_level_arguments(formula)
         if not parsed or parsed[0] != name or name not in kinds:
             continue
         _, args = parsed
+        ruled = [i for i, a in enumerate(args) if a.strip() and kind_at(kinds[name], i) in "nwtf"]
+        for i, j in zip(ruled, ruled[1:]) if name not in refused else ():
+            for rule, text_at, error_at, want in (("text first", i, j, VALUE), ("error first", j, i, DIV0)):
+                both = list(args)
+                both[text_at], both[error_at] = '"x"', "1/0"
+                formula = f"={name}({','.join(both)})"
+                if kind_at(kinds[name], text_at) in "nw" and formula not in seen:
+                    seen.add(formula)
+                    out.append((rule, name, text_at, formula, want))
         for i, a in enumerate(args):
             k = kind_at(kinds[name], i)
             if not a.strip() or k not in "nwtf":
@@ -377,11 +395,16 @@ KNOWN_GENERATED = {
     ("error", "AGGREGATE", 0): "an error given is the answer; LibreOffice answers #VALUE! for an unusable "
                                "function number",
     ("error", "AGGREGATE", 1): "an error given is the answer; LibreOffice answers #VALUE! for unusable options",
+    ("error first", "AGGREGATE", 1): "an error given is the answer; LibreOffice answers #VALUE! for unusable "
+                                     "options",
 }
 # Rules LibreOffice has no counterpart of: checked here only.
 ENGINE_ONLY_RULES = {
     "logical": "LibreOffice reads a logical value in a cell as a number in every function; the common "
                "application refuses it in its engineering and add-in functions",
+    "text first": "LibreOffice reads a call's arguments from the last one, so an error value after a text that is "
+             "no number is its answer; the common application converts them in order, the first failure "
+             "being the answer (FLOOR(\"eight\",1/0) is #VALUE!)",
 }
 
 
@@ -399,7 +422,7 @@ def test_every_argument_follows_the_rule_of_its_kind(generated):
     for rule, name, *_ in generated:
         counts.setdefault(rule, set()).add(name)
     assert {rule: len(names) > 20 for rule, names in counts.items()} == dict.fromkeys(
-        ("whole", "error", "flag", "logical"), True)
+        ("whole", "error", "flag", "logical", "text first", "error first"), True)
 
 
 def test_libreoffice_follows_the_same_rules_but_for_the_known_differences(generated):
@@ -461,3 +484,43 @@ def test_spilled_ranges_read_in_formulas_loaded_from_a_file(tmp_path):
     assert [vm.get_cell(1, c) for c in (1, 2, 4)] == [6, 10, 3]
     vm.set_cell_formula(5, 1, "=SUM(C2#)*2")
     assert vm.get_cell(5, 1) == 12
+
+
+def test_stored_forms_read_as_the_application_wrote_them(tmp_path):
+    """A legacy array formula's anchor read through "#" is its whole range;
+    stored #CALC! and #SPILL! constants are themselves; an optional LAMBDA
+    parameter stored "_xlop.b" is "[b]", and is saved so again."""
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = 0
+    src = tmp_path / "plain.xlsx"
+    wb.save(src)
+    with zipfile.ZipFile(src) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    lam = "_xlfn.LAMBDA(_xlpm.a,_xlop.b,IF(_xlfn.ISOMITTED(_xlpm.b),_xlpm.a,_xlpm.a+_xlpm.b))"
+    rows = ('<row r="1"><c r="A1"><f>SUM(_xlfn.ANCHORARRAY(C2))</f><v>0</v></c>'
+            '<c r="B1"><f>ROWS(_xlfn.ANCHORARRAY(C3))</f><v>0</v></c>'
+            f'<c r="D1"><f>{lam}(1)</f><v>0</v></c><c r="E1"><f>{lam}(1,2)</f><v>0</v></c></row>'
+            '<row r="2"><c r="C2"><f t="array" ref="C2:C5">ROW(C2:C5)*10</f><v>20</v></c>'
+            '<c r="F2" t="e"><v>#CALC!</v></c><c r="G2"><f>ERROR.TYPE(F2)</f><v>0</v></c></row>'
+            '<row r="3"><c r="C3"><v>30</v></c>'
+            '<c r="F3" t="e"><v>#SPILL!</v></c><c r="G3"><f>ERROR.TYPE(F3)</f><v>0</v></c></row>'
+            '<row r="4"><c r="C4"><v>40</v></c></row><row r="5"><c r="C5"><v>50</v></c></row>')
+    xml = parts["xl/worksheets/sheet1.xml"].decode()
+    parts["xl/worksheets/sheet1.xml"] = re.sub(r"<sheetData>.*</sheetData>", f"<sheetData>{rows}</sheetData>",
+                                               xml, flags=re.S).encode()
+    path = tmp_path / "forms.xlsx"
+    with zipfile.ZipFile(path, "w") as z:
+        for n, data in parts.items():
+            z.writestr(n, data)
+    vm = load_workbook(str(path))
+    assert vm.recalculate() == []
+    assert vm.get_cell(1, 1) == 140                      # C2:C5, not #REF!
+    assert vm.get_cell(1, 2) == ExcelError("#REF!")      # inside the range, past its anchor
+    assert [vm.get_cell(1, 4), vm.get_cell(1, 5)] == [1, 3]
+    assert [vm.get_cell(2, 6), vm.get_cell(3, 6)] == [ExcelError("#CALC!"), ExcelError("#SPILL!")]
+    assert [vm.get_cell(2, 7), vm.get_cell(3, 7)] == [14, 9]
+    out = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        saved = z.read("xl/worksheets/sheet1.xml").decode()
+    assert "_xlop.b" in saved and "[_xlpm.b]" not in saved

@@ -127,17 +127,18 @@ def test_criteria_against_libreoffice(computed, criterion):
 # --- Generated pairs -----------------------------------------------------
 
 POOL = [0, 1, 5, 23, -2.5, 0.5, "23", "5", "0", "x", "abc", "ABC", "", "TRUE", "true", "FALSE", "b*", True, False,
-        None, ExcelError("#N/A"), "=DATE(2024,1,15)", 45306]
+        None, ExcelError("#N/A"), "=DATE(2024,1,15)", 45306, "#N/A"]
 OPERATORS = ["", "=", "<>", ">", ">=", "<", "<="]
 OPERANDS = ["", "0", "5", "23", "x", "ABC", "TRUE", "false", "0.5", "-2.5", "b*", "a?c", "1/15/2024", "#N/A"]
 # Criterion texts, then criteria that cells hold as values (None: an empty cell).
 GENERATED = [op + x for op, x in itertools.product(OPERATORS, OPERANDS)] + [None, 0, 23, True, False, 0.5]
-FIRST = 2  # the pool runs down A2:A24, 2 ** (row - FIRST) beside it in B
-AGGREGATES = ["=COUNTIF($A$2:$A$24,{c})", "=COUNTIFS($A$2:$A$24,{c})", "=SUMIF($A$2:$A$24,{c},$B$2:$B$24)",
-              "=SUMIFS($B$2:$B$24,$A$2:$A$24,{c})", "=AVERAGEIF($A$2:$A$24,{c},$B$2:$B$24)",
-              "=AVERAGEIFS($B$2:$B$24,$A$2:$A$24,{c})", "=MAXIFS($B$2:$B$24,$A$2:$A$24,{c})",
-              "=MINIFS($B$2:$B$24,$A$2:$A$24,{c})"]
+FIRST = 2  # the pool runs down A2:A25, 2 ** (row - FIRST) beside it in B
+AGGREGATES = ["=COUNTIF($A$2:$A$25,{c})", "=COUNTIFS($A$2:$A$25,{c})", "=SUMIF($A$2:$A$25,{c},$B$2:$B$25)",
+              "=SUMIFS($B$2:$B$25,$A$2:$A$25,{c})", "=AVERAGEIF($A$2:$A$25,{c},$B$2:$B$25)",
+              "=AVERAGEIFS($B$2:$B$25,$A$2:$A$25,{c})", "=MAXIFS($B$2:$B$25,$A$2:$A$25,{c})",
+              "=MINIFS($B$2:$B$25,$A$2:$A$25,{c})"]
 AGG_ROW = 30
+assert FIRST + len(POOL) - 1 == 25 < AGG_ROW
 
 
 @pytest.fixture(scope="module")

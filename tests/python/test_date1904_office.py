@@ -12,6 +12,7 @@ with LibreOffice cell by cell, in a 1904 workbook and in the same workbook in
 the 1900 system, except the rows of KNOWN_DIFFERENCES."""
 import calendar
 import datetime
+import re
 import random
 import zipfile
 
@@ -263,7 +264,8 @@ def test_saved_files_show_the_same_days_in_libreoffice(tmp_path):
     vm.set_cell_formula(1, 4, "=B1-A1+C1-A1")
     vm.save_workbook(str(tmp_path / "out.xlsx"))
     sheet = zipfile.ZipFile(tmp_path / "out.xlsx").read("xl/worksheets/sheet1.xml").decode()
-    assert '<c r="B1"><v>35122</v></c>' in sheet
+    # A date under the General format is saved with the short date format.
+    assert re.search(r'<c r="B1" s="\d+"><v>35122</v></c>', sheet)
     assert "<v>35122</v></c>" in sheet.split('r="C1"')[1]
     vm.save_workbook(str(tmp_path / "out.ods"))
     day = datetime.date(2000, 2, 28)

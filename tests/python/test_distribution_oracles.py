@@ -192,7 +192,7 @@ def test_legacy_names_and_critbinom_agree_with_libreoffice(tmp_path):
         "=CHIDIST(18.307,10)", "=CHIDIST(3.5,3)", "=FDIST(15.2068649,6,4)", "=FDIST(1.2,3,12)",
         "=BETADIST(2,8,10,1,3)", "=BETADIST(0.3,2,3)", "=NEGBINOMDIST(10,5,0.25)", "=NEGBINOMDIST(2,3,0.4)",
         "=HYPGEOMDIST(1,4,8,20)", "=HYPGEOMDIST(3,10,12,40)", "=CRITBINOM(6,0.5,0.75)",
-        "=CRITBINOM(100,0.3,0.42)", "=CRITBINOM(10,0.5,0)", "=CHIINV(0.050001,10)", "=FINV(0.01,6,4)",
+        "=CRITBINOM(100,0.3,0.42)", "=CHIINV(0.050001,10)", "=FINV(0.01,6,4)",
         "=TINV(0.546449,60)", "=TDIST(1.96,60,2)", "=TDIST(0.5,3,1)", "=BINOMDIST(3,10,0.5,TRUE)",
         "=POISSON(2,5,TRUE)", "=EXPONDIST(0.2,10,TRUE)", "=GAMMADIST(10,9,2,TRUE)", "=GAMMAINV(0.068094,9,2)",
         "=BETAINV(0.6,8,10,1,3)", "=WEIBULL(105,20,100,TRUE)", "=LOGNORMDIST(2,0,1)", "=NORMSDIST(1)",
@@ -236,9 +236,8 @@ def bound_formulas(rng):
                      f"{rng.randint(2, 90)}{frac})",
                      f"=T.DIST.2T({round(rng.uniform(0, 6), 3)},{round(rng.uniform(1, 40), 2)})"]
     formulas += [
-        "=T.DIST.2T(0,5.2)", "=CONFIDENCE.T(0.05,1,1)", "=CONFIDENCE.T(0.05,1,1.9)", "=BETA.INV(1,2,3)",
-        "=BINOM.INV(10,0.5,0)", "=BINOM.INV(10,0.5,1)", "=PROB({1,2,3},{0.2,0.3,0.5},2)",
-        "=PROB({1,2,3},{0.1,0.2,0.7},1,2)", "=PROB({1,2},{0.2,0.3,0.5},2)", "=COVARIANCE.S({\"a\",1,2},{5,3,5})",
+        "=T.DIST.2T(0,5.2)", "=CONFIDENCE.T(0.05,1,1)", "=CONFIDENCE.T(0.05,1,1.9)",
+        "=PROB({1,2,3},{0.2,0.3,0.5},2)", "=PROB({1,2,3},{0.1,0.2,0.7},1,2)", "=PROB({1,2},{0.2,0.3,0.5},2)", "=COVARIANCE.S({\"a\",1,2},{5,3,5})",
         "=COVARIANCE.P({\"a\",1,2},{5,3,5})", "=COVARIANCE.P({1,2},{3,4})",
     ]
     return formulas + list(BOUND_KNOWN)
@@ -262,6 +261,14 @@ BOUND_KNOWN = {
                                      "LibreOffice #VALUE!"),
     "=POISSON.DIST(3,0,FALSE)": (0.0, "a mean of 0 is allowed " + DOCUMENTED + "#VALUE!"),
     "=BETA.INV(0,2,3)": (ExcelError("#NUM!"), "a probability of 0 is #NUM! " + DOCUMENTED + "gives 0"),
+    **{f: (ExcelError("#NUM!"), "a probability of 0 or 1 is #NUM!, as the common application answers; "
+                                "LibreOffice computes the bound")
+       for f in ("=BETA.INV(1,2,3)", "=BINOM.INV(10,0.5,0)", "=BINOM.INV(10,0.5,1)", "=BINOM.INV(10,0.7,0)",
+                 "=CRITBINOM(10,0.5,0)")},
+    "=POISSON.DIST(-1E-6,5,TRUE)": (ExcelError("#NUM!"), "a negative count is #NUM! before it is truncated, as "
+                                                         "the common application answers; LibreOffice #VALUE!"),
+    "=PROB({1,2,3},{0.1,0.2,0.7},2,1)": (0, "a lower limit above the upper bounds nothing, as the common "
+                                            "application answers; LibreOffice swaps the limits"),
     "=PROB({1,2,3},{0,0.5,0.5},2)": (ExcelError("#NUM!"), "a probability of 0 is #NUM! " + DOCUMENTED + "counts it"),
     "=PROB({1,2,3},{0.2,0.3,0.4},2)": (ExcelError("#NUM!"), "probabilities summing to 0.9 are #NUM! " + DOCUMENTED +
                                        "#VALUE!"),

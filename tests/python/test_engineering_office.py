@@ -186,7 +186,8 @@ def math_cases(rng):
         k, m = rng.randint(1, 20), rng.randint(0, 20)
         cases.append(("COMBINA(n,k) with n<k" if k < m else f"=COMBINA({k},{m})", f"=COMBINA({k},{m})"))
         x, s = rng.randint(0, 2 ** 20), rng.randint(-40, 40)
-        cases.append((f"=BITLSHIFT({x},{s})",) * 2)
+        past = s > 0 and x << s >= 2 ** 48
+        cases.append(("BITLSHIFT(x,s) of 2^48 or more" if past else f"=BITLSHIFT({x},{s})", f"=BITLSHIFT({x},{s})"))
     return cases
 
 
@@ -227,7 +228,7 @@ def same(ours, theirs):
             return True
         a, b = complex_value(ours), complex_value(theirs)
         # Texts of complex numbers compare by value: LibreOffice writes its
-        # parts otherwise (1e-16, not 0.0000000000000001).
+        # parts otherwise (1e-16, not 1E-16).
         return a is not None and b is not None and abs(a - b) <= 1e-12 * max(abs(a), abs(b))
     return False
 
@@ -332,12 +333,16 @@ KNOWN = {
     "=LCM(2^53,1)": "LibreOffice multiplies on; the application's LCM reference: 2^53 or more is #NUM!",
     "=GCD(2^53,1)": "LibreOffice reads it; the application's GCD reference: an argument of 2^53 or more is #NUM!",
     "=LCM(2^52,3)": "LibreOffice multiplies on; the application's LCM reference: 2^53 or more is #NUM!",
-    **{f: "LibreOffice gives 0 or 1; the application refuses GCD and LCM of no number with #VALUE!"
-       for f in ["=LCM(Z1)", "=GCD(Z1)", "=LCM(Z1:Z3)", "=GCD(Z1:Z3)"]},
+    **{f: "LibreOffice passes blank cells over; the application counts each 0, as a blank read as a value"
+       for f in ["=LCM(C1:C3)", "=LCM(Z1:Z3)"]},
+    **{f: "LibreOffice reads an argument written empty as 0; the application answers #N/A"
+       for f in ["=LCM(,12)", "=GCD(,12)"]},
     "=BITAND(12.5,3)": "LibreOffice truncates; the application's bit functions take whole numbers only (#NUM!)",
     "=BITOR(3,0.5)": "LibreOffice truncates; the application's bit functions take whole numbers only (#NUM!)",
     "=BITLSHIFT(5.5,1)": "LibreOffice truncates; the application's bit functions take whole numbers only (#NUM!)",
-    "=BITRSHIFT(1,0.5)": "LibreOffice truncates; the application's BITRSHIFT reference: a whole shift (#NUM!)",
+    **{f: "LibreOffice shifts on; the application gives #NUM! for a result of 2^48 or more, as for an operand"
+       for f in ["=BITLSHIFT(1,48)", "=BITLSHIFT(2^47,10)", "=BITLSHIFT(1,53)", "=BITRSHIFT(1,-53)",
+                 "BITLSHIFT(x,s) of 2^48 or more"]},
     "=BITLSHIFT(1,54)": "LibreOffice shifts on; the application's reference: a shift beyond 53 is #NUM!",
     "=BITRSHIFT(1024,54)": "LibreOffice shifts on; the application's reference: a shift beyond 53 is #NUM!",
     "=BITRSHIFT(2^48,1)": "LibreOffice gives #VALUE!; the application's reference: a number past 2^48-1 is #NUM!",

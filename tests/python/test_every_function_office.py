@@ -52,6 +52,10 @@ REASONS = {
                                     "error, written #VALUE!",
     "basis1_average": COMMON + "basis 1 over several years as YEARFRAC counts it, over the average length of the "
                                "years spanned; LibreOffice's ACCRINTM divides by one year's length",
+    "accrint_whole_periods": "the common application counts a coupon period wholly between issue and settlement as "
+                             "one coupon under every basis (its ACCRINT of issue 2020-12-01, first interest "
+                             "2021-12-01, settlement 2021-09-01, 0.05, 1000, 2, basis 2 is 37.7777777778); "
+                             "LibreOffice counts the period's actual days over 360 or 365 divided by the frequency",
     "tbill_long": COMMON + "TBILLEQ past half a year as the bond equivalent of a half-time coupon; LibreOffice keeps "
                            "the short formula over 30/360 days",
     "hypgeom_impossible": COMMON + "#NUM! for a sample count below the smallest possible one; LibreOffice answers 0",
@@ -66,6 +70,8 @@ REASONS = {
                                 "answers #VALUE! for the empty text",
     "dvar_one_record": COMMON + "the sample variance of one record as #DIV/0!; LibreOffice answers #NUM!",
     "dget_several": COMMON + "#NUM! when several records match DGET's criteria; LibreOffice answers #VALUE!",
+    "prob_limits_reversed": "PROB with a lower limit above the upper one bounds no value: 0, as the common "
+                            "application answers; LibreOffice swaps the limits",
     "info_system": COMMON + "INFO(\"system\") as pcdos on Windows; LibreOffice names its own platform",
     "tbill_days": COMMON + "the Treasury-bill formulas over the actual days to maturity; LibreOffice counts the days "
                            "30/360",
@@ -154,6 +160,10 @@ KNOWN = {
     '=PERCENTRANK.INC(Data!BW1:BW8,INDEX(Data!BW1:BW8,Data!G3),Data!G3)': (0.285, 0.286, 'percentrank_truncates'),
     # =PERCENTRANK.EXC([-1, 2, 3, 5, 8, 13, 21, 34],INDEX([-1, 2, 3, 5, 8, 13, 21, 34],8))
     '=PERCENTRANK.EXC(Data!BU1:BU8,INDEX(Data!BU1:BU8,Data!G6))': (0.888, 0.889, 'percentrank_truncates'),
+    # =PROB([1, 2, 3, 4],[0.1, 0.2, 0.3, 0.4],8,3)
+    '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G6,Data!G3)': (0.0, 0.7, 'prob_limits_reversed'),
+    # =PROB([1, 2, 3, 4],[0.1, 0.2, 0.3, 0.4],4,2)
+    '=PROB(Data!FQ1:FQ4,Data!FS1:FS4,Data!G4,Data!G2)': (0.0, 0.9, 'prob_limits_reversed'),
     # =HYPGEOM.DIST(4,10,100,100,TRUE)
     '=HYPGEOM.DIST(Data!G4,Data!F7,Data!I5,Data!I5,TRUE)': ('#NUM!', 0.0, 'hypgeom_impossible'),
     # =HYPGEOMDIST(1,8,100,40)
@@ -218,6 +228,9 @@ KNOWN = {
     '=CUMIPMT(Data!V4,Data!I3,Data!X2,Data!G6,Data!G4+Data!G1,1)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =CUMIPMT(0.035,60,100,6,1+4,1)
     '=CUMIPMT(Data!V6,Data!I4,Data!X1,Data!G5,Data!G1+Data!G4,1)': ('#NUM!', '#VALUE!', 'domain_num'),
+    # =ACCRINT(date(2010-01-15),date(2024-01-31),date(2019-04-30),0.0075,1000,2,3)
+    '=ACCRINT(Data!N1,Data!Q3,Data!P2,Data!V4,Data!X2,2,3)': (69.6575342465753, 69.6986301369863,
+                                                               'accrint_whole_periods'),
     # =ACCRINTM(date(2012-07-01),date(2021-12-31),0.035,1000,1)
     '=ACCRINTM(Data!N2,Data!P4,Data!V6,Data!X2,1)': (332.466465918423, 331.830601092896, 'basis1_average'),
     # =ACCRINTM(date(2016-09-30),date(2022-07-15),0.12,2500,1)

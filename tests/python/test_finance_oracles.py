@@ -128,14 +128,16 @@ def test_dated_cash_flows_agree_with_scipy():
 
         span = f"B{r}:{chr(ord('A') + last - 1)}{r}", f"N{r}:{chr(ord('M') + n)}{r}"
         vm.set_cell_formula(r, 26, f"=XNPV(A{r},{span[0]},{span[1]})")
-        expected[(r, 26)] = xnpv(rate)
+        # XNPV refuses a negative rate, as the common application does.
+        expected[(r, 26)] = ExcelError("#NUM!") if rate < 0 else xnpv(rate)
         if sum(values) > 0:
             vm.set_cell_formula(r, 27, f"=XIRR({span[0]},{span[1]})")
             hi = 10.0
             while xnpv(hi) > 0:  # flows days apart can have a very high rate
                 hi *= 10
             expected[(r, 27)] = brentq(xnpv, -0.99, hi, xtol=1e-15, rtol=1e-15)
-    wrong = [(rc, vm.get_cell(*rc), e) for rc, e in expected.items() if not close(vm.get_cell(*rc), e)]
+    wrong = [(rc, vm.get_cell(*rc), e) for rc, e in expected.items()
+             if not (vm.get_cell(*rc) == e if isinstance(e, ExcelError) else close(vm.get_cell(*rc), e))]
     assert wrong == []
 
 
@@ -324,10 +326,15 @@ def edge_formulas(rng):
         for nper in (1, 2, 5):
             formulas += [f"=FV({rate},{nper},10,100)", f"=PMT({rate},{nper},100,10)"]
     formulas.append("=PMT(-3,5,100)")  # #NUM! in both (the common application's value)
+    # Both agree: PV and PMT refuse -100%; FV and PV take a rate below it.
+    formulas += ["=PV(-1,1,10,100)", "=PMT(-1,2,100,10,1)", "=FV(-1.5,2,10,100)", "=PV(-3,1,10,100)"]
     # Issue one to three periods before the period that ends at
     # first_interest; settlement anywhere up to a year after first_interest.
     for issue, first, settle, rate, freq, basis in odd_first_accruals(rng, 40):
-        if basis != 1:  # (LibreOffice divides basis 1 by one year's length)
+        # (LibreOffice divides basis 1 by one year's length, and under
+        # actual/360 and actual/365 counts a whole period's actual days where
+        # the common application counts one coupon.)
+        if basis in (0, 4):
             formulas.append(f"=ACCRINT({issue},{first},{settle},{rate},1000,{freq}.7,{basis}.4)")
     return formulas + list(EDGE_KNOWN)
 
@@ -352,14 +359,14 @@ DOCUMENTED = "as the common application documents; LibreOffice "
 EDGE_KNOWN = {
     "=FV(-1,-1,1)": (ExcelError("#DIV/0!"), "(1 + rate)^nper at -100% to a negative power: #DIV/0! as the common "
                                            "application gives it; LibreOffice #NUM!"),
-    "=PV(-1,-2,10,100)": (ExcelError("#DIV/0!"), "(1 + rate)^nper at -100% to a negative power: #DIV/0!; "
-                                                "LibreOffice computes 10"),
-    "=PV(-1,1,10,100)": (ExcelError("#DIV/0!"), "PV divides by (1 + rate)^nper, 0 at -100%: #DIV/0!; "
-                                               "LibreOffice #NUM!"),
-    "=PMT(-1,2,100,10,1)": (ExcelError("#DIV/0!"), "payments at the start at -100% divide by 1 + rate = 0: #DIV/0!; "
-                                                  "LibreOffice #NUM!"),
-    "=FV(-1.5,2,10,100)": (ExcelError("#NUM!"), "a rate below -100% is #NUM!; LibreOffice computes -30"),
-    "=PV(-3,1,10,100)": (ExcelError("#NUM!"), "a rate below -100% is #NUM!; LibreOffice computes 55"),
+    "=PV(-1,-2,10,100)": (ExcelError("#NUM!"), "PV refuses a rate of -100% as the common application does; "
+                                              "LibreOffice computes 10"),
+    "=PMT(-1,1,100,10)": (ExcelError("#NUM!"), "PMT refuses a rate of -100% as the common application does; "
+                                              "LibreOffice computes -10"),
+    "=PMT(-1,2,100,10)": (ExcelError("#NUM!"), "PMT refuses a rate of -100% as the common application does; "
+                                              "LibreOffice computes -10"),
+    "=PMT(-1,5,100,10)": (ExcelError("#NUM!"), "PMT refuses a rate of -100% as the common application does; "
+                                              "LibreOffice computes -10"),
     "=CUMIPMT(0,12,1000,1,3,0)": (ExcelError("#NUM!"), DOCUMENTED + "#VALUE!"),
     "=CUMPRINC(0.1,12,-1000,1,3,0)": (ExcelError("#NUM!"), DOCUMENTED + "#VALUE!"),
     "=CUMPRINC(0.1,12,1000,3,2,0)": (ExcelError("#NUM!"), DOCUMENTED + "#VALUE!"),
@@ -373,7 +380,9 @@ EDGE_KNOWN = {
     "=CUMPRINC(0.7793,112,6234.44,85,85,0)": (
         -0.00047810702040712794, "exact (mpmath agrees); LibreOffice's per-period sums cancel to -836771861.9"),
     "=IPMT(0.1,0.5,3,1000)": (ExcelError("#NUM!"), "a period below 1 " + DOCUMENTED + "#VALUE!"),
-    "=PPMT(0.1,3.5,3,1000)": (ExcelError("#NUM!"), "a period past nper " + DOCUMENTED + "#VALUE!"),
+    "=PPMT(0.1,3.5,3,1000)": (-383.40142183863543, "a period up to nper + 1 computes, as the common application "
+                                                   "computes IPMT(0.1,3.9,3,8000); LibreOffice #VALUE!"),
+    "=PPMT(0.1,4,3,1000)": (ExcelError("#NUM!"), "a period of nper + 1 " + DOCUMENTED + "#VALUE!"),
     "=ISPMT(0.1,1,0,1000)": (ExcelError("#DIV/0!"), "nper 0 divides by 0: #DIV/0!; LibreOffice #NUM!"),
     "=MIRR({-6,-4,-2},0.1,0.1)": (-1.0, "no positive flow: nothing comes back, -100% as the common application "
                                         "gives it; LibreOffice #VALUE!"),
@@ -404,34 +413,31 @@ def test_loan_and_accrual_edges_agree_with_libreoffice(tmp_path):
     assert wrong == []
 
 
-def test_calc_method_false_counts_from_the_first_coupon_date_after_issue():
-    """ACCRINT with calc_method FALSE is TRUE's value less the interest from
-    issue to the first quasi-coupon date after it, once settlement is past
-    that date; before it the two agree."""
+def test_calc_method_false_is_a_coupon_less_per_whole_period_before_first_interest_but_the_last():
+    """ACCRINT with calc_method FALSE is TRUE's value less one coupon for each
+    whole quasi-coupon period from issue to first_interest but the last, as
+    the common application answers, wherever settlement lies; an omitted
+    calc_method is TRUE."""
     rng = random.Random(9801)
     rows = []
     for issue, first, settle, rate, freq, basis in odd_first_accruals(rng, 60):
         d = EPOCH + datetime.timedelta(days=first)
         step = 12 // freq
-        k = 0
+        whole = 0
         while True:  # the quasi-coupon dates back from first_interest
-            t = d.year * 12 + d.month - 1 - step * (k + 1)
-            q = serial(datetime.date(t // 12, t % 12 + 1, d.day))
-            if q <= issue:
+            t = d.year * 12 + d.month - 1 - step * (whole + 1)
+            if serial(datetime.date(t // 12, t % 12 + 1, d.day)) < issue:
                 break
-            after_issue = q
-            k += 1
+            whole += 1
         tail = f"{rate},1000,{freq},{basis}"
-        rows.append((settle, after_issue, f"=ACCRINT({issue},{first},{settle},{tail},FALSE)",
-                     f"=ACCRINT({issue},{first},{settle},{tail},TRUE)", f"=ACCRINT({issue},{first},{settle},{tail})",
-                     f"=ACCRINT({issue},{first},{after_issue},{tail})"))
-    got = evaluate([([], f) for row in rows for f in row[2:]])
+        rows.append((max(whole - 1, 0) * 1000 * rate / freq, f"=ACCRINT({issue},{first},{settle},{tail},FALSE)",
+                     f"=ACCRINT({issue},{first},{settle},{tail},TRUE)", f"=ACCRINT({issue},{first},{settle},{tail})"))
+    got = evaluate([([], f) for row in rows for f in row[1:]])
     wrong = []
-    for i, (settle, after_issue, *formulas) in enumerate(rows):
-        false, true, omitted, to_first = got[4 * i:4 * i + 4]
-        want = true - to_first if settle > after_issue else true
-        if not (omitted == true and math.isclose(false, want, rel_tol=1e-12, abs_tol=1e-12)):
-            wrong.append((formulas[0], false, want))
+    for i, (less, *formulas) in enumerate(rows):
+        false, true, omitted = got[3 * i:3 * i + 3]
+        if not (omitted == true and math.isclose(false, true - less, rel_tol=1e-12, abs_tol=1e-12)):
+            wrong.append((formulas[0], false, true - less))
     assert wrong == []
 
 

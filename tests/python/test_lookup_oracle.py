@@ -42,15 +42,16 @@ def answers(tmp_path, cells, formulas, sheets=None):
             for i in range(len(formulas))]
 
 
-def check_against_office(tmp_path, cells, cases, sheets=None):
+def check_against_office(tmp_path, cells, cases, sheets=None, office_differs=None):
     """`cases` lists (formula, expected), an expected value given as a
-    function taking the formula's row."""
+    function taking the formula's row; `office_differs` maps a formula
+    LibreOffice answers otherwise to its answer."""
     got = answers(tmp_path, cells, [formula for formula, _ in cases], sheets)
     wrong = []
     for i, ((formula, expected), (ours, office_value)) in enumerate(zip(cases, got)):
         if callable(expected):
             expected = expected(FIRST_ROW + i)
-        if ours != expected or office_value != expected:
+        if ours != expected or office_value != (office_differs or {}).get(formula, expected):
             wrong.append((formula, expected, ours, office_value))
     assert not wrong, f"(formula, expected, verdamo, LibreOffice): {wrong}"
 
@@ -173,11 +174,15 @@ def test_reference_functions(tmp_path):
         ("=INDEX(A1:A3,2.9)", 21),
         ('=HLOOKUP(1,"Nothing",1)', "#VALUE!"),
         ('=VLOOKUP("Nothing","Nothing",1,FALSE)', "#VALUE!"),
-        ("=HLOOKUP(1,SUM(1),1)", "#VALUE!"),
+        ("=HLOOKUP(1,SUM(1),1)", "#N/A"),
+        ("=VLOOKUP(1,TRUE,1)", "#N/A"),
         ("=VLOOKUP(11,{11,12},2)", 12),
         ('=HYPERLINK("http://example.com","site")', "site"),
     ]
-    check_against_office(tmp_path, cells, cases)
+    # A number or a logical value as the table: the common application's
+    # search finds nothing (#N/A); LibreOffice refuses it as it refuses a text.
+    check_against_office(tmp_path, cells, cases,
+                         office_differs={"=HLOOKUP(1,SUM(1),1)": "#VALUE!", "=VLOOKUP(1,TRUE,1)": "#VALUE!"})
 
 
 def test_approximate_searches_stop_at_a_key_equal_to_the_value(tmp_path):

@@ -402,7 +402,7 @@ def test_a_macro_name_is_saved_as_spelled_with_its_sheet(tmp_path):
     import openpyxl
     book = openpyxl.load_workbook(path)
     assert {n: d.attr_text for n, d in book.defined_names.items()} == {"Block": "sheet1!$A$1:$B$2"}
-    assert {n: d.attr_text for n, d in book.active.defined_names.items()} == {"RateOfTax": "$A$3"}
+    assert {n: d.attr_text for n, d in book.active.defined_names.items()} == {"RateOfTax": "sheet1!$A$3"}
 
 
 def test_cells_emptied_by_an_empty_text_are_not_saved(tmp_path):

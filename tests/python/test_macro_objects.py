@@ -252,7 +252,7 @@ def test_collection_and_dictionary_behaviour():
             ' ex = d.Exists("a")\n t = ""\n For Each k In d.Keys\n  t = t & k\n  If k = "a" Then Exit For\n Next\n'
             ' after = 1\n d.Remove "b"\n m = d.Count\n d.RemoveAll\n d.CompareMode = 0\n cm = d.CompareMode').variables()
     assert (v["s"], v["f"], v["g"], v["h"], v["n"]) == ("wxyzv", "x", "y", "y", 8)
-    assert (v["ex"], v["t"], v["after"], v["m"], v["cm"]) == (True, "a", 1, 1, 0)
+    assert (v["ex"], v["t"], v["after"], v["m"], v["cm"]) == (True, "AB", 1, 1, 0)
 
 
 def test_for_each_binds_object_elements_and_keeps_its_collection():
@@ -298,7 +298,7 @@ class Model:
 
     def __init__(self):
         self.items = []  # (key or None, value)
-        self.dict = {}
+        self.dict = {}  # lower-cased key -> (the key as first written, item)
 
     def coll_pos(self, index):
         if isinstance(index, str):
@@ -343,13 +343,13 @@ class Model:
             k = op[1].lower()
             if k in self.dict:
                 return 457
-            self.dict[k] = op[2]
+            self.dict[k] = (op[1], op[2])
             return 0
         if kind == "dremove":
             return 0 if self.dict.pop(op[1].lower(), None) is not None else 5
         if kind == "dread":
             # VBA: reading a key that is not there adds it, with an Empty item.
-            self.dict.setdefault(op[1].lower(), "")
+            self.dict.setdefault(op[1].lower(), (op[1], ""))
             return 0
         raise AssertionError(kind)
 
@@ -418,7 +418,7 @@ def test_random_container_macros_agree_with_a_model(seed):
     v = run("\n".join(lines)).variables()
     assert v["log"] == "".join(f"{n}," for n in want)
     assert v["s"] == "".join(f"{value}," for _, value in model.items)
-    assert v["ks"] == "".join(f"{k}={value}," for k, value in model.dict.items())
+    assert v["ks"] == "".join(f"{k}={value}," for k, value in model.dict.values())
 
 
 def test_objects_hidden_by_a_change_handler_survive_it():

@@ -54,6 +54,9 @@ def test_multinomial_and_seriessum_agree_with_fractions():
         for row in range(len(coefficients) + 1, 7):
             vm.set_cell(row, 1, None)
         exact = sum(Fraction(c) * Fraction(x) ** (n + i * m) for i, c in enumerate(coefficients))
+        # 0^0, in the first term, is no number there.
+        if x == 0 and n == 0:
+            exact = ExcelError("#NUM!")
         got = evaluate(vm, f"=SERIESSUM({x},{n},{m},A1:A6)")
         assert got == exact, (x, n, m, coefficients)
 
@@ -84,10 +87,12 @@ def test_mod_combina_and_shifts_agree_with_exact_arithmetic():
         k, m = rng.randint(1, 30), rng.randint(0, 30)
         if math.comb(k + m - 1, m) * k < EXACT:
             assert evaluate(vm, f"=COMBINA({k},{m})") == math.comb(k + m - 1, m), (k, m)
-        # Shifts of up to 53 places either way.
-        x, s = rng.randint(0, 2 ** 48 - 1), rng.randint(-53, 53)
-        assert evaluate(vm, f"=BITLSHIFT({x},{s})") == (x << s if s >= 0 else x >> -s), (x, s)
-        assert evaluate(vm, f"=BITRSHIFT({x},{-s})") == (x << s if s >= 0 else x >> -s), (x, s)
+        # Shifts of up to 53 places either way; a result of 2^48 or more is #NUM!.
+        x, s = rng.randint(0, 2 ** rng.randint(0, 48) - 1), rng.randint(-53, 53)
+        shifted = x << s if s >= 0 else x >> -s
+        want = shifted if shifted < 2 ** 48 else ExcelError("#NUM!")
+        assert evaluate(vm, f"=BITLSHIFT({x},{s})") == want, (x, s)
+        assert evaluate(vm, f"=BITRSHIFT({x},{-s})") == want, (x, s)
 
 
 def put_matrix(vm, top, left, m):

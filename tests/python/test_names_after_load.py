@@ -55,16 +55,16 @@ def macro(vm, sheet, statement):
 # and texts before the save), Calc's values A1:A4 by us and LibreOffice: None for #NAME?)
 CASES = [
     ("sheet name", lambda vm: vm.set_sheet_named_range("Calc", "Bonus", "$B$1"),
-     {**FILE_NAMES, "Bonus": "$B$1"}, [5, 7, 0, None]),
+     {**FILE_NAMES, "Bonus": "Calc!$B$1"}, [5, 7, 0, None]),
     ("macro name", lambda vm: macro(vm, "Data", 'Range("B1:B2").Name = "Block"'),
      {**FILE_NAMES, "Block": "Data!$B$1:$B$2"}, [5, 7, None, 48]),
     ("both", lambda vm: (vm.set_sheet_named_range("Calc", "Bonus", "A2"),
                          macro(vm, "Data", 'Range("B2").Name = "Block"')),
-     {**FILE_NAMES, "Bonus": "$A$2", "Block": "Data!$B$2"}, [5, 7, 7, 26]),
+     {**FILE_NAMES, "Bonus": "Calc!$A$2", "Block": "Data!$B$2"}, [5, 7, 7, 26]),
     # Defined anew in the file's scope: the new spelling and reference replace it.
     ("file names redefined", lambda vm: (vm.set_sheet_named_range("Calc", "LOCAL", "B1"),
                                          macro(vm, "Data", 'Range("B1").Name = "rate"')),
-     {"rate": "Data!$B$1", "LOCAL": "$B$1"}, [11, 0, None, None]),
+     {"rate": "Data!$B$1", "LOCAL": "Calc!$B$1"}, [11, 0, None, None]),
     ("renamed after", lambda vm: (macro(vm, "Data", 'Range("B2").Name = "Block"'), vm.rename_sheet("Data", "Input")),
      {"Rate": "Input!$A$1", "Local": "Input!$A$2", "Block": "Input!$B$2"}, [5, 7, None, 26]),
     # Rows put above the file's names move them, as the saved file does.
@@ -119,7 +119,7 @@ def test_a_new_workbook_lists_its_names_as_its_saved_file_does(tmp_path, suffix)
     vm = verdamo.Vm()
     vm.set_sheet_named_range("Sheet1", "Rate", "A1")
     macro(vm, "Sheet1", 'Range("B1:B2").Name = "Block"')
-    names = {"Rate": "$A$1", "Block": "sheet1!$B$1:$B$2"}
+    names = {"Rate": "sheet1!$A$1", "Block": "sheet1!$B$1:$B$2"}
     assert vm.defined_names() == names
     out = tmp_path / ("saved" + suffix)
     vm.save_workbook(str(out))

@@ -88,9 +88,20 @@ APPEND_CASES = [
     ("per-row estimate", dict(bounded=True, max_row_bytes=112),
      [([1, 2], None), ([1, 2, 3], (MemoryError, "stream writer row exceeds max_row_bytes")),
       (["ab", 1], (MemoryError, "stream writer row exceeds max_row_bytes"))], 1, 112),
+    # Every value written counts, not the rows in memory: the message says so
+    # and where the limit is set.
     ("cumulative estimate", dict(max_pending_bytes=200),
-     [([1, 2], None), (["x", 1], (MemoryError, "stream writer pending rows exceed the limit of 200 bytes")),
+     [([1, 2], None), (["x", 1], (MemoryError, "stream writer reached max_pending_bytes (200 bytes): it counts every "
+                                               "value written since the start (56 bytes each, plus a text's UTF-8 "
+                                               "bytes), not the rows held in memory; pass a larger max_pending_bytes "
+                                               "to create_stream, or use create_stream_bounded, which allows "
+                                               "1073741824 bytes in all by default and limits each row")),
       ([1], None)], 2, 168),
+    ("cumulative estimate, bounded", dict(bounded=True, max_work_bytes=200),
+     [([1, 2], None), ([1, 2], (MemoryError, "stream writer reached max_work_bytes (200 bytes): it counts every value "
+                                             "written since the start (56 bytes each, plus a text's UTF-8 bytes), not "
+                                             "the rows held in memory; pass a larger max_work_bytes to "
+                                             "create_stream_bounded"))], 1, 112),
     ("three rows of two numbers", {}, [([1, 2], None)] * 3, 3, 336),
     ("empty row", {}, [([], (ValueError, "row must not be empty"))], 0, 0),
     ("unsupported value", {}, [([1, b"x"], (TypeError, "Unsupported cell value type"))], 0, 0),
@@ -146,6 +157,17 @@ def test_cells_written(tmp_path):
     assert '<row r="3"></row>' in xml
     assert '<c r="A4" t="b"><v>1</v></c><c r="B4" t="b"><v>0</v></c>' in xml
     assert rows_of(path) == [(1, [1, None, 3]), (2, ["a", "b", "c"]), (3, []), (4, [True, False])]
+
+
+def test_an_empty_text_reads_back_as_an_empty_text(tmp_path):
+    # As set_cell(1, 1, "") saves it: a text, not an empty cell.
+    path = tmp_path / "out.xlsx"
+    with verdamo.create_stream(str(path)) as w:
+        w.append(["", "a", None, ""])
+    want = ["", "a", None, ""]
+    assert rows_of(path) == [(1, want)]
+    assert verdamo.load_workbook(str(path)).get_range("A1:D1") == [want]
+    assert [c.value for c in openpyxl.load_workbook(path).active[1]] == want
 
 
 def test_package_layout(tmp_path):

@@ -51,7 +51,7 @@ def test_dispatch_evaluates_arguments_before_the_name():
     ('Format(1234.567, "0.00")', "1234.57"),
     ('Format(-1234, "#,##0.00")', "-1,234.00"),
     ('WorksheetFunction.Sum(1, "2", "x", True, Empty)', 4),
-    ("WorksheetFunction.Log(100)", 4.605170185988092),
+    ("WorksheetFunction.Log(100)", 2.0),
     ("WorksheetFunction.Round(0.125, 2)", 0.13),
     ("Round(0.125, 2)", 0.12),
     ('WorksheetFunction.CountIf(Array(1, 5, 10, "a"), ">=5")', 2),

@@ -155,6 +155,50 @@ def test_unsupported_values_write_nothing(value):
     assert vm.get_cell(1, 1) == "before"
 
 
+def test_numpy_and_pandas_values_are_their_python_kinds(tmp_path):
+    np = pytest.importorskip("numpy")
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"flag": [True, False], "n": np.array([3, -4], dtype=np.int8),
+                          "u": np.array([7, 2**40], dtype=np.uint64), "x": np.array([2.5, 0.25], dtype=np.float32)})
+    # Each value as a DataFrame hands it over (numpy.bool_, numpy.int8, ...),
+    # and a numpy array's texts.
+    texts = np.array(["a", ""])
+    rows = [[frame[c].iloc[i] for c in frame.columns] + [texts[i]] for i in range(len(frame))]
+    assert type(rows[0][0]) is np.bool_ and type(rows[0][4]) is np.str_
+    want = [[True, 3, 7, 2.5, "a"], [False, -4, 2**40, 0.25, ""]]
+    written = {}
+    for entry in ("set_cell", "set_range", "append_row"):
+        vm = Vm()
+        if entry == "set_cell":
+            for r, row in enumerate(rows, 1):
+                for c, v in enumerate(row, 1):
+                    vm.set_cell(r, c, v)
+        elif entry == "set_range":
+            vm.set_range("A1:E2", rows)
+        else:
+            for row in rows:
+                vm.append_row(row)
+        vm.set_cell_formula(1, 6, "=ISLOGICAL(A1)")
+        assert vm.get_cell(1, 6) is True
+        written[entry] = vm.get_range("A1:E2")
+    path = tmp_path / "out.xlsx"
+    with verdamo.create_stream(str(path)) as w:
+        for row in rows:
+            w.append(row)
+    written["create_stream"] = verdamo.load_workbook(str(path)).get_range("A1:E2")
+    assert written == {entry: want for entry in written}
+    assert {entry: [[type(v) for v in row] for row in got] for entry, got in written.items()} == {
+        entry: [[type(v) for v in row] for row in want] for entry in written}
+    vm = Vm()
+    vm.set_range("A1:B1", [list(np.array([True, False]))])
+    assert vm.get_range("A1:B1") == [[True, False]]
+    # What no cell holds is refused whole, not cut to a part of it.
+    for value in (np.complex128(1 + 2j), np.datetime64("2024-01-01"), np.bytes_(b"x")):
+        with pytest.raises(TypeError, match="^Unsupported cell value type$"):
+            vm.set_cell(1, 1, value)
+    assert vm.get_cell(1, 1) is True
+
+
 # A date or time names its type and the two ways to write one; the text
 # still starts as every refused value's does.
 @pytest.mark.parametrize("value, named, formula", [
@@ -277,6 +321,37 @@ def test_zero_budgets_name_the_first_failing_keyword(kwargs, message):
     with pytest.raises(ValueError) as info:
         Vm().set_budgets(**kwargs)
     assert str(info.value) == message
+
+
+def test_a_vm_in_use_in_another_thread_says_it_is_busy_there():
+    import threading
+    vm = Vm()
+    ended = []
+
+    def busy():
+        # Long enough for the other thread's turns, which a run gives now and
+        # then; the instruction budget ends it.
+        try:
+            vm.run("Sub Busy()\n Do\n Loop\nEnd Sub\n", "Busy")
+        except RuntimeError as e:
+            ended.append(str(e))
+
+    run = threading.Thread(target=busy)
+    run.start()
+    seen = set()
+    while run.is_alive() and len(seen) < 2:
+        for use in (lambda: vm.get_cell(1, 1), lambda: vm.set_cell(1, 1, 1)):
+            try:
+                use()
+            except RuntimeError as e:
+                seen.add(str(e))
+    run.join()
+    assert ended[0].startswith("BUDGET: VBA instruction limit exceeded")
+    assert seen == {"Vm is busy in another thread: a Vm serves one call at a time, and a long call lets other "
+                    "threads run meanwhile; call it from one thread, hold a lock around its calls, or give each "
+                    "thread its own fork()"}
+    vm.set_cell(1, 1, 2)
+    assert vm.get_cell(1, 1) == 2
 
 
 def test_reentrant_use_during_set_cell_is_refused():

@@ -50,6 +50,19 @@ def test_get_and_set_range_shapes_and_refusals():
             vm.get_range(bad)
     with pytest.raises(ValueError, match="Sheet 'Nope' not found"):
         vm.get_range("A1", sheet="Nope")
+    # Formulas take whole columns and rows; reading or writing cells needs their extent.
+    for whole, message in [("A:A", "A:A names whole columns: give the rows too, such as A1:A100 (max_row() is the "
+                                    "last row in use)"),
+                           ("$B:$d", "$B:$d names whole columns: give the rows too, such as A1:A100 (max_row() is "
+                                     "the last row in use)"),
+                           ("1:1", "1:1 names whole rows: give the columns too, such as A1:Z1 (max_column() is the "
+                                   "last column in use)")]:
+        for use in (lambda: vm.get_range(whole), lambda: vm.set_range(whole, [[1]])):
+            with pytest.raises(ValueError) as e:
+                use()
+            assert str(e.value) == message
+    with pytest.raises(ValueError, match='^invalid range address: "A:1"$'):
+        vm.get_range("A:1")
 
 
 @pytest.mark.parametrize("kwargs, message", [
@@ -184,6 +197,12 @@ def test_tables_and_their_edits():
     assert grid(vm, "A1:C2") == [["Qty", "Name", None], [1, 3, None]]
     vm.edit_table("Sales", add_columns=["New"])
     assert vm.tables()[0]["ref"] == "A1:C4" and vm.tables()[0]["columns"][-1]["id"] is None
+    # totals_row_shown is the file's flag alone, as the docstring says: no
+    # totals row comes with it.
+    vm.edit_table("Sales", totals_row_shown=True)
+    t = vm.tables()[0]
+    assert (t["totals_row_shown"], t["totals_row_count"], t["ref"]) == (True, 0, "A1:C4")
+    assert "adds no row" in Vm.edit_table.__doc__ and "totals_row_count" in Vm.edit_table.__doc__
 
 
 def test_data_validations():

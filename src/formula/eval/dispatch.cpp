@@ -184,14 +184,13 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
     // The rule of each argument's kind, on the values one call receives: the
     // first error it gives, in argument order, is that call's answer.
     const bool has_rules = kinds.find_first_of("nwft") != std::string_view::npos;
-    const bool cell_logicals_refused = has_rules && refuses_cell_logicals(entry);
+    const bool add_in = has_rules && add_in_function(entry);
     auto kinds_answer = [&](std::span<Variant> given) -> std::optional<Variant> {
         for (size_t i = 0; has_rules && i < n; ++i) {
             if (!preset[i]) continue;
-            const bool cell = cell_logicals_refused && given[i].is_bool() &&
+            const bool cell = add_in && given[i].is_bool() &&
                               (args[i].kind() == ast::FormulaExpr::Kind::CellRef || reads_cells(args[i]));
-            if (auto e = apply_parameter_kind(parameter_kind(kinds, i), given[i], cell, cell_logicals_refused))
-                return e;
+            if (auto e = apply_parameter_kind(parameter_kind(kinds, i), given[i], cell, add_in)) return e;
         }
         return std::nullopt;
     };

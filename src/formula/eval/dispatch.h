@@ -181,16 +181,18 @@ char parameter_kind(std::string_view kinds, size_t i);
 // the elements of an array given there: any value (s), a number (n), a whole
 // number (w), a logical flag (f) or a text (t).
 inline bool single_value_kind(char k) { return k == 's' || k == 'n' || k == 'w' || k == 'f' || k == 't'; }
-// Whether the function refuses a logical value read from a cell where it
-// takes a number or a text (the engineering functions and those of the old
-// analysis add-in).
-bool refuses_cell_logicals(const FunctionEntry& entry);
+// Whether the function is one of the engineering functions or those of the
+// old analysis add-in, which refuse a logical value read from a cell where
+// they take a number or a text, and read their own texts where they take a
+// number.
+bool add_in_function(const FunctionEntry& entry);
 // The rule of one argument kind applied to the value given for such a
 // parameter, the one place each rule is written: a whole number's fraction is
 // truncated, a flag becomes TRUE or FALSE; nothing, or the error value that is
-// the call's answer (an error given, a text that is no flag, a logical read
-// from a cell, `from_cell`, where `cell_logicals_refused`).
-std::optional<Variant> apply_parameter_kind(char kind, Variant& v, bool from_cell, bool cell_logicals_refused);
+// the call's answer (an error given, a text that is no flag, a text that is no
+// number outside `add_in` functions, a logical read from a cell, `from_cell`,
+// in them).
+std::optional<Variant> apply_parameter_kind(char kind, Variant& v, bool from_cell, bool add_in);
 
 // Whether the formula may come to another value evaluated as a dynamic-array
 // formula than as a plain one (types/variant.h, FormulaText): a range or an

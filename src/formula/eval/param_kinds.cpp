@@ -19,8 +19,11 @@
 //   a  an array: evaluated as an array formula evaluates, never mapped over
 //   v  values or references the function reads itself (SUM's numbers)
 //   l  left entirely to the function (LAMBDA bodies, LET names, ...)
-// An error value given for an n, w, f or t parameter is the call's answer
-// (the first, in argument order), before the function runs.
+// Arguments are converted in order and the first failure is the call's
+// answer, before the function runs: an error value given for an n, w, f or t
+// parameter, a text that reads as no number for an n or w one, a text that is
+// no flag for an f one. So FLOOR("eight",1/0) is #VALUE! and
+// FLOOR(1/0,"eight") #DIV/0!.
 // Functions not listed take their arguments as they are.
 #include <algorithm>
 #include <cmath>
@@ -29,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "types/small_stack.h"
 
@@ -54,7 +58,7 @@ constexpr KindsRow KINDS[] = {
     {"BETA.DIST", "nnnfn"},     {"BETA.INV", "n"},          {"BETADIST", "n"},          {"BETAINV", "n"},
     {"BIN2DEC", "t"},           {"BIN2HEX", "tw"},          {"BIN2OCT", "tw"},          {"BINOM.DIST", "wwnf"},
     {"BINOM.DIST.RANGE", "wnww"},{"BINOM.INV", "wnn"},       {"BINOMDIST", "wwnf"},      {"BITAND", "n"},
-    {"BITLSHIFT", "n"},         {"BITOR", "n"},             {"BITRSHIFT", "n"},         {"BITXOR", "n"},
+    {"BITLSHIFT", "nw"},        {"BITOR", "n"},             {"BITRSHIFT", "nw"},        {"BITXOR", "n"},
     {"BYCOL", "l"},             {"BYROW", "l"},             {"CEILING", "n"},           {"CEILING.MATH", "n"},
     {"CEILING.PRECISE", "n"},   {"CELL", "sv"},             {"CHAR", "w"},              {"CHIDIST", "nw"},
     {"CHIINV", "nw"},           {"CHISQ.DIST", "nwf"},      {"CHISQ.DIST.RT", "nw"},    {"CHISQ.INV", "nw"},
@@ -158,7 +162,7 @@ constexpr KindsRow KINDS[] = {
     {"T.DIST.RT", "nw"},        {"T.INV", "nw"},            {"T.INV.2T", "nw"},         {"T.TEST", "aaww"},
     {"TAKE", "aw"},             {"TAN", "n"},               {"TANH", "n"},              {"TBILLEQ", "wwn"},
     {"TBILLPRICE", "wwn"},      {"TBILLYIELD", "wwn"},      {"TDIST", "nww"},           {"TEXT", "st"},
-    {"TEXTAFTER", "tawwws"},    {"TEXTBEFORE", "tawwws"},   {"TEXTJOIN", "vfv"},        {"TEXTSPLIT", "l"},
+    {"TEXTAFTER", "tanwws"},    {"TEXTBEFORE", "tanwws"},   {"TEXTJOIN", "vfv"},        {"TEXTSPLIT", "l"},
     {"TIME", "w"},              {"TIMEVALUE", "t"},         {"TINV", "nw"},             {"TOCOL", "awf"},
     {"TOROW", "awf"},           {"TRANSLATE", "t"},         {"TRANSPOSE", "a"},         {"TREND", "aaaf"},
     {"TRIM", "t"},              {"TRIMMEAN", "an"},         {"TRIMRANGE", "aw"},        {"TRUNC", "nw"},
@@ -176,17 +180,18 @@ constexpr KindsRow KINDS[] = {
 
 // The engineering functions and those that came from the old analysis
 // add-in: a logical value read from a cell where they take a number or a
-// text is #VALUE! (a TRUE typed in the call still counts 1). Sorted.
-constexpr std::string_view CELL_LOGICALS_REFUSED[] = {
+// text is #VALUE! (a TRUE typed in the call still counts 1), and a text where
+// they take a number is theirs to read (DEC2BIN("E",0) refuses its places
+// before it reads the number: #NUM!). Sorted.
+constexpr std::string_view ADD_IN_FUNCTIONS[] = {
     "ACCRINT", "ACCRINTM", "AMORDEGRC", "AMORLINC", "BESSELI", "BESSELJ", "BESSELK", "BESSELY", "BIN2DEC", "BIN2HEX",
-    "BIN2OCT", "BITAND", "BITLSHIFT", "BITOR", "BITRSHIFT", "BITXOR", "COMPLEX", "CONVERT", "COUPDAYBS", "COUPDAYS",
-    "COUPDAYSNC", "COUPNCD", "COUPNUM", "COUPPCD", "CUMIPMT", "CUMPRINC", "DEC2BIN", "DEC2HEX", "DEC2OCT", "DELTA",
-    "DISC", "DOLLARDE", "DOLLARFR", "DURATION", "EDATE", "EFFECT", "EOMONTH", "ERF", "ERF.PRECISE", "ERFC",
-    "ERFC.PRECISE", "FACTDOUBLE", "FVSCHEDULE", "GCD", "GESTEP", "HEX2BIN", "HEX2DEC", "HEX2OCT", "INTRATE",
-    "ISEVEN", "ISODD", "LCM", "MDURATION", "MROUND", "MULTINOMIAL", "NETWORKDAYS", "NOMINAL", "OCT2BIN", "OCT2DEC",
-    "OCT2HEX", "ODDFPRICE", "ODDFYIELD", "ODDLPRICE", "ODDLYIELD", "PRICE", "PRICEDISC", "PRICEMAT", "QUOTIENT",
-    "RANDBETWEEN", "RECEIVED", "SERIESSUM", "SQRTPI", "TBILLEQ", "TBILLPRICE", "TBILLYIELD", "WEEKNUM", "WORKDAY",
-    "XIRR", "XNPV", "YEARFRAC", "YIELD", "YIELDDISC", "YIELDMAT",
+    "BIN2OCT", "COMPLEX", "CONVERT", "COUPDAYBS", "COUPDAYS", "COUPDAYSNC", "COUPNCD", "COUPNUM", "COUPPCD", "CUMIPMT",
+    "CUMPRINC", "DEC2BIN", "DEC2HEX", "DEC2OCT", "DELTA", "DISC", "DOLLARDE", "DOLLARFR", "DURATION", "EDATE", "EFFECT",
+    "EOMONTH", "ERF", "ERF.PRECISE", "ERFC", "ERFC.PRECISE", "FACTDOUBLE", "FVSCHEDULE", "GCD", "GESTEP", "HEX2BIN",
+    "HEX2DEC", "HEX2OCT", "INTRATE", "ISEVEN", "ISODD", "LCM", "MDURATION", "MROUND", "MULTINOMIAL", "NETWORKDAYS",
+    "NOMINAL", "OCT2BIN", "OCT2DEC", "OCT2HEX", "ODDFPRICE", "ODDFYIELD", "ODDLPRICE", "ODDLYIELD", "PRICE",
+    "PRICEDISC", "PRICEMAT", "QUOTIENT", "RANDBETWEEN", "RECEIVED", "SERIESSUM", "SQRTPI", "TBILLEQ", "TBILLPRICE",
+    "TBILLYIELD", "WEEKNUM", "WORKDAY", "XIRR", "XNPV", "YEARFRAC", "YIELD", "YIELDDISC", "YIELDMAT",
 };
 
 // Functions whose result may be an array though every single-value argument
@@ -205,7 +210,7 @@ constexpr std::string_view REFERENCE_RESULTS[] = {"ANCHORARRAY", "INDEX", "INDIR
 
 static_assert(std::is_sorted(std::begin(ARRAY_RESULTS), std::end(ARRAY_RESULTS)));
 static_assert(std::is_sorted(std::begin(REFERENCE_RESULTS), std::end(REFERENCE_RESULTS)));
-static_assert(std::is_sorted(std::begin(CELL_LOGICALS_REFUSED), std::end(CELL_LOGICALS_REFUSED)));
+static_assert(std::is_sorted(std::begin(ADD_IN_FUNCTIONS), std::end(ADD_IN_FUNCTIONS)));
 
 bool listed(std::span<const std::string_view> names, std::string_view name) {
     return std::binary_search(names.begin(), names.end(), name);
@@ -327,11 +332,11 @@ char parameter_kind(std::string_view kinds, size_t i) {
     return group.empty() ? 'l' : group[(i - star) % group.size()];
 }
 
-bool refuses_cell_logicals(const FunctionEntry& entry) {
+bool add_in_function(const FunctionEntry& entry) {
     // Aligned with the function table once, so a call costs one index.
     static const std::vector<bool> by_entry = [] {
         std::vector<bool> out;
-        for (const FunctionEntry& e : function_table()) out.push_back(listed(CELL_LOGICALS_REFUSED, e.name));
+        for (const FunctionEntry& e : function_table()) out.push_back(listed(ADD_IN_FUNCTIONS, e.name));
         return out;
     }();
     const auto table = function_table();
@@ -339,7 +344,7 @@ bool refuses_cell_logicals(const FunctionEntry& entry) {
     return by_entry[size_t(&entry - table.data())];
 }
 
-std::optional<Variant> apply_parameter_kind(char kind, Variant& v, bool from_cell, bool cell_logicals_refused) {
+std::optional<Variant> apply_parameter_kind(char kind, Variant& v, bool from_cell, bool add_in) {
     if (kind != 'n' && kind != 'w' && kind != 'f' && kind != 't') return std::nullopt;
     if (v.is_error()) return v;
     if (kind == 'f') {
@@ -347,7 +352,9 @@ std::optional<Variant> apply_parameter_kind(char kind, Variant& v, bool from_cel
         if (v.is_error()) return v;
         return std::nullopt;
     }
-    if (cell_logicals_refused && from_cell && v.is_bool()) return Variant::error(ExcelError::Value);
+    if (add_in && from_cell && v.is_bool()) return Variant::error(ExcelError::Value);
+    // Only checked: the function converts the text itself, to the same number.
+    if (!add_in && kind != 't' && v.is_str() && !text_number(v.as_str())) return Variant::error(ExcelError::Value);
     // A negative fraction above -1 stays as given: a function that takes no
     // negative count still refuses it (RIGHT("abc",-0.5) is #VALUE!), where
     // its truncation would be a harmless 0.

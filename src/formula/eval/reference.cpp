@@ -159,12 +159,12 @@ Result<Operand> reference_operator(const BinOp& b, const CellMap& cells) {
 
 const EvalEnv& eval_env() { return ENV; }
 
-std::optional<std::pair<uint32_t, uint32_t>> legacy_array_holding(
+std::optional<verdamo_types::Rect> legacy_array_holding(
     const std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>& ranges, uint32_t row, uint32_t col) {
     // Ranges start at their anchor: only anchors at or above the row qualify.
     for (auto it = ranges.begin(); it != ranges.end() && it->first.first <= row; ++it) {
         const verdamo_types::Rect& r = it->second;
-        if (row >= r.first_row && row <= r.last_row && col >= r.first_col && col <= r.last_col) return it->first;
+        if (row >= r.first_row && row <= r.last_row && col >= r.first_col && col <= r.last_col) return r;
     }
     return std::nullopt;
 }

@@ -113,10 +113,9 @@ public:
         (void)sheet, (void)row, (void)col;
         return std::nullopt;
     }
-    // The anchor (row, column) of the legacy array formula whose range holds
-    // a cell of sheet i, when one does.
-    virtual std::optional<std::pair<uint32_t, uint32_t>> legacy_array_anchor(uint32_t sheet, uint32_t row,
-                                                                            uint32_t col) const {
+    // The range of the legacy array formula that holds a cell of sheet i,
+    // when one does; its first cell is the formula's anchor.
+    virtual std::optional<verdamo_types::Rect> legacy_array_range(uint32_t sheet, uint32_t row, uint32_t col) const {
         (void)sheet, (void)row, (void)col;
         return std::nullopt;
     }
@@ -148,9 +147,9 @@ public:
     virtual const ExternalBooks* external_books() const { return nullptr; }
 };
 
-// The anchor of the legacy array formula, among `ranges` (anchor -> the
-// range it fills), whose range holds (row, col).
-std::optional<std::pair<uint32_t, uint32_t>> legacy_array_holding(
+// The range, among `ranges` (anchor -> the range it fills), of the legacy
+// array formula that holds (row, col).
+std::optional<verdamo_types::Rect> legacy_array_holding(
     const std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>& ranges, uint32_t row, uint32_t col);
 
 // Defined names and tables a formula reaches that could not be put in

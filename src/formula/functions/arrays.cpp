@@ -485,10 +485,14 @@ Result<Variant> func_expand(const CallContext& ctx) {
 // ---------------------------------------------------------------------------
 // SEQUENCE
 
-// A row or column count, a fraction truncated; 0 gives the empty array,
-// #CALC!, a negative count #VALUE!.
+// A row or column count, 1 when omitted, a number given as text read as one,
+// a fraction truncated; 0 gives the empty array, #CALC!, a negative count
+// #VALUE!.
 Result<uint64_t> sequence_count(const CallContext& ctx, size_t i) {
-    const Variant v = VD_TRY(ctx.whole(i));
+    if (ctx.omitted(i)) return 1;
+    Variant v = VD_TRY(ctx.value(i));
+    if (v.is_str()) v = as_integer_if_whole(VD_TRY(to_float(v)));
+    apply_parameter_kind('w', v, false, false);
     if (v.is_float() && std::isfinite(v.as_float()) && v.as_float() > 18446744073709551616.0 &&
         v.as_float() == std::trunc(v.as_float()))
         return fail("SEQUENCE dimension is too large");
@@ -501,7 +505,7 @@ Result<uint64_t> sequence_count(const CallContext& ctx, size_t i) {
 Result<Variant> func_sequence(const CallContext& ctx) {
     if (ctx.argc() < 1) return fail("SEQUENCE requires at least 1 argument");
     const uint64_t rows = VD_TRY(sequence_count(ctx, 0));
-    const uint64_t cols = ctx.omitted(1) ? 1 : VD_TRY(sequence_count(ctx, 1));
+    const uint64_t cols = VD_TRY(sequence_count(ctx, 1));
     const double start = ctx.omitted(2) ? 1.0 : VD_TRY(ctx.number(2));
     const double step = ctx.omitted(3) ? 1.0 : VD_TRY(ctx.number(3));
     const auto count = verdamo_types::checked_mul_u64(rows, cols);

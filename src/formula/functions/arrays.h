@@ -63,15 +63,16 @@ struct MixedKey {
     enum Rank : uint8_t { Number, Text, Boolean, Other, Blank };
     const Variant* value = nullptr;
     Rank rank = Number;
-    double number = 0;  // Number (NaN after every other number), Boolean 0 or 1
+    double number = 0;  // Number (NaN after every other number), Boolean 0 or 1, an error's code
 };
 MixedKey mixed_key(const Variant& v);
 
 // The order of SORT, SORTBY, GROUPBY and PIVOTBY keys, the spreadsheets'
 // sort order: numbers (dates and times among them) by value, then texts
 // (collate_text: case ignored, numeric texts among the texts), then FALSE
-// and TRUE, then errors (all alike); `order` -1 reverses it. Blanks come
-// last in both directions. A strict weak order.
+// and TRUE, then errors by their code (#DIV/0! before #NAME? before #N/A);
+// `order` -1 reverses it. Blanks come last in both directions. A strict weak
+// order.
 Ordering compare_mixed_keys(const MixedKey& left, const MixedKey& right, int order = 1);
 Ordering compare_mixed_keys(const Variant& left, const Variant& right, int order = 1);
 

@@ -273,6 +273,10 @@ MixedKey mixed_key(const Variant& v) {
         break;
     case Variant::Kind::Empty:
     case Variant::Kind::Null: k.rank = MixedKey::Blank; break;
+    case Variant::Kind::Error:
+        k.rank = MixedKey::Other;
+        k.number = double(verdamo_types::error_type_code(v.as_error()));
+        break;
     default: k.rank = MixedKey::Other;
     }
     return k;
@@ -294,7 +298,8 @@ Ordering compare_mixed_keys(const MixedKey& left, const MixedKey& right, int ord
     if (c == 0) {
         switch (left.rank) {
         case MixedKey::Number:
-        case MixedKey::Boolean: c = compare_numbers(left.number, right.number); break;
+        case MixedKey::Boolean:
+        case MixedKey::Other: c = compare_numbers(left.number, right.number); break;
         case MixedKey::Text: c = verdamo_types::collate_text(left.value->as_str(), right.value->as_str()); break;
         default: break;
         }

@@ -275,9 +275,10 @@ std::optional<int64_t> quasi_period_of(int64_t date, int64_t first, int32_t freq
 
 // Interest accrued from `start` to settlement, in coupon periods, over the
 // quasi-coupon schedule that first_interest anchors: each period adds the
-// days of it that lie between start and settlement over its length. Under
-// 30/360 a period wholly inside counts one whole period, whatever the
-// end-of-February dates that bound it.
+// days of it that lie between start and settlement over its length. A
+// period wholly inside counts one whole period under every basis, whatever
+// its days (182 actual days under actual/360 are one coupon, as the common
+// application counts them).
 std::optional<double> accrued_periods(int64_t start, int64_t settlement, int64_t first, int32_t frequency,
                                       int32_t basis) {
     auto k = quasi_period_of(start, first, frequency);
@@ -288,7 +289,7 @@ std::optional<double> accrued_periods(int64_t start, int64_t settlement, int64_t
         if (!from || !to || steps > int64_t(MAX_COUPON_DATES)) return std::nullopt;
         if (*from >= settlement) break;
         const double length = coupon_period_days(*from, *to, frequency, basis);
-        const bool whole = *from >= start && *to <= settlement && (basis == 0 || basis == 4);
+        const bool whole = *from >= start && *to <= settlement;
         const auto part = whole ? std::optional<double>(length)
                                 : coupon_day_count(std::max(*from, start), std::min(*to, settlement), basis);
         if (!part || length <= 0) return std::nullopt;
@@ -297,10 +298,20 @@ std::optional<double> accrued_periods(int64_t start, int64_t settlement, int64_t
     return sum;
 }
 
-// Interest accrued up to settlement: from issue (calc_method TRUE or
-// omitted), or with calc_method FALSE from the first quasi-coupon date
-// after issue once settlement is past it (first_interest itself when issue
-// lies in the period before it). Dates, frequency and basis are truncated.
+// The whole quasi-coupon periods from issue to first_interest.
+std::optional<int64_t> whole_periods_before_first(int64_t issue, int64_t first, int32_t frequency) {
+    const auto k = quasi_period_of(issue, first, frequency);
+    const auto from = k ? quasi_coupon(first, frequency, *k) : std::nullopt;
+    if (!from) return std::nullopt;
+    return *from == issue ? -*k : -(*k + 1);
+}
+
+// Interest accrued from issue to settlement (calc_method TRUE or omitted).
+// With calc_method FALSE the common application gives that less a coupon
+// for each whole period from issue to first_interest but the last one, so
+// the answer is below the interest from issue, and negative while
+// settlement lies before the last of those periods. Dates, frequency and
+// basis are truncated.
 Result<Variant> func_accrint(const CallContext& ctx) {
     if (ctx.argc() < 6 || ctx.argc() > 8) return fail("ACCRINT requires 6 to 8 arguments");
     std::vector<double> v = VD_TRY(number_args(ctx));
@@ -314,17 +325,16 @@ Result<Variant> func_accrint(const CallContext& ctx) {
         !(rate > 0) || !(par > 0) || !valid_frequency(f) || !valid_basis(basis))
         return num_error();
     const auto frequency = static_cast<int32_t>(f);
-    int64_t start = as_serial(issue);
-    if (!from_issue) {
-        const auto k = quasi_period_of(start, as_serial(first), frequency);
-        const auto after_issue = k ? quasi_coupon(as_serial(first), frequency, *k + 1) : std::nullopt;
-        if (!after_issue) return num_error();
-        if (*after_issue < as_serial(settlement)) start = *after_issue;
-    }
-    const auto periods =
-        accrued_periods(start, as_serial(settlement), as_serial(first), frequency, static_cast<int32_t>(basis));
+    const auto periods = accrued_periods(as_serial(issue), as_serial(settlement), as_serial(first), frequency,
+                                         static_cast<int32_t>(basis));
     if (!periods) return num_error();
-    return Variant(par * rate / f * *periods);
+    double coupons = *periods;
+    if (!from_issue) {
+        const auto whole = whole_periods_before_first(as_serial(issue), as_serial(first), frequency);
+        if (!whole) return num_error();
+        coupons -= static_cast<double>(std::max<int64_t>(*whole - 1, 0));
+    }
+    return Variant(par * rate / f * coupons);
 }
 
 // Interest accrued from issue to settlement on a security paying at
@@ -470,7 +480,8 @@ Result<Variant> func_tbill(const CallContext& ctx) {
     switch (Kind) {
     case TBill::Price:
         if (!discount_rate(x)) return num_error();
-        return Variant((1 - (days / 360) * x) * 100);
+        // A price at or below 0 is #NUM! (a discount of 1 or more over the term).
+        return positive_or_num((1 - (days / 360) * x) * 100);
     case TBill::Yield:
         if (!finite_positive(x)) return num_error();
         return Variant(((100 - x) / x) / (days / 360));
@@ -483,12 +494,12 @@ Result<Variant> func_tbill(const CallContext& ctx) {
         }
         // Past half a year the bond equivalent counts the coupon the bill
         // would have paid at half-time: the positive root of
-        // (t/2 - 1/4)·r² + t·r + (price - 100)/price = 0, t = days/Y, Y the
-        // days of the year from settlement (366 across a 29 February).
+        // (t/2 - 1/4)·r² + t·r + (price - 100)/price = 0, t = days/365; a
+        // bill of a whole leap year (366 days) runs one year, t = 1 (the
+        // common application's values).
         const double price = 100 * (1 - x * days / 360);
         if (!(price > 0)) return num_error();
-        const double year = year_on ? static_cast<double>(*year_on) - std::trunc(settlement) : 365;
-        const double t = days / year;
+        const double t = std::min(days / 365, 1.0);
         const double root = std::sqrt(t * t - (2 * t - 1) * (1 - 100 / price));
         return Variant((root - t) / (t - 0.5));
     }

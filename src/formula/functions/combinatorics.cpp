@@ -159,70 +159,73 @@ Result<Variant> func_multinomial(const CallContext& ctx) {
     return rounded_whole(g);
 }
 
-// GCD's and LCM's values: an argument written empty is 0; blank cells are
-// no values.
-Result<std::vector<Variant>> divisor_values(const CallContext& ctx) {
-    std::vector<Variant> out;
-    for (const auto& a : ctx.args) {
-        if (a.kind() == ast::FormulaExpr::Kind::Empty) {
-            out.emplace_back(int64_t(0));
-            continue;
-        }
-        std::vector<Variant> part = VD_TRY(collect_values(a, ctx.cells, Blanks::Skipped));
-        for (Variant& v : part)
-            if (!v.is_empty()) out.push_back(std::move(v));
-        if (out.size() > MAX_COLLECTED_VALUES) return too_many_values(out.size());
-    }
-    return out;
-}
-
 // Beyond 2^53 a double no longer holds every whole number: such an argument,
 // and such a least common multiple, are #NUM!.
 constexpr uint64_t DIVISOR_LIMIT = uint64_t(1) << 53;
 
 // One value as a whole number below 2^53, or the error it stands for: #NUM!
-// for a negative or too large one (a text fails with #VALUE!).
+// for a negative one (a fraction too: -0.5 is not truncated to 0) or one too
+// large, #VALUE! for a text or a logical value; a blank is 0.
 Result<std::optional<uint64_t>> divisor_operand(const Variant& v) {
-    const double x = std::trunc(VD_TRY(add_in_number(v)));
+    const double x = VD_TRY(add_in_number(v));
     if (!(x >= 0 && x < double(DIVISOR_LIMIT))) return std::optional<uint64_t>();
-    return std::optional<uint64_t>(uint64_t(x));
+    return std::optional<uint64_t>(uint64_t(std::trunc(x)));
 }
 
-// No number at all (only blank cells, an empty range) is no argument the
-// function can use: #VALUE!.
+// GCD's and LCM's values, argument by argument and each in order, given to
+// `take` until one decides the answer: an argument written empty is #N/A, a
+// blank cell 0 (the blanks of a reference past the sheet's used part as one
+// 0, which is all either function can tell of them).
+template <typename Take>
+Result<std::optional<Variant>> each_divisor(const CallContext& ctx, Take&& take) {
+    for (size_t i = 0; i < ctx.argc(); ++i) {
+        if (ctx.omitted(i)) return std::optional<Variant>(Variant::error(ExcelError::NA));
+        Operand op = VD_TRY(ctx.operand(i));
+        std::vector<Variant> values;
+        if (op.is_ref()) {
+            values = VD_TRY(reference_values(*op.ref, Blanks::Skipped));
+            uint64_t extent = 0;
+            for (const Area& a : op.ref->areas) extent += a.rows() * a.cols();
+            if (!op.ref->error && values.size() < extent) values.emplace_back();
+        } else {
+            values = variant_values(std::move(op.value));
+        }
+        for (const Variant& v : values) {
+            const auto k = VD_TRY(divisor_operand(v));
+            if (!k) return std::optional<Variant>(num_error());
+            if (auto answer = take(*k)) return answer;
+        }
+    }
+    return std::optional<Variant>();
+}
+
 Result<Variant> func_gcd(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("GCD requires at least 1 argument");
-    const std::vector<Variant> values = VD_TRY(divisor_values(ctx));
-    if (values.empty()) return Variant::error(ExcelError::Value);
     uint64_t g = 0;
-    for (const Variant& v : values) {
-        const auto k = VD_TRY(divisor_operand(v));
-        if (!k) return num_error();
-        g = std::gcd(g, *k);
-    }
-    return Variant(int64_t(g));
+    const auto answer = VD_TRY(each_divisor(ctx, [&](uint64_t k) {
+        g = std::gcd(g, k);
+        return std::optional<Variant>();
+    }));
+    return answer ? *answer : Variant(int64_t(g));
 }
 
 Result<Variant> func_lcm(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("LCM requires at least 1 argument");
-    const std::vector<Variant> values = VD_TRY(divisor_values(ctx));
-    if (values.empty()) return Variant::error(ExcelError::Value);
     uint64_t l = 1;
-    for (const Variant& v : values) {
-        const auto k = VD_TRY(divisor_operand(v));
-        if (!k) return num_error();
-        if (*k == 0) {
+    const auto answer = VD_TRY(each_divisor(ctx, [&](uint64_t k) -> std::optional<Variant> {
+        if (k == 0) {
             // A second zero ends the scan: nothing after it is read.
-            if (l == 0) break;
+            if (l == 0) return Variant(int64_t(0));
             l = 0;
-            continue;
+            return std::nullopt;
         }
         // Both below 2^53, so the product fits in 128 bits.
-        const unsigned __int128 product = (unsigned __int128)(l / std::gcd(l, *k)) * *k;
+        const unsigned __int128 product = (unsigned __int128)(l / std::gcd(l, k)) * k;
         if (product >= DIVISOR_LIMIT) return num_error();
         l = uint64_t(product);
-    }
-    return Variant(int64_t(l));
+        return std::nullopt;
+    }));
+    return answer ? *answer : Variant(int64_t(l));
 }
 
 // The number of one SUMPRODUCT element: numbers and dates count; every entry
@@ -316,9 +319,10 @@ Result<Variant> func_sumproduct(const CallContext& ctx) {
 
 Result<Variant> func_seriessum(const CallContext& ctx) {
     if (ctx.argc() != 4) return fail("SERIESSUM requires 4 arguments");
-    const double x = VD_TRY(ctx.number(0));
-    const double n = VD_TRY(ctx.number(1));
-    const double m = VD_TRY(ctx.number(2));
+    // A logical value is no number here, typed in the call too.
+    const double x = VD_TRY(add_in_number(VD_TRY(ctx.eval(0))));
+    const double n = VD_TRY(add_in_number(VD_TRY(ctx.eval(1))));
+    const double m = VD_TRY(add_in_number(VD_TRY(ctx.eval(2))));
     // One coefficient a cell, in place: a blank is 0, an error value the
     // answer, any other value that is no number #VALUE!.
     const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(3), ctx.cells));
@@ -337,7 +341,10 @@ Result<Variant> func_seriessum(const CallContext& ctx) {
     double sum = 0;
     for (size_t i = 0; i < coefficients.size(); ++i) {
         if (!std::isfinite(coefficients[i])) return num_error();
-        sum += coefficients[i] * std::pow(x, n + double(i) * m);
+        const double power = n + double(i) * m;
+        // 0^0 is no number, as POWER(0,0) is not.
+        if (x == 0 && power == 0) return num_error();
+        sum += coefficients[i] * std::pow(x, power);
     }
     if (!std::isfinite(sum)) return num_error();
     return as_integer_if_whole(sum);

@@ -40,12 +40,10 @@ Failure domain(ExcelError e) { return fail(std::string(verdamo_types::error_lite
 
 // --- The text form ----------------------------------------------------------
 
-// Each part as a number turns into text: 15 significant digits (0.1 + 0.2
-// is 0.3), positional however small (1E-16 is 0.0000000000000001) and
-// scientific from 1E+15 up; both zeros are "0".
-std::string complex_number(double v) {
-    return v == 0 ? std::string("0") : verdamo_types::format_15_digits_positional(v);
-}
+// Each part as a number turns into text, as ""&x writes it: 15 significant
+// digits (0.1 + 0.2 is 0.3), scientific below 1E-9 and from 1E+15 up
+// (1E-20, 1.2E-45); both zeros are "0".
+std::string complex_number(double v) { return v == 0 ? std::string("0") : verdamo_types::format_general(v); }
 
 std::string complex_text(Cx z, char suffix) {
     if (z.im == 0) return complex_number(z.re);

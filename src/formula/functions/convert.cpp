@@ -3,9 +3,10 @@
 //
 // Unit names and prefixes are case-sensitive ("Mg" is a megagram, "mg" a
 // milligram). A metric unit takes a decimal prefix (Y, Z, E, P, T, G, M, k,
-// h, da or e, d, c, m, u, n, p, f, a, z, y); bits and bytes take the binary
-// ones (ki, Mi, Gi, Ti, Pi, Ei, Zi, Yi) too. A prefix on a square or cubic
-// unit scales the length: "km2" is 1E6 m2.
+// h, da or e, d, c, m, u, n, p, f, a, z, y), and so do "p" (the pascal),
+// "mph" and "uk_pt"; bits and bytes take the binary ones (ki, Mi, Gi, Ti,
+// Pi, Ei, Zi, Yi) too. A prefix on a square or cubic unit scales the
+// length: "km2" is 1E6 m2.
 #include "formula/functions/convert.h"
 
 #include <array>
@@ -78,8 +79,7 @@ constexpr UnitRow UNITS[] = {
     {"time", "mn min", 60},
     {"time", "sec s", 1, DEC},
 
-    {"pressure", "Pa", 1, DEC},
-    {"pressure", "p", 1},
+    {"pressure", "Pa p", 1, DEC},
     {"pressure", "atm at", 101325, DEC},
     {"pressure", "mmHg", 133.322, DEC},
     {"pressure", "psi", 6894.757293168362},
@@ -97,7 +97,7 @@ constexpr UnitRow UNITS[] = {
     {"energy", "eV ev", 1.602176634e-19, DEC},
     {"energy", "HPh hh", 2684519.537696173},
     {"energy", "Wh wh", 3600, DEC},
-    {"energy", "flb", 0.0421401100938048},  // lbm ft2/s2
+    {"energy", "flb", 1.3558179483314004},  // foot-pound: ft lbf
     {"energy", "BTU btu", 1055.05585262},
 
     {"power", "HP h", 745.6998715822702},  // 550 ft lbf/s
@@ -119,7 +119,7 @@ constexpr UnitRow UNITS[] = {
     {"volume", "oz", 0.0295735295625},
     {"volume", "cup", 0.2365882365},
     {"volume", "pt us_pt", 0.473176473},
-    {"volume", "uk_pt", 0.56826125},
+    {"volume", "uk_pt", 0.56826125, DEC},
     {"volume", "qt", 0.946352946},
     {"volume", "uk_qt", 1.1365225},
     {"volume", "gal", 3.785411784},
@@ -151,7 +151,7 @@ constexpr UnitRow UNITS[] = {
     {"area", "Morgen", 2500},
     {"area", "mi2 mi^2", 2589988.110336},
     {"area", "Nmi2 Nmi^2", 3429904},
-    {"area", "Pica2 Pica^2", 1.2445216049382715e-07},
+    {"area", "Pica2 Picapt2 Pica^2 Picapt^2", 1.2445216049382715e-07},
     {"area", "yd2 yd^2", 0.83612736},
 
     {"information", "bit", 1, Prefixes::DecimalAndBinary},
@@ -161,7 +161,7 @@ constexpr UnitRow UNITS[] = {
     {"speed", "kn", 0.5144444444444445},
     {"speed", "m/h m/hr", 0.0002777777777777778, DEC},
     {"speed", "m/s m/sec", 1, DEC},
-    {"speed", "mph", 0.44704},
+    {"speed", "mph", 0.44704, DEC},
 };
 
 struct PrefixRow {

@@ -133,11 +133,20 @@ ParsedCriteria number_criterion(double n) {
     return c;
 }
 
-// A criterion text without operator: a pattern, a number, a Boolean or a
-// plain text.
+// A criterion text naming an error ("#N/A", "#div/0!"): it asks for that
+// error value, never for the text.
+std::optional<ExcelError> named_error(std::string_view s) {
+    if (!s.starts_with('#')) return std::nullopt;
+    return verdamo_types::error_from_str(verdamo_types::to_upper(s));
+}
+
+// A criterion text without operator: an error's name, a pattern, a number, a
+// Boolean or a plain text.
 ParsedCriteria parse_plain(std::string_view s) {
     ParsedCriteria c;
-    if (s.find_first_of("*?") != std::string_view::npos) {
+    if (auto e = named_error(s)) {
+        c.value = Variant::error(*e);
+    } else if (s.find_first_of("*?") != std::string_view::npos) {
         c.kind = ParsedCriteria::Wildcard;
         c.text = verdamo_types::to_upper(s);
     } else if (auto d = text_number(s)) {
@@ -213,7 +222,10 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
     if (sv.starts_with("<=")) return parse_ordering(ParsedCriteria::Op::Le, sv.substr(2));
     if (sv.starts_with("<>")) {
         ParsedCriteria c;
-        if (auto d = text_number(sv.substr(2))) {
+        if (auto e = named_error(sv.substr(2))) {
+            c.kind = ParsedCriteria::NotValue;
+            c.value = Variant::error(*e);
+        } else if (auto d = text_number(sv.substr(2))) {
             c.kind = ParsedCriteria::Compare;
             c.op = ParsedCriteria::Op::Ne;
             c.operand = *d;
@@ -298,13 +310,21 @@ bool equals_number(const Variant& v, double n) {
     return x && !std::isnan(*x) && verdamo_types::equal_15_digits(*x, n);
 }
 
+namespace {
+
+// An error value as the criterion, or named in it, matches the cells holding
+// that error.
+bool value_matches(const Variant& value, const Variant& criterion) {
+    if (criterion.is_error()) return value.is_error() && value.as_error() == criterion.as_error();
+    return variant_eq(value, criterion);
+}
+
+}  // namespace
+
 bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
     switch (criteria.kind) {
-    // An error value as the criterion counts the cells holding that error.
-    case ParsedCriteria::Value:
-        if (criteria.value.is_error()) return value.is_error() && value.as_error() == criteria.value.as_error();
-        return variant_eq(value, criteria.value);
-    case ParsedCriteria::NotValue: return !variant_eq(value, criteria.value);
+    case ParsedCriteria::Value: return value_matches(value, criteria.value);
+    case ParsedCriteria::NotValue: return !value_matches(value, criteria.value);
     case ParsedCriteria::Number: return equals_number(value, criteria.operand);
     case ParsedCriteria::TextEqual: return text_equal(value, criteria.text);
     // "<>" alone asks for every cell that is not blank, an empty text included.

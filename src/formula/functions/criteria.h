@@ -30,11 +30,13 @@ namespace formula::eval {
 // the pattern does not match: "<>*" every value that is not a text. An
 // operand is a number when it reads as one, dates and times included
 // ("<5/3/2011", ">=12:00"), and numbers that agree to 15 significant digits
-// are equal. An error value as the criterion matches that error.
+// are equal. An error value as the criterion matches that error, and so does
+// a text naming it ("#N/A", "=#DIV/0!"; never the text "#N/A"), "<>" before
+// the name every value but that error.
 struct ParsedCriteria {
     // Unscoped, so the kinds read ParsedCriteria::Value, ParsedCriteria::Number...
     enum Kind : uint8_t {
-        Value,         // neither text nor a number ("=" alone: Empty; "TRUE": a Boolean): formula equality
+        Value,         // neither text nor a number ("=" alone: Empty; "TRUE": a Boolean; "#N/A": an error): formula equality
         Number,        // a number or date, or text that reads as one: equal numbers and dates, and texts that read as it
         TextEqual,     // other text: equal ignoring ASCII case
         TextNotEqual,  // "<>" + text that is not a number
@@ -42,7 +44,7 @@ struct ParsedCriteria {
         Compare,       // ">", ">=", "<", "<=", "<>" + number (an operator alone: a NaN operand, matching nothing)
         TextCompare,   // ">", ">=", "<", "<=" + text that is not a number, lower-cased
         NotWildcard,   // "<>" + a pattern, upper-cased: every value but the texts it matches
-        NotValue,      // "<>TRUE", "<>FALSE": every value but that Boolean
+        NotValue,      // "<>TRUE", "<>FALSE", "<>#N/A": every value but that Boolean or error
         LogicalCompare,  // ">", ">=", "<", "<=" + TRUE or FALSE (operand 1 or 0): Booleans only
     };
     enum class Op : uint8_t { Gt = 0, Ge = 1, Lt = 2, Le = 3, Ne = 4 };

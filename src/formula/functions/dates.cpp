@@ -436,7 +436,12 @@ Result<Variant> func_days360(const CallContext& ctx) {
     const double end = VD_TRY(ctx.number(1));
     bool european = false;
     if (ctx.argc() == 3) european = is_truthy(VD_TRY(ctx.eval(2)));
-    const auto days = days360_serial(serial_of(start), serial_of(end), european);
+    // Each date is read to the second first: 46000.999999 is 46001 at 00:00:00.
+    auto day_of = [](double x) {
+        const bool next_day = x > 0 && std::llround((x - std::trunc(x)) * SECONDS_PER_DAY) >= SECONDS_PER_DAY;
+        return serial_of(x) + (next_day ? 1 : 0);
+    };
+    const auto days = days360_serial(day_of(start), day_of(end), european);
     return days ? Variant(*days) : num_error();
 }
 

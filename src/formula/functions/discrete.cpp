@@ -311,8 +311,8 @@ Result<Variant> func_binom_inv(const CallContext& ctx) {
     const double n = VD_TRY(count_arg(ctx, 0));
     const double p = VD_TRY(ctx.number(1));
     const double alpha = VD_TRY(ctx.number(2));
-    if (!std::isfinite(n) || n < 0 || !whole(n) || !(p >= 0) || p > 1 || !std::isfinite(alpha) || alpha < 0 ||
-        alpha > 1)
+    // Both probabilities strictly inside (0, 1): BINOM.INV(10,0.7,0) is #NUM!.
+    if (!std::isfinite(n) || n < 0 || !whole(n) || !(p > 0) || !(p < 1) || !(alpha > 0) || !(alpha < 1))
         return num_error();
     const Binomial d{count_of(n), p, 1 - p};
     // The search adds one term per count; a sum that cannot reach alpha

@@ -14,7 +14,12 @@ inline Result<bool> flag_arg(const CallContext& ctx, size_t i) {
 }
 
 // A count (successes, trials, a sample's size): the number truncated toward
-// zero, as the common application documents for every such argument.
-inline Result<double> count_arg(const CallContext& ctx, size_t i) { return std::trunc(VD_TRY(ctx.number(i))); }
+// zero, as the common application documents for every such argument. A
+// negative one stays as given, for the function to refuse: POISSON.DIST(-1E-6,
+// 5,TRUE) is #NUM!, not the answer for 0.
+inline Result<double> count_arg(const CallContext& ctx, size_t i) {
+    const double x = VD_TRY(ctx.number(i));
+    return x < 0 ? x : std::trunc(x);
+}
 
 }  // namespace formula::eval

@@ -105,8 +105,8 @@ Result<Variant> func_beta_inv(const CallContext& ctx) {
     const auto [p, alpha, beta] = VD_TRY(numbers<3>(ctx));
     const double lo = ctx.argc() > 3 ? VD_TRY(ctx.number(3)) : 0;
     const double hi = ctx.argc() > 4 ? VD_TRY(ctx.number(4)) : 1;
-    // A probability of 0 is refused, as the common application documents.
-    if (!(p > 0) || p > 1 || !(alpha > 0) || !(beta > 0) || !(lo < hi)) return num_error();
+    // The probability lies strictly inside (0, 1): 0 and 1 are refused.
+    if (!(p > 0) || !(p < 1) || !(alpha > 0) || !(beta > 0) || !(lo < hi)) return num_error();
     return Variant((hi - lo) * beta_inverse(p, alpha, beta) + lo);
 }
 

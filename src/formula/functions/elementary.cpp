@@ -68,7 +68,6 @@ Result<Variant> func_log10(const CallContext& ctx) {
 Result<Variant> func_log(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("LOG requires at least 1 argument");
     const double x = VD_TRY(ctx.number(0));
-    // Checked before the base is read: LOG(-1,"x") is #NUM!, not a failure.
     if (x <= 0) return num_error();
     double base = 10;
     if (ctx.argc() >= 2) {

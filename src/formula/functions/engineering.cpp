@@ -323,21 +323,23 @@ Result<Variant> func_bitwise(const CallContext& ctx) {
     return Variant(int64_t(r));
 }
 
-// BITLSHIFT (sel.flag set) and BITRSHIFT: a shift of at most 53 places; a
-// negative shift turns the other way. Only the number is bounded to 48 bits:
-// a left shift may give more (BITLSHIFT(1,48) is 2^48).
+// BITLSHIFT (sel.flag set) and BITRSHIFT: a shift of at most 53 places,
+// truncated toward zero; a negative shift turns the other way. The result is
+// bounded as the operands are: 2^48 or more is #NUM! (BITLSHIFT(1,48)).
 Result<Variant> func_bitshift(const CallContext& ctx) {
     if (ctx.argc() != 2) return failf("{} requires 2 arguments", ctx.name);
     uint64_t n = 0;
     if (auto e = VD_TRY(bit_operand(ctx, 0, n))) return *e;
-    const auto s = VD_TRY(bit_number(ctx, 1));
-    if (const Variant* e = std::get_if<Variant>(&s)) return *e;
-    const double shift = std::get<double>(s);
-    if (std::fabs(shift) > MAX_SHIFT) return num_error();
+    const Variant v = VD_TRY(ctx.value(1));
+    const auto s = to_float(v);
+    if (!s) return value_error();
+    const double shift = std::trunc(*s);
+    if (!(std::fabs(shift) <= MAX_SHIFT)) return num_error();
     const bool left = ctx.sel.flag != (shift < 0);
     const auto count = int(std::fabs(shift));
     if (!left) return Variant(int64_t(n >> count));
-    return as_integer_if_whole(std::ldexp(double(n), count));
+    if (n != 0 && (count > 47 || n > (BIT_MAX >> count))) return num_error();
+    return Variant(int64_t(n << count));
 }
 
 // --- Bessel functions -------------------------------------------------------

@@ -62,6 +62,8 @@ Result<Variant> func_db(const CallContext& ctx) {
     const double period = std::trunc(v[3]);
     if (month > 12 || cost < 0 || salvage < 0 || life <= 0 || !(period >= 1) || month < 1 || period > life + 1)
         return num_error();
+    // Nothing to depreciate: 0, whatever the salvage (the common application's answer).
+    if (cost == 0) return Variant(0.0);
     const double rate = std::round((1 - std::pow(salvage / cost, 1 / life)) * 1000) / 1000;
     double value = cost, dep = cost * rate * month / 12;
     for (double i = 2; i <= std::min(period, life); ++i) {
@@ -234,9 +236,10 @@ Growth growth(double rate, double nper) {
     return {f, f - 1};
 }
 
-// The power (1 + rate)^nper as the common application takes it: a rate
-// below -100% is #NUM! (a negative base, whatever the exponent), a rate of
-// -100% with a negative exponent #DIV/0!.
+// The power (1 + rate)^nper as the payment functions take it: a rate below
+// -100% is #NUM! (a negative base, whatever the exponent), a rate of -100%
+// with a negative exponent #DIV/0!. PV and FV take a rate below -100% (a
+// power of a negative base is real for a whole nper).
 std::optional<ExcelError> growth_error(double rate, double nper) {
     if (rate < -1) return ExcelError::Num;
     if (rate == -1 && nper < 0) return ExcelError::DivZero;
@@ -255,9 +258,11 @@ Result<Variant> func_pv(const CallContext& ctx) {
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
     const double rate = v[0], nper = v[1], pmt = v[2], fv = v[3], type = payment_type(v[4]);
     if (rate == 0) return Variant(-(pmt * nper + fv));
-    if (const auto e = growth_error(rate, nper)) return Variant::error(*e);
+    // Nothing is left of a future value at -100% to discount; below it the
+    // growth alternates in sign and still discounts.
+    if (rate == -1) return num_error();
     const Growth g = growth(rate, nper);
-    // A rate of -100%: nothing is left of the future value to discount.
+    // (1 + rate)^nper underflowing to 0.
     if (g.f == 0) return Variant::error(ExcelError::DivZero);
     return Variant(-(fv + g.f1 * pmt * (1 + rate * type) / rate) / g.f);
 }
@@ -267,7 +272,7 @@ Result<Variant> func_fv(const CallContext& ctx) {
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
     const double rate = v[0], nper = v[1], pmt = v[2], pv = v[3], type = payment_type(v[4]);
     if (rate == 0) return Variant(-(pmt * nper + pv));
-    if (const auto e = growth_error(rate, nper)) return Variant::error(*e);
+    if (rate == -1 && nper < 0) return Variant::error(ExcelError::DivZero);
     const Growth g = growth(rate, nper);
     return Variant(-(pv * g.f + g.f1 * pmt * (1 + rate * type) / rate));
 }
@@ -278,8 +283,9 @@ Result<Variant> func_pmt(const CallContext& ctx) {
     if (v[1] == 0) return fail("PMT: nper cannot be 0");
     const double rate = v[0], nper = v[1], type = payment_type(v[4]);
     if (rate != 0) {
-        if (const auto e = growth_error(rate, nper)) return Variant::error(*e);
-        // A rate of -100% paid at the start of periods, or a growth of 0.
+        // No level payment at -100% or below (the common application's answers).
+        if (rate <= -1) return num_error();
+        // A growth too small to show in (1 + rate)^nper - 1.
         if (growth(rate, nper).f1 * (1 + rate * type) == 0) return Variant::error(ExcelError::DivZero);
     }
     return Variant(payment(rate, nper, v[2], v[3], type));
@@ -289,6 +295,7 @@ Result<Variant> func_nper(const CallContext& ctx) {
     if (ctx.argc() < 3 || ctx.argc() > 5) return fail("NPER requires 3 to 5 arguments");
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
     const double rate = v[0], pmt = v[1], pv = v[2], fv = v[3], type = payment_type(v[4]);
+    if (rate == -1) return num_error();
     if (rate == 0) {
         if (pmt == 0) return Variant::error(ExcelError::DivZero);
         return Variant(-(pv + fv) / pmt);
@@ -308,7 +315,8 @@ Result<Variant> func_nper(const CallContext& ctx) {
 // derivative is 0. Where that does not settle above -100% (a root of the
 // polynomial below it is no rate), a search of the whole range:
 // value's sign changes along a grid of ln(1 + r), the one nearest the guess
-// bisected to neighbouring doubles. #NUM! when value changes sign nowhere.
+// bisected to neighbouring doubles. #NUM! when value changes sign nowhere,
+// or only so close to -100% that the rate rounds to -1: that is no rate.
 // `terms` is the work of one value (the count of flows): the grid thins out
 // over very long series so the search stays within a few seconds.
 template <typename Value, typename Step>
@@ -331,8 +339,9 @@ Variant solve_rate(double guess, size_t terms, const Value& value, const Step& s
     double lo_u = FROM, lo_v = value(std::expm1(FROM));
     for (double u = FROM + STEP; u <= TO; u += STEP) {
         const double v = value(std::expm1(u));
-        // An overflowed value keeps its sign: the root lies before it.
-        if (!std::isnan(lo_v) && !std::isnan(v) && (lo_v == 0 || (lo_v < 0) != (v < 0))) {
+        // An overflowed value keeps its sign: the root lies before it. A
+        // root where the rate still rounds to -1 is none.
+        if (!std::isnan(lo_v) && !std::isnan(v) && (lo_v == 0 || (lo_v < 0) != (v < 0)) && std::expm1(u) > -1) {
             const double distance = std::fabs(std::expm1((lo_u + u) / 2) - guess);
             if (distance < best_distance) {
                 best_distance = distance;
@@ -349,14 +358,18 @@ Variant solve_rate(double guess, size_t terms, const Value& value, const Step& s
         const double mid = (lo + hi) / 2;
         if (mid <= lo || mid >= hi) break;
         const double v = value(std::expm1(mid));
-        if (v == 0) return Variant(std::expm1(mid));
+        if (v == 0) {
+            lo = hi = mid;
+            break;
+        }
         if ((v < 0) == lo_negative) {
             lo = mid;
         } else {
             hi = mid;
         }
     }
-    return Variant(std::expm1((lo + hi) / 2));
+    const double rate = std::expm1((lo + hi) / 2);
+    return rate > -1 ? Variant(rate) : num_error();
 }
 
 Result<Variant> func_rate(const CallContext& ctx) {
@@ -402,14 +415,16 @@ double period_interest(double rate, double k, double nper, double pv, double fv,
     return interest;
 }
 
-// IPMT and PPMT: the period is a real number from 1 to nper.
+// IPMT and PPMT: the period is a real number from 1 up to, not including,
+// nper + 1 (the common application computes IPMT(0.1,3.9,3,8000)); past nper
+// the balance formula carries on.
 template <bool Principal>
 Result<Variant> func_ipmt_ppmt(const CallContext& ctx) {
     if (ctx.argc() < 4 || ctx.argc() > 6)
         return fail(Principal ? "PPMT requires 4 to 6 arguments" : "IPMT requires 4 to 6 arguments");
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 4));
     const double rate = v[0], per = v[1], nper = v[2], pv = v[3], fv = v[4], type = payment_type(v[5]);
-    if (!(per >= 1) || nper < per) return num_error();
+    if (!(per >= 1) || !(per < nper + 1)) return num_error();
     if (rate != 0)
         if (const auto e = growth_error(rate, nper)) return Variant::error(*e);
     const double pmt = payment(rate, nper, pv, fv, type);
@@ -470,7 +485,8 @@ Result<Variant> func_pduration(const CallContext& ctx) {
     const double rate = v[0], pv = v[1], fv = v[2];
     for (double x : v)
         if (!std::isfinite(x)) return num_error();
-    if (rate == 0 || fv <= 0 || pv <= 0 || rate <= -1) return num_error();
+    // A rate must be above 0, as the common application documents.
+    if (rate <= 0 || fv <= 0 || pv <= 0) return num_error();
     const double r = std::log(fv / pv) / std::log(1 + rate);
     return std::isfinite(r) ? Variant(r) : num_error();
 }
@@ -479,7 +495,8 @@ Result<Variant> func_rri(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("RRI requires 3 arguments");
     const std::vector<double> v = VD_TRY(number_args(ctx));
     const double nper = v[0], pv = v[1], fv = v[2];
-    if (nper <= 0 || pv <= 0 || fv <= 0) return num_error();
+    // A future value of 0 is a loss of everything: -100%.
+    if (nper <= 0 || pv <= 0 || fv < 0) return num_error();
     return Variant(std::pow(fv / pv, 1 / nper) - 1);
 }
 
@@ -492,8 +509,10 @@ Result<Variant> func_fvschedule(const CallContext& ctx) {
     std::vector<double> rates;
     for (const auto& v : schedule)
         if (const auto r = as_f64(v)) rates.push_back(*r);
+    // Any finite rate compounds, -100% and below included (FVSCHEDULE(1000,-1.5)
+    // is -500 in the common application).
     for (double r : rates)
-        if (!std::isfinite(r) || r <= -1) return num_error();
+        if (!std::isfinite(r)) return num_error();
     double result = principal;
     for (double r : rates) result *= 1 + r;
     return std::isfinite(result) ? Variant(result) : num_error();
@@ -503,7 +522,8 @@ Result<Variant> func_effect(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("EFFECT requires 2 arguments");
     const std::vector<double> v = VD_TRY(number_args(ctx));
     const double nominal = v[0], npery = v[1];
-    if (npery < 1 || !std::isfinite(nominal) || !is_whole(npery)) return num_error();
+    // Rates above 0 only, as in the common application.
+    if (npery < 1 || !std::isfinite(nominal) || !(nominal > 0) || !is_whole(npery)) return num_error();
     return Variant(std::pow(1 + nominal / npery, npery) - 1);
 }
 
@@ -511,7 +531,7 @@ Result<Variant> func_nominal(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("NOMINAL requires 2 arguments");
     const std::vector<double> v = VD_TRY(number_args(ctx));
     const double effect = v[0], npery = v[1];
-    if (npery < 1 || effect <= -1 || !is_whole(npery)) return num_error();
+    if (npery < 1 || !(effect > 0) || !is_whole(npery)) return num_error();
     return Variant(npery * (std::pow(1 + effect, 1 / npery) - 1));
 }
 
@@ -570,6 +590,8 @@ Result<Variant> func_irr(const CallContext& ctx) {
     const std::vector<double> cash = numbers_in(values);
     if (cash.empty()) return num_error();
     const double guess = VD_TRY(guess_arg(ctx, 1));
+    // A guess at or below -100% is no rate to start from.
+    if (guess <= -1) return Variant::error(ExcelError::Value);
     std::vector<double> times(cash.size());
     for (size_t i = 0; i < times.size(); ++i) times[i] = static_cast<double>(i);
     return solve_rate(
@@ -577,44 +599,74 @@ Result<Variant> func_irr(const CallContext& ctx) {
         [&](double r) { return present_value_step(cash, times, r); });
 }
 
-Result<Variant> func_xnpv(const CallContext& ctx) {
-    if (ctx.argc() != 3) return fail("XNPV requires 3 arguments");
-    const double rate = VD_TRY(ctx.number(0));
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(1), ctx.cells));
-    const std::vector<Variant> dates = VD_TRY(collect_values(ctx.arg(2), ctx.cells));
-    if (values.empty() || values.size() != dates.size()) return Variant::error(ExcelError::Value);
-    const auto first = as_f64(dates[0]);
-    if (!first) return Variant::error(ExcelError::Value);
-    double sum = 0;
+// The flows of XNPV or XIRR (values at argument `at`, dates after them) as
+// the common application reads them: an error value among either list is
+// the answer; lists of different lengths and a date before 0 are #NUM!; a
+// value that is no number (a text, a logical value, a blank cell) is
+// `no_number`, a date that is no number #VALUE!. Dates are whole days (a
+// fraction dropped) and times years of 365 days from the first date.
+struct DatedFlows {
+    std::vector<double> cash, times;
+    std::optional<Variant> answer;  // the error that ends the call
+};
+
+Result<DatedFlows> dated_flows(const CallContext& ctx, size_t at, ExcelError no_number) {
+    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(at), ctx.cells));
+    const std::vector<Variant> dates = VD_TRY(collect_values(ctx.arg(at + 1), ctx.cells));
+    DatedFlows flows;
+    for (const auto* list : {&values, &dates})
+        for (const Variant& v : *list)
+            if (v.is_error()) {
+                flows.answer = v;
+                return flows;
+            }
+    if (values.empty()) {
+        flows.answer = Variant::error(ExcelError::Value);
+    } else if (values.size() != dates.size()) {
+        flows.answer = num_error();
+    }
+    if (flows.answer) return flows;
+    flows.cash.reserve(values.size());
+    flows.times.reserve(values.size());
+    double first = 0;
     for (size_t i = 0; i < values.size(); ++i) {
         const auto c = as_f64(values[i]);
         const auto d = as_f64(dates[i]);
-        if (!c || !d) return Variant::error(ExcelError::Value);
-        sum += *c / std::pow(1 + rate, (*d - *first) / 365);
+        if (!c) {
+            flows.answer = Variant::error(no_number);
+        } else if (!d) {
+            flows.answer = Variant::error(ExcelError::Value);
+        } else if (std::trunc(*d) < 0) {
+            flows.answer = num_error();
+        }
+        if (flows.answer) return flows;
+        if (i == 0) first = std::trunc(*d);
+        flows.cash.push_back(*c);
+        flows.times.push_back((std::trunc(*d) - first) / 365);
     }
+    return flows;
+}
+
+// A negative rate is #NUM!, as in the common application.
+Result<Variant> func_xnpv(const CallContext& ctx) {
+    if (ctx.argc() != 3) return fail("XNPV requires 3 arguments");
+    const double rate = VD_TRY(ctx.number(0));
+    const DatedFlows flows = VD_TRY(dated_flows(ctx, 1, ExcelError::Num));
+    if (flows.answer) return *flows.answer;
+    if (rate < 0) return num_error();
+    double sum = 0;
+    for (size_t i = 0; i < flows.cash.size(); ++i) sum += flows.cash[i] / std::pow(1 + rate, flows.times[i]);
     return Variant(sum);
 }
 
 Result<Variant> func_xirr(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("XIRR requires 2 to 3 arguments");
-    const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(0), ctx.cells));
-    const std::vector<Variant> dates = VD_TRY(collect_values(ctx.arg(1), ctx.cells));
-    if (values.empty() || values.size() != dates.size()) return Variant::error(ExcelError::Value);
+    const DatedFlows flows = VD_TRY(dated_flows(ctx, 0, ExcelError::Value));
+    if (flows.answer) return *flows.answer;
     const double guess = VD_TRY(guess_arg(ctx, 2));
-    const auto first = as_f64(dates[0]);
-    if (!first) return Variant::error(ExcelError::Value);
-    std::vector<double> cash, times;
-    for (size_t i = 0; i < values.size(); ++i) {
-        const auto c = as_f64(values[i]);
-        const auto d = as_f64(dates[i]);
-        if (!c || !d) continue;
-        cash.push_back(*c);
-        times.push_back((*d - *first) / 365);
-    }
-    if (cash.empty()) return Variant::error(ExcelError::Value);
     return solve_rate(
-        guess, cash.size(), [&](double r) { return present_value(cash, times, r); },
-        [&](double r) { return present_value_step(cash, times, r); });
+        guess, flows.cash.size(), [&](double r) { return present_value(flows.cash, flows.times, r); },
+        [&](double r) { return present_value_step(flows.cash, flows.times, r); });
 }
 
 Result<Variant> func_mirr(const CallContext& ctx) {

@@ -147,27 +147,11 @@ Result<Variant> func_type_fn(const CallContext& ctx) {
     }
 }
 
-int64_t error_type_code(ExcelError e) {
-    switch (e) {
-    case ExcelError::Null: return 1;
-    case ExcelError::DivZero: return 2;
-    case ExcelError::Value: return 3;
-    case ExcelError::Ref: return 4;
-    case ExcelError::Name: return 5;
-    case ExcelError::Num: return 6;
-    case ExcelError::NA: return 7;
-    case ExcelError::GettingData: return 8;
-    case ExcelError::Spill: return 9;
-    case ExcelError::Calc: return 14;
-    }
-    return 7;
-}
-
 Result<Variant> func_error_type(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ERROR.TYPE requires 1 argument");
     const Variant v = VD_TRY(ctx.eval(0));
     if (!v.is_error()) return Variant::error(ExcelError::NA);
-    return Variant(error_type_code(v.as_error()));
+    return Variant(verdamo_types::error_type_code(v.as_error()));
 }
 
 Result<Variant> func_cell(const CallContext& ctx) {
@@ -238,9 +222,10 @@ Result<Variant> func_sheet(const CallContext& ctx) {
         return Variant(int64_t(op.ref->areas.front().sheet) + 1);
     }
     if (op.value.is_error()) return op.value;
-    if (!op.value.is_str()) return Variant::error(ExcelError::Value);
+    if (op.value.is_array() || op.value.is_vba_array()) return Variant::error(ExcelError::Value);
+    // Any other value is a sheet's name as text: SHEET(1) looks for a sheet named "1".
     if (const WorkbookView* book = eval_env().book) {
-        if (auto i = book->find_sheet(op.value.as_str())) return Variant(int64_t(*i) + 1);
+        if (auto i = book->find_sheet(to_str(op.value))) return Variant(int64_t(*i) + 1);
     }
     return Variant::error(ExcelError::NA);
 }

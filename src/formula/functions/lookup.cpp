@@ -827,8 +827,10 @@ Result<Variant> table_lookup(const CallContext& ctx, bool vertical) {
         shape = Shape{area->rows(), area->cols()};
     } else {
         if (table.value.is_error()) return table.value;
-        // A single value is no table: HLOOKUP(x,"Nothing",1) is #VALUE!, not a search.
-        if (!table.value.is_array() && !table.value.is_vba_array()) return error(ExcelError::Value);
+        // A single value is no table: a text is #VALUE! (HLOOKUP(x,"Nothing",1)),
+        // a number or a logical value a search that finds nothing.
+        if (!table.value.is_array() && !table.value.is_vba_array())
+            return error(table.value.is_str() ? ExcelError::Value : ExcelError::NA);
         const uint64_t n = table.value.is_array() ? table.value.as_array().values.size() : 1;
         shape = element_shape(table.value, n);
         array_values = variant_values(std::move(table.value));

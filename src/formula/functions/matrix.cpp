@@ -217,8 +217,11 @@ Result<Variant> func_mdeterm(const CallContext& ctx) {
 
 Result<Variant> func_munit(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("MUNIT requires 1 argument");
-    const double x = VD_TRY(ctx.number(0));
-    if (!std::isfinite(x) || x != std::trunc(x) || x <= 0 || x > MUNIT_MAX) return Variant::error(ExcelError::Num);
+    // The dimension truncated toward zero (MUNIT(1.7) is 1); below 1 it is
+    // no dimension: #VALUE!.
+    const double x = std::trunc(VD_TRY(ctx.number(0)));
+    if (x < 1) return Variant::error(ExcelError::Value);
+    if (!(x <= MUNIT_MAX)) return Variant::error(ExcelError::Num);
     const auto n = size_t(x);
     std::vector<Variant> values(n * n, Variant(int64_t(0)));
     for (size_t i = 0; i < n; ++i) values[i * n + i] = Variant(int64_t(1));

@@ -340,8 +340,9 @@ Result<Operand> ref_offset(const CallContext& ctx) {
 
 // The rectangle the formula anchored at the cell spills into now: the cell
 // itself for a formula whose result is one value, as a saved and reloaded
-// workbook reads it; #REF! when the cell holds no formula, anchors a legacy
-// array formula, or its spill is blocked.
+// workbook reads it; the whole range of a legacy array formula anchored
+// there; #REF! when the cell holds no formula, lies inside a legacy array
+// formula's range past its anchor, or its spill is blocked.
 Result<Operand> ref_anchorarray(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("ANCHORARRAY requires 1 argument");
     const Operand anchor = VD_TRY(ctx.operand(0));
@@ -354,9 +355,15 @@ Result<Operand> ref_anchorarray(const CallContext& ctx) {
     Area a = ref.areas.front();
     const auto rect = book->spill_at(a.sheet, a.top, a.left);
     if (!rect) {
+        if (const auto legacy = book->legacy_array_range(a.sheet, a.top, a.left)) {
+            if (legacy->first_row != a.top || legacy->first_col != a.left)
+                return Operand{std::nullopt, error(ExcelError::Ref)};
+            a.bottom = legacy->last_row;
+            a.right = legacy->last_col;
+            return area_operand(a);
+        }
         const verdamo_types::CellContent* own = book->sheet_cells(a.sheet)->find(a.top, a.left);
-        if (!own || !own->formula || book->legacy_array_anchor(a.sheet, a.top, a.left))
-            return Operand{std::nullopt, error(ExcelError::Ref)};
+        if (!own || !own->formula) return Operand{std::nullopt, error(ExcelError::Ref)};
         return area_operand(a);
     }
     if (rect->rows == 0 || rect->cols == 0) return Operand{std::nullopt, error(ExcelError::Ref)};
@@ -581,8 +588,8 @@ Result<Variant> func_formulatext(const CallContext& ctx) {
     const Area& area = *arg.area;
     // Any cell of a legacy array formula's range shows the formula in braces.
     if (const WorkbookView* book = eval_env().book) {
-        if (const auto anchor = book->legacy_array_anchor(area.sheet, area.top, area.left)) {
-            const auto* cell = book->sheet_cells(area.sheet)->find(anchor->first, anchor->second);
+        if (const auto range = book->legacy_array_range(area.sheet, area.top, area.left)) {
+            const auto* cell = book->sheet_cells(area.sheet)->find(range->first_row, range->first_col);
             if (cell && cell->formula) return Variant("{" + *cell->formula + "}");
         }
     }
@@ -595,8 +602,11 @@ Result<Variant> func_hyperlink(const CallContext& ctx) {
     if (ctx.argc() < 1 || ctx.argc() > 2) return fail("HYPERLINK requires 1 or 2 arguments");
     const Variant link = VD_TRY(ctx.eval(0));
     if (ctx.argc() == 1) return Variant(to_str(link));
-    const Variant name = VD_TRY(ctx.eval(1));
-    return Variant(to_str(name));
+    // The friendly name is shown as the value it is: a number stays a
+    // number, and a blank cell read as a value is 0.
+    Variant name = VD_TRY(ctx.eval(1));
+    if (name.is_empty()) return Variant(int64_t{0});
+    return name;
 }
 
 // A reference built as the call runs, noted as read: the recalculation

@@ -296,6 +296,11 @@ Result<Variant> func_trend(const CallContext& ctx) {
 }
 
 Result<Variant> func_growth(const CallContext& ctx) {
+    // A text or a logical value among the known y is #VALUE! here, where
+    // TREND passes it over.
+    if (ctx.argc() >= 1)
+        for (const Variant& v : VD_TRY(collect_values(ctx.arg(0), ctx.cells, Blanks::Skipped)))
+            if (v.is_str() || v.is_bool()) return Variant::error(ExcelError::Value);
     RegressionInputs in = VD_TRY(regression_inputs(ctx, "GROWTH"));
     // Only y is fitted through its logarithm; x may take any sign.
     if (std::any_of(in.y.begin(), in.y.end(), [](double v) { return !(v > 0); }))

@@ -348,11 +348,10 @@ Result<Variant> func_prob(const CallContext& ctx) {
     const double lower = VD_TRY(ctx.number(2));
     const double upper = ctx.argc() == 4 ? VD_TRY(ctx.number(3)) : lower;
     if (!std::isfinite(lower) || !std::isfinite(upper)) return fail("PROB: invalid lower or upper limit");
-    // Limits given the other way round bound the same span.
-    const auto [low, high] = std::minmax(lower, upper);
+    // A lower limit above the upper one bounds no value: 0.
     double sum = 0;
     for (size_t i = 0; i < xs.values.size(); ++i)
-        if (xs.values[i] >= low && xs.values[i] <= high) sum += ps.values[i];
+        if (xs.values[i] >= lower && xs.values[i] <= upper) sum += ps.values[i];
     return as_integer_if_whole(sum);
 }
 

@@ -297,7 +297,8 @@ Result<Variant> func_subtotal(const CallContext& ctx) {
     const HiddenRowRule rule = written >= 100 ? HiddenRowRule::SkipHidden : HiddenRowRule::SkipFiltered;
     AggregateValues g = VD_TRY(collect_aggregate_values(ctx.args.subspan(1), ctx.cells, true, rule));
     if (g.first_error) return Variant::error(*g.first_error);
-    if (fn < 1 || fn > 11) return failf("SUBTOTAL: unsupported function_num {}", fn);
+    // 1 to 11 and 101 to 111 only: 205 is no MIN.
+    if (fn < 1 || fn > 11 || written > 111) return failf("SUBTOTAL: unsupported function_num {}", written);
     return plain_aggregate(fn, g, "SUBTOTAL");
 }
 

@@ -552,11 +552,21 @@ Result<Variant> func_find(const CallContext& ctx) {
     return Variant(static_cast<int64_t>(at + 1));
 }
 
+// SEARCH's pattern, folded: a "~" at its end escapes nothing and stands for
+// nothing, so SEARCH("~","Hi ~Bang!") finds the empty text at the start.
+Result<std::u32string> search_pattern(const CallContext& ctx) {
+    std::u32string pattern = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 0)));
+    size_t tildes = 0;
+    while (tildes < pattern.size() && pattern[pattern.size() - 1 - tildes] == U'~') ++tildes;
+    if (tildes % 2 == 1) pattern.pop_back();
+    return pattern;
+}
+
 // SEARCH compares both sides folded character by character (simple case
 // folding), so positions stay aligned and every text finds itself.
 Result<Variant> func_search(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("SEARCH requires 2 or 3 arguments");
-    const std::u32string pattern = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 0)));
+    const std::u32string pattern = VD_TRY(search_pattern(ctx));
     const std::u32string within = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 1)));
     const auto skip = VD_TRY(search_skip(ctx, within.size()));
     if (!skip) return value_error();
@@ -742,7 +752,7 @@ Result<Variant> func_findb(const CallContext& ctx) {
 
 Result<Variant> func_searchb(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("SEARCHB requires 2 or 3 arguments");
-    const std::u32string pattern = verdamo_types::simple_case_fold_u32(VD_TRY(text_arg(ctx, 0)));
+    const std::u32string pattern = VD_TRY(search_pattern(ctx));
     const WideText w = wide_text(VD_TRY(text_arg(ctx, 1)), true);
     const auto skip = VD_TRY(strict_skip(ctx, 2));
     if (!skip) return fail("SEARCHB: invalid start position");
@@ -1169,10 +1179,11 @@ Result<Variant> text_before_after(const CallContext& ctx) {
     if (ctx.argc() < 2) return failf("{} requires at least 2 arguments", name);
     const std::string text = VD_TRY(text_arg(ctx, 0));
     const std::string delimiter = VD_TRY(text_arg(ctx, 1));
-    // Left empty, instance_num is the default 1.
+    // Left empty, instance_num is the default 1; a fraction is floored
+    // (-1.2 is the second occurrence from the end).
     int64_t instance = 1;
     if (given(ctx, 2)) {
-        const double x = VD_TRY(ctx.number(2));
+        const double x = std::floor(VD_TRY(ctx.number(2)));
         const auto k = is_whole(x) ? verdamo_types::whole_to_i64(x) : std::nullopt;
         if (!k) return value_error();
         instance = *k;
@@ -1189,8 +1200,13 @@ Result<Variant> text_before_after(const CallContext& ctx) {
         if (!mode) return value_error();
         match_end = *mode;
     }
+    // |instance_num|, the occurrence counted from the end when negative.
+    const uint64_t k = instance < 0 ? static_cast<uint64_t>(-(instance + 1)) + 1 : static_cast<uint64_t>(instance);
+    // Instance 0, an instance beyond the text's length and a delimiter
+    // longer than the text are #VALUE!, whatever if_not_found says.
+    const size_t length = verdamo_types::cp_count(text);
+    if (k == 0 || k > length || verdamo_types::cp_count(delimiter) > length) return value_error();
     if (delimiter.empty()) {
-        if (instance == 0) return value_error();
         const bool all = (instance > 0) != before;
         return text_result(all ? text : std::string());
     }
@@ -1200,29 +1216,26 @@ Result<Variant> text_before_after(const CallContext& ctx) {
     // The n-th occurrence (from 1), left to right, not overlapping; `seen`
     // counts the occurrences passed, all of them when there is no n-th.
     uint64_t seen = 0;
-    size_t last_begin = len + 1;
     auto nth = [&](uint64_t n) -> std::optional<Span> {
         seen = 0;
         for (size_t from = 0;;) {
             const auto m = t.find(needle, from, len);
             if (!m) return std::nullopt;
-            last_begin = m->begin;
             if (++seen == n) return m;
             from = m->end;
         }
     };
-    // With match_end the end of the text is one more occurrence, after the
-    // others (unless the last one already lies there).
-    const uint64_t k = instance < 0 ? static_cast<uint64_t>(-(instance + 1)) + 1 : static_cast<uint64_t>(instance);
+    // With match_end the end of the text is one more occurrence after the
+    // others, and counting from the end the start of the text one more
+    // before them.
     std::optional<Span> hit;
     if (instance > 0) {
         hit = nth(k);
-        if (!hit && match_end && seen + 1 == k && last_begin != len) hit = Span{len, len};
-    } else if (instance < 0) {
+        if (!hit && match_end && seen + 1 == k) hit = Span{len, len};
+    } else {
         nth(0);
-        const bool end_counts = match_end && last_begin != len;
-        const uint64_t all = seen + (end_counts ? 1 : 0);
-        if (k <= all) hit = end_counts && k == 1 ? Span{len, len} : nth(all - k + 1);
+        const uint64_t all = seen + (match_end ? 1 : 0);
+        if (k <= all) hit = match_end && k == all ? Span{0, 0} : nth(seen - k + 1);
     }
     if (!hit) {
         // Left empty, if_not_found is not given: #N/A.

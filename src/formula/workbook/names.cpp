@@ -232,8 +232,12 @@ struct NameBook::Impl {
         return t && !lookup(sheet, c) ? t : nullptr;
     }
 
-    // The definition a call names, seen from `sheet`, or null.
-    const std::string* lookup(const std::string& sheet, const Call& c) {
+    // The definition a call names, seen from `sheet`, or null. `scope`, when
+    // given, is set to the key of the sheet whose name it is (null for the
+    // workbook's or another workbook's): the names inside a sheet's name are
+    // that sheet's, wherever it is used.
+    const std::string* lookup(const std::string& sheet, const Call& c, const std::string** scope = nullptr) {
+        if (scope) *scope = nullptr;
         if (c.sheet && c.sheet->other_book())
             return external ? external->name_formula(c.sheet->book, c.sheet->book_sheet(), c.name) : nullptr;
         key.clear();
@@ -241,12 +245,18 @@ struct NameBook::Impl {
         if (sheet_names && !sheet_names->empty()) {
             auto s = c.sheet ? sheet_names->find(verdamo_types::sheet_key(c.sheet->name)) : sheet_names->find(sheet);
             if (s != sheet_names->end()) {
-                if (auto it = s->second.find(key); it != s->second.end()) return &it->second;
+                if (auto it = s->second.find(key); it != s->second.end()) {
+                    if (scope) *scope = &s->first;
+                    return &it->second;
+                }
             }
         }
         if (auto it = names.find(key); it != names.end()) return &it->second;
         return nullptr;
     }
+
+    // The sheet a name found from `sheet` is expanded on.
+    static const std::string& home(const std::string& sheet, const std::string* scope) { return scope ? *scope : sheet; }
 
     static bool is_bound(const Walk& w, const std::string& name) {
         return std::find(w.bound.begin(), w.bound.end(), name) != w.bound.end();
@@ -285,8 +295,9 @@ struct NameBook::Impl {
     }
 
     // The name's expression as it lands in the using cell.
-    Result<FormulaExpr> put_in(Walk& w, const Call& c, const std::string* text) {
-        const Expanded* x = VD_TRY(expanded(w.sheet, c.name, text, w.depth + 1, c.sheet ? c.sheet->book : 0));
+    Result<FormulaExpr> put_in(Walk& w, const Call& c, const std::string* text, const std::string* scope) {
+        const Expanded* x =
+            VD_TRY(expanded(home(w.sheet, scope), c.name, text, w.depth + 1, c.sheet ? c.sheet->book : 0));
         if (!x->expr) return verdamo_types::fail(x->error);
         w.nodes += x->nodes;
         if (w.nodes > MAX_NODES) return failf(limits::FORMULA_AST_NODES.message, MAX_NODES);
@@ -312,7 +323,8 @@ struct NameBook::Impl {
             return FormulaExpr(std::move(out));
         }
         if (c.bare) {
-            if (const std::string* text = lookup(w.sheet, c)) return put_in(w, c, text);
+            const std::string* scope = nullptr;
+            if (const std::string* text = lookup(w.sheet, c, &scope)) return put_in(w, c, text, scope);
             if (plain && tables && workbook::table_named(*tables, c.name)) return FormulaExpr(table_data_ref(c.name));
             return FormulaExpr(c);
         }
@@ -341,12 +353,13 @@ struct NameBook::Impl {
         // A name holding a LAMBDA, called: Twice(3), Now2(). Any other name
         // leaves the call to the functions.
         if (any_lambda || c.sheet) {
-            if (const std::string* text = lookup(w.sheet, c)) {
-                auto x = expanded(w.sheet, c.name, text, w.depth + 1, c.sheet ? c.sheet->book : 0);
+            const std::string* scope = nullptr;
+            if (const std::string* text = lookup(w.sheet, c, &scope)) {
+                auto x = expanded(home(w.sheet, scope), c.name, text, w.depth + 1, c.sheet ? c.sheet->book : 0);
                 if (x.ok() && x.value()->lambda) {
                     LambdaCall lc;
                     lc.args = std::move(args);
-                    lc.callee = std::make_unique<FormulaExpr>(VD_TRY(put_in(w, c, text)));
+                    lc.callee = std::make_unique<FormulaExpr>(VD_TRY(put_in(w, c, text, scope)));
                     return FormulaExpr(std::move(lc));
                 }
             }
@@ -470,9 +483,10 @@ std::optional<FormulaExpr> NameBook::reference(const Call& name, std::string_vie
                                                uint32_t col) const {
     if (!name.bare || empty()) return std::nullopt;
     const std::string key(sheet);
-    if (const std::string* text = impl_->lookup(key, name)) {
+    const std::string* scope = nullptr;
+    if (const std::string* text = impl_->lookup(key, name, &scope)) {
         // The definition parsed once, in the cache expand() reads too.
-        auto x = impl_->expanded(key, name.name, text, 1, name.sheet ? name.sheet->book : 0);
+        auto x = impl_->expanded(Impl::home(key, scope), name.name, text, 1, name.sheet ? name.sheet->book : 0);
         if (!x.ok() || !x.value()->expr || !x.value()->reference) return std::nullopt;
     } else if (!impl_->table_of(key, name)) {
         return std::nullopt;

@@ -7,10 +7,13 @@
 // References a name writes without "$" are relative: the text holds them as
 // seen from cell A1, and the cell that uses the name moves them, wrapping
 // around the grid (a name for "the four cells above" is stored as
-// A1048573:A1048576). Unqualified references read the using formula's sheet.
+// A1048573:A1048576). Unqualified references of a workbook name read the
+// using formula's sheet; a sheet's names are held with their sheet written
+// in, so they read that sheet from anywhere.
 //
 // Names are looked up by their ASCII lower-cased text: a sheet's own names
-// first, then the workbook's. "Sheet!Name" looks in that sheet's names first.
+// first, then the workbook's. "Sheet!Name" looks in that sheet's names first;
+// the names a sheet's name uses are looked up from its sheet.
 // "[1]!Name" and "[1]Sheet!Name" are another workbook's, as the file's link
 // to it keeps them: one holding a reference reads that workbook's cached
 // cells; any other, or one the link lacks, is #REF!. "[0]!Name" is this

@@ -970,8 +970,7 @@ public:
         if (it == s->second.end()) return std::nullopt;
         return it->second;
     }
-    std::optional<std::pair<uint32_t, uint32_t>> legacy_array_anchor(uint32_t sheet, uint32_t row,
-                                                                    uint32_t col) const override {
+    std::optional<verdamo_types::Rect> legacy_array_range(uint32_t sheet, uint32_t row, uint32_t col) const override {
         if (!m_.legacy_arrays || sheet >= m_.in_tab_order.size()) return std::nullopt;
         auto s = m_.legacy_arrays->find(m_.sheets[m_.in_tab_order[sheet]]);
         if (s == m_.legacy_arrays->end()) return std::nullopt;

@@ -94,8 +94,10 @@ bool runs_no_code(const parser::ast::Expr& e) {
 Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<parser::ast::Expr>& args) {
     BuiltinArgs values;
     values.reserve(args.size());
+    const bool worksheet = name.starts_with(WSF_PREFIX) || name.starts_with(APPLICATION_PREFIX);
     const bool borrow = std::all_of(args.begin(), args.end(), runs_no_code);
     for (const auto& a : args) {
+        if (worksheet && VD_TRY(interp::push_worksheet_argument(*this, a, values))) continue;
         if (borrow) {
             if (const auto* var = std::get_if<parser::ast::Expr::Var>(&a.v)) {
                 if (auto it = globals.find(var->name); it != globals.end()) {
@@ -123,6 +125,7 @@ Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<par
     if (name.starts_with(APPLICATION_PREFIX)) {
         return eval_wsf(*this, std::string_view(name).substr(APPLICATION_PREFIX.size()), values, false);
     }
+    if (auto shown = unsupported_vba_function(name)) return verdamo_types::refusef("{} is not supported", *shown);
     return verdamo_types::refusef("Unknown VBA function: '{}'", name);
 }
 

@@ -4,6 +4,7 @@
 // has checked the minimum count. Only the interpreter's files include this.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "types/result.h"
 #include "types/variant.h"
+#include "vm/model/geometry.h"
 
 namespace vm {
 
@@ -22,7 +24,9 @@ using verdamo_types::Variant;
 // The evaluated arguments of one call. When no argument can run code (each
 // is a literal or a plain variable), variables are read in place rather than
 // copied: a built-in only reads them, and nothing can change them before it
-// returns. take() gives a value of its own either way.
+// returns. take() gives a value of its own either way. An argument of a
+// worksheet function that names a Range keeps the range beside its cells'
+// stored values: the worksheet reads a reference by rules of its own.
 class BuiltinArgs {
 public:
     size_t size() const { return slots_.size(); }
@@ -36,11 +40,17 @@ public:
     void reserve(size_t n) { slots_.reserve(n); }
     void push_owned(Variant v) { slots_.push_back(Slot{std::move(v), nullptr}); }
     void push_borrowed(const Variant& v) { slots_.push_back(Slot{Variant(), &v}); }
+    void push_range(Variant cells, std::shared_ptr<const RangeRef> range) {
+        slots_.push_back(Slot{std::move(cells), nullptr, std::move(range)});
+    }
+    // The range argument i names; null for a value.
+    const std::shared_ptr<const RangeRef>& range(size_t i) const { return slots_[i].range; }
 
 private:
     struct Slot {
         Variant owned;
         const Variant* borrowed;
+        std::shared_ptr<const RangeRef> range = nullptr;
     };
     std::vector<Slot> slots_;
 };
@@ -137,20 +147,8 @@ void flat_all(const BuiltinArgs& args, size_t from, F&& fn) {
     for (size_t i = from; i < args.size(); ++i)
         for (const Variant& v : spread_one(args[i])) fn(v);
 }
-// The spread elements as numbers: Booleans 1 and 0, every other element by
-// the number conversion, skipped when that fails. A blank element of an
-// array (a range's empty cell) is skipped too, as the worksheet's SUM, MAX
-// and AVERAGE skip empty cells; Empty given alone counts as 0.
+// A value as the bridge's lists count it: Booleans 1 and 0, every other value
+// by the number conversion; none when that fails.
 std::optional<double> wsf_number(const Variant& v);
-template <typename F>
-void flat_nums(const BuiltinArgs& args, size_t from, F&& fn) {
-    for (size_t i = from; i < args.size(); ++i) {
-        const bool spread = args[i].is_array() || args[i].is_vba_array();
-        for (const Variant& v : spread_one(args[i])) {
-            if (spread && v.is_empty()) continue;
-            if (auto d = wsf_number(v)) fn(*d);
-        }
-    }
-}
 
 }  // namespace vm

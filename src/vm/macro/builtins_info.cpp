@@ -122,10 +122,10 @@ Result<Variant> now(Vm&, BuiltinArgs&) { return vba_clock_value(ClockPart::Now, 
 Result<Variant> range(Vm& vm, BuiltinArgs& args) {
     if (!args[0].is_str()) return fail("Range: requires a string address argument");
     const std::string& text = args[0].as_str();
-    auto areas = vm.resolve_multi_area_addr(text);
-    if (!areas) return failf("Range: invalid address '{}'", text);
+    auto range = vm.resolve_range_text(text, vm.active_sheet());
+    if (!range) return failf("Range: invalid address '{}'", text);
     VD_CHECK(interp::fresh_values(vm));
-    return vm.read_range_ref_value(RangeRef{vm.active_sheet(), std::move(*areas)});
+    return vm.read_range_ref_value(*range);
 }
 
 }  // namespace builtins

@@ -117,9 +117,11 @@ Result<std::string> dictionary_key(const Variant& v, int64_t mode) {
 
 namespace {
 
+// The key as For Each gives it back: as first added, in the letter case it
+// was written with (text mode only compares without case); a value of a
+// kind keyed by its text (an error value) as that text.
 Variant dictionary_key_value(const Variant& v, const std::string& key) {
-    // A text comes back normalised (lower-cased in text mode); other kinds as given.
-    if (key[0] == 's') return Variant(key.substr(1));
+    if (key[0] == 's' && !v.is_str()) return Variant(vba_text(v));
     return v;
 }
 
@@ -414,9 +416,9 @@ Status for_each_cell(Vm& vm, const St::ForEach& s, const RangeRef& range) {
 }
 
 Status for_each_range(Vm& vm, const St::ForEach& s, const std::string& address) {
-    const std::optional<Rect> rect = vm.resolve_range_addr(address);
-    if (!rect) return failf("ForEach: invalid range '{}'", address);
-    return for_each_cell(vm, s, RangeRef::single(vm.active_sheet(), *rect));
+    const std::optional<RangeRef> range = vm.resolve_range_text(address, vm.active_sheet());
+    if (!range || range->areas.size() != 1) return failf("ForEach: invalid range '{}'", address);
+    return for_each_cell(vm, s, *range);
 }
 
 // Worksheets (or Sheets) of the workbook in tab order, each bound as a

@@ -2,6 +2,7 @@
 // record member reads and the Err object.
 #include <cmath>
 
+#include "vba/builtins.h"
 #include "vba/effects.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
@@ -69,6 +70,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     if (found) return c;
     // CurDir, FreeFile without parentheses: calls of outside code.
     if (check::is_refused_without_arguments(e.name) && vm.block_external_effects) return refuse_call(e.name);
+    // Erl, Timer, vbKeyReturn: VBA's own, not carried here.
+    if (auto shown = unsupported_vba_name(e.name)) return refusef("{} is not supported", *shown);
     return refusef("Undefined variable: '{}'", e.name);
 }
 
@@ -354,6 +357,37 @@ Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found
         {"vbobjecterror", -2147221504}, {"xlcenter", -4108}, {"xlmultiply", 4},
         {"vbblack", 0}, {"vbred", 255}, {"vbgreen", 65280}, {"vbyellow", 65535}, {"vbblue", 16711680},
         {"vbmagenta", 16711935}, {"vbcyan", 16776960}, {"vbwhite", 16777215},
+        // VbVarType.
+        {"vbempty", 0}, {"vbnull", 1}, {"vbinteger", 2}, {"vblong", 3}, {"vbsingle", 4}, {"vbdouble", 5},
+        {"vbcurrency", 6}, {"vbdate", 7}, {"vbstring", 8}, {"vbobject", 9}, {"vberror", 10}, {"vbboolean", 11},
+        {"vbvariant", 12}, {"vbdataobject", 13}, {"vbdecimal", 14}, {"vbbyte", 17}, {"vblonglong", 20},
+        {"vbuserdefinedtype", 36}, {"vbarray", 8192},
+        // VbDayOfWeek and VbFirstWeekOfYear.
+        {"vbusesystemdayofweek", 0}, {"vbsunday", 1}, {"vbmonday", 2}, {"vbtuesday", 3}, {"vbwednesday", 4},
+        {"vbthursday", 5}, {"vbfriday", 6}, {"vbsaturday", 7},
+        {"vbusesystem", 0}, {"vbfirstjan1", 1}, {"vbfirstfourdays", 2}, {"vbfirstfullweek", 3},
+        // VbStrConv.
+        {"vbuppercase", 1}, {"vblowercase", 2}, {"vbpropercase", 3}, {"vbwide", 4}, {"vbnarrow", 8},
+        {"vbkatakana", 16}, {"vbhiragana", 32}, {"vbunicode", 64}, {"vbfromunicode", 128},
+        // VbMsgBoxStyle and the rest of VbMsgBoxResult.
+        {"vbokonly", 0}, {"vbokcancel", 1}, {"vbabortretryignore", 2}, {"vbyesnocancel", 3}, {"vbyesno", 4},
+        {"vbretrycancel", 5}, {"vbcritical", 16}, {"vbquestion", 32}, {"vbexclamation", 48},
+        {"vbinformation", 64}, {"vbdefaultbutton1", 0}, {"vbdefaultbutton2", 256}, {"vbdefaultbutton3", 512},
+        {"vbapplicationmodal", 0}, {"vbsystemmodal", 4096}, {"vbabort", 3}, {"vbretry", 4}, {"vbignore", 5},
+        // VbDateTimeFormat and VbTriState's default.
+        {"vbgeneraldate", 0}, {"vblongdate", 1}, {"vbshortdate", 2}, {"vblongtime", 3}, {"vbshorttime", 4},
+        {"vbusedefault", -2},
+        // XlCVError.
+        {"xlerrnull", 2000}, {"xlerrdiv0", 2007}, {"xlerrvalue", 2015}, {"xlerrref", 2023}, {"xlerrname", 2029},
+        {"xlerrnum", 2036}, {"xlerrna", 2042},
+        // What the accepted formatting, border and sort members take.
+        {"xlgeneral", 1}, {"xlleft", -4131}, {"xlright", -4152}, {"xljustify", -4130}, {"xltop", -4160},
+        {"xlbottom", -4107}, {"xlnone", -4142}, {"xlsolid", 1}, {"xlautomatic", -4105}, {"xlhairline", 1},
+        {"xlthin", 2}, {"xlmedium", -4138}, {"xlthick", 4}, {"xlcontinuous", 1}, {"xldash", -4115},
+        {"xldot", -4118}, {"xldouble", -4119}, {"xldiagonaldown", 5}, {"xldiagonalup", 6}, {"xledgeleft", 7},
+        {"xledgetop", 8}, {"xledgebottom", 9}, {"xledgeright", 10}, {"xlinsidevertical", 11},
+        {"xlinsidehorizontal", 12}, {"xlsortonvalues", 0}, {"xlsum", -4157}, {"xlcount", -4112},
+        {"xlaverage", -4106}, {"xldatabase", 1},
     };
     const std::string n = verdamo_types::ascii_lower(name);
     if (auto it = INTS.find(n); it != INTS.end()) return Variant(it->second);
@@ -362,7 +396,10 @@ Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found
     if (n == "empty" || n == "nothing") return Variant();
     if (n == "vbcr") return Variant(std::string("\r"));
     if (n == "vblf") return Variant(std::string("\n"));
-    if (n == "vbcrlf") return Variant(std::string("\r\n"));
+    if (n == "vbcrlf" || n == "vbnewline") return Variant(std::string("\r\n"));
+    if (n == "vbback") return Variant(std::string("\b"));
+    if (n == "vbformfeed") return Variant(std::string("\f"));
+    if (n == "vbverticaltab") return Variant(std::string("\v"));
     if (n == "vbtab") return Variant(std::string("\t"));
     if (n == "vbnullchar") return Variant(std::string(1, '\0'));
     if (n == "vbnullstring") return Variant(std::string());

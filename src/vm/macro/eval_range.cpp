@@ -32,16 +32,14 @@ namespace reads {
 Result<Variant> eval_arm(Vm& vm, const Ex::CellsValue& e) {
     const uint32_t r = VD_TRY(row_of(vm, *e.row));
     const uint32_t c = VD_TRY(column_of(vm, *e.col));
-    return vm.get_cell(r, c);
+    return read_cell_value(vm, vm.active_sheet(), r, c);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
-    const std::optional<Rect> rect = vm.resolve_range_addr(e.address);
-    if (rect) return vm.read_range_ref_value(RangeRef::single(vm.active_sheet(), *rect));
-    // Several areas ("A1,B2"): read as the Range object reads them.
-    auto areas = vm.resolve_multi_area_addr(e.address);
-    if (!areas) return failf("RangeRead: invalid address '{}'", e.address);
-    return vm.read_range_ref_value(RangeRef{vm.active_sheet(), std::move(*areas)});
+    // Several areas ("A1,B2") read as the Range object reads them.
+    auto range = vm.resolve_range_text(e.address, vm.active_sheet());
+    if (!range) return failf("RangeRead: invalid address '{}'", e.address);
+    return vm.read_range_ref_value(*range);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CellsEnd& e) {
@@ -66,7 +64,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetCellValue& e) {
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
     const uint32_t r = VD_TRY(row_of(vm, *e.row));
     const uint32_t c = VD_TRY(column_of(vm, *e.col));
-    return vm.read_range_ref_value(RangeRef::single(key, Rect{r, c, r, c}));
+    return read_cell_value(vm, key, r, c);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
@@ -76,11 +74,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
         return vm.read_range_ref_value(target);
     }
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
-    const auto addr = parse_area_addr(e.address);
-    if (addr) return vm.read_range_ref_value(RangeRef::single(key, *addr));
-    auto areas = vm.resolve_multi_area_addr(e.address);
-    if (!areas) return failf("SheetRangeRead: invalid address '{}'", e.address);
-    return vm.read_range_ref_value(RangeRef{key, std::move(*areas)});
+    auto range = vm.resolve_range_text(e.address, key);
+    if (!range) return failf("SheetRangeRead: invalid address '{}'", e.address);
+    return vm.read_range_ref_value(*range);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::ActiveSheet&) { return Variant(vm.active_sheet()); }
@@ -128,7 +124,8 @@ std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, co
                 const Rect& a = range.areas.front();
                 return Result<Variant>(Variant(int64_t(member == "row" ? a.first_row : a.first_col)));
             }
-            if (member == "value" || member == "value2") return vm.read_range_ref_value(range);
+            if (member == "value") return vm.read_range_ref_value(range);
+            if (member == "value2") return read_range_value2(vm, range);
             return read_member_path(vm, *ov, {&member, 1});
         }
         default: return std::nullopt;

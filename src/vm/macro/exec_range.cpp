@@ -45,10 +45,10 @@ Status write_rectangle(Vm& vm, const std::string& key, const Rect& rect, const V
 // the Range object writes them.
 Status write_address(Vm& vm, const std::string& key, const std::string& address, const Variant& v,
                      std::string_view what) {
-    if (const std::optional<Rect> rect = vm.resolve_range_addr(address)) return write_rectangle(vm, key, *rect, v);
-    const auto areas = vm.resolve_multi_area_addr(address);
-    if (!areas) return failf("{}: invalid address '{}'", what, address);
-    for (const Rect& a : *areas) VD_CHECK(write_rectangle(vm, key, a, v));
+    // A defined name writes the cells of its own sheet.
+    const auto range = vm.resolve_range_text(address, key);
+    if (!range) return failf("{}: invalid address '{}'", what, address);
+    for (const Rect& a : range->areas) VD_CHECK(write_rectangle(vm, range->sheet, a, v));
     return {};
 }
 
@@ -94,7 +94,7 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
         return vm.write_range_ref_value(target, v);
     }
     const std::string key = VD_TRY(writable_sheet(vm, s.sheet));
-    if (!vm.resolve_range_addr(s.address) && !vm.resolve_multi_area_addr(s.address)) {
+    if (!vm.resolve_range_text(s.address, key)) {
         return failf("SheetRangeWrite: invalid address '{}'", s.address);
     }
     const Variant v = VD_TRY(vm.eval_expr(s.value));

@@ -16,6 +16,10 @@
 #include "vm/macro/vba_values.h"
 #include "vm/vm.h"
 
+namespace vm {
+class BuiltinArgs;
+}
+
 namespace vm::interp {
 
 namespace ast = parser::ast;
@@ -408,6 +412,16 @@ Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
 // the rectangle with each formula element entered as written on its own cell
 // (R1C1 read from that cell); anything else is typed in.
 Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const Variant& value, FormulaForm form);
+// An argument of a worksheet function (WorksheetFunction.X, Application.X)
+// that names a Range or another object: a Range goes in with its cells'
+// stored values (push_range), an object's item read on the way as a value.
+// False for an expression that names no object, which the caller evaluates.
+Result<bool> push_worksheet_argument(Vm& vm, const Ex& e, BuiltinArgs& out);
+// Range.Value2: the cells' values as they are stored, a date cell's serial
+// number included (Range.Value gives that one as a Date).
+Result<Variant> read_range_value2(const Vm& vm, const RangeRef& range);
+// Range.Value of one cell of the sheet `key` (Empty where nothing is stored).
+Variant read_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);
 
 // ---- Characters inside a text (text_edits.cpp) ----
 // Mid(s, start[, length]) = text: overwrites characters of the variable s in

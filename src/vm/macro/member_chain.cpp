@@ -611,7 +611,8 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         const RangeRef& range = rr->range;
         if (c.chars) return read_characters(vm, range, *c.chars, m);
         const Rect a = first_area(range);
-        if (m == "value" || m == "value2") return vm.read_range_ref_value(range);
+        if (m == "value") return vm.read_range_ref_value(range);
+        if (m == "value2") return read_range_value2(vm, range);
         if (m == "text") return range_text(vm, range);
         if (m == "numberformat" || m == "numberformatlocal") return range_number_format(vm, range);
         if (m == "formula") return range_formula(vm, range);
@@ -749,9 +750,9 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
     if (const auto* c = e.as<Ex::SheetRangeValue>()) {
         if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_address_ref(RangeRef(*held), c->address);
         const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*c->sheet));
-        auto areas = vm.resolve_multi_area_addr(c->address);
-        if (!areas) return failf("Range: invalid address '{}'", c->address);
-        return RangeRef{key, std::move(*areas)};
+        auto range = vm.resolve_range_text(c->address, key);
+        if (!range) return failf("Range: invalid address '{}'", c->address);
+        return std::move(*range);
     }
     // A chain read as a value (Columns(2).Address) is an address, below.
     if (const auto* c = e.as<Ex::MemberChain>(); c && !c->steps.empty() && names_object_member(c->steps.back().name)) {
@@ -781,9 +782,9 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
     const Variant v = VD_TRY(vm.eval_expr(e));
     if (!v.is_str()) return failf("Range: a range or an address is expected, got {}", vba_text(v));
     if (within) return vm.relative_address_ref(*within, v.as_str());
-    auto areas = vm.resolve_multi_area_addr(v.as_str());
-    if (!areas) return failf("Range: invalid address '{}'", v.as_str());
-    return RangeRef{sheet, std::move(*areas)};
+    auto range = vm.resolve_range_text(v.as_str(), sheet);
+    if (!range) return failf("Range: invalid address '{}'", v.as_str());
+    return std::move(*range);
 }
 
 Status exec_arm(Vm& vm, const St::MemberChain& s) {

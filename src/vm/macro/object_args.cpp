@@ -2,6 +2,7 @@
 // names (a Range, a sheet, the workbook, a Collection, a Dictionary, a class
 // instance, Nothing) or its value. VBA passes an object wherever a
 // parameter is untyped, a Variant or of an object type.
+#include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -145,6 +146,51 @@ Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool type
     if (const auto* c = e.as<Ex::Field>()) return member_of(vm, c->object, c->member, {});
     if (const auto* c = e.as<Ex::ItemAccess>()) return item_access(vm, *c, typed);
     return None();
+}
+
+namespace {
+
+// The stored values of a range's cells: one area as Value2 reads it, several
+// areas one after the other.
+Result<Variant> range_cells(Vm& vm, const RangeRef& range) {
+    if (range.areas.size() == 1) return read_range_value2(vm, range);
+    std::vector<Variant> all;
+    for (const Rect& area : range.areas) {
+        const Variant v = VD_TRY(read_range_value2(vm, RangeRef::single(range.sheet, area)));
+        const auto part = spread_one(v);
+        VD_CHECK(check_result_elements(vm, all.size() + part.size()));
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    const size_t n = all.size();
+    return Variant(verdamo_types::VbaArray{{{1, int64_t(n)}}, std::move(all)});
+}
+
+}  // namespace
+
+Result<bool> push_worksheet_argument(Vm& vm, const Ex& e, BuiltinArgs& out) {
+    std::optional<RuntimeArg> a;
+    // The cell of For Each c In ... is a value and a Range: here, the Range.
+    const auto* var = e.as<Ex::Var>();
+    const ObjectRef* named = var ? lookup_object_name(vm, var->name) : nullptr;
+    if (named && named->kind() == ObjectRef::Kind::Range) {
+        a = RuntimeArg{*named};
+    } else {
+        a = VD_TRY(object_argument(vm, e, false));
+    }
+    if (!a) return false;
+    auto* obj = std::get_if<ObjectRef>(&a->value);
+    if (!obj) {
+        out.push_owned(std::get<Variant>(std::move(a->value)));
+        return true;
+    }
+    if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+    // Another object has no value a worksheet function reads.
+    if (obj->kind() != ObjectRef::Kind::Range) return fail("Type mismatch");
+    auto range = std::make_shared<const RangeRef>(std::get<ObjectRef::Range>(std::move(obj->value)).range);
+    VD_CHECK(fresh_values(vm));
+    Variant cells = VD_TRY(range_cells(vm, *range));
+    out.push_range(std::move(cells), std::move(range));
+    return true;
 }
 
 bool may_take_object_slow(const Ex& e, const std::optional<std::string>* type) {

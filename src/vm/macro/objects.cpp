@@ -372,9 +372,9 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Indexed& e) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::RangeAddress& e) {
-    auto areas = vm.resolve_multi_area_addr(e.address);
-    if (!areas) return failf("Range: invalid address '{}'", e.address);
-    return range_object(RangeRef{vm.active_sheet(), std::move(*areas)});
+    auto range = vm.resolve_range_text(e.address, vm.active_sheet());
+    if (!range) return failf("Range: invalid address '{}'", e.address);
+    return range_object(std::move(*range));
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Name& e) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -24,19 +25,6 @@ using verdamo_types::failf;
 
 namespace {
 
-// A name's stored reference without its sheet and '$' signs: Sheet1!$A$1 is A1.
-std::string bare_reference(std::string_view text) {
-    std::string out;
-    bool quoted = false;
-    for (char c : text) {
-        if (c == '\'') quoted = !quoted;
-        else if (c == '!' && !quoted) out.erase(out.find_last_of(',') == std::string::npos ? 0 : out.find_last_of(',') + 1);
-        else if (c != '$' && !quoted) out += c;
-        else if (quoted) out += c;
-    }
-    return out;
-}
-
 std::optional<Rect> rect_of(std::string_view text) { return parse_area_addr(text); }
 
 bool holds_cells(const Rect& r) { return r.first_row <= r.last_row && r.first_col <= r.last_col; }
@@ -46,38 +34,91 @@ uint64_t cell_count(const Rect& r) {
     return (uint64_t(r.last_row) - r.first_row + 1) * (uint64_t(r.last_col) - r.first_col + 1);
 }
 
-// What a macro reads from a cell. VBA counts dates as the 1900 system does, a
-// 1904 workbook 1462 days lower: there a whole-day serial under a date format
-// reads as the Date of the day it shows, as Range.Value gives it. A time of
-// day stays the cell's number, since a Date holds whole days only.
-Variant macro_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint32_t col, const Variant& v) {
-    if (!vm.date1904 || !(v.is_integer() || v.is_float())) return v;
+// The day a cell's number names, when it is a whole day a Date can hold.
+std::optional<int64_t> whole_day(const Variant& v, int64_t date_offset) {
+    if (!(v.is_integer() || v.is_float())) return std::nullopt;
     const double x = v.is_integer() ? double(v.as_int()) : v.as_float();
-    constexpr auto LAST = verdamo_types::MAX_DATE_SERIAL - verdamo_types::DAYS_1900_TO_1904;
-    if (!(x >= 0 && x <= double(LAST)) || x != std::trunc(x)) return v;
-    const auto sheet = vm.number_formats.find(key);
-    if (sheet == vm.number_formats.end()) return v;
-    const auto code = sheet->second.find(CellPos{row, col});
-    if (code == sheet->second.end()) return v;
-    const auto kind = reader::number_format_kind(code->second);
-    if (kind != reader::NumberFormatKind::Date && kind != reader::NumberFormatKind::DateTime) return v;
-    return Variant::date(int64_t(x) + verdamo_types::DAYS_1900_TO_1904);
+    const bool day = x >= 0 && x <= double(verdamo_types::MAX_DATE_SERIAL - date_offset) && x == std::trunc(x);
+    if (!day) return std::nullopt;
+    return int64_t(x);
 }
+
+// What a macro reads from a cell, as Range.Value gives it: a whole day under
+// a date (or date-time) format is the Date the cell shows (a 1904 workbook's
+// cells count 1462 days lower than VBA's Dates). Any other cell reads as it
+// is stored, a day with a time of day included (a Date holds whole days
+// only): in the workbook's own count, so that writing it back leaves the
+// cell as it was.
+Variant macro_cell_value(const Variant& v, reader::NumberFormatKind format, int64_t date_offset) {
+    if (format != reader::NumberFormatKind::Date && format != reader::NumberFormatKind::DateTime) return v;
+    const auto day = whole_day(v, date_offset);
+    return day ? Variant::date(*day + date_offset) : v;
+}
+
+// The cells of one sheet read by Range.Value (`dates`), or by Value2, which
+// (as the worksheet functions that read it) gives every cell's number, a Date
+// a macro wrote included, in the workbook's own count.
+class CellReader {
+public:
+    CellReader(const Vm& vm, const std::string& key, bool dates)
+        : offset_(vm.date1904 ? verdamo_types::DAYS_1900_TO_1904 : 0), dates_(dates) {
+        if (!dates) return;
+        const auto sheet = vm.number_formats.find(key);
+        if (sheet != vm.number_formats.end() && !sheet->second.empty()) formats_ = &sheet->second;
+    }
+
+    Variant operator()(uint32_t row, uint32_t col, const Variant& v) {
+        if (!dates_ && v.is_date()) return Variant(v.as_date().serial - offset_);
+        // Only a whole day can read otherwise: any other cell skips the lookup.
+        if (!formats_ || !whole_day(v, offset_)) return v;
+        const auto code = lower_bound(CellPos{row, col});
+        if (code == formats_->end() || code->first != CellPos{row, col}) return v;
+        // A block's cells mostly share their format: its kind is read once.
+        if (&code->second != last_code_ && code->second != last_text_) {
+            last_text_ = code->second;
+            last_kind_ = reader::number_format_kind(code->second);
+        }
+        last_code_ = &code->second;
+        return macro_cell_value(v, last_kind_, offset_);
+    }
+
+private:
+    using Formats = std::map<CellPos, std::string>;
+
+    // The first format at or after `want`. A block is read row by row, in the
+    // formats' own order: the one wanted is mostly a step or two past the
+    // last one found, so a few steps are tried before a search.
+    Formats::const_iterator lower_bound(const CellPos& want) {
+        if (cursor_ && !(want < last_want_)) {
+            auto it = *cursor_;
+            for (int step = 0; step < 8; ++step, ++it) {
+                if (it == formats_->end() || !(it->first < want)) return remember(want, it);
+            }
+        }
+        return remember(want, formats_->lower_bound(want));
+    }
+
+    Formats::const_iterator remember(const CellPos& want, Formats::const_iterator it) {
+        last_want_ = want;
+        cursor_ = it;
+        return it;
+    }
+
+    const int64_t offset_;
+    const bool dates_;
+    const Formats* formats_ = nullptr;
+    std::optional<Formats::const_iterator> cursor_;
+    CellPos last_want_;
+    const std::string* last_code_ = nullptr;
+    std::string last_text_;
+    reader::NumberFormatKind last_kind_ = reader::NumberFormatKind::Other;
+};
 
 }  // namespace
 
-std::optional<Rect> Vm::resolve_range_addr(std::string_view text) const {
-    if (auto r = rect_of(text)) return r;
-    auto it = named_ranges.find(verdamo_types::to_lower(text));
-    if (it == named_ranges.end()) return std::nullopt;
-    return rect_of(bare_reference(it->second));
-}
-
-std::optional<std::vector<Rect>> Vm::resolve_multi_area_addr(std::string_view text) const {
-    if (auto r = parse_multi_area_addr(text)) return r;
-    auto it = named_ranges.find(verdamo_types::to_lower(text));
-    if (it == named_ranges.end()) return std::nullopt;
-    return parse_multi_area_addr(bare_reference(it->second));
+std::optional<RangeRef> Vm::resolve_range_text(std::string_view text, const std::string& sheet) const {
+    if (auto areas = parse_multi_area_addr(text)) return RangeRef{sheet, std::move(*areas)};
+    return named_range_ref(text, sheet);
 }
 
 Result<RangeRef> Vm::relative_cell_ref(const RangeRef& range, const parser::ast::Expr& row,
@@ -129,38 +170,56 @@ Result<RangeRef> Vm::range_default_item(const RangeRef& range, const std::vector
     return RangeRef::single(range.sheet, Rect{row_at, col_at, row_at, col_at});
 }
 
-Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const {
+namespace {
+
+Result<Variant> read_range(const Vm& vm, const RangeRef& range, bool dates) {
     if (range.areas.size() != 1) {
         return verdamo_types::refuse("Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
     }
     const Rect& a = range.areas.front();
-    const CellMap* map = cells_by_key(range.sheet);
+    const CellMap* map = vm.cells_by_key(range.sheet);
+    CellReader read(vm, range.sheet, dates);
     if (a.first_row == a.last_row && a.first_col == a.last_col) {
         const CellContent* c = map ? map->find(a.first_row, a.first_col) : nullptr;
-        return c ? macro_cell_value(*this, range.sheet, a.first_row, a.first_col, c->value) : Variant();
+        return c ? read(a.first_row, a.first_col, c->value) : Variant();
     }
     // A block of cells is a two-dimensional array (1 To rows, 1 To columns).
     if (!holds_cells(a)) return Variant(verdamo_types::VbaArray{{{1, 0}, {1, 0}}, {}});
     // Nothing is materialised before the whole read fits the budgets.
     const uint64_t rows = uint64_t(a.last_row) - a.first_row + 1, cols = uint64_t(a.last_col) - a.first_col + 1;
     const uint64_t n = rows * cols;
-    if (max_cells && n > *max_cells) {
-        return failf(limits::VBA_CELLS.message, n, *max_cells);
+    if (vm.max_cells && n > *vm.max_cells) {
+        return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
     }
-    const uint64_t element_limit = max_array_elements ? *max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
-    if (n > element_limit) return interp::budget_failure_for_elements(*this, n);
+    const uint64_t element_limit = vm.max_array_elements ? *vm.max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
+    if (n > element_limit) return interp::budget_failure_for_elements(vm, n);
     std::vector<Variant> values;
     values.reserve(n);
     for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
         for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
             VD_CHECK(verdamo_types::work_tick_at(values.size()));
             const CellContent* cell = map ? map->find(uint32_t(r), uint32_t(c)) : nullptr;
-            values.push_back(cell ? macro_cell_value(*this, range.sheet, uint32_t(r), uint32_t(c), cell->value)
-                                  : Variant());
+            values.push_back(cell ? read(uint32_t(r), uint32_t(c), cell->value) : Variant());
         }
     }
     return Variant(verdamo_types::VbaArray{{{1, int64_t(rows)}, {1, int64_t(cols)}}, std::move(values)});
 }
+
+}  // namespace
+
+Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const { return read_range(*this, range, true); }
+
+namespace interp {
+
+Result<Variant> read_range_value2(const Vm& vm, const RangeRef& range) { return read_range(vm, range, false); }
+
+Variant read_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
+    const CellMap* map = vm.cells_by_key(key);
+    const CellContent* c = map ? map->find(row, col) : nullptr;
+    return c ? CellReader(vm, key, true)(row, col, c->value) : Variant();
+}
+
+}  // namespace interp
 
 Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text) {
     // A text whose references stay put when copied is the same in every cell

@@ -5,6 +5,7 @@
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
 #include "types/unicode.h"
+#include "vm/model/names.h"
 #include "vm/model/recalc.h"
 #include "vm/vm.h"
 
@@ -235,6 +236,11 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
         SourceName n{std::move(d.name), std::move(d.formula), !d.local_sheet_id, std::nullopt};
         if (d.local_sheet_id)
             if (std::optional<size_t> at = worksheet_at_loaded_tab(*d.local_sheet_id)) n.sheet = sheet_order[*at];
+        // A sheet's name the file wrote without its sheet is saved with it,
+        // as the model reads it.
+        if (n.sheet)
+            if (const std::string* now = model_name_text(*n.sheet, n.name))
+                n.rewritten = *now != defined_name_reference(n.formula);
         source_defined_names.push_back(std::move(n));
     }
     source_code_names = std::move(package.code_names);

@@ -83,15 +83,17 @@ std::string absolute_address(std::string_view address) {
     return out;
 }
 
-namespace {
-
-std::string_view reference_text(std::string_view formula) {
+std::string_view defined_name_reference(std::string_view formula) {
     std::string_view t = verdamo_types::trim_ws(formula);
     while (!t.empty() && t.front() == '=') t.remove_prefix(1);
     return verdamo_types::trim_ws(t);
 }
 
-}  // namespace
+std::string Vm::on_own_sheet(const std::string& key, std::string_view text) const {
+    auto r = formula::rewrite::qualify_references(text, sheet_display_name(key));
+    if (!r.ok() || r->status != Rewrite::Status::Rewritten) return std::string(text);
+    return std::move(r->text);
+}
 
 void Vm::load_simple_defined_names_from_decls(const std::vector<reader::XlsxDefinedName>& decls) {
     simple_defined_names.clear();
@@ -99,14 +101,16 @@ void Vm::load_simple_defined_names_from_decls(const std::vector<reader::XlsxDefi
     for (const reader::XlsxDefinedName& d : decls) {
         // Any formula: formulas that use the name evaluate it (a text that
         // does not parse leaves them their stored values).
-        const std::string_view ref = reference_text(d.formula);
+        const std::string_view ref = defined_name_reference(d.formula);
         if (ref.empty()) continue;
         std::string name_key = verdamo_types::ascii_lower(d.name);
         if (d.local_sheet_id) {
             // Scoped to a chart or other carried sheet: no worksheet has it.
             std::optional<size_t> at = worksheet_at_loaded_tab(*d.local_sheet_id);
             if (!at) continue;
-            sheet_named_ranges[sheet_order[*at]][std::move(name_key)] = std::string(ref);
+            // A sheet's name reads its own sheet wherever it is used.
+            const std::string& key = sheet_order[*at];
+            sheet_named_ranges[key][std::move(name_key)] = on_own_sheet(key, ref);
         } else {
             simple_defined_names[std::move(name_key)] = std::string(ref);
         }
@@ -128,15 +132,117 @@ Status Vm::set_sheet_named_range(std::string_view sheet, std::string_view name, 
     const std::string key = verdamo_types::sheet_key(sheet);
     if (!sheet_exists(key)) return failf("Sheet '{}' not found", sheet);
     if (verdamo_types::trim_ws(name).empty()) return fail("named range name must not be empty");
-    if (!is_a1_range(address)) return failf("invalid named range address: {}", address);
+    // "Main!A2:A3" names its sheet; only the name's own sheet may be named,
+    // since a sheet's name reads that sheet's cells wherever it is used.
+    std::string_view cells = address;
+    if (const size_t bang = address.rfind('!'); bang != std::string_view::npos) {
+        auto parsed = formula::parser::parse_with_refs(address);
+        const bool one_ref = parsed.ok() && parsed->refs.size() == 1 && parsed->refs[0].sheet &&
+                             !parsed->refs[0].sheet->is_span() && !parsed->refs[0].sheet->other_book();
+        if (!one_ref) return failf("invalid named range address: {}", address);
+        const std::string named = parsed->refs[0].sheet->name;
+        if (verdamo_types::sheet_key(named) != key)
+            return failf("named range address {} names sheet '{}': a name of sheet '{}' must refer to cells of that sheet",
+                         address, named, sheet);
+        cells = address.substr(bang + 1);
+    }
+    if (!is_a1_range(cells)) return failf("invalid named range address: {}", address);
     // Refused here rather than left out of the saved file.
     if (!valid_defined_name(name)) return failf("invalid named range name: {}", name);
     VD_CHECK(check_name_free_of_tables(name));
     const std::string name_key = verdamo_types::ascii_lower(name);
-    sheet_named_ranges[key][name_key] = absolute_address(address);
+    sheet_named_ranges[key][name_key] = on_own_sheet(key, absolute_address(cells));
     sheet_name_spellings[key][name_key] = std::string(name);
     set_formulas_changed(true);
     return {};
+}
+
+namespace {
+
+// One area of a name's text ("Main!$A$2:$A$3", "$B:$B", "C4"): its sheet's
+// key (none when unqualified) and its rectangle; none for any other text.
+std::optional<std::pair<std::optional<std::string>, Rect>> name_area(std::string_view text) {
+    auto parsed = formula::parser::parse_with_refs(text);
+    if (!parsed.ok() || parsed->refs.size() != 1) return std::nullopt;
+    const auto kind = parsed->expr.kind();
+    if (kind != formula::ast::FormulaExpr::Kind::CellRef && kind != formula::ast::FormulaExpr::Kind::Range)
+        return std::nullopt;
+    const formula::parser::RefOccurrence& r = parsed->refs[0];
+    if (r.spilled || (r.sheet && (r.sheet->is_span() || r.sheet->other_book()))) return std::nullopt;
+    Rect rect{r.start_row, r.start_col, r.start_row, r.start_col};
+    if (r.is_range()) rect = Rect{r.start_row, r.start_col, r.end_row, r.end_col};
+    if (r.shape == formula::ast::RangeShape::Columns) {
+        rect.first_row = 1;
+        rect.last_row = verdamo_types::MAX_ROWS;
+    } else if (r.shape == formula::ast::RangeShape::Rows) {
+        rect.first_col = 1;
+        rect.last_col = verdamo_types::MAX_COLS;
+    }
+    std::optional<std::string> sheet;
+    if (r.sheet) sheet = verdamo_types::sheet_key(r.sheet->name);
+    return std::pair{std::move(sheet), rect};
+}
+
+// The pieces of a list of areas, split at the commas outside quotes.
+std::vector<std::string_view> area_pieces(std::string_view text) {
+    std::vector<std::string_view> out;
+    bool quoted = false;
+    size_t from = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] == '\'') quoted = !quoted;
+        if (i == text.size() || (text[i] == ',' && !quoted)) {
+            out.push_back(verdamo_types::trim_ws(text.substr(from, i - from)));
+            from = i + 1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<RangeRef> Vm::named_range_ref(std::string_view text, const std::string& sheet) const {
+    std::string_view name = verdamo_types::trim_ws(text);
+    std::optional<std::string> qualifier;
+    if (const size_t bang = name.rfind('!'); bang != std::string_view::npos) {
+        std::string_view prefix = name.substr(0, bang);
+        std::string written(prefix);
+        if (prefix.size() >= 2 && prefix.front() == '\'' && prefix.back() == '\'') {
+            written.clear();
+            for (size_t i = 1; i + 1 < prefix.size(); ++i) {
+                written += prefix[i];
+                if (prefix[i] == '\'' && prefix[i + 1] == '\'') ++i;
+            }
+        }
+        qualifier = verdamo_types::sheet_key(written);
+        if (!sheet_exists(*qualifier)) return std::nullopt;
+        name = name.substr(bang + 1);
+    }
+    if (!valid_defined_name(name)) return std::nullopt;
+    // As formulas look names up: the sheet's own first, then the workbook's
+    // (a macro's Range.Name ones before the file's).
+    const std::string& scope = qualifier ? *qualifier : sheet;
+    const std::string* def = nullptr;
+    if (auto s = sheet_named_ranges.find(scope); s != sheet_named_ranges.end())
+        if (auto it = s->second.find(verdamo_types::ascii_lower(name)); it != s->second.end()) def = &it->second;
+    if (!def)
+        if (auto it = named_ranges.find(verdamo_types::to_lower(name)); it != named_ranges.end()) def = &it->second;
+    if (!def)
+        if (auto it = simple_defined_names.find(verdamo_types::ascii_lower(name)); it != simple_defined_names.end())
+            def = &it->second;
+    if (!def) return std::nullopt;
+    // Its cells: every area on one sheet, those written without one on the
+    // sheet it is read from.
+    std::optional<RangeRef> out;
+    for (std::string_view piece : area_pieces(*def)) {
+        auto area = name_area(piece);
+        if (!area) return std::nullopt;
+        const std::string on = area->first.value_or(scope);
+        if (!sheet_exists(on)) return std::nullopt;
+        if (!out) out = RangeRef{on, {}};
+        if (out->sheet != on) return std::nullopt;
+        out->areas.push_back(area->second);
+    }
+    return out;
 }
 
 const std::string* Vm::name_spelling(const std::optional<std::string>& sheet, const std::string& key) const {
@@ -198,7 +304,7 @@ Result<std::map<std::string, std::string>> Vm::defined_names() const {
         // (A name of a chart or other carried sheet has no model text.)
         const std::string* now =
             n.workbook ? model_name_text({}, n.name) : n.sheet ? model_name_text(*n.sheet, n.name) : nullptr;
-        out[n.name] = now && *now != reference_text(n.formula) ? *now : n.formula;
+        out[n.name] = now && *now != defined_name_reference(n.formula) ? *now : n.formula;
     }
     const std::unordered_map<std::string, std::string> workbook = workbook_names();
     for (const auto& [key, spelling] : name_spellings)

@@ -13,5 +13,8 @@ namespace vm {
 bool valid_defined_name(std::string_view name);
 // The rule `name` breaks, as a sentence for a message; none when it is valid.
 std::optional<std::string> defined_name_fault(std::string_view name);
+// A declaration's formula as the model holds a name's text: white space and
+// leading "=" signs removed.
+std::string_view defined_name_reference(std::string_view formula);
 
 }  // namespace vm

@@ -118,8 +118,7 @@ std::optional<SpillRect> ModelBook::spill_at(uint32_t sheet, uint32_t row, uint3
     return it->second;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> ModelBook::legacy_array_anchor(uint32_t sheet, uint32_t row,
-                                                                           uint32_t col) const {
+std::optional<verdamo_types::Rect> ModelBook::legacy_array_range(uint32_t sheet, uint32_t row, uint32_t col) const {
     if (sheet >= vm_.sheet_order.size()) return std::nullopt;
     auto it = vm_.array_formulas.find(vm_.sheet_order[sheet]);
     if (it == vm_.array_formulas.end()) return std::nullopt;

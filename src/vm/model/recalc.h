@@ -104,8 +104,7 @@ public:
     std::optional<verdamo_types::SpillRect> spill_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
     const formula::eval::HiddenRows* hidden_rows(uint32_t sheet) const override;
     const formula::PivotLayout* pivot_at(uint32_t sheet, uint32_t row, uint32_t col) const override;
-    std::optional<std::pair<uint32_t, uint32_t>> legacy_array_anchor(uint32_t sheet, uint32_t row,
-                                                                    uint32_t col) const override;
+    std::optional<verdamo_types::Rect> legacy_array_range(uint32_t sheet, uint32_t row, uint32_t col) const override;
     const formula::ExternalBooks* external_books() const override;
     // The tab position of a sheet key; 0 when the key is no worksheet.
     uint32_t position(std::string_view key) const;

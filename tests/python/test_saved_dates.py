@@ -1,0 +1,94 @@
+"""A cell whose value is a date (a date function's result, a macro's Date)
+is saved as a date: under the General format an .xlsx gives it the short
+date format (numFmtId 14), keeping the rest of its style, and an .ods a date
+value; a number format the user set stays. openpyxl and LibreOffice read the
+saved files' cells as dates."""
+import datetime
+import re
+import zipfile
+
+import openpyxl
+from openpyxl.styles import Font, PatternFill
+
+import office
+import verdamo
+
+DAY = datetime.datetime(2024, 1, 15)
+
+
+def dated_book(vm):
+    """A1:A4 dates from functions, B1:B2 from a macro, C1 a date under a
+    format the user set, C2 under an explicit General, C3 a plain serial."""
+    vm.set_cell_formula(1, 1, "=DATE(2024,1,15)")
+    vm.set_cell_formula(2, 1, "=EDATE(DATE(2023,12,15),1)")
+    vm.set_cell_formula(3, 1, "=TODAY()")
+    vm.set_cell_formula(4, 1, "=DATEVALUE(\"2024-01-15\")")
+    vm.run('Sub M()\n Range("B1").Value = #1/15/2024#\n Range("B2").Value = Date\nEnd Sub\n', "M")
+    vm.set_cell_formula(1, 3, "=DATE(2024,1,15)")
+    vm.set_number_format("C1", "0.00")
+    vm.set_cell_formula(2, 3, "=DATE(2024,1,15)")
+    vm.set_number_format("C2", "General")
+    vm.set_cell(3, 3, 45306)
+    return vm
+
+
+def today():
+    return datetime.datetime.combine(datetime.date.today(), datetime.time())
+
+
+def expected():
+    return {"A1": DAY, "A2": DAY, "A3": today(), "A4": DAY, "B1": DAY, "B2": today(), "C1": 45306, "C2": 45306,
+            "C3": 45306}
+
+
+def test_dates_are_saved_with_a_date_format_where_none_was_set(tmp_path):
+    vm = dated_book(verdamo.Vm())
+    assert vm.get_cell(1, 1) == DAY.date() and vm.get_cell(1, 2) == DAY.date()
+    out = tmp_path / "dates.xlsx"
+    vm.save_workbook(str(out))
+    ws = openpyxl.load_workbook(out).active
+    formats = {ref: ws[ref].number_format for ref in expected()}
+    assert formats == {"A1": "mm-dd-yy", "A2": "mm-dd-yy", "A3": "mm-dd-yy", "A4": "mm-dd-yy", "B1": "mm-dd-yy",
+                       "B2": "mm-dd-yy", "C1": "0.00", "C2": "General", "C3": "General"}
+    values = openpyxl.load_workbook(out, data_only=True).active
+    assert {ref: values[ref].value for ref in expected()} == expected()
+    # The format of every cell of a date, one record shared by them.
+    sheet = zipfile.ZipFile(out).read("xl/worksheets/sheet1.xml").decode()
+    assert len(set(re.findall(r'<c r="[AB]\d" s="(\d+)"', sheet))) == 1
+    theirs = next(iter(office.values(out, tmp_path / "lo").values()))
+    assert {ref: theirs[openpyxl.utils.cell.coordinate_to_tuple(ref)] for ref in expected()} == expected()
+
+
+def test_ods_saves_dates_as_date_values(tmp_path):
+    vm = dated_book(verdamo.Vm())
+    out = tmp_path / "dates.ods"
+    vm.save_workbook(str(out))
+    content = zipfile.ZipFile(out).read("content.xml").decode()
+    assert content.count('office:value-type="date" office:date-value="2024-01-15"') >= 4
+    theirs = next(iter(office.values(out, tmp_path / "lo").values()))
+    got = {ref: theirs[openpyxl.utils.cell.coordinate_to_tuple(ref)] for ref in expected()}
+    # An .ods keeps no number format: the date the user formatted as a number
+    # is a date there.
+    assert got == {**expected(), "C1": DAY, "C2": DAY}
+
+
+def test_a_loaded_cells_style_keeps_what_it_had_beside_the_date_format(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"].font = Font(bold=True)
+    ws["A1"].fill = PatternFill("solid", fgColor="FFFF00")
+    ws["A2"].number_format = "yyyy-mm-dd"
+    ws["A3"] = 1
+    src = tmp_path / "styled.xlsx"
+    wb.save(src)
+    vm = verdamo.load_workbook(str(src))
+    for row in (1, 2, 4):
+        vm.set_cell_formula(row, 1, "=DATE(2024,1,15)")
+    vm.set_style("A4", font={"italic": True})
+    out = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(out))
+    ws = openpyxl.load_workbook(out).active
+    a1, a2, a4 = ws["A1"], ws["A2"], ws["A4"]
+    assert (a1.number_format, a1.font.b, a1.fill.fgColor.rgb) == ("mm-dd-yy", True, "00FFFF00")
+    assert a2.number_format == "yyyy-mm-dd" and ws["A3"].number_format == "General"
+    assert (a4.number_format, a4.font.i) == ("mm-dd-yy", True)

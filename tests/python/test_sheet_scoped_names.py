@@ -1,0 +1,130 @@
+"""A name of one sheet reads that sheet's cells wherever it is used: from
+another sheet (Main!Loc), through INDIRECT and OFFSET, in a macro's
+Range("Main!Loc"), set by set_sheet_named_range or loaded from a file that
+wrote it without its sheet. Saved files write it with its sheet, and
+LibreOffice opening them computes the same values from every sheet."""
+import zipfile
+
+import openpyxl
+import pytest
+from openpyxl.workbook.defined_name import DefinedName
+
+import office
+import verdamo
+from verdamo import ExcelError
+
+# Main A1:A3 = 1, 2, 3 and Other A1:A3 = 100, 200, 300; Loc is Main's A2:A3.
+# (formula, value on Main, value on Other); None: #NAME? (no Loc on Other).
+FORMULAS = [
+    ("=SUM(Main!Loc)", 5, 5),
+    ('=SUM(INDIRECT("Main!Loc"))', 5, 5),
+    ("=SUM(OFFSET(Main!Loc,1,0))", 3, 3),
+    ("=ROWS(Main!Loc)*100+COUNTIF(Main!Loc,\">2\")", 201, 201),
+    ("=SUM(Loc)", 5, None),
+]
+
+
+def two_sheets():
+    vm = verdamo.Vm()
+    vm.rename_sheet("sheet1", "Main")
+    vm.set_sheet("Other")
+    vm.set_range("A1:A3", [[1], [2], [3]], sheet="Main")
+    vm.set_range("A1:A3", [[100], [200], [300]], sheet="Other")
+    return vm
+
+
+def column_e(vm, sheet):
+    vm.set_sheet(sheet)
+    return [None if isinstance(v, ExcelError) else v for [v] in vm.get_range(f"E1:E{len(FORMULAS)}")]
+
+
+@pytest.mark.parametrize("address", ["A2:A3", "Main!A2:A3", "'MAIN'!$A$2:$A$3"])
+def test_a_sheets_name_reads_its_sheet_from_every_sheet_and_every_reader(tmp_path, address):
+    vm = two_sheets()
+    vm.set_sheet_named_range("Main", "Loc", address)
+    assert vm.defined_names() == {"Loc": "Main!$A$2:$A$3"}
+    want = {sheet: [f[i] for f in FORMULAS] for i, sheet in ((1, "Main"), (2, "Other"))}
+    for sheet in want:
+        vm.set_sheet(sheet)
+        for row, (formula, *_) in enumerate(FORMULAS, 1):
+            vm.set_cell_formula(row, 5, formula)
+    assert {s: column_e(vm, s) for s in want} == want  # as entered
+    vm.recalculate()
+    assert {s: column_e(vm, s) for s in want} == want
+    workbook_xml = None
+    for suffix in (".xlsx", ".ods"):
+        out = tmp_path / f"saved{suffix}"
+        vm.save_workbook(str(out))
+        if suffix == ".xlsx":
+            workbook_xml = zipfile.ZipFile(out).read("xl/workbook.xml").decode()
+        again = verdamo.load_workbook(str(out))
+        again.recalculate()
+        assert again.defined_names() == {"Loc": "Main!$A$2:$A$3"}
+        assert {s: column_e(again, s) for s in want} == want, suffix
+    assert '<definedName name="Loc" localSheetId="0">Main!$A$2:$A$3</definedName>' in workbook_xml
+    for theirs in office.computed_from_our_files(vm, tmp_path / "lo"):
+        got = {s: [theirs[s].cell(r, 5).value for r in range(1, len(FORMULAS) + 1)] for s in want}
+        assert got == {s: [("#NAME?" if v is None else v) for v in w] for s, w in want.items()}
+
+
+def test_set_sheet_named_range_refuses_another_sheets_cells():
+    vm = two_sheets()
+    with pytest.raises(ValueError, match=r"^named range address Other!A2:A3 names sheet 'Other': a name of sheet "
+                                         r"'Main' must refer to cells of that sheet$"):
+        vm.set_sheet_named_range("Main", "Loc", "Other!A2:A3")
+    assert vm.defined_names() == {}
+
+
+def test_macros_reach_a_sheets_name_on_its_sheet():
+    vm = two_sheets()
+    vm.set_sheet_named_range("Main", "Loc", "A2:A3")
+    vm.set_sheet("Other")
+    vm.run("""
+Sub M()
+    Dim c, t
+    Range("B1").Value = WorksheetFunction.Sum(Range("Main!Loc"))
+    Range("B2").Value = Range("Main!Loc").Cells(2, 1).Value
+    Range("B3").Value = Worksheets("Main").Range("Loc").Rows.Count
+    For Each c In Range("Main!Loc")
+        t = t + c.Value
+    Next
+    Range("B4").Value = t
+    Range("Main!Loc").Value = 7
+End Sub
+""", "M")
+    assert vm.get_range("B1:B4", sheet="Other") == [[5], [3], [2], [5]]
+    assert vm.get_range("A1:A3", sheet="Main") == [[1], [7], [7]]
+    assert vm.get_range("A1:A3", sheet="Other") == [[100], [200], [300]]
+    # Unqualified, Loc is Main's alone: Other has none.
+    with pytest.raises(RuntimeError, match="invalid address 'Loc'"):
+        vm.run('Sub M()\n Range("B5").Value = Range("Loc").Cells(1, 1).Value\nEnd Sub\n', "M")
+
+
+def test_a_loaded_sheets_name_without_its_sheet_reads_its_own_sheet(tmp_path):
+    # As some programs write it: the reference without its sheet, and a name
+    # of Main using another of Main's names.
+    wb = openpyxl.Workbook()
+    main = wb.active
+    main.title = "Main"
+    other = wb.create_sheet("Other")
+    for r in range(1, 4):
+        main.cell(r, 1, r)
+        other.cell(r, 1, 100 * r)
+    main.defined_names["Loc"] = DefinedName("Loc", attr_text="$A$2:$A$3")
+    main.defined_names["Twice"] = DefinedName("Twice", attr_text="SUM(Loc)*2")
+    other["B1"], other["B2"], main["B1"] = "=SUM(Main!Loc)", "=Main!Twice", "=Twice"
+    src = tmp_path / "file.xlsx"
+    wb.save(src)
+    vm = verdamo.load_workbook(str(src))
+    vm.recalculate()
+    assert vm.get_range("B1:B2", sheet="Other") == [[5], [10]] and vm.get_range("B1", sheet="Main") == [[10]]
+    assert vm.defined_names() == {"Loc": "Main!$A$2:$A$3", "Twice": "SUM(Loc)*2"}
+    out = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(out))
+    saved = openpyxl.load_workbook(out)
+    assert {n: d.attr_text for n, d in saved["Main"].defined_names.items()} == {
+        "Loc": "Main!$A$2:$A$3", "Twice": "SUM(Loc)*2"}
+    uncached = tmp_path / "uncached.xlsx"
+    office.strip_cached_values(out, uncached)
+    theirs = office.values(uncached, tmp_path / "lo")
+    assert (theirs["Other"][(1, 2)], theirs["Other"][(2, 2)], theirs["Main"][(1, 2)]) == (5, 10, 10)
