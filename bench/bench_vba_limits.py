@@ -103,7 +103,8 @@ def main():
     print("instance chain (Set n.nxt = h), linear: the 100,000 time about 10x the 10,000 time")
     for label, module in (("plain", NODE), ("with Class_Terminate", NODE_TERMINATE)):
         small, large = chain(module, 10_000), chain(module, 100_000)
-        print(f"  {label:<22} 10,000 {small * 1e3:8.1f} ms   100,000 {large * 1e3:8.1f} ms   ratio {large / small:5.1f}")
+        print(f"  {label:<22} 10,000 {small * 1e3:8.1f} ms   100,000 {large * 1e3:8.1f} ms   "
+              f"ratio {large / small:5.1f}")
     held, took, budget = memory_refusal()
     if held is None:
         print("  memory budget: the run was not refused (wrong)")

@@ -278,7 +278,8 @@ Status check_value_deep(Vm& vm, const Variant& v) {
                 if (vm.max_array_elements && vals.size() > *vm.max_array_elements) {
                     return failf(limits::VBA_ARRAY_ELEMENTS.message, vals.size(), *vm.max_array_elements);
                 }
-                bytes = sat_add(bytes, sizeof(verdamo_types::VbaArray));
+                bytes = sat_add(bytes, sizeof(verdamo_types::VbaArray) +
+                                           x->as_vba_array().bounds.size() * sizeof(verdamo_types::ArrayBound));
                 for (const Variant& e : vals) push(e, depth);
                 break;
             }

@@ -316,7 +316,9 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
 Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
     // Names.Add "Rate", "=0.25": the workbook's names, unless the macro has
     // a variable of that name.
-    if (s.target && *s.target == "names" && !lookup_object_name(vm, "names")) return refuse(std::string(check::NAMES_ADD_REFUSAL));
+    if (s.target && *s.target == "names" && !lookup_object_name(vm, "names")) {
+        return refuse(std::string(check::NAMES_ADD_REFUSAL));
+    }
     if (auto inst = VD_TRY(collection_target_class_id(vm, s.target))) {
         std::vector<Variant> args;
         args.push_back(VD_TRY(vm.eval_expr(s.item)));

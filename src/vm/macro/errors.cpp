@@ -205,10 +205,10 @@ namespace {
 // every statement, kept inline).
 [[gnu::always_inline]] inline Status run_once(Vm& vm, const parser::ast::SpannedStmt& s) {
     VD_CHECK(interp::count_instruction(vm));
+    vm.current_span = SourceOffsets{s.span.start, s.span.end, s.line};
     // Every statement reads the deadline, loops or not (a tick is a
     // countdown; the clock is read every few hundred).
     VD_CHECK(interp::probe_deadline(vm));
-    vm.current_span = SourceOffsets{s.span.start, s.span.end, s.line};
     Status st = vm.exec_stmt_inner(s.stmt);
     if (st.ok()) {
         st = interp::check_cell_budget(vm);

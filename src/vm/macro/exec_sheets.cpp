@@ -148,7 +148,9 @@ const KeptSetting* kept_setting(std::string_view name) {
 Result<Variant> read_application_member(Vm& vm, const std::vector<std::string>& path) {
     const std::string name = path.size() == 1 ? path[0] : std::string();
     if (name == "enableevents") return Variant(vm.events_enabled);
-    if (name == "calculation") return Variant(int64_t{vm.calc_manual ? XL_CALCULATION_MANUAL : XL_CALCULATION_AUTOMATIC});
+    if (name == "calculation") {
+        return Variant(int64_t{vm.calc_manual ? XL_CALCULATION_MANUAL : XL_CALCULATION_AUTOMATIC});
+    }
     // xlCopy while a copied range waits to be pasted, else False.
     if (name == "cutcopymode") return vm.clipboard ? Variant(int64_t{1}) : Variant(false);
     if (const KeptSetting* k = kept_setting(name)) {
