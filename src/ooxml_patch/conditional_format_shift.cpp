@@ -45,8 +45,8 @@ Result<std::optional<std::string>> shift_conditional_formatting(std::string_view
     const std::string_view sqref = xml.substr(at.begin, at.end - at.begin);
     std::vector<verdamo_types::RangeAddr> ranges;
     for (std::string_view piece : pieces_of(sqref)) {
-        auto r = verdamo_types::parse_range_addr(piece);
-        if (!r || r->first.row == 0 || r->first.col == 0 || r->second.row == 0 || r->second.col == 0) return refuse();
+        auto r = list_ref_range(piece);
+        if (!r) return refuse();
         ranges.push_back(*r);
     }
     if (ranges.empty()) return refuse();
@@ -63,6 +63,13 @@ Result<std::optional<std::string>> shift_conditional_formatting(std::string_view
         if ((from = shift.first_kept(r))) break;
     if (!from) return refuse();
     const int64_t dr = int64_t(from->row) - was.row, dc = int64_t(from->col) - was.col;
+    // That cell after the edits starts the ranges, but for whole columns
+    // (rows), which start at row (column) 1 whatever lines went in above.
+    auto to = list_ref_range(pieces_of(*moved).front());
+    auto landed = shift.cell(*from);
+    if (!to || !landed) return refuse();
+    const int64_t after_r = int64_t(std::min(to->first.row, to->second.row)) - landed->row;
+    const int64_t after_c = int64_t(std::min(to->first.col, to->second.col)) - landed->col;
     for (size_t pos = root->close + 1; auto tag = reader::find_next_open_tag(xml, pos);) {
         pos = tag->close + 1;
         if (reader::local_name(tag->name) != "formula" || tag->self_closing(xml)) continue;
@@ -74,6 +81,7 @@ Result<std::optional<std::string>> shift_conditional_formatting(std::string_view
         const std::string carried = dr || dc ? formula::rewrite::copied_formula(text, dr, dc) : text;
         auto shifted = replay_formula(carried, journal, sheet_key);
         if (!shifted) return refuse();
+        if (after_r || after_c) shifted = formula::rewrite::copied_formula(*shifted, after_r, after_c);
         if (*shifted != text) {
             std::string escaped;
             append_element_text(escaped, *shifted);

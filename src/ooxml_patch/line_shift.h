@@ -33,8 +33,9 @@ public:
     // A range by the span rule: it loses deleted lines and grows with lines
     // inserted inside it; none when every row or every column went.
     std::optional<verdamo_types::RangeAddr> range(verdamo_types::RangeAddr r) const;
-    // An A1 reference or range ("B2", "A1:C4"), as written back; none when it
-    // vanished, and an error when it is not of that form.
+    // An A1 reference or range ("B2", "A1:C4", whole columns "B:D", whole
+    // rows "2:4"), as written back in its form; none when it vanished, and an
+    // error when it is not of that form.
     verdamo_types::Result<std::optional<std::string>> ref_text(std::string_view ref) const;
     // A space-separated list of references; the vanished ones are left out
     // (empty when all went).
@@ -46,6 +47,11 @@ public:
 private:
     std::vector<const vm::LayoutEdit*> edits_;
 };
+
+// One reference of a range list as a range: a cell, "A1:C4", whole columns
+// ("B:D", every row of them) or whole rows ("2:4", every column); none for
+// any other text.
+std::optional<verdamo_types::RangeAddr> list_ref_range(std::string_view ref);
 
 // A decimal integer with white space around it and nothing else.
 std::optional<int64_t> read_whole_int(std::string_view s);
