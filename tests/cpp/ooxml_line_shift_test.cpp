@@ -318,3 +318,35 @@ TEST(LineShift, ExtensionListRecordsGoWithTheirCells) {
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_EQ(*none, "");
 }
+
+TEST(LineShift, ExtensionListFormulasFollowTheFirstCellOfTheirRanges) {
+    // Conditional formats and validations of the extension list write their
+    // formulas from the first cell of their ranges, as those of the main list
+    // do: when it goes, the formula is read at the cell that now starts them.
+    auto ext = [](std::string_view cf, std::string_view cf_ref, std::string_view dv, std::string_view dv_ref) {
+        return fmt::format("<extLst><ext uri=\"{{78C0D931}}\"><x14:conditionalFormattings><x14:conditionalFormatting>"
+                           "<x14:cfRule type=\"expression\"><xm:f>{}</xm:f></x14:cfRule><xm:sqref>{}</xm:sqref>"
+                           "</x14:conditionalFormatting></x14:conditionalFormattings></ext><ext uri=\"{{CCE6A557}}\">"
+                           "<x14:dataValidations count=\"1\"><x14:dataValidation type=\"custom\"><x14:formula1>"
+                           "<xm:f>{}</xm:f></x14:formula1><xm:sqref>{}</xm:sqref></x14:dataValidation>"
+                           "</x14:dataValidations></ext></extLst>",
+                           cf, cf_ref, dv, dv_ref);
+    };
+    struct Case {
+        const Shift* shift;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {&DELETE_ROW_5, ext("B5=Other!$A$1", "B5:B7", "C5=C7", "C5:C6"),
+         ext("B5=Other!$A$1", "B5:B6", "C5=C7", "C5")},
+        {&DELETE_COLS_B_C, ext("B2&gt;$A2", "B2:D2", "C1=$E$1", "C1 F1"), ext("B2&gt;$A2", "B2", "D1=$C$1", "D1")},
+        {&INSERT_ROW_1, ext("A:A=1", "A:A", "A2=A1", "2:3"), ext("A:A=1", "A:A", "A3=A2", "3:4")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        auto got = ooxml_patch::shift_ext_list(c.before, c.shift->get(), journal_of(*c.shift), "s",
+                                               "xl/worksheets/sheet1.xml");
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, c.after);
+    }
+}
