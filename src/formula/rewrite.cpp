@@ -100,6 +100,25 @@ std::optional<int64_t> shift_one(int64_t v, const StructuralEdit& e, int64_t sto
     return std::nullopt;
 }
 
+// Where the lines lo..hi (lo <= hi) of a reference on the edited axis go,
+// each end only when it moves: a deletion cuts the reference down to its
+// lines outside the deleted ones, and the far end stops at the grid's edge.
+// None once no line is left.
+std::optional<std::pair<int64_t, int64_t>> shift_extent(int64_t lo, int64_t hi, bool lo_moves, bool hi_moves,
+                                                        const StructuralEdit& e, int64_t stop, int64_t limit) {
+    int64_t nlo = lo, nhi = hi;
+    if (lo_moves) nlo = shift_one(lo, e, stop).value_or(e.at);
+    if (hi_moves) nhi = shift_one(hi, e, stop).value_or(int64_t(e.at) - 1);
+    nhi = std::min(nhi, limit);
+    if (nhi < nlo) return std::nullopt;
+    return std::make_pair(nlo, nhi);
+}
+
+// Lines a..b of the other axis lie within the band's (every line without one).
+bool within_lines(int64_t a, int64_t b, const Band* band) {
+    return !band || (std::min(a, b) >= band->first && std::max(a, b) <= band->last);
+}
+
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -237,8 +256,7 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
     auto within_band = [&](const RefOccurrence& occ) {
         if (!band) return true;
         if (occ.shape != RangeShape::Cells) return false;
-        const int64_t a = rows ? occ.start_col : occ.start_row, b = rows ? occ.end_col : occ.end_row;
-        return std::min(a, b) >= band->first && std::max(a, b) <= band->last;
+        return within_lines(rows ? occ.start_col : occ.start_row, rows ? occ.end_col : occ.end_row, band);
     };
     std::vector<TextPatch> patches;
     for (const RefOccurrence& occ : parsed.refs) {
@@ -249,12 +267,12 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
         if (!occ.is_range()) {
             if (!start_moves) continue;
             const int64_t v = rows ? occ.start_row : occ.start_col;
-            auto nv = shift_one(v, edit, stop);
-            if (!nv || *nv > limit) {
+            auto nv = shift_extent(v, v, true, true, edit, stop, limit);
+            if (!nv) {
                 patches.push_back({occ.span.start, occ.span.end, "#REF!"});
-            } else if (*nv != v) {
-                uint32_t col = rows ? occ.start_col : clamp_u32(*nv);
-                uint32_t row = rows ? clamp_u32(*nv) : occ.start_row;
+            } else if (nv->first != v) {
+                uint32_t col = rows ? occ.start_col : clamp_u32(nv->first);
+                uint32_t row = rows ? clamp_u32(nv->first) : occ.start_row;
                 patches.push_back({occ.span.start, occ.span.end,
                                    format_cell_ref(col, row, occ.start_col_abs, occ.start_row_abs)});
             }
@@ -269,24 +287,15 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
         const int64_t e = rows ? occ.end_row : occ.end_col;
         const int64_t lo = std::min(s, e), hi = std::max(s, e);
         const bool lo_moves = s <= e ? start_moves : end_moves, hi_moves = s <= e ? end_moves : start_moves;
-        int64_t nlo = lo, nhi = hi;
-        if (edit.insert) {
-            if (lo_moves) nlo = *shift_one(lo, edit, stop);
-            if (hi_moves) nhi = *shift_one(hi, edit, stop);
-        } else {
-            const int64_t at = edit.at;
-            if (lo_moves) nlo = shift_one(lo, edit, stop).value_or(at);
-            if (hi_moves) nhi = shift_one(hi, edit, stop).value_or(at - 1);
-        }
         // Nothing is written past the grid: the far end stays at its edge,
         // and a range pushed wholly past it is gone.
-        nhi = std::min(nhi, limit);
-        if (nhi < nlo) {
+        const auto moved = shift_extent(lo, hi, lo_moves, hi_moves, edit, stop, limit);
+        if (!moved) {
             patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             continue;
         }
-        const int64_t ns = s <= e ? nlo : nhi;
-        const int64_t ne = s <= e ? nhi : nlo;
+        const int64_t ns = s <= e ? moved->first : moved->second;
+        const int64_t ne = s <= e ? moved->second : moved->first;
         if (ns != s) {
             uint32_t col = rows ? occ.start_col : clamp_u32(ns);
             uint32_t row = rows ? clamp_u32(ns) : occ.start_row;
@@ -299,6 +308,25 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
         }
     }
     return finish(body, std::move(patches));
+}
+
+std::optional<Block> shift_block(const Block& b, Axis axis, const StructuralEdit& edit, const Band* band) {
+    if (edit.count == 0) return b;
+    const bool rows = axis == Axis::Rows;
+    const bool every_row = std::min(b.first_row, b.last_row) <= 1 && std::max(b.first_row, b.last_row) >= verdamo_types::MAX_ROWS;
+    const bool every_col = std::min(b.first_col, b.last_col) <= 1 && std::max(b.first_col, b.last_col) >= verdamo_types::MAX_COLS;
+    // Whole columns stay whole on row edits and whole rows on column edits;
+    // an edit of part of the sheet moves no whole line.
+    if ((rows ? every_row : every_col) || (band && (every_row || every_col))) return b;
+    if (!within_lines(rows ? b.first_col : b.first_row, rows ? b.last_col : b.last_row, band)) return b;
+    const int64_t s = rows ? b.first_row : b.first_col, e = rows ? b.last_row : b.last_col;
+    const auto moved = shift_extent(std::min(s, e), std::max(s, e), true, true, edit, band ? int64_t(band->stop) : INT64_MAX,
+                                    rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS);
+    if (!moved) return std::nullopt;
+    Block out = b;
+    (rows ? out.first_row : out.first_col) = clamp_u32(s <= e ? moved->first : moved->second);
+    (rows ? out.last_row : out.last_col) = clamp_u32(s <= e ? moved->second : moved->first);
+    return out;
 }
 
 Result<Rewrite> rename_sheet_references(std::string_view formula, std::string_view old_key,

@@ -80,6 +80,14 @@ verdamo_types::Result<Rewrite> shift_references(std::string_view formula, std::s
                                                 const StructuralEdit& edit, bool relative_stays = false,
                                                 const Band* band = nullptr);
 
+// Where a block of cells of the edited sheet goes under the edit, as a
+// range reference to it moves in shift_references: a block of whole columns
+// (every row) stays whole on row edits, whole rows on column edits; with a
+// band, only a block within its lines moves, and never a whole line. None
+// once every cell of it was deleted or pushed past the grid.
+std::optional<Block> shift_block(const Block& block, Axis axis, const StructuralEdit& edit,
+                                 const Band* band = nullptr);
+
 // Re-qualify references to the sheet `old_key` with `new_name`, either end
 // of a span of sheets included.
 verdamo_types::Result<Rewrite> rename_sheet_references(std::string_view formula, std::string_view old_key,

@@ -695,6 +695,12 @@ public:
     // variable, array element, collection or dictionary item, class field and
     // With subject naming a worksheet or range on `old_key` (byte for byte) takes `new_key`.
     void retarget_object_refs(std::string_view old_key, std::string_view new_key);
+    // The interpreter's side of a row, column or shifted-cell edit on `key`
+    // (macro/object_refs.cpp): every range it holds there follows the edit as
+    // a reference in a formula does (shift_block); one whose cells all went
+    // is marked deleted.
+    void shift_object_refs(const std::string& key, formula::rewrite::Axis axis,
+                           const formula::rewrite::StructuralEdit& edit, const formula::rewrite::Band* band);
     // Keys in ascending byte order (not the workbook order).
     std::vector<std::string> sheet_names() const;
     Result<SheetState> sheet_state(std::string_view name) const;
@@ -716,6 +722,16 @@ public:
     Status delete_cols_on_sheet(std::string_view sheet, uint32_t at, uint32_t count);
     Status apply_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                  const formula::rewrite::StructuralEdit& edit);
+    // Cells inserted or deleted with a shift (cell_shifts.cpp): the cells of
+    // `block`'s columns (rows axis; its rows for the columns axis) from its
+    // first line on move away by its size, or over it, as a row or column
+    // edit would move them within that band. References in every sheet,
+    // names, cell formats, merges, array formulas, spills and the macro's
+    // ranges follow; a reference across the band's edge stays as written.
+    // Refused, changing nothing, when a table lies in the cells that would
+    // move, a merge or array formula would be cut, or an insert would push
+    // content past the grid.
+    Status shift_cells_on_sheet(const std::string& key, const Rect& block, formula::rewrite::Axis axis, bool insert);
     // With a band, the edit moves only that part of the sheet (a table's column removed).
     void rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                          const formula::rewrite::StructuralEdit& edit,

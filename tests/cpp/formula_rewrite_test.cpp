@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <tuple>
 
 #include "formula/parser.h"
 #include "formula/rewrite.h"
@@ -196,6 +198,77 @@ TEST(FormulaRewrite, MoveBlocks) {
     for (const auto& c : cases)
         EXPECT_EQ(show(translate_references_for_move(c.formula, "sheet1", c.block, c.dr, c.dc)), c.expected)
             << c.formula;
+}
+
+// Cells deleted or inserted with a shift: a row or column edit within a band
+// of the other axis. What lies in the band follows as under the whole edit;
+// what reaches out of it, and whole lines, stay as written.
+TEST(FormulaRewrite, ShiftWithinABand) {
+    struct Case {
+        const char* formula;
+        Axis axis;
+        bool insert;
+        uint32_t at, count;
+        Band band;
+        const char* expected;
+    };
+    const Band col_b{2, 2, 1048576}, cols_bc{2, 3, 1048576}, row_3{3, 3, 16384};
+    const Case cases[] = {
+        {"=B1*2+B2+A1+C1", Axis::Rows, false, 1, 1, col_b, "#REF!*2+B1+A1+C1"},
+        {"=SUM(B1:B5)+SUM(A1:C5)+SUM(B:B)+SUM(1:5)", Axis::Rows, false, 1, 1, col_b, "SUM(B1:B4)+SUM(A1:C5)+SUM(B:B)+SUM(1:5)"},
+        {"=SUM(B1:C6)+SUM(B2:C2)+SUM(C3:C8)", Axis::Rows, false, 2, 2, cols_bc, "SUM(B1:C4)+SUM(#REF!)+SUM(C2:C6)"},
+        {"=SUM(B1:B2)+B2+SUM(B2:B3)", Axis::Rows, true, 2, 2, cols_bc, "SUM(B1:B4)+B4+SUM(B4:B5)"},
+        {"=SUM(A3:B3)+C3+A2+Other!C3", Axis::Columns, false, 1, 2, row_3, "SUM(#REF!)+A3+A2+Other!C3"},
+        {"=SUM(A3:B3)+SUM(B3:D3)+SUM(B2:B3)", Axis::Columns, true, 2, 2, row_3, "SUM(A3:D3)+SUM(D3:F3)+SUM(B2:B3)"},
+    };
+    for (const auto& c : cases) {
+        auto r = shift_references(c.formula, "sheet1", "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count}, false,
+                                  &c.band);
+        EXPECT_EQ(show(r), c.expected) << c.formula;
+    }
+}
+
+// A block moves as a range reference to it moves; a macro's Range follows
+// its cells this way.
+TEST(FormulaRewrite, ShiftBlocks) {
+    struct Case {
+        Block block;
+        Axis axis;
+        bool insert;
+        uint32_t at, count;
+        std::optional<Band> band;
+        std::optional<Block> expected;
+    };
+    const uint32_t R = 1048576, C = 16384;
+    const Case cases[] = {
+        {{3, 1, 3, 1}, Axis::Rows, true, 1, 1, {}, Block{4, 1, 4, 1}},
+        {{3, 1, 3, 1}, Axis::Rows, false, 3, 1, {}, std::nullopt},
+        {{2, 1, 4, 1}, Axis::Rows, false, 3, 1, {}, Block{2, 1, 3, 1}},
+        {{2, 1, 4, 1}, Axis::Rows, true, 3, 2, {}, Block{2, 1, 6, 1}},
+        {{5, 1, 2, 1}, Axis::Rows, false, 3, 1, {}, Block{4, 1, 2, 1}},
+        {{2, 2, 2, 2}, Axis::Columns, false, 1, 1, {}, Block{2, 1, 2, 1}},
+        // Whole columns stay whole under row edits, whole rows under column edits.
+        {{1, 1, R, 1}, Axis::Rows, false, 1, 1, {}, Block{1, 1, R, 1}},
+        {{3, 1, 3, C}, Axis::Columns, true, 1, 1, {}, Block{3, 1, 3, C}},
+        {{3, 1, 3, C}, Axis::Rows, true, 1, 1, {}, Block{4, 1, 4, C}},
+        // Pushed past the grid: gone; a far end stops at the edge.
+        {{R, 1, R, 1}, Axis::Rows, true, 1, 1, {}, std::nullopt},
+        {{R - 1, 1, R, 1}, Axis::Rows, true, 1, 1, {}, Block{R, 1, R, 1}},
+        // Within a band only.
+        {{3, 2, 3, 2}, Axis::Rows, false, 1, 1, Band{2, 2, R}, Block{2, 2, 2, 2}},
+        {{3, 2, 3, 2}, Axis::Rows, false, 1, 1, Band{1, 1, R}, Block{3, 2, 3, 2}},
+        {{1, 1, 5, 2}, Axis::Rows, false, 1, 1, Band{1, 1, R}, Block{1, 1, 5, 2}},
+        {{1, 2, R, 2}, Axis::Rows, false, 1, 1, Band{2, 2, R}, Block{1, 2, R, 2}},
+        {{3, 2, 3, 2}, Axis::Columns, true, 1, 2, Band{3, 3, C}, Block{3, 4, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        const auto got = shift_block(c.block, c.axis, StructuralEdit{c.insert, c.at, c.count}, c.band ? &*c.band : nullptr);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.block.first_row << "," << c.block.first_col;
+        if (!got) continue;
+        EXPECT_EQ(std::tie(got->first_row, got->first_col, got->last_row, got->last_col),
+                  std::tie(c.expected->first_row, c.expected->first_col, c.expected->last_row, c.expected->last_col))
+            << c.block.first_row << "," << c.block.first_col;
+    }
 }
 
 TEST(FormulaRewrite, DefinedNames) {

@@ -143,17 +143,19 @@ TEST(VmMacroRange, DeleteAndInsertShiftWithinTheRangeColumns) {
     ASSERT_EQ(run(vm, sub("Range(\"A3\").EntireRow.Delete")), "ok");
     EXPECT_EQ(cell_text(vm, "sheet1", 3, 1), "Integer(41)");
 
-    // A formula reaching into part of the cells that would move refuses the
-    // statement before anything changes.
-    vm::Vm straddle;
-    ASSERT_EQ(run(straddle, sub("Range(\"A2\") = 1: Range(\"A4\") = 2: Range(\"C1\").Formula = \"=SUM(A1:A3)\"\n"
-                                "Range(\"A2\").Delete")),
-              "Range.Delete: cannot shift cells: the formula in C1 refers to part of the cells that would move");
-    EXPECT_EQ(cell_text(straddle, "sheet1", 2, 1), "Integer(1)");
+    // A formula over the column follows its cells: the deleted one leaves
+    // the range, the ones below come up into it.
+    vm::Vm shrink;
+    ASSERT_EQ(run(shrink, sub("Range(\"A2\") = 1: Range(\"A4\") = 2: Range(\"C1\").Formula = \"=SUM(A1:A3)\"\n"
+                              "Range(\"A2\").Delete")),
+              "ok");
+    EXPECT_EQ(*shrink.cells_by_key("sheet1")->find(1, 3)->formula, "=SUM(A1:A2)");
+    EXPECT_EQ(cell_text(shrink, "sheet1", 3, 1), "Integer(2)");
 
+    // A merge the shifted cells would cut refuses the statement.
     ASSERT_TRUE(vm.merge_cells("sheet1", Rect{6, 2, 7, 3}).ok());
-    EXPECT_EQ(run(vm, sub("Range(\"B2:B3\").Delete")),
-              "Range.Delete: cannot shift cells through merged cells or tables in B2:B3");
+    EXPECT_EQ(run(vm, sub("Range(\"B2:B3\").Delete Shift:=xlUp")),
+              "Range.Delete: cannot shift cells beside B2:B3: merge B6:C7 would be cut");
 }
 
 TEST(VmMacroRange, ModelOperations) {

@@ -15,7 +15,10 @@ are those of the model (1-based rows and columns,
 rename_sheet (name, new), delete_sheet (name), set (sheet, row, col, value),
 formula (sheet, row, col, formula), sort (sheet, first_row, first_col,
 last_row, last_col, key_col, descending): the rows of the block by one
-column, letter case ignored, no header row.
+column, letter case ignored, no header row; delete_cells and insert_cells
+(sheet, first_row, first_col, last_row, last_col, shift: "up" or "left" for
+a delete, "down" or "right" for an insert): the block taken out or put in,
+the cells beside it shifting over or away.
 """
 import contextlib
 import json
@@ -90,6 +93,16 @@ def apply(doc, e):
         descriptor = (prop("SortFields", uno.Any("[]com.sun.star.table.TableSortField", (field,))),
                       prop("ContainsHeader", False))
         uno.invoke(block, "sort", (uno.Any("[]com.sun.star.beans.PropertyValue", descriptor),))
+    elif op in ("delete_cells", "insert_cells"):
+        sheet = sheets.getByName(e["sheet"])
+        block = sheet.getCellRangeByPosition(e["first_col"] - 1, e["first_row"] - 1, e["last_col"] - 1,
+                                             e["last_row"] - 1).getRangeAddress()
+        if op == "delete_cells":
+            mode = uno.Enum("com.sun.star.sheet.CellDeleteMode", {"up": "UP", "left": "LEFT"}[e["shift"]])
+            sheet.removeRange(block, mode)
+        else:
+            mode = uno.Enum("com.sun.star.sheet.CellInsertMode", {"down": "DOWN", "right": "RIGHT"}[e["shift"]])
+            sheet.insertCells(block, mode)
     elif op == "set":
         cell = sheets.getByName(e["sheet"]).getCellByPosition(e["col"] - 1, e["row"] - 1)
         if isinstance(e["value"], str):

@@ -190,6 +190,9 @@ def test_numpy_and_pandas_values_are_their_python_kinds(tmp_path):
     vm = Vm()
     vm.set_range("A1:B1", [list(np.array([True, False]))])
     assert vm.get_range("A1:B1") == [[True, False]]
+    # A 0-d array's kind is the array's, not one its type had before.
+    vm.set_range("A3:C3", [[np.array(True), np.array(7), np.array(False)]])
+    assert [[type(v) for v in row] for row in vm.get_range("A3:C3")] == [[bool, int, bool]]
     # What no cell holds is refused whole, not cut to a part of it.
     for value in (np.complex128(1 + 2j), np.datetime64("2024-01-01"), np.bytes_(b"x")):
         with pytest.raises(TypeError, match="^Unsupported cell value type$"):

@@ -493,7 +493,10 @@ Status exec_arm(Vm& vm, const St::ForEach& s) {
         return object_required();
     }
     // Over a Range (or its Cells), For Each visits its cells.
-    if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) return for_each_cell(vm, s, RangeRef(r->range));
+    if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) {
+        VD_CHECK(check_live(r->range));
+        return for_each_cell(vm, s, RangeRef(r->range));
+    }
     if (c.cells) return failf("For Each over {}.Cells: '{}' is a {}, not a Range", c.name, c.name, object_kind_name(*obj));
     // Over a Dictionary, For Each visits its keys.
     if (obj->kind() == ObjectRef::Kind::Dictionary) return for_each_dictionary_keys(vm, s, c.name);

@@ -119,6 +119,7 @@ std::optional<Result<Variant>> object_member_of(Vm& vm, const ObjectRef& obj, co
         }
         case ObjectRef::Kind::Range: {
             const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
+            if (range.deleted) return Result<Variant>(object_required());
             if (member == "row" || member == "column") {
                 if (range.areas.size() != 1) return Result<Variant>(Variant(int64_t{0}));
                 const Rect& a = range.areas.front();
@@ -156,6 +157,7 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
         default: return std::nullopt;
     }
     const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
+    if (range.deleted) return Result<Variant>(object_required());
     if (path.size() == 2 && path[0] == "parent" && path[1] == "name") {
         return Result<Variant>(Variant(vm.sheet_display_name(range.sheet)));
     }

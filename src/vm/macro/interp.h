@@ -413,6 +413,9 @@ Failure unsupported_form(std::string_view what);
 Failure not_supported(const Vm& vm, std::string_view what);
 // A member through a name that holds neither an object nor a record.
 inline Failure object_required() { return verdamo_types::fail("Object required"); }
+// A range whose every cell the run's edits deleted names nothing: any use of
+// it is VBA's error 424.
+inline Status check_live(const RangeRef& range) { return range.deleted ? Status(object_required()) : Status{}; }
 // Whether the name holds a record (a variable of a user-defined type).
 bool holds_record(const Vm& vm, const std::string& name);
 

@@ -52,6 +52,12 @@ Failure not_implemented(const ObjectRef& obj, std::string_view member) {
 // A member of Nothing (a Find that found nothing): VBA's error 91.
 Failure not_set() { return fail("Object variable or With block variable not set"); }
 
+// A member of a range whose cells all went: VBA's error 424.
+Status live(const ObjectRef& obj) {
+    if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) return check_live(r->range);
+    return {};
+}
+
 Failure outside(std::string_view member) {
     return failf("Range.{}: the result lies outside the worksheet (Error 1004)", member);
 }
@@ -327,6 +333,7 @@ Status check_omitted(const Step& s) {
 // Walks `steps` from `c`; stops at the first formatting member.
 Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
     for (const Step& s : steps) {
+        VD_CHECK(live(c.obj));
         // A range's Characters: formatting members of it, or its text last.
         if (c.chars && !check::is_harmless_member(s.name)) return not_implemented(c.obj, "characters." + s.name);
         if (s.name == "characters" && c.obj.kind() == ObjectRef::Kind::Range && c.view.empty() && !c.chars) {
@@ -519,6 +526,7 @@ bool names_range(const Cursor& c, const Step& last) {
 
 Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& value) {
     if (c.obj.is_nothing()) return not_set();
+    VD_CHECK(live(c.obj));
     const bool sheet_property = c.obj.kind() == ObjectRef::Kind::Worksheet && (last.name == "name" || last.name == "visible");
     // Characters(...).Caption is its text, whatever the Application's Caption is.
     const bool characters = c.chars && !c.formatting && (last.name == "caption" || !check::is_harmless_member(last.name));
@@ -540,6 +548,7 @@ Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& val
 
 Status call_last(Vm& vm, const Cursor& c, const Step& last) {
     if (c.obj.is_nothing()) return not_set();
+    VD_CHECK(live(c.obj));
     if (c.formatting || check::is_harmless_member(last.name)) return {};
     if (c.chars) return call_characters(vm, std::get<ObjectRef::Range>(c.obj.value).range, *c.chars, last.name);
     if (const auto* r = std::get_if<ObjectRef::Range>(&c.obj.value)) return call_range_method(vm, r->range, last);
@@ -650,6 +659,7 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
 Result<Variant> read_last(Vm& vm, const Cursor& c, std::span<const Step> all) {
     const std::span<const Step> steps = all.last(1);
     if (c.obj.is_nothing()) return not_set();
+    VD_CHECK(live(c.obj));
     if (!c.formatting) {
         if (auto v = read_property(vm, c, steps.back())) return std::move(*v);
     }
@@ -721,6 +731,7 @@ Result<RangeRef> walked_range(Vm& vm, Cursor c, std::span<const Step> steps) {
     const Cursor end = VD_TRY(walk(vm, std::move(c), steps));
     const auto* r = std::get_if<ObjectRef::Range>(&end.obj.value);
     if (!r || end.formatting) return failf("Range: a range is expected, got a {} (Error 1004)", object_kind_name(end.obj));
+    VD_CHECK(check_live(r->range));
     return r->range;
 }
 
@@ -775,7 +786,10 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
     }
     if (const auto* v = e.as<Ex::Var>()) {
         if (const ObjectRef* obj = lookup_object_name(vm, v->name)) {
-            if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) return r->range;
+            if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) {
+                VD_CHECK(check_live(r->range));
+                return r->range;
+            }
             return failf("Range: '{}' is a {}, not a range (Error 1004)", v->name, object_kind_name(*obj));
         }
     }

@@ -246,7 +246,11 @@ Status exec_arm(Vm& vm, const St::MethodCall& s) {
         return {};
     }
     switch (target->kind()) {
-        case ObjectRef::Kind::Range: return range_method(vm, std::get<ObjectRef::Range>(target->value).range, s);
+        case ObjectRef::Kind::Range: {
+            const RangeRef& range = std::get<ObjectRef::Range>(target->value).range;
+            VD_CHECK(check_live(range));
+            return range_method(vm, range, s);
+        }
         case ObjectRef::Kind::Worksheet:
             return worksheet_method(vm, std::get<ObjectRef::Worksheet>(target->value).sheet, s);
         case ObjectRef::Kind::Workbook:

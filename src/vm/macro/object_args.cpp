@@ -153,6 +153,7 @@ namespace {
 // The stored values of a range's cells: one area as Value2 reads it, several
 // areas one after the other.
 Result<Variant> range_cells(Vm& vm, const RangeRef& range) {
+    VD_CHECK(check_live(range));
     if (range.areas.size() == 1) return read_range_value2(vm, range);
     std::vector<Variant> all;
     for (const Rect& area : range.areas) {

@@ -1,12 +1,47 @@
-// Object variables following a renamed sheet: every reference the
-// interpreter holds to a worksheet or to a range on it takes the new key.
+// Object variables following the workbook's layout: every reference the
+// interpreter holds to a worksheet or to a range takes a renamed sheet's new
+// key, and a range follows the row, column and shifted-cell edits of its
+// sheet as a reference in a formula does.
 #include <variant>
 
+#include "formula/rewrite.h"
 #include "vm/vm.h"
 
 namespace vm {
 
 namespace {
+
+// `ref(ObjectRef&)` on every object reference the interpreter holds
+// (variables, object array elements, Collection and Dictionary items, class
+// fields and Static variables, and what running calls and handlers set
+// aside), `with(WithValue&)` on every open With subject.
+template <typename R, typename W>
+void for_each_held_ref(Vm& vm, R&& ref, W&& with) {
+    auto kept = [&](KeptVariable& k) {
+        if (k.object) ref(*k.object);
+        if (k.array)
+            for (ObjectRef& r : k.array->elements) ref(r);
+    };
+    for (auto& [name, r] : vm.object_vars) ref(r);
+    for (auto& [name, arr] : vm.object_arrays)
+        for (ObjectRef& r : arr.elements) ref(r);
+    for (auto& [id, coll] : vm.collections) {
+        for (size_t i = 0; i < coll.size(); ++i)
+            if (auto* r = std::get_if<ObjectRef>(&coll.value_at(i))) ref(*r);
+    }
+    for (auto& [id, dict] : vm.dictionaries) {
+        dict.for_each([&](DictionaryEntry& e) {
+            if (auto* r = std::get_if<ObjectRef>(&e.item)) ref(*r);
+        });
+    }
+    for (auto& [id, inst] : vm.class_instances) {
+        for (auto& [field, r] : inst.object_fields) ref(r);
+        for (auto& [name, k] : inst.statics) kept(k);
+    }
+    for (ObjectRef& r : vm.held_refs) ref(r);
+    for (auto& h : vm.call_scratch.hidden) kept(h.kept);
+    for (WithValue& w : vm.with_stack) with(w);
+}
 
 // A worksheet or range reference on `old_key` (byte for byte) takes `new_key`;
 // every other reference is left alone.
@@ -21,30 +56,39 @@ void retarget_sheet_in_object_ref(ObjectRef& ref, std::string_view old_key, std:
 }  // namespace
 
 void Vm::retarget_object_refs(std::string_view old_key, std::string_view new_key) {
-    for (auto& [name, ref] : object_vars) retarget_sheet_in_object_ref(ref, old_key, new_key);
-    for (auto& [name, arr] : object_arrays) {
-        for (ObjectRef& ref : arr.elements) retarget_sheet_in_object_ref(ref, old_key, new_key);
-    }
-    for (auto& [id, coll] : collections) {
-        for (size_t i = 0; i < coll.size(); ++i) {
-            if (auto* ref = std::get_if<ObjectRef>(&coll.value_at(i))) retarget_sheet_in_object_ref(*ref, old_key, new_key);
-        }
-    }
-    for (auto& [id, dict] : dictionaries) {
-        dict.for_each([&](DictionaryEntry& e) {
-            if (auto* ref = std::get_if<ObjectRef>(&e.item)) retarget_sheet_in_object_ref(*ref, old_key, new_key);
+    for_each_held_ref(
+        *this, [&](ObjectRef& ref) { retarget_sheet_in_object_ref(ref, old_key, new_key); },
+        [&](WithValue& w) {
+            if (auto* r = std::get_if<WithValue::Range>(&w.v)) {
+                if (r->range.sheet == old_key) r->range.sheet = std::string(new_key);
+            } else if (auto* ws = std::get_if<WithValue::Sheet>(&w.v)) {
+                if (ws->key == old_key) ws->key = std::string(new_key);
+            }
         });
-    }
-    for (auto& [id, inst] : class_instances) {
-        for (auto& [field, ref] : inst.object_fields) retarget_sheet_in_object_ref(ref, old_key, new_key);
-    }
-    for (WithValue& w : with_stack) {
-        if (auto* r = std::get_if<WithValue::Range>(&w.v)) {
-            if (r->range.sheet == old_key) r->range.sheet = std::string(new_key);
-        } else if (auto* ws = std::get_if<WithValue::Sheet>(&w.v)) {
-            if (ws->key == old_key) ws->key = std::string(new_key);
+}
+
+void Vm::shift_object_refs(const std::string& key, formula::rewrite::Axis axis,
+                           const formula::rewrite::StructuralEdit& edit, const formula::rewrite::Band* band) {
+    // Each area moves as a range reference to it would; the areas that went
+    // are dropped, and a range left with none names nothing.
+    auto shift = [&](RangeRef& range) {
+        if (range.sheet != key || range.deleted || range.areas.empty()) return;
+        std::vector<Rect> kept;
+        for (const Rect& a : range.areas) {
+            const auto b = formula::rewrite::shift_block({a.first_row, a.first_col, a.last_row, a.last_col}, axis, edit, band);
+            if (b) kept.push_back(Rect{b->first_row, b->first_col, b->last_row, b->last_col});
         }
-    }
+        range.deleted = kept.empty();
+        range.areas = std::move(kept);
+    };
+    for_each_held_ref(
+        *this,
+        [&](ObjectRef& ref) {
+            if (auto* r = std::get_if<ObjectRef::Range>(&ref.value)) shift(r->range);
+        },
+        [&](WithValue& w) {
+            if (auto* r = std::get_if<WithValue::Range>(&w.v)) shift(r->range);
+        });
 }
 
 }  // namespace vm

@@ -183,7 +183,11 @@ Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::
 
 Result<RangeRef> expect_range_ref(const ObjectRef& obj, std::string_view context) {
     switch (obj.kind()) {
-        case ObjectRef::Kind::Range: return std::get<ObjectRef::Range>(obj.value).range;
+        case ObjectRef::Kind::Range: {
+            const RangeRef& range = std::get<ObjectRef::Range>(obj.value).range;
+            VD_CHECK(check_live(range));
+            return range;
+        }
         case ObjectRef::Kind::Collection: return failf("{}: expected a Range object, got a Collection reference", context);
         case ObjectRef::Kind::Dictionary: return failf("{}: expected a Range object, got a Dictionary reference", context);
         case ObjectRef::Kind::ClassInstance:

@@ -123,6 +123,7 @@ std::optional<RangeRef> Vm::resolve_range_text(std::string_view text, const std:
 
 Result<RangeRef> Vm::relative_cell_ref(const RangeRef& range, const parser::ast::Expr& row,
                                        const parser::ast::Expr& col) {
+    VD_CHECK(interp::check_live(range));
     const Variant rv = VD_TRY(eval_expr(row));
     const uint32_t r = VD_TRY(to_cell_index(rv, "row"));
     const Variant cv = VD_TRY(eval_expr(col));
@@ -136,6 +137,7 @@ Result<RangeRef> Vm::relative_cell_ref(const RangeRef& range, const parser::ast:
 }
 
 Result<RangeRef> Vm::relative_address_ref(const RangeRef& range, std::string_view address) const {
+    VD_CHECK(interp::check_live(range));
     const std::optional<Rect> rel = rect_of(address);
     if (!rel) return failf("Range.Range: invalid relative address '{}'", address);
     if (range.areas.empty()) return fail("Range has no areas");
@@ -152,6 +154,7 @@ Result<RangeRef> Vm::relative_address_ref(const RangeRef& range, std::string_vie
 }
 
 Result<RangeRef> Vm::range_default_item(const RangeRef& range, const std::vector<parser::ast::Expr>& args) {
+    VD_CHECK(interp::check_live(range));
     if (args.size() == 2) return relative_cell_ref(range, args[0], args[1]);
     if (args.size() != 1) return failf("Range default member expects one or two arguments, got {}", args.size());
     const Variant iv = VD_TRY(eval_expr(args[0]));
@@ -173,6 +176,7 @@ Result<RangeRef> Vm::range_default_item(const RangeRef& range, const std::vector
 namespace {
 
 Result<Variant> read_range(const Vm& vm, const RangeRef& range, bool dates) {
+    VD_CHECK(interp::check_live(range));
     if (range.areas.size() != 1) {
         return verdamo_types::refuse("Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
     }
@@ -231,6 +235,7 @@ Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::s
 }
 
 Status Vm::write_range_ref_value(const RangeRef& range, const Variant& value) {
+    VD_CHECK(interp::check_live(range));
     if (range.areas.size() != 1) {
         return verdamo_types::refuse("Range.Value: multi-area range has no single .Value — write through .Areas(n) instead");
     }

@@ -151,71 +151,16 @@ Status clear(Vm& vm, const RangeRef& range, const Step& s) {
     return {};
 }
 
-// Shifts the cells beyond `r` within its own columns (vertical) or rows
-// (horizontal): Delete pulls them over the range, Insert pushes them away.
+// Delete pulls the cells beyond `r` within its own columns (vertical) or
+// rows over it, Insert pushes them away; references follow the cells.
 Status shift_cells(Vm& vm, const std::string& key, const Rect& r, bool vertical, bool insert, std::string_view label) {
     VD_CHECK(vm.check_sheet_not_protected(key, key));
-    if (r.first_row == 0 || r.first_col == 0 || r.first_row > r.last_row || r.first_col > r.last_col ||
-        r.last_row > MAX_ROWS || r.last_col > MAX_COLS) {
-        return failf("{}: invalid range", label);
-    }
-    const Rect band = vertical ? Rect{r.first_row, r.first_col, MAX_ROWS, r.last_col}
-                               : Rect{r.first_row, r.first_col, r.last_row, MAX_COLS};
-    bool blocked = false;
-    if (auto it = vm.merges.find(key); it != vm.merges.end()) {
-        for (const auto& m : it->second) {
-            blocked |= rects_intersect(band, merge_rect(m));
-        }
-    }
-    if (auto it = vm.tables.find(key); it != vm.tables.end()) {
-        for (const auto& t : it->second) blocked |= rects_intersect(band, t.ref);
-    }
-    if (blocked) return failf("{}: cannot shift cells through merged cells or tables in {}", label, areas_text({r}));
-
-    uint32_t last = 0;  // last used line of the band
-    if (const CellMap* map = vm.cells_by_key(key)) {
-        for (const CellEntry& e : *map) {
-            if (rect_holds(band, e.row(), e.col())) {
-                last = std::max(last, vertical ? e.row() : e.col());
-            }
-        }
-    }
-    const uint32_t span = vertical ? height(r) : width(r);
-    const uint32_t start = vertical ? r.first_row : r.first_col;
-    const uint32_t end = vertical ? r.last_row : r.last_col;
-    if (!insert) {
-        if (last > end) {
-            const Rect block = vertical ? Rect{end + 1, r.first_col, last, r.last_col}
-                                        : Rect{r.first_row, end + 1, r.last_row, last};
-            // The move refuses a formula with one corner inside the moved block;
-            // ask before the range is cleared, so a refusal changes nothing.
-            // Formulas inside the range go with it and are not asked about.
-            const formula::rewrite::Block moved{block.first_row, block.first_col, block.last_row, block.last_col};
-            const int32_t dr = vertical ? -int32_t(span) : 0, dc = vertical ? 0 : -int32_t(span);
-            if (const CellMap* map = vm.cells_by_key(key)) {
-                for (const CellEntry& e : *map) {
-                    if (!e.cell.formula || rect_holds(r, e.row(), e.col())) continue;
-                    auto t = formula::rewrite::translate_references_for_move(*e.cell.formula, key, moved, dr, dc);
-                    if (t && t->status == formula::rewrite::Rewrite::Status::Straddling) {
-                        return refusef("{}: cannot shift cells: the formula in {} refers to part of the cells that "
-                                       "would move",
-                                     label, verdamo_types::cell_a1(e.row(), e.col()));
-                    }
-                }
-            }
-            VD_CHECK(vm.clear_range_on_sheet(key, r, false));
-            VD_CHECK(vm.move_range_on_sheet(key, block, vertical ? start : r.first_row,
-                                            vertical ? r.first_col : start));
-        } else {
-            VD_CHECK(vm.clear_range_on_sheet(key, r, false));
-        }
-    } else if (last >= start) {
-        const Rect block = vertical ? Rect{start, r.first_col, last, r.last_col}
-                                    : Rect{r.first_row, start, r.last_row, last};
-        VD_CHECK(vm.move_range_on_sheet(key, block, vertical ? start + span : r.first_row,
-                                        vertical ? r.first_col : start + span));
+    if (auto st = vm.shift_cells_on_sheet(key, r, vertical ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns, insert); !st) {
+        return failf("{}: {}", label, st.error());
     }
     vm.cell_index_dirty = true;
+    // The deleted cells changed, as the application tells its handlers.
+    if (!insert) return vm.dispatch_worksheet_change_after_range_write(key, r);
     return {};
 }
 
@@ -223,7 +168,9 @@ constexpr int64_t XL_UP = -4162, XL_DOWN = -4121, XL_TO_LEFT = -4159, XL_TO_RIGH
 
 // Delete [Shift] and Insert [Shift], [CopyOrigin]: whole rows and columns
 // go, or come, as a row or column edit; any other block shifts the cells
-// beside it, up (down) unless Shift says to the left (right).
+// beside it. Without Shift the block's shape decides, as the application's
+// does: one with more rows than columns shifts left (right), any other up
+// (down).
 Status delete_or_insert(Vm& vm, const RangeRef& range, const Step& s) {
     const bool insert = s.name == "insert";
     const std::string_view label = insert ? "Range.Insert" : "Range.Delete";
@@ -240,7 +187,7 @@ Status delete_or_insert(Vm& vm, const RangeRef& range, const Step& s) {
         return insert ? vm.insert_cols_on_sheet(range.sheet, a.first_col, width(a))
                       : vm.delete_cols_on_sheet(range.sheet, a.first_col, width(a));
     }
-    bool vertical = true;
+    bool vertical = height(a) <= width(a);
     if (shift) {
         const int64_t along = insert ? XL_DOWN : XL_UP, across = insert ? XL_TO_RIGHT : XL_TO_LEFT;
         if (*shift != double(along) && *shift != double(across)) {

@@ -23,6 +23,10 @@ struct Interval {
 struct RangeRef {
     std::string sheet;
     std::vector<Rect> areas;
+    // A macro's range whose every cell the run's edits deleted (rows,
+    // columns or shifted cells): it names nothing, and using it is VBA's
+    // error 424.
+    bool deleted = false;
     static RangeRef single(std::string sheet, Rect area) { return RangeRef{std::move(sheet), {area}}; }
     friend bool operator==(const RangeRef&, const RangeRef&) = default;
 };

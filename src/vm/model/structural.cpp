@@ -504,6 +504,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     }
 
     shift_cells_for_structural_edit(key, axis, edit);
+    shift_object_refs(key, axis, edit, nullptr);
     st_.append_rows.erase(key);
     cell_index_dirty = true;
     // Columns a table gained show their names in its header.

@@ -1,0 +1,183 @@
+// Cells inserted or deleted with a shift (Delete Shift:=xlUp, Insert
+// Shift:=xlToRight): a row or column edit made within a band of the other
+// axis, the block's columns or rows, from the block's first line to the
+// grid's edge. References, names and cell formats go through the band forms
+// of the structural-edit steps, so they follow the cells exactly as a row or
+// column edit moves them inside the band; what lies across the band's edge
+// stays as written.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "reader/cell_refs.h"
+#include "types/address.h"
+#include "vm/model/range_ops_meta.h"
+#include "vm/model/recalc.h"
+#include "vm/model/structural.h"
+#include "vm/model/tables.h"
+#include "vm/vm.h"
+
+namespace vm {
+
+using verdamo_types::failf;
+
+namespace {
+
+// How the edit meets a rectangle that must move whole (a merge, an array
+// formula): apart from the cells it reaches, moved or deleted whole, or cut.
+enum class Meet : uint8_t { Apart, Whole, Cut };
+
+Meet meet(const Rect& r, const Rect& reach, Axis axis, const StructuralEdit& edit) {
+    if (!rects_intersect(r, reach)) return Meet::Apart;
+    const bool rows = axis == Axis::Rows;
+    // Across the band's edge: part of it would move without the rest.
+    if ((rows ? r.first_col : r.first_row) < (rows ? reach.first_col : reach.first_row) ||
+        (rows ? r.last_col : r.last_row) > (rows ? reach.last_col : reach.last_row))
+        return Meet::Cut;
+    const uint64_t s = rows ? r.first_row : r.first_col, e = rows ? r.last_row : r.last_col;
+    const uint64_t at = edit.at, end = uint64_t(edit.at) + edit.count;  // end: the first line past the deleted ones
+    if (s < at) return Meet::Cut;  // the new or deleted cells would split it
+    if (!edit.insert && s < end && e >= end) return Meet::Cut;
+    return Meet::Whole;
+}
+
+}  // namespace
+
+Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis axis, bool insert) {
+    using verdamo_types::MAX_COLS;
+    using verdamo_types::MAX_ROWS;
+    if (block.first_row == 0 || block.first_col == 0 || block.first_row > block.last_row ||
+        block.first_col > block.last_col || block.last_row > MAX_ROWS || block.last_col > MAX_COLS) {
+        return failf("cannot shift cells: invalid block {}:{} to {}:{}", block.first_row, block.first_col,
+                     block.last_row, block.last_col);
+    }
+    if (!st_.cells.count(key)) return failf("Sheet '{}' not found", key);
+    const bool rows = axis == Axis::Rows;
+    const uint32_t limit = rows ? MAX_ROWS : MAX_COLS;
+    const StructuralEdit edit{insert, rows ? block.first_row : block.first_col,
+                              rows ? block.last_row - block.first_row + 1 : block.last_col - block.first_col + 1};
+    const formula::rewrite::Band band{rows ? block.first_col : block.first_row, rows ? block.last_col : block.last_row,
+                                      limit};
+    // Every cell the edit moves or deletes.
+    const Rect reach = rows ? Rect{block.first_row, block.first_col, MAX_ROWS, block.last_col}
+                            : Rect{block.first_row, block.first_col, block.last_row, MAX_COLS};
+    const std::string where = block.first_row == block.last_row && block.first_col == block.last_col
+                                  ? verdamo_types::cell_a1(block.first_row, block.first_col)
+                                  : reader::merge_rect_to_a1(block);
+
+    // Every check runs before anything changes.
+    if (auto it = tables.find(key); it != tables.end()) {
+        for (const reader::TableDef& t : it->second)
+            if (rects_intersect(t.ref, reach))
+                return failf("cannot shift cells beside {}: table '{}' lies in the cells that would move", where,
+                             table_formula_name(t));
+    }
+    if (auto it = merges.find(key); it != merges.end()) {
+        for (const auto& m : it->second)
+            if (meet(merge_rect(m), reach, axis, edit) == Meet::Cut)
+                return failf("cannot shift cells beside {}: merge {} would be cut", where,
+                             reader::merge_rect_to_a1(merge_rect(m)));
+    }
+    if (auto it = array_formulas.find(key); it != array_formulas.end()) {
+        for (const auto& [anchor, r] : it->second)
+            if (meet(r, reach, axis, edit) == Meet::Cut)
+                return failf("cannot shift cells beside {}: the array formula over {} would be cut", where,
+                             reader::merge_rect_to_a1(r));
+    }
+    if (insert) {
+        // Content at the grid's edge has nowhere to go.
+        uint64_t furthest = 0;
+        auto note = [&](uint32_t row, uint32_t col) {
+            if (rect_holds(reach, row, col)) furthest = std::max<uint64_t>(furthest, rows ? row : col);
+        };
+        if (const CellMap* m = cells_by_key(key))
+            for (const CellEntry& e : *m) note(e.row(), e.col());
+        auto note_keys = [&](const auto& per_sheet) {
+            if (auto it = per_sheet.find(key); it != per_sheet.end())
+                for (const auto& entry : it->second) note(entry.first.first, entry.first.second);
+        };
+        note_keys(cell_style_ids);
+        note_keys(number_formats);
+        note_keys(number_format_edits);
+        note_keys(cell_style_edits);
+        note_keys(style_copies);
+        if (furthest && furthest + edit.count > limit)
+            return failf("cannot insert cells at {}: content would move past {} {}", where, rows ? "row" : "column",
+                         limit);
+    }
+
+    // From here on the edit cannot fail but for the cell store's own checks.
+    VD_CHECK(drop_sheet_tiles(key));
+    clear_edit_history_for_layout_edit();
+    drop_kept_odf_formulas();
+    set_append_row(key, std::nullopt);
+
+    rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit, &band);
+    rewrite_formulas_for_structural_edit(key, axis, edit, &band);
+    shift_cell_formats_for_structural_edit(key, axis, edit, &band);
+    // Merges and array formulas inside the reach move whole, or go with the
+    // deleted cells.
+    auto follow = [&](const Rect& r) -> std::optional<Rect> {
+        if (meet(r, reach, axis, edit) == Meet::Apart) return r;
+        return map_rect(r, axis, edit);
+    };
+    if (auto it = merges.find(key); it != merges.end()) {
+        std::vector<std::pair<CellPos, CellPos>> kept;
+        for (const auto& m : it->second)
+            if (auto r = follow(merge_rect(m))) kept.emplace_back(CellPos{r->first_row, r->first_col}, CellPos{r->last_row, r->last_col});
+        it->second = std::move(kept);
+    }
+    if (auto it = array_formulas.find(key); it != array_formulas.end()) {
+        std::map<CellPos, Rect> kept;
+        for (const auto& [anchor, r] : it->second) {
+            auto nr = follow(r);
+            auto na = rect_holds(reach, anchor.first, anchor.second) ? map_cell(anchor, axis, edit) : std::optional(anchor);
+            if (nr && na) kept.emplace(*na, *nr);
+        }
+        it->second = std::move(kept);
+    }
+    // A deleted cell's comment goes with it.
+    if (auto it = comment_cells.find(key); it != comment_cells.end() && !insert) {
+        std::erase_if(it->second, [&](const CellPos& p) { return rect_holds(block, p.first, p.second); });
+    }
+
+    // Spills: one anchored in a deleted cell ends; every other that the
+    // reach meets gives way and waits for the next evaluation to spill again
+    // (its anchor moving with the cells).
+    std::vector<CellPos> cleared;
+    if (!insert) VD_CHECK(touch_spills(key, block, cleared));
+    VD_CHECK(touch_spills(key, reach, cleared, true));
+    std::vector<std::pair<CellKey, CellKey>> anchors;  // (old, new)
+    if (const SpillMap* sm = spills(key)) {
+        for (const auto& [a, r] : *sm)
+            if (rect_holds(reach, key_row(a), key_col(a)))
+                if (auto np = map_cell({key_row(a), key_col(a)}, axis, edit)) anchors.emplace_back(a, cell_key(np->first, np->second));
+    }
+    for (const auto& [from, to] : anchors) set_spill(key, from, std::nullopt);
+    for (const auto& [from, to] : anchors) set_spill(key, to, SpillRect{key_row(to), key_col(to), 0, 0});
+
+    // The cells: all of the reach taken out first, so no order is needed.
+    auto cm = VD_TRY(sheet_cells_mut(key));
+    if (!cm) return failf("Sheet '{}' not found", key);
+    std::vector<CellKey> taken;
+    for (const CellEntry& e : cm->map())
+        if (rect_holds(reach, e.row(), e.col())) taken.push_back(e.key);
+    std::vector<std::pair<CellPos, CellContent>> landing;
+    landing.reserve(taken.size());
+    for (CellKey k : taken) {
+        std::optional<CellContent> c = cm->take(key_row(k), key_col(k));
+        set_formula_entry(key, k, std::nullopt);
+        if (auto np = map_cell({key_row(k), key_col(k)}, axis, edit); np && c) landing.emplace_back(*np, std::move(*c));
+    }
+    for (auto& [p, c] : landing) {
+        set_formula_entry(key, cell_key(p.first, p.second), std::nullopt);
+        cm->set(p.first, p.second, std::move(c));
+    }
+    for (const auto& [from, to] : anchors) set_changed(key, to, true);
+    cell_index_dirty = true;
+    drop_formula_plans_for_moved_cells(*this);
+    shift_object_refs(key, axis, edit, &band);
+    return {};
+}
+
+}  // namespace vm

@@ -1,0 +1,118 @@
+"""A Range a macro holds (in a variable, a Collection, a Dictionary, an
+object array, a class field or a With block) follows the run's row, column
+and shifted-cell inserts and deletes as a reference in a formula does; once
+every cell of it went, using it is VBA's error 424. Each row runs on A1:A5 =
+5, 3, 8, 1, 4 and B1:B5 = 10 ... 50 of Sheet1, beside a sheet Other."""
+import pytest
+
+import verdamo
+
+SETUP = ("Sub Setup()\n Worksheets.Add After:=Worksheets(1)\n ActiveSheet.Name = \"Other\"\n"
+         " Worksheets(\"Sheet1\").Activate\n"
+         + "".join(f" Cells({r}, 1) = {v}: Cells({r}, 2) = {r * 10}\n" for r, v in enumerate((5, 3, 8, 1, 4), 1))
+         + "End Sub\n")
+
+
+def run(body, vm=None):
+    vm = vm or verdamo.Vm()
+    vm.run(SETUP, "Setup")
+    vm.run("Sub M()\n" + body + "\nEnd Sub\n", "M")
+    return vm
+
+
+# (statements setting r and editing, the address r then reads, the value of
+# WorksheetFunction.Sum(r) then): r's cells are the same cells as before.
+FOLLOW = [
+    # Whole rows and columns, by every form.
+    ('Set r = Range("A3")\nRows(1).Insert', "$A$4", 8),
+    ('Set r = Range("A3")\nRows("1:2").Delete', "$A$1", 8),
+    ('Set r = Range("B4:B5")\nRows("1:2").Delete', "$B$2:$B$3", 90),
+    ('Set r = Range("A2:A4")\nRows(3).Delete', "$A$2:$A$3", 4),
+    ('Set r = Range("A2:A4")\nRows(3).Insert', "$A$2:$A$5", 12),
+    ('Set r = Range("A2:A4")\nRows(2).Insert', "$A$3:$A$5", 12),
+    ('Set r = Range("A3")\nRange("C1").EntireRow.Insert', "$A$4", 8),
+    ('Set r = Range("A3")\nRange("A1:B2").EntireRow.Delete', "$A$1", 8),
+    ('Set r = Range("B2")\nColumns(1).Insert', "$C$2", 20),
+    ('Set r = Range("B2")\nColumns("A").Delete', "$A$2", 20),
+    ('Set r = Range("B2")\nRange("A9").EntireColumn.Insert', "$C$2", 20),
+    ('Set r = Range("A1:B1")\nRange("A1").EntireColumn.Delete', "$A$1", 10),
+    ('Set r = Range("B3")\nActiveSheet.Rows(1).Delete', "$B$2", 30),
+    ('Set r = Range("B3")\nWorksheets("Sheet1").Columns(1).Insert', "$C$3", 30),
+    # Whole columns stay whole under row edits.
+    ('Set r = Columns("A")\nRows(1).Delete', "$A:$A", 16),
+    ('Set r = Rows(3)\nColumns(1).Insert', "$3:$3", 38),
+    # Cells shifted up, down, left and right: within the block's columns
+    # (rows) only; a range across the block's edge stays.
+    ('Set r = Range("A3")\nRange("A1").Delete Shift:=xlUp', "$A$2", 8),
+    ('Set r = Range("A3")\nRange("A1").Insert Shift:=xlDown', "$A$4", 8),
+    ('Set r = Range("A2:A4")\nRange("A3").Insert Shift:=xlDown', "$A$2:$A$5", 12),
+    ('Set r = Range("B3")\nRange("A3").Delete Shift:=xlToLeft', "$A$3", 30),
+    ('Set r = Range("B3")\nRange("A3").Insert Shift:=xlToRight', "$C$3", 30),
+    ('Set r = Range("B3")\nRange("A1").Delete Shift:=xlUp', "$B$3", 30),
+    ('Set r = Range("A1:B5")\nRange("A1").Delete Shift:=xlUp', "$A$1:$B$5", 166),
+    # Without Shift the block's shape decides: up unless taller than wide.
+    ('Set r = Range("A3")\nRange("A1").Delete', "$A$2", 8),
+    ('Set r = Range("B2")\nRange("A2:A3").Delete', "$A$2", 20),
+    ('Set r = Range("B3")\nRange("A3:A4").Insert', "$C$3", 30),
+    # Another sheet's range moves only with its own sheet.
+    ('Set r = Worksheets("Other").Range("A3")\nRows(1).Insert', "$A$3", 0),
+    ('Set r = Worksheets("Other").Range("A3")\nWorksheets("Other").Rows(1).Insert', "$A$4", 0),
+    ('Set r = Range("A3")\nWorksheets("Other").Rows(1).Delete', "$A$3", 8),
+    # Several areas: each follows; one that went is dropped.
+    ('Set r = Union(Range("A1"), Range("A3"))\nRows(1).Delete', "$A$2", 8),
+]
+
+
+@pytest.mark.parametrize("statements, address, total", FOLLOW, ids=[c[0] for c in FOLLOW])
+def test_a_range_variable_follows_its_cells(statements, address, total):
+    vm = run(statements + "\nx = r.Address\ns = WorksheetFunction.Sum(r)")
+    assert vm.variables()["x"] == address
+    assert vm.variables()["s"] == total
+
+
+CLASS = ('VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "Holder"\n'
+         "Public Target As Range\n")
+
+
+def test_every_holder_of_a_range_follows():
+    vm = verdamo.Vm()
+    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+        vm.run(CLASS, "Main")
+    run('Dim a(1 To 1) As Range\nSet c = New Collection\nc.Add Range("A3")\n'
+        'Set d = New Scripting.Dictionary\nd.Add "k", Range("A3")\n'
+        'Set a(1) = Range("A3")\nSet h = New Holder\nSet h.Target = Range("A3")\n'
+        'With Range("A3")\nRows(1).Insert\nw = .Address\nEnd With\n'
+        'Set e = a(1)\nx = c(1).Address & d("k").Address & e.Address & h.Target.Address & w', vm)
+    assert vm.variables()["x"] == "$A$4" * 5
+
+
+def test_a_procedure_sees_its_caller_ranges_moved():
+    vm = run('Set r = Range("A3")\nShiftDown\nx = r.Address & r.Value\nEnd Sub\n'
+             'Sub ShiftDown()\nSet r = Range("B1")\nRows(1).Insert\ny = r.Address')
+    assert vm.variables()["x"] == "$A$48"
+
+
+# A use of a range whose every cell went: VBA's error 424, trapped.
+USES = [
+    "x = r.Address", "x = r.Value", "x = r", "r.Value = 1", "r = 1", "x = r(1)", "x = r.Cells(1, 1).Value",
+    "x = r.Offset(1, 0).Address", "x = r.Row", "x = WorksheetFunction.Sum(r)", "r.ClearContents",
+    "r.Delete", "For Each c In r\nNext", "With r\nx = .Value\nEnd With", "Set r2 = r\nx = r2.Address",
+    "r.Font.Bold = True", "r.Copy Range(\"D1\")",
+]
+
+
+@pytest.mark.parametrize("use", USES)
+def test_a_range_whose_cells_all_went_is_error_424(use):
+    vm = run('Dim r As Range\nSet r = Range("A3:B3")\nRows(3).Delete\nOn Error Resume Next\n' + use + "\nn = Err.Number\n"
+             "On Error GoTo 0\nnothing_ = r Is Nothing")
+    assert vm.variables()["n"] == 424
+    assert vm.variables()["nothing_"] is False
+    # The cells were not touched.
+    assert vm.get_range("A1:B4") == [[5, 10], [3, 20], [1, 40], [4, 50]]
+
+
+@pytest.mark.parametrize("edit", ['Range("A3").Delete Shift:=xlUp', 'Range("A3:B3").Delete Shift:=xlToLeft',
+                                  "Columns(\"A:B\").Delete"])
+def test_shifted_and_column_deletes_also_leave_the_range_with_no_cells(edit):
+    with pytest.raises(RuntimeError, match="^Object required"):
+        run('Set r = Range("A3")\n' + edit + "\nx = r.Address")
