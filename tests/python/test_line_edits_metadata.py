@@ -239,6 +239,8 @@ def test_extension_list_records_go_with_their_cells(tmp_path):
     openpyxl.load_workbook(out)
 
 
+# openpyxl reads no whole-column or whole-row range list, and says so.
+@pytest.mark.filterwarnings("ignore:Failed to load a conditional formatting rule:UserWarning")
 def test_formats_over_whole_columns_and_rows_follow_their_own_axis(tmp_path):
     # The application writes a format over whole columns as "B:C" and over
     # whole rows as "2:3": every edit anywhere in the workbook saved them
