@@ -125,7 +125,7 @@ TEST(VmStructuralEdit, ValidationsLoseVanishedTargets) {
     EXPECT_EQ(rules[1].sqref, std::vector<Rect>{A1("E2")});
     EXPECT_TRUE(rules[1].sqref_changed);
     EXPECT_FALSE(rules[2].sqref_changed);  // untouched rule keeps its mark
-    EXPECT_EQ(rules[0].formula1, "=$D$1:$D$3");
+    EXPECT_EQ(rules[0].formula1, "=#REF!");  // its list was in the deleted column
     EXPECT_TRUE(vm.edited_validation_sheets.count("sheet1"));
 
     Vm quiet;

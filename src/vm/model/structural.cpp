@@ -440,6 +440,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
 
     rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit);
     rewrite_formulas_for_structural_edit(key, axis, edit);
+    follow_validation_formulas(*this, key, axis, edit);
 
     if (auto* list = find_in(merges, key)) {
         std::vector<std::pair<CellPos, CellPos>> out;

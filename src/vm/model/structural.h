@@ -15,6 +15,8 @@
 
 namespace vm {
 
+class Vm;
+
 using formula::rewrite::Axis;
 using formula::rewrite::StructuralEdit;
 
@@ -60,5 +62,10 @@ bool shift_sheet_autofilter(reader::AutoFilterDef& af, Axis axis, const Structur
 // Validation targets mapped; rules without a target go. True when any rule
 // changed or went.
 bool shift_validations(std::vector<reader::DataValidationRule>& rules, Axis axis, const StructuralEdit& edit);
+// Before the rules of `key` are shifted: the formulas of every sheet's rules
+// follow the edit as cell formulas do (within `band` for shifted cells),
+// those of the edited sheet read from where their ranges will start.
+void follow_validation_formulas(Vm& vm, const std::string& key, Axis axis, const StructuralEdit& edit,
+                                const formula::rewrite::Band* band = nullptr);
 
 }  // namespace vm
