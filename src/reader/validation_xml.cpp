@@ -41,7 +41,7 @@ std::vector<Rect> parse_sqref(std::string_view text) {
             if (verdamo_types::is_white_space(cp)) break;
             end = next;
         }
-        if (auto r = verdamo_types::parse_range_addr(text.substr(pos, end - pos)))
+        if (auto r = parse_sqref_piece(text.substr(pos, end - pos)))
             out.push_back({r->first.row, r->first.col, r->second.row, r->second.col});
         pos = end;
     }
