@@ -14,7 +14,6 @@
 #include "formula/stored_prefixes.h"
 #include "reader/cell_refs.h"
 #include "types/unicode.h"
-#include "vm/model/address_helpers.h"
 #include "vm/model/layout_edits.h"
 #include "vm/model/structural.h"
 
@@ -64,12 +63,7 @@ Lines whole_lines_of(std::string_view ref) {
 }  // namespace
 
 std::optional<RangeAddr> list_ref_range(std::string_view ref) {
-    if (whole_lines_of(ref) != Lines::None) {
-        auto r = parse_area_addr(ref);
-        if (!r) return std::nullopt;
-        return RangeAddr{{r->first_row, r->first_col}, {r->last_row, r->last_col}};
-    }
-    auto r = verdamo_types::parse_range_addr(ref);
+    auto r = reader::parse_sqref_piece(ref);
     if (!r || r->first.row == 0 || r->first.col == 0 || r->second.row == 0 || r->second.col == 0) return std::nullopt;
     return r;
 }
@@ -127,24 +121,21 @@ Result<std::optional<std::string>> LineShift::ref_text(std::string_view ref) con
     using Out = std::optional<std::string>;
     auto r = list_ref_range(ref);
     if (!r) return verdamo_types::failf("reference cannot be shifted: {}", ref);
-    const Lines lines = whole_lines_of(ref);
-    if (lines == Lines::None) {
-        auto moved = range(*r);
-        if (!moved) return Out();
-        return Out(format_ref(*moved));
-    }
-    // Whole lines keep every cell across them: only the edits of their own
-    // axis move them, and they keep their form.
-    const bool rows = lines == Lines::Rows;
+    // Whole lines keep every cell across them, however written: only the
+    // edits of their own axis move them (map_list_rect).
     Rect rect{r->first.row, r->first.col, r->second.row, r->second.col};
     for (const LayoutEdit* e : edits_) {
-        if (e->rows != rows) continue;
-        auto m = map_rect(rect, axis_of(*e), edit_of(*e));
+        auto m = map_list_rect(rect, axis_of(*e), edit_of(*e));
         if (!m) return Out();
         rect = *m;
     }
-    if (rows) return Out(fmt::format("{}:{}", rect.first_row, rect.last_row));
-    return Out(reader::col_letters(rect.first_col) + ":" + reader::col_letters(rect.last_col));
+    // Each keeps its form.
+    switch (whole_lines_of(ref)) {
+    case Lines::Rows: return Out(fmt::format("{}:{}", rect.first_row, rect.last_row));
+    case Lines::Columns: return Out(reader::col_letters(rect.first_col) + ":" + reader::col_letters(rect.last_col));
+    case Lines::None: break;
+    }
+    return Out(format_ref({{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}}));
 }
 
 Result<std::string> LineShift::sqref_text(std::string_view sqref) const {

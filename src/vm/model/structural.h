@@ -29,6 +29,12 @@ std::optional<std::pair<uint32_t, uint32_t>> map_span(uint32_t s, uint32_t e, co
 // reverse stay in reverse.
 std::optional<Rect> map_rect(const Rect& r, Axis axis, const StructuralEdit& edit);
 std::optional<CellPos> map_cell(CellPos p, Axis axis, const StructuralEdit& edit);
+// A rectangle of a range list (validation targets, the references of the
+// lists a save carries): the span rule, but one over every line of the edited
+// axis (whole columns under a row edit, whole rows under a column edit) stays
+// as it is, and one reaching the grid's edge stays there when lines go in
+// before its end.
+std::optional<Rect> map_list_rect(const Rect& r, Axis axis, const StructuralEdit& edit);
 
 // Every key moved by the line rule; entries on deleted lines are left out.
 std::map<CellPos, std::string> shift_keyed_cell_map(const std::map<CellPos, std::string>& m, Axis axis,
