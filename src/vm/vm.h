@@ -551,7 +551,9 @@ public:
     // After an edit that moves a table or a spill: every spill of the sheet
     // that holds a table's cell gives way, its anchor showing #SPILL! (one in
     // a header row becomes that column's name); appends the cells emptied.
-    Status keep_spills_out_of_tables(const std::string& key, std::vector<CellPos>* emptied = nullptr);
+    // With `among`, only the spills of those anchors are looked at.
+    Status keep_spills_out_of_tables(const std::string& key, std::vector<CellPos>* emptied = nullptr,
+                                     const std::vector<CellKey>* among = nullptr);
 
     // ---- Cell writes ----
     // Rows of values at (start_row, start_col); a missing sheet writes nothing.
