@@ -320,6 +320,11 @@ struct VmFields {
     std::unordered_map<uint64_t, VbaCollection> collections;
     std::unordered_map<uint64_t, VbaDictionary> dictionaries;
     std::unordered_map<uint64_t, ClassInstance> class_instances;
+    // The Collections, Dictionaries and class instances (by id) ever given a
+    // Range: the only heap objects a row, column or cell shift visits, so its
+    // cost follows the ranges held, not every object. An id stays until its
+    // object is reclaimed (ids are never reused).
+    std::unordered_set<uint64_t> range_collections, range_dictionaries, range_instances;
     uint64_t next_collection_id = 1;
     uint64_t next_dictionary_id = 1;
     uint64_t next_instance_id = 1;

@@ -71,19 +71,27 @@ def test_a_range_variable_follows_its_cells(statements, address, total):
 
 
 CLASS = ('VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "Holder"\n'
-         "Public Target As Range\n")
+         "Public Target As Range\n"
+         "Public Function Kept() As String\n Static s As Range\n If s Is Nothing Then Set s = Range(\"A3\")\n"
+         " Kept = s.Address\nEnd Function\n")
 
 
 def test_every_holder_of_a_range_follows():
+    # Beside them, many objects that hold no range: the edit need not visit
+    # those, but must still find every range.
     vm = verdamo.Vm()
     with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
         vm.run(CLASS, "Main")
-    run('Dim a(1 To 1) As Range\nSet c = New Collection\nc.Add Range("A3")\n'
-        'Set d = New Scripting.Dictionary\nd.Add "k", Range("A3")\n'
-        'Set a(1) = Range("A3")\nSet h = New Holder\nSet h.Target = Range("A3")\n'
+    run('Set many = New Collection\nFor i = 1 To 50\nSet cc = New Collection\nmany.Add cc\nNext\n'
+        'Dim a(1 To 1) As Range\nDim o(1 To 1) As Object\nSet c = New Collection\nc.Add Range("A3")\n'
+        'Set d = New Scripting.Dictionary\nd.Add "k", Range("A3")\nd("n") = 1\nSet d("j") = Range("A3")\n'
+        'Set a(1) = Range("A3")\nSet o(1) = Range("A3")\nSet h = New Holder\nSet h.Target = Range("A3")\n'
+        'Set h2 = New Holder\nk = h2.Kept\nSet m1 = many(1)\nm1.Add Range("A3")\n'
         'With Range("A3")\nRows(1).Insert\nw = .Address\nEnd With\n'
-        'Set e = a(1)\nx = c(1).Address & d("k").Address & e.Address & h.Target.Address & w', vm)
-    assert vm.variables()["x"] == "$A$4" * 5
+        'Set e = a(1)\nSet e2 = o(1)\n'
+        'x = c(1).Address & d("k").Address & d("j").Address & e.Address & e2.Address & h.Target.Address & h2.Kept'
+        ' & m1(1).Address & w', vm)
+    assert vm.variables()["x"] == "$A$4" * 9
 
 
 def test_a_procedure_sees_its_caller_ranges_moved():

@@ -187,7 +187,10 @@ Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key_value, Collec
     if (const auto* s = std::get_if<Variant>(&item)) VD_CHECK(check_value(vm, *s));
     CollectionValue* old = d->find(key);
     if (!old) VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
-    if (const auto* o = std::get_if<ObjectRef>(&item)) note_stored(vm, *o);
+    if (const auto* o = std::get_if<ObjectRef>(&item)) {
+        note_stored(vm, *o);
+        note_range_holder(vm.range_dictionaries, vm.dictionaries, id, *o);
+    }
     if (old) {
         if (const auto* o = std::get_if<ObjectRef>(old)) note_dropped_ref(vm, *o);
         *old = std::move(item);
@@ -279,8 +282,14 @@ Status check_item(Vm& vm, const CollectionValue& v) {
     return {};
 }
 
-void note_item_stored(Vm& vm, const CollectionValue& v) {
-    if (const auto* o = std::get_if<ObjectRef>(&v)) note_stored(vm, *o);
+// `holders` and `heap`: as for note_range_holder, of the object `id` that takes the item.
+template <typename Heap>
+void note_item_stored(Vm& vm, const CollectionValue& v, std::unordered_set<uint64_t>& holders, const Heap& heap,
+                      uint64_t id) {
+    if (const auto* o = std::get_if<ObjectRef>(&v)) {
+        note_stored(vm, *o);
+        note_range_holder(holders, heap, id, *o);
+    }
 }
 
 Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
@@ -300,7 +309,7 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     if (!d) return fail(std::string(NOT_SET));
     VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
     if (d->find(key)) return fail("This key is already associated with an element of this collection");
-    note_item_stored(vm, item);
+    note_item_stored(vm, item, vm.range_dictionaries, vm.dictionaries, id);
     Variant given = dictionary_key_value(key_value, key);
     d->add(std::move(key), std::move(given), std::move(item));
     reclaim_unreachable_collections(vm);
@@ -333,7 +342,7 @@ Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
     size_t pos = c->size();
     if (before) pos = VD_TRY(collection_position(vm, id, *before));
     if (after) pos = VD_TRY(collection_position(vm, id, *after)) + 1;
-    note_item_stored(vm, item);
+    note_item_stored(vm, item, vm.range_collections, vm.collections, id);
     c->insert(pos, CollectionEntry{std::move(key), std::move(item)});
     return {};
 }
