@@ -1,5 +1,7 @@
 """Vm cell calls from Python: single-cell writes (each an undo step), reads,
-the cells dict and the snapshot, against openpyxl's in-memory worksheet."""
+the cells dict and the snapshot, against openpyxl's in-memory worksheet; then
+set_range of numpy scalars (as a DataFrame hands them over) beside the same
+values as Python's own (ratio numpy / Python, aim: near 1)."""
 import time
 
 import verdamo
@@ -55,6 +57,29 @@ def main():
     report("cells() of 100,000 cells", timed(vm.cells))
     report("snapshot() of 100,000 cells", timed(vm.snapshot))
     report("undo x128", timed(lambda: [vm.undo() for _ in range(128)]))
+    numpy_scalars()
+
+
+def numpy_scalars():
+    try:
+        import numpy as np
+    except ImportError:  # optional
+        return
+    rng = np.random.default_rng(7)
+    columns = [rng.random(N_ROWS * 100), rng.integers(0, 1000, N_ROWS * 100), rng.random(N_ROWS * 100) < 0.5]
+    scalars = [list(row) for row in zip(*columns)]
+    plain = [[float(a), int(b), bool(c)] for a, b, c in scalars]
+
+    def best(rows):
+        times = []
+        for _ in range(3):
+            fresh = verdamo.Vm()
+            times.append(timed(lambda: fresh.set_range(f"A1:C{len(rows)}", rows)))
+        return min(times)
+
+    ours, python = best(scalars), best(plain)
+    print(f"{'set_range of 300,000 numpy scalars':<40} verdamo {ours * 1e3:9.1f} ms   "
+          f"Python values {python * 1e3:9.1f} ms   ratio {ours / python:5.2f}")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <datetime.h>
 #include <fmt/format.h>
@@ -92,15 +94,27 @@ bool float_to_variant(PyObject* o, Variant& out) {
 // The kind letter of a numpy scalar's dtype ('b' Boolean, 'i' and 'u'
 // integers, 'f' floating, 'c' complex, 'U' text, 'M' and 'm' datetimes, ...),
 // known by its type's module and its dtype, so numpy is never imported; 0 for
-// any other object.
+// any other object. A scalar type's kind is its own, so it is read once per
+// type and a DataFrame's values cost a lookup each; an array's kind is the
+// array's.
 char numpy_kind(PyObject* obj) {
-    if (std::strncmp(Py_TYPE(obj)->tp_name, "numpy.", 6) != 0) return 0;
+    PyTypeObject* type = Py_TYPE(obj);
+    if (std::strncmp(type->tp_name, "numpy.", 6) != 0) return 0;
+    // Read and written under the GIL; each type is held, so its address
+    // stays its own. numpy has a few dozen scalar types.
+    static std::vector<std::pair<PyTypeObject*, char>> scalar_kinds;
+    for (const auto& [known, kind] : scalar_kinds)
+        if (known == type) return kind;
     PyRef dtype(PyObject_GetAttrString(obj, "dtype"));
     PyRef kind(dtype ? PyObject_GetAttrString(dtype.get(), "kind") : nullptr);
     const char* letter = kind && PyUnicode_Check(kind.get()) ? PyUnicode_AsUTF8(kind.get()) : nullptr;
     if (!letter) {
         PyErr_Clear();
         return 0;
+    }
+    if (std::strcmp(type->tp_name, "numpy.ndarray") != 0 && scalar_kinds.size() < 256) {
+        Py_INCREF(type);
+        scalar_kinds.emplace_back(type, letter[0]);
     }
     return letter[0];
 }

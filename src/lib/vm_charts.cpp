@@ -1,5 +1,7 @@
 // Vm methods that queue edits to the chart parts of a loaded package. Each is
 // one row on the shared path of vm_object_edits.h.
+#include <fmt/format.h>
+
 #include "lib/vm_object_edits.h"
 #include "vm/objects/chart_create.h"
 #include "vm/objects/chart_setters.h"
@@ -41,7 +43,9 @@ const ObjectEditMethod ADD_CHART_SERIES{
            "Queue another category/value series for a chart created by `add_chart`."),
     [](vm::Vm& m, const BoundArgs& a) {
         return no_value(vm::add_chart_series(m, a.str(0), a.str(1), a.str(2), a.opt_str(3)));
-    }};
+    },
+    // The created chart is written with its drawing.
+    [](const vm::Vm& m, const BoundArgs& a) { return vm::created_chart_drawing(m, a.str(0)).value_or(a.str(0)); }};
 
 // Chart-level edits.
 
@@ -208,9 +212,27 @@ const ObjectEditMethod SET_LABELS_SEPARATOR{
         return no_value(vm::set_chart_data_labels_separator(m, a.str(0), a.str(1)));
     }};
 
+const Signature DISCARD_PENDING_EDITS_SIG{"discard_pending_edits", {Param::str("part")}};
+
+PyObject* vm_discard_pending_edits(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+        BoundArgs a;
+        if (!bind_args(DISCARD_PENDING_EDITS_SIG, args, nargs, kwnames, a)) return nullptr;
+        if (vm::discard_part_edits(*v.model, a.str(0)) == 0)
+            return raise_failure(FailureKind::Model, fmt::format("no edits are queued for {}", a.str(0)));
+        Py_RETURN_NONE;
+    });
+}
+
 }  // namespace
 
 PyMethodDef VM_CHART_METHODS[] = {
+    {"discard_pending_edits", as_cfunction(vm_discard_pending_edits), FASTCALL_FLAGS,
+     VD_DOC("discard_pending_edits($self, part)",
+            "Drop every chart, drawing or pivot cache edit queued for a part of the loaded package (or for a "
+            "chart created by add_chart, given its path), and the charts created in a drawing part. Edits are "
+            "checked when queued; one the package can no longer take (the file changed since) fails the save "
+            "naming its part, and dropping that part's edits lets later saves go on.")},
     object_edit_def<ADD_CHART>(),
     object_edit_def<ADD_CHART_SERIES>(),
     object_edit_def<SET_CHART_STYLE>(),

@@ -2,8 +2,10 @@
 // The one path of the Vm methods that queue chart, drawing and pivot edits:
 // each method is a row (signature, docstring, call of the model's setter) and
 // every row runs the same steps: bind and convert the arguments, take the Vm
-// exclusively, call the setter, raise its failure text as ValueError, and
-// return None (or the text the setter answers, such as a new part's path).
+// exclusively, call the setter, try the part's queued edits as the next save
+// would apply them (save/edit_trial.h) and put the part's edits back as they
+// were when that fails, raise a failure text as ValueError, and return None
+// (or the text the setter answers, such as a new part's path).
 //
 // A file declares its rows as named constants and lists them in its method
 // table with object_edit_def<ROW>(): vm_charts.cpp for charts,
@@ -15,7 +17,9 @@
 #include "lib/errors.h"
 #include "lib/py_ref.h"
 #include "lib/py_vm.h"
+#include "save/edit_trial.h"
 #include "types/result.h"
+#include "vm/objects/edit_stores.h"
 
 namespace verdamo_binding {
 
@@ -27,6 +31,8 @@ struct ObjectEditMethod {
     const char* doc;  // VD_DOC(text signature, help)
     // Calls the setter with the converted arguments, by position.
     ObjectEditResult (*call)(vm::Vm& model, const BoundArgs& args);
+    // The part whose edits the call changes; none: the first argument.
+    std::string (*part)(const vm::Vm& model, const BoundArgs& args) = nullptr;
 };
 
 // A setter's status as a row's answer.
@@ -40,8 +46,15 @@ PyObject* object_edit_entry(PyObject* self, PyObject* const* args, Py_ssize_t na
     return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(M.sig, args, nargs, kwnames, a)) return nullptr;
+        const std::string part = M.part ? M.part(*v.model, a) : a.str(0);
+        vm::PartEditsSnapshot before = vm::snapshot_part_edits(*v.model, part);
         ObjectEditResult r = M.call(*v.model, a);
         if (!r) return raise_failure(FailureKind::Model, r.error());
+        // Refused now rather than at every later save.
+        if (auto tried = save::try_part_edits(*v.model, part); !tried) {
+            vm::restore_part_edits(*v.model, part, std::move(before));
+            return raise_failure(FailureKind::Model, tried.error());
+        }
         if (!*r) Py_RETURN_NONE;
         return unicode_from(**r);
     });

@@ -249,7 +249,13 @@ PyMethodDef VM_SHEET_METHODS[] = {
      VD_DOC("set_sheet($self, name, index=None)",
             "Create the sheet unless it exists (at 0-based tab position index, else last) and make it active.")},
     {"copy_sheet", as_cfunction(vm_copy_sheet), FASTCALL_FLAGS,
-     VD_DOC("copy_sheet($self, source_name, new_name)", "Copy a sheet under a new name, last in the tab order.")},
+     VD_DOC("copy_sheet($self, source_name, new_name)",
+            "Copy a sheet under a new name, last in the tab order: its cells, formulas, styles, merges, sizes, "
+            "tables (renamed), validations and filters, and in an .xlsx or .xlsm save of a loaded workbook the "
+            "comments, hyperlinks and conditional formats of the sheet as loaded. Not copied: drawings and the "
+            "charts, pictures, shapes and form controls in them, threaded comments (the copy keeps them as notes), "
+            "the newer parts of data bars and icon sets kept in the sheet's extension list, sparklines, slicers, "
+            "page setup and sheet protection.")},
     {"move_sheet", as_cfunction(vm_move_sheet), FASTCALL_FLAGS,
      VD_DOC("move_sheet($self, name, new_index)", "Move a sheet to a 0-based tab position (past the end: last).")},
     {"delete_sheet", as_cfunction(vm_delete_sheet), FASTCALL_FLAGS,

@@ -1,6 +1,9 @@
-// The cached points of a series' categories and values. The reference and
-// the cache's kind stay: a text cache stays a text cache, a number cache
-// keeps its format code, and elements other than the points stay in place.
+// The cached points of a series' categories and values. Values are numbers
+// and go into a number cache; categories go into a number cache when every
+// one is a number, else into a text cache, the reference's kind following
+// (c:numRef holds a c:numCache, c:strRef a c:strCache), its formula kept. A
+// cache of the right kind keeps its format code, and elements other than the
+// points stay in place.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -9,6 +12,7 @@
 #include "ooxml_patch/chart_text.h"
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
+#include "types/number.h"
 
 namespace ooxml_patch {
 
@@ -80,6 +84,35 @@ Result<std::string> refill_cache(const std::string& ser, const ChartNames& n, co
     return out;
 }
 
+// Whether the points go into a number cache: values always, categories when
+// every one reads as a number; none for no points (the cache keeps its kind).
+std::optional<bool> numeric_points(std::string_view local, const std::vector<std::string>& points) {
+    if (local == "val") return true;
+    if (points.empty()) return std::nullopt;
+    return std::all_of(points.begin(), points.end(),
+                       [](const std::string& p) { return verdamo_types::parse_number(p).has_value(); });
+}
+
+// The reference rebuilt as the other kind: its formula and extension list
+// kept, a new cache of that kind holding the points.
+Result<std::string> reference_of_kind(const std::string& ser, const ChartNames& n, const reader::OpenTag& ref,
+                                      bool numeric, size_t count, const std::string& points) {
+    auto children = direct_children(ser, ref);
+    if (!children) return fail("chart series reference is unterminated");
+    std::string f, ext;
+    for (const reader::OpenTag& c : *children) {
+        auto span = element_span(ser, c);
+        if (!span) return fail("chart series reference is unterminated");
+        if (c.name == n.c("f")) f = ser.substr(span->begin, span->end - span->begin);
+        if (c.name == n.c("extLst")) ext = ser.substr(span->begin, span->end - span->begin);
+    }
+    const std::string kind = n.c(numeric ? "numRef" : "strRef"), cache = n.c(numeric ? "numCache" : "strCache");
+    std::string out = "<" + kind + ">" + f + "<" + cache + ">";
+    if (numeric) out += "<" + n.c("formatCode") + ">General</" + n.c("formatCode") + ">";
+    out += pt_count(n, count) + points + "</" + cache + ">" + ext + "</" + kind + ">";
+    return out;
+}
+
 // The cache of the series' own container `local` ("cat" or "val") holding
 // `points`.
 Status replace_cache(std::string& ser, const ChartNames& n, std::string_view local,
@@ -93,6 +126,13 @@ Status replace_cache(std::string& ser, const ChartNames& n, std::string_view loc
     auto ref = std::find_if(refs->begin(), refs->end(),
                             [&](const reader::OpenTag& t) { return t.name == str_ref || t.name == n.c("numRef"); });
     if (ref == refs->end()) return fail("chart series reference is missing a cacheable formula");
+    if (auto numeric = numeric_points(local, points); numeric && *numeric == (ref->name == str_ref)) {
+        auto span = element_span(ser, *ref);
+        if (!span) return fail("chart series reference is unterminated");
+        const std::string rebuilt = VD_TRY(reference_of_kind(ser, n, *ref, *numeric, points.size(), point_list(n, points)));
+        ser = replace_span(ser, *span, rebuilt);
+        return {};
+    }
     std::optional<reader::OpenTag> cache = find_direct_child(ser, *ref, n.c("strCache"));
     if (!cache) cache = find_direct_child(ser, *ref, n.c("numCache"));
     const std::string kind = cache ? std::string(cache->name) : n.c(ref->name == str_ref ? "strCache" : "numCache");

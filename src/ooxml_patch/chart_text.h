@@ -44,6 +44,11 @@ struct SeriesText {
 // is unterminated".
 verdamo_types::Result<SeriesText> select_series(std::string_view text, const ChartNames& n, size_t index);
 
+// The chart-type element ("c:lineChart", "c:barChart", ...) a series at `at`
+// belongs to: the nearest start tag before it whose local name ends in
+// "Chart"; nothing when there is none.
+std::optional<reader::OpenTag> series_group(std::string_view text, size_t at);
+
 // The start tag of the part's root element.
 std::optional<reader::OpenTag> root_element(std::string_view text);
 // The <c:chart> child of the root <c:chartSpace>.
@@ -60,10 +65,13 @@ verdamo_types::Result<std::string> set_attr_value(std::string_view text, const r
                                                   std::string_view name, std::string_view value,
                                                   const AttrMessages& messages);
 
-// The rich-text title element holding `title`, escaped.
+// The rich-text title element holding `title`, escaped, and its <c:tx> alone.
 std::string rich_title(const ChartNames& n, std::string_view title);
-// The first "<a:t>" text of the title element whose start tag is `tag`
-// replaced with `title`, escaped; further runs and formatting stay.
+std::string rich_text(const ChartNames& n, std::string_view title);
+// The whole text of the title element whose start tag is `tag` replaced with
+// `title`, escaped: one paragraph of one run remains, with the first
+// paragraph's properties and the first run's formatting; a title taken from
+// a cell, or one without text of its own, takes a rich text holding `title`.
 verdamo_types::Result<std::string> replace_title_text(std::string_view text, const ChartNames& n,
                                                       const reader::OpenTag& tag, std::string_view title);
 

@@ -30,7 +30,7 @@ Result<std::string> created_anchors(std::string_view text, const PatchInput& in)
         if (charts[i].drawing_part != in.part) continue;
         const std::string rel_id = fmt::format("rId{}", base + earlier + 1);
         out = VD_TRY(append_created_chart_to_drawing(out, rel_id, vm::created_chart_part(in.vm, i), charts[i],
-                                                     in.vm.created_chart_base + i));
+                                                     charts[i].number - 1));
         ++earlier;
     }
     return out;

@@ -15,49 +15,63 @@ using vm::PartKind;
 const vm::ChartEditMaps& stores(const PatchInput& in) { return in.vm.chart_edits; }
 
 Result<std::string> anchors(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_anchors(text, edits_of(stores(in).drawing_anchors, in.part));
+    return each_position(text, edits_of(stores(in).drawing_anchors, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_anchors(t, one); });
 }
 Result<std::string> names(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_attribute(text, edits_of(stores(in).drawing_shape_names, in.part), "name");
+    return each_position(text, edits_of(stores(in).drawing_shape_names, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_attribute(t, one, "name"); });
 }
 Result<std::string> descriptions(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_attribute(text, edits_of(stores(in).drawing_shape_descriptions, in.part), "descr");
+    return each_position(text, edits_of(stores(in).drawing_shape_descriptions, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_attribute(t, one, "descr"); });
 }
 Result<std::string> titles(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_attribute(text, edits_of(stores(in).drawing_shape_titles, in.part), "title");
+    return each_position(text, edits_of(stores(in).drawing_shape_titles, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_attribute(t, one, "title"); });
 }
 Result<std::string> texts(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_text(text, edits_of(stores(in).drawing_shape_texts, in.part));
+    return each_position(text, edits_of(stores(in).drawing_shape_texts, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_text(t, one); });
 }
 Result<std::string> text_runs(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_text_runs(text, edits_of(stores(in).drawing_shape_text_runs, in.part));
+    return each_position(text, edits_of(stores(in).drawing_shape_text_runs, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_text_runs(t, one); });
 }
 Result<std::string> hidden(std::string_view text, const PatchInput& in) {
     std::map<size_t, std::string> values;
     for (const auto& [index, flag] : edits_of(stores(in).drawing_shape_hidden, in.part))
         values.emplace(index, flag ? "1" : "0");
-    return rewrite_drawing_shape_attribute(text, values, "hidden");
+    return each_position(text, values, "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_attribute(t, one, "hidden"); });
 }
 Result<std::string> rotations(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_rotation(text, edits_of(stores(in).drawing_shape_rotations, in.part));
+    return each_position(text, edits_of(stores(in).drawing_shape_rotations, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_rotation(t, one); });
 }
 Result<std::string> flips(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_flip(text, edits_of(stores(in).drawing_shape_flips, in.part));
+    return each_position(text, edits_of(stores(in).drawing_shape_flips, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_flip(t, one); });
 }
 Result<std::string> fills(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_fill(text, edits_of(stores(in).drawing_shape_fills, in.part));
+    return each_position(text, edits_of(stores(in).drawing_shape_fills, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_fill(t, one); });
 }
 Result<std::string> line_colors(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_line_color(text, edits_of(stores(in).drawing_shape_line_colors, in.part));
+    return each_position(text, edits_of(stores(in).drawing_shape_line_colors, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_line_color(t, one); });
 }
 Result<std::string> line_widths(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_line_width(text, edits_of(stores(in).drawing_shape_line_widths, in.part));
+    return each_position(text, edits_of(stores(in).drawing_shape_line_widths, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_line_width(t, one); });
 }
 Result<std::string> line_dashes(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_line_dash(text, edits_of(stores(in).drawing_shape_line_dashes, in.part));
+    return each_position(text, edits_of(stores(in).drawing_shape_line_dashes, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_line_dash(t, one); });
 }
 Result<std::string> geometries(std::string_view text, const PatchInput& in) {
-    return rewrite_drawing_shape_geometry(text, edits_of(stores(in).drawing_shape_geometries, in.part));
+    return each_position(text, edits_of(stores(in).drawing_shape_geometries, in.part), "anchor", true,
+                         [&](std::string_view t, const auto& one) { return rewrite_drawing_shape_geometry(t, one); });
 }
 
 }  // namespace

@@ -32,20 +32,22 @@ std::vector<std::string> own_keys(const vm::LayoutEdits& journal, std::string_vi
     for (size_t i = journal.list.size(); i-- > 0;) {
         const vm::LayoutEdit& e = journal.list[i];
         out[i] = cur;
-        if (e.kind == vm::LayoutEdit::Kind::Rename && verdamo_types::sheet_key(e.new_name) == cur) cur = e.sheet;
+        if ((e.kind == vm::LayoutEdit::Kind::Rename || e.kind == vm::LayoutEdit::Kind::Copy) &&
+            verdamo_types::sheet_key(e.new_name) == cur)
+            cur = e.sheet;
     }
     return out;
 }
 
-bool names_sheet(std::string_view text, std::string_view key) {
+// A span of sheets (Jan:Mar!B2) that starts or ends on the sheet; one that
+// does not parse counts as one.
+bool spans_sheet(std::string_view text, std::string_view key) {
     auto parsed = formula::parser::parse_with_refs(text);
-    if (!parsed.ok()) return true;  // unknown: taken as naming it
-    for (const auto& occ : parsed->refs) {
-        if (!occ.sheet) continue;
-        if (verdamo_types::sheet_key(occ.sheet->name) == key) return true;
-        // Either end of a span of sheets.
-        if (occ.sheet->is_span() && verdamo_types::sheet_key(occ.sheet->last) == key) return true;
-    }
+    if (!parsed.ok()) return true;
+    for (const auto& occ : parsed->refs)
+        if (occ.sheet && occ.sheet->is_span() &&
+            (verdamo_types::sheet_key(occ.sheet->name) == key || verdamo_types::sheet_key(occ.sheet->last) == key))
+            return true;
     return false;
 }
 
@@ -63,9 +65,14 @@ std::optional<std::string> replay(std::string text, const vm::LayoutEdits& journ
             break;
         case vm::LayoutEdit::Kind::Rename: r = formula::rewrite::rename_sheet_references(text, e.sheet, e.new_name); break;
         case vm::LayoutEdit::Kind::Delete:
-            if (names_sheet(text, e.sheet)) return std::nullopt;
+            // A reference to the deleted sheet alone becomes #REF!, as in cell
+            // formulas; where a span of sheets ends without the tab order of
+            // that moment, the edit cannot be followed.
+            if (spans_sheet(text, e.sheet)) return std::nullopt;
+            r = formula::rewrite::remove_sheet_references(text, e.sheet, {});
             break;
-        case vm::LayoutEdit::Kind::Move: break;
+        case vm::LayoutEdit::Kind::Move:
+        case vm::LayoutEdit::Kind::Copy: break;
         }
         if (!r.ok()) return std::nullopt;
         if (r->status == Rewrite::Status::Rewritten) text = std::move(r->text);
@@ -78,6 +85,7 @@ std::optional<std::string> replay(std::string text, const vm::LayoutEdits& journ
 
 std::optional<std::string> replay_formula(std::string_view text, const vm::LayoutEdits& journal,
                                           std::string_view sheet_key) {
+    if (journal.incomplete) return std::nullopt;
     // Edited without the prefixes files store, which the parser does not read.
     auto plain = formula::strip_stored_prefixes(text);
     auto r = replay(plain ? *plain : std::string(text), journal, own_keys(journal, sheet_key));

@@ -116,18 +116,6 @@ std::optional<int64_t> read_whole_int(std::string_view s) {
     return v;
 }
 
-std::string apply_span_edits(std::string_view text, const std::vector<SpanEdit>& edits) {
-    std::string out;
-    out.reserve(text.size());
-    size_t at = 0;
-    for (const SpanEdit& e : edits) {
-        out.append(text.substr(at, e.begin - at));
-        out += e.with;
-        at = e.end;
-    }
-    out.append(text.substr(at));
-    return out;
-}
 
 std::string comments_refusal(std::string_view part) {
     return fmt::format("comments part cannot be shifted safely: {}", part);

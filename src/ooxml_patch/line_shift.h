@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/xml_span.h"
 #include "types/address.h"
 #include "types/result.h"
 
@@ -50,13 +51,8 @@ private:
 // A decimal integer with white space around it and nothing else.
 std::optional<int64_t> read_whole_int(std::string_view s);
 
-// A span of a part's text and what replaces it.
-struct SpanEdit {
-    size_t begin = 0, end = 0;
-    std::string with;
-};
-// The text with the edits made; they are in ascending order and do not overlap.
-std::string apply_span_edits(std::string_view text, const std::vector<SpanEdit>& edits);
+using reader::apply_span_edits;
+using reader::SpanEdit;
 
 // "comments part cannot be shifted safely: {}" for any part these refuse.
 std::string comments_refusal(std::string_view part);
@@ -82,10 +78,11 @@ struct LayoutEdits;
 
 namespace ooxml_patch {
 
-// A formula of a worksheet part, written in a cell of the sheet `sheet_key`,
-// after every edit of the journal (rows and columns of the sheets it names,
-// renames), its stored prefixes kept; none when it cannot follow them (it
-// names a deleted sheet or does not parse).
+// A formula or reference of a worksheet part, written in a cell of the sheet
+// `sheet_key`, after every edit of the journal in order, as the model rewrote
+// its cell formulas (rows and columns of the sheets it names, renames, a
+// reference to a deleted sheet #REF!), its stored prefixes kept; none when it
+// does not parse, cannot follow an edit, or the journal stopped growing.
 std::optional<std::string> replay_formula(std::string_view text, const vm::LayoutEdits& journal,
                                           std::string_view sheet_key);
 
@@ -102,12 +99,13 @@ verdamo_types::Result<std::optional<std::string>> shift_conditional_formatting(s
 
 // A worksheet's extension list after row, column and sheet edits: each
 // <xm:sqref> takes the sheet's row and column edits, each <xm:f> formula the
-// whole workbook's (rows and columns of the sheets it names, renames). A
-// conditional format, validation or sparkline whose cells all went goes, and
-// so does what held only such records (empty: the whole list went).
-// Refused with "extension list cannot be shifted safely: {}" (the worksheet
-// part) when a formula names a deleted sheet or does not parse, or
-// references come in another form.
+// whole workbook's (rows and columns of the sheets it names, renames);
+// a formula naming a deleted sheet takes #REF! there. A conditional format,
+// validation or sparkline whose cells all went goes, and so does what held
+// only such records (empty: the whole list went). Refused with "extension
+// list cannot be shifted safely: {}" (the worksheet part) when a formula
+// does not parse or a span of sheets ends on a deleted one, or references
+// come in another form.
 verdamo_types::Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift,
                                                   const vm::LayoutEdits& journal, std::string_view sheet_key,
                                                   std::string_view part);

@@ -54,6 +54,27 @@ const auto& edits_of(const Map& store, std::string_view part) {
     return store.find(part)->second;
 }
 
+// The patcher run over the part's edits one position at a time, in the order
+// it applies them itself, so a failure names the position it failed at:
+// "series 3: chart series marker is missing".
+template <typename T, typename Patch>
+verdamo_types::Result<std::string> each_position(std::string_view text, const std::map<size_t, T>& edits,
+                                                 std::string_view what, bool highest_first, Patch&& patch) {
+    std::string out(text);
+    auto one = [&](const std::pair<const size_t, T>& entry) -> verdamo_types::Status {
+        verdamo_types::Result<std::string> r = patch(std::string_view(out), std::map<size_t, T>{entry});
+        if (!r) return verdamo_types::failf("{} {}: {}", what, entry.first, r.error());
+        out = std::move(*r);
+        return {};
+    };
+    if (highest_first) {
+        for (auto it = edits.rbegin(); it != edits.rend(); ++it) VD_CHECK(one(*it));
+    } else {
+        for (const auto& entry : edits) VD_CHECK(one(entry));
+    }
+    return out;
+}
+
 // Each kind's steps, in pipeline order.
 PatchTable chart_patch_steps();
 PatchTable pivot_cache_patch_steps();

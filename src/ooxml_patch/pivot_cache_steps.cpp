@@ -43,7 +43,8 @@ Result<std::string> refresh_on_load(std::string_view text, const PatchInput& in)
 Result<std::string> field_captions(std::string_view text, const PatchInput& in) {
     const vm::PivotWorksheetSourceEdit& r = record_of(in);
     if (r.field_captions.empty()) return std::string(text);
-    return rewrite_pivot_cache_field_captions(text, r.field_captions);
+    return each_position(text, r.field_captions, "field", false,
+                         [](std::string_view t, const auto& one) { return rewrite_pivot_cache_field_captions(t, one); });
 }
 
 }  // namespace

@@ -324,6 +324,10 @@ struct DataValidationRule {
     bool show_input_message = false;
     bool show_error_message = false;
     bool sqref_changed = false;
+    // A rule of the worksheet's extension list (the application keeps there
+    // the lists drawn from other sheets): its position in that list as read.
+    // Such a rule is written back there, never into the main list.
+    std::optional<size_t> ext_index;
     friend bool operator==(const DataValidationRule&, const DataValidationRule&) = default;
 };
 

@@ -1,5 +1,7 @@
 #include "reader/validation_xml.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "reader/cell_refs.h"
@@ -46,21 +48,28 @@ std::vector<Rect> parse_sqref(std::string_view text) {
     return out;
 }
 
-std::optional<DataValidationRule> read_rule(std::string_view span) {
+// A rule of either list. An extension-list rule holds its formulas in <xm:f>
+// children of its formula elements and its ranges in an <xm:sqref> child.
+std::optional<DataValidationRule> read_rule(std::string_view span, bool ext) {
     std::optional<DataValidationRule> rule;
     std::string buf;
-    int collecting = 0;  // 1: formula1, 2: formula2
+    int collecting = 0;  // 1: formula1, 2: formula2, 3: sqref
+    bool in_f = false;
     XmlIter it(span);
     Ev ev;
     while (it.next_ev(ev)) {
         if (ev.kind == EvKind::Text) {
-            if (collecting) buf.append(ev.text.view());
+            if (collecting && (!ext || in_f || collecting == 3)) buf.append(ev.text.view());
             continue;
         }
         std::string_view ln = local_name(ev.name);
         if (ev.kind == EvKind::End) {
+            if (ln == "f") in_f = false;
             if ((ln == "formula1" && collecting == 1) || (ln == "formula2" && collecting == 2)) {
                 if (rule) (collecting == 1 ? rule->formula1 : rule->formula2) = buf;
+                collecting = 0;
+            } else if (ln == "sqref" && collecting == 3) {
+                if (rule) rule->sqref = parse_sqref(buf);
                 collecting = 0;
             }
             continue;
@@ -84,17 +93,57 @@ std::optional<DataValidationRule> read_rule(std::string_view span) {
         } else if (ev.kind == EvKind::Start && (ln == "formula1" || ln == "formula2")) {
             collecting = ln == "formula1" ? 1 : 2;
             buf.clear();
+        } else if (ev.kind == EvKind::Start && ext && ln == "f" && collecting) {
+            in_f = true;
+        } else if (ev.kind == EvKind::Start && ext && ln == "sqref" && !collecting) {
+            collecting = 3;
+            buf.clear();
         }
     }
     return rule;
+}
+
+// The rule records of one dataValidations container; `ext_count` numbers the
+// extension list's rules across its containers (none: the main list).
+void read_rules(std::string_view container, size_t* ext_count, std::vector<DataValidationRule>& out) {
+    for (const std::string& rec : extract_records(container, "dataValidations", "dataValidation"))
+        if (auto r = read_rule(rec, ext_count != nullptr)) {
+            if (ext_count) r->ext_index = (*ext_count)++;
+            out.push_back(std::move(*r));
+        }
+}
+
+// The dataValidations elements of an extension list, in order.
+std::vector<std::string_view> ext_validation_lists(std::string_view ext_list) {
+    std::vector<std::string_view> out;
+    auto exts = root_children(ext_list, "extLst");
+    if (!exts) return out;
+    for (const RawChild& ext : *exts) {
+        if (ext.local != "ext") continue;
+        auto inside = root_children(ext.raw, "ext");
+        if (!inside) continue;
+        for (const RawChild& c : *inside)
+            if (c.local == "dataValidations") out.push_back(c.raw);
+    }
+    return out;
 }
 
 }  // namespace
 
 std::vector<DataValidationRule> xlsx_data_validations(std::string_view xml) {
     std::vector<DataValidationRule> out;
-    for (const std::string& rec : extract_records(xml, "dataValidations", "dataValidation"))
-        if (auto r = read_rule(rec)) out.push_back(std::move(*r));
+    auto kids = root_children(xml, "worksheet");
+    if (!kids) return out;
+    // The main list first, then the extension list's, as the file orders them.
+    for (const RawChild& c : *kids)
+        if (c.local == "dataValidations") {
+            read_rules(c.raw, nullptr, out);
+            break;
+        }
+    size_t ext_count = 0;
+    for (const RawChild& c : *kids)
+        if (c.local == "extLst")
+            for (std::string_view list : ext_validation_lists(c.raw)) read_rules(list, &ext_count, out);
     return out;
 }
 
@@ -119,11 +168,15 @@ std::string build_data_validation_span(const DataValidationRule& r, const std::v
     return out;
 }
 
-std::optional<std::string> data_validations_xml(const std::vector<DataValidationRule>& rules,
+std::optional<std::string> data_validations_xml(const std::vector<DataValidationRule>& all_rules,
                                                 std::optional<std::string_view> source) {
+    std::vector<const DataValidationRule*> rules;
+    for (const DataValidationRule& r : all_rules)
+        if (!r.ext_index) rules.push_back(&r);
     if (rules.empty()) return std::nullopt;
     std::string body;
-    for (const DataValidationRule& r : rules) {
+    for (const DataValidationRule* rp : rules) {
+        const DataValidationRule& r = *rp;
         if (r.sqref_changed) {
             body += with_attr(r.raw_xml, "sqref", format_sqref(to_ranges(r.sqref)));
         } else {
@@ -142,6 +195,139 @@ std::optional<std::string> data_validations_xml(const std::vector<DataValidation
     std::string tag = with_attr(std::string(NAME) + std::string(attrs) + "/>", "count", std::to_string(rules.size()));
     if (tag.size() >= 2 && tag.substr(tag.size() - 2) == "/>") tag.resize(tag.size() - 2);
     return tag + ">" + body + "</dataValidations>";
+}
+
+}  // namespace reader
+
+namespace reader {
+
+namespace {
+
+constexpr std::string_view EXT_VALIDATIONS_URI = "{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}";
+constexpr std::string_view X14_NS = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+constexpr std::string_view XM_NS = "http://schemas.microsoft.com/office/excel/2006/main";
+
+size_t offset_in(std::string_view whole, std::string_view piece) { return size_t(piece.data() - whole.data()); }
+
+// The rule's element as it goes back: its ranges rewritten when the model
+// moved them.
+std::string ext_rule_xml(std::string_view element, const DataValidationRule& r) {
+    if (!r.sqref_changed) return std::string(element);
+    auto kids = root_children(element, "dataValidation");
+    if (!kids) return std::string(element);
+    for (const RawChild& c : *kids) {
+        if (c.local != "sqref") continue;
+        auto tag = find_next_open_tag(c.raw, 0);
+        if (!tag) break;
+        const std::string qname(tag->name);
+        const size_t at = offset_in(element, c.raw);
+        return apply_span_edits(element, {{at, at + c.raw.size(),
+                                     "<" + qname + ">" + xml_escape(format_sqref(to_ranges(r.sqref))) + "</" + qname +
+                                         ">"}});
+    }
+    return std::string(element);
+}
+
+// The container's start tag with the rules' count, as the source wrote it otherwise.
+std::string ext_container_open(std::string_view container, size_t count) {
+    auto tag = find_next_open_tag(container, 0);
+    std::string open(container.substr(0, tag->close + 1));
+    if (tag->self_closing(container)) {
+        size_t slash = open.rfind('/');
+        open.erase(slash, 1);
+    }
+    std::string with = with_attr(open + "</" + std::string(tag->name) + ">", "count", std::to_string(count));
+    return with.substr(0, with.find('>') + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> ext_list_with_validations(std::optional<std::string_view> ext_list,
+                                                     const std::vector<DataValidationRule>& rules) {
+    std::vector<const DataValidationRule*> ext;
+    for (const DataValidationRule& r : rules)
+        if (r.ext_index) ext.push_back(&r);
+    // Every container of the list with its records, the rules' elements as the list now holds them.
+    struct Container {
+        std::string_view ext, raw;
+    };
+    std::vector<Container> containers;
+    std::vector<std::string> records;
+    std::optional<std::vector<RawChild>> exts;
+    if (ext_list) exts = root_children(*ext_list, "extLst");
+    if (exts)
+        for (const RawChild& e : *exts) {
+            if (e.local != "ext") continue;
+            if (auto inside = root_children(e.raw, "ext"))
+                for (const RawChild& c : *inside)
+                    if (c.local == "dataValidations") {
+                        containers.push_back({e.raw, c.raw});
+                        for (std::string& rec : extract_records(c.raw, "dataValidations", "dataValidation"))
+                            records.push_back(std::move(rec));
+                    }
+        }
+    // Rules as read, in their places: the list stays byte for byte.
+    bool same = !containers.empty() && ext.size() == records.size();
+    for (size_t i = 0; same && i < ext.size(); ++i) same = *ext[i]->ext_index == i && !ext[i]->sqref_changed;
+    if (same) return std::string(*ext_list);
+    std::string body;
+    for (const DataValidationRule* r : ext)
+        body += ext_rule_xml(*r->ext_index < records.size() ? std::string_view(records[*r->ext_index]) : r->raw_xml, *r);
+    if (containers.empty()) {
+        if (ext.empty()) return ext_list ? std::optional<std::string>(std::string(*ext_list)) : std::nullopt;
+        // A new list of our own, as the application writes one.
+        std::string own = fmt::format("<ext uri=\"{}\" xmlns:x14=\"{}\"><x14:dataValidations count=\"{}\" xmlns:xm=\"{}\">"
+                                      "{}</x14:dataValidations></ext>",
+                                      EXT_VALIDATIONS_URI, X14_NS, ext.size(), XM_NS, body);
+        if (!exts) return "<extLst>" + own + "</extLst>";
+        return insert_before_close(*ext_list, own);
+    }
+    // The rules go back into the first container; later ones and an emptied list go.
+    std::vector<SpanEdit> cuts;
+    for (size_t i = 0; i < containers.size(); ++i) {
+        const Container& c = containers[i];
+        const bool keep = i == 0 && !ext.empty();
+        std::string with;
+        if (keep) {
+            auto tag = find_next_open_tag(c.raw, 0);
+            with = ext_container_open(c.raw, ext.size()) + body + "</" + std::string(tag->name) + ">";
+        }
+        // An ext holding nothing else goes with its container.
+        auto inside = root_children(c.ext, "ext");
+        if (!keep && inside && inside->size() == 1) {
+            const size_t at = offset_in(*ext_list, c.ext);
+            cuts.push_back({at, at + c.ext.size(), ""});
+            continue;
+        }
+        const size_t at = offset_in(*ext_list, c.raw);
+        cuts.push_back({at, at + c.raw.size(), std::move(with)});
+    }
+    std::string out = apply_span_edits(*ext_list, std::move(cuts));
+    auto left = root_children(out, "extLst");
+    if (left && left->empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace reader
+
+namespace reader {
+
+std::string with_rule_formulas(const DataValidationRule& rule) {
+    auto kids = root_children(rule.raw_xml, "dataValidation");
+    if (!kids) return rule.raw_xml;
+    std::vector<SpanEdit> cuts;
+    for (const RawChild& c : *kids) {
+        const std::optional<std::string>* text = c.local == "formula1" ? &rule.formula1
+                                                 : c.local == "formula2" ? &rule.formula2
+                                                                         : nullptr;
+        if (!text || !*text) continue;
+        auto tag = find_next_open_tag(c.raw, 0);
+        if (!tag) continue;
+        const std::string qname(tag->name);
+        const size_t at = offset_in(rule.raw_xml, c.raw);
+        cuts.push_back({at, at + c.raw.size(), "<" + qname + ">" + xml_escape(**text) + "</" + qname + ">"});
+    }
+    return apply_span_edits(rule.raw_xml, std::move(cuts));
 }
 
 }  // namespace reader

@@ -111,6 +111,8 @@ std::vector<std::string> xlsx_shared_strings(std::string_view xml) {
     std::vector<std::string> out;
     std::string cur;
     bool in_item = false, in_text = false;
+    // A phonetic reading (rPh) is no part of the text it annotates.
+    bool in_phonetic = false;
     XmlIter it(xml);
     Ev ev;
     while (it.next_ev(ev)) {
@@ -128,6 +130,8 @@ std::vector<std::string> xlsx_shared_strings(std::string_view xml) {
             } else if (ln == "t") {
                 // An empty <t/> has no text and no end tag to clear the flag.
                 in_text = ev.kind == EvKind::Start;
+            } else if (ln == "rPh") {
+                in_phonetic = ev.kind == EvKind::Start;
             }
             break;
         }
@@ -135,6 +139,8 @@ std::vector<std::string> xlsx_shared_strings(std::string_view xml) {
             std::string_view ln = local_name(ev.name);
             if (ln == "t") {
                 in_text = false;
+            } else if (ln == "rPh") {
+                in_phonetic = false;
             } else if (ln == "si") {
                 if (cur.find("_x") != std::string::npos) {
                     out.push_back(ooxml_unescape(cur));
@@ -146,7 +152,7 @@ std::vector<std::string> xlsx_shared_strings(std::string_view xml) {
             break;
         }
         case EvKind::Text:
-            if (in_item && in_text) cur.append(ev.text.view());
+            if (in_item && in_text && !in_phonetic) cur.append(ev.text.view());
             break;
         }
     }

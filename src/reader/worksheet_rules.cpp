@@ -9,7 +9,9 @@ CellScope::Role CellScope::open(std::string_view ln, bool empty) {
     Role role = Role::Other;
     uint32_t* mark = nullptr;
     if (inline_ && d >= inline_) {
-        if (ln == "t") role = Role::InlineText;
+        // A phonetic reading (rPh) is no part of the text it annotates.
+        if (ln == "t" && !phonetic_) role = Role::InlineText;
+        if (ln == "rPh" && !phonetic_) mark = &phonetic_;
     } else if (cell_ && d == cell_) {
         if (ln == "f") role = Role::Formula;
         if (ln == "v") role = Role::Value;
@@ -40,8 +42,13 @@ CellScope::Role CellScope::open(std::string_view ln, bool empty) {
 CellScope::Role CellScope::close() {
     if (depth_ == 0) return Role::Other;
     const uint32_t mark = depth_--;  // one more than the closing element's depth
+    if (phonetic_ == mark) {
+        phonetic_ = 0;
+        return Role::Other;
+    }
     if (inline_ == mark) {
         inline_ = 0;
+        phonetic_ = 0;
         return Role::InlineString;
     }
     if (cell_ == mark) {

@@ -15,7 +15,8 @@ namespace reader {
 // and `is` children (with the `t` runs inside `is`) carry its content. The
 // same names elsewhere belong to other features: the `xm:f` of a list
 // validation or a sparkline in the extension list after the cells is no
-// cell's formula.
+// cell's formula, and the `t` of a phonetic reading (`rPh`) is no part of the
+// inline string's text.
 class CellScope {
 public:
     enum class Role : uint8_t { Other, Row, Cell, Formula, Value, InlineString, InlineText };
@@ -31,12 +32,13 @@ public:
 
 private:
     // Open elements, and one more than the depth of the open sheetData, row,
-    // cell and inline string (0: none open).
+    // cell, inline string and phonetic reading in it (0: none open).
     uint32_t depth_ = 0;
     uint32_t sheet_data_ = 0;
     uint32_t row_ = 0;
     uint32_t cell_ = 0;
     uint32_t inline_ = 0;
+    uint32_t phonetic_ = 0;
 };
 
 // A cell the grid cannot hold is refused, never stored: other applications

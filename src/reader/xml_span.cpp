@@ -171,6 +171,59 @@ std::optional<OpenTag> find_next_open_tag(std::string_view text, size_t from) {
     return std::nullopt;
 }
 
+std::optional<std::vector<RawChild>> root_children(std::string_view text, std::string_view root_local) {
+    std::vector<RawChild> out;
+    auto root = find_next_open_tag(text, 0);
+    if (!root || local_name(root->name) != root_local) return std::nullopt;
+    if (root->self_closing(text)) return out;
+    size_t pos = root->close + 1;
+    size_t depth = 0;        // elements open inside the root
+    std::string_view child_name;  // of the open direct child
+    size_t child_start = 0;
+    for (;;) {
+        const size_t lt = text.find('<', pos);
+        if (lt == std::string_view::npos || lt + 1 >= text.size()) return std::nullopt;
+        const size_t after = skip_inert(text, lt);
+        if (after == std::string_view::npos) return std::nullopt;
+        if (after != lt) {
+            pos = after;
+            continue;
+        }
+        if (text[lt + 1] == '/' || text[lt + 1] == '!') {
+            const size_t gt = text.find('>', lt);
+            if (gt == std::string_view::npos) return std::nullopt;
+            pos = gt + 1;
+            if (text[lt + 1] == '!') continue;
+            if (depth == 0) return out;  // the root's own end tag
+            if (--depth == 0) out.push_back({std::string(local_name(child_name)), text.substr(child_start, pos - child_start)});
+            continue;
+        }
+        auto tag = find_next_open_tag(text, lt);
+        if (!tag || tag->start != lt) return std::nullopt;
+        pos = tag->close + 1;
+        const bool empty = tag->self_closing(text);
+        if (depth > 0) {
+            if (!empty) ++depth;
+            continue;
+        }
+        if (empty) {
+            out.push_back({std::string(local_name(tag->name)), text.substr(lt, pos - lt)});
+            continue;
+        }
+        // The cells hold no element of their own name: their end is found by search, not by walking them.
+        if (local_name(tag->name) == "sheetData") {
+            const size_t end = find_live(text, end_tag(tag->name), pos);
+            if (end == std::string_view::npos) return std::nullopt;
+            pos = end + tag->name.size() + 3;
+            out.push_back({"sheetData", text.substr(lt, pos - lt)});
+            continue;
+        }
+        child_name = tag->name;
+        child_start = lt;
+        depth = 1;
+    }
+}
+
 std::optional<std::string> extract_raw_element(std::string_view text, std::string_view local) {
     auto r = find_element(text, local);
     if (!r) return std::nullopt;
@@ -309,6 +362,19 @@ std::optional<std::string> ensure_r_prefix_bound(std::string_view root_attrs) {
     out += " xmlns:r=\"";
     out += RELATIONSHIPS_NS;
     out += '"';
+    return out;
+}
+
+std::string apply_span_edits(std::string_view text, const std::vector<SpanEdit>& edits) {
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    for (const SpanEdit& e : edits) {
+        out.append(text.substr(at, e.begin - at));
+        out += e.with;
+        at = e.end;
+    }
+    out.append(text.substr(at));
     return out;
 }
 

@@ -32,6 +32,17 @@ inline constexpr std::string_view RELATIONSHIPS_NS =
 
 std::optional<OpenTag> find_next_open_tag(std::string_view text, size_t from);
 
+// A direct child of a document's root, cut out whole: nested elements are
+// counted, so a child holding another element of its own name (controls in
+// an mc:AlternateContent inside another) ends at its own end tag.
+struct RawChild {
+    std::string local;  // local name
+    std::string_view raw;
+};
+// In document order; nothing when the root is not `root_local` or an element
+// does not end.
+std::optional<std::vector<RawChild>> root_children(std::string_view text, std::string_view root_local);
+
 std::optional<std::string> extract_raw_element(std::string_view text, std::string_view local);
 std::vector<std::string> extract_all_raw_elements(std::string_view text, std::string_view local);
 std::vector<std::string> extract_records(std::string_view text, std::string_view container, std::string_view record);
@@ -47,6 +58,14 @@ std::string with_ordered_child(std::string_view parent, std::string_view child,
                                const std::vector<std::string_view>& order,
                                const std::optional<std::string>& new_child);
 std::string insert_before_close(std::string_view span, std::string_view insert);
+
+// A span of a text and what replaces it.
+struct SpanEdit {
+    size_t begin = 0, end = 0;
+    std::string with;
+};
+// The text with the edits made; they are in ascending order and do not overlap.
+std::string apply_span_edits(std::string_view text, const std::vector<SpanEdit>& edits);
 std::optional<std::string> ensure_r_prefix_bound(std::string_view root_attrs);
 
 }  // namespace reader

@@ -27,6 +27,8 @@ inline constexpr std::string_view CT_WORKSHEET =
 inline constexpr std::string_view CT_SHARED_STRINGS =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 inline constexpr std::string_view CT_STYLES = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+inline constexpr std::string_view CT_COMMENTS = "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml";
+inline constexpr std::string_view CT_VML_DRAWING = "application/vnd.openxmlformats-officedocument.vmlDrawing";
 inline constexpr std::string_view CT_CHART = "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
 inline constexpr std::string_view CT_RELATIONSHIPS = "application/vnd.openxmlformats-package.relationships+xml";
 inline constexpr std::string_view CT_XML = "application/xml";

@@ -62,18 +62,39 @@ std::string_view kind_word(PartKind kind) {
 
 }  // namespace
 
-Status check_pending_edit_parts(const vm::Vm& vm, const reader::RawEntries& entries) {
+namespace {
+
+// The guard row's refusal when the package lacks the part (or, for a created
+// chart, its drawing's relationship part).
+Status check_guarded_part(const GuardRow& row, const reader::RawEntries& entries, std::string_view part) {
     auto has = [&](std::string_view name) { return entries.count(std::string(name)) != 0; };
-    for (const GuardRow& row : GUARDS) {
-        for (std::string_view part : vm::store_parts(vm, row.store)) {
-            if (!has(part)) return failf("{} rejected: source workbook has no {}", row.edit, part);
-            if (row.store != EditStore::ChartCreations) continue;
-            // A created chart also needs its drawing's relationship part.
-            std::string rels = reader::part_rels_name(part);
-            if (!has(rels)) return failf("chart creation rejected: drawing has no relationship part {}", rels);
-        }
-    }
+    if (!has(part)) return failf("{} rejected: source workbook has no {}", row.edit, part);
+    if (row.store != EditStore::ChartCreations) return {};
+    // A created chart also needs its drawing's relationship part.
+    std::string rels = reader::part_rels_name(part);
+    if (!has(rels)) return failf("chart creation rejected: drawing has no relationship part {}", rels);
     return {};
+}
+
+}  // namespace
+
+Status check_pending_edit_parts(const vm::Vm& vm, const reader::RawEntries& entries) {
+    for (const GuardRow& row : GUARDS)
+        for (std::string_view part : vm::store_parts(vm, row.store)) VD_CHECK(check_guarded_part(row, entries, part));
+    return {};
+}
+
+Status check_pending_edit_part(const vm::Vm& vm, const reader::RawEntries& entries, std::string_view part) {
+    for (const GuardRow& row : GUARDS)
+        if (vm::store_has_part(vm, row.store, part)) VD_CHECK(check_guarded_part(row, entries, part));
+    return {};
+}
+
+bool charts_follow_renames(const vm::Vm& vm) {
+    const vm::LayoutEdits& journal = vm.layout_edits;
+    return vm.structural_edit_marker() && journal.only_renames() &&
+           std::any_of(journal.list.begin(), journal.list.end(),
+                       [](const vm::LayoutEdit& e) { return e.kind == vm::LayoutEdit::Kind::Rename; });
 }
 
 Status check_patchers_registered(const vm::Vm& vm, const reader::RawEntries& entries, bool renamed,
@@ -131,7 +152,9 @@ verdamo_types::Result<std::optional<std::string>> PatchPass::patch(SourcePackage
     for (const ooxml_patch::PatchStep& step : steps_) {
         if (step.kind != kind) continue;
         if (step.store ? !vm::store_has_part(vm_, *step.store, name) : !renamed_) continue;
-        std::string out = VD_TRY(step.apply(text ? *text : raw, in));
+        auto applied = step.apply(text ? *text : raw, in);
+        if (!applied) return failf("{}: {}", name, applied.error());
+        std::string out = std::move(*applied);
         if (text || out != raw) text = std::move(out);
     }
     if (text && *text == raw) return std::optional<std::string>();

@@ -23,6 +23,13 @@ struct SourcePackage;
 // in order and each store's parts in its own order; the first missing one is
 // the save's failure. A model without a package checks against no entries.
 verdamo_types::Status check_pending_edit_parts(const vm::Vm& vm, const reader::RawEntries& entries);
+// The same check for the stores' edits of one part.
+verdamo_types::Status check_pending_edit_part(const vm::Vm& vm, const reader::RawEntries& entries,
+                                              std::string_view part);
+
+// Sheets were renamed and nothing else changed the layout: chart formulas and
+// pivot cache sources follow the renames at save.
+bool charts_follow_renames(const vm::Vm& vm);
 
 // Refuses, rather than drop an edit, while a store holding edits has no
 // registered step, or sheets were renamed in a package with charts or pivot
@@ -38,7 +45,8 @@ public:
     // The pipeline a carried entry goes through, if any.
     std::optional<vm::PartKind> kind_of(std::string_view name) const;
     // The entry read once from the package, checked to be UTF-8 and passed
-    // through the steps of its kind; nothing when they leave it unchanged.
+    // through the steps of its kind; nothing when they leave it unchanged. A
+    // step's failure names the part: "xl/charts/chart1.xml: series 3: ...".
     verdamo_types::Result<std::optional<std::string>> patch(SourcePackage& src, vm::PartKind kind,
                                                             const std::string& name) const;
 

@@ -23,6 +23,9 @@ struct SourcePackage {
 };
 
 verdamo_types::Result<std::shared_ptr<SourcePackage>> open_source_package(const vm::Vm& vm);
+// The same package for a look at a few of its parts: every entry listed, no
+// bytes read (read_source_entry reads the ones wanted).
+verdamo_types::Result<std::shared_ptr<SourcePackage>> open_source_listing(const vm::Vm& vm);
 // An entry's decompressed bytes.
 verdamo_types::Result<std::string> read_source_entry(SourcePackage& src, std::string_view name);
 

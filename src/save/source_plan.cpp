@@ -12,11 +12,13 @@
 #include "formula/stored_tables.h"
 #include "ooxml_patch/created_chart.h"
 #include "ooxml_patch/line_shift.h"
+#include "ooxml_patch/text_patch.h"
 #include "reader/cell_refs.h"
 #include "reader/table_xml.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
+#include "reader/validation_xml.h"
 #include "reader/xml_span.h"
 #include "save/calc_chain.h"
 #include "save/ooxml_names.h"
@@ -27,6 +29,7 @@
 #include "save/source_package.h"
 #include "save/xlsx_plan.h"
 #include "save/xml_children.h"
+#include "types/number.h"
 #include "types/unicode.h"
 #include "vm/objects/chart_create.h"
 #include "vm/model/tables.h"
@@ -325,9 +328,13 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
     // Shifted rows or columns of this sheet would leave these pointing at other cells.
     const bool cells_moved = !shift.lines.empty();
     // Formulas of the extension list name cells of any sheet, by any name.
-    const bool layout_edited = std::any_of(vm.layout_edits.list.begin(), vm.layout_edits.list.end(),
-                                           [](const vm::LayoutEdit& e) { return e.kind != vm::LayoutEdit::Kind::Move; });
-    std::vector<RawChild> kids = root_children(xml, "worksheet");
+    const bool layout_edited = std::any_of(vm.layout_edits.list.begin(), vm.layout_edits.list.end(), [](const vm::LayoutEdit& e) {
+        return e.kind != vm::LayoutEdit::Kind::Move && e.kind != vm::LayoutEdit::Kind::Copy;
+    });
+    // A part whose elements cannot be told apart is refused: keeping none of them would lose them.
+    std::optional<std::vector<RawChild>> cut = root_children(xml, "worksheet");
+    if (!cut) return failf("worksheet part cannot be carried over, its elements are not well formed: {}", ws.part_path);
+    const std::vector<RawChild>& kids = *cut;
     std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKSHEET_CHILD_ORDER);
     for (size_t i = 0; i < kids.size(); ++i) {
         const std::string& local = kids[i].local;
@@ -339,7 +346,8 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
             continue;
         }
         if (local == "dataValidations") {
-            if (auto v = vm.data_validations.find(ws.key); v != vm.data_validations.end() && !v->second.empty())
+            if (auto v = vm.data_validations.find(ws.key); v != vm.data_validations.end() &&
+                std::any_of(v->second.begin(), v->second.end(), [](const auto& r) { return !r.ext_index; }))
                 out.data_validations = std::move(raw);
             continue;
         }
@@ -373,11 +381,29 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
                 }
                 out.hyperlinks = std::move(kept_links);
             }
+            // A link into the workbook follows its sheet as formulas do: renamed
+            // with it, #REF! once it is deleted. A place that is no reference stays.
+            if (layout_edited)
+                for (std::string& h : out.hyperlinks)
+                    if (auto place = reader::span_attr_str(h, "location"))
+                        if (auto moved = ooxml_patch::replay_formula(*place, vm.layout_edits, ws.key);
+                            moved && *moved != *place)
+                            h = reader::with_attr(h, "location", *moved);
             continue;
         }
-        if (local == "extLst" && layout_edited) {
-            raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.lines, vm.layout_edits, ws.key, ws.part_path));
-            if (raw.empty()) continue;  // every extension went with its cells
+        if (local == "extLst") {
+            if (layout_edited) {
+                raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.lines, vm.layout_edits, ws.key, ws.part_path));
+                if (raw.empty()) continue;  // every extension went with its cells
+            }
+            // Its validations are the model's, as the main list's are.
+            if (vm.edited_validation_sheets.count(ws.key)) {
+                auto v = vm.data_validations.find(ws.key);
+                auto rebuilt = reader::ext_list_with_validations(
+                    raw, v == vm.data_validations.end() ? std::vector<reader::DataValidationRule>{} : v->second);
+                if (!rebuilt) continue;
+                raw = std::move(*rebuilt);
+            }
         } else if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) {
             auto shifted = VD_TRY(ooxml_patch::shift_sheet_child(raw, local, shift.lines, ws.part_path));
             if (!shifted) continue;  // every record went with its cells
@@ -405,6 +431,17 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
 }  // namespace
 
 namespace {
+
+// A sheet whose extension-list validations have no list to go back into (a
+// copied sheet, or one whose list was not kept) gets one of its own.
+void add_validation_ext_list(const vm::Vm& vm, const std::string& key, WorksheetSourceChildren& kids) {
+    if (!vm.edited_validation_sheets.count(key)) return;
+    auto v = vm.data_validations.find(key);
+    if (v == vm.data_validations.end()) return;
+    const int at = child_position("extLst", WORKSHEET_CHILD_ORDER);
+    if (std::any_of(kids.others.begin(), kids.others.end(), [&](const auto& o) { return o.first == at; })) return;
+    if (auto list = reader::ext_list_with_validations(std::nullopt, v->second)) kids.others.emplace_back(at, std::move(*list));
+}
 
 // The part a relationship of the sheet names, as a package part name.
 std::optional<std::string> rel_target(const std::vector<reader::RelDeclWithId>& rels, std::string_view rels_path,
@@ -530,6 +567,172 @@ Status drop_unused_link_relationships(XlsxSavePlan& plan, RelTexts& rel_texts, c
     return {};
 }
 
+// The first free N of a part name "{prefix}N{suffix}" in the package and the parts written so far.
+std::string fresh_part_name(const reader::RawEntries& entries, const XlsxSavePlan& plan, std::string_view prefix,
+                            std::string_view suffix) {
+    uint64_t largest = 0;
+    auto note = [&](std::string_view name) {
+        if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size()) return;
+        if (auto n = verdamo_types::parse_uint64(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
+            largest = std::max(largest, *n);
+    };
+    for (const auto& [name, bytes] : entries) note(name);
+    for (const auto& [name, text] : plan.generated_parts) note(name);
+    return fmt::format("{}{}{}", prefix, largest + 1, suffix);
+}
+
+// The source package holds the entry (taken-over entries included).
+Result<bool> source_has(SourcePackage& src, std::string_view name) {
+    std::optional<uint64_t> index = VD_TRY(src.archive.find(name));
+    return index.has_value();
+}
+
+// The start tag with its relationship id (under whatever prefix) set to `id`.
+std::string with_rel_id(const std::string& tag, std::string_view id) {
+    auto open = ooxml_patch::start_tag_at(tag, 0);
+    if (!open) return tag;
+    for (const reader::Attr& a : reader::parse_attrs(open->attr_text(tag)))
+        if (reader::local_name(a.name) == "id")
+            if (auto out = ooxml_patch::put_attr(tag, *open, a.name, id)) return *out;
+    return tag;
+}
+
+// The relationship element of `rels` with the id `id`, raw.
+std::optional<std::string> relationship_element(std::string_view rels, std::string_view id) {
+    for (std::string& r : reader::extract_all_raw_elements(rels, "Relationship"))
+        if (reader::span_attr_str(r, "Id") == id) return r;
+    return std::nullopt;
+}
+
+// A sheet made by copy_sheet takes from the loaded part it was copied from
+// what the application's copy takes: the conditional formats, the hyperlinks
+// and the comments (notes), each after the row and column edits the copy
+// inherited from its source and made since; its comments get parts and
+// relationships of their own. (Its drawings and charts are not copied.)
+Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& src, const WorksheetOutputPlan& ws,
+                           std::string_view source_part, WorksheetSourceChildren& out) {
+    const std::string xml = VD_TRY(read_source_entry(src, source_part));
+    if (!is_utf8(xml)) return failf("worksheet part cannot be copied, it is not UTF-8: {}", source_part);
+    std::optional<std::vector<RawChild>> kids = root_children(xml, "worksheet");
+    if (!kids) return failf("worksheet part cannot be copied, its elements are not well formed: {}", source_part);
+    if (auto attrs = reader::extract_root_attrs(xml, "worksheet")) {
+        auto bound = reader::ensure_r_prefix_bound(*attrs);
+        out.root_attributes = bound ? *bound : *attrs;
+    }
+    const ooxml_patch::LineShift shift(vm.layout_edits.line_edits_of(ws.key));
+    const bool sheets_edited = std::any_of(vm.layout_edits.list.begin(), vm.layout_edits.list.end(), [](const auto& e) {
+        return e.kind != vm::LayoutEdit::Kind::Move && e.kind != vm::LayoutEdit::Kind::Copy;
+    });
+    const std::string source_rels_name = reader::part_rels_name(source_part);
+    std::string source_rels;
+    if (VD_TRY(source_has(src, source_rels_name))) source_rels = VD_TRY(read_source_entry(src, source_rels_name));
+    std::vector<std::string> relationships;  // for the copy, ids still to give
+    std::string legacy;
+
+    // Conditional formats: the model moved their ranges with the cells; one
+    // list per element while none vanished, else each range list shifted.
+    const auto cf = vm.conditional_format_ranges.find(ws.key);
+    std::vector<std::string> formats;
+    for (const RawChild& k : *kids)
+        if (k.local == "conditionalFormatting") formats.emplace_back(k.raw);
+    for (size_t i = 0; i < formats.size(); ++i) {
+        std::string& el = formats[i];
+        if (cf != vm.conditional_format_ranges.end() && cf->second.size() == formats.size()) {
+            std::vector<verdamo_types::RangeAddr> ranges;
+            for (const vm::Rect& r : cf->second[i]) ranges.push_back({{r.first_row, r.first_col}, {r.last_row, r.last_col}});
+            el = reader::with_attr(el, "sqref", reader::format_sqref(ranges));
+        } else if (!shift.empty()) {
+            const std::string was = reader::span_attr_str(el, "sqref").value_or("");
+            const std::string now = VD_TRY(shift.sqref_text(was));
+            el = now.empty() ? std::string() : reader::with_attr(el, "sqref", now);
+        }
+        if (!el.empty()) out.conditional_formattings.push_back(std::move(el));
+    }
+
+    // Hyperlinks: each follows its cell and, into the workbook, its sheet; a
+    // link out of it takes a copy of its relationship.
+    for (const RawChild& k : *kids) {
+        if (k.local != "hyperlinks") continue;
+        for (std::string& h : reader::extract_hyperlinks(k.raw, true)) {
+            if (!shift.empty()) {
+                auto ref = reader::span_attr_str(h, "ref");
+                auto moved = VD_TRY(shift.ref_text(ref.value_or("")));
+                if (!moved) continue;  // its cell went
+                h = reader::with_attr(h, "ref", *moved);
+            }
+            if (auto place = reader::span_attr_str(h, "location"); place && sheets_edited)
+                if (auto moved = ooxml_patch::replay_formula(*place, vm.layout_edits, ws.key); moved && *moved != *place)
+                    h = reader::with_attr(h, "location", *moved);
+            if (auto id = reader::span_attr_str(h, "id")) {
+                auto rel = relationship_element(source_rels, *id);
+                if (!rel) continue;  // the source's link led nowhere either
+                h = with_rel_id(h, "copy:" + std::to_string(relationships.size()));
+                relationships.push_back(std::move(*rel));
+            }
+            out.hyperlinks.push_back(std::move(h));
+        }
+    }
+
+    // Comments: the comments part and the drawing of their notes, each a new part.
+    const std::vector<reader::RelDeclWithId> rels = reader::workbook_rels_decls_with_ids(source_rels);
+    std::optional<std::string> comments, notes;
+    for (const reader::RelDeclWithId& r : rels)
+        if (r.type.ends_with("/comments")) comments = rel_target(rels, source_rels_name, r.id);
+    for (const RawChild& k : *kids)
+        if (k.local == "legacyDrawing")
+            if (auto id = reader::span_attr_str(k.raw, "id")) notes = rel_target(rels, source_rels_name, *id);
+    if (comments && notes && VD_TRY(source_has(src, *comments)) && VD_TRY(source_has(src, *notes))) {
+        const std::string comments_name = fresh_part_name(src.entries, plan, "xl/comments", ".xml");
+        const std::string notes_name = fresh_part_name(src.entries, plan, "xl/drawings/vmlDrawing", ".vml");
+        std::string comments_text = VD_TRY(read_source_entry(src, *comments));
+        std::string notes_text = VD_TRY(read_source_entry(src, *notes));
+        if (!is_utf8(comments_text) || !is_utf8(notes_text))
+            return failf("comments part cannot be copied, it is not UTF-8: {}", *comments);
+        if (!shift.empty()) {
+            comments_text = VD_TRY(ooxml_patch::shift_comments_part(comments_text, shift, *comments));
+            notes_text = VD_TRY(ooxml_patch::shift_vml_notes(notes_text, shift, *notes));
+        }
+        plan.generated_parts.emplace_back(comments_name, std::move(comments_text));
+        plan.generated_parts.emplace_back(notes_name, std::move(notes_text));
+        // The notes drawing's own relationships point beside it, as the source's did.
+        const std::string notes_rels = reader::part_rels_name(*notes);
+        if (VD_TRY(source_has(src, notes_rels)))
+            plan.generated_parts.emplace_back(reader::part_rels_name(notes_name), VD_TRY(read_source_entry(src, notes_rels)));
+        plan.part_content_types.emplace_back("/" + comments_name, std::string(ooxml::CT_COMMENTS));
+        plan.part_content_types.emplace_back("/" + notes_name, std::string(ooxml::CT_VML_DRAWING));
+        legacy = std::to_string(relationships.size());
+        relationships.push_back(fmt::format("<Relationship Id=\"\" Type=\"{}/comments\" Target=\"../{}\"/>",
+                                            ooxml::REL_NS, comments_name.substr(3)));
+        relationships.push_back(fmt::format("<Relationship Id=\"\" Type=\"{}/vmlDrawing\" Target=\"../{}\"/>",
+                                            ooxml::REL_NS, notes_name.substr(3)));
+    }
+    if (relationships.empty()) return {};
+
+    // The copy's relationship part (it may hold its new tables already), the
+    // ids numbered after the ones it has.
+    auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
+                            [&](const auto& g) { return g.first == ws.rels_path; });
+    std::string text = gen != plan.generated_parts.end()
+                           ? gen->second
+                           : fmt::format("{}\n<Relationships xmlns=\"{}\"></Relationships>\n", ooxml::XML_DECL,
+                                         ooxml::PACKAGE_REL_NS);
+    uint64_t next = 0;
+    for (const std::string& id : reader::relationship_ids(text))
+        if (id.starts_with("rId"))
+            if (auto n = verdamo_types::parse_uint64(std::string_view(id).substr(3))) next = std::max(next, *n);
+    auto id_of = [&](size_t i) { return fmt::format("rId{}", next + 1 + i); };
+    std::string added;
+    for (size_t i = 0; i < relationships.size(); ++i) added += reader::with_attr(relationships[i], "Id", id_of(i));
+    text = reader::insert_before_close(text, added);
+    for (std::string& h : out.hyperlinks)
+        if (auto id = reader::span_attr_str(h, "id"); id && id->starts_with("copy:"))
+            h = with_rel_id(h, id_of(std::stoul(id->substr(5))));
+    if (!legacy.empty())
+        out.legacy_drawing = fmt::format("<legacyDrawing r:id=\"{}\"/>", id_of(std::stoul(legacy) + 1));
+    replace_sheet_rels(plan, ws, std::move(text));
+    return {};
+}
+
 }  // namespace
 
 std::map<std::string, std::vector<std::string>> plan_created_tables(const vm::Vm& vm, XlsxSavePlan& plan,
@@ -602,9 +805,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     // Renames alone: charts and pivot caches follow them. Any row, column,
     // move or delete edit, before or after a rename, makes it more than that.
     const vm::LayoutEdits& journal = vm.layout_edits;
-    c.rename = c.structural && journal.only_renames() &&
-               std::any_of(journal.list.begin(), journal.list.end(),
-                           [](const vm::LayoutEdit& e) { return e.kind == vm::LayoutEdit::Kind::Rename; });
+    c.rename = charts_follow_renames(vm);
     std::vector<std::string> carried_sheet_parts;
     for (const reader::CarriedSheet& cs : vm.carried_sheets)
         if (!cs.part_path.empty()) carried_sheet_parts.push_back(cs.part_path);
@@ -743,7 +944,16 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             from_bytes = true;
         } else if (auto kind = patch_pass.kind_of(name)) {
             // A part its steps leave unchanged keeps its compressed data.
-            if (auto patched = VD_TRY(patch_pass.patch(*src, *kind, name))) {
+            auto tried = patch_pass.patch(*src, *kind, name);
+            if (!tried) {
+                // Queued edits the part can no longer take keep every later save from
+                // going through until they are dropped: say how.
+                const bool queued = std::any_of(vm::edit_stores().begin(), vm::edit_stores().end(),
+                                                [&](const auto& s) { return vm::store_has_part(vm, s.store, name); });
+                if (!queued) return std::move(tried).failure();
+                return failf("{}; Vm.discard_pending_edits(\"{}\") drops the edits queued for it", tried.error(), name);
+            }
+            if (auto patched = std::move(*tried)) {
                 bytes = std::move(*patched);
                 from_bytes = true;
             }
@@ -806,7 +1016,11 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             kids = VD_TRY(cut_sheet_children(vm, plan, c, ws, x->second, shift));
             VD_CHECK(drop_unused_link_relationships(plan, c.rel_texts, ws, kids, shift.dropped_link_ids));
             drop_removed_table_parts(vm, plan, c.rel_texts, ws, kids);
+        } else if (auto o = vm.sheet_origins.find(ws.key); o != vm.sheet_origins.end() && o->second.copied_from) {
+            if (VD_TRY(source_has(*src, *o->second.copied_from)))
+                VD_CHECK(add_copied_children(vm, plan, *src, ws, *o->second.copied_from, kids));
         }
+        add_validation_ext_list(vm, ws.key, kids);
         if (auto nt = new_table_parts.find(ws.key); nt != new_table_parts.end())
             add_table_part_records(kids, std::move(nt->second));
         plan.sheet_children[ws.key] = std::move(kids);
@@ -822,7 +1036,9 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         }
         const size_t first =
             plan.worksheet_plans.size() + plan.carried_sheets.size() + 3 + (plan.keep_vba_project ? 1 : 0);
-        std::vector<RawChild> kids = root_children(wb, "workbook");
+        std::optional<std::vector<RawChild>> cut = root_children(wb, "workbook");
+        if (!cut) return fail("workbook part cannot be carried over, its elements are not well formed: xl/workbook.xml");
+        const std::vector<RawChild>& kids = *cut;
         std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKBOOK_CHILD_ORDER);
         for (size_t i = 0; i < kids.size(); ++i) {
             const std::string& local = kids[i].local;

@@ -14,6 +14,7 @@
 #include "reader/cell_refs.h"
 #include "reader/text_util.h"
 #include "save/ooxml_names.h"
+#include "save/part_check.h"
 #include "save/shared_string_index.h"
 #include "save/xml_children.h"
 #include "save/xml_text.h"
@@ -530,6 +531,50 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     append_cols(out, vm, key, in.column_styles);
     out += "<sheetData>\n";
 
+    // Everything after the cells, made first: with the part's head it is the
+    // part but for its rows, and is checked before any row goes out (the rows
+    // are the writer's own markup).
+    std::string tail = "</sheetData>\n";
+    auto emit_tail_before = [&](int limit) {
+        for (; ki < kept.size() && kept[ki].first < limit; ++ki) {
+            tail += kept[ki].second;
+            tail.push_back('\n');
+        }
+    };
+    emit_tail_before(ws_pos("autoFilter"));
+    const std::optional<std::string>& auto_filter =
+        vm.edited_autofilter_sheets.count(key) ? in.edited_auto_filter : src.auto_filter;
+    append_line(tail, auto_filter);
+    emit_tail_before(ws_pos("mergeCells"));
+    if (const auto* merges = per_sheet(vm.merges, key); merges && !merges->empty()) {
+        tail += "<mergeCells count=\"";
+        append_u64(tail, merges->size());
+        tail += "\">\n";
+        for (const auto& [a, b] : *merges) {
+            tail += "<mergeCell ref=\"";
+            tail += reader::merge_rect_to_a1(verdamo_types::Rect{a.first, a.second, b.first, b.second});
+            tail += "\"/>\n";
+        }
+        tail += "</mergeCells>\n";
+    }
+    emit_tail_before(ws_pos("dataValidations"));
+    const std::optional<std::string>& validations =
+        vm.edited_validation_sheets.count(key) ? in.edited_data_validations : src.data_validations;
+    append_line(tail, validations);
+    emit_tail_before(ws_pos("hyperlinks"));
+    if (!src.hyperlinks.empty()) {
+        tail += "<hyperlinks>\n";
+        for (const std::string& h : src.hyperlinks) {
+            tail += h;
+            tail.push_back('\n');
+        }
+        tail += "</hyperlinks>\n";
+    }
+    emit_tail_before(INT32_MAX);
+    tail += "</worksheet>\n";
+    VD_CHECK(check_written_part(in.part_path.empty() ? std::string_view(key) : in.part_path, out + tail,
+                                reader::CELL_PART_XML_COUNTS));
+
     // Stored cells and styled positions, sorted once.
     const ArrayFormulas arrays = plan_array_formulas(cells, in.array_formulas, in.spills);
     std::vector<Position> positions;
@@ -635,39 +680,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
             VD_CHECK(sink.xml_take(out));
         }
     }
-    out += "</sheetData>\n";
-
-    emit_before(ws_pos("autoFilter"));
-    const std::optional<std::string>& auto_filter =
-        vm.edited_autofilter_sheets.count(key) ? in.edited_auto_filter : src.auto_filter;
-    append_line(out, auto_filter);
-    emit_before(ws_pos("mergeCells"));
-    if (const auto* merges = per_sheet(vm.merges, key); merges && !merges->empty()) {
-        out += "<mergeCells count=\"";
-        append_u64(out, merges->size());
-        out += "\">\n";
-        for (const auto& [a, b] : *merges) {
-            out += "<mergeCell ref=\"";
-            out += reader::merge_rect_to_a1(verdamo_types::Rect{a.first, a.second, b.first, b.second});
-            out += "\"/>\n";
-        }
-        out += "</mergeCells>\n";
-    }
-    emit_before(ws_pos("dataValidations"));
-    const std::optional<std::string>& validations =
-        vm.edited_validation_sheets.count(key) ? in.edited_data_validations : src.data_validations;
-    append_line(out, validations);
-    emit_before(ws_pos("hyperlinks"));
-    if (!src.hyperlinks.empty()) {
-        out += "<hyperlinks>\n";
-        for (const std::string& h : src.hyperlinks) {
-            out += h;
-            out.push_back('\n');
-        }
-        out += "</hyperlinks>\n";
-    }
-    emit_before(INT32_MAX);
-    out += "</worksheet>\n";
+    out += tail;
     return sink.xml_str(out);
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -58,6 +59,9 @@ using SpillRects = std::unordered_map<verdamo_types::CellKey, verdamo_types::Spi
 // Everything of one sheet that does not come from the model record itself.
 struct SheetWriteInputs {
     const WorksheetSourceChildren* source = nullptr;
+    // The part's name in the package, for the refusal of a part that would
+    // not be well-formed (the sheet key when empty).
+    std::string_view part_path;
     // Style tables resolved at save; a null one means the model's own.
     const CellStyleMap* cell_styles = nullptr;
     const RowStyleMap* row_styles = nullptr;

@@ -9,6 +9,7 @@
 #include "save/atomic_output.h"
 #include "save/content_types.h"
 #include "save/default_stylesheet.h"
+#include "save/part_check.h"
 #include "save/shared_strings_writer.h"
 #include "save/source_package.h"
 #include "save/workbook_part.h"
@@ -70,19 +71,45 @@ void add_edited_filters(const vm::Vm& vm, const std::string& key, SheetWriteInpu
         }
 }
 
-Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWriter& zip) {
-    VD_CHECK(add_deflated(zip, "[Content_Types].xml",
-                          build_content_types(plan.macro_enabled_output, plan.worksheet_plans, plan.part_content_types)));
-    VD_CHECK(add_deflated(zip, "_rels/.rels", build_package_rels(plan.package_carried_rels)));
-    VD_CHECK(add_deflated(zip, "xl/workbook.xml",
-                          build_xlsx_workbook(plan.worksheet_plans, plan.workbook_children, plan.carried_sheets)));
-    VD_CHECK(add_deflated(zip, "xl/_rels/workbook.xml.rels",
-                          build_xlsx_workbook_rels(plan.worksheet_plans, plan.keep_vba_project,
-                                                   plan.workbook_carried_rels, plan.carried_sheets)));
+// The package's own parts, written in full from the plan.
+struct PackageParts {
+    std::string content_types, package_rels, workbook, workbook_rels;
+};
+
+PackageParts package_parts(const XlsxSavePlan& plan) {
+    return {build_content_types(plan.macro_enabled_output, plan.worksheet_plans, plan.part_content_types),
+            build_package_rels(plan.package_carried_rels),
+            build_xlsx_workbook(plan.worksheet_plans, plan.workbook_children, plan.carried_sheets),
+            build_xlsx_workbook_rels(plan.worksheet_plans, plan.keep_vba_project, plan.workbook_carried_rels,
+                                     plan.carried_sheets)};
+}
+
+// Every part written from bytes, before the output file exists: what carries
+// kept or patched source text must still be XML. Worksheets are checked as
+// they are written, the shared strings are the writer's own escaped texts;
+// VML drawings, which producers do not all write as XML, are left as they come.
+Status check_parts(const XlsxSavePlan& plan, const PackageParts& own) {
+    VD_CHECK(check_written_part("[Content_Types].xml", own.content_types));
+    VD_CHECK(check_written_part("_rels/.rels", own.package_rels));
+    VD_CHECK(check_written_part("xl/workbook.xml", own.workbook));
+    VD_CHECK(check_written_part("xl/_rels/workbook.xml.rels", own.workbook_rels));
+    if (plan.styles.styles_xml) VD_CHECK(check_written_part("xl/styles.xml", *plan.styles.styles_xml));
+    for (const auto& [name, text] : plan.generated_parts)
+        if (name.ends_with(".xml") || name.ends_with(".rels"))
+            VD_CHECK(check_written_part(name, text));
+    return {};
+}
+
+Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, const PackageParts& own, reader::ZipWriter& zip) {
+    VD_CHECK(add_deflated(zip, "[Content_Types].xml", own.content_types));
+    VD_CHECK(add_deflated(zip, "_rels/.rels", own.package_rels));
+    VD_CHECK(add_deflated(zip, "xl/workbook.xml", own.workbook));
+    VD_CHECK(add_deflated(zip, "xl/_rels/workbook.xml.rels", own.workbook_rels));
     for (size_t i = 0; i < plan.worksheet_plans.size(); ++i) {
         const WorksheetOutputPlan& ws = plan.worksheet_plans[i];
         VD_CHECK(zip.begin_entry(ws.part_path, reader::ZIP_METHOD_DEFLATED, DEFLATE_LEVEL));
         SheetWriteInputs in;
+        in.part_path = ws.part_path;
         if (auto it = plan.sheet_children.find(ws.key); it != plan.sheet_children.end()) in.source = &it->second;
         if (i < plan.text_positions.size()) in.text_positions = &plan.text_positions[i];
         add_edited_filters(vm, ws.key, in);
@@ -123,10 +150,12 @@ Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, reader::ZipWrit
 }  // namespace
 
 Status write_xlsx_package(const vm::Vm& vm, const XlsxSavePlan& plan, std::string_view path, bool sync) {
+    const PackageParts own = package_parts(plan);
+    VD_CHECK(check_parts(plan, own));
     TemporaryOutput temp = VD_TRY(create_atomic_output_temp(path));
     {
         reader::ZipWriter zip = VD_TRY(reader::ZipWriter::to_fd(temp.fd()));
-        VD_CHECK(write_entries(vm, plan, zip));
+        VD_CHECK(write_entries(vm, plan, own, zip));
     }
     if (sync) VD_CHECK(temp.sync());
     VD_CHECK(temp.close());

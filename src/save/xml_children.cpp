@@ -22,42 +22,6 @@ const std::vector<std::string_view> WORKBOOK_CHILD_ORDER = {
     "oleSize",      "customWorkbookViews", "pivotCaches", "smartTagPr",     "smartTagTypes",
     "webPublishing", "fileRecoveryPr", "webPublishObjects", "extLst"};
 
-namespace {
-
-std::string_view local_of(std::string_view q) {
-    size_t c = q.rfind(':');
-    return c == std::string_view::npos ? q : q.substr(c + 1);
-}
-
-}  // namespace
-
-std::vector<RawChild> root_children(std::string_view text, std::string_view root_local) {
-    std::vector<RawChild> out;
-    auto root = reader::find_next_open_tag(text, 0);
-    if (!root || local_of(root->name) != root_local || root->self_closing(text)) return out;
-    size_t pos = root->close + 1;
-    while (auto tag = reader::find_next_open_tag(text, pos)) {
-        // The root's own end tag comes before any further start tag.
-        size_t root_end = text.find("</", pos);
-        if (root_end != std::string_view::npos && root_end < tag->start) {
-            std::string_view rest = text.substr(root_end + 2);
-            if (rest.starts_with(root->name)) break;
-        }
-        size_t end;
-        if (tag->self_closing(text)) {
-            end = tag->close + 1;
-        } else {
-            std::string close = "</" + std::string(tag->name) + ">";
-            size_t at = text.find(close, tag->close + 1);
-            if (at == std::string_view::npos) return {};
-            end = at + close.size();
-        }
-        out.push_back({std::string(local_of(tag->name)), text.substr(tag->start, end - tag->start)});
-        pos = end;
-    }
-    return out;
-}
-
 int child_position(std::string_view local, const std::vector<std::string_view>& order) {
     auto it = std::find(order.begin(), order.end(), local);
     return it == order.end() ? -1 : int(it - order.begin());

@@ -1,20 +1,17 @@
 #pragma once
 // The direct children of a part's root element, cut out as raw text, and their
 // places in a fixed schema order.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "reader/xml_span.h"
+
 namespace save {
 
-struct RawChild {
-    std::string local;  // local name
-    std::string_view raw;
-};
-
-// Empty when the root is not `root_local` or the text is not well formed
-// enough to find each child's end.
-std::vector<RawChild> root_children(std::string_view text, std::string_view root_local);
+using reader::RawChild;
+using reader::root_children;
 
 // (position in `order`, raw text) for each child, in document order. A child
 // the order does not know takes the place of the child before it (the front

@@ -148,6 +148,13 @@ Status RowScanner::finish_row(RowSink& sink) {
     return {};
 }
 
+bool RowScanner::name_is(std::string_view local) const {
+    const size_t n = local.size();
+    if (name_len_ < n || std::memcmp(name_tail_ + sizeof name_tail_ - n, local.data(), n) != 0) return false;
+    // Alone, or after a prefix of its own ("x:row", not ":row").
+    return name_len_ == n || (name_tail_[sizeof name_tail_ - n - 1] == ':' && name_first_ != ':');
+}
+
 Status RowScanner::feed_outside(std::string_view& bytes, RowSink& sink) {
     auto keep = [&](char c) {
         if (token_space_ + token_.size() < max_row_bytes_) {
@@ -156,23 +163,38 @@ Status RowScanner::feed_outside(std::string_view& bytes, RowSink& sink) {
             token_too_long_ = true;
         }
     };
+    // Only a row of the sheet's own sheetData is one: the same name elsewhere
+    // (the row markers of a form control's anchor after the cells) is not.
     auto classify = [&] {
-        const bool row = (name_len_ == 3 && std::memcmp(name_tail_ + 1, "row", 3) == 0) ||
-                         (name_len_ > 4 && std::memcmp(name_tail_, ":row", 4) == 0 && name_first_ != ':');
+        bool row = false;
+        if (end_tag_) {
+            if (zone_ == Zone::Inside && name_is("sheetData")) zone_ = Zone::After;
+        } else if (zone_ == Zone::Before && name_is("sheetData")) {
+            sheet_data_tag_ = true;
+        } else {
+            row = zone_ == Zone::Inside && name_is("row");
+        }
         phase_ = row ? Phase::RowStart : Phase::Other;
         if (!row) token_.clear();
+    };
+    // The '>' of a token skipped: the sheetData it ended is open unless it closed itself.
+    auto tag_end = [&](char before) {
+        if (sheet_data_tag_) zone_ = before == '/' ? Zone::After : Zone::Inside;
+        sheet_data_tag_ = false;
+        phase_ = Phase::Space;
+        token_space_ = 0;
     };
     while (!bytes.empty()) {
         if (phase_ == Phase::Other) {
             // Nothing of this token matters: skip to its end.
-            const void* gt = std::memchr(bytes.data(), '>', bytes.size());
+            const char* gt = static_cast<const char*>(std::memchr(bytes.data(), '>', bytes.size()));
             if (!gt) {
+                last_byte_ = bytes.back();
                 bytes = {};
                 return {};
             }
-            bytes.remove_prefix(static_cast<const char*>(gt) - bytes.data() + 1);
-            phase_ = Phase::Space;
-            token_space_ = 0;
+            tag_end(gt == bytes.data() ? last_byte_ : gt[-1]);
+            bytes.remove_prefix(size_t(gt - bytes.data()) + 1);
             continue;
         }
         const char c = bytes[0];
@@ -183,6 +205,7 @@ Status RowScanner::feed_outside(std::string_view& bytes, RowSink& sink) {
             } else if (c == '<') {
                 phase_ = Phase::Name;
                 name_len_ = 0;
+                end_tag_ = false;
                 std::memset(name_tail_, 0, sizeof name_tail_);
                 token_.clear();
                 token_too_long_ = false;
@@ -194,19 +217,24 @@ Status RowScanner::feed_outside(std::string_view& bytes, RowSink& sink) {
             continue;
         }
         if (phase_ == Phase::Name) {
+            if (c == '/' && name_len_ == 0 && !end_tag_) {
+                end_tag_ = true;
+                continue;
+            }
             if (is_space(c) || c == '/' || c == '>') {
                 classify();
             } else {
                 if (name_len_++ == 0) name_first_ = c;
-                std::memmove(name_tail_, name_tail_ + 1, 3);
-                name_tail_[3] = c;
+                std::memmove(name_tail_, name_tail_ + 1, sizeof name_tail_ - 1);
+                name_tail_[sizeof name_tail_ - 1] = c;
                 keep(c);
                 continue;
             }
             if (phase_ == Phase::Other) {
                 if (c == '>') {
-                    phase_ = Phase::Space;
-                    token_space_ = 0;
+                    tag_end(c);
+                } else {
+                    last_byte_ = c;
                 }
                 continue;
             }

@@ -62,6 +62,8 @@ private:
     Status append_row_bytes(std::string_view bytes);
     Status finish_row(RowSink& sink);
     Status too_long() const;
+    // The token's name is `local`, alone or after a prefix.
+    bool name_is(std::string_view local) const;
 
     const std::vector<std::string>& shared_;
     const size_t max_row_bytes_;
@@ -86,7 +88,13 @@ private:
     uint64_t token_space_ = 0;
     uint64_t name_len_ = 0;
     char name_first_ = 0;
-    char name_tail_[4] = {0, 0, 0, 0};  // the name's last four bytes
+    char name_tail_[10] = {};  // the name's last ten bytes (":sheetData")
+    bool end_tag_ = false;     // the token is an end tag ("</...")
+    // Where the scan stands against the sheet's sheetData: rows count only inside it.
+    enum class Zone : uint8_t { Before, Inside, After };
+    Zone zone_ = Zone::Before;
+    bool sheet_data_tag_ = false;  // the token being skipped is sheetData's start tag
+    char last_byte_ = 0;           // of the bytes skipped so far, across pieces
     std::string token_;
     bool token_too_long_ = false;
 };

@@ -126,6 +126,7 @@ inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = limits::VBA_CALL_DEPTH.value;
 inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = limits::VBA_STRING_BYTES.value;
 inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = limits::VBA_ARRAY_ELEMENTS.value;
 inline constexpr uint64_t DEFAULT_MAX_CELLS = limits::VBA_CELLS.value;
+inline constexpr uint64_t DEFAULT_MAX_MEMORY_BYTES = limits::VBA_MEMORY_BYTES.value;
 inline constexpr size_t UNDO_LIMIT = 128;
 // One rectangular read materialises at most this many values (40 bytes each).
 inline constexpr uint64_t MAX_READ_CELLS = limits::RANGE_OPERATION_CELLS.value;
@@ -198,6 +199,9 @@ struct VmFields {
     std::unordered_map<std::string, std::string> sheet_renames;
     PerSheet<std::vector<std::pair<CellPos, CellPos>>> merges;
     std::optional<ClipboardState> clipboard;
+    // Application settings that change nothing here (ScreenUpdating, ...):
+    // what the running macro last wrote, for it to read back.
+    std::unordered_map<std::string, Variant> application_settings;
     PerSheet<std::map<CellPos, uint32_t>> cell_style_ids;
     PerSheet<std::map<uint32_t, uint32_t>> row_style_ids;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>> column_style_ids;
@@ -377,9 +381,9 @@ struct VmFields {
     // Character offsets of the statement being run, or of the compile error
     // that stopped the run.
     std::optional<SourceOffsets> current_span;
-    // Deadline failures of this run; after the first one every check fails
-    // and no handler can trap it again.
-    uint32_t timeout_strikes = 0;
+    // A deadline failure of this run was taken by On Error: the probe stays
+    // tripped, so the next statement fails again, and no handler takes that.
+    bool timeout_trapped = false;
     // Native stack guard of the running macro: where it started and how many
     // bytes calls may use below that.
     uintptr_t native_stack_base = 0;
@@ -398,6 +402,14 @@ struct VmFields {
     std::optional<uint64_t> max_string_bytes = DEFAULT_MAX_STRING_BYTES;
     std::optional<uint64_t> max_array_elements = DEFAULT_MAX_ARRAY_ELEMENTS;
     std::optional<uint64_t> max_cells = DEFAULT_MAX_CELLS;
+    // What a run may hold at once (a Vm argument, apart from set_budgets).
+    std::optional<uint64_t> max_memory_bytes = DEFAULT_MAX_MEMORY_BYTES;
+    // Bytes of the values stored since what the run holds was last measured
+    // (never less than what it holds more since), and how many may be stored
+    // before it is measured again: the walk over everything held runs only
+    // when the values stored since could have passed the budget.
+    uint64_t memory_stored = 0;
+    uint64_t memory_allowance = 0;
 };
 
 // The state that undo and redo restore.

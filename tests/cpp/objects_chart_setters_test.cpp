@@ -12,6 +12,7 @@ const std::string PART = "xl/charts/chart1.xml";
 TEST(ChartSetters, StoreWhatTheSaveApplies) {
     vm::Vm m;
     m.source_path = "book.xlsx";
+    ASSERT_TRUE(m.ensure_sheet_at("Data").ok());  // the sheet the formulas name
     const vm::ChartEditMaps& e = m.chart_edits;
 
     // Two-field setters write both fields; None stores an absent one.

@@ -309,3 +309,27 @@ TEST(LineShift, ExtensionListRecordsGoWithTheirCells) {
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_EQ(*none, "");
 }
+
+// Texts a save carries that name sheets (hyperlink places, formulas of the
+// extension list) replayed over the journal as cell formulas were rewritten.
+TEST(LineShift, SheetEditsReplayedOnReferences) {
+    using K = vm::LayoutEdit::Kind;
+    vm::LayoutEdits journal;
+    journal.add({K::Rename, "data", true, true, 0, 0, "D x"});
+    journal.add({K::Move, "lists", true, true, 0, 0, {}});
+    journal.add({K::Delete, "lists", true, true, 0, 0, {}});
+    journal.add({K::Lines, "d x", true, true, 1, 2, {}});
+    struct Case {
+        std::string text;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"Data!A1", "'D x'!A3"},
+        {"Lists!$A$1:$A$3", "#REF!"},
+        {"SUM(Lists!A1,Other!B2)", "SUM(#REF!,Other!B2)"},
+        {"Other!B2", "Other!B2"},
+        {"Jan:Lists!A1", std::nullopt},  // a span's new end needs the tab order of that moment
+        {"(((", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ooxml_patch::replay_formula(c.text, journal, "form"), c.want) << c.text;
+}

@@ -111,15 +111,31 @@ TEST(ChartPatch, SeriesFormulasMarkersAndFlags) {
                    "!chart series <c:tx> reference is missing <c:f>"},
                   {"no values", series_edit(2, [](E& e) { e.values_formula = "Data!$A$1"; }),
                    "!chart series is missing <c:val> reference"},
-                  {"no smooth", series_edit(1, [](E& e) { e.smooth = true; }), "!chart series marker is missing"},
+                  // A setting a line series lacks goes in at its schema place.
+                  {"no smooth", series_edit(1, [](E& e) { e.smooth = true; }), "<c:numCache /></c:numRef></c:val></c:ser>",
+                   "<c:numCache /></c:numRef></c:val><c:smooth val=\"1\"/></c:ser>"},
                   {"single-quoted val", series_edit(1, [](E& e) { e.invert_if_negative = true; }),
                    "!chart series invert-if-negative is missing val"},
                   // The series' own elements only: not its data labels' delete, nor a data point's marker.
                   {"delete of the labels", series_edit(0, [](E& e) { e.deleted = true; }),
-                   "!chart series marker is missing"},
+                   "!chart series has no <c:delete>"},
                   {"marker of a point", series_edit(1, [](E& e) { e.marker_symbol = "x"; }),
-                   "!chart series marker is missing"},
+                   "<c:invertIfNegative val='0'/><c:dPt>",
+                   "<c:invertIfNegative val='0'/><c:marker><c:symbol val=\"x\"/></c:marker><c:dPt>"},
+                  {"size into a marker without one", series_edit(1, [](E& e) { e.marker_size = 9; }),
+                   "<c:invertIfNegative val='0'/><c:dPt>",
+                   "<c:invertIfNegative val='0'/><c:marker><c:size val=\"9\"/></c:marker><c:dPt>"},
               });
+    // What the chart type's series cannot hold is refused, never inserted.
+    const std::string bar = HEAD + "<c:chart><c:plotArea><c:barChart><c:barDir val=\"col\"/><c:ser><c:idx val=\"0\"/>"
+                                   "<c:spPr/><c:val><c:numRef><c:f>Data!$B$2</c:f></c:numRef></c:val></c:ser>"
+                                   "</c:barChart></c:plotArea></c:chart>" + TAIL;
+    run_cases(bar, {
+                       {"bar: smooth", series_edit(0, [](E& e) { e.smooth = true; }), "!a barChart series has no <c:smooth>"},
+                       {"bar: marker", series_edit(0, [](E& e) { e.marker_size = 5; }), "!a barChart series has no <c:marker>"},
+                       {"bar: invert", series_edit(0, [](E& e) { e.invert_if_negative = true; }), "<c:spPr/>",
+                        "<c:spPr/><c:invertIfNegative val=\"1\"/>"},
+                   });
     EXPECT_EQ(outcome(rewrite_chart_series_formulas("<c:ser><c:tx><c:strRef><c:f>A", {{0, {.name_formula = "B"}}})),
               "!chart series element is unterminated");
 }
@@ -152,6 +168,23 @@ TEST(ChartPatch, SeriesCaches) {
             // A record without caches selects its series and changes nothing.
             {"no cache fields", series_edit(1, [](E& e) { e.smooth = true; }, true), "", ""},
         });
+    // The cache's kind follows the points: numbers in a number cache, texts in
+    // a text cache, the reference turning with it and keeping its formula.
+    const std::string text_ref = "<c:cat><c:strRef><c:f>Data!$A$2:$A$4</c:f></c:strRef></c:cat>";
+    const std::string number_ref = "<c:cat><c:numRef><c:f>Data!$A$2:$A$4</c:f><c:numCache><c:formatCode>0</c:formatCode>"
+                                   "<c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>7</c:v></c:pt></c:numCache><c:extLst/>"
+                                   "</c:numRef></c:cat>";
+    run_cases(SERIES_PART, {{"number categories", series_edit(0, [](E& e) { e.categories_cache = {{"1", "2.5"}}; }, true),
+                             text_ref,
+                             "<c:cat><c:numRef><c:f>Data!$A$2:$A$4</c:f><c:numCache><c:formatCode>General</c:formatCode>"
+                             "<c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>1</c:v></c:pt><c:pt idx=\"1\"><c:v>2.5</c:v>"
+                             "</c:pt></c:numCache></c:numRef></c:cat>"}});
+    run_cases(with(SERIES_PART, text_ref, number_ref),
+              {{"text categories", series_edit(0, [](E& e) { e.categories_cache = {{"a", "b"}}; }, true), number_ref,
+                "<c:cat><c:strRef><c:f>Data!$A$2:$A$4</c:f><c:strCache><c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>a</c:v>"
+                "</c:pt><c:pt idx=\"1\"><c:v>b</c:v></c:pt></c:strCache><c:extLst/></c:strRef></c:cat>"},
+               {"numbers stay numbers, format kept", series_edit(0, [](E& e) { e.categories_cache = {{"8"}}; }, true),
+                "<c:v>7</c:v>", "<c:v>8</c:v>"}});
     // A cache without a count takes one after its format code.
     const std::string no_count = "<c:ser><c:val><c:numRef><c:f>D!A1</c:f><c:numCache><c:formatCode>0%</c:formatCode>"
                                  "<c:pt idx=\"0\"><c:v>1</c:v></c:pt></c:numCache></c:numRef></c:val></c:ser>";
@@ -213,12 +246,25 @@ TEST(ChartPatch, TitlesAndAxisTitles) {
                    "<c:majorGridlines/>" + rich("V")},
                   {"axis out of range", axes({{0, "V"}, {2, "Z"}}), "!chart axis index 2 is out of range"},
               });
-    const std::string titled = HEAD + "<c:chart>" + with(AXIS_TITLE, "</a:r>", "</a:r><a:r><a:t> two</a:t></a:r>") +
-                               "<c:plotArea/></c:chart>" + TAIL;
-    run_cases(titled, {{"first run only", title("New"), "<a:t>X</a:t>", "<a:t>New</a:t>"}});
+    // The whole text goes: later runs and paragraphs too; the first paragraph's
+    // properties and the first run's formatting stay.
+    const std::string runs = "<a:p><a:pPr algn=\"l\"/><a:r><a:rPr b=\"1\"/><a:t>Petal</a:t></a:r><a:r><a:t> Width</a:t>"
+                             "</a:r><a:br/><a:fld id=\"x\" type=\"t\"><a:t>f</a:t></a:fld><a:endParaRPr lang=\"en\"/></a:p>"
+                             "<a:p><a:r><a:t>second line</a:t></a:r></a:p>";
+    const std::string titled =
+        HEAD + "<c:chart>" + with(AXIS_TITLE, "<a:p><a:r><a:t>X</a:t></a:r></a:p>", runs) + "<c:plotArea/></c:chart>" + TAIL;
+    run_cases(titled, {{"every run and paragraph", title("New"), runs,
+                        "<a:p><a:pPr algn=\"l\"/><a:r><a:rPr b=\"1\"/><a:t>New</a:t></a:r><a:endParaRPr lang=\"en\"/></a:p>"}});
+    // A title taken from a cell, or one the application makes, takes the text given.
     const std::string formula_title =
         HEAD + "<c:chart><c:title><c:tx><c:strRef><c:f>D!A1</c:f></c:strRef></c:tx></c:title></c:chart>" + TAIL;
-    run_cases(formula_title, {{"title from a cell", title("T"), "!chart title text element is missing"}});
+    run_cases(formula_title, {{"title from a cell", title("T"), "<c:tx><c:strRef><c:f>D!A1</c:f></c:strRef></c:tx>",
+                               "<c:tx><c:rich><a:bodyPr/><a:p><a:pPr><a:defRPr/></a:pPr><a:r><a:t>T</a:t></a:r></a:p>"
+                               "</c:rich></c:tx>"}});
+    run_cases(HEAD + "<c:chart><c:title><c:overlay val=\"0\"/></c:title></c:chart>" + TAIL,
+              {{"automatic title", title("T"), "<c:title>",
+                "<c:title><c:tx><c:rich><a:bodyPr/><a:p><a:pPr><a:defRPr/></a:pPr><a:r><a:t>T</a:t></a:r></a:p>"
+                "</c:rich></c:tx>"}});
     run_cases(HEAD + "<c:chart><c:legend/></c:chart>" + TAIL,
               {{"no plot area", title("T"), "!chart title element is missing and plotArea is unavailable"}});
     const std::string cross_only =
@@ -288,9 +334,23 @@ TEST(ChartPatch, DataLabels) {
                   {"separator replaced whole", labels({.separator = "a&b"}), "<c:separator>; </c:separator>",
                    "<c:separator>a&amp;b</c:separator>"},
               });
-    const std::string fresh = HEAD + "<c:dLbls><c:delete val=\"0\"/></c:dLbls>" + TAIL;
-    run_cases(fresh, {{"labels deleted", flag("showVal", true),
-                       "!chart data-labels element holds <c:delete> and cannot take label settings"}});
+    // Labels written as deleted take the settings in its place.
+    const std::string off = "<c:showLegendKey val=\"0\"/><c:showVal val=\"0\"/><c:showCatName val=\"0\"/>"
+                            "<c:showSerName val=\"0\"/><c:showPercent val=\"0\"/><c:showBubbleSize val=\"0\"/>";
+    std::string shown = off;
+    const std::string zero = "showVal val=\"0\"";
+    shown.replace(shown.find(zero), zero.size(), "showVal val=\"1\"");
+    run_cases(HEAD + "<c:dLbls><c:delete val=\"1\"/></c:dLbls>" + TAIL,
+              {{"labels deleted", flag("showVal", true), "<c:delete val=\"1\"/>", shown}});
+    // A chart without labels gets them in the chart type of its first series, after its series.
+    const std::string line = HEAD + "<c:chart><c:plotArea><c:lineChart><c:grouping val=\"standard\"/><c:ser><c:idx val=\"0\"/>"
+                                    "</c:ser><c:marker val=\"1\"/><c:axId val=\"1\"/></c:lineChart></c:plotArea></c:chart>" +
+                             TAIL;
+    run_cases(line, {{"labels made", flag("showVal", true), "</c:ser><c:marker",
+                      "</c:ser><c:dLbls>" + shown + "</c:dLbls><c:marker"}});
+    run_cases(HEAD + "<c:chart><c:plotArea><c:surfaceChart><c:ser><c:idx val=\"0\"/></c:ser></c:surfaceChart></c:plotArea></c:chart>" + TAIL,
+              {{"a surface chart has none", flag("showVal", true),
+                "!chart data-labels element is missing and a surfaceChart has none"}});
     run_cases(HEAD + "<c:dLbls/>" + TAIL,
               {{"self-closing opened", labels({.number_format = "0%", .show_value = true}), "<c:dLbls/>",
                 "<c:dLbls><c:numFmt formatCode=\"0%\" sourceLinked=\"0\"/><c:showVal val=\"1\"/></c:dLbls>"}});
@@ -300,7 +360,8 @@ TEST(ChartPatch, DataLabels) {
     run_cases(HEAD + "<c:dLbls><c:showPercent val=1/></c:dLbls>" + TAIL,
               {{"malformed", flag("showPercent", true), "!chart data-labels showPercent attribute is malformed"}});
     run_cases(HEAD + "<c:dLblsX/><c:dLbls/>" + TAIL,
-              {{"missing", labels({.separator = ","}), "!chart data-labels element is missing"}});
+              {{"missing", labels({.separator = ","}),
+                "!chart data-labels element is missing and the chart has no series to label"}});
 }
 
 TEST(ChartPatch, SheetRenamesInFormulas) {

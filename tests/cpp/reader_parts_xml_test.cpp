@@ -369,6 +369,69 @@ TEST(ReaderValidationXml, ReadBuildRebuild) {
     EXPECT_FALSE(data_validations_xml({}, std::nullopt));
 }
 
+// The extension list's rules (lists drawn from other sheets): read with their
+// ranges after the main list's, kept in their own list at save.
+TEST(ReaderValidationXml, ExtensionListRules) {
+    const std::string ext_rule =
+        "<x14:dataValidation type=\"list\" allowBlank=\"1\"><x14:formula1>\n<xm:f>Lists!$A$1:$A$3</xm:f>"
+        "</x14:formula1><xm:sqref>A2:A5 C1</xm:sqref></x14:dataValidation>";
+    const std::string other_ext = "<ext uri=\"{78C0}\"><x14:conditionalFormattings/></ext>";
+    const std::string list = "<extLst><ext uri=\"{CCE6}\"><x14:dataValidations count=\"1\">" + ext_rule +
+                             "</x14:dataValidations></ext>" + other_ext + "</extLst>";
+    // A cell rule's own extension list comes first and is no sheet's list.
+    auto rules = xlsx_data_validations(
+        "<worksheet><conditionalFormatting><cfRule><extLst><ext><x14:dataValidations><x14:dataValidation/>"
+        "</x14:dataValidations></ext></extLst></cfRule></conditionalFormatting><dataValidations count=\"1\">"
+        "<dataValidation type=\"list\" sqref=\"D2\"><formula1>\"a\"</formula1></dataValidation></dataValidations>" +
+        list + "</worksheet>");
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_FALSE(rules[0].ext_index);
+    EXPECT_EQ(rules[1].ext_index, 0u);
+    EXPECT_EQ(rules[1].sqref, (std::vector<Rect>{{2, 1, 5, 1}, {1, 3, 1, 3}}));
+    EXPECT_EQ(rules[1].formula1, "Lists!$A$1:$A$3");
+    EXPECT_EQ(rules[1].raw_xml, ext_rule);
+    // The main list never takes them.
+    EXPECT_EQ(*data_validations_xml(rules, std::nullopt),
+              "<dataValidations count=\"1\">" + rules[0].raw_xml + "</dataValidations>");
+
+    DataValidationRule moved = rules[1];
+    moved.sqref = {{3, 1, 6, 1}};
+    moved.sqref_changed = true;
+    DataValidationRule made = moved;
+    made.ext_index = 7;  // a copied sheet's rule: no list holds it yet
+    const std::string x14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main";
+    const std::string xm = "http://schemas.microsoft.com/office/excel/2006/main";
+    const std::string moved_rule =
+        "<x14:dataValidation type=\"list\" allowBlank=\"1\"><x14:formula1>\n<xm:f>Lists!$A$1:$A$3</xm:f>"
+        "</x14:formula1><xm:sqref>A3:A6</xm:sqref></x14:dataValidation>";
+    struct Case {
+        const char* what;
+        std::optional<std::string> list;
+        std::vector<DataValidationRule> rules;
+        std::optional<std::string> out;
+    };
+    const std::vector<Case> cases = {
+        {"as read: byte for byte", list, {rules[0], rules[1]}, list},
+        {"removed: its ext goes, the others stay", list, {rules[0]}, "<extLst>" + other_ext + "</extLst>"},
+        {"removed from a list holding nothing else", "<extLst><ext><x14:dataValidations>" + ext_rule +
+                                                          "</x14:dataValidations></ext></extLst>",
+         {}, std::nullopt},
+        {"moved: its ranges rewritten", list, {moved},
+         "<extLst><ext uri=\"{CCE6}\"><x14:dataValidations count=\"1\">" + moved_rule + "</x14:dataValidations></ext>" +
+             other_ext + "</extLst>"},
+        {"no list: one made", std::nullopt, {made},
+         "<extLst><ext uri=\"{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}\" xmlns:x14=\"" + x14 +
+             "\"><x14:dataValidations count=\"1\" xmlns:xm=\"" + xm + "\">" + moved_rule +
+             "</x14:dataValidations></ext></extLst>"},
+        {"no rules, no list", std::nullopt, {rules[0]}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::string_view> in;
+        if (c.list) in = *c.list;
+        EXPECT_EQ(ext_list_with_validations(in, c.rules), c.out) << c.what;
+    }
+}
+
 TEST(ReaderStyles, Tables) {
     const std::string sheet =
         "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"0.0&quot;x&quot;\"/>"

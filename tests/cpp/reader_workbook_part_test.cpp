@@ -92,10 +92,13 @@ TEST(ReaderWorkbookPart, SharedStrings) {
     const std::string sst =
         "<sst><si><t>a</t><r><t>b</t></r></si><si><t/></si><si/><si><t>c</t><rPh><t>d</t></rPh></si>"
         "<si><t>a_x0001_b</t></si><si><t>keep_x005F_x0041_</t></si><si><t>_xD83D__xDE00_</t></si>"
-        "<si><t>lone_xD800_</t></si></sst>";
+        "<si><t>lone_xD800_</t></si>"
+        // A phonetic reading is no part of the text: 東京 read トウキョウ.
+        "<si><r><t>\xE6\x9D\xB1</t></r><r><t>\xE4\xBA\xAC</t></r><rPh sb=\"0\" eb=\"2\"><t>\xE3\x83\x88</t></rPh>"
+        "<phoneticPr fontId=\"1\"/></si><si><rPh><t/></rPh><t>e</t></si></sst>";
     EXPECT_EQ(xlsx_shared_strings(sst),
-              (std::vector<std::string>{"ab", "", "", "cd", std::string("a\x01" "b"), "keep_x0041_",
-                                        "\xF0\x9F\x98\x80", "lone_xD800_"}));
+              (std::vector<std::string>{"ab", "", "", "c", std::string("a\x01" "b"), "keep_x0041_",
+                                        "\xF0\x9F\x98\x80", "lone_xD800_", "\xE6\x9D\xB1\xE4\xBA\xAC", "e"}));
     EXPECT_TRUE(validate_shared_strings({"a", "b"}).ok());
     EXPECT_EQ(validate_shared_strings(std::vector<std::string>(1'000'001)).error(),
               "shared strings table is too large (1000001; maximum is 1000000)");

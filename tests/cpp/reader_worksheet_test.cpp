@@ -65,6 +65,11 @@ TEST(ReaderWorksheet, ValuesByType) {
         {"<c r=\"A1\" t=\"inlineStr\"><is><t/></is></c>", SheetCell{std::string()}},
         {"<c r=\"A1\" t=\"inlineStr\"><is></is></c>", std::nullopt},
         {"<c r=\"A1\" t=\"inlineStr\"/>", std::nullopt},
+        // A phonetic reading is no part of the text.
+        {"<c r=\"A1\" t=\"inlineStr\"><is><r><t>o</t></r><r><t>k</t></r><rPh sb=\"0\" eb=\"2\"><t>x</t></rPh>"
+         "<phoneticPr fontId=\"1\"/></is></c>",
+         SheetCell{std::string("ok")}},
+        {"<c r=\"A1\" t=\"inlineStr\"><is><rPh><t>x</t></rPh><t>y</t></is></c>", SheetCell{std::string("y")}},
     };
     for (const Case& c : cases) {
         XlsxSheetData d = parse("<row r=\"1\">" + c.cell + "</row>", {"first", "second"});

@@ -130,7 +130,8 @@ TEST(SavePackageGuards, PendingEditsNameAPartOfThePackage) {
          "chart series edit rejected: source workbook has no xl/charts/other.xml"},
         // The part's anchors are only looked at once the pre-save checks pass.
         {"present part", [&](vm::Vm& m) { m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0]; },
-         "drawing anchor index 0 is out of range"},
+         "xl/drawings/drawing1.xml: anchor 0: drawing anchor index 0 is out of range; "
+         "Vm.discard_pending_edits(\"xl/drawings/drawing1.xml\") drops the edits queued for it"},
         {"structural wins over patching",
          [&](vm::Vm& m) {
              m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0];

@@ -94,7 +94,7 @@ inline Parts base_parts() {
                                                "</Relationships>";
     p["xl/worksheets/sheet2.xml"] = sheet_xml("<sheetData/>");
     p["xl/drawings/drawing1.xml"] =
-        "<xdr:wsDr xmlns:xdr=\"d\"><xdr:oneCellAnchor><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff>"
+        "<xdr:wsDr xmlns:xdr=\"d\" xmlns:r=\"r\"><xdr:oneCellAnchor><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff>"
         "<xdr:row>2</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx=\"9\" cy=\"9\"/><pic r:embed=\"rId1\"/>"
         "<xdr:clientData/></xdr:oneCellAnchor></xdr:wsDr>";
     p["xl/drawings/_rels/drawing1.xml.rels"] =
@@ -123,8 +123,8 @@ inline void load_model(vm::Vm& m, const std::string& path) {
     m.sheet_origins.erase("sheet1");
     m.set_structural_edit_marker(false);
     m.layout_edits = {};
-    m.sheet_origins["data"] = {"1", "rId1", "xl/worksheets/sheet1.xml", "Data"};
-    m.sheet_origins["other"] = {"2", "rId2", "xl/worksheets/sheet2.xml", "Other"};
+    m.sheet_origins["data"] = {"1", "rId1", "xl/worksheets/sheet1.xml", "Data", {}};
+    m.sheet_origins["other"] = {"2", "rId2", "xl/worksheets/sheet2.xml", "Other", {}};
     m.sheet_states["other"] = vm::SheetState::Hidden;
     m.source_path = path;
     put(m, 1, 1, verdamo_types::Variant(std::string("hello")));

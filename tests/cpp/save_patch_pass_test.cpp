@@ -99,7 +99,8 @@ TEST(PatchPass, WhichPartsGoThroughThePipeline) {
         {"drawing edit, its drawing", "xl/drawings/drawing2.xml",
          [](vm::Vm& m) { m.chart_edits.drawing_anchors["xl/drawings/drawing2.xml"][0]; },
          {{PartKind::Drawing, EditStore::DrawingAnchors, drawing_step}},
-         "drawing part is not UTF-8 and cannot be safely rewritten: xl/drawings/drawing2.xml"},
+         "drawing part is not UTF-8 and cannot be safely rewritten: xl/drawings/drawing2.xml; "
+         "Vm.discard_pending_edits(\"xl/drawings/drawing2.xml\") drops the edits queued for it"},
         {"drawing edit, another drawing", "xl/drawings/drawing2.xml",
          [](vm::Vm& m) { m.chart_edits.drawing_anchors["xl/drawings/drawing1.xml"][0]; },
          {{PartKind::Drawing, EditStore::DrawingAnchors, drawing_step}}, ""},
@@ -196,7 +197,9 @@ TEST(PatchPass, AFailingStepEndsTheSaveAndTheEditsStay) {
     ASSERT_TRUE(vm::set_chart_title(m, CHART1, "First").ok());
     // Parts in name order: chart1 is patched before chart2 fails.
     Saved failed = save_with(m, dir, TITLES);
-    EXPECT_EQ(failed.error, "chart title cannot be set in xl/charts/chart2.xml");
+    EXPECT_EQ(failed.error,
+              "xl/charts/chart2.xml: chart title cannot be set in xl/charts/chart2.xml; "
+              "Vm.discard_pending_edits(\"xl/charts/chart2.xml\") drops the edits queued for it");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"in.xlsx"});
     EXPECT_EQ(m.chart_edits.chart_titles.size(), 2u);
 

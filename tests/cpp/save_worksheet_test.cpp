@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "save/part_check.h"
 #include "save/shared_string_index.h"
 #include "save/shared_strings_writer.h"
 #include "save/worksheet_writer.h"
 #include "reader/xml_iter.h"
+#include "save/xml_children.h"
 #include "save/xml_text.h"
 #include "types/unicode.h"
 #include "save_test_util.h"
@@ -416,4 +418,55 @@ TEST(SaveWorksheet, ArrayFormulasAreWrittenOverTheirCells) {
     in.dynamic_array_cm = 1;
     EXPECT_EQ(sheet_data(m, in), "<row r=\"1\">\n<c r=\"A1\"><f t=\"array\" ref=\"A1:B1048576\">{=X}</f><v>1</v></c>\n"
                                  "<c r=\"B1\"><v>2</v></c>\n</row>\n");
+}
+
+// Kept children are cut out whole however they nest: an mc:AlternateContent
+// around form controls that hold another one ends at its own end tag.
+TEST(SaveWorksheet, RootChildrenCountNesting) {
+    const std::string controls =
+        "<mc:AlternateContent><mc:Choice><controls><mc:AlternateContent><mc:Choice><control r:id=\"rId1\"/>"
+        "</mc:Choice></mc:AlternateContent></controls></mc:Choice></mc:AlternateContent>";
+    const std::string xml = "<worksheet><sheetData/>" + controls + "<extLst><ext><x:a/></ext></extLst></worksheet>";
+    auto kids = root_children(xml, "worksheet");
+    ASSERT_TRUE(kids);
+    ASSERT_EQ(kids->size(), 3u);
+    EXPECT_EQ((*kids)[1].local, "AlternateContent");
+    EXPECT_EQ((*kids)[1].raw, controls);
+    EXPECT_EQ((*kids)[2].raw, "<extLst><ext><x:a/></ext></extLst>");
+    EXPECT_FALSE(root_children("<worksheet><sheetPr><a></sheetPr></worksheet>", "worksheet"));
+    EXPECT_FALSE(root_children("<workbook/>", "worksheet"));
+}
+
+// What a save refuses to publish, naming the part.
+TEST(SaveWorksheet, WrittenPartsMustBeXmlWithBoundPrefixes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<a xmlns:x=\"u\"><x:b x:c=\"1\"/><b xml:space=\"preserve\"/></a>", ""},
+        {"<a><x:b xmlns:x=\"u\"/><x:c/></a>",
+         "saved part would not be well-formed XML: XML document uses an undeclared namespace prefix: p.xml (x:c)"},
+        {"<a><b y:c=\"1\"/></a>",
+         "saved part would not be well-formed XML: XML document uses an undeclared namespace prefix: p.xml (y:c)"},
+        {"<a><controls><b></controls></a>",
+         "saved part would not be well-formed XML: XML document has mismatched closing tag: p.xml "
+         "(expected </b>, got </controls>)"},
+        {"<a><b></a>", "saved part would not be well-formed XML: XML document has mismatched closing tag: p.xml "
+                        "(expected </b>, got </a>)"},
+    };
+    for (const auto& [text, message] : cases) {
+        Status s = check_written_part("p.xml", text);
+        EXPECT_EQ(s.ok() ? "" : s.error(), message) << text;
+    }
+    // A worksheet whose kept child lost its end tag is refused before any row goes out.
+    vm::Vm m;
+    put(m, 1, 1, Variant(1.0));
+    WorksheetSourceChildren src;
+    src.others = {{int(WORKSHEET_CHILD_ORDER.size() - 1), "<extLst><ext>"}};
+    SheetWriteInputs in;
+    in.source = &src;
+    in.part_path = "xl/worksheets/sheet1.xml";
+    SharedStringIndex index = build_shared_string_index(m, m.sheet_order);
+    StringXmlSink sink;
+    Status s = write_xlsx_sheet(m, "sheet1", index, in, sink);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("xl/worksheets/sheet1.xml"), std::string::npos) << s.error();
+    EXPECT_EQ(sink.out, "");
 }

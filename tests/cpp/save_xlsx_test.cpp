@@ -175,10 +175,10 @@ TEST(SavePackageParts, ContentTypesAndPackageRelationships) {
 TEST(SaveXlsxPlan, WorksheetPlansNumberNewSheetsAndNeverRepeatAPartOrId) {
     vm::Vm m;
     m.sheet_order = {"data", "new", "copy", "other"};
-    m.sheet_origins["data"] = {"7", "rId9", "xl/worksheets/sheet4.xml", "Data"};
-    m.sheet_origins["copy"] = {"7", {}, "xl/worksheets/sheet4.xml", "Copy"};  // a copied sheet keeps its origin
-    m.sheet_origins["other"] = {"x", {}, {}, {}};
-    m.sheet_origins["gone"] = {"99", {}, "xl/worksheets/sheet12.xml", {}};  // deleted: parts count, ids do not
+    m.sheet_origins["data"] = {"7", "rId9", "xl/worksheets/sheet4.xml", "Data", {}};
+    m.sheet_origins["copy"] = {"7", {}, "xl/worksheets/sheet4.xml", "Copy", {}};  // a copied sheet keeps its origin
+    m.sheet_origins["other"] = {"x", {}, {}, {}, {}};
+    m.sheet_origins["gone"] = {"99", {}, "xl/worksheets/sheet12.xml", {}, {}};  // deleted: parts count, ids do not
     auto plans = build_worksheet_plans(m, m.sheet_order, std::nullopt);
     struct Want {
         std::string key, name, id, rid, part, rels;

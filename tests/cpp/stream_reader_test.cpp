@@ -79,6 +79,13 @@ TEST(StreamScanner, RowsFromWorksheetText) {
         {"other elements named like rows are not rows",
          sheet_xml("<row r=\"1\"/>", "<rowBreaks count=\"1\"><brk id=\"3\"/></rowBreaks>"),
          "1:[] ", ""},
+        // A form control's anchor after the cells holds <xdr:row>1</xdr:row>.
+        {"rows only inside the sheet's sheetData",
+         "<worksheet><sheetPr><x:row r=\"9\"/></sheetPr><sheetData><row r=\"1\"/></sheetData><controls>"
+         "<from><xdr:col>3</xdr:col><xdr:row>1</xdr:row></from></controls></worksheet>",
+         "1:[] ", ""},
+        {"a self-closing sheetData holds no rows",
+         "<x:worksheet><x:sheetData/><x:controls><xdr:row>1</xdr:row></x:controls></x:worksheet>", "", ""},
         {"a long token outside rows is skipped",
          "<worksheet><sheetPr codeName=\"" + big_attr + "\"/><sheetData><row r=\"1\"/></sheetData></worksheet>",
          "1:[] ", "", 64},

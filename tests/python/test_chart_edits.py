@@ -106,8 +106,10 @@ def book(tmp_path):
     return make
 
 
-# Each method with valid arguments after chart_part, and its refusal on a model
-# not loaded from a file.
+# Each method with valid arguments after chart_part, the chart of the
+# xlsxwriter book that takes them (a line chart's series has a marker and
+# smoothing, a column chart's the invert flag), and its refusal on a model not
+# loaded from a file.
 SERIES_EDITS = "chart series edits require a loaded XLSX/XLSM workbook"
 MARKER_EDITS = "chart series marker edits require a loaded XLSX/XLSM workbook"
 LABEL_EDITS = "chart data-label edits require a loaded XLSX/XLSM workbook"
@@ -139,6 +141,8 @@ METHODS = {
     "set_chart_data_labels_number_format": (("number_format",), ("0.0%",), LABEL_EDITS),
     "set_chart_data_labels_separator": (("separator",), (" ",), LABEL_EDITS),
 }
+# The line chart takes the marker and smoothing edits.
+ON_CHART2 = {"set_chart_series_marker_size", "set_chart_series_marker_symbol", "set_chart_series_smooth"}
 
 
 @pytest.fixture
@@ -149,15 +153,22 @@ def loaded(tmp_path):
 
 
 @pytest.mark.parametrize("method", METHODS)
-def test_each_method_signature_unloaded_refusal_and_accepted_values(loaded, method):
+def test_each_method_signature_unloaded_refusal_and_accepted_values(book, loaded, method):
     params, args, unloaded = METHODS[method]
     assert str(inspect.signature(getattr(Vm, method))) == f"(self, /, chart_part, {', '.join(params)})"
     with pytest.raises(ValueError, match=f"^{re.escape(unloaded)}$"):
         getattr(Vm(), method)("not a chart path", *args)
     with pytest.raises(ValueError, match=r"^chart_part must be an xl/charts/\*\.xml path$"):
         getattr(loaded, method)("xl/charts/chart1.XML", *args)
-    assert getattr(loaded, method)(CHART1, *args) is None
-    assert getattr(loaded, method)(chart_part=CHART1, **dict(zip(params, args))) is None
+    vm, _ = book("xlsxwriter")
+    part = CHART2 if method in ON_CHART2 else CHART1
+    if method == "set_chart_series_deleted":
+        # Series have no delete flag of their own in any chart type.
+        with pytest.raises(ValueError, match=f"^{re.escape(part)}: series 0: chart series has no <c:delete>$"):
+            getattr(vm, method)(part, *args)
+        return
+    assert getattr(vm, method)(part, *args) is None
+    assert getattr(vm, method)(chart_part=part, **dict(zip(params, args))) is None
 
 
 BIG = "x" * 16385
@@ -167,7 +178,7 @@ NUMBERS = "chart value cache points must be finite numbers"
 @pytest.mark.parametrize("method, args, error, message", [
     ("set_chart_series_formulas", (0, None, None), ValueError, "at least one chart series formula is required"),
     ("set_chart_series_formulas", (0, BIG, None), ValueError, "chart categories formula must be 1..=16384 bytes"),
-    ("set_chart_series_formulas", (0, "A1", ""), ValueError, "chart values formula must be 1..=16384 bytes"),
+    ("set_chart_series_formulas", (0, "Sheet!A1", ""), ValueError, "chart values formula must be 1..=16384 bytes"),
     ("set_chart_series_formulas", (0, None, "A\n1"), ValueError, "chart values formula contains a control character"),
     ("set_chart_series_name_formula", (0, ""), ValueError, "chart series name formula must be 1..=16384 bytes"),
     ("set_chart_series_cache", (0, None, None), ValueError, "at least one chart series cache is required"),
@@ -208,12 +219,16 @@ def test_refused_values(loaded, method, args, error, message):
         getattr(loaded, method)(CHART1, *args)
 
 
-def test_accepted_edge_values(loaded):
-    loaded.set_chart_series_cache(CHART1, 0, [""] * 16384, ["1", "2.5", "-3e2", ".5", "+1E3"])
-    loaded.set_chart_series_formulas(CHART1, 0, "x" * 16384, None)
-    loaded.set_chart_title(CHART1, "")
+def test_accepted_edge_values(book):
+    vm, _ = book("xlsxwriter")
+    vm.set_chart_series_cache(CHART1, 0, [""] * 16384, ["1", "2.5", "-3e2", ".5", "+1E3"])
+    # A reference of the largest length: 1,635 cells and 3 more of one digit more, in one union.
+    longest = "(" + ",".join(["Data!$A$1"] * 1635 + ["Data!$A$10"] * 3) + ")"
+    assert len(longest) == 16384
+    vm.set_chart_series_formulas(CHART1, 0, longest, None)
+    vm.set_chart_title(CHART1, "")
     for style in (1, 48):
-        loaded.set_chart_style(CHART1, style)
+        vm.set_chart_style(CHART1, style)
 
 
 def test_a_title_edit_lives_outside_history_and_applies_at_every_save(book, tmp_path):
@@ -249,36 +264,77 @@ def numlit_values(text):
                   text, count=1)
 
 
-# (producer, chart edit, edit, expected failure)
-FAILURES = [
-    ("xlsxwriter", None, lambda vm: vm.set_chart_series_smooth(CHART1, 3, True), "chart series index 3 is out of range"),
+# (producer, chart edit, edit, the refusal at the call): each names the part,
+# and the series or axis where there is one.
+REFUSED = [
+    ("xlsxwriter", None, lambda vm: vm.set_chart_series_smooth(CHART1, 3, True),
+     f"{CHART1}: series 3: chart series index 3 is out of range"),
     ("xlsxwriter", numlit_values, lambda vm: vm.set_chart_series_cache(CHART1, 0, None, ["2"]),
-     "chart series reference is missing a cacheable formula"),
+     f"{CHART1}: series 0: chart series reference is missing a cacheable formula"),
     ("openpyxl", None, lambda vm: vm.set_chart_series_fill_color(CHART1, 0, "00FF00"),
-     "chart series fill is missing <a:srgbClr>"),
+     f"{CHART1}: series 0: chart series fill is missing <a:srgbClr>"),
     ("openpyxl", None, lambda vm: vm.set_chart_series_line_color(CHART1, 1, "00FF00"),
-     "chart series line is missing <a:solidFill>"),
-    ("xlsxwriter", None, lambda vm: vm.set_chart_axis_title(CHART1, 2, "Z"), "chart axis index 2 is out of range"),
-    ("openpyxl", None, lambda vm: vm.set_chart_axis_title(CHART1, 2, "Z"), "chart axis index 2 is out of range"),
+     f"{CHART1}: series 1: chart series line is missing <a:solidFill>"),
+    ("xlsxwriter", None, lambda vm: vm.set_chart_axis_title(CHART1, 2, "Z"), f"{CHART1}: axis 2: chart axis index 2 is out of range"),
+    ("openpyxl", None, lambda vm: vm.set_chart_axis_title(CHART1, 2, "Z"), f"{CHART1}: axis 2: chart axis index 2 is out of range"),
     ("openpyxl", None, lambda vm: vm.set_chart_legend_overlay(CHART1, True),
-     "chart legend overlay requires an existing legend"),
-    ("openpyxl", None, lambda vm: vm.set_chart_data_labels_show_value(CHART1, True),
-     "chart data-labels element is missing"),
-    ("xlsxwriter", None, lambda vm: vm.set_chart_series_marker_size(CHART1, 0, 5), "chart series marker is missing"),
-    # Series have no delete of their own: the one of the data labels stays untouched.
+     f"{CHART1}: chart legend overlay requires an existing legend"),
+    # A column chart's series has no marker; no series has a delete flag of its own.
+    ("xlsxwriter", None, lambda vm: vm.set_chart_series_marker_size(CHART1, 0, 5),
+     f"{CHART1}: series 0: a barChart series has no <c:marker>"),
     ("xlsxwriter", lambda t: t.replace("<c:dLbls>", '<c:dLbls><c:delete val="0"/>', 1),
-     lambda vm: vm.set_chart_series_deleted(CHART1, 0, True), "chart series marker is missing"),
-    ("xlsxwriter", lambda t: t.replace("<c:dLbls>", '<c:dLbls><c:delete val="1"/>', 1),
-     lambda vm: vm.set_chart_data_labels_separator(CHART1, ","),
-     "chart data-labels element holds <c:delete> and cannot take label settings"),
+     lambda vm: vm.set_chart_series_deleted(CHART1, 0, True), f"{CHART1}: series 0: chart series has no <c:delete>"),
+    ("xlsxwriter", None, lambda vm: vm.set_chart_title("xl/charts/chart9.xml", "T"),
+     "chart title edit rejected: source workbook has no xl/charts/chart9.xml"),
+    # References parse and name sheets of the workbook.
+    ("xlsxwriter", None, lambda vm: vm.set_chart_series_formulas(CHART1, 0, None, "not a ref"),
+     f"{CHART1}: series 0: chart values formula must be a reference to cells of a sheet: not a ref"),
+    ("xlsxwriter", None, lambda vm: vm.set_chart_series_formulas(CHART1, 1, "Data!A1+1", None),
+     f"{CHART1}: series 1: chart categories formula must be a reference to cells of a sheet: Data!A1+1"),
+    ("xlsxwriter", None, lambda vm: vm.set_chart_series_name_formula(CHART1, 2, "Nope!$A$1"),
+     f"{CHART1}: series 2: chart series name formula names a sheet the workbook does not have: Nope"),
 ]
 
 
-@pytest.mark.parametrize("producer, chart_edit, edit, message", FAILURES)
-def test_edits_a_chart_cannot_take_fail_the_save(book, tmp_path, producer, chart_edit, edit, message):
+@pytest.mark.parametrize("producer, chart_edit, edit, message", REFUSED)
+def test_an_edit_a_chart_cannot_take_is_refused_at_the_call(book, tmp_path, producer, chart_edit, edit, message):
     vm, _ = book(producer, chart_edit)
-    edit(vm)
-    assert save_error(vm, tmp_path) == message
+    vm.set_chart_title(CHART1, "Kept")
+    with pytest.raises(ValueError) as e:
+        edit(vm)
+    assert str(e.value) == message
+    # Nothing was queued: the edits before it save, and so does every later save.
+    for _ in range(2):
+        out = tmp_path / "out.xlsx"
+        vm.save_workbook(str(out))
+        assert "<a:t>Kept</a:t>" in chart_text(out)
+
+
+def test_elements_an_edit_needs_are_made_where_the_chart_type_has_them(book, tmp_path):
+    from openpyxl.chart.chartspace import ChartSpace
+
+    # Labels written as deleted (column chart), a line series without smoothing, a chart without labels.
+    vm, _ = book("xlsxwriter", lambda t: re.sub("<c:dLbls>.*?</c:dLbls>", '<c:dLbls><c:delete val="1"/></c:dLbls>', t,
+                                                count=1))
+    vm.set_chart_data_labels_separator(CHART1, ",")
+    out = tmp_path / "one.xlsx"
+    vm.save_workbook(str(out))
+    labels = ChartSpace.from_tree(ET.fromstring(entries(out)[CHART1])).chart.plotArea._charts[0].ser[0].dLbls
+    assert (labels.delete, labels.showVal) == (None, False)
+    assert ET.fromstring(entries(out)[CHART1]).find(f".//{C}dLbls/{C}separator").text == ","
+
+    vm, src = book("openpyxl")
+    vm.set_chart_data_labels_number_format(CHART1, "0.0")
+    vm.set_chart_data_labels_show_value(CHART1, True)
+    vm.set_chart_series_invert_if_negative(CHART1, 1, True)
+    out = tmp_path / "two.xlsx"
+    vm.save_workbook(str(out))
+    xml = entries(out)[CHART1]
+    check_schema_order(xml)
+    bar = ChartSpace.from_tree(ET.fromstring(xml)).chart.plotArea._charts[0]
+    assert (bar.dLbls.numFmt, bar.dLbls.showVal, bar.dLbls.showCatName) == ("0.0", True, False)
+    assert bar.ser[1].invertIfNegative is True
+    assert len(openpyxl.load_workbook(out)["Data"]._charts) == 1
 
 
 @pytest.mark.parametrize("producer, old, new", [
@@ -340,6 +396,10 @@ SCHEMA = {
               "showSerName", "showPercent", "showBubbleSize", "separator", "showLeaderLines", "leaderLines", "extLst"],
     "numCache": ["formatCode", "ptCount", "pt", "extLst"],
     "strRef": ["f", "strCache", "extLst"],
+    "barChart": ["barDir", "grouping", "varyColors", "ser", "dLbls", "gapWidth", "overlap", "serLines", "axId",
+                 "extLst"],
+    "ser": ["idx", "order", "tx", "spPr", "invertIfNegative", "pictureOptions", "marker", "dPt", "dLbls", "trendline",
+            "errBars", "cat", "val", "xVal", "yVal", "smooth", "shape", "extLst"],
 }
 
 
@@ -463,3 +523,85 @@ def test_a_patched_workbook_opens_in_libreoffice(book, tmp_path):
     charts = [n for n in entries(converted) if re.fullmatch(r"xl/charts/chart\d+\.xml", n)]
     assert len(charts) == 2
     assert any(b"Checked" in entries(converted)[n] for n in charts)
+
+
+def title_runs(text):
+    """Each paragraph of a part's first title as its runs' (bold, text)."""
+    title = ET.fromstring(text).find(f".//{C}title")
+    a = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
+    return [[(r.find(f"{a}rPr").get("b") if r.find(f"{a}rPr") is not None else None, r.find(f"{a}t").text)
+             for r in p.findall(f"{a}r")] for p in title.iter(f"{a}p")]
+
+
+@pytest.mark.parametrize("runs", [
+    '<a:r><a:rPr lang="en-US" b="1"/><a:t>Petal</a:t></a:r><a:r><a:rPr lang="en-US"/><a:t> Width</a:t></a:r>',
+    '<a:r><a:rPr lang="en-US" b="1"/><a:t>First</a:t></a:r></a:p><a:p><a:r><a:t>second line</a:t></a:r>',
+], ids=["two runs", "two paragraphs"])
+def test_a_title_is_replaced_whole_keeping_its_first_run_formatting(book, tmp_path, runs):
+    def several(text):
+        return re.sub(r"(<c:title><c:tx><c:rich>.*?<a:p>(?:<a:pPr>.*?</a:pPr>)?).*?(</a:p></c:rich>)",
+                      lambda m: m.group(1) + runs + m.group(2), text, count=1, flags=re.S)
+
+    vm, src = book("xlsxwriter", several)
+    assert len(title_runs(chart_text(src))[0] + title_runs(chart_text(src))[-1]) >= 2
+    vm.set_chart_title(CHART1, "Sepal Length")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert title_runs(chart_text(out)) == [[("1", "Sepal Length")]]
+    assert len(openpyxl.load_workbook(out)["Data"]._charts) == 2
+
+
+def numeric_categories_book(path):
+    """Data with numbers in A and B; a line chart whose categories are the numbers of A."""
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    for r in range(4):
+        ws.write_row(r, 0, [2020 + r, r * 3])
+    chart = wb.add_chart({"type": "line"})
+    chart.add_series({"categories": "=Data!$A$1:$A$4", "values": "=Data!$B$1:$B$4"})
+    ws.insert_chart("D2", chart)
+    wb.close()
+
+
+def test_category_caches_take_the_kind_of_their_points(tmp_path):
+    from openpyxl.chart.chartspace import ChartSpace
+
+    src = tmp_path / "numbers.xlsx"
+    numeric_categories_book(str(src))
+    assert "<c:cat><c:numRef>" in chart_text(src)
+    vm = load_workbook(str(src))
+    vm.set_chart_series_cache(CHART1, 0, ["a", "b"], ["1", "2"])
+    out = tmp_path / "texts.xlsx"
+    vm.save_workbook(str(out))
+    ser = ChartSpace.from_tree(ET.fromstring(chart_text(out))).chart.plotArea._charts[0].ser[0]
+    assert (ser.cat.numRef, ser.cat.strRef.f, [p.v for p in ser.cat.strRef.strCache.pt]) == \
+        (None, "Data!$A$1:$A$4", ["a", "b"])
+    assert len(openpyxl.load_workbook(out)["Data"]._charts) == 1
+
+    # Numbers go back into a number cache.
+    vm.set_chart_series_cache(CHART1, 0, ["2030", "2031.5"], None)
+    vm.save_workbook(str(out))
+    ser = ChartSpace.from_tree(ET.fromstring(chart_text(out))).chart.plotArea._charts[0].ser[0]
+    assert (ser.cat.strRef, [p.v for p in ser.cat.numRef.numCache.pt]) == (None, [2030, 2031.5])
+
+
+def test_discarding_a_parts_queued_edits(book, tmp_path):
+    vm, src = book("xlsxwriter")
+    vm.set_chart_title(CHART1, "Dropped")
+    vm.set_chart_series_smooth(CHART2, 0, False)
+    created = vm.add_chart("xl/drawings/drawing1.xml", "bar", "Data!$A$2:$A$9", "Data!$B$2:$B$9")
+    assert created == "xl/charts/chart-new-1.xml"
+    vm.discard_pending_edits(CHART1)
+    vm.discard_pending_edits("xl/drawings/drawing1.xml")  # the chart created in it goes too
+    with pytest.raises(ValueError, match=f"^no edits are queued for {CHART1}$"):
+        vm.discard_pending_edits(CHART1)
+    with pytest.raises(ValueError, match="^created chart does not exist: xl/charts/chart-new-1.xml$"):
+        vm.add_chart_series(created, "Data!$A$2:$A$9", "Data!$C$2:$C$9", None)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    after, before = entries(out), entries(src)
+    assert after[CHART1] == before[CHART1] and not [n for n in after if "chart-new" in n]
+    assert "<c:smooth val=\"0\"/>" in after[CHART2].decode()
+    # A later chart takes a number of its own.
+    assert vm.add_chart("xl/drawings/drawing1.xml", "bar", "Data!$A$2:$A$9", "Data!$B$2:$B$9") == \
+        "xl/charts/chart-new-2.xml"

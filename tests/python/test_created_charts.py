@@ -71,37 +71,42 @@ def test_setters_check_their_arguments(book):
     vm = verdamo.load_workbook(str(book))
     bare = verdamo.Vm()
     cases = [
-        (lambda: bare.add_chart("nope", "line", "A1", "B1"), "chart creation requires a loaded XLSX/XLSM workbook"),
-        (lambda: bare.add_chart_series("xl/charts/chart-new-1.xml", "A1", "B1", None),
+        (lambda: bare.add_chart("nope", "line", "Data!A1", "Data!B1"), "chart creation requires a loaded XLSX/XLSM workbook"),
+        (lambda: bare.add_chart_series("xl/charts/chart-new-1.xml", "Data!A1", "Data!B1", None),
          "created chart does not exist: xl/charts/chart-new-1.xml"),
-        (lambda: vm.add_chart("xl/media/x.xml", "line", "A1", "B1"), "drawing_part must be an xl/drawings/*.xml path"),
-        (lambda: vm.add_chart(D1, "column", "A1", "B1"), "chart_type must be line, bar, area, or pie"),
-        (lambda: vm.add_chart(D1, "line", "", "B1"), "chart categories formula must be 1..=16384 bytes"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B\n1"), "chart values formula contains a control character"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B1", from_row=0), "chart anchor must be positive and ordered"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B1", from_row=5, to_row=4), "chart anchor must be positive and ordered"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B1", from_row=-1), "chart anchor must be positive and ordered"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B1", to_col=2**64), "chart anchor span is too large"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B1", from_row=2**40, to_row=2**40),
+        (lambda: vm.add_chart("xl/media/x.xml", "line", "Data!A1", "Data!B1"), "drawing_part must be an xl/drawings/*.xml path"),
+        (lambda: vm.add_chart(D1, "column", "Data!A1", "Data!B1"), "chart_type must be line, bar, area, or pie"),
+        (lambda: vm.add_chart(D1, "line", "", "Data!B1"), "chart categories formula must be 1..=16384 bytes"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B\n1"), "chart values formula contains a control character"),
+        # References parse and name sheets of the workbook.
+        (lambda: vm.add_chart(D1, "line", "garbage", "Nope!$B$2:$B$13"),
+         f"{D1}: chart categories formula must be a reference to cells of a sheet: garbage"),
+        (lambda: vm.add_chart(D1, "line", "Data!$A$2:$A$13", "Nope!$B$2:$B$13"),
+         f"{D1}: chart values formula names a sheet the workbook does not have: Nope"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=0), "chart anchor must be positive and ordered"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=5, to_row=4), "chart anchor must be positive and ordered"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=-1), "chart anchor must be positive and ordered"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", to_col=2**64), "chart anchor span is too large"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=2**40, to_row=2**40),
          "chart anchor must lie within the sheet (rows 1..=1048575, columns 1..=16383)"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B1", to_row=1002), "chart anchor span is too large"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B1", from_row=1_048_000, to_row=1_048_576),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", to_row=1002), "chart anchor span is too large"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=1_048_000, to_row=1_048_576),
          "chart anchor must lie within the sheet (rows 1..=1048575, columns 1..=16383)"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B1", from_col=16_000, to_col=16_384),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_col=16_000, to_col=16_384),
          "chart anchor must lie within the sheet (rows 1..=1048575, columns 1..=16383)"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B1", title=""),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", title=""),
          "chart title must be 1..=16384 bytes without control characters"),
-        (lambda: vm.add_chart(D1, "line", "A1", "B1", title="a\tb"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", title="a\tb"),
          "chart title must be 1..=16384 bytes without control characters"),
     ]
     for call, message in cases:
         with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
             call()
     with pytest.raises(TypeError):
-        vm.add_chart(D1, "line", "A1", "B1", from_row=None)
-    assert vm.add_chart(D1, "Bar", "A1", "B1", to_row=1) == "xl/charts/chart-new-1.xml"
-    assert vm.add_chart(D1, "pie", "A1", "B1", to_row=1001) == "xl/charts/chart-new-2.xml"
-    assert vm.add_chart(D1, "line", "A1", "B1", from_row=1_048_000, to_row=1_048_575) == "xl/charts/chart-new-3.xml"
+        vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=None)
+    assert vm.add_chart(D1, "Bar", "Data!A1", "Data!B1", to_row=1) == "xl/charts/chart-new-1.xml"
+    assert vm.add_chart(D1, "pie", "Data!A1", "Data!B1", to_row=1001) == "xl/charts/chart-new-2.xml"
+    assert vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=1_048_000, to_row=1_048_575) == "xl/charts/chart-new-3.xml"
     series = [
         ("xl/charts/chart-new-4.xml", "created chart does not exist: xl/charts/chart-new-4.xml"),
         ("xl/charts/chart-new-0.xml", "chart_part creation index must be positive"),
@@ -110,13 +115,13 @@ def test_setters_check_their_arguments(book):
     ]
     for part, message in series:
         with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
-            vm.add_chart_series(part, "A1", "B1", None)
+            vm.add_chart_series(part, "Data!A1", "Data!B1", None)
     for i in range(64):
-        vm.add_chart_series("xl/charts/chart-new-01.xml", "A1", "B1", f"s{i}" if i % 2 else None)
+        vm.add_chart_series("xl/charts/chart-new-01.xml", "Data!A1", "Data!B1", f"s{i}" if i % 2 else None)
     with pytest.raises(ValueError, match="^created chart supports at most 65 series$"):
-        vm.add_chart_series("xl/charts/chart-new-1.xml", "A1", "B1", None)
+        vm.add_chart_series("xl/charts/chart-new-1.xml", "Data!A1", "Data!B1", None)
     with pytest.raises(ValueError, match="^created chart series title is invalid$"):
-        vm.add_chart_series("xl/charts/chart-new-2.xml", "A1", "B1", "")
+        vm.add_chart_series("xl/charts/chart-new-2.xml", "Data!A1", "Data!B1", "")
     assert str(inspect.signature(verdamo.Vm.add_chart)) == (
         "(self, /, drawing_part, chart_type, categories, values, title=None, from_row=1, from_col=1, to_row=15, "
         "to_col=8)")
@@ -176,7 +181,7 @@ def test_style_parts_give_a_chart_its_own_relationships(book, tmp_path):
         "xl/charts/style1.xml": b'<cs:chartStyle xmlns:cs="s" id="201"/>',
         "xl/charts/colors1.xml": b'<cs:colorStyle xmlns:cs="s" meth="cycle" id="10"/>'}))
     vm = verdamo.load_workbook(str(styled))
-    part = vm.add_chart(D1, "area", "A1:A2", "B1:B2")
+    part = vm.add_chart(D1, "area", "Data!A1:A2", "Data!B1:B2")
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
     rels = entries(out)["xl/charts/_rels/chart-new-1.xml.rels"].decode()
@@ -185,20 +190,20 @@ def test_style_parts_give_a_chart_its_own_relationships(book, tmp_path):
 
 
 @pytest.mark.parametrize("change, message", [
-    (lambda f: f.update({D1: f[D1].replace(b"</wsDr>", b"")}), "drawing part is missing </wsDr>"),
+    (lambda f: f.update({D1: f[D1].replace(b"</wsDr>", b"")}), f"{D1}: drawing part is missing </wsDr>"),
     (lambda f: f.pop(R1), f"chart creation rejected: drawing has no relationship part {R1}"),
     (lambda f: add_rel(f, R1, f'<Relationship Id="rId7" Type="{REL}chart" Target="../charts/chart-new-1.xml"/>'),
-     "drawing relationship target already exists: xl/charts/chart-new-1.xml"),
+     f"{D1}: drawing relationship target already exists: xl/charts/chart-new-1.xml"),
 ], ids=["no wsDr end", "no relationship part", "target taken"])
-def test_failing_saves_write_nothing_and_keep_the_charts(book, tmp_path, change, message):
+def test_a_chart_its_drawing_cannot_take_is_refused_when_made(book, tmp_path, change, message):
     broken = rewrite(book, tmp_path / "broken.xlsx", change)
     vm = verdamo.load_workbook(str(broken))
-    vm.add_chart(D1, "line", "A1", "B1")
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        vm.add_chart(D1, "line", "Data!A1", "Data!B1")
+    # Nothing was queued: the workbook saves as it was.
     out = tmp_path / "out.xlsx"
-    for _ in range(2):  # the queued chart is still there for the second try
-        with pytest.raises(OSError, match=f"^{re.escape(message)}$"):
-            vm.save_workbook(str(out))
-        assert not out.exists()
+    vm.save_workbook(str(out))
+    assert not [n for n in entries(out) if "chart-new" in n]
 
 
 def test_created_charts_are_numbered_above_the_package(book, tmp_path):
@@ -210,7 +215,7 @@ def test_created_charts_are_numbered_above_the_package(book, tmp_path):
     vm = verdamo.load_workbook(str(once))
     assert vm.add_chart(D1, "bar", "Data!$A$1:$A$5", "Data!$C$1:$C$5") == "xl/charts/chart-new-2.xml"
     with pytest.raises(ValueError, match=r"^created chart does not exist: xl/charts/chart-new-1\.xml$"):
-        vm.add_chart_series("xl/charts/chart-new-1.xml", "A1", "B1", None)
+        vm.add_chart_series("xl/charts/chart-new-1.xml", "Data!A1", "Data!B1", None)
     fork = vm.fork()
     twice = tmp_path / "twice.xlsx"
     fork.save_workbook(str(twice))
@@ -222,12 +227,12 @@ def test_created_charts_are_numbered_above_the_package(book, tmp_path):
     # A relationship part alone also counts.
     only_rels = rewrite(book, tmp_path / "rels.xlsx", lambda f: f.update(
         {"xl/charts/_rels/chart-new-1.xml.rels": b'<Relationships xmlns="x"/>'}))
-    assert verdamo.load_workbook(str(only_rels)).add_chart(D1, "line", "A1", "B1") == "xl/charts/chart-new-2.xml"
+    assert verdamo.load_workbook(str(only_rels)).add_chart(D1, "line", "Data!A1", "Data!B1") == "xl/charts/chart-new-2.xml"
 
 
 def test_anchor_to_marker_is_the_cell_after_the_last(book, tmp_path):
     vm = verdamo.load_workbook(str(book))
-    vm.add_chart(D1, "line", "A1", "B1", from_row=1_048_000, to_row=1_048_575, from_col=16_000, to_col=16_383)
+    vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=1_048_000, to_row=1_048_575, from_col=16_000, to_col=16_383)
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
     to = re.findall(r"<to><col>(\d+)</col><colOff>0</colOff><row>(\d+)</row>",

@@ -155,7 +155,7 @@ def loaded(tmp_path):
 
 
 @pytest.mark.parametrize("method", METHODS)
-def test_each_method_signature_unloaded_refusal_and_accepted_values(loaded, method):
+def test_each_method_signature_unloaded_refusal_and_accepted_values(book, loaded, method):
     params, args, unloaded = METHODS[method]
     assert str(inspect.signature(getattr(Vm, method))) == f"(self, /, drawing_part, {', '.join(params)})"
     # The loaded-workbook check comes before the path and the values.
@@ -164,8 +164,11 @@ def test_each_method_signature_unloaded_refusal_and_accepted_values(loaded, meth
                                                            else args[1:]))
     with pytest.raises(ValueError, match=r"^drawing_part must be an xl/drawings/\*\.xml path$"):
         getattr(loaded, method)("xl/drawings/_rels/drawing1.xml", *args)
-    assert getattr(loaded, method)(DRAWING, *args) is None
-    assert getattr(loaded, method)(drawing_part=DRAWING, **dict(zip(params, args))) is None
+    # The text box B: the first two-cell anchor, the second of all.
+    vm, _ = book()
+    args = args if method == "set_drawing_anchor" else (1,) + args[1:]
+    assert getattr(vm, method)(DRAWING, *args) is None
+    assert getattr(vm, method)(drawing_part=DRAWING, **dict(zip(params, args))) is None
 
 
 NAME = "drawing shape name must be 1..=16KiB and contain no control characters"
@@ -224,16 +227,17 @@ def test_refused_values(loaded, method, args, error, message):
         getattr(loaded, method)(DRAWING, *args)
 
 
-def test_accepted_edge_values(loaded):
-    loaded.set_drawing_anchor(DRAWING, 0, 2, 2, 2, 2)
-    loaded.set_drawing_anchor(DRAWING, 0, 1048576, 16384, 1048576, 16384)
-    loaded.set_drawing_shape_name(DRAWING, 0, "x" * 16384)
-    loaded.set_drawing_shape_name(DRAWING, 0, "\u20ac" * 5461)
+def test_accepted_edge_values(book):
+    vm, _ = book()
+    vm.set_drawing_anchor(DRAWING, 0, 2, 2, 2, 2)
+    vm.set_drawing_anchor(DRAWING, 0, 1048576, 16384, 1048576, 16384)
+    vm.set_drawing_shape_name(DRAWING, 0, "x" * 16384)
+    vm.set_drawing_shape_name(DRAWING, 0, "\u20ac" * 5461)
     for width in (0, -0.0, 0.75, 1584):
-        loaded.set_drawing_shape_line_width(DRAWING, 0, width)
+        vm.set_drawing_shape_line_width(DRAWING, 1, width)
     for preset in ("RECT", " roundRect", "WedgeRoundRectCallout"):
-        loaded.set_drawing_shape_geometry(DRAWING, 0, preset)
-    loaded.set_drawing_shape_rotation(DRAWING, 0, 0)
+        vm.set_drawing_shape_geometry(DRAWING, 1, preset)
+    vm.set_drawing_shape_rotation(DRAWING, 1, 0)
 
 
 def anchor_cells(xml, index):
@@ -260,8 +264,8 @@ def test_anchor_and_shape_indices(book, tmp_path):
     assert anchor_cells(xml, 0) == (1, 0, 12, 3, 16)
     assert anchor_cells(xml, 1) == (0, 19050, 0, 4, 9)
     assert [e.get("name") for e in ET.fromstring(xml).iter(f"{XDR}cNvPr")] == ["Chart 1", "Box", "C", "Picture"]
-    vm.set_drawing_anchor(DRAWING, 2, 1, 1, 1, 1)
-    assert save_error(vm, tmp_path) == "drawing anchor index 2 is out of range"
+    with pytest.raises(ValueError, match=re.escape(f"{DRAWING}: anchor 2: drawing anchor index 2 is out of range")):
+        vm.set_drawing_anchor(DRAWING, 2, 1, 1, 1, 1)
 
 
 # The children of xdr:spPr in schema order.
@@ -334,20 +338,28 @@ def test_shape_edits_read_back(book, tmp_path):
 
 @pytest.mark.parametrize("edit, message", [
     # The chart frame has no DrawingML transform, preset geometry or shape properties.
-    (lambda vm: vm.set_drawing_shape_rotation(DRAWING, 0, 90), "drawing shape is missing <a:xfrm>"),
-    (lambda vm: vm.set_drawing_shape_fill(DRAWING, 0, "000000"), "drawing shape is missing <xdr:spPr>"),
+    (lambda vm: vm.set_drawing_shape_rotation(DRAWING, 0, 90), f"{DRAWING}: anchor 0: drawing shape is missing <a:xfrm>"),
+    (lambda vm: vm.set_drawing_shape_fill(DRAWING, 0, "000000"),
+     f"{DRAWING}: anchor 0: drawing shape is missing <xdr:spPr>"),
     # C's line comes from its style only.
-    (lambda vm: vm.set_drawing_shape_line_width(DRAWING, 2, 1), "drawing shape is missing <a:ln>"),
-    (lambda vm: vm.set_drawing_shape_text_run(DRAWING, 1, 2, "x"), "drawing shape text run index 2 is out of range"),
-    (lambda vm: vm.set_drawing_shape_title(DRAWING, 4, "x"), "drawing anchor index 4 is out of range"),
-    (lambda vm: vm.set_drawing_shape_geometry(DRAWING, 0, "rect"), "drawing shape is missing <a:prstGeom>"),
+    (lambda vm: vm.set_drawing_shape_line_width(DRAWING, 2, 1), f"{DRAWING}: anchor 2: drawing shape is missing <a:ln>"),
+    (lambda vm: vm.set_drawing_shape_text_run(DRAWING, 1, 2, "x"),
+     f"{DRAWING}: anchor 1: drawing shape text run index 2 is out of range"),
+    (lambda vm: vm.set_drawing_shape_title(DRAWING, 4, "x"), f"{DRAWING}: anchor 4: drawing anchor index 4 is out of range"),
+    (lambda vm: vm.set_drawing_shape_geometry(DRAWING, 0, "rect"),
+     f"{DRAWING}: anchor 0: drawing shape is missing <a:prstGeom>"),
     (lambda vm: vm.set_drawing_shape_name("xl/drawings/drawing9.xml", 0, "x"),
      "drawing shape edit rejected: source workbook has no xl/drawings/drawing9.xml"),
 ])
-def test_edits_a_drawing_cannot_take_fail_the_save(book, tmp_path, edit, message):
+def test_an_edit_a_drawing_cannot_take_is_refused_at_the_call(book, tmp_path, edit, message):
     vm, _ = book()
-    edit(vm)
-    assert save_error(vm, tmp_path) == message
+    vm.set_drawing_shape_name(DRAWING, 1, "Kept")
+    with pytest.raises(ValueError) as e:
+        edit(vm)
+    assert str(e.value) == message
+    # Nothing was queued: the edits before it save, and so does every later save.
+    for _ in range(2):
+        assert b'name="Kept"' in save(vm, tmp_path)[DRAWING]
 
 
 def test_a_gt_inside_an_attribute_value_survives(book, tmp_path):

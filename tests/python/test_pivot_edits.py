@@ -225,14 +225,15 @@ def test_pivot_caches_kept_unless_a_reference_is_broken(tmp_path, kwargs, kept):
         openpyxl.load_workbook(out)
 
 
-def test_save_failures_keep_the_edits(tmp_path):
+def test_an_edit_the_cache_cannot_take_is_refused_when_made(tmp_path):
     book = build(tmp_path / "p.xlsx", tmp_path, cache_xml=definition(fields=4))
     vm = verdamo.load_workbook(str(book))
-    vm.set_pivot_cache_field_caption(CACHE, 9, "x")
+    vm.set_pivot_cache_field_caption(CACHE, 3, "Last")
+    with pytest.raises(ValueError, match=rf"^{re.escape(CACHE)}: field 9: Pivot cache field index 9 is out of range$"):
+        vm.set_pivot_cache_field_caption(CACHE, 9, "x")
     out = tmp_path / "out.xlsx"
-    with pytest.raises(OSError, match=r"^Pivot cache field index 9 is out of range$"):
-        vm.save_workbook(str(out))
-    assert not out.exists()
+    vm.save_workbook(str(out))
+    assert 'name="Last"' in zipfile.ZipFile(out).read(CACHE).decode()
 
 
 def test_the_office_suite_opens_the_edited_package(book, tmp_path):

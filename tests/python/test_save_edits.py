@@ -261,14 +261,16 @@ def test_extension_lists_follow_row_column_and_sheet_edits(tmp_path, edits, refs
     assert ext_refs(out) == refs
 
 
-def test_extensions_that_cannot_follow_refuse_the_save(tmp_path):
+def test_extensions_name_a_deleted_sheet_as_formulas_do(tmp_path):
+    # A reference to a deleted sheet becomes #REF!, as in cell formulas (the
+    # refusals left, a span of sheets ending on a deleted one and a journal
+    # past its limit, are the line-shift tests').
     src = tmp_path / "ext.xlsx"
     with_extensions(src)
     vm = verdamo.load_workbook(str(src))
     vm.delete_sheet("Other")
-    with pytest.raises(OSError, match=r"^extension list cannot be shifted safely: xl/worksheets/sheet1\.xml$"):
-        vm.save_workbook(str(tmp_path / "out.xlsx"))
-    assert not (tmp_path / "out.xlsx").exists()
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert ext_refs(tmp_path / "out.xlsx") == ["A2:A10", "#REF!", "F5", "Data!A3:E3", "F3"]
 
 
 def png_file(path):

@@ -128,3 +128,33 @@ def test_a_loaded_sheets_name_without_its_sheet_reads_its_own_sheet(tmp_path):
     office.strip_cached_values(out, uncached)
     theirs = office.values(uncached, tmp_path / "lo")
     assert (theirs["Other"][(1, 2)], theirs["Other"][(2, 2)], theirs["Main"][(1, 2)]) == (5, 10, 10)
+
+
+@pytest.mark.parametrize("loaded", [False, True])
+def test_a_copied_sheet_takes_its_names_reading_the_copy(tmp_path, loaded):
+    vm = two_sheets()
+    vm.set_sheet_named_range("Main", "Loc", "A2:A3")
+    vm.set_sheet("Main")
+    vm.set_cell_formula(1, 2, "=SUM(Loc)")
+    if loaded:
+        vm.save_workbook(str(tmp_path / "src.xlsx"))
+        vm = verdamo.load_workbook(str(tmp_path / "src.xlsx"))
+    vm.copy_sheet("Main", "Main Copy")
+    vm.set_range("A2:A3", [[20], [30]], sheet="Main Copy")
+    vm.set_sheet("Other")
+    vm.set_cell_formula(1, 2, "=SUM('Main Copy'!Loc)")
+    vm.recalculate()
+    want = {"Main": 5, "Main Copy": 50, "Other": 50}
+    assert {s: vm.get_range("B1", sheet=s)[0][0] for s in want} == want
+    out = tmp_path / "copied.xlsx"
+    vm.save_workbook(str(out))
+    saved = openpyxl.load_workbook(out)
+    assert {s: {n: d.attr_text for n, d in saved[s].defined_names.items()} for s in ("Main", "Main Copy")} == {
+        "Main": {"Loc": "Main!$A$2:$A$3"}, "Main Copy": {"Loc": "'Main Copy'!$A$2:$A$3"}}
+    for suffix in (".xlsx", ".ods"):
+        vm.save_workbook(str(tmp_path / f"again{suffix}"))
+        again = verdamo.load_workbook(str(tmp_path / f"again{suffix}"))
+        again.set_range("A3", [[300]], sheet="Main Copy")
+        again.recalculate()
+        assert {s: again.get_range("B1", sheet=s)[0][0] for s in want} == {"Main": 5, "Main Copy": 320,
+                                                                           "Other": 320}, suffix

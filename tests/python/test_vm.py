@@ -36,7 +36,7 @@ def test_method_signatures(name, signature):
 
 
 def test_constructor():
-    assert str(inspect.signature(Vm)) == "(on_msgbox='skip', timeout_ms=None)"
+    assert str(inspect.signature(Vm)) == "(on_msgbox='skip', timeout_ms=None, max_memory_bytes=1073741824)"
     vm = Vm("error", 100)
     assert vm.cells() == {} and vm.variables() == {}
     assert (vm.enable_events, vm.workbook_date1904, vm.can_undo, vm.can_redo) == (True, False, False, False)
@@ -44,6 +44,8 @@ def test_constructor():
         Vm(timeout_ms=0)
     with pytest.raises(OverflowError, match="timeout_ms"):
         Vm(timeout_ms=-1)
+    with pytest.raises(ValueError, match="^max_memory_bytes must be greater than zero$"):
+        Vm(max_memory_bytes=0)
     with pytest.raises(TypeError, match="on_msgbox"):
         Vm(on_msgbox=None)
     with pytest.raises(TypeError):
@@ -190,6 +192,9 @@ def test_numpy_and_pandas_values_are_their_python_kinds(tmp_path):
     vm = Vm()
     vm.set_range("A1:B1", [list(np.array([True, False]))])
     assert vm.get_range("A1:B1") == [[True, False]]
+    # A 0-d array's kind is the array's, not one its type had before.
+    vm.set_range("A3:C3", [[np.array(True), np.array(7), np.array(False)]])
+    assert [[type(v) for v in row] for row in vm.get_range("A3:C3")] == [[bool, int, bool]]
     # What no cell holds is refused whole, not cut to a part of it.
     for value in (np.complex128(1 + 2j), np.datetime64("2024-01-01"), np.bytes_(b"x")):
         with pytest.raises(TypeError, match="^Unsupported cell value type$"):

@@ -1,6 +1,6 @@
 """Chart, drawing and pivot edit methods: the shared binding path (arguments,
-the setter's failures as ValueError) and what a save does with a queued edit
-it cannot apply."""
+the setter's failures as ValueError), edits the package cannot take refused
+when they are made, and dropping the queued edits of a part."""
 import inspect
 import os
 
@@ -47,23 +47,24 @@ def test_refusals(loaded, args, error, message):
         loaded.set_chart_title(*args)
 
 
-def test_a_queued_edit_of_a_missing_part_fails_the_save(loaded, tmp_path):
-    assert loaded.set_chart_title(CHART, "x" * 16384) is None
-    assert loaded.set_chart_title(chart_part="xl/charts/chart9.xml", text="") is None
+def test_an_edit_of_a_missing_part_is_refused_when_made(loaded, tmp_path):
+    for args in ((CHART, "x" * 16384), ("xl/charts/chart9.xml", "")):
+        with pytest.raises(ValueError, match=f"^chart title edit rejected: source workbook has no {args[0]}$"):
+            loaded.set_chart_title(*args)
     out = tmp_path / "out.xlsx"
-    for _ in range(2):  # the edit stays queued
-        with pytest.raises(OSError, match="^chart title edit rejected: source workbook has no xl/charts/chart1.xml$"):
-            loaded.save_workbook(str(out))
-    assert not out.exists()
+    for _ in range(2):  # nothing was queued
+        loaded.save_workbook(str(out))
+    with pytest.raises(ValueError, match=f"^no edits are queued for {CHART}$"):
+        loaded.discard_pending_edits(CHART)
 
 
-def test_a_model_loaded_from_ods_keeps_its_edit_out_of_an_xlsx_save(tmp_path):
+def test_a_model_loaded_from_ods_refuses_edits_its_saves_cannot_apply(tmp_path):
     source = Vm()
     source.set_cell(1, 1, "x")
     source.save_workbook(str(tmp_path / "in.ods"))
     vm = load_workbook(str(tmp_path / "in.ods"))
-    vm.set_chart_title(CHART, "T")
-    with pytest.raises(OSError, match="^chart title edit rejected: source workbook has no xl/charts/chart1.xml$"):
-        vm.save_workbook(str(tmp_path / "out.xlsx"))
+    with pytest.raises(ValueError, match="^chart title edit rejected: source workbook has no xl/charts/chart1.xml$"):
+        vm.set_chart_title(CHART, "T")
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
     vm.save_workbook(str(tmp_path / "out.ods"))
-    assert sorted(os.listdir(tmp_path)) == ["in.ods", "out.ods"]
+    assert sorted(os.listdir(tmp_path)) == ["in.ods", "out.ods", "out.xlsx"]

@@ -520,6 +520,10 @@ Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
         }
     }
     const bool has_init = it->second.subs.count("class_initialize") != 0;
+    uint64_t bytes = sizeof(ClassInstance);
+    for (const auto& [name, v] : inst.fields) bytes += ENTRY_BYTES + name.size() + value_bytes(v);
+    for (const auto& [name, o] : inst.object_fields) bytes += ENTRY_BYTES + name.size() + sizeof(ObjectRef);
+    note_held(vm, bytes);
     vm.class_instances.emplace(id, std::move(inst));
     ObjectRef obj{ObjectRef::ClassInstance{id}};
     note_created(vm, obj);

@@ -8,6 +8,7 @@
 
 #include "types/number.h"
 #include "types/unicode.h"
+#include "vba/refusals.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -176,6 +177,7 @@ Result<CollectionValue> dictionary_item(Vm& vm, uint64_t id, const Variant& key_
     if (const CollectionValue* item = d->find(key)) return *item;
     // Reading a key that is not there adds it, with an Empty item.
     VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    note_entry(vm, key.size());
     d->add(key, dictionary_key_value(key_value, key), Variant());
     return CollectionValue{Variant()};
 }
@@ -195,6 +197,7 @@ Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key_value, Collec
         if (const auto* o = std::get_if<ObjectRef>(old)) note_dropped_ref(vm, *o);
         *old = std::move(item);
     } else {
+        note_entry(vm, key.size());
         d->add(key, dictionary_key_value(key_value, key), std::move(item));
     }
     return {};
@@ -311,6 +314,7 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     if (d->find(key)) return fail("This key is already associated with an element of this collection");
     note_item_stored(vm, item, vm.range_dictionaries, vm.dictionaries, id);
     Variant given = dictionary_key_value(key_value, key);
+    note_entry(vm, key.size());
     d->add(std::move(key), std::move(given), std::move(item));
     reclaim_unreachable_collections(vm);
     return {};
@@ -319,6 +323,11 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
 }  // namespace
 
 Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
+    // Names.Add "Rate", "=0.25": the workbook's names, unless the macro has
+    // a variable of that name.
+    if (s.target && *s.target == "names" && !lookup_object_name(vm, "names")) {
+        return refuse(std::string(check::NAMES_ADD_REFUSAL));
+    }
     if (auto inst = VD_TRY(collection_target_class_id(vm, s.target))) {
         std::vector<Variant> args;
         args.push_back(VD_TRY(vm.eval_expr(s.item)));
@@ -343,6 +352,7 @@ Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
     if (before) pos = VD_TRY(collection_position(vm, id, *before));
     if (after) pos = VD_TRY(collection_position(vm, id, *after)) + 1;
     note_item_stored(vm, item, vm.range_collections, vm.collections, id);
+    note_entry(vm, key ? key->size() : 0);
     c->insert(pos, CollectionEntry{std::move(key), std::move(item)});
     return {};
 }
@@ -546,9 +556,13 @@ void mark_from(const Vm& vm, std::vector<HeapRef> work, Marks& m) {
     auto push_value = [&](const CollectionValue& v) {
         if (const auto* o = std::get_if<ObjectRef>(&v)) push_heap(work, *o);
     };
+    uint64_t visited = 0;
     while (!work.empty()) {
         const auto [kind, id] = work.back();
         work.pop_back();
+        // A pass over millions of objects is weighed against the deadline;
+        // the caller finds the probe tripped and frees nothing.
+        if (++visited % verdamo_types::WORK_UNIT_ELEMENTS == 0) verdamo_types::work_charge_later(1);
         if (kind == ObjectRef::Kind::Collection) {
             if (!m.collections.insert(id).second) continue;
             if (auto it = vm.collections.find(id); it != vm.collections.end()) {
@@ -613,9 +627,11 @@ void reclaim_unreachable_collections(Vm& vm, bool force) {
         vm.object_assignments_since_reclaim = 0;
         // No reference dropped and every new object held: nothing to free.
         if (!vm.reclaim_pending && vm.objects_not_yet_stored.empty()) return;
-        // Containers leave unseen: with no class instance to terminate, a
-        // pass over many live objects waits for enough triggers to pay for it.
-        if (!force && vm.class_instances.empty()) {
+        // A pass over many live objects waits for enough triggers to pay for
+        // it, so its cost follows what changed: building a chain of n
+        // instances costs in proportion to n. With few objects a pass runs
+        // at every trigger, so Class_Terminate runs as soon as it did.
+        if (!force) {
             if (vm.reclaim_debt != UINT64_MAX) ++vm.reclaim_debt;
             if (vm.reclaim_debt < UINT64_MAX / RECLAIM_DEBT_FACTOR &&
                 vm.reclaim_debt * RECLAIM_DEBT_FACTOR < vm.live_after_reclaim) {
@@ -632,6 +648,11 @@ void reclaim_unreachable_collections(Vm& vm, bool force) {
         }
         first = false;
         const Marks m = mark_reachable(vm);
+        // Stopped by the deadline: nothing is freed, the run fails.
+        if (Status st = verdamo_types::work_state(); !st.ok()) {
+            if (!vm.deferred_error) vm.deferred_error = std::move(st).failure();
+            return;
+        }
         sweep(vm.collections, m.collections);
         sweep(vm.dictionaries, m.dictionaries);
         // Instances terminated by an earlier pass and still unreachable go now,

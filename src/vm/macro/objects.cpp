@@ -303,22 +303,23 @@ Result<ObjectRef> range_set_call(Vm& vm, const std::string& name, const ast::Exp
 namespace {
 
 template <typename Heap>
-Result<uint64_t> take_id(uint64_t& counter, Heap& heap, std::string_view what) {
+Result<uint64_t> take_id(Vm& vm, uint64_t& counter, Heap& heap, std::string_view what) {
     if (counter == UINT64_MAX) return failf("{} identity space exhausted", what);
     const uint64_t id = counter++;
     heap[id];
+    note_held(vm, ENTRY_BYTES + sizeof(typename Heap::mapped_type));
     return id;
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewCollection&) {
-    const uint64_t id = VD_TRY(take_id(vm.next_collection_id, vm.collections, "Collection"));
+    const uint64_t id = VD_TRY(take_id(vm, vm.next_collection_id, vm.collections, "Collection"));
     ObjectRef obj{ObjectRef::Collection{id}};
     note_created(vm, obj);
     return obj;
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewDictionary&) {
-    const uint64_t id = VD_TRY(take_id(vm.next_dictionary_id, vm.dictionaries, "Dictionary"));
+    const uint64_t id = VD_TRY(take_id(vm, vm.next_dictionary_id, vm.dictionaries, "Dictionary"));
     ObjectRef obj{ObjectRef::Dictionary{id}};
     note_created(vm, obj);
     return obj;

@@ -429,6 +429,10 @@ Status call_sheet_method(Vm& vm, const std::string& key, const Step& call) {
         for (uint32_t c : columns) VD_CHECK(vm.clear_filter_column_on_sheet(key, c));
         return {};
     }
+    if (m == "delete") {
+        if (!call.args.empty()) return fail("Worksheet.Delete expects no arguments");
+        return vm.remove_sheet(key, vm.sheet_display_name(key));
+    }
     return not_implemented("Worksheet", m);
 }
 

@@ -20,8 +20,9 @@ verdamo_types::Status LayoutEdits::check_complete() const {
 }
 
 bool LayoutEdits::only_renames() const {
-    return !incomplete &&
-           std::all_of(list.begin(), list.end(), [](const LayoutEdit& e) { return e.kind == LayoutEdit::Kind::Rename; });
+    return !incomplete && std::all_of(list.begin(), list.end(), [](const LayoutEdit& e) {
+               return e.kind == LayoutEdit::Kind::Rename || e.kind == LayoutEdit::Kind::Copy;
+           });
 }
 
 std::vector<const LayoutEdit*> LayoutEdits::line_edits_of(std::string_view key) const {
@@ -29,7 +30,8 @@ std::vector<const LayoutEdit*> LayoutEdits::line_edits_of(std::string_view key) 
     std::string cur(key);
     for (size_t i = list.size(); i-- > 0;) {
         const LayoutEdit& e = list[i];
-        if (e.kind == LayoutEdit::Kind::Rename && verdamo_types::sheet_key(e.new_name) == cur) {
+        if ((e.kind == LayoutEdit::Kind::Rename || e.kind == LayoutEdit::Kind::Copy) &&
+            verdamo_types::sheet_key(e.new_name) == cur) {
             cur = e.sheet;
         } else if (e.sheet == cur) {
             // Deleted or renamed away: an earlier sheet under this key, not this one.

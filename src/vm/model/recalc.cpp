@@ -340,8 +340,6 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     }();
     // Values stored before a failure stay, so tiles go either way.
     VD_CHECK(drop_all_tiles());
-    // A run's deadline met here counts as one of its deadline failures.
-    if (!run.ok() && deadline_probe.tripped()) ++timeout_strikes;
     VD_CHECK(run);
 
     std::vector<std::string> keys;
@@ -442,6 +440,12 @@ Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key)
     };
     vm.for_each_defined_name_text([&](std::string& text, std::string_view scope) {
         if (scope != removed_key) rewrite_name(text);
+    });
+    rewrite_validation_formulas(vm, [&](std::string_view text) -> std::optional<std::string> {
+        std::string t(text);
+        rewrite_name(t);
+        if (t == text) return std::nullopt;
+        return t;
     });
     return rewrite_formulas(
         vm, removed_key, [](std::string_view text) { return text.find('!') != std::string_view::npos; },

@@ -2,6 +2,8 @@
 // Formula bookkeeping that other model paths call, and the per-sheet plan of
 // a sheet's own formulas.
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <set>
@@ -37,6 +39,13 @@ void drop_formula_plans_for_moved_cells(Vm& vm);
 // the #REF! literal, and a span of sheets ending on it ends on the next sheet
 // inward. Calls drop_formula_plans_for_moved_cells.
 verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key);
+
+// Every sheet's validation formulas through `rewrite` (a formula text to its
+// new text, or none to keep it), as the cell formulas were rewritten for a
+// renamed or deleted sheet. A main-list rule's element follows, and its sheet's
+// validations are written anew at save; an extension-list rule's element
+// follows at save, from the same edits.
+void rewrite_validation_formulas(Vm& vm, const std::function<std::optional<std::string>(std::string_view)>& rewrite);
 
 // After a table is renamed: every structured reference that names it by its
 // old name (any case) names it by the new one.

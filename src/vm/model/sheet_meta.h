@@ -16,6 +16,10 @@ struct WorksheetOrigin {
     std::optional<std::string> relationship_id;
     std::optional<std::string> part_path;
     std::optional<std::string> display_name;
+    // A copy made by copy_sheet: the loaded worksheet part it was copied from
+    // (through copies of copies), whose comments, hyperlinks and conditional
+    // formats a save writes for it.
+    std::optional<std::string> copied_from;
 };
 
 enum class SheetState : uint8_t { Visible, Hidden, VeryHidden };

@@ -2,6 +2,7 @@
 // the lookups from names and loaded sheetIds to keys.
 #include <algorithm>
 
+#include "formula/rewrite.h"
 #include "reader/sheet_name.h"
 #include "types/unicode.h"
 #include "vm/model/address_helpers.h"
@@ -150,13 +151,28 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     }
     copy_entry(conditional_format_ranges, src, dst);
     copy_entry(comment_cells, src, dst);
+    // The sheet's own names go with it and read the copy: its formulas
+    // compute there as they do on the source.
+    if (auto it = sheet_named_ranges.find(src); it != sheet_named_ranges.end()) {
+        std::unordered_map<std::string, std::string> names = it->second;
+        for (auto& [key, text] : names) {
+            auto r = formula::rewrite::rename_sheet_references(text, src, new_name);
+            if (r.ok() && r->status == formula::rewrite::Rewrite::Status::Rewritten) text = std::move(r->text);
+        }
+        sheet_named_ranges[dst] = std::move(names);
+    }
+    copy_entry(sheet_name_spellings, src, dst);
     if (autofilters.count(src)) {
         copy_entry(autofilters, src, dst);
         edited_autofilter_sheets.insert(dst);
     }
     WorksheetOrigin origin;
     origin.display_name = std::string(new_name);
+    if (auto o = sheet_origins.find(src); o != sheet_origins.end())
+        origin.copied_from = o->second.part_path ? o->second.part_path : o->second.copied_from;
     sheet_origins[dst] = std::move(origin);
+    // The copy's carried elements follow the source's row edits up to now, then its own.
+    layout_edits.add({LayoutEdit::Kind::Copy, src, true, true, 0, 0, std::string(new_name)});
     drop_formula_plans_for_moved_cells(*this);
     return {};
 }

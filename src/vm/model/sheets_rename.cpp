@@ -48,6 +48,36 @@ std::optional<std::string> renamed_text(std::string_view text, const std::string
     return std::move(r->text);
 }
 
+void rename_in(std::optional<std::string>& formula, const std::string& old_key, std::string_view new_name) {
+    if (formula)
+        if (auto text = renamed_text(*formula, old_key, new_name)) formula = std::move(*text);
+}
+
+void rename_in(std::string& formula, const std::string& old_key, std::string_view new_name) {
+    if (auto text = renamed_text(formula, old_key, new_name)) formula = std::move(*text);
+}
+
+// Series formulas and created charts' references, and pivot cache sources
+// on the renamed sheet.
+void rename_queued_object_references(Vm& vm, const std::string& old_key, std::string_view new_name) {
+    for (auto& [part, series] : vm.chart_edits.chart_series)
+        for (auto& [index, e] : series) {
+            rename_in(e.name_formula, old_key, new_name);
+            rename_in(e.categories_formula, old_key, new_name);
+            rename_in(e.values_formula, old_key, new_name);
+        }
+    for (ChartCreation& c : vm.chart_creations) {
+        rename_in(c.categories, old_key, new_name);
+        rename_in(c.values, old_key, new_name);
+        for (ChartCreationSeries& s : c.series) {
+            rename_in(s.categories, old_key, new_name);
+            rename_in(s.values, old_key, new_name);
+        }
+    }
+    for (auto& [part, p] : vm.chart_edits.pivot_sources)
+        if (p.sheet && sheet_key(*p.sheet) == old_key) p.sheet = std::string(new_name);
+}
+
 }  // namespace
 
 void Vm::move_sheet_state(const std::string& from, const std::string& to) {
@@ -124,6 +154,10 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     for_each_defined_name_text([&](std::string& text, std::string_view) {
         if (auto t = renamed_text(text, old_key, new_name)) text = std::move(*t);
     });
+    // Validation formulas, and the references queued for charts and pivot
+    // caches, which a save writes as they stand.
+    rewrite_validation_formulas(*this, [&](std::string_view text) { return renamed_text(text, old_key, new_name); });
+    rename_queued_object_references(*this, old_key, new_name);
     move_entry(sheet_named_ranges, old_key, new_key);
     move_entry(sheet_name_spellings, old_key, new_key);
     for (SourceName& n : source_defined_names)

@@ -1,6 +1,7 @@
 // Data validation rules: kept for the saver and for range queries; nothing
 // here checks a value against them.
 #include "reader/validation_xml.h"
+#include "vm/model/recalc.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -29,6 +30,22 @@ Status Vm::remove_data_validation_on_sheet(const std::string& key, size_t index)
     it->second.erase(it->second.begin() + ptrdiff_t(index));
     edited_validation_sheets.insert(key);
     return {};
+}
+
+void rewrite_validation_formulas(Vm& vm, const std::function<std::optional<std::string>(std::string_view)>& rewrite) {
+    for (auto& [key, rules] : vm.data_validations)
+        for (reader::DataValidationRule& r : rules) {
+            bool changed = false;
+            for (std::optional<std::string>* f : {&r.formula1, &r.formula2})
+                if (*f)
+                    if (auto text = rewrite(**f)) {
+                        **f = std::move(*text);
+                        changed = true;
+                    }
+            if (!changed || r.ext_index) continue;
+            r.raw_xml = reader::with_rule_formulas(r);
+            vm.edited_validation_sheets.insert(key);
+        }
 }
 
 }  // namespace vm

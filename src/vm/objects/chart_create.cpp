@@ -1,5 +1,7 @@
 #include "vm/objects/chart_create.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "types/number.h"
@@ -22,17 +24,16 @@ constexpr uint32_t MAX_ANCHOR_ROW = 1'048'575;
 constexpr uint32_t MAX_ANCHOR_COL = 16'383;
 constexpr size_t MAX_FURTHER_SERIES = 64;
 
-Status check_formula(std::string_view formula, std::string_view which) {
-    if (formula.empty() || formula.size() > EDIT_TEXT_MAX_BYTES)
-        return failf("chart {} formula must be 1..=16384 bytes", which);
-    if (has_control_char(formula)) return failf("chart {} formula contains a control character", which);
-    return {};
-}
-
 }  // namespace
 
 std::string created_chart_part(const Vm& vm, size_t index) {
-    return fmt::format("xl/charts/chart-new-{}.xml", vm.created_chart_base + index + 1);
+    return fmt::format("xl/charts/chart-new-{}.xml", vm.chart_creations[index].number);
+}
+
+std::optional<std::string> created_chart_drawing(const Vm& vm, std::string_view chart_part) {
+    for (size_t i = 0; i < vm.chart_creations.size(); ++i)
+        if (created_chart_part(vm, i) == chart_part) return vm.chart_creations[i].drawing_part;
+    return std::nullopt;
 }
 
 Result<std::string> add_chart(Vm& vm, std::string_view drawing_part, std::string_view chart_type,
@@ -43,8 +44,8 @@ Result<std::string> add_chart(Vm& vm, std::string_view drawing_part, std::string
     const std::string type = verdamo_types::ascii_lower(chart_type);
     if (type != "line" && type != "bar" && type != "area" && type != "pie")
         return fail("chart_type must be line, bar, area, or pie");
-    VD_CHECK(check_formula(categories, "categories"));
-    VD_CHECK(check_formula(values, "values"));
+    VD_CHECK(check_chart_reference(vm, "categories", categories, drawing_part));
+    VD_CHECK(check_chart_reference(vm, "values", values, drawing_part));
     if (from_row < 1 || from_col < 1 || from_row > to_row || from_col > to_col)
         return fail("chart anchor must be positive and ordered");
     if (to_row - from_row > MAX_ANCHOR_SPAN || to_col - from_col > MAX_ANCHOR_SPAN)
@@ -63,6 +64,9 @@ Result<std::string> add_chart(Vm& vm, std::string_view drawing_part, std::string
     c.from_col = from_col;
     c.to_row = to_row;
     c.to_col = to_col;
+    c.number = (vm.chart_creations.empty() ? vm.created_chart_base
+                                           : std::max(vm.created_chart_base, vm.chart_creations.back().number)) +
+               1;
     vm.chart_creations.push_back(std::move(c));
     return created_chart_part(vm, vm.chart_creations.size() - 1);
 }
@@ -76,15 +80,19 @@ Status add_chart_series(Vm& vm, std::string_view chart_part, std::string_view ca
         chart_part.substr(prefix.size(), chart_part.size() - prefix.size() - suffix.size()));
     if (!number || *number == 0) return fail("chart_part creation index must be positive");
     // Numbers up to the loaded package's own belong to charts this model did not create.
-    if (*number <= vm.created_chart_base || *number - vm.created_chart_base > vm.chart_creations.size())
-        return failf("created chart does not exist: {}", chart_part);
+    auto found = std::find_if(vm.chart_creations.begin(), vm.chart_creations.end(),
+                              [&](const ChartCreation& c) { return c.number == *number; });
+    if (found == vm.chart_creations.end()) return failf("created chart does not exist: {}", chart_part);
     if (categories.empty() || values.empty()) return fail("created chart series formulas must not be empty");
     if (categories.size() > EDIT_TEXT_MAX_BYTES || values.size() > EDIT_TEXT_MAX_BYTES)
         return fail("created chart series formulas must be 1..=16384 bytes");
     if (has_control_char(categories) || has_control_char(values))
         return fail("created chart series formulas contain a control character");
     if (title && !is_plain_text(*title, 1, EDIT_TEXT_MAX_BYTES)) return fail("created chart series title is invalid");
-    ChartCreation& chart = vm.chart_creations[*number - vm.created_chart_base - 1];
+    const std::string context = fmt::format("{}: series {}", chart_part, found->series.size() + 1);
+    VD_CHECK(check_chart_reference(vm, "categories", categories, context));
+    VD_CHECK(check_chart_reference(vm, "values", values, context));
+    ChartCreation& chart = *found;
     if (chart.series.size() >= MAX_FURTHER_SERIES) return fail("created chart supports at most 65 series");
     chart.series.push_back({std::string(categories), std::string(values), title});
     return {};

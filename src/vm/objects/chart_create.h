@@ -27,5 +27,7 @@ verdamo_types::Status add_chart_series(Vm& vm, std::string_view chart_part, std:
 
 // "xl/charts/chart-new-{N}.xml" of the chart at 0-based position `index`.
 std::string created_chart_part(const Vm& vm, size_t index);
+// The drawing a created chart (by its path) is anchored in; none for another path.
+std::optional<std::string> created_chart_drawing(const Vm& vm, std::string_view chart_part);
 
 }  // namespace vm

@@ -35,6 +35,9 @@ struct ChartCreation {
     uint32_t from_col = 1;
     uint32_t to_row = 15;
     uint32_t to_col = 8;
+    // The N of its part, xl/charts/chart-new-N.xml: fixed when it is queued,
+    // so discarding another created chart renames none.
+    uint64_t number = 0;
 };
 
 // The pending edits of one chart series; an absent field is left alone at save.

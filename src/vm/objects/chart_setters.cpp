@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "types/number.h"
 #include "types/unicode.h"
 #include "vm/objects/edit_rules.h"
@@ -18,14 +20,6 @@ constexpr size_t CACHE_MAX_POINTS = 16384;
 
 bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
     return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// `what` names the formula in the messages: categories, values.
-Status check_formula(std::string_view what, std::string_view formula) {
-    if (formula.empty() || formula.size() > EDIT_TEXT_MAX_BYTES)
-        return failf("chart {} formula must be 1..=16384 bytes", what);
-    if (has_control_char(formula)) return failf("chart {} formula contains a control character", what);
-    return {};
 }
 
 // `what` names the list in the messages: category, value.
@@ -116,8 +110,9 @@ Status set_chart_series_formulas(Vm& vm, std::string_view chart_part, size_t ser
                                  const std::optional<std::string>& values) {
     VD_CHECK(check_edit_target(vm, EditKind::ChartSeries, chart_part));
     if (!categories && !values) return fail("at least one chart series formula is required");
-    if (categories) VD_CHECK(check_formula("categories", *categories));
-    if (values) VD_CHECK(check_formula("values", *values));
+    const std::string context = fmt::format("{}: series {}", chart_part, series_index);
+    if (categories) VD_CHECK(check_chart_reference(vm, "categories", *categories, context));
+    if (values) VD_CHECK(check_chart_reference(vm, "values", *values, context));
     ChartSeriesEdit& r = series_record(vm, chart_part, series_index);
     r.categories_formula = categories;
     r.values_formula = values;
@@ -127,9 +122,7 @@ Status set_chart_series_formulas(Vm& vm, std::string_view chart_part, size_t ser
 Status set_chart_series_name_formula(Vm& vm, std::string_view chart_part, size_t series_index,
                                      std::string_view name_formula) {
     VD_CHECK(check_edit_target(vm, EditKind::ChartSeries, chart_part));
-    if (name_formula.empty() || name_formula.size() > EDIT_TEXT_MAX_BYTES)
-        return fail("chart series name formula must be 1..=16384 bytes");
-    if (has_control_char(name_formula)) return fail("chart series name formula contains a control character");
+    VD_CHECK(check_chart_reference(vm, "series name", name_formula, fmt::format("{}: series {}", chart_part, series_index)));
     series_record(vm, chart_part, series_index).name_formula = std::string(name_formula);
     return {};
 }

@@ -1,5 +1,9 @@
 #include "vm/objects/edit_rules.h"
 
+#include <fmt/format.h>
+
+#include "formula/parser.h"
+#include "types/unicode.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -86,6 +90,51 @@ std::optional<std::string_view> hex_color_digits(std::string_view color, size_t 
     for (char c : color)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return std::nullopt;
     return color;
+}
+
+namespace {
+
+// The sheet the qualifier names, when it is one of this workbook's that is
+// missing ("[1]Sheet1" is another workbook's, "[0]!Name" this workbook's own).
+std::optional<std::string> missing_sheet(const Vm& vm, const formula::ast::OptionalQualifier& q) {
+    if (!q || q->book != 0 || q->name.empty()) return std::nullopt;
+    for (const std::string* name : {&q->name, &q->last})
+        if (!name->empty() && !vm.sheet_exists(verdamo_types::sheet_key(*name))) return *name;
+    return std::nullopt;
+}
+
+// Nothing when `e` is a reference a chart can take: cells or a name under a
+// qualifier, or references joined by the reference operators; else the refusal.
+std::optional<std::string> reference_fault(const Vm& vm, std::string_view what, std::string_view formula,
+                                           const formula::ast::FormulaExpr& e) {
+    using formula::ast::FormulaExpr;
+    const formula::ast::OptionalQualifier* sheet = nullptr;
+    if (const auto* c = e.get_if<formula::ast::CellRef>()) sheet = &c->sheet;
+    if (const auto* r = e.get_if<formula::ast::Range>()) sheet = &r->sheet;
+    if (const auto* n = e.get_if<formula::ast::Call>(); n && n->bare && n->sheet) sheet = &n->sheet;
+    if (const auto* b = e.get_if<formula::ast::BinOp>(); b && formula::ast::is_reference_op(b->op)) {
+        if (auto f = reference_fault(vm, what, formula, *b->lhs)) return f;
+        return reference_fault(vm, what, formula, *b->rhs);
+    }
+    if (!sheet || !*sheet) return fmt::format("chart {} formula must be a reference to cells of a sheet: {}", what, formula);
+    if (auto name = missing_sheet(vm, *sheet))
+        return fmt::format("chart {} formula names a sheet the workbook does not have: {}", what, *name);
+    return std::nullopt;
+}
+
+}  // namespace
+
+verdamo_types::Status check_chart_reference(const Vm& vm, std::string_view what, std::string_view formula,
+                                            std::string_view context) {
+    if (formula.empty() || formula.size() > EDIT_TEXT_MAX_BYTES)
+        return verdamo_types::failf("chart {} formula must be 1..=16384 bytes", what);
+    if (has_control_char(formula)) return verdamo_types::failf("chart {} formula contains a control character", what);
+    auto parsed = formula::parser::parse(formula);
+    std::optional<std::string> fault =
+        parsed ? reference_fault(vm, what, formula, *parsed)
+               : fmt::format("chart {} formula must be a reference to cells of a sheet: {}", what, formula);
+    if (fault) return verdamo_types::failf("{}: {}", context, *fault);
+    return {};
 }
 
 }  // namespace vm

@@ -53,6 +53,15 @@ bool has_control_char(std::string_view text);
 // min_bytes..=max_bytes of UTF-8 and no control character.
 bool is_plain_text(std::string_view text, size_t min_bytes, size_t max_bytes);
 
+// A chart's reference formula, as given to a setter ("Data!$B$2:$B$9",
+// "(Data!$A$1,Data!$A$3)", "'My Data'!Name"): 1..=16,384 bytes without control
+// characters, a reference to cells (or to a name) under a sheet qualifier,
+// every sheet of this workbook it names existing. `what` names it in the
+// messages: "chart {what} formula ..."; a formula that is no such reference is
+// refused after `context`, the part and the series it was given for.
+verdamo_types::Status check_chart_reference(const Vm& vm, std::string_view what, std::string_view formula,
+                                            std::string_view context);
+
 // The digits of a colour written as one optional '#' and then exactly
 // `size` or `other_size` hex digits, as given; nothing otherwise.
 std::optional<std::string_view> hex_color_digits(std::string_view color, size_t size, size_t other_size);

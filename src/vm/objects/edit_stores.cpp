@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
+
+#include <fmt/format.h>
 
 #include "vm/vm.h"
 
@@ -11,8 +14,8 @@ namespace {
 
 // Calls f with the part-keyed map of a store; created charts are a list and
 // are handled by the callers.
-template <typename F>
-auto with_map(const ChartEditMaps& e, EditStore store, F&& f) {
+template <typename Maps, typename F>
+auto with_map(Maps& e, EditStore store, F&& f) {
     switch (store) {
     case EditStore::ChartSeries: return f(e.chart_series);
     case EditStore::ChartSeriesLineColors: return f(e.chart_series_line_colors);
@@ -40,7 +43,8 @@ auto with_map(const ChartEditMaps& e, EditStore store, F&& f) {
     case EditStore::DrawingShapeGeometries: return f(e.drawing_shape_geometries);
     case EditStore::ChartCreations: break;
     }
-    return f(PartMap<bool>{});
+    PartMap<bool> none;
+    return f(none);
 }
 
 }  // namespace
@@ -101,6 +105,56 @@ std::vector<std::string_view> store_parts(const Vm& vm, EditStore store) {
         return 0;
     });
     return out;
+}
+
+PartEditsSnapshot snapshot_part_edits(const Vm& vm, std::string_view part) {
+    PartEditsSnapshot out;
+    for (const EditStoreInfo& s : edit_stores())
+        with_map(vm.chart_edits, s.store, [&](const auto& from) {
+            if (auto it = from.find(part); it != from.end())
+                with_map(out.edits, s.store, [&](auto& to) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(to)>, std::decay_t<decltype(from)>>)
+                        to.emplace(it->first, it->second);
+                    return 0;
+                });
+            return 0;
+        });
+    out.creations = vm.chart_creations;
+    return out;
+}
+
+void restore_part_edits(Vm& vm, std::string_view part, PartEditsSnapshot snapshot) {
+    for (const EditStoreInfo& s : edit_stores())
+        with_map(vm.chart_edits, s.store, [&](auto& to) {
+            if (auto it = to.find(part); it != to.end()) to.erase(it);
+            with_map(snapshot.edits, s.store, [&](auto& from) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(to)>, std::decay_t<decltype(from)>>)
+                    if (auto it = from.find(part); it != from.end()) to.emplace(it->first, std::move(it->second));
+                return 0;
+            });
+            return 0;
+        });
+    vm.chart_creations = std::move(snapshot.creations);
+}
+
+size_t discard_part_edits(Vm& vm, std::string_view part) {
+    size_t n = 0;
+    for (const EditStoreInfo& s : edit_stores())
+        with_map(vm.chart_edits, s.store, [&](auto& m) {
+            if (auto it = m.find(part); it != m.end()) {
+                m.erase(it);
+                ++n;
+            }
+            return 0;
+        });
+    // Created charts: those anchored in the drawing, or the one of that path.
+    // Their numbers are not given again, so a path held for one never names another.
+    n += size_t(std::erase_if(vm.chart_creations, [&](const ChartCreation& c) {
+        const bool gone = c.drawing_part == part || fmt::format("xl/charts/chart-new-{}.xml", c.number) == part;
+        if (gone) vm.created_chart_base = std::max(vm.created_chart_base, c.number);
+        return gone;
+    }));
+    return n;
 }
 
 }  // namespace vm

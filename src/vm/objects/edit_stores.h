@@ -2,9 +2,12 @@
 // The chart, drawing and pivot edit stores by name, so the saver can walk
 // them as a table: which pipeline each one feeds, whether it holds anything,
 // and whether it holds an edit for a given part.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "vm/objects/chart_edits.h"
 
 namespace vm {
 
@@ -56,5 +59,19 @@ bool store_has_part(const Vm& vm, EditStore store, std::string_view part);
 // The parts the store names, in its order (created charts: their drawings in
 // creation order, repeats included).
 std::vector<std::string_view> store_parts(const Vm& vm, EditStore store);
+
+// Every edit queued for one part and the created-chart list, as they stood
+// before a setter: a refused edit is undone by putting them back.
+struct PartEditsSnapshot {
+    ChartEditMaps edits;  // the part's entries only
+    std::vector<ChartCreation> creations;
+};
+PartEditsSnapshot snapshot_part_edits(const Vm& vm, std::string_view part);
+void restore_part_edits(Vm& vm, std::string_view part, PartEditsSnapshot snapshot);
+
+// Drops every edit queued for the part, in every store, and the charts
+// created in it (a drawing) or under its path (a created chart); answers how
+// many stores and created charts held one (0: nothing was queued).
+size_t discard_part_edits(Vm& vm, std::string_view part);
 
 }  // namespace vm

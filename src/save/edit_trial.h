@@ -1,0 +1,24 @@
+#pragma once
+// A chart, drawing or pivot edit tried when it is queued: the part's pending
+// edits, the new one among them, go through the part's pipeline as the next
+// save would put them, on the part as the loaded package holds it. What the
+// save would refuse is refused at the call, and nothing is written.
+#include <string_view>
+
+#include "ooxml_patch/patch_steps.h"
+#include "types/result.h"
+
+namespace vm {
+class Vm;
+}
+
+namespace save {
+
+// The part must be in the package; every edit queued for it must apply, and
+// the result be a part a save may write. The failure names the part, and the
+// series, axis, anchor or field where the patchers know it. A model whose
+// source is no .xlsx or .xlsm package has no part an edit could change.
+verdamo_types::Status try_part_edits(const vm::Vm& vm, std::string_view part,
+                                     const ooxml_patch::PatchTable& steps = ooxml_patch::patch_steps());
+
+}  // namespace save

@@ -1,0 +1,97 @@
+"""References that name sheets follow renames, moves and deletes as cell
+formulas do: edits queued for charts, created charts and pivot caches before a
+rename, and the hyperlinks and validation formulas (of both lists) a save
+writes back."""
+import html
+import re
+import zipfile
+
+import pytest
+
+import carried_books
+import office
+import verdamo
+from test_chart_edits import CHART1, chart_text, xlsxwriter_book
+from test_pivot_edits import CACHE, build
+
+openpyxl = pytest.importorskip("openpyxl")
+
+
+def part(path, name):
+    return zipfile.ZipFile(path).read(name).decode()
+
+
+@pytest.fixture
+def charts(tmp_path):
+    src = tmp_path / "charts.xlsx"
+    xlsxwriter_book(str(src))
+    return src
+
+
+# (queue an edit naming Data, what the saved part holds after Data became "D x")
+QUEUED = [
+    (lambda vm: vm.set_chart_series_formulas(CHART1, 0, None, "Data!$B$2:$B$5"), CHART1, "<c:f>'D x'!$B$2:$B$5</c:f>"),
+    (lambda vm: vm.set_chart_series_formulas(CHART1, 1, "Data!$A$2:$A$5", None), CHART1, "<c:f>'D x'!$A$2:$A$5</c:f>"),
+    (lambda vm: vm.set_chart_series_name_formula(CHART1, 2, "Data!$C$1"), CHART1, "<c:f>'D x'!$C$1</c:f>"),
+    (lambda vm: vm.add_chart_series(vm.add_chart("xl/drawings/drawing1.xml", "bar", "Data!$A$2:$A$9",
+                                                 "Other!$B$2:$B$9"), "Data!$A$2:$A$9", "Data!$D$2:$D$9", None),
+     "xl/charts/chart-new-1.xml", "<c:f>'D x'!$D$2:$D$9</c:f>"),
+]
+
+
+@pytest.mark.parametrize("queue, name, written", QUEUED, ids=["values", "categories", "name", "created chart"])
+def test_queued_chart_references_follow_a_rename(charts, tmp_path, queue, name, written):
+    vm = verdamo.load_workbook(str(charts))
+    queue(vm)
+    vm.rename_sheet("Data", "D x")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    text = html.unescape(part(out, name))
+    assert written in text and "<c:f>Data!" not in text
+    assert len(openpyxl.load_workbook(out)["D x"]._charts) >= 2
+
+
+def test_a_queued_pivot_source_follows_a_rename(tmp_path):
+    vm = verdamo.load_workbook(str(build(tmp_path / "p.xlsx", tmp_path)))
+    vm.set_pivot_worksheet_source(CACHE, "Data", "A1:D4")
+    vm.rename_sheet("Data", "Dx")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert '<worksheetSource ref="A1:D4" sheet="Dx"/>' in part(out, CACHE)
+    # The office suite reads the cache from the renamed sheet, not a sheet of its own.
+    assert "DPCache_Data" not in office.values(out, tmp_path / "lo")
+
+
+def saved_links(path):
+    sheet = html.unescape(part(path, "xl/worksheets/sheet1.xml"))
+    main = re.search(r"<dataValidations .*?</dataValidations>", sheet)
+    ext = re.search(r"<x14:dataValidations .*?</x14:dataValidations>", sheet)
+    return (re.findall(r'location="([^"]*)"', sheet),
+            re.findall(r"<formula1>(.*?)</formula1>", main.group(0)) if main else [],
+            re.findall(r"<xm:f>(.*?)</xm:f>", ext.group(0)) if ext else [])
+
+
+# (layout edit, (hyperlink locations, main-list formulas, extension-list formulas) saved after it)
+EDITS = [
+    (lambda vm: vm.rename_sheet("IrisSample", "Iris 2"), (["'Iris 2'!A1"], ["Lists!$A$1:$A$3"], ["Lists!$A$1:$A$3"])),
+    (lambda vm: vm.rename_sheet("Lists", "Choices"), (["IrisSample!A1"], ["Choices!$A$1:$A$3"], ["Choices!$A$1:$A$3"])),
+    (lambda vm: vm.move_sheet("Lists", 0), (["IrisSample!A1"], ["Lists!$A$1:$A$3"], ["Lists!$A$1:$A$3"])),
+    (lambda vm: vm.delete_sheet("Lists"), (["IrisSample!A1"], ["#REF!"], ["#REF!"])),
+    (lambda vm: vm.delete_sheet("IrisSample"), (["#REF!"], ["Lists!$A$1:$A$3"], ["Lists!$A$1:$A$3"])),
+]
+
+
+@pytest.mark.parametrize("edit, saved", EDITS, ids=["rename target", "rename list", "move", "delete list",
+                                                     "delete target"])
+def test_hyperlinks_and_validations_follow_sheets(tmp_path, edit, saved):
+    src = carried_books.build(str(tmp_path / "src.xlsx"), ["validations", "links"])
+    vm = verdamo.load_workbook(src)
+    edit(vm)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    carried_books.check_xml_parts(out)
+    assert saved_links(out) == saved
+    listed = [r["formula1"] for r in verdamo.load_workbook(str(out)).data_validations(sheet="form")]
+    assert listed == saved[1] + saved[2]
+    converted = openpyxl.load_workbook(office.convert(out, "xlsx", tmp_path / "lo"))
+    assert [converted["Form"][c].value for c in ("A2", "B2")] == ["pen", 3]
