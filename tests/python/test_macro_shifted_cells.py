@@ -113,6 +113,11 @@ def test_other_sheets_names_formats_merges_and_spills_follow():
      "Range.Insert: cannot shift cells beside B3: merge B2:B3 would be cut"),
     (lambda vm: vm.set_cell(1048576, 2, 1), 'Range("B1").Insert Shift:=xlDown',
      "Range.Insert: cannot insert cells at B1: content would move past row 1048576"),
+    # An empty merge at the grid's edge moves whole, so it has no room either.
+    (lambda vm: vm.merge_cells("B1048575:B1048576"), 'Range("B1").Insert Shift:=xlDown',
+     "Range.Insert: cannot insert cells at B1: content would move past row 1048576"),
+    (lambda vm: vm.merge_cells("XFC2:XFD2"), 'Range("A2").Insert Shift:=xlToRight',
+     "Range.Insert: cannot insert cells at A2: content would move past column 16384"),
     (lambda vm: None, 'Range("B1").Delete Shift:=xlDown',
      "Range.Delete: Shift must be xlUp or xlToLeft, got -4121 (Error 1004)"),
 ])
@@ -120,8 +125,8 @@ def test_refused_shifts_change_nothing(prepare, statement, message):
     vm = book()
     prepare(vm)
     vm.set_cell_formula(7, 5, "=SUM(B1:B5)")
-    before = vm.snapshot(include_formulas=True)
+    before = vm.snapshot(include_formulas=True), vm.merged_cells()
     with pytest.raises(RuntimeError) as e:
         run(vm, statement)
     assert str(e.value) == message
-    assert vm.snapshot(include_formulas=True) == before
+    assert (vm.snapshot(include_formulas=True), vm.merged_cells()) == before
