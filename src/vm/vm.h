@@ -307,6 +307,15 @@ struct VmFields {
     std::vector<uint64_t> class_instance_stack;
     std::vector<WithValue> with_stack;
     std::vector<uint64_t> for_each_roots;
+    // The items a running For Each over a Collection still has to give, one
+    // entry per open loop: with `ranges` (the Collection holds ranges) its
+    // ranges follow the body's row, column and cell shifts, as the
+    // Collection's own items do.
+    struct ForEachItems {
+        std::vector<CollectionValue> items;
+        bool ranges = false;
+    };
+    std::vector<ForEachItems> for_each_items;
     VarTable globals;
     // The module-level variables the runs so far declared: they keep their
     // values from run to run, while a procedure's locals last one call.

@@ -94,6 +94,17 @@ def test_every_holder_of_a_range_follows():
     assert vm.variables()["x"] == "$A$4" * 9
 
 
+def test_for_each_over_a_collection_gives_its_ranges_where_they_moved():
+    # A row inserted above each found cell: the later ones moved down before
+    # their turn came, nested loop or not.
+    vm = verdamo.Vm()
+    vm.set_range("A1:A5", [["a"], ["x"], ["b"], ["x"], ["c"]])
+    vm.run('Sub M()\nSet found = New Collection\nFor Each c In Range("A1:A5")\nIf c.Value = "x" Then found.Add c\n'
+           'Next\nSet outer = New Collection\nouter.Add 1\nFor Each o In outer\nFor Each c In found\n'
+           'c.EntireRow.Insert\nNext\nNext\nEnd Sub\n', "M")
+    assert [r[0] for r in vm.get_range("A1:A8")] == ["a", None, "x", "b", None, "x", "c", None]
+
+
 def test_a_procedure_sees_its_caller_ranges_moved():
     vm = run('Set r = Range("A3")\nShiftDown\nx = r.Address & r.Value\nEnd Sub\n'
              'Sub ShiftDown()\nSet r = Range("B1")\nRows(1).Insert\ny = r.Address')

@@ -3,6 +3,7 @@
 // Dictionary's keys, and the pass that reclaims unreachable objects.
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -467,16 +468,26 @@ Status for_each_dictionary_keys(Vm& vm, const St::ForEach& s, const std::string&
 Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, const ast::Body& body) {
     const VbaCollection* c = find_collection(vm, id);
     if (!c) return fail(std::string(NOT_SET));
-    // The body's changes to the Collection do not change the iterations.
-    std::vector<CollectionValue> snapshot;
-    snapshot.reserve(c->size());
-    for (const auto& e : c->entries()) snapshot.push_back(e.value);
+    // The body's changes to the Collection do not change the iterations, but
+    // the layout edits it makes move the ranges still to come (the items
+    // stay where the walker of held references sees them, and nested loops
+    // may move the list: each item is read by position).
+    Vm::ForEachItems snapshot{{}, vm.range_collections.count(id) != 0};
+    snapshot.items.reserve(c->size());
+    for (const auto& e : c->entries()) snapshot.items.push_back(e.value);
+    const size_t depth = vm.for_each_items.size(), count = snapshot.items.size();
+    vm.for_each_items.push_back(std::move(snapshot));
     vm.for_each_roots.push_back(id);
     Status st;
-    for (CollectionValue& v : snapshot) {
+    for (size_t i = 0; i < count; ++i) {
         st = vm.check_deadline();
         if (!st.ok()) break;
         unbind_object(vm, var);
+        if (depth >= vm.for_each_items.size() || i >= vm.for_each_items[depth].items.size()) {
+            st = fail("For Each: the items of the Collection were lost while the loop ran");
+            break;
+        }
+        CollectionValue v = std::exchange(vm.for_each_items[depth].items[i], CollectionValue(Variant()));
         if (auto* obj = std::get_if<ObjectRef>(&v)) {
             take_variable(vm, var);
             vm.object_vars[var] = std::move(*obj);
@@ -490,6 +501,7 @@ Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, cons
         if (!st.ok() || iteration_ends(vm)) break;
     }
     vm.for_each_roots.pop_back();
+    if (vm.for_each_items.size() > depth) vm.for_each_items.resize(depth);
     vm.reclaim_pending = true;
     reclaim_unreachable_collections(vm);
     return st;

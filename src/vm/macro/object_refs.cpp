@@ -59,6 +59,10 @@ void for_each_held_ref(Vm& vm, bool ranges_only, R&& ref, W&& with) {
         for (auto& [field, r] : inst.object_fields) ref(r);
         for (auto& [name, k] : inst.statics) kept(k);
     });
+    for (Vm::ForEachItems& f : vm.for_each_items)
+        if (!ranges_only || f.ranges)
+            for (CollectionValue& v : f.items)
+                if (auto* r = std::get_if<ObjectRef>(&v)) ref(*r);
     for (ObjectRef& r : vm.held_refs) ref(r);
     for (auto& h : vm.call_scratch.hidden) kept(h.kept);
     for (WithValue& w : vm.with_stack) with(w);
