@@ -358,6 +358,8 @@ struct VmFields {
     uint64_t live_after_reclaim = 0;
     // References put aside while a call or an event handler hides their names
     // (and the instance stack of a run interrupted by a handler): roots too.
+    // Also the Range an assignment named while its right-hand side runs, so
+    // that side's row, column and cell shifts move it.
     std::vector<ObjectRef> held_refs;
     // Registered procedures are immutable, so forks share them.
     NameTable<std::shared_ptr<const parser::ast::SubDef>> subs;

@@ -105,6 +105,24 @@ def test_for_each_over_a_collection_gives_its_ranges_where_they_moved():
     assert [r[0] for r in vm.get_range("A1:A8")] == ["a", None, "x", "b", None, "x", "c", None]
 
 
+# A write through a Range the statement named before its right-hand side ran
+# a Function inserting a row: the write lands on the range's moved cell (A3
+# holding 8 is A4 then), not on the cell that moved under its old address.
+@pytest.mark.parametrize("statement, cell", [
+    ("r.Value = Shift()", (4, 1)), ('r.Formula = "=" & Shift()', (4, 1)), ("r.Cells(1, 1) = Shift()", (4, 1)),
+    ('r.Range("A1") = Shift()', (4, 1)), ("r.Offset(0, 1).Value = Shift()", (4, 2)), ("r.Cells(1, 1).Value = Shift()", (4, 1)),
+])
+def test_a_write_lands_on_the_range_its_right_hand_side_moved(statement, cell):
+    vm = verdamo.Vm()
+    vm.run(SETUP, "Setup")
+    vm.run('Function Shift()\nRows(1).Insert\nShift = 99\nEnd Function\n'
+           'Sub M()\nDim r As Range\nSet r = Range("A3")\n' + statement + "\nEnd Sub\n", "M")
+    expected = {(r, c): v for r, row in enumerate([[5, 10], [3, 20], [8, 30], [1, 40], [4, 50]], 2)
+                for c, v in enumerate(row, 1)}
+    expected[cell] = 99
+    assert vm.get_sheet("sheet1") == expected
+
+
 def test_a_procedure_sees_its_caller_ranges_moved():
     vm = run('Set r = Range("A3")\nShiftDown\nx = r.Address & r.Value\nEnd Sub\n'
              'Sub ShiftDown()\nSet r = Range("B1")\nRows(1).Insert\ny = r.Address')

@@ -494,6 +494,10 @@ void note_range_holder(std::unordered_set<uint64_t>& holders, const Heap& heap, 
 // Keeps a set-aside reference reachable until it is released (last in, first out).
 void hold_ref(Vm& vm, const ObjectRef& obj);
 void release_ref(Vm& vm, const ObjectRef& obj);
+// Evaluates `e` with `obj`, when a Range, held where layout edits find it:
+// the range an assignment named before its right-hand side follows the rows,
+// columns and cells a call there inserts or deletes, as a live Range does.
+Result<Variant> eval_holding_range(Vm& vm, ObjectRef& obj, const ast::Expr& e);
 // hold_ref for a scope: released on every path out.
 class HeldRef {
 public:
