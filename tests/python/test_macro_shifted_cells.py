@@ -5,7 +5,9 @@ cell becomes #REF!, one into the shifted cells moves with its cell, a range
 within the shifted columns (rows) shrinks or grows, and one across their
 edge stays as written; formulas of other sheets, names, number formats,
 merges and spills follow the same way."""
+import openpyxl
 import pytest
+from openpyxl.comments import Comment
 
 import verdamo
 
@@ -99,6 +101,24 @@ def test_other_sheets_names_formats_merges_and_spills_follow():
     vm.recalculate()
     assert vm.get_range("B1:B8") == [[20], [30], [40], [50], [None], [1], [2], [3]]
     assert vm.get_sheet("other") == {(1, 1): 30, (2, 1): 140}
+
+
+def test_comments_stay_where_they_were_in_the_model_as_in_the_saved_file(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Sheet1"
+    for r in range(1, 6):
+        ws.cell(r, 2, r * 10)
+    ws["B1"].comment = Comment("on B1", "me")
+    ws["B3"].comment = Comment("on B3", "me")
+    wb.save(tmp_path / "notes.xlsx")
+    vm = verdamo.load_workbook(str(tmp_path / "notes.xlsx"))
+    run(vm, 'Range("B1").Delete Shift:=xlUp\nSet c = Range("A1:C9").SpecialCells(xlCellTypeComments)\nx = c.Address')
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    saved = openpyxl.load_workbook(tmp_path / "out.xlsx").active
+    assert vm.variables()["x"] == "$B$1,$B$3"
+    assert {c.coordinate: c.comment.text for row in saved.iter_rows() for c in row if c.comment} == {
+        "B1": "on B1", "B3": "on B3"}
 
 
 @pytest.mark.parametrize("prepare, statement, message", [

@@ -141,10 +141,8 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
         }
         it->second = std::move(kept);
     }
-    // A deleted cell's comment goes with it.
-    if (auto it = comment_cells.find(key); it != comment_cells.end() && !insert) {
-        std::erase_if(it->second, [&](const CellPos& p) { return rect_holds(block, p.first, p.second); });
-    }
+    // Comments stay where they were, a deleted cell's too: the saved file
+    // keeps the loaded comments part as it was, and the model says the same.
 
     // Spills: one anchored in a deleted cell ends; every other that the
     // reach meets gives way and waits for the next evaluation to spill again
