@@ -92,6 +92,19 @@ void release_ref(Vm& vm, const ObjectRef& obj) {
     }
 }
 
+Result<Variant> eval_holding_range(Vm& vm, ObjectRef& obj, const ast::Expr& e) {
+    if (obj.kind() != ObjectRef::Kind::Range) return vm.eval_expr(e);
+    const size_t at = vm.held_refs.size();
+    vm.held_refs.push_back(obj);
+    Result<Variant> v = vm.eval_expr(e);
+    // Holds are released last in, first out: this one is at `at` again.
+    if (at < vm.held_refs.size()) {
+        obj = std::move(vm.held_refs[at]);
+        vm.held_refs.erase(vm.held_refs.begin() + std::ptrdiff_t(at));
+    }
+    return v;
+}
+
 Status require_live_object(const Vm& vm, const std::string& name) {
     const ObjectRef* obj = lookup_object_name(vm, name);
     if (obj && obj->is_nothing()) return fail("Object variable or With block variable not set");

@@ -61,6 +61,7 @@ Status reset_run(Vm& vm, bool nested) {
         // A run that ended abnormally may have left blocks open.
         vm.with_stack.clear();
         vm.for_each_roots.clear();
+        vm.for_each_items.clear();
         // ScreenUpdating and the like start afresh with every macro.
         vm.application_settings.clear();
     }
