@@ -104,6 +104,19 @@ def test_the_memory_budget_counts_what_is_held_not_what_was_made():
         vm.run(module.format('keep2 = keep1 & "x"'), "Main")
 
 
+@pytest.mark.parametrize("body", [
+    # Collections dropped one after the other, each holding 1 MiB: a few
+    # MiB held at once, whatever a reclaim pass has not yet freed.
+    "For i = 1 To 40\n Set c = New Collection\n c.Add t & i\nNext",
+    # ... and an array made after them.
+    "For i = 1 To 6\n Set c = New Collection\n c.Add t & i\nNext\nReDim a(100000)",
+])
+def test_objects_let_go_of_are_not_what_the_run_holds(body):
+    vm = vm_for(max_memory_bytes=8_000_000)
+    vm.run(main(TEXT + "For k = 1 To 6: t = t & t: Next\n" + body + "\nx = c.Count"), "Main")
+    assert vm.variables()["x"] == 1
+
+
 def test_an_allocation_past_the_budget_is_refused_before_it_is_made():
     vm = vm_for(max_memory_bytes=100_000_000)
     for body in ("ReDim a(9999999)", "Dim a(9999999)", "Dim a(9999999) As Collection"):

@@ -187,6 +187,20 @@ Failure memory_limit_failure(uint64_t held, uint64_t max) {
     return failf(limits::VBA_MEMORY_BYTES.message, held, max);
 }
 
+// What the run holds, measured again after a reclaim pass when `adding`
+// more would pass the budget: objects the macro let go of wait for a pass
+// (spaced by what changed), and are no part of what it holds.
+Result<uint64_t> held_bytes_reclaimed(Vm& vm, uint64_t adding) {
+    const uint64_t held = VD_TRY(held_bytes(vm));
+    if (sat_add(held, adding) <= *vm.max_memory_bytes || vm.reclaim_running) return held;
+    // Class_Terminate code the pass runs stores values: no measure inside it.
+    vm.memory_stored = 0;
+    vm.memory_allowance = UINT64_MAX;
+    vm.reclaim_pending = true;
+    reclaim_unreachable_collections(vm, true);
+    return held_bytes(vm);
+}
+
 }  // namespace
 
 uint64_t value_bytes(const Variant& v) {
@@ -200,7 +214,7 @@ Status measure_memory(Vm& vm) {
         vm.memory_allowance = UINT64_MAX;
         return {};
     }
-    const uint64_t held = VD_TRY(held_bytes(vm));
+    const uint64_t held = VD_TRY(held_bytes_reclaimed(vm, 0));
     allow_after(vm, held);
     if (held > *vm.max_memory_bytes) {
         // Every later statement measures again until the run has let go.
@@ -220,7 +234,7 @@ Status check_new_elements(Vm& vm, uint64_t count, uint64_t size) {
         note_held(vm, bytes);
         return {};
     }
-    const uint64_t held = VD_TRY(held_bytes(vm));
+    const uint64_t held = VD_TRY(held_bytes_reclaimed(vm, bytes));
     const uint64_t total = sat_add(held, bytes);
     if (total > *vm.max_memory_bytes) return memory_limit_failure(total, *vm.max_memory_bytes);
     allow_after(vm, held);
