@@ -139,6 +139,22 @@ def test_the_memory_budget_is_a_vm_argument():
         small.run(main("ReDim a(999999)"), "Main")
 
 
+def test_with_few_objects_class_terminate_runs_where_the_last_reference_goes():
+    vm = vm_for()
+    for name, body in [("Tracker", 'Public id\nPrivate Sub Class_Terminate()\n'
+                                   ' Range("A1").Value = Range("A1").Value & "end " & id & ";"\nEnd Sub\n'),
+                       ("Holder", "Public t As Tracker\n")]:
+        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+            vm.run(cls(name, body), "Main")
+    log = 'Range("A1").Value = Range("A1").Value & "{};"\n'
+    # Twenty other objects live beside them, as in an ordinary macro.
+    vm.run(main("Set keep = New Collection\nFor i = 1 To 20\n Dim o As Holder\n Set o = New Holder\n keep.Add o\n"
+                "Next\nDim h As Holder\nSet h = New Holder\nSet h.t = New Tracker\nh.t.id = 1\n"
+                "Set h.t = Nothing\n" + log.format("dropped") + "Set h.t = New Tracker\nh.t.id = 2\n"
+                "Set h.t = New Tracker\n" + log.format("replaced")), "Main")
+    assert vm.get_cell(1, 1) == "end 1;dropped;end 2;replaced;end ;"
+
+
 def test_instances_left_in_a_long_chain_are_all_terminated_once():
     vm = vm_for()
     with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
