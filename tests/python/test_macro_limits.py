@@ -117,6 +117,21 @@ def test_objects_let_go_of_are_not_what_the_run_holds(body):
     assert vm.variables()["x"] == 1
 
 
+def test_a_run_refused_for_memory_leaves_the_vm_able_to_let_go():
+    vm = vm_for(max_memory_bytes=8_000_000)
+    module = ('Dim keep\nSub Grow()\nkeep = "abcdefgh"\nFor k = 1 To 20: keep = keep & keep: Next\nEnd Sub\n'
+              "Sub Count()\nn = 1\nEnd Sub\nSub Free()\nkeep = Empty\nEnd Sub\n")
+    with pytest.raises(RuntimeError, match="^BUDGET: VBA memory limit exceeded"):
+        vm.run(module, "Grow")
+    # What it left fails the first run that stores more, not every run.
+    vm.run(module, "Count")
+    with pytest.raises(RuntimeError, match="^BUDGET: VBA memory limit exceeded"):
+        vm.run(module.replace("n = 1", 'n = "more"'), "Count")
+    vm.run(module, "Free")
+    vm.run(module.replace("n = 1", 'n = "more"'), "Count")
+    assert vm.variables()["n"] == "more"
+
+
 def test_an_allocation_past_the_budget_is_refused_before_it_is_made():
     vm = vm_for(max_memory_bytes=100_000_000)
     for body in ("ReDim a(9999999)", "Dim a(9999999)", "Dim a(9999999) As Collection"):

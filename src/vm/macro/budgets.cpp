@@ -218,7 +218,7 @@ uint64_t value_bytes(const Variant& v) {
     return HeldCount::value_bytes_counted(v, nodes);
 }
 
-Status measure_memory(Vm& vm) {
+Status measure_memory(Vm& vm, bool refuse) {
     if (!vm.max_memory_bytes) {
         vm.memory_stored = 0;
         vm.memory_allowance = UINT64_MAX;
@@ -227,9 +227,10 @@ Status measure_memory(Vm& vm) {
     const uint64_t held = VD_TRY(held_bytes_reclaimed(vm, 0));
     allow_after(vm, held);
     if (held > *vm.max_memory_bytes) {
-        // Every later statement measures again until the run has let go.
+        // Every later statement that stores measures again until the run
+        // has let go.
         vm.memory_allowance = 0;
-        return memory_limit_failure(held, *vm.max_memory_bytes);
+        if (refuse) return memory_limit_failure(held, *vm.max_memory_bytes);
     }
     return {};
 }
