@@ -89,6 +89,7 @@ ERRORS = [
      "with WorksheetFunction.CountIf and its * and ? wildcards"),
     ('Names.Add Name:="Rate", RefersTo:="=0.25"', NAMES_ADD),
     ('Names.Add "Rate", "=0.25"', NAMES_ADD),
+    ('Set n = Names.Add("Rate", "=0.25")', NAMES_ADD),
     ('ThisWorkbook.Names.Add Name:="Rate", RefersTo:="=0.25"', NAMES_ADD),
     ("x = Application.Path", "Application.path is not supported: " + APPLICATION_READS),
     ("x = Application.Version", "Application.version is not supported: " + APPLICATION_READS),
