@@ -629,6 +629,16 @@ Status terminate_instance(Vm& vm, uint64_t id) { return terminate_class_instance
 // Live objects one deferred trigger pays for: passes cost about this many
 // marks per trigger, and garbage stays below about a quarter of the live.
 constexpr uint64_t RECLAIM_DEBT_FACTOR = 4;
+// Up to this many live objects, while a class has a Class_Terminate, every
+// trigger runs a pass: a dropped instance is terminated at the statement
+// that let it go, and a pass over so few costs little.
+constexpr uint64_t RECLAIM_EAGER_LIVE = 128;
+
+bool any_class_terminate(const Vm& vm) {
+    for (const auto& [name, def] : vm.classes)
+        if (def.subs.count("class_terminate")) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -641,12 +651,14 @@ void reclaim_unreachable_collections(Vm& vm, bool force) {
         if (!vm.reclaim_pending && vm.objects_not_yet_stored.empty()) return;
         // A pass over many live objects waits for enough triggers to pay for
         // it, so its cost follows what changed: building a chain of n
-        // instances costs in proportion to n. With few objects a pass runs
-        // at every trigger, so Class_Terminate runs as soon as it did.
+        // instances costs in proportion to n. With few objects, or few with
+        // a Class_Terminate to run, a pass runs at every trigger.
         if (!force) {
             if (vm.reclaim_debt != UINT64_MAX) ++vm.reclaim_debt;
             if (vm.reclaim_debt < UINT64_MAX / RECLAIM_DEBT_FACTOR &&
-                vm.reclaim_debt * RECLAIM_DEBT_FACTOR < vm.live_after_reclaim) {
+                vm.reclaim_debt * RECLAIM_DEBT_FACTOR < vm.live_after_reclaim &&
+                (vm.live_after_reclaim > RECLAIM_EAGER_LIVE || vm.class_instances.empty() ||
+                 !any_class_terminate(vm))) {
                 return;
             }
         }

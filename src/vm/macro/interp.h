@@ -72,8 +72,11 @@ inline void note_entry(Vm& vm, uint64_t key_bytes) {
     note_held(vm, ENTRY_BYTES + 3 * key_bytes + 2 * sizeof(Variant));
 }
 // Walks everything the run holds and fails when it passes the budget; else
-// allows the next stores before another walk.
-Status measure_memory(Vm& vm);
+// allows the next stores before another walk. `refuse` false (a run's
+// start): past the budget, the first statement that stores a text, an array
+// or an object measures again, so a run may still let go of what an earlier
+// one left.
+Status measure_memory(Vm& vm, bool refuse = true);
 // After each statement, as the cell budget: a walk only once the values
 // stored since the last one could have passed the budget.
 inline Status check_memory_budget(Vm& vm) {

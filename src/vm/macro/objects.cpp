@@ -6,6 +6,7 @@
 
 #include "types/number.h"
 #include "types/unicode.h"
+#include "vba/refusals.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
 
@@ -425,6 +426,11 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
+    // Set n = Names.Add(...): the workbook's names, unless the macro has a
+    // variable of that name.
+    if (e.method == "add" && e.target == "names" && !lookup_object_name(vm, "names")) {
+        return refuse(std::string(check::NAMES_ADD_REFUSAL));
+    }
     const auto target = VD_TRY(object_target_ref(vm, e.target));
     if (!target) return failf("Object method '{}' requires an object", e.method);
     const std::string& m = e.method;
