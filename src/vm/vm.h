@@ -307,6 +307,15 @@ struct VmFields {
     std::vector<uint64_t> class_instance_stack;
     std::vector<WithValue> with_stack;
     std::vector<uint64_t> for_each_roots;
+    // The items a running For Each over a Collection still has to give, one
+    // entry per open loop: with `ranges` (the Collection holds ranges) its
+    // ranges follow the body's row, column and cell shifts, as the
+    // Collection's own items do.
+    struct ForEachItems {
+        std::vector<CollectionValue> items;
+        bool ranges = false;
+    };
+    std::vector<ForEachItems> for_each_items;
     VarTable globals;
     // The module-level variables the runs so far declared: they keep their
     // values from run to run, while a procedure's locals last one call.
@@ -324,6 +333,11 @@ struct VmFields {
     std::unordered_map<uint64_t, VbaCollection> collections;
     std::unordered_map<uint64_t, VbaDictionary> dictionaries;
     std::unordered_map<uint64_t, ClassInstance> class_instances;
+    // The Collections, Dictionaries and class instances (by id) ever given a
+    // Range: the only heap objects a row, column or cell shift visits, so its
+    // cost follows the ranges held, not every object. An id stays until its
+    // object is reclaimed (ids are never reused).
+    std::unordered_set<uint64_t> range_collections, range_dictionaries, range_instances;
     uint64_t next_collection_id = 1;
     uint64_t next_dictionary_id = 1;
     uint64_t next_instance_id = 1;
@@ -344,6 +358,8 @@ struct VmFields {
     uint64_t live_after_reclaim = 0;
     // References put aside while a call or an event handler hides their names
     // (and the instance stack of a run interrupted by a handler): roots too.
+    // Also the Range an assignment named while its right-hand side runs, so
+    // that side's row, column and cell shifts move it.
     std::vector<ObjectRef> held_refs;
     // Registered procedures are immutable, so forks share them.
     NameTable<std::shared_ptr<const parser::ast::SubDef>> subs;

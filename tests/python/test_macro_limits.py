@@ -104,6 +104,34 @@ def test_the_memory_budget_counts_what_is_held_not_what_was_made():
         vm.run(module.format('keep2 = keep1 & "x"'), "Main")
 
 
+@pytest.mark.parametrize("body", [
+    # Collections dropped one after the other, each holding 1 MiB: a few
+    # MiB held at once, whatever a reclaim pass has not yet freed.
+    "For i = 1 To 40\n Set c = New Collection\n c.Add t & i\nNext",
+    # ... and an array made after them.
+    "For i = 1 To 6\n Set c = New Collection\n c.Add t & i\nNext\nReDim a(100000)",
+])
+def test_objects_let_go_of_are_not_what_the_run_holds(body):
+    vm = vm_for(max_memory_bytes=8_000_000)
+    vm.run(main(TEXT + "For k = 1 To 6: t = t & t: Next\n" + body + "\nx = c.Count"), "Main")
+    assert vm.variables()["x"] == 1
+
+
+def test_a_run_refused_for_memory_leaves_the_vm_able_to_let_go():
+    vm = vm_for(max_memory_bytes=8_000_000)
+    module = ('Dim keep\nSub Grow()\nkeep = "abcdefgh"\nFor k = 1 To 20: keep = keep & keep: Next\nEnd Sub\n'
+              "Sub Count()\nn = 1\nEnd Sub\nSub Free()\nkeep = Empty\nEnd Sub\n")
+    with pytest.raises(RuntimeError, match="^BUDGET: VBA memory limit exceeded"):
+        vm.run(module, "Grow")
+    # What it left fails the first run that stores more, not every run.
+    vm.run(module, "Count")
+    with pytest.raises(RuntimeError, match="^BUDGET: VBA memory limit exceeded"):
+        vm.run(module.replace("n = 1", 'n = "more"'), "Count")
+    vm.run(module, "Free")
+    vm.run(module.replace("n = 1", 'n = "more"'), "Count")
+    assert vm.variables()["n"] == "more"
+
+
 def test_an_allocation_past_the_budget_is_refused_before_it_is_made():
     vm = vm_for(max_memory_bytes=100_000_000)
     for body in ("ReDim a(9999999)", "Dim a(9999999)", "Dim a(9999999) As Collection"):
@@ -124,6 +152,22 @@ def test_the_memory_budget_is_a_vm_argument():
     small = vm_for(max_memory_bytes=1_000_000).fork()
     with pytest.raises(RuntimeError, match="^BUDGET: VBA memory limit exceeded"):
         small.run(main("ReDim a(999999)"), "Main")
+
+
+def test_with_few_objects_class_terminate_runs_where_the_last_reference_goes():
+    vm = vm_for()
+    for name, body in [("Tracker", 'Public id\nPrivate Sub Class_Terminate()\n'
+                                   ' Range("A1").Value = Range("A1").Value & "end " & id & ";"\nEnd Sub\n'),
+                       ("Holder", "Public t As Tracker\n")]:
+        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+            vm.run(cls(name, body), "Main")
+    log = 'Range("A1").Value = Range("A1").Value & "{};"\n'
+    # Twenty other objects live beside them, as in an ordinary macro.
+    vm.run(main("Set keep = New Collection\nFor i = 1 To 20\n Dim o As Holder\n Set o = New Holder\n keep.Add o\n"
+                "Next\nDim h As Holder\nSet h = New Holder\nSet h.t = New Tracker\nh.t.id = 1\n"
+                "Set h.t = Nothing\n" + log.format("dropped") + "Set h.t = New Tracker\nh.t.id = 2\n"
+                "Set h.t = New Tracker\n" + log.format("replaced")), "Main")
+    assert vm.get_cell(1, 1) == "end 1;dropped;end 2;replaced;end ;"
 
 
 def test_instances_left_in_a_long_chain_are_all_terminated_once():

@@ -10,6 +10,7 @@ import pytest
 
 import verdamo
 from office import assert_known_differences, vba_mode_cells
+from test_macro_classes import cls
 from test_macro_statements_lang import office_module
 
 # (statements, x as VBA leaves it)
@@ -88,6 +89,7 @@ ERRORS = [
      "with WorksheetFunction.CountIf and its * and ? wildcards"),
     ('Names.Add Name:="Rate", RefersTo:="=0.25"', NAMES_ADD),
     ('Names.Add "Rate", "=0.25"', NAMES_ADD),
+    ('Set n = Names.Add("Rate", "=0.25")', NAMES_ADD),
     ('ThisWorkbook.Names.Add Name:="Rate", RefersTo:="=0.25"', NAMES_ADD),
     ("x = Application.Path", "Application.path is not supported: " + APPLICATION_READS),
     ("x = Application.Version", "Application.version is not supported: " + APPLICATION_READS),
@@ -113,6 +115,35 @@ def test_refusals_name_the_construct_past_on_error(body, message):
 def test_is_without_an_object_is_vbas_error_424(body):
     vm = run("On Error Resume Next\n" + body + "\nn = Err.Number")
     assert vm.variables()["n"] == 424
+
+
+NODE = ("Public v\nPublic nxt As Node\nPublic Function Child(i) As Node\n Set Child = nxt\nEnd Function\n"
+        "Public Property Get Link() As Node\n Set Link = nxt\nEnd Property\n"
+        "Public Function Ends() As Boolean\n Ends = nxt Is Nothing And Me.nxt Is Nothing\nEnd Function\n"
+        "Public Function Holds(o As Node) As Boolean\n Holds = nxt Is o\nEnd Function\n")
+LINKED = "Dim a As Node, b As Node\nSet a = New Node\nSet b = New Node\nSet a.nxt = b\n"
+
+
+# (statements after LINKED, x as VBA leaves it)
+@pytest.mark.parametrize("body, want", [
+    ("x = (a.nxt Is b) & (b Is a.nxt) & (a.nxt Is a)", "TrueTrueFalse"),
+    ("x = (a.nxt Is Nothing) & (b.nxt Is Nothing) & (a.nxt.nxt Is Nothing)", "FalseTrueTrue"),
+    ("x = (a.Link Is b) & (a.Child(1) Is b) & a.Ends() & b.Ends()", "TrueTrueFalseTrue"),
+    ("If Not a.nxt Is Nothing Then x = 1 Else x = 2", 1),
+    # A member handed to a parameter of the class's type.
+    ("x = a.Holds(a.nxt) & b.Holds(a.nxt)", "TrueFalse"),
+    ("Set c = a\nDo While Not c.nxt Is Nothing\n Set c = c.nxt\n x = x + 1\nLoop", 1),
+    ("With a\n x = .nxt Is b\nEnd With", True),
+    ("Set k = New Collection\nk.Add a\nx = k(1).nxt Is b", True),
+    ("Set a = Nothing\nOn Error Resume Next\nx = a.nxt Is Nothing\nx = Err.Number", 91),
+], ids=lambda v: v if isinstance(v, str) else None)
+def test_is_takes_the_members_of_class_instances(body, want):
+    vm = verdamo.Vm()
+    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+        vm.run(cls("Node", NODE), "Main")
+    vm.run("Sub Main()\n" + LINKED + body + "\nEnd Sub\n", "Main")
+    got = vm.variables()["x"]
+    assert got == want and type(got) is type(want)
 
 
 def test_a_names_variable_keeps_its_add():

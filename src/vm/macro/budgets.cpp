@@ -1,5 +1,6 @@
 // Instruction, cell and array budgets and the deadline.
 #include <algorithm>
+#include <span>
 
 #include "vm/macro/interp.h"
 
@@ -87,27 +88,36 @@ public:
 
     static uint64_t value_bytes_counted(const Variant& v, uint64_t& nodes) {
         uint64_t bytes = 0;
-        std::vector<const Variant*> todo{&v};
+        // Texts and scalars are counted where they stand; only containers
+        // wait on the stack.
+        std::vector<const Variant*> todo;
+        auto visit = [&](const Variant& x) {
+            ++nodes;
+            bytes = sat_add(bytes, sizeof(Variant));
+            if (x.is_str()) {
+                bytes = sat_add(bytes, x.as_str().size());
+            } else if (x.is_array() || x.is_vba_array() || x.is_record()) {
+                todo.push_back(&x);
+            }
+        };
+        visit(v);
         while (!todo.empty()) {
             const Variant* x = todo.back();
             todo.pop_back();
-            ++nodes;
-            bytes = sat_add(bytes, sizeof(Variant));
             switch (x->kind()) {
-                case Variant::Kind::Str: bytes = sat_add(bytes, x->as_str().size()); break;
                 case Variant::Kind::Array:
                     bytes = sat_add(bytes, sizeof(verdamo_types::Array));
-                    for (const Variant& e : x->as_array().values) todo.push_back(&e);
+                    for (const Variant& e : x->as_array().values) visit(e);
                     break;
                 case Variant::Kind::VbaArray:
                     bytes = sat_add(bytes, sizeof(verdamo_types::VbaArray) +
                                                x->as_vba_array().bounds.size() * sizeof(verdamo_types::ArrayBound));
-                    for (const Variant& e : x->as_vba_array().elements) todo.push_back(&e);
+                    for (const Variant& e : x->as_vba_array().elements) visit(e);
                     break;
                 case Variant::Kind::Record:
                     for (const auto& f : x->as_record().fields) {
                         bytes = sat_add(bytes, ENTRY_BYTES + f.name.size());
-                        todo.push_back(&f.value);
+                        visit(f.value);
                     }
                     break;
                 default: break;
@@ -187,6 +197,20 @@ Failure memory_limit_failure(uint64_t held, uint64_t max) {
     return failf(limits::VBA_MEMORY_BYTES.message, held, max);
 }
 
+// What the run holds, measured again after a reclaim pass when `adding`
+// more would pass the budget: objects the macro let go of wait for a pass
+// (spaced by what changed), and are no part of what it holds.
+Result<uint64_t> held_bytes_reclaimed(Vm& vm, uint64_t adding) {
+    const uint64_t held = VD_TRY(held_bytes(vm));
+    if (sat_add(held, adding) <= *vm.max_memory_bytes || vm.reclaim_running) return held;
+    // Class_Terminate code the pass runs stores values: no measure inside it.
+    vm.memory_stored = 0;
+    vm.memory_allowance = UINT64_MAX;
+    vm.reclaim_pending = true;
+    reclaim_unreachable_collections(vm, true);
+    return held_bytes(vm);
+}
+
 }  // namespace
 
 uint64_t value_bytes(const Variant& v) {
@@ -194,18 +218,19 @@ uint64_t value_bytes(const Variant& v) {
     return HeldCount::value_bytes_counted(v, nodes);
 }
 
-Status measure_memory(Vm& vm) {
+Status measure_memory(Vm& vm, bool refuse) {
     if (!vm.max_memory_bytes) {
         vm.memory_stored = 0;
         vm.memory_allowance = UINT64_MAX;
         return {};
     }
-    const uint64_t held = VD_TRY(held_bytes(vm));
+    const uint64_t held = VD_TRY(held_bytes_reclaimed(vm, 0));
     allow_after(vm, held);
     if (held > *vm.max_memory_bytes) {
-        // Every later statement measures again until the run has let go.
+        // Every later statement that stores measures again until the run
+        // has let go.
         vm.memory_allowance = 0;
-        return memory_limit_failure(held, *vm.max_memory_bytes);
+        if (refuse) return memory_limit_failure(held, *vm.max_memory_bytes);
     }
     return {};
 }
@@ -220,7 +245,7 @@ Status check_new_elements(Vm& vm, uint64_t count, uint64_t size) {
         note_held(vm, bytes);
         return {};
     }
-    const uint64_t held = VD_TRY(held_bytes(vm));
+    const uint64_t held = VD_TRY(held_bytes_reclaimed(vm, bytes));
     const uint64_t total = sat_add(held, bytes);
     if (total > *vm.max_memory_bytes) return memory_limit_failure(total, *vm.max_memory_bytes);
     allow_after(vm, held);
@@ -235,42 +260,58 @@ Status check_new_elements(Vm& vm, const std::vector<verdamo_types::ArrayBound>& 
 }
 
 Status check_value_deep(Vm& vm, const Variant& v) {
-    // As Vm::check_variant_budget walks (the same first failure), with the
-    // nesting limit (reported only when no budget fails) and the bytes.
-    std::vector<std::pair<const Variant*, uint32_t>> todo{{&v, 1}};
+    // As Vm::check_variant_budget walks (the same first failure when one
+    // value fails), with the nesting limit (reported only when no budget
+    // fails) and the bytes. Texts and scalars are taken where their array
+    // lists them: only containers wait on the stack, so an array of a
+    // million texts needs no stack of a million entries.
+    std::vector<std::pair<const Variant*, uint32_t>> todo;
     std::optional<Failure> too_deep;
     uint64_t bytes = 0, nodes = 0;
     auto is_container = [](const Variant& x) { return x.is_array() || x.is_vba_array() || x.is_record(); };
-    auto push = [&](const Variant& e, uint32_t depth) { todo.emplace_back(&e, is_container(e) ? depth + 1 : depth); };
-    while (!todo.empty()) {
-        const auto [x, depth] = todo.back();
-        todo.pop_back();
+    // One value at `depth` (its container's depth + 1): a container waits,
+    // a text meets the budget now.
+    auto visit = [&](const Variant& x, uint32_t depth) -> Status {
         bytes = sat_add(bytes, sizeof(Variant));
         if (++nodes == WALK_BLOCK) {
             nodes = 0;
             VD_CHECK(verdamo_types::work_charge_elements(WALK_BLOCK));
         }
-        if (is_container(*x) && depth > MAX_VALUE_NESTING && !too_deep) {
-            too_deep = failf(limits::VBA_VALUE_NESTING.message, depth, MAX_VALUE_NESTING);
-        }
-        switch (x->kind()) {
-            case Variant::Kind::Str: {
-                const uint64_t n = x->as_str().size();
-                if (vm.max_string_bytes && n > *vm.max_string_bytes) {
-                    return failf(limits::VBA_STRING_BYTES.message, n, *vm.max_string_bytes);
-                }
-                bytes = sat_add(bytes, n);
-                break;
+        if (is_container(x)) {
+            if (depth > MAX_VALUE_NESTING && !too_deep) {
+                too_deep = failf(limits::VBA_VALUE_NESTING.message, depth, MAX_VALUE_NESTING);
             }
+            todo.emplace_back(&x, depth);
+        } else if (x.is_str()) {
+            const uint64_t n = x.as_str().size();
+            if (vm.max_string_bytes && n > *vm.max_string_bytes) {
+                return failf(limits::VBA_STRING_BYTES.message, n, *vm.max_string_bytes);
+            }
+            bytes = sat_add(bytes, n);
+        }
+        return {};
+    };
+    // The elements of one container, last first as that walk pops them;
+    // their containers then wait with the last on top.
+    auto visit_all = [&](std::span<const Variant> items, uint32_t depth) -> Status {
+        const size_t waiting = todo.size();
+        for (size_t i = items.size(); i-- > 0;) VD_CHECK(visit(items[i], depth));
+        std::reverse(todo.begin() + std::ptrdiff_t(waiting), todo.end());
+        return {};
+    };
+    VD_CHECK(visit(v, 1));
+    while (!todo.empty()) {
+        const auto [x, depth] = todo.back();
+        todo.pop_back();
+        switch (x->kind()) {
             case Variant::Kind::Array: {
                 const auto& vals = x->as_array().values;
                 if (vm.max_array_elements && vals.size() > *vm.max_array_elements) {
                     return failf(limits::VBA_ARRAY_ELEMENTS.message, vals.size(), *vm.max_array_elements);
                 }
                 bytes = sat_add(bytes, sizeof(verdamo_types::Array));
-                for (const Variant& e : vals) push(e, depth);
-                if (const auto& tail = x->as_array().tail)
-                    for (const Variant& e : tail->line) push(e, depth);
+                if (const auto& tail = x->as_array().tail) VD_CHECK(visit_all(tail->line, depth + 1));
+                VD_CHECK(visit_all(vals, depth + 1));
                 break;
             }
             case Variant::Kind::VbaArray: {
@@ -280,15 +321,19 @@ Status check_value_deep(Vm& vm, const Variant& v) {
                 }
                 bytes = sat_add(bytes, sizeof(verdamo_types::VbaArray) +
                                            x->as_vba_array().bounds.size() * sizeof(verdamo_types::ArrayBound));
-                for (const Variant& e : vals) push(e, depth);
+                VD_CHECK(visit_all(vals, depth + 1));
                 break;
             }
-            case Variant::Kind::Record:
-                for (const auto& f : x->as_record().fields) {
-                    bytes = sat_add(bytes, ENTRY_BYTES + f.name.size());
-                    push(f.value, depth);
+            case Variant::Kind::Record: {
+                const auto& fields = x->as_record().fields;
+                const size_t waiting = todo.size();
+                for (size_t i = fields.size(); i-- > 0;) {
+                    bytes = sat_add(bytes, ENTRY_BYTES + fields[i].name.size());
+                    VD_CHECK(visit(fields[i].value, depth + 1));
                 }
+                std::reverse(todo.begin() + std::ptrdiff_t(waiting), todo.end());
                 break;
+            }
             default: break;
         }
     }

@@ -470,6 +470,7 @@ Status set_class_object_field(Vm& vm, uint64_t id, const std::string& name, Obje
     auto inst = vm.class_instances.find(id);
     if (inst == vm.class_instances.end()) return fail(std::string(NOT_SET));
     note_stored(vm, obj);
+    note_range_holder(vm.range_instances, vm.class_instances, id, obj);
     ObjectRef& slot = inst->second.object_fields[name];
     if (!(slot == obj)) note_dropped_ref(vm, slot);
     slot = std::move(obj);

@@ -72,8 +72,11 @@ inline void note_entry(Vm& vm, uint64_t key_bytes) {
     note_held(vm, ENTRY_BYTES + 3 * key_bytes + 2 * sizeof(Variant));
 }
 // Walks everything the run holds and fails when it passes the budget; else
-// allows the next stores before another walk.
-Status measure_memory(Vm& vm);
+// allows the next stores before another walk. `refuse` false (a run's
+// start): past the budget, the first statement that stores a text, an array
+// or an object measures again, so a run may still let go of what an earlier
+// one left.
+Status measure_memory(Vm& vm, bool refuse = true);
 // After each statement, as the cell budget: a walk only once the values
 // stored since the last one could have passed the budget.
 inline Status check_memory_budget(Vm& vm) {
@@ -482,9 +485,22 @@ void note_dropped_ref(Vm& vm, const ObjectRef& old);
 void note_created(Vm& vm, const ObjectRef& obj);
 // Something (a variable, element, item, With subject) now holds the object.
 void note_stored(Vm& vm, const ObjectRef& obj);
+// The heap object `id` of `heap` (vm.collections, dictionaries or
+// class_instances, whose set of range holders `holders` is) now holds `obj`: a
+// Range makes it one that layout edits visit. Ids of reclaimed objects are
+// dropped once they could outnumber the live ones.
+template <typename Heap>
+void note_range_holder(std::unordered_set<uint64_t>& holders, const Heap& heap, uint64_t id, const ObjectRef& obj) {
+    if (obj.kind() != ObjectRef::Kind::Range || !holders.insert(id).second) return;
+    if (holders.size() > 2 * heap.size() + 64) std::erase_if(holders, [&](uint64_t h) { return !heap.count(h); });
+}
 // Keeps a set-aside reference reachable until it is released (last in, first out).
 void hold_ref(Vm& vm, const ObjectRef& obj);
 void release_ref(Vm& vm, const ObjectRef& obj);
+// Evaluates `e` with `obj`, when a Range, held where layout edits find it:
+// the range an assignment named before its right-hand side follows the rows,
+// columns and cells a call there inserts or deletes, as a live Range does.
+Result<Variant> eval_holding_range(Vm& vm, ObjectRef& obj, const ast::Expr& e);
 // hold_ref for a scope: released on every path out.
 class HeldRef {
 public:
@@ -520,6 +536,10 @@ std::optional<std::string> object_target_static_type(const Vm& vm, const std::op
 Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::ExprList& indices);
 Result<RangeRef> expect_range_ref(const ObjectRef& obj, std::string_view context);
 bool object_ref_matches_type(const Vm& vm, const ObjectRef& obj, const std::string& type_name);
+// Whether the array's element type lets it hold a Range (As Range, Object, Variant).
+inline bool admits_range(const Vm& vm, const ObjectArray& a) {
+    return object_ref_matches_type(vm, ObjectRef{ObjectRef::Range{}}, a.element_type);
+}
 // Checks the declared type, binds, and runs a reclaim pass every 32nd time.
 Status assign_object_variable(Vm& vm, const std::string& name, ObjectRef obj);
 

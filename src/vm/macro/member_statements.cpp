@@ -172,8 +172,8 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
             }
             return vm.set_worksheet_property(Ex(Ex::SheetVar{s.object}), property, s.value);
         case ObjectRef::Kind::Range: {
-            const ObjectRef range = *target;
-            const Variant v = VD_TRY(vm.eval_expr(s.value));
+            ObjectRef range = *target;
+            const Variant v = VD_TRY(eval_holding_range(vm, range, s.value));
             return assign_member_path(vm, range, path, v);
         }
         case ObjectRef::Kind::Dictionary: {

@@ -61,12 +61,15 @@ Status reset_run(Vm& vm, bool nested) {
         // A run that ended abnormally may have left blocks open.
         vm.with_stack.clear();
         vm.for_each_roots.clear();
+        vm.for_each_items.clear();
         // ScreenUpdating and the like start afresh with every macro.
         vm.application_settings.clear();
     }
     for (const auto& [name, value] : vm.globals) VD_CHECK(vm.check_variant_budget(value));
-    // What earlier runs left (module variables, objects) counts from the start.
-    if (!nested) VD_CHECK(measure_memory(vm));
+    // What earlier runs left (module variables, objects) counts from the
+    // start; past the budget (a run refused for it left its values), the
+    // run may still let go of them, and fails at its first store.
+    if (!nested) VD_CHECK(measure_memory(vm, false));
     vm.call_stack.clear();
     vm.class_instance_stack.clear();
     return {};
