@@ -2,10 +2,10 @@
 // rule's formula is written for the first cell of the element's first range
 // and read, relative references moved, at every other cell; when that cell
 // goes, the formula is first carried to the cell that now starts the ranges
-// (validations' formulas are written alike: formula_carry serves both).
+// (validations' formulas are written alike: formula_carry serves both, and
+// the model's own validations).
 #include <algorithm>
 
-#include "formula/rewrite.h"
 #include "ooxml_patch/line_shift.h"
 #include "ooxml_patch/text_patch.h"
 #include "reader/text_util.h"
@@ -14,58 +14,6 @@
 namespace ooxml_patch {
 
 using verdamo_types::Result;
-
-namespace {
-
-std::vector<std::string_view> pieces_of(std::string_view list) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (i < list.size()) {
-        while (i < list.size() && blank(list[i])) ++i;
-        size_t j = i;
-        while (j < list.size() && !blank(list[j])) ++j;
-        if (j > i) out.push_back(list.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
-}  // namespace
-
-std::optional<FormulaCarry> formula_carry(std::string_view sqref, const LineShift& shift) {
-    if (shift.empty()) return FormulaCarry{};
-    std::vector<verdamo_types::RangeAddr> ranges;
-    for (std::string_view piece : pieces_of(sqref)) {
-        auto r = list_ref_range(piece);
-        if (!r) return std::nullopt;
-        ranges.push_back(*r);
-    }
-    auto moved = shift.sqref_text(sqref);
-    if (ranges.empty() || !moved.ok() || moved->empty()) return std::nullopt;
-    const verdamo_types::CellAddr was{std::min(ranges[0].first.row, ranges[0].second.row),
-                                      std::min(ranges[0].first.col, ranges[0].second.col)};
-    std::optional<verdamo_types::CellAddr> from;
-    for (const auto& r : ranges)
-        if ((from = shift.first_kept(r))) break;
-    if (!from) return std::nullopt;
-    auto to = list_ref_range(pieces_of(*moved).front());
-    auto landed = shift.cell(*from);
-    if (!to || !landed) return std::nullopt;
-    return FormulaCarry{int64_t(from->row) - was.row, int64_t(from->col) - was.col,
-                        int64_t(std::min(to->first.row, to->second.row)) - landed->row,
-                        int64_t(std::min(to->first.col, to->second.col)) - landed->col};
-}
-
-std::optional<std::string> carried_formula(std::string_view text, const FormulaCarry& carry,
-                                           const vm::LayoutEdits& journal, std::string_view sheet_key) {
-    const std::string there = carry.rows || carry.cols ? formula::rewrite::copied_formula(text, carry.rows, carry.cols)
-                                                       : std::string(text);
-    auto shifted = replay_formula(there, journal, sheet_key);
-    if (shifted && (carry.rows_after || carry.cols_after))
-        shifted = formula::rewrite::copied_formula(*shifted, carry.rows_after, carry.cols_after);
-    return shifted;
-}
 
 Result<std::optional<std::string>> shift_conditional_formatting(std::string_view xml, const LineShift& shift,
                                                                 const vm::LayoutEdits& journal,

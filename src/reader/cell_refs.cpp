@@ -42,6 +42,19 @@ void append_cell(std::string& out, uint32_t row, uint32_t col) {
     out += std::to_string(row);
 }
 
+// One side of whole columns ("C" of "C:E", "$C" too) or rows ("3" of "3:5"), within the grid.
+std::optional<uint32_t> whole_line(std::string_view side, bool columns) {
+    if (!side.empty() && side.front() == '$') side.remove_prefix(1);
+    if (side.empty()) return std::nullopt;
+    for (char c : side)
+        if (columns ? !is_ascii_alpha(c) : !is_digit(c)) return std::nullopt;
+    auto cell = parse_plain_cell(columns ? std::string(side) + "1" : "A" + std::string(side));
+    if (!cell) return std::nullopt;
+    const uint32_t n = columns ? cell->col : cell->row;
+    if (n == 0 || n > (columns ? verdamo_types::MAX_COLS : verdamo_types::MAX_ROWS)) return std::nullopt;
+    return n;
+}
+
 }  // namespace
 
 std::optional<RangeAddr> parse_merge_ref(std::string_view text) {
@@ -65,6 +78,19 @@ std::string merge_rect_to_a1(const Rect& r) {
     out += ':';
     append_cell(out, r.last_row, r.last_col);
     return out;
+}
+
+std::optional<RangeAddr> parse_sqref_piece(std::string_view ref) {
+    if (const size_t colon = ref.find(':'); colon != std::string_view::npos) {
+        for (const bool columns : {true, false}) {
+            const auto a = whole_line(ref.substr(0, colon), columns), b = whole_line(ref.substr(colon + 1), columns);
+            if (!a || !b) continue;
+            const uint32_t lo = std::min(*a, *b), hi = std::max(*a, *b);
+            if (columns) return RangeAddr{{1, lo}, {verdamo_types::MAX_ROWS, hi}};
+            return RangeAddr{{lo, 1}, {hi, verdamo_types::MAX_COLS}};
+        }
+    }
+    return verdamo_types::parse_range_addr(ref);
 }
 
 std::string format_sqref(const std::vector<RangeAddr>& rects) {

@@ -23,7 +23,12 @@ using verdamo_types::Rect;
 std::optional<RangeAddr> parse_merge_ref(std::string_view text);
 std::string format_merge_ref(const RangeAddr& r);
 std::string col_letters(uint32_t col);
-// A one-cell rectangle as the cell alone, the others as "A1:B2", joined by spaces.
+// One reference of a sqref list: a cell, "A1:C4" (corners as written), whole
+// columns "B:D" (every row of them) or whole rows "2:4" (every column); none
+// for any other text.
+std::optional<RangeAddr> parse_sqref_piece(std::string_view ref);
+// A one-cell rectangle as the cell alone, the others as "A1:B2" (whole lines
+// too: some readers take no "B:D" in a range list), joined by spaces.
 std::string format_sqref(const std::vector<RangeAddr>& rects);
 std::string merge_rect_to_a1(const Rect& r);
 // One rectangular area: '$' signs dropped, corners ordered and at least 1.

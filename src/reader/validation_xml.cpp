@@ -41,7 +41,7 @@ std::vector<Rect> parse_sqref(std::string_view text) {
             if (verdamo_types::is_white_space(cp)) break;
             end = next;
         }
-        if (auto r = verdamo_types::parse_range_addr(text.substr(pos, end - pos)))
+        if (auto r = parse_sqref_piece(text.substr(pos, end - pos)))
             out.push_back({r->first.row, r->first.col, r->second.row, r->second.col});
         pos = end;
     }
@@ -209,23 +209,47 @@ constexpr std::string_view XM_NS = "http://schemas.microsoft.com/office/excel/20
 
 size_t offset_in(std::string_view whole, std::string_view piece) { return size_t(piece.data() - whole.data()); }
 
+// The content of an element's only text, between its tags; none when it is empty.
+std::optional<std::pair<size_t, size_t>> text_span(std::string_view element) {
+    auto tag = find_next_open_tag(element, 0);
+    if (!tag || tag->self_closing(element)) return std::nullopt;
+    const size_t end = element.rfind('<');
+    if (end == std::string_view::npos || end <= tag->close) return std::nullopt;
+    return std::make_pair(tag->close + 1, end);
+}
+
 // The rule's element as it goes back: its ranges rewritten when the model
-// moved them.
+// moved them, and its formulas (each in the <xm:f> of its formula child)
+// where the model's text differs from the element's.
 std::string ext_rule_xml(std::string_view element, const DataValidationRule& r) {
-    if (!r.sqref_changed) return std::string(element);
     auto kids = root_children(element, "dataValidation");
     if (!kids) return std::string(element);
+    std::vector<SpanEdit> cuts;
     for (const RawChild& c : *kids) {
-        if (c.local != "sqref") continue;
-        auto tag = find_next_open_tag(c.raw, 0);
-        if (!tag) break;
-        const std::string qname(tag->name);
         const size_t at = offset_in(element, c.raw);
-        return apply_span_edits(element, {{at, at + c.raw.size(),
-                                     "<" + qname + ">" + xml_escape(format_sqref(to_ranges(r.sqref))) + "</" + qname +
-                                         ">"}});
+        if (c.local == "sqref" && r.sqref_changed) {
+            auto tag = find_next_open_tag(c.raw, 0);
+            if (!tag) continue;
+            const std::string qname(tag->name);
+            cuts.push_back({at, at + c.raw.size(),
+                            "<" + qname + ">" + xml_escape(format_sqref(to_ranges(r.sqref))) + "</" + qname + ">"});
+            continue;
+        }
+        const std::optional<std::string>& text = c.local == "formula1" ? r.formula1 : r.formula2;
+        if ((c.local != "formula1" && c.local != "formula2") || !text) continue;
+        auto inside = root_children(c.raw, c.local);
+        if (!inside) continue;
+        for (const RawChild& f : *inside) {
+            if (f.local != "f") continue;
+            auto span = text_span(f.raw);
+            if (!span) break;
+            const size_t from = at + offset_in(c.raw, f.raw);
+            if (xml_unescape_cow(f.raw.substr(span->first, span->second - span->first)).str() != *text)
+                cuts.push_back({from + span->first, from + span->second, xml_escape(*text)});
+            break;
+        }
     }
-    return std::string(element);
+    return apply_span_edits(element, std::move(cuts));
 }
 
 // The container's start tag with the rules' count, as the source wrote it otherwise.
@@ -266,13 +290,17 @@ std::optional<std::string> ext_list_with_validations(std::optional<std::string_v
                             records.push_back(std::move(rec));
                     }
         }
+    std::string body;
     // Rules as read, in their places: the list stays byte for byte.
     bool same = !containers.empty() && ext.size() == records.size();
-    for (size_t i = 0; same && i < ext.size(); ++i) same = *ext[i]->ext_index == i && !ext[i]->sqref_changed;
+    for (size_t i = 0; i < ext.size(); ++i) {
+        const DataValidationRule& r = *ext[i];
+        const std::string element =
+            ext_rule_xml(*r.ext_index < records.size() ? std::string_view(records[*r.ext_index]) : r.raw_xml, r);
+        same = same && *r.ext_index == i && element == records[i];
+        body += element;
+    }
     if (same) return std::string(*ext_list);
-    std::string body;
-    for (const DataValidationRule* r : ext)
-        body += ext_rule_xml(*r->ext_index < records.size() ? std::string_view(records[*r->ext_index]) : r->raw_xml, *r);
     if (containers.empty()) {
         if (ext.empty()) return ext_list ? std::optional<std::string>(std::string(*ext_list)) : std::nullopt;
         // A new list of our own, as the application writes one.

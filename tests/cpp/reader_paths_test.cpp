@@ -171,6 +171,14 @@ TEST(ReaderRefs, MergeRefsAndSqref) {
                           Case{"ZZZZZZZ1:A1", "none"}})
         EXPECT_EQ(show(parse_merge_ref(c.text)), c.want) << c.text;
 
+    // A range list also names whole columns and rows, as the application writes them.
+    for (const Case& c : {Case{"B:D", "((1,2),(1048576,4))"}, Case{"$D:$B", "((1,2),(1048576,4))"},
+                          Case{"2:4", "((2,1),(4,16384))"}, Case{"$4:$2", "((2,1),(4,16384))"},
+                          Case{"C4:A1", "((4,3),(1,1))"}, Case{"B2", "((2,2),(2,2))"}, Case{"A:XFE", "none"},
+                          Case{"0:3", "none"}, Case{"1:1048577", "none"}, Case{"A:1", "none"}, Case{"A1:C", "none"},
+                          Case{":", "none"}})
+        EXPECT_EQ(show(parse_sqref_piece(c.text)), c.want) << c.text;
+
     RangeAddr b2{{2, 2}, {2, 2}};
     EXPECT_EQ(format_merge_ref(b2), "B2:B2");
     EXPECT_EQ(format_sqref({b2}), "B2");

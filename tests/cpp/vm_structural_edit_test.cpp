@@ -107,6 +107,37 @@ TEST(VmStructuralEdit, RectanglesOfMergesTablesAndValidations) {
     }
 }
 
+TEST(VmStructuralEdit, RangeListRectsKeepWholeLinesAndTheEdge) {
+    constexpr uint32_t R = verdamo_types::MAX_ROWS, C = verdamo_types::MAX_COLS;
+    struct Case {
+        Rect before;
+        Axis axis;
+        StructuralEdit edit;
+        std::optional<Rect> after;
+    };
+    const Case cases[] = {
+        // Every line of the edited axis: whole columns under row edits, whole rows under column edits.
+        {{1, 2, R, 4}, Axis::Rows, {true, 1, 5}, Rect{1, 2, R, 4}},
+        {{1, 2, R, 4}, Axis::Rows, {false, 1, 5}, Rect{1, 2, R, 4}},
+        {{2, 1, 4, C}, Axis::Columns, {false, 1, 3}, Rect{2, 1, 4, C}},
+        {{1, 2, R, 4}, Axis::Columns, {false, 3, 1}, Rect{1, 2, R, 3}},
+        // At the edge it stays there when lines go in before its end, in either corner order.
+        {{5, 1, R, 1}, Axis::Rows, {true, 2, 3}, Rect{8, 1, R, 1}},
+        {{R, 1, 5, 1}, Axis::Rows, {true, 6, 3}, Rect{R, 1, 5, 1}},
+        {{5, 1, R, 1}, Axis::Rows, {false, 2, 3}, Rect{2, 1, R - 3, 1}},
+        // Otherwise the span rule.
+        {{5, 1, 9, 1}, Axis::Rows, {true, 6, 3}, Rect{5, 1, 12, 1}},
+        {{5, 1, 9, 1}, Axis::Rows, {false, 5, 5}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto got = map_list_rect(c.before, c.axis, c.edit);
+        ASSERT_EQ(got.has_value(), c.after.has_value()) << c.before.first_row << ":" << c.before.last_row;
+        if (got) {
+            EXPECT_EQ(*got, *c.after) << c.before.first_row << ":" << c.before.last_row;
+        }
+    }
+}
+
 TEST(VmStructuralEdit, ValidationsLoseVanishedTargets) {
     Vm vm;
     auto rule = [](std::vector<Rect> sqref) {
@@ -125,7 +156,7 @@ TEST(VmStructuralEdit, ValidationsLoseVanishedTargets) {
     EXPECT_EQ(rules[1].sqref, std::vector<Rect>{A1("E2")});
     EXPECT_TRUE(rules[1].sqref_changed);
     EXPECT_FALSE(rules[2].sqref_changed);  // untouched rule keeps its mark
-    EXPECT_EQ(rules[0].formula1, "=$D$1:$D$3");
+    EXPECT_EQ(rules[0].formula1, "=#REF!");  // its list was in the deleted column
     EXPECT_TRUE(vm.edited_validation_sheets.count("sheet1"));
 
     Vm quiet;

@@ -239,6 +239,23 @@ def test_extension_list_records_go_with_their_cells(tmp_path):
     openpyxl.load_workbook(out)
 
 
+def saved_with_whole_lines(wb, tmp_path, forms):
+    """`wb` saved with its first sheet's range lists in `forms` rewritten
+    ({"B1:C1": "B:C"}): whole columns and rows as the application writes them,
+    which openpyxl cannot write."""
+    import zipfile
+    plain, src = tmp_path / "plain.xlsx", tmp_path / "whole.xlsx"
+    wb.save(plain)
+    with zipfile.ZipFile(plain) as z, zipfile.ZipFile(src, "w") as out:
+        for name in z.namelist():
+            data = z.read(name)
+            if name == "xl/worksheets/sheet1.xml":
+                for was, now in forms.items():
+                    data = data.replace(f'sqref="{was}"'.encode(), f'sqref="{now}"'.encode())
+            out.writestr(name, data)
+    return src
+
+
 # openpyxl reads no whole-column or whole-row range list, and says so.
 @pytest.mark.filterwarnings("ignore:Failed to load a conditional formatting rule:UserWarning")
 def test_formats_over_whole_columns_and_rows_follow_their_own_axis(tmp_path):
@@ -255,15 +272,7 @@ def test_formats_over_whole_columns_and_rows_follow_their_own_axis(tmp_path):
     fill = PatternFill(bgColor="FFC7CE")
     ws.conditional_formatting.add("B1:C1", FormulaRule(formula=["B1>$A1"], fill=fill))
     ws.conditional_formatting.add("A2:B3", FormulaRule(formula=["A2>0"], fill=fill))
-    plain = tmp_path / "plain.xlsx"
-    wb.save(plain)
-    src = tmp_path / "whole.xlsx"
-    with zipfile.ZipFile(plain) as z, zipfile.ZipFile(src, "w") as out:
-        for name in z.namelist():
-            data = z.read(name)
-            if name == "xl/worksheets/sheet1.xml":
-                data = data.replace(b'sqref="B1:C1"', b'sqref="B:C"').replace(b'sqref="A2:B3"', b'sqref="2:3"')
-            out.writestr(name, data)
+    src = saved_with_whole_lines(wb, tmp_path, {"B1:C1": "B:C", "A2:B3": "2:3"})
     cases = [
         ([("rename_sheet", "Other", "Rest")], [("B:C", "B1&gt;$A1"), ("2:3", "A2&gt;0")]),
         ([("insert_rows", 1, 1, "Other")], [("B:C", "B1&gt;$A1"), ("2:3", "A2&gt;0")]),
@@ -285,3 +294,54 @@ def test_formats_over_whole_columns_and_rows_follow_their_own_axis(tmp_path):
         got = re.findall(r'<conditionalFormatting sqref="([^"]*)">.*?<formula>([^<]*)</formula>', sheet)
         assert got == want, edits
         openpyxl.load_workbook(out)
+
+
+def test_a_validation_formula_follows_its_cells(tmp_path):
+    # A validation's formula is written for the first cell of its ranges, as
+    # a conditional format's is: it moves as a cell formula there would, a
+    # reference into deleted cells reads #REF!, and a rule over whole columns
+    # ("A:A", as the application writes it) or whole rows ("3:4") neither
+    # blocks an insert nor loses its lines.
+    import re
+    import zipfile
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    for sheet, sqref, kind, formula in [("Data", "A1:A10", "list", "$B$1:$B$5"), ("Data", "C2:C5", "custom", "D2>0"),
+                                        ("Data", "A1:A2", "custom", "B1>0"), ("Data", "A3:A4", "custom", "$B3>0"),
+                                        ("Other", "A1:A3", "list", "Data!$B$1:$B$5")]:
+        if sheet not in wb.sheetnames:
+            wb.create_sheet(sheet)
+        wb[sheet].add_data_validation(DataValidation(type=kind, formula1=formula, sqref=sqref))
+    src = saved_with_whole_lines(wb, tmp_path, {"A1:A2": "A:A", "A3:A4": "3:4"})
+    shift_up = 'Sub M()\nWorksheets("Data").Range("B1:B2").Delete Shift:=xlUp\nEnd Sub\n'
+    # edit: the rules of Data, then of Other, as (sqref, formula1)
+    cases = [
+        (("insert_rows", 1, 2), [("A3:A12", "$B$3:$B$7"), ("C4:C7", "D4>0"), ("A1:A1048576", "B1>0"),
+                                 ("A5:XFD6", "$B5>0"), ("A1:A3", "Data!$B$3:$B$7")]),
+        (("delete_rows", 1, 3), [("A1:A7", "$B$1:$B$2"), ("C1:C2", "D1>0"), ("A1:A1048576", "B1>0"),
+                                 ("A1:XFD1", "$B1>0"), ("A1:A3", "Data!$B$1:$B$2")]),
+        (("insert_cols", 1, 1), [("B1:B10", "$C$1:$C$5"), ("D2:D5", "E2>0"), ("B1:B1048576", "C1>0"),
+                                 ("A3:XFD4", "$C3>0"), ("A1:A3", "Data!$C$1:$C$5")]),
+        (("delete_cols", 2, 1), [("A1:A10", "#REF!"), ("B2:B5", "C2>0"), ("A1:A1048576", "#REF!>0"),
+                                 ("A3:XFD4", "#REF!>0"), ("A1:A3", "Data!#REF!")]),
+        # Cells shifted up move the references into them; the rules stay put.
+        (("run", shift_up, "M"), [("A1:A10", "$B$1:$B$3"), ("C2:C5", "D2>0"), ("A1:A1048576", "#REF!>0"),
+                                  ("A3:XFD4", "$B1>0"), ("A1:A3", "Data!$B$1:$B$3")]),
+    ]
+    for (op, *args), want in cases:
+        vm = verdamo.load_workbook(str(src))
+        if op == "run":
+            vm.run(*args)
+        else:
+            getattr(vm, op)(*args, sheet="Data")
+        model = [(r["sqref"][0], r["formula1"]) for s in ("Data", "Other") for r in vm.data_validations(sheet=s)]
+        assert model == want, op
+        out = tmp_path / "out.xlsx"
+        vm.save_workbook(str(out))
+        with zipfile.ZipFile(out) as z:
+            saved = [f.replace("&gt;", ">") for n in ("sheet1", "sheet2") for f in re.findall(
+                r"<dataValidation [^>]*>\s*<formula1>([^<]*)</formula1>", z.read(f"xl/worksheets/{n}.xml").decode())]
+        assert saved == [f for _, f in want], op
+        again = verdamo.load_workbook(str(out))
+        assert [(r["sqref"][0], r["formula1"]) for s in ("Data", "Other")
+                for r in again.data_validations(sheet=s)] == want, op

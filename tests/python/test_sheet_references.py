@@ -78,11 +78,16 @@ EDITS = [
     (lambda vm: vm.move_sheet("Lists", 0), (["IrisSample!A1"], ["Lists!$A$1:$A$3"], ["Lists!$A$1:$A$3"])),
     (lambda vm: vm.delete_sheet("Lists"), (["IrisSample!A1"], ["#REF!"], ["#REF!"])),
     (lambda vm: vm.delete_sheet("IrisSample"), (["#REF!"], ["Lists!$A$1:$A$3"], ["Lists!$A$1:$A$3"])),
+    # Both lists' formulas follow the rows and columns of the sheet they name.
+    (lambda vm: vm.insert_rows(1, 2, sheet="Lists"), (["IrisSample!A1"], ["Lists!$A$3:$A$5"], ["Lists!$A$3:$A$5"])),
+    (lambda vm: vm.delete_rows(2, 1, sheet="Lists"), (["IrisSample!A1"], ["Lists!$A$1:$A$2"], ["Lists!$A$1:$A$2"])),
+    (lambda vm: vm.delete_cols(1, 1, sheet="Lists"), (["IrisSample!A1"], ["Lists!#REF!"], ["Lists!#REF!"])),
 ]
 
 
 @pytest.mark.parametrize("edit, saved", EDITS, ids=["rename target", "rename list", "move", "delete list",
-                                                     "delete target"])
+                                                     "delete target", "insert list rows", "delete a list row",
+                                                     "delete list column"])
 def test_hyperlinks_and_validations_follow_sheets(tmp_path, edit, saved):
     src = carried_books.build(str(tmp_path / "src.xlsx"), ["validations", "links"])
     vm = verdamo.load_workbook(src)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "reader/cell_refs.h"
 #include "types/address.h"
 #include "types/number.h"
 #include "types/unicode.h"
@@ -83,38 +84,13 @@ std::string without_dollars(std::string_view text) {
     return out;
 }
 
-// A whole row ("3") or column ("C") on one side of "3:5" or "C:E".
-std::optional<uint32_t> line_of(const std::string& side, bool columns) {
-    if (side.empty()) return std::nullopt;
-    for (char c : side) {
-        const bool digit = c >= '0' && c <= '9';
-        if (digit == columns) return std::nullopt;
-    }
-    const auto cell = verdamo_types::parse_cell_addr(columns ? side + "1" : "A" + side);
-    if (!cell) return std::nullopt;
-    const uint32_t n = columns ? cell->col : cell->row;
-    if (n < 1 || n > (columns ? verdamo_types::MAX_COLS : verdamo_types::MAX_ROWS)) return std::nullopt;
-    return n;
-}
-
 }  // namespace
 
 std::optional<Rect> parse_area_addr(std::string_view text) {
     const size_t colon = text.find(':');
-    const std::string first = without_dollars(text.substr(0, colon));
-    if (colon != std::string_view::npos) {
-        const std::string last = without_dollars(text.substr(colon + 1));
-        for (const bool columns : {true, false}) {
-            const auto a = line_of(first, columns), b = line_of(last, columns);
-            if (!a || !b) continue;
-            const uint32_t lo = std::min(*a, *b), hi = std::max(*a, *b);
-            return columns ? Rect{1, lo, verdamo_types::MAX_ROWS, hi} : Rect{lo, 1, hi, verdamo_types::MAX_COLS};
-        }
-        auto r = verdamo_types::parse_range_addr(first + ":" + last);
-        if (!r) return std::nullopt;
-        return Rect{r->first.row, r->first.col, r->second.row, r->second.col};
-    }
-    auto r = verdamo_types::parse_range_addr(first);
+    std::string area = without_dollars(text.substr(0, colon));
+    if (colon != std::string_view::npos) area += ":" + without_dollars(text.substr(colon + 1));
+    auto r = reader::parse_sqref_piece(area);
     if (!r) return std::nullopt;
     return Rect{r->first.row, r->first.col, r->second.row, r->second.col};
 }

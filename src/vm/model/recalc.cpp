@@ -441,7 +441,8 @@ Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key)
     vm.for_each_defined_name_text([&](std::string& text, std::string_view scope) {
         if (scope != removed_key) rewrite_name(text);
     });
-    rewrite_validation_formulas(vm, [&](std::string_view text) -> std::optional<std::string> {
+    rewrite_validation_formulas(vm, [&](std::string_view text, const std::string&,
+                                        const reader::DataValidationRule&) -> std::optional<std::string> {
         std::string t(text);
         rewrite_name(t);
         if (t == text) return std::nullopt;

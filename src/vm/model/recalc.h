@@ -40,12 +40,15 @@ void drop_formula_plans_for_moved_cells(Vm& vm);
 // inward. Calls drop_formula_plans_for_moved_cells.
 verdamo_types::Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key);
 
-// Every sheet's validation formulas through `rewrite` (a formula text to its
-// new text, or none to keep it), as the cell formulas were rewritten for a
-// renamed or deleted sheet. A main-list rule's element follows, and its sheet's
-// validations are written anew at save; an extension-list rule's element
-// follows at save, from the same edits.
-void rewrite_validation_formulas(Vm& vm, const std::function<std::optional<std::string>(std::string_view)>& rewrite);
+// A validation formula's new text (none: it stays), given its text, the key
+// of the sheet holding its rule, and the rule.
+using ValidationFormulaRewrite = std::function<std::optional<std::string>(
+    std::string_view, const std::string&, const reader::DataValidationRule&)>;
+// Every sheet's validation formulas of both lists through `rewrite`, as the
+// cell formulas were rewritten for the same edit; a formula typed with "="
+// keeps it. A main-list rule's element follows, and a sheet whose rules
+// changed has them written anew at save, from the model.
+void rewrite_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite);
 
 // After a table is renamed: every structured reference that names it by its
 // old name (any case) names it by the new one.

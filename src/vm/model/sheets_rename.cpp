@@ -156,7 +156,9 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     });
     // Validation formulas, and the references queued for charts and pivot
     // caches, which a save writes as they stand.
-    rewrite_validation_formulas(*this, [&](std::string_view text) { return renamed_text(text, old_key, new_name); });
+    rewrite_validation_formulas(*this, [&](std::string_view text, const std::string&, const reader::DataValidationRule&) {
+        return renamed_text(text, old_key, new_name);
+    });
     rename_queued_object_references(*this, old_key, new_name);
     move_entry(sheet_named_ranges, old_key, new_key);
     move_entry(sheet_name_spellings, old_key, new_key);

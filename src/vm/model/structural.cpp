@@ -58,6 +58,22 @@ std::optional<Rect> map_rect(const Rect& r, Axis axis, const StructuralEdit& edi
     return out;
 }
 
+std::optional<Rect> map_list_rect(const Rect& r, Axis axis, const StructuralEdit& edit) {
+    const bool rows = axis == Axis::Rows;
+    const uint32_t limit = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
+    const uint32_t lo = std::min(rows ? r.first_row : r.first_col, rows ? r.last_row : r.last_col);
+    const uint32_t hi = std::max(rows ? r.first_row : r.first_col, rows ? r.last_row : r.last_col);
+    if (lo == 1 && hi == limit) return r;
+    auto out = map_rect(r, axis, edit);
+    if (out && edit.insert && hi == limit) {
+        // Its end went past the edge with the lines after it: back to the edge.
+        uint32_t& a = rows ? out->first_row : out->first_col;
+        uint32_t& b = rows ? out->last_row : out->last_col;
+        (a <= b ? b : a) = limit;
+    }
+    return out;
+}
+
 std::optional<CellPos> map_cell(CellPos p, Axis axis, const StructuralEdit& edit) {
     const bool rows = axis == Axis::Rows;
     auto line = map_line(rows ? p.first : p.second, edit);
@@ -226,7 +242,12 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
     });
     each(data_validations, [&](const auto& list) {
         for (const auto& rule : list) {
-            for (const Rect& r : rule.sqref) rect(r);
+            for (const Rect& r : rule.sqref) {
+                // Whole lines across the edit stay; one reaching the edge keeps there.
+                const uint32_t lo = rows ? std::min(r.first_row, r.last_row) : std::min(r.first_col, r.last_col);
+                const uint32_t hi = rows ? std::max(r.first_row, r.last_row) : std::max(r.first_col, r.last_col);
+                if (lo != 1 || hi != limit) run(lo, hi);
+            }
         }
     });
     each(autofilters, [&](const reader::AutoFilterDef& af) { rect(af.ref); });
@@ -440,6 +461,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
 
     rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit);
     rewrite_formulas_for_structural_edit(key, axis, edit);
+    follow_validation_formulas(*this, key, axis, edit);
 
     if (auto* list = find_in(merges, key)) {
         std::vector<std::pair<CellPos, CellPos>> out;

@@ -15,6 +15,8 @@
 
 namespace vm {
 
+class Vm;
+
 using formula::rewrite::Axis;
 using formula::rewrite::StructuralEdit;
 
@@ -27,6 +29,12 @@ std::optional<std::pair<uint32_t, uint32_t>> map_span(uint32_t s, uint32_t e, co
 // reverse stay in reverse.
 std::optional<Rect> map_rect(const Rect& r, Axis axis, const StructuralEdit& edit);
 std::optional<CellPos> map_cell(CellPos p, Axis axis, const StructuralEdit& edit);
+// A rectangle of a range list (validation targets, the references of the
+// lists a save carries): the span rule, but one over every line of the edited
+// axis (whole columns under a row edit, whole rows under a column edit) stays
+// as it is, and one reaching the grid's edge stays there when lines go in
+// before its end.
+std::optional<Rect> map_list_rect(const Rect& r, Axis axis, const StructuralEdit& edit);
 
 // Every key moved by the line rule; entries on deleted lines are left out.
 std::map<CellPos, std::string> shift_keyed_cell_map(const std::map<CellPos, std::string>& m, Axis axis,
@@ -60,5 +68,10 @@ bool shift_sheet_autofilter(reader::AutoFilterDef& af, Axis axis, const Structur
 // Validation targets mapped; rules without a target go. True when any rule
 // changed or went.
 bool shift_validations(std::vector<reader::DataValidationRule>& rules, Axis axis, const StructuralEdit& edit);
+// Before the rules of `key` are shifted: the formulas of every sheet's rules
+// follow the edit as cell formulas do (within `band` for shifted cells),
+// those of the edited sheet read from where their ranges will start.
+void follow_validation_formulas(Vm& vm, const std::string& key, Axis axis, const StructuralEdit& edit,
+                                const formula::rewrite::Band* band = nullptr);
 
 }  // namespace vm

@@ -187,7 +187,7 @@ bool shift_validations(std::vector<reader::DataValidationRule>& rules, Axis axis
     for (reader::DataValidationRule& rule : rules) {
         std::vector<Rect> sqref;
         for (const Rect& r : rule.sqref) {
-            if (auto m = map_rect(r, axis, edit)) sqref.push_back(*m);
+            if (auto m = map_list_rect(r, axis, edit)) sqref.push_back(*m);
         }
         if (sqref.empty()) {
             edited = true;

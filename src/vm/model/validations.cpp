@@ -1,7 +1,13 @@
 // Data validation rules: kept for the saver and for range queries; nothing
-// here checks a value against them.
+// here checks a value against them. Their formulas follow the workbook's
+// row, column and sheet edits as cell formulas do.
+#include "reader/cell_refs.h"
 #include "reader/validation_xml.h"
+#include "types/unicode.h"
+#include "vm/model/layout_edits.h"
+#include "vm/model/line_replay.h"
 #include "vm/model/recalc.h"
+#include "vm/model/structural.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -32,20 +38,59 @@ Status Vm::remove_data_validation_on_sheet(const std::string& key, size_t index)
     return {};
 }
 
-void rewrite_validation_formulas(Vm& vm, const std::function<std::optional<std::string>(std::string_view)>& rewrite) {
+namespace {
+
+bool starts_with_equals(std::string_view text) {
+    std::string_view t = verdamo_types::trim_ws_start(text);
+    return !t.empty() && t.front() == '=';
+}
+
+}  // namespace
+
+void rewrite_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite) {
     for (auto& [key, rules] : vm.data_validations)
         for (reader::DataValidationRule& r : rules) {
             bool changed = false;
-            for (std::optional<std::string>* f : {&r.formula1, &r.formula2})
-                if (*f)
-                    if (auto text = rewrite(**f)) {
-                        **f = std::move(*text);
-                        changed = true;
-                    }
-            if (!changed || r.ext_index) continue;
-            r.raw_xml = reader::with_rule_formulas(r);
+            for (std::optional<std::string>* f : {&r.formula1, &r.formula2}) {
+                if (!*f) continue;
+                auto text = rewrite(**f, key, r);
+                if (!text || *text == **f) continue;
+                // Typed with its "=", it keeps it, as cell formulas do.
+                **f = starts_with_equals(**f) && !starts_with_equals(*text) ? "=" + *text : std::move(*text);
+                changed = true;
+            }
+            if (!changed) continue;
+            // The saver writes the sheet's rules anew from the model, the
+            // extension list's among them.
+            if (!r.ext_index) r.raw_xml = reader::with_rule_formulas(r);
             vm.edited_validation_sheets.insert(key);
         }
+}
+
+void follow_validation_formulas(Vm& vm, const std::string& key, Axis axis, const StructuralEdit& edit,
+                                const formula::rewrite::Band* band) {
+    // The edit as the journal holds it, replayed alone.
+    LayoutEdits one;
+    one.list.push_back({LayoutEdit::Kind::Lines, key, axis == Axis::Rows, edit.insert, edit.at, edit.count, {}});
+    const LineShift shift({&one.list.front()});
+    rewrite_validation_formulas(vm, [&](std::string_view text, const std::string& sheet,
+                                        const reader::DataValidationRule& rule) -> std::optional<std::string> {
+        FormulaCarry carry;
+        // A rule's formulas are written for the first cell of its ranges: when
+        // the edit takes that cell, they are read where its ranges now start,
+        // as a conditional format's are. Shifted cells leave the rule's own
+        // cells where they are.
+        if (sheet == key && !band) {
+            std::vector<verdamo_types::RangeAddr> ranges;
+            for (const Rect& r : rule.sqref) ranges.push_back({{r.first_row, r.first_col}, {r.last_row, r.last_col}});
+            auto c = formula_carry(reader::format_sqref(ranges), shift);
+            if (!c) return std::nullopt;  // its ranges all went, and the rule with them
+            carry = *c;
+        } else if (sheet != key && text.find('!') == std::string_view::npos) {
+            return std::nullopt;  // another sheet's rule names the edited one only by name
+        }
+        return carried_formula(text, carry, one, sheet, band);
+    });
 }
 
 }  // namespace vm

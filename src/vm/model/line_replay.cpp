@@ -1,0 +1,260 @@
+// Row and column edits replayed on references written as text: the line
+// rules of structural.h edit by edit, and formulas rewritten as the model
+// rewrites its cell formulas. The model follows validation formulas through
+// them; the saver the references of what it carries from the source package.
+#include "vm/model/line_replay.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "formula/parser.h"
+#include "formula/rewrite.h"
+#include "formula/stored_prefixes.h"
+#include "reader/cell_refs.h"
+#include "types/unicode.h"
+#include "vm/model/layout_edits.h"
+#include "vm/model/structural.h"
+
+namespace vm {
+
+using formula::rewrite::Rewrite;
+using verdamo_types::CellAddr;
+using verdamo_types::RangeAddr;
+using verdamo_types::Result;
+
+namespace {
+
+StructuralEdit edit_of(const LayoutEdit& e) { return {e.insert, e.at, e.count}; }
+Axis axis_of(const LayoutEdit& e) { return e.rows ? Axis::Rows : Axis::Columns; }
+
+std::string format_ref(const RangeAddr& r) {
+    if (r.first == r.second) return verdamo_types::cell_a1(r.first.row, r.first.col);
+    return reader::format_merge_ref(r);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The references of a range list, split at white space.
+std::vector<std::string_view> pieces_of(std::string_view list) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < list.size()) {
+        while (i < list.size() && is_space(list[i])) ++i;
+        size_t j = i;
+        while (j < list.size() && !is_space(list[j])) ++j;
+        if (j > i) out.push_back(list.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// Whole columns ("B:D") have no row part, whole rows ("2:4") no column part.
+enum class Lines : uint8_t { None, Columns, Rows };
+
+Lines whole_lines_of(std::string_view ref) {
+    if (ref.find(':') == std::string_view::npos) return Lines::None;
+    const bool digits = ref.find_first_of("0123456789") != std::string_view::npos;
+    const bool letters = std::any_of(ref.begin(), ref.end(), [](char c) { return std::isalpha(uint8_t(c)); });
+    return !digits ? Lines::Columns : !letters ? Lines::Rows : Lines::None;
+}
+
+}  // namespace
+
+std::optional<RangeAddr> list_ref_range(std::string_view ref) {
+    auto r = reader::parse_sqref_piece(ref);
+    if (!r || r->first.row == 0 || r->first.col == 0 || r->second.row == 0 || r->second.col == 0) return std::nullopt;
+    return r;
+}
+
+std::optional<CellAddr> LineShift::cell(CellAddr at) const {
+    CellPos p{at.row, at.col};
+    for (const LayoutEdit* e : edits_) {
+        auto m = map_cell(p, axis_of(*e), edit_of(*e));
+        if (!m) return std::nullopt;
+        p = *m;
+    }
+    return CellAddr{p.first, p.second};
+}
+
+namespace {
+
+// A line through the edits of its own axis; a deletion of the other axis
+// (column 1, say, for a row) takes nothing from it.
+std::optional<uint32_t> line_through(uint32_t line, bool rows, const std::vector<const LayoutEdit*>& edits) {
+    std::optional<uint32_t> at = line;
+    for (const LayoutEdit* e : edits)
+        if (at && e->rows == rows) at = map_line(*at, edit_of(*e));
+    return at;
+}
+
+}  // namespace
+
+std::optional<uint32_t> LineShift::row(uint32_t r) const { return line_through(r, true, edits_); }
+
+std::optional<uint32_t> LineShift::col(uint32_t c) const { return line_through(c, false, edits_); }
+
+std::optional<RangeAddr> LineShift::range(RangeAddr r) const {
+    Rect rect{r.first.row, r.first.col, r.second.row, r.second.col};
+    for (const LayoutEdit* e : edits_) {
+        auto m = map_rect(rect, axis_of(*e), edit_of(*e));
+        if (!m) return std::nullopt;
+        rect = *m;
+    }
+    return RangeAddr{{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}};
+}
+
+std::optional<CellAddr> LineShift::first_kept(RangeAddr r) const {
+    if (!range(r)) return std::nullopt;
+    // Rows and columns move independently: the first of each that stays.
+    std::optional<uint32_t> row, col;
+    for (uint64_t x = std::min(r.first.row, r.second.row); !row && x <= std::max(r.first.row, r.second.row); ++x)
+        if (this->row(uint32_t(x))) row = uint32_t(x);
+    for (uint64_t x = std::min(r.first.col, r.second.col); !col && x <= std::max(r.first.col, r.second.col); ++x)
+        if (this->col(uint32_t(x))) col = uint32_t(x);
+    if (!row || !col) return std::nullopt;
+    return CellAddr{*row, *col};
+}
+
+Result<std::optional<std::string>> LineShift::ref_text(std::string_view ref) const {
+    using Out = std::optional<std::string>;
+    auto r = list_ref_range(ref);
+    if (!r) return verdamo_types::failf("reference cannot be shifted: {}", ref);
+    // Whole lines keep every cell across them, however written: only the
+    // edits of their own axis move them (map_list_rect).
+    Rect rect{r->first.row, r->first.col, r->second.row, r->second.col};
+    for (const LayoutEdit* e : edits_) {
+        auto m = map_list_rect(rect, axis_of(*e), edit_of(*e));
+        if (!m) return Out();
+        rect = *m;
+    }
+    // Each keeps its form.
+    switch (whole_lines_of(ref)) {
+    case Lines::Rows: return Out(fmt::format("{}:{}", rect.first_row, rect.last_row));
+    case Lines::Columns: return Out(reader::col_letters(rect.first_col) + ":" + reader::col_letters(rect.last_col));
+    case Lines::None: break;
+    }
+    return Out(format_ref({{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}}));
+}
+
+Result<std::string> LineShift::sqref_text(std::string_view sqref) const {
+    std::string out;
+    for (std::string_view ref : pieces_of(sqref)) {
+        auto piece = VD_TRY(ref_text(ref));
+        if (piece) {
+            if (!out.empty()) out.push_back(' ');
+            out += *piece;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The sheet's own key at the time of each edit, walking back through its renames.
+std::vector<std::string> own_keys(const LayoutEdits& journal, std::string_view now) {
+    std::vector<std::string> out(journal.list.size());
+    std::string cur(now);
+    for (size_t i = journal.list.size(); i-- > 0;) {
+        const LayoutEdit& e = journal.list[i];
+        out[i] = cur;
+        if ((e.kind == LayoutEdit::Kind::Rename || e.kind == LayoutEdit::Kind::Copy) &&
+            verdamo_types::sheet_key(e.new_name) == cur)
+            cur = e.sheet;
+    }
+    return out;
+}
+
+// A span of sheets (Jan:Mar!B2) that starts or ends on the sheet; one that
+// does not parse counts as one.
+bool spans_sheet(std::string_view text, std::string_view key) {
+    auto parsed = formula::parser::parse_with_refs(text);
+    if (!parsed.ok()) return true;
+    for (const auto& occ : parsed->refs)
+        if (occ.sheet && occ.sheet->is_span() &&
+            (verdamo_types::sheet_key(occ.sheet->name) == key || verdamo_types::sheet_key(occ.sheet->last) == key))
+            return true;
+    return false;
+}
+
+// The formula after every edit; none when it cannot follow them.
+std::optional<std::string> replay(std::string text, const LayoutEdits& journal, const std::vector<std::string>& own,
+                                  const formula::rewrite::Band* band) {
+    for (size_t i = 0; i < journal.list.size(); ++i) {
+        const LayoutEdit& e = journal.list[i];
+        Result<Rewrite> r = Rewrite{};
+        switch (e.kind) {
+        case LayoutEdit::Kind::Lines:
+            r = formula::rewrite::shift_references(text, own[i], e.sheet,
+                                                   e.rows ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns,
+                                                   {e.insert, e.at, e.count}, false, band);
+            break;
+        case LayoutEdit::Kind::Rename: r = formula::rewrite::rename_sheet_references(text, e.sheet, e.new_name); break;
+        case LayoutEdit::Kind::Delete:
+            // A reference to the deleted sheet alone becomes #REF!, as in cell
+            // formulas; where a span of sheets ends without the tab order of
+            // that moment, the edit cannot be followed.
+            if (spans_sheet(text, e.sheet)) return std::nullopt;
+            r = formula::rewrite::remove_sheet_references(text, e.sheet, {});
+            break;
+        case LayoutEdit::Kind::Move:
+        case LayoutEdit::Kind::Copy: break;
+        }
+        if (!r.ok()) return std::nullopt;
+        if (r->status == Rewrite::Status::Rewritten) text = std::move(r->text);
+        else if (r->status != Rewrite::Status::Unchanged) return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<std::string> replay_formula(std::string_view text, const LayoutEdits& journal,
+                                          std::string_view sheet_key, const formula::rewrite::Band* band) {
+    if (journal.incomplete) return std::nullopt;
+    // Edited without the prefixes files store, which the parser does not read.
+    auto plain = formula::strip_stored_prefixes(text);
+    auto r = replay(plain ? *plain : std::string(text), journal, own_keys(journal, sheet_key), band);
+    if (!r) return std::nullopt;
+    if (plain && *r == *plain) return std::string(text);
+    if (auto stored = formula::add_stored_prefixes(*r)) return std::move(*stored);
+    return r;
+}
+
+std::optional<FormulaCarry> formula_carry(std::string_view sqref, const LineShift& shift) {
+    if (shift.empty()) return FormulaCarry{};
+    std::vector<verdamo_types::RangeAddr> ranges;
+    for (std::string_view piece : pieces_of(sqref)) {
+        auto r = list_ref_range(piece);
+        if (!r) return std::nullopt;
+        ranges.push_back(*r);
+    }
+    auto moved = shift.sqref_text(sqref);
+    if (ranges.empty() || !moved.ok() || moved->empty()) return std::nullopt;
+    const verdamo_types::CellAddr was{std::min(ranges[0].first.row, ranges[0].second.row),
+                                      std::min(ranges[0].first.col, ranges[0].second.col)};
+    std::optional<verdamo_types::CellAddr> from;
+    for (const auto& r : ranges)
+        if ((from = shift.first_kept(r))) break;
+    if (!from) return std::nullopt;
+    auto to = list_ref_range(pieces_of(*moved).front());
+    auto landed = shift.cell(*from);
+    if (!to || !landed) return std::nullopt;
+    return FormulaCarry{int64_t(from->row) - was.row, int64_t(from->col) - was.col,
+                        int64_t(std::min(to->first.row, to->second.row)) - landed->row,
+                        int64_t(std::min(to->first.col, to->second.col)) - landed->col};
+}
+
+std::optional<std::string> carried_formula(std::string_view text, const FormulaCarry& carry,
+                                           const LayoutEdits& journal, std::string_view sheet_key,
+                                           const formula::rewrite::Band* band) {
+    const std::string there = carry.rows || carry.cols ? formula::rewrite::copied_formula(text, carry.rows, carry.cols)
+                                                       : std::string(text);
+    auto shifted = replay_formula(there, journal, sheet_key, band);
+    if (shifted && (carry.rows_after || carry.cols_after))
+        shifted = formula::rewrite::copied_formula(*shifted, carry.rows_after, carry.cols_after);
+    return shifted;
+}
+
+}  // namespace vm
