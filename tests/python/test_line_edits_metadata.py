@@ -345,3 +345,21 @@ def test_a_validation_formula_follows_its_cells(tmp_path):
         again = verdamo.load_workbook(str(out))
         assert [(r["sqref"][0], r["formula1"]) for s in ("Data", "Other")
                 for r in again.data_validations(sheet=s)] == want, op
+
+
+@pytest.mark.parametrize("typed", ["=$B$1:$B$2", "$B$1:$B$2"])
+def test_a_validation_formula_typed_with_equals_is_stored_as_files_hold_it(tmp_path, typed):
+    # Files hold a validation's formula without "=": one typed as in a cell
+    # is stored so, follows edits, and the saved file reads back in openpyxl.
+    import zipfile
+    vm = verdamo.Vm()
+    vm.add_data_validation("A1:A3", "list", formula1=typed)
+    vm.add_data_validation("C1", "whole", operator="between", formula1="=1", formula2="=B1*2")
+    vm.insert_rows(1, 1)
+    assert [(r["formula1"], r["formula2"]) for r in vm.data_validations()] == [("$B$2:$B$3", None), ("1", "B2*2")]
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        assert "<formula1>=" not in z.read("xl/worksheets/sheet1.xml").decode()
+    rules = openpyxl.load_workbook(out).active.data_validations.dataValidation
+    assert [(r.formula1, r.formula2) for r in rules] == [("$B$2:$B$3", None), ("1", "B2*2")]
