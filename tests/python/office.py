@@ -201,6 +201,18 @@ def vba_mode_cells(module_source, outdir, timeout=300, sheets=()):
     return {(r, c): (kind, value) for r, c, kind, value in result["cells"]}, result["error"]
 
 
+def first_column_differences(mine, theirs, keys, first_row):
+    """{key: (ours, LibreOffice's)} for each key whose row (first_row, then
+    one per key) holds another value in column A; `mine` {(row, col): value},
+    `theirs` as vba_mode_cells gives it."""
+    differences = {}
+    for row, key in enumerate(keys, first_row):
+        ours, other = mine.get((row, 1)), theirs.get((row, 1), (None, None))[1]
+        if ours != other:
+            differences[key] = (ours, other)
+    return differences
+
+
 def assert_known_differences(differences, known):
     """Every difference {case: (ours, LibreOffice's)} is listed in `known`
     {case: reason}, and every case listed still differs."""

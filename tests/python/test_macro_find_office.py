@@ -10,7 +10,7 @@ new difference fails."""
 import random
 
 import verdamo
-from office import assert_known_differences, vba_mode_cells
+from office import assert_known_differences, first_column_differences, vba_mode_cells
 from test_macro_find import FIXTURE, FOUND
 from test_macro_range_forms import NUMBER_FORMATS, OBJECTS, WHOLE_LINES
 
@@ -139,12 +139,7 @@ def test_find_forms_and_builtins_agree_with_libreoffice_vba_mode(tmp_path):
     vm = verdamo.Vm()
     vm.run('Sub AddOther()\nWorksheets.Add After:=Worksheets(1)\nActiveSheet.Name = "Other"\nEnd Sub\n', "AddOther")
     vm.run(source, "Main")
-    mine = vm.cells()
-    differences = {}
-    for k, (_, statements) in enumerate(rows, 1):
-        ours, other = mine.get((k, 1)), theirs.get((k, 1), (None, None))[1]
-        if ours != other:
-            differences[statements] = (ours, other)
+    differences = first_column_differences(vm.cells(), theirs, [statements for _, statements in rows], 1)
     assert_known_differences(differences, KNOWN)
 
 

@@ -6,7 +6,7 @@ each left as a text, written out at the end. LibreOffice's VBA mode is a
 partial oracle: where it does not give VBA's answer the case is listed in
 KNOWN, one row and one reason each, so a new difference fails."""
 import verdamo
-from office import assert_known_differences, vba_mode_cells
+from office import assert_known_differences, first_column_differences, vba_mode_cells
 from test_macro_member_writes import WRITES
 from test_macro_statements_ranges_office import CLIPBOARD, ONE_CELL
 
@@ -96,12 +96,7 @@ def test_member_writes_agree_with_libreoffice_vba_mode(tmp_path):
     assert error is None, error
     vm = verdamo.Vm()
     vm.run(source, "Main")
-    mine = vm.cells()
-    differences = {}
-    for k, (statements, _) in enumerate(cases, 1):
-        ours, other = mine.get((k, 1)), theirs.get((k, 1), (None, None))[1]
-        if ours != other:
-            differences[statements] = (ours, other)
+    differences = first_column_differences(vm.cells(), theirs, [statements for statements, _ in cases], 1)
     assert_known_differences(differences, KNOWN)
 
 

@@ -9,7 +9,7 @@ where it is not VBA, KNOWN says why."""
 import pytest
 
 import verdamo
-from office import assert_known_differences, vba_mode_cells
+from office import assert_known_differences, first_column_differences, vba_mode_cells
 from test_macro_classes import cls
 from test_macro_statements_lang import office_module
 
@@ -196,9 +196,5 @@ def test_rows_agree_with_libreoffice_vba_mode(tmp_path):
     vm = verdamo.Vm()
     vm.run(source, "Main")
     mine = vm.snapshot()["sheets"]["sheet1"]
-    differences = {}
-    for row, (name, _) in enumerate(OFFICE_CASES, 10):
-        ours, lo = mine.get((row, 1)), theirs.get((row, 1), (None, None))[1]
-        if ours != lo:
-            differences[name] = (ours, lo)
+    differences = first_column_differences(mine, theirs, [name for name, _ in OFFICE_CASES], 10)
     assert_known_differences(differences, KNOWN)
