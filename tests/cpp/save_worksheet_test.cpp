@@ -450,6 +450,9 @@ TEST(SaveWorksheet, WrittenPartsMustBeXmlWithBoundPrefixes) {
          "(expected </b>, got </controls>)"},
         {"<a><b></a>", "saved part would not be well-formed XML: XML document has mismatched closing tag: p.xml "
                         "(expected </b>, got </a>)"},
+        // A broken structure is named before a prefix it uses.
+        {"<a><x:b></a>", "saved part would not be well-formed XML: XML document has mismatched closing tag: p.xml "
+                          "(expected </x:b>, got </a>)"},
     };
     for (const auto& [text, message] : cases) {
         Status s = check_written_part("p.xml", text);
