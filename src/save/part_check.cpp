@@ -1,5 +1,6 @@
 #include "save/part_check.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,14 @@ private:
 };
 
 }  // namespace
+
+reader::XmlCountLimits written_part_counts(std::string_view part) {
+    const bool carried = part.find("/_rels/") == std::string_view::npos &&
+                         (part.starts_with("xl/charts/") || part.starts_with("xl/drawings/") ||
+                          part.starts_with("xl/pivotCache/"));
+    if (!carried) return {};
+    return {UINT64_MAX, UINT64_MAX};
+}
 
 Status check_written_part(std::string_view part, std::string_view text, reader::XmlCountLimits counts) {
     auto check = [&]() -> Status {

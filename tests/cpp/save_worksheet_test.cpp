@@ -473,3 +473,26 @@ TEST(SaveWorksheet, WrittenPartsMustBeXmlWithBoundPrefixes) {
     EXPECT_NE(s.error().find("xl/worksheets/sheet1.xml"), std::string::npos) << s.error();
     EXPECT_EQ(sink.out, "");
 }
+
+// Charts, drawings and pivot caches a large file carries are saved whatever
+// their element count; parts the loader reads are held to its counts.
+TEST(SaveWorksheet, WrittenPartCountsFollowWhatTheLoaderReads) {
+    std::string big = "<a>";
+    for (uint64_t i = 0; i < reader::XML_MAX_ELEMENTS; ++i) big += "<b/>";
+    big += "</a>";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"xl/charts/chart1.xml", true},
+        {"xl/drawings/drawing1.xml", true},
+        {"xl/pivotCache/pivotCacheDefinition1.xml", true},
+        {"xl/comments1.xml", false},
+        {"xl/drawings/_rels/drawing1.xml.rels", false},
+        {"xl/worksheets/_rels/sheet1.xml.rels", false},
+    };
+    for (const auto& [part, saved] : cases) {
+        Status s = check_written_part(part, big, written_part_counts(part));
+        EXPECT_EQ(s.ok(), saved) << part;
+        if (!s.ok()) {
+            EXPECT_NE(s.error().find("too many elements"), std::string::npos) << s.error();
+        }
+    }
+}
