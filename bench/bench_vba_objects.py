@@ -1,7 +1,8 @@
 """Macro objects through Vm.run with no instruction budget, at n and 2n, against
 the same loops in CPython: Dictionary Add, Exists and item reads, keyed
 Collection Add and reads, Set with many live Collections (keeping or dropping
-references), a Dictionary of Collections, and For Each over a range. The n
+references), a Dictionary of Collections, row inserts beside many objects and
+beside held ranges, and For Each over a range. The n
 and 2n times show whether a row grows linearly (ratio near 2)."""
 import time
 
@@ -37,6 +38,15 @@ ROWS = [
     ("Dictionary of Collections", 200_000,
      "Set d = New Scripting.Dictionary\n For i = 1 To {n}: Set c = New Collection: c.Add i: d.Add i, c: Next",
      "d = {{}}\nfor i in range(1, {n} + 1):\n    c = [i]\n    d[str(i)] = c\n"),
+    # A row edit visits the ranges held, not every object: the Dictionary of
+    # numbers costs nothing per Insert, the held ranges a little each.
+    ("Rows(1).Insert, Dictionary of 100,000", 10_000,
+     "Set d = New Scripting.Dictionary\n For i = 1 To 100000: d(i) = i: Next\n For i = 1 To {n}: Rows(1).Insert: Next",
+     "d = {{}}\nfor i in range(1, 100001):\n    d[str(i)] = i\nrows = []\nfor i in range(1, {n} + 1):\n"
+     "    rows.insert(0, None)\n"),
+    ("Rows(1).Insert, 1,000 Ranges held", 10_000,
+     "Set c = New Collection\n For i = 1 To 1000: c.Add Range(\"B\" & i): Next\n For i = 1 To {n}: Rows(1).Insert: Next",
+     "c = [[i, 2] for i in range(1, 1001)]\nfor i in range(1, {n} + 1):\n    for r in c:\n        r[0] += 1\n"),
     ("For Each over a range", 1_000_000,
      "s = 0\n For Each c In Range(\"A1:A{n}\"): s = s + 1: Next",
      "s = 0\ncells = {{}}\nfor r in range(1, {n} + 1):\n    c = cells.get((r, 1))\n    s = s + 1\n"),

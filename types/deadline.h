@@ -9,11 +9,13 @@
 // On the same cadence the probe asks the host whether to stop (the binding:
 // a pending Ctrl-C), so every long loop that watches a deadline also answers
 // to an interrupt, deadline or not.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "types/result.h"
 
@@ -40,6 +42,17 @@ public:
     // One unit of work against the deadline and the flag (either may be absent).
     Status tick(const Instant& deadline, const std::atomic<bool>* cancel = nullptr) {
         if (trip_ == Trip::None && --countdown_ != 0) return {};
+        countdown_ = DEADLINE_CADENCE;
+        return check(deadline, cancel);
+    }
+
+    // `units` units of work at once (bulk work measured by its size: a block
+    // of elements or bytes copied), as that many ticks would count them.
+    Status tick_n(uint64_t units, const Instant& deadline, const std::atomic<bool>* cancel = nullptr) {
+        if (trip_ == Trip::None && units < countdown_) {
+            countdown_ -= static_cast<uint32_t>(units);
+            return {};
+        }
         countdown_ = DEADLINE_CADENCE;
         return check(deadline, cancel);
     }
@@ -144,6 +157,37 @@ inline Status work_check() {
 inline Status work_tick_at(uint64_t i) {
     if ((i & 1023) != 0) return {};
     return work_tick();
+}
+
+// Bulk work of the running job weighed by its size: one unit for every 1,024
+// elements (as work_tick_at counts them) or every 64 KiB of text written.
+inline constexpr uint64_t WORK_UNIT_ELEMENTS = 1024;
+inline constexpr uint64_t WORK_UNIT_BYTES = 64 * 1024;
+inline Status work_charge(uint64_t units) {
+    const JobScope::Job& j = detail::current_job();
+    if (!j.probe || units == 0) return {};
+    return j.probe->tick_n(units, *j.deadline, j.cancel);
+}
+inline Status work_charge_elements(uint64_t n) { return work_charge(n / WORK_UNIT_ELEMENTS); }
+inline Status work_charge_bytes(uint64_t n) { return work_charge(n / WORK_UNIT_BYTES); }
+// The same where no failure can be returned (a copy): a probe that trips
+// stays tripped, so the job's next tick reports it.
+inline void work_charge_later(uint64_t units) {
+    if (work_charge(units).ok()) return;
+}
+
+// Grows `v` to `total` default elements a block at a time, each weighed
+// against the running job's deadline: ten million elements take a while.
+template <typename T>
+Status grow_weighed(std::vector<T>& v, uint64_t total) {
+    constexpr uint64_t BLOCK = 1 << 16;
+    v.reserve(total);
+    while (v.size() < total) {
+        const uint64_t n = std::min<uint64_t>(total - v.size(), BLOCK);
+        v.resize(v.size() + n);
+        VD_CHECK(work_charge_elements(n));
+    }
+    return {};
 }
 
 // The running job's failure once its probe has tripped (and nothing else):

@@ -1,5 +1,7 @@
 #include "types/variant.h"
 
+#include "types/deadline.h"
+
 namespace verdamo_types {
 
 uint64_t ArrayBound::len() const {
@@ -22,7 +24,7 @@ Result<VbaArray> VbaArray::new_zeroed(std::vector<ArrayBound> bounds) {
     }
     VbaArray a;
     a.bounds = std::move(bounds);
-    a.elements.resize(total);
+    VD_CHECK(grow_weighed(a.elements, total));
     return a;
 }
 

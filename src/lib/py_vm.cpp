@@ -20,7 +20,10 @@ namespace {
 
 PyVm* as_vm(PyObject* o) { return reinterpret_cast<PyVm*>(o); }
 
-const Signature NEW_SIG{"Vm", {Param::str("on_msgbox").one_of(MSGBOX_CHOICES).default_str("skip"), Param::u64("timeout_ms").or_none()}};
+const Signature NEW_SIG{"Vm",
+                        {Param::str("on_msgbox").one_of(MSGBOX_CHOICES).default_str("skip"),
+                         Param::u64("timeout_ms").or_none(),
+                         Param::u64("max_memory_bytes").default_uint(vm::DEFAULT_MAX_MEMORY_BYTES).none_allowed()}};
 
 PyObject* alloc_vm(PyTypeObject* type, std::unique_ptr<vm::Vm> model, std::optional<uint64_t> timeout,
                    std::optional<CachedProgram> cached) {
@@ -41,8 +44,12 @@ PyObject* vm_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         const std::optional<uint64_t> timeout = a.opt_u64(1);
         if (timeout && *timeout == 0)
             return raise_failure(FailureKind::ArgumentValue, "timeout_ms must be greater than zero");
+        const std::optional<uint64_t> memory = a.opt_u64(2);
+        if (memory && *memory == 0)
+            return raise_failure(FailureKind::ArgumentValue, "max_memory_bytes must be greater than zero");
         auto model = std::make_unique<vm::Vm>();
         model->msgbox_raises = a.str(0) == "error";
+        model->max_memory_bytes = memory;
         return alloc_vm(type, std::move(model), timeout, std::nullopt);
     });
 }
@@ -181,11 +188,14 @@ PyTypeObject* py_vm_type() {
     static PyObject* type = nullptr;
     if (type) return reinterpret_cast<PyTypeObject*>(type);
     static PyType_Slot slots[] = {
-        {Py_tp_doc, const_cast<char*>(VD_DOC("Vm(on_msgbox=\"skip\", timeout_ms=None)",
+        {Py_tp_doc, const_cast<char*>(VD_DOC("Vm(on_msgbox=\"skip\", timeout_ms=None, max_memory_bytes=1073741824)",
                                              "A workbook model with its VBA interpreter, starting with one empty "
                                              "sheet. on_msgbox is \"skip\" (MsgBox texts are collected) or "
                                              "\"error\" (MsgBox fails a run); timeout_ms is the default run "
-                                             "timeout."))},
+                                             "timeout. max_memory_bytes bounds what a macro run holds at once "
+                                             "(variables, arrays, Collections, Dictionaries, class instances and "
+                                             "MsgBox texts; 1 GiB by default, None for no bound): past it the run "
+                                             "fails with \"BUDGET: VBA memory limit exceeded ...\"."))},
         {Py_tp_new, reinterpret_cast<void*>(vm_tp_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(vm_dealloc)},
         {Py_tp_methods, nullptr},

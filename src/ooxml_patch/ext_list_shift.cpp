@@ -116,7 +116,24 @@ struct Element {
     reader::OpenTag tag;
     Span span;
     bool record = false, gone = false;
+    // A conditional format's or validation's formulas are written from the
+    // first cell of its range list; a sparkline's name cells only.
+    std::optional<FormulaCarry> carry;
 };
+
+// The text of the first <sqref> inside `span`; none without one.
+std::optional<std::string> sqref_within(std::string_view xml, const Span& span) {
+    for (size_t pos = span.begin; auto tag = reader::find_next_open_tag(xml, pos);) {
+        if (tag->start >= span.end) break;
+        pos = tag->close + 1;
+        if (reader::local_name(tag->name) != "sqref" || tag->self_closing(xml)) continue;
+        auto whole = element_span(xml, *tag);
+        if (!whole) return std::nullopt;
+        const size_t end_tag = xml.rfind('<', whole->end - 1);
+        return reader::xml_unescape_cow(xml.substr(tag->close + 1, end_tag - tag->close - 1)).str();
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -136,7 +153,17 @@ Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift,
         if (!record && !one_of(local, HOLDERS)) continue;
         auto whole = element_span(xml, *tag);
         if (!whole) return refuse();
-        elements.push_back({local, *tag, *whole, record});
+        elements.push_back({local, *tag, *whole, record, false, std::nullopt});
+        if (record && local != "sparkline" && !shift.empty()) {
+            // One whose cells all went has no formula left to carry.
+            auto sqref = sqref_within(xml, *whole);
+            if (!sqref) return refuse();
+            auto moved = shift.sqref_text(*sqref);
+            if (!moved.ok()) return refuse();
+            if (moved->empty()) continue;
+            elements.back().carry = formula_carry(*sqref, shift);
+            if (!elements.back().carry) return refuse();
+        }
     }
     std::vector<SpanEdit> edits;
     size_t pos = 0;
@@ -168,7 +195,11 @@ Result<std::string> shift_ext_list(std::string_view xml, const LineShift& shift,
             }
             shifted = std::move(*r);
         } else {
-            auto r = replay_formula(text, journal, sheet_key);
+            const Element* holder = nullptr;
+            for (const Element& e : elements)
+                if (e.record && within(*whole, e.span) && (!holder || within(e.span, holder->span))) holder = &e;
+            auto r = holder && holder->carry ? carried_formula(text, *holder->carry, journal, sheet_key)
+                                             : replay_formula(text, journal, sheet_key);
             if (!r) return refuse();
             shifted = std::move(*r);
         }

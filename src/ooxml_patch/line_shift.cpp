@@ -2,12 +2,15 @@
 // parts: the line rules are the model's own (vm/model/structural.h).
 #include "ooxml_patch/line_shift.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include <fmt/format.h>
 
 #include "reader/cell_refs.h"
 #include "reader/text_util.h"
+#include "vm/model/address_helpers.h"
 #include "vm/model/layout_edits.h"
 #include "vm/model/structural.h"
 
@@ -29,7 +32,28 @@ std::string format_ref(const RangeAddr& r) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whole columns ("B:D") have no row part, whole rows ("2:4") no column part.
+enum class Lines : uint8_t { None, Columns, Rows };
+
+Lines whole_lines_of(std::string_view ref) {
+    if (ref.find(':') == std::string_view::npos) return Lines::None;
+    const bool digits = ref.find_first_of("0123456789") != std::string_view::npos;
+    const bool letters = std::any_of(ref.begin(), ref.end(), [](char c) { return std::isalpha(uint8_t(c)); });
+    return !digits ? Lines::Columns : !letters ? Lines::Rows : Lines::None;
+}
+
 }  // namespace
+
+std::optional<RangeAddr> list_ref_range(std::string_view ref) {
+    if (whole_lines_of(ref) != Lines::None) {
+        auto r = vm::parse_area_addr(ref);
+        if (!r) return std::nullopt;
+        return RangeAddr{{r->first_row, r->first_col}, {r->last_row, r->last_col}};
+    }
+    auto r = verdamo_types::parse_range_addr(ref);
+    if (!r || r->first.row == 0 || r->first.col == 0 || r->second.row == 0 || r->second.col == 0) return std::nullopt;
+    return r;
+}
 
 std::optional<CellAddr> LineShift::cell(CellAddr at) const {
     vm::CellPos p{at.row, at.col};
@@ -81,12 +105,27 @@ std::optional<CellAddr> LineShift::first_kept(RangeAddr r) const {
 }
 
 Result<std::optional<std::string>> LineShift::ref_text(std::string_view ref) const {
-    auto r = verdamo_types::parse_range_addr(ref);
-    if (!r || r->first.row == 0 || r->first.col == 0 || r->second.row == 0 || r->second.col == 0)
-        return verdamo_types::failf("reference cannot be shifted: {}", ref);
-    auto moved = range(*r);
-    if (!moved) return std::optional<std::string>();
-    return std::optional<std::string>(format_ref(*moved));
+    using Out = std::optional<std::string>;
+    auto r = list_ref_range(ref);
+    if (!r) return verdamo_types::failf("reference cannot be shifted: {}", ref);
+    const Lines lines = whole_lines_of(ref);
+    if (lines == Lines::None) {
+        auto moved = range(*r);
+        if (!moved) return Out();
+        return Out(format_ref(*moved));
+    }
+    // Whole lines keep every cell across them: only the edits of their own
+    // axis move them, and they keep their form.
+    const bool rows = lines == Lines::Rows;
+    vm::Rect rect{r->first.row, r->first.col, r->second.row, r->second.col};
+    for (const vm::LayoutEdit* e : edits_) {
+        if (e->rows != rows) continue;
+        auto m = vm::map_rect(rect, axis_of(*e), edit_of(*e));
+        if (!m) return Out();
+        rect = *m;
+    }
+    if (rows) return Out(fmt::format("{}:{}", rect.first_row, rect.last_row));
+    return Out(reader::col_letters(rect.first_col) + ":" + reader::col_letters(rect.last_col));
 }
 
 Result<std::string> LineShift::sqref_text(std::string_view sqref) const {

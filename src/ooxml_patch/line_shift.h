@@ -34,8 +34,9 @@ public:
     // A range by the span rule: it loses deleted lines and grows with lines
     // inserted inside it; none when every row or every column went.
     std::optional<verdamo_types::RangeAddr> range(verdamo_types::RangeAddr r) const;
-    // An A1 reference or range ("B2", "A1:C4"), as written back; none when it
-    // vanished, and an error when it is not of that form.
+    // An A1 reference or range ("B2", "A1:C4", whole columns "B:D", whole
+    // rows "2:4"), as written back in its form; none when it vanished, and an
+    // error when it is not of that form.
     verdamo_types::Result<std::optional<std::string>> ref_text(std::string_view ref) const;
     // A space-separated list of references; the vanished ones are left out
     // (empty when all went).
@@ -47,6 +48,11 @@ public:
 private:
     std::vector<const vm::LayoutEdit*> edits_;
 };
+
+// One reference of a range list as a range: a cell, "A1:C4", whole columns
+// ("B:D", every row of them) or whole rows ("2:4", every column); none for
+// any other text.
+std::optional<verdamo_types::RangeAddr> list_ref_range(std::string_view ref);
 
 // A decimal integer with white space around it and nothing else.
 std::optional<int64_t> read_whole_int(std::string_view s);
@@ -86,6 +92,21 @@ namespace ooxml_patch {
 std::optional<std::string> replay_formula(std::string_view text, const vm::LayoutEdits& journal,
                                           std::string_view sheet_key);
 
+// How a formula written from the first cell of a range list (a conditional
+// format's rules, a validation's) follows the sheet's edits: carried first
+// to the first cell of the list the edits keep, there replayed as a cell
+// formula, then moved to where the list now starts (whole columns and rows
+// start at line 1 whatever went in above). All zero without edits.
+struct FormulaCarry {
+    int64_t rows = 0, cols = 0;              // before the edits
+    int64_t rows_after = 0, cols_after = 0;  // after them
+};
+// None when the list is not of ranges the edits follow, or all of it went.
+std::optional<FormulaCarry> formula_carry(std::string_view sqref, const LineShift& shift);
+// The formula carried and replayed through the journal; none when it cannot follow.
+std::optional<std::string> carried_formula(std::string_view text, const FormulaCarry& carry,
+                                           const vm::LayoutEdits& journal, std::string_view sheet_key);
+
 // A <conditionalFormatting> element after the workbook's edits: its ranges
 // follow their cells, and its rules' formulas follow as formulas written in
 // the cell its first range now starts from; none when every range went.
@@ -99,8 +120,9 @@ verdamo_types::Result<std::optional<std::string>> shift_conditional_formatting(s
 
 // A worksheet's extension list after row, column and sheet edits: each
 // <xm:sqref> takes the sheet's row and column edits, each <xm:f> formula the
-// whole workbook's (rows and columns of the sheets it names, renames);
-// a formula naming a deleted sheet takes #REF! there. A conditional format,
+// whole workbook's (rows and columns of the sheets it names, renames), those
+// of conditional formats and validations carried as formula_carry says; a
+// formula naming a deleted sheet takes #REF! there. A conditional format,
 // validation or sparkline whose cells all went goes, and so does what held
 // only such records (empty: the whole list went). Refused with "extension
 // list cannot be shifted safely: {}" (the worksheet part) when a formula

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vba/refusals.h"
+
 namespace vm {
 
 namespace {
@@ -213,6 +215,7 @@ std::optional<std::string> builtin_call_error(std::string_view name) {
         if (b || !name.starts_with(prefix)) continue;
         std::string_view rest = name.substr(prefix.size());
         b = find_wsf_builtin(rest);
+        if (!b && prefix == APPLICATION_PREFIX) return check::application_member_refusal(rest);
         if (!b) return fmt::format("WorksheetFunction.{} is not implemented", rest);
     }
     if (!b) {
@@ -224,6 +227,9 @@ std::optional<std::string> builtin_call_error(std::string_view name) {
 }
 
 bool is_known_builtin_function(std::string_view name) {
+    // Application.Member(...) is settled where it runs: a worksheet function,
+    // or the Application's own member, refused naming itself.
+    if (name.starts_with(APPLICATION_PREFIX)) return true;
     auto err = builtin_call_error(name);
     if (!err) return true;
     std::string_view e = *err;

@@ -518,7 +518,7 @@ private:
     bool is_pseudo(const std::string& n) const {
         return n == "__workbook_name" || n == "__worksheets_count" || n == "__worksheet_name" ||
                n == "__worksheet_index" || n == "__worksheet_visible" || n == "__sheet" ||
-               n == "__is_nothing";
+               n == "__is_nothing" || n == "__is" || n == "__like" || n == "__new" || n == "__application";
     }
 
     const std::vector<std::string>* own_params(const std::string& n) const {

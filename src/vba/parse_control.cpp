@@ -182,13 +182,20 @@ Result<Stmt> Parser::parse_if() {
         skip_nl();
         return Stmt(Stmt::If{std::move(cond), std::move(then_body), std::move(else_body)});
     }
+    Stmt s = VD_TRY(parse_single_line_if_rest(std::move(cond)));
+    VD_CHECK(eat_stmt_end());
+    return s;
+}
+
+// The branches of a single-line If after Then; an Else belongs to the
+// nearest If before it, so a nested one takes it first.
+Result<Stmt> Parser::parse_single_line_if_rest(Expr cond) {
     Body then_body = VD_TRY(parse_single_line_if_branch_list());
     Body else_body;
     if (is_ident("else")) {
         advance();
         else_body = VD_TRY(parse_single_line_if_branch_list());
     }
-    VD_CHECK(eat_stmt_end());
     return Stmt(Stmt::If{std::move(cond), std::move(then_body), std::move(else_body)});
 }
 
@@ -228,7 +235,19 @@ Result<Body> Parser::parse_single_line_if_branch_list() {
 Result<SpannedStmt> Parser::parse_single_line_if_branch() {
     uint32_t start = span_start();
     Stmt s;
-    if (at(TokKind::Ident)) {
+    if (is_ident("if") && !at_k(1, TokKind::Eq)) {
+        // If a Then x = 1 Else If b Then x = 2 Else x = 3: a single-line If
+        // as a branch. A block If cannot start there.
+        VD_CHECK(enter(Nest::Block));
+        DepthGuard g{*this};
+        advance();
+        Expr cond = VD_TRY(parse_expr());
+        VD_CHECK(expect_ident("then"));
+        if (at(TokKind::Colon) || at_line_end()) {
+            return fail("a block If cannot start after Then or Else of a single-line If: put it on a line of its own");
+        }
+        s = VD_TRY(parse_single_line_if_rest(std::move(cond)));
+    } else if (at(TokKind::Ident)) {
         s = VD_TRY(parse_simple_stmt_no_eol());
     } else if (at(TokKind::Dot)) {
         s = VD_TRY(parse_with_dot_stmt());

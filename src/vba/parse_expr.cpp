@@ -125,6 +125,19 @@ Result<Expr> Parser::parse_not_level() {
         ExprList args;
         args.push_back(std::move(left));
         left = call("__is_nothing", std::move(args));
+    } else if (is_ident("is") || is_ident("like")) {
+        // a Is b: whether both name the same object. a Like b is kept as a
+        // call that refuses itself where it runs, so the rest of the module
+        // still runs.
+        const char* pseudo = is_ident("is") ? "__is" : "__like";
+        advance();
+        uint32_t rh = 1;
+        Expr right = VD_TRY(measured([&] { return parse_concat(); }, rh));
+        h = std::max(h, rh) + 1;
+        ExprList args;
+        args.push_back(std::move(left));
+        args.push_back(std::move(right));
+        left = call(pseudo, std::move(args));
     }
     return fold_level(std::move(left), h, &Parser::parse_concat, match_cmp);
 }
@@ -322,6 +335,19 @@ Result<Expr> Parser::parse_identifier_primary() {
             VD_CHECK(expect_tok(TokKind::Dot));
             return parse_sheet_cell_read();
         }
+    }
+
+    // New C in an expression (d.Add k, New Collection): refused where it runs.
+    if (w == "new" && at_k(1, TokKind::Ident) && !at_k(2, TokKind::LParen)) {
+        advance();
+        std::string type = advance().text;
+        while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            advance();
+            type += "." + advance().text;
+        }
+        ExprList args;
+        args.push_back(Expr(Expr::Str{std::move(type)}));
+        return call("__new", std::move(args));
     }
 
     // General identifier rule.

@@ -6,6 +6,7 @@
 
 #include "vba/builtins.h"
 #include "vba/parser.h"
+#include "vba/refusals.h"
 
 namespace parser {
 
@@ -28,6 +29,12 @@ Result<Stmt> Parser::parse_collection_method_stmt(std::optional<std::string> tar
         Expr key = VD_TRY(parse_expr());
         if (paren) VD_CHECK(expect_tok(TokKind::RParen));
         return Stmt(Stmt::CollectionRemove{std::move(target), std::move(key)});
+    }
+    // Names.Add Name:=..., RefersTo:=...: no Collection's Add takes these.
+    if (target && *target == "names" && at(TokKind::Ident) && at_k(1, TokKind::ColonEq) && !is_ident("item") &&
+        !is_ident("key") && !is_ident("before") && !is_ident("after")) {
+        skip_to_stmt_end();
+        return Stmt(Stmt::Skipped{std::string(check::NAMES_ADD_REFUSAL), std::nullopt, SkipKind::Unsupported});
     }
     std::array<std::optional<Expr>, 4> slots;  // item, key, before, after
     size_t counter = 0;
@@ -140,9 +147,21 @@ Result<Expr> Parser::parse_application_wsf_expr() {
         // Application.<function>(args) is the worksheet function of that name.
         return parse_wsf_tail(true);
     }
-    VD_CHECK(expect_ident("worksheetfunction"));
-    VD_CHECK(expect_tok(TokKind::Dot));
-    return parse_wsf_tail();
+    if (is_ident("worksheetfunction")) {
+        advance();
+        VD_CHECK(expect_tok(TokKind::Dot));
+        return parse_wsf_tail();
+    }
+    // Application.EnableEvents, Application.Path: a property the run reads
+    // (or refuses, naming it).
+    std::string path = VD_TRY(consume_ident());
+    while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+        advance();
+        path += "." + advance().text;
+    }
+    ExprList args;
+    args.push_back(Expr(Expr::Str{std::move(path)}));
+    return Expr(Expr::Call{"__application", std::move(args)});
 }
 
 Result<Stmt> Parser::parse_wsf_call_stmt() {

@@ -270,7 +270,10 @@ Result<Stmt> Parser::parse_application_stmt() {
         return Stmt(Stmt::Assign{"_", std::move(call)});
     }
     std::string member = VD_TRY(consume_ident());
-    if (member == "calculation" && at(TokKind::Eq)) {
+    // A named mode; any other value (a variable holding a saved mode) is a
+    // setting whose value the run reads.
+    if (member == "calculation" && at(TokKind::Eq) && at_k(1, TokKind::Ident) &&
+        peek(1).text.starts_with("xlcalculation")) {
         VD_CHECK(expect_tok(TokKind::Eq));
         std::string mode = VD_TRY(consume_ident());
         return Stmt(Stmt::SetCalculation{mode.find("automatic") == std::string::npos});

@@ -139,6 +139,7 @@ private:
     Result<ast::Stmt> parse_if();
     Result<ast::Body> parse_elseif_chain();
     Result<ast::Body> parse_else_part();
+    Result<ast::Stmt> parse_single_line_if_rest(ast::Expr cond);
     Result<ast::Body> parse_single_line_if_branch_list();
     Result<ast::SpannedStmt> parse_single_line_if_branch();
     Result<ast::Stmt> parse_for();

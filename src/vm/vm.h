@@ -126,6 +126,7 @@ inline constexpr uint64_t DEFAULT_MAX_CALL_DEPTH = limits::VBA_CALL_DEPTH.value;
 inline constexpr uint64_t DEFAULT_MAX_STRING_BYTES = limits::VBA_STRING_BYTES.value;
 inline constexpr uint64_t DEFAULT_MAX_ARRAY_ELEMENTS = limits::VBA_ARRAY_ELEMENTS.value;
 inline constexpr uint64_t DEFAULT_MAX_CELLS = limits::VBA_CELLS.value;
+inline constexpr uint64_t DEFAULT_MAX_MEMORY_BYTES = limits::VBA_MEMORY_BYTES.value;
 inline constexpr size_t UNDO_LIMIT = 128;
 // One rectangular read materialises at most this many values (40 bytes each).
 inline constexpr uint64_t MAX_READ_CELLS = limits::RANGE_OPERATION_CELLS.value;
@@ -198,6 +199,9 @@ struct VmFields {
     std::unordered_map<std::string, std::string> sheet_renames;
     PerSheet<std::vector<std::pair<CellPos, CellPos>>> merges;
     std::optional<ClipboardState> clipboard;
+    // Application settings that change nothing here (ScreenUpdating, ...):
+    // what the running macro last wrote, for it to read back.
+    std::unordered_map<std::string, Variant> application_settings;
     PerSheet<std::map<CellPos, uint32_t>> cell_style_ids;
     PerSheet<std::map<uint32_t, uint32_t>> row_style_ids;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>> column_style_ids;
@@ -303,6 +307,15 @@ struct VmFields {
     std::vector<uint64_t> class_instance_stack;
     std::vector<WithValue> with_stack;
     std::vector<uint64_t> for_each_roots;
+    // The items a running For Each over a Collection still has to give, one
+    // entry per open loop: with `ranges` (the Collection holds ranges) its
+    // ranges follow the body's row, column and cell shifts, as the
+    // Collection's own items do.
+    struct ForEachItems {
+        std::vector<CollectionValue> items;
+        bool ranges = false;
+    };
+    std::vector<ForEachItems> for_each_items;
     VarTable globals;
     // The module-level variables the runs so far declared: they keep their
     // values from run to run, while a procedure's locals last one call.
@@ -320,6 +333,11 @@ struct VmFields {
     std::unordered_map<uint64_t, VbaCollection> collections;
     std::unordered_map<uint64_t, VbaDictionary> dictionaries;
     std::unordered_map<uint64_t, ClassInstance> class_instances;
+    // The Collections, Dictionaries and class instances (by id) ever given a
+    // Range: the only heap objects a row, column or cell shift visits, so its
+    // cost follows the ranges held, not every object. An id stays until its
+    // object is reclaimed (ids are never reused).
+    std::unordered_set<uint64_t> range_collections, range_dictionaries, range_instances;
     uint64_t next_collection_id = 1;
     uint64_t next_dictionary_id = 1;
     uint64_t next_instance_id = 1;
@@ -340,6 +358,8 @@ struct VmFields {
     uint64_t live_after_reclaim = 0;
     // References put aside while a call or an event handler hides their names
     // (and the instance stack of a run interrupted by a handler): roots too.
+    // Also the Range an assignment named while its right-hand side runs, so
+    // that side's row, column and cell shifts move it.
     std::vector<ObjectRef> held_refs;
     // Registered procedures are immutable, so forks share them.
     NameTable<std::shared_ptr<const parser::ast::SubDef>> subs;
@@ -372,9 +392,9 @@ struct VmFields {
     // Character offsets of the statement being run, or of the compile error
     // that stopped the run.
     std::optional<SourceOffsets> current_span;
-    // Deadline failures of this run; after the first one every check fails
-    // and no handler can trap it again.
-    uint32_t timeout_strikes = 0;
+    // A deadline failure of this run was taken by On Error: the probe stays
+    // tripped, so the next statement fails again, and no handler takes that.
+    bool timeout_trapped = false;
     // Native stack guard of the running macro: where it started and how many
     // bytes calls may use below that.
     uintptr_t native_stack_base = 0;
@@ -393,6 +413,14 @@ struct VmFields {
     std::optional<uint64_t> max_string_bytes = DEFAULT_MAX_STRING_BYTES;
     std::optional<uint64_t> max_array_elements = DEFAULT_MAX_ARRAY_ELEMENTS;
     std::optional<uint64_t> max_cells = DEFAULT_MAX_CELLS;
+    // What a run may hold at once (a Vm argument, apart from set_budgets).
+    std::optional<uint64_t> max_memory_bytes = DEFAULT_MAX_MEMORY_BYTES;
+    // Bytes of the values stored since what the run holds was last measured
+    // (never less than what it holds more since), and how many may be stored
+    // before it is measured again: the walk over everything held runs only
+    // when the values stored since could have passed the budget.
+    uint64_t memory_stored = 0;
+    uint64_t memory_allowance = 0;
 };
 
 // The state that undo and redo restore.
@@ -539,7 +567,9 @@ public:
     // After an edit that moves a table or a spill: every spill of the sheet
     // that holds a table's cell gives way, its anchor showing #SPILL! (one in
     // a header row becomes that column's name); appends the cells emptied.
-    Status keep_spills_out_of_tables(const std::string& key, std::vector<CellPos>* emptied = nullptr);
+    // With `among`, only the spills of those anchors are looked at.
+    Status keep_spills_out_of_tables(const std::string& key, std::vector<CellPos>* emptied = nullptr,
+                                     const std::vector<CellKey>* among = nullptr);
 
     // ---- Cell writes ----
     // Rows of values at (start_row, start_col); a missing sheet writes nothing.

@@ -28,6 +28,7 @@ const Shift INSERT_2_ROWS_AT_3{{lines(true, true, 3, 2)}};
 const Shift DELETE_ROW_5{{lines(true, false, 5, 1)}};
 const Shift DELETE_COLS_B_C{{lines(false, false, 2, 2)}};
 const Shift DELETE_COL_A{{lines(false, false, 1, 1)}};
+const Shift INSERT_ROW_1{{lines(true, true, 1, 1)}};
 
 // The same edits as the whole workbook's journal, all on the sheet "s".
 vm::LayoutEdits journal_of(const Shift& s) {
@@ -48,6 +49,10 @@ TEST(LineShift, ReferencesAndLists) {
         {&DELETE_ROW_5, "A5 A4:A6 B5:B5 C9", "A4:A5 C8"},
         {&DELETE_COLS_B_C, "B1:C4 A1:D1 E2", "A1:B1 C2"},
         {&DELETE_ROW_5, "A5", ""},
+        // Whole columns keep every row and whole rows every column, in their form.
+        {&DELETE_ROW_5, "A:A 5:5 3:7", "A:A 3:6"},
+        {&DELETE_COLS_B_C, "$B:$C A:D 4:4", "A:B 4:4"},
+        {&INSERT_2_ROWS_AT_3, "B:B 3:4 XFD:XFD", "B:B 5:6 XFD:XFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sqref);
@@ -56,7 +61,7 @@ TEST(LineShift, ReferencesAndLists) {
         EXPECT_EQ(*got, c.want);
     }
     // Forms the rules do not cover are refused, never guessed.
-    for (const char* bad : {"$A$1", "A:A", "Sheet1!A1", "A0"}) {
+    for (const char* bad : {"$A$1", "A:1", "Sheet1!A1", "A0", "A:"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(DELETE_ROW_5.get().sqref_text(bad).ok());
     }
@@ -249,6 +254,10 @@ TEST(LineShift, ConditionalFormatting) {
         {&DELETE_COLS_B_C, "B2:C3 E2", "B2=E2", std::make_pair("C2", "C2=F2")},
         {&DELETE_COL_A, "C2:C5", "$C2=$A2", std::make_pair("B2:B5", "$B2=#REF!")},
         {&DELETE_COLS_B_C, "B2:C3", "B2>5", std::nullopt},
+        // Whole columns start at their first row.
+        {&DELETE_COLS_B_C, "B:C E:E", "B1=$A1", std::make_pair("C:C", "C1=$A1")},
+        {&INSERT_2_ROWS_AT_3, "2:4", "A2>A$1", std::make_pair("2:6", "A2>A$1")},
+        {&INSERT_ROW_1, "B:B", "B1=$A$1+A1", std::make_pair("B:B", "B1=$A$2+A1")},
     };
     auto element = [](std::string_view sqref, std::string_view formula) {
         return fmt::format("<conditionalFormatting sqref=\"{}\"><cfRule type=\"expression\" priority=\"1\">"
@@ -308,6 +317,38 @@ TEST(LineShift, ExtensionListRecordsGoWithTheirCells) {
                                             "xl/worksheets/sheet1.xml");
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_EQ(*none, "");
+}
+
+TEST(LineShift, ExtensionListFormulasFollowTheFirstCellOfTheirRanges) {
+    // Conditional formats and validations of the extension list write their
+    // formulas from the first cell of their ranges, as those of the main list
+    // do: when it goes, the formula is read at the cell that now starts them.
+    auto ext = [](std::string_view cf, std::string_view cf_ref, std::string_view dv, std::string_view dv_ref) {
+        return fmt::format("<extLst><ext uri=\"{{78C0D931}}\"><x14:conditionalFormattings><x14:conditionalFormatting>"
+                           "<x14:cfRule type=\"expression\"><xm:f>{}</xm:f></x14:cfRule><xm:sqref>{}</xm:sqref>"
+                           "</x14:conditionalFormatting></x14:conditionalFormattings></ext><ext uri=\"{{CCE6A557}}\">"
+                           "<x14:dataValidations count=\"1\"><x14:dataValidation type=\"custom\"><x14:formula1>"
+                           "<xm:f>{}</xm:f></x14:formula1><xm:sqref>{}</xm:sqref></x14:dataValidation>"
+                           "</x14:dataValidations></ext></extLst>",
+                           cf, cf_ref, dv, dv_ref);
+    };
+    struct Case {
+        const Shift* shift;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {&DELETE_ROW_5, ext("B5=Other!$A$1", "B5:B7", "C5=C7", "C5:C6"),
+         ext("B5=Other!$A$1", "B5:B6", "C5=C7", "C5")},
+        {&DELETE_COLS_B_C, ext("B2&gt;$A2", "B2:D2", "C1=$E$1", "C1 F1"), ext("B2&gt;$A2", "B2", "D1=$C$1", "D1")},
+        {&INSERT_ROW_1, ext("A:A=1", "A:A", "A2=A1", "2:3"), ext("A:A=1", "A:A", "A3=A2", "3:4")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        auto got = ooxml_patch::shift_ext_list(c.before, c.shift->get(), journal_of(*c.shift), "s",
+                                               "xl/worksheets/sheet1.xml");
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, c.after);
+    }
 }
 
 // Texts a save carries that name sheets (hyperlink places, formulas of the

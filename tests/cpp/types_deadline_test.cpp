@@ -104,7 +104,7 @@ TEST(DeadlineProbe, RecalculationStopsAtTheRunDeadlineAndResumesLater) {
     auto late = m.recalculate_all();
     ASSERT_FALSE(late.ok());
     EXPECT_EQ(late.error(), limits::VBA_TIMEOUT.message);
-    EXPECT_EQ(m.timeout_strikes, 1u);
+    EXPECT_TRUE(m.deadline_probe.tripped());
     const auto* cells = m.cells_by_key(m.sheet_order.front());
     EXPECT_EQ(cells->find(ROWS, 1)->value, Variant(int64_t{2}));  // not reached
 

@@ -190,6 +190,10 @@ std::vector<Trigger> triggers() {
         {&VBA_COLLECTION_ELEMENTS, [] { return error_of(vm::interp::check_collection_capacity(2, 2)); }},
         {&VBA_CELLS,
          [] { return macro("Sub Main()\nRange(\"A1:A3\").Value = 1\nEnd Sub\n", [](vm::Vm& v) { v.max_cells = 2; }); }},
+        {&VBA_MEMORY_BYTES,
+         [] {
+             return macro("Sub Main()\nReDim a(999)\nEnd Sub\n", [](vm::Vm& v) { v.max_memory_bytes = 10'000; });
+         }},
         {&SPECIAL_CELLS_SCAN,
          [] {
              vm::Vm v;

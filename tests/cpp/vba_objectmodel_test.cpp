@@ -177,7 +177,7 @@ TEST(VbaObjectModel, SheetsWorkbooksApplication) {
             {"ActiveSheet.Range(\"A1\").Select", "[Chain(ActiveSheet.range(Str(\"A1\")).select)]"},
             {"Application.Calculation = xlCalculationManual", "[SetCalculation(manual)]"},
             {"Application.Calculation = xlCalculationSemiautomatic", "[SetCalculation(auto)]"},
-            {"Application.Calculation = 1", "ERR: expected identifier, got Int(1)"},
+            {"Application.Calculation = 1", "[ApplicationSetting(calculation, Int(1))]"},
             {"Application.ScreenUpdating = False", "[ApplicationSetting(screenupdating, Bool(false))]"},
             {"Application.Run \"x\"", "[MethodCall(application, run, Str(\"x\"))]"},
             // Application.Max returns a worksheet error; WorksheetFunction.Max raises it.
@@ -203,7 +203,7 @@ TEST(VbaObjectModel, SheetsWorkbooksApplication) {
             {"WorksheetFunction.Sum(1, 2)", "Call(wsf_sum, Int(1), Int(2))"},
             {"Application.WorksheetFunction.Sum(1, 2)", "Call(wsf_sum, Int(1), Int(2))"},
             {"Application.Max(1, 2)", "Call(application.max, Int(1), Int(2))"},
-            {"Application.ScreenUpdating", "ERR: expected 'worksheetfunction', got Ident(\"screenupdating\")"},
+            {"Application.ScreenUpdating", "Call(__application, Str(\"screenupdating\"))"},
         },
         expr);
 }

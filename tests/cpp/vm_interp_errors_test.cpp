@@ -276,11 +276,12 @@ TEST(VmInterpBudgets, DeadlineEndsEveryKindOfEndlessRun) {
         vm.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
         EXPECT_EQ(run(vm, std::string("Sub Main()\n") + c.body + "\nEnd Sub\n"), c.want) << c.body;
     }
-    // The first deadline failure is trappable like any other.
+    // The first deadline failure is trappable like any other, but the run
+    // still ends with it: the next statement fails again, past any handler.
     vm::Vm vm;
     vm.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
-    ASSERT_EQ(run(vm, "Sub Main()\n On Error Resume Next\n Do\n Loop\n n = Err.Number\nEnd Sub\n"), "ok");
-    EXPECT_EQ(dbg(vm, "n"), "Integer(1004)");
+    EXPECT_EQ(run(vm, "Sub Main()\n On Error Resume Next\n Do\n Loop\n n = Err.Number\nEnd Sub\n"), timeout);
+    EXPECT_EQ(dbg(vm, "n"), "Empty");
     EXPECT_EQ(vm.err_description, timeout);
 }
 

@@ -237,3 +237,51 @@ def test_extension_list_records_go_with_their_cells(tmp_path):
     sheet = zipfile.ZipFile(out).read("xl/worksheets/sheet1.xml").decode()
     assert "<extLst>" not in sheet and "conditionalFormatting" not in sheet
     openpyxl.load_workbook(out)
+
+
+# openpyxl reads no whole-column or whole-row range list, and says so.
+@pytest.mark.filterwarnings("ignore:Failed to load a conditional formatting rule:UserWarning")
+def test_formats_over_whole_columns_and_rows_follow_their_own_axis(tmp_path):
+    # The application writes a format over whole columns as "B:C" and over
+    # whole rows as "2:3": every edit anywhere in the workbook saved them
+    # (none refused), row edits leave whole columns whole and column edits
+    # whole rows.
+    import re
+    import zipfile
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    wb.create_sheet("Other")["A1"] = 1
+    fill = PatternFill(bgColor="FFC7CE")
+    ws.conditional_formatting.add("B1:C1", FormulaRule(formula=["B1>$A1"], fill=fill))
+    ws.conditional_formatting.add("A2:B3", FormulaRule(formula=["A2>0"], fill=fill))
+    plain = tmp_path / "plain.xlsx"
+    wb.save(plain)
+    src = tmp_path / "whole.xlsx"
+    with zipfile.ZipFile(plain) as z, zipfile.ZipFile(src, "w") as out:
+        for name in z.namelist():
+            data = z.read(name)
+            if name == "xl/worksheets/sheet1.xml":
+                data = data.replace(b'sqref="B1:C1"', b'sqref="B:C"').replace(b'sqref="A2:B3"', b'sqref="2:3"')
+            out.writestr(name, data)
+    cases = [
+        ([("rename_sheet", "Other", "Rest")], [("B:C", "B1&gt;$A1"), ("2:3", "A2&gt;0")]),
+        ([("insert_rows", 1, 1, "Other")], [("B:C", "B1&gt;$A1"), ("2:3", "A2&gt;0")]),
+        ([("insert_rows", 1, 1, "Data")], [("B:C", "B1&gt;$A1"), ("3:4", "A3&gt;0")]),
+        ([("delete_rows", 2, 1, "Data")], [("B:C", "B1&gt;$A1"), ("2:2", "A2&gt;0")]),
+        ([("insert_cols", 1, 1, "Data")], [("C:D", "C1&gt;$B1"), ("2:3", "A2&gt;0")]),
+        ([("delete_cols", 2, 2, "Data")], [("2:3", "A2&gt;0")]),
+    ]
+    for edits, want in cases:
+        vm = verdamo.load_workbook(str(src))
+        for op, *args in edits:
+            if op == "rename_sheet":
+                vm.rename_sheet(*args)
+            else:
+                getattr(vm, op)(*args[:2], sheet=args[2])
+        out = tmp_path / "out.xlsx"
+        vm.save_workbook(str(out))
+        sheet = zipfile.ZipFile(out).read("xl/worksheets/sheet1.xml").decode()
+        got = re.findall(r'<conditionalFormatting sqref="([^"]*)">.*?<formula>([^<]*)</formula>', sheet)
+        assert got == want, edits
+        openpyxl.load_workbook(out)

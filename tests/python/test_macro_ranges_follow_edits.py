@@ -71,19 +71,56 @@ def test_a_range_variable_follows_its_cells(statements, address, total):
 
 
 CLASS = ('VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "Holder"\n'
-         "Public Target As Range\n")
+         "Public Target As Range\n"
+         "Public Function Kept() As String\n Static s As Range\n If s Is Nothing Then Set s = Range(\"A3\")\n"
+         " Kept = s.Address\nEnd Function\n")
 
 
 def test_every_holder_of_a_range_follows():
+    # Beside them, many objects that hold no range: the edit need not visit
+    # those, but must still find every range.
     vm = verdamo.Vm()
     with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
         vm.run(CLASS, "Main")
-    run('Dim a(1 To 1) As Range\nSet c = New Collection\nc.Add Range("A3")\n'
-        'Set d = New Scripting.Dictionary\nd.Add "k", Range("A3")\n'
-        'Set a(1) = Range("A3")\nSet h = New Holder\nSet h.Target = Range("A3")\n'
+    run('Set many = New Collection\nFor i = 1 To 50\nSet cc = New Collection\nmany.Add cc\nNext\n'
+        'Dim a(1 To 1) As Range\nDim o(1 To 1) As Object\nSet c = New Collection\nc.Add Range("A3")\n'
+        'Set d = New Scripting.Dictionary\nd.Add "k", Range("A3")\nd("n") = 1\nSet d("j") = Range("A3")\n'
+        'Set a(1) = Range("A3")\nSet o(1) = Range("A3")\nSet h = New Holder\nSet h.Target = Range("A3")\n'
+        'Set h2 = New Holder\nk = h2.Kept\nSet m1 = many(1)\nm1.Add Range("A3")\n'
         'With Range("A3")\nRows(1).Insert\nw = .Address\nEnd With\n'
-        'Set e = a(1)\nx = c(1).Address & d("k").Address & e.Address & h.Target.Address & w', vm)
-    assert vm.variables()["x"] == "$A$4" * 5
+        'Set e = a(1)\nSet e2 = o(1)\n'
+        'x = c(1).Address & d("k").Address & d("j").Address & e.Address & e2.Address & h.Target.Address & h2.Kept'
+        ' & m1(1).Address & w', vm)
+    assert vm.variables()["x"] == "$A$4" * 9
+
+
+def test_for_each_over_a_collection_gives_its_ranges_where_they_moved():
+    # A row inserted above each found cell: the later ones moved down before
+    # their turn came, nested loop or not.
+    vm = verdamo.Vm()
+    vm.set_range("A1:A5", [["a"], ["x"], ["b"], ["x"], ["c"]])
+    vm.run('Sub M()\nSet found = New Collection\nFor Each c In Range("A1:A5")\nIf c.Value = "x" Then found.Add c\n'
+           'Next\nSet outer = New Collection\nouter.Add 1\nFor Each o In outer\nFor Each c In found\n'
+           'c.EntireRow.Insert\nNext\nNext\nEnd Sub\n', "M")
+    assert [r[0] for r in vm.get_range("A1:A8")] == ["a", None, "x", "b", None, "x", "c", None]
+
+
+# A write through a Range the statement named before its right-hand side ran
+# a Function inserting a row: the write lands on the range's moved cell (A3
+# holding 8 is A4 then), not on the cell that moved under its old address.
+@pytest.mark.parametrize("statement, cell", [
+    ("r.Value = Shift()", (4, 1)), ('r.Formula = "=" & Shift()', (4, 1)), ("r.Cells(1, 1) = Shift()", (4, 1)),
+    ('r.Range("A1") = Shift()', (4, 1)), ("r.Offset(0, 1).Value = Shift()", (4, 2)), ("r.Cells(1, 1).Value = Shift()", (4, 1)),
+])
+def test_a_write_lands_on_the_range_its_right_hand_side_moved(statement, cell):
+    vm = verdamo.Vm()
+    vm.run(SETUP, "Setup")
+    vm.run('Function Shift()\nRows(1).Insert\nShift = 99\nEnd Function\n'
+           'Sub M()\nDim r As Range\nSet r = Range("A3")\n' + statement + "\nEnd Sub\n", "M")
+    expected = {(r, c): v for r, row in enumerate([[5, 10], [3, 20], [8, 30], [1, 40], [4, 50]], 2)
+                for c, v in enumerate(row, 1)}
+    expected[cell] = 99
+    assert vm.get_sheet("sheet1") == expected
 
 
 def test_a_procedure_sees_its_caller_ranges_moved():

@@ -5,7 +5,9 @@ cell becomes #REF!, one into the shifted cells moves with its cell, a range
 within the shifted columns (rows) shrinks or grows, and one across their
 edge stays as written; formulas of other sheets, names, number formats,
 merges and spills follow the same way."""
+import openpyxl
 import pytest
+from openpyxl.comments import Comment
 
 import verdamo
 
@@ -101,6 +103,24 @@ def test_other_sheets_names_formats_merges_and_spills_follow():
     assert vm.get_sheet("other") == {(1, 1): 30, (2, 1): 140}
 
 
+def test_comments_stay_where_they_were_in_the_model_as_in_the_saved_file(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Sheet1"
+    for r in range(1, 6):
+        ws.cell(r, 2, r * 10)
+    ws["B1"].comment = Comment("on B1", "me")
+    ws["B3"].comment = Comment("on B3", "me")
+    wb.save(tmp_path / "notes.xlsx")
+    vm = verdamo.load_workbook(str(tmp_path / "notes.xlsx"))
+    run(vm, 'Range("B1").Delete Shift:=xlUp\nSet c = Range("A1:C9").SpecialCells(xlCellTypeComments)\nx = c.Address')
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    saved = openpyxl.load_workbook(tmp_path / "out.xlsx").active
+    assert vm.variables()["x"] == "$B$1,$B$3"
+    assert {c.coordinate: c.comment.text for row in saved.iter_rows() for c in row if c.comment} == {
+        "B1": "on B1", "B3": "on B3"}
+
+
 @pytest.mark.parametrize("prepare, statement, message", [
     (lambda vm: (vm.set_range("D1:E1", [["Item", "Qty"]]), vm.create_table("D1:E3", name="Sales")),
      'Range("D2").Delete Shift:=xlUp',
@@ -113,6 +133,11 @@ def test_other_sheets_names_formats_merges_and_spills_follow():
      "Range.Insert: cannot shift cells beside B3: merge B2:B3 would be cut"),
     (lambda vm: vm.set_cell(1048576, 2, 1), 'Range("B1").Insert Shift:=xlDown',
      "Range.Insert: cannot insert cells at B1: content would move past row 1048576"),
+    # An empty merge at the grid's edge moves whole, so it has no room either.
+    (lambda vm: vm.merge_cells("B1048575:B1048576"), 'Range("B1").Insert Shift:=xlDown',
+     "Range.Insert: cannot insert cells at B1: content would move past row 1048576"),
+    (lambda vm: vm.merge_cells("XFC2:XFD2"), 'Range("A2").Insert Shift:=xlToRight',
+     "Range.Insert: cannot insert cells at A2: content would move past column 16384"),
     (lambda vm: None, 'Range("B1").Delete Shift:=xlDown',
      "Range.Delete: Shift must be xlUp or xlToLeft, got -4121 (Error 1004)"),
 ])
@@ -120,8 +145,8 @@ def test_refused_shifts_change_nothing(prepare, statement, message):
     vm = book()
     prepare(vm)
     vm.set_cell_formula(7, 5, "=SUM(B1:B5)")
-    before = vm.snapshot(include_formulas=True)
+    before = vm.snapshot(include_formulas=True), vm.merged_cells()
     with pytest.raises(RuntimeError) as e:
         run(vm, statement)
     assert str(e.value) == message
-    assert vm.snapshot(include_formulas=True) == before
+    assert (vm.snapshot(include_formulas=True), vm.merged_cells()) == before

@@ -36,7 +36,7 @@ def test_method_signatures(name, signature):
 
 
 def test_constructor():
-    assert str(inspect.signature(Vm)) == "(on_msgbox='skip', timeout_ms=None)"
+    assert str(inspect.signature(Vm)) == "(on_msgbox='skip', timeout_ms=None, max_memory_bytes=1073741824)"
     vm = Vm("error", 100)
     assert vm.cells() == {} and vm.variables() == {}
     assert (vm.enable_events, vm.workbook_date1904, vm.can_undo, vm.can_redo) == (True, False, False, False)
@@ -44,6 +44,8 @@ def test_constructor():
         Vm(timeout_ms=0)
     with pytest.raises(OverflowError, match="timeout_ms"):
         Vm(timeout_ms=-1)
+    with pytest.raises(ValueError, match="^max_memory_bytes must be greater than zero$"):
+        Vm(max_memory_bytes=0)
     with pytest.raises(TypeError, match="on_msgbox"):
         Vm(on_msgbox=None)
     with pytest.raises(TypeError):

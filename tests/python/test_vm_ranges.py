@@ -167,6 +167,19 @@ def test_sort_range_over_merged_cells(cells, merged, args, want):
     assert vm.undo() and grid(vm, f"A1:{end}") == cells
 
 
+@pytest.mark.parametrize("block", ["A1:B4", "A:B"])
+def test_macro_sort_takes_merged_blocks_whole_past_the_last_value(block):
+    # The last block's lower row is empty: the rows in use end inside its
+    # merge, and the sort still moves the block whole.
+    vm = Vm()
+    vm.set_range("A1:B3", [[3, "x1"], [None, "x2"], [1, "y1"]])
+    vm.merge_cells("A1:A2")
+    vm.merge_cells("A3:A4")
+    vm.run(f'Sub S()\n Range("{block}").Sort Range("A1"), Header:=xlNo\nEnd Sub', "S")
+    assert grid(vm, "A1:B4") == [[1, "y1"], [None, None], [3, "x1"], [None, "x2"]]
+    assert vm.merged_cells() == ["A1:A2", "A3:A4"]
+
+
 def test_iterators_append_and_used_extent():
     vm = Vm()
     assert vm.iter_rows() == [] and vm.max_row() is None and vm.calculate_dimension() is None

@@ -41,6 +41,21 @@ const Impl VBA_IMPLS[] = {
     {"date", b::date},      {"time", b::time},         {"now", b::now},         {"range", b::range},
 };
 
+// The work of a built-in over megabytes of text or millions of elements
+// (Replace, InStr, a worksheet function over an array), weighed after it by
+// what it read and made, against the run's deadline.
+Status weigh_builtin(const BuiltinArgs& values, const Variant& out) {
+    uint64_t units = 0;
+    auto weigh = [&](const Variant& v) {
+        if (v.is_str()) units += v.as_str().size() / verdamo_types::WORK_UNIT_BYTES;
+        if (v.is_vba_array()) units += v.as_vba_array().elements.size() / verdamo_types::WORK_UNIT_ELEMENTS;
+        if (v.is_array()) units += v.as_array().values.size() / verdamo_types::WORK_UNIT_ELEMENTS;
+    };
+    for (size_t i = 0; i < values.size(); ++i) weigh(values[i]);
+    weigh(out);
+    return verdamo_types::work_charge(units);
+}
+
 struct Entry {
     const BuiltinDecl* decl;
     BuiltinFn fn;
@@ -112,11 +127,16 @@ Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<par
     if (auto it = table.find(name); it != table.end()) {
         // Too few arguments: VBA would not compile the call.
         if (values.size() < it->second.decl->min_args) return verdamo_types::refuse(it->second.decl->message);
-        return it->second.fn(*this, values);
+        Variant out = VD_TRY(it->second.fn(*this, values));
+        VD_CHECK(weigh_builtin(values, out));
+        return out;
     }
-    if (name.starts_with(WSF_PREFIX)) return eval_wsf(*this, std::string_view(name).substr(WSF_PREFIX.size()), values, true);
-    if (name.starts_with(APPLICATION_PREFIX)) {
-        return eval_wsf(*this, std::string_view(name).substr(APPLICATION_PREFIX.size()), values, false);
+    if (name.starts_with(WSF_PREFIX) || name.starts_with(APPLICATION_PREFIX)) {
+        const bool raises = name.starts_with(WSF_PREFIX);
+        const size_t prefix = raises ? WSF_PREFIX.size() : APPLICATION_PREFIX.size();
+        Variant out = VD_TRY(eval_wsf(*this, std::string_view(name).substr(prefix), values, raises));
+        VD_CHECK(weigh_builtin(values, out));
+        return out;
     }
     if (auto shown = unsupported_vba_function(name)) return verdamo_types::refusef("{} is not supported", *shown);
     return verdamo_types::refusef("Unknown VBA function: '{}'", name);

@@ -196,11 +196,21 @@ Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
     if (find.empty() || limit == 0 || s.empty()) return Variant(std::string(s));
     // A result that can grow is measured before it is built.
     uint64_t out_size = s.size();
+    // Millions of matches are weighed against the deadline; once it has
+    // passed, the rest make nothing.
+    Status stopped;
+    uint64_t matches = 0;
+    auto weigh = [&] {
+        if ((++matches & (vt::WORK_UNIT_ELEMENTS - 1)) == 0) stopped = vt::work_charge(1);
+        return stopped.ok();
+    };
     if (repl.size() > find.size() || text) {
         uint64_t grow = 0;
         const uint64_t n = each_match(s, find, text, limit, [&](size_t begin, size_t end) {
+            if (!weigh()) return;
             grow += repl.size() > end - begin ? repl.size() - (end - begin) : 0;
         });
+        VD_CHECK(stopped);
         if (n == 0) return Variant(std::string(s));
         out_size += grow;
         VD_CHECK(check_result_bytes(vm, out_size));
@@ -209,10 +219,12 @@ Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
     out.reserve(out_size);
     size_t from = 0;
     each_match(s, find, text, limit, [&](size_t begin, size_t end) {
+        if (!weigh()) return;
         out.append(s.substr(from, begin - from));
         out.append(repl);
         from = end;
     });
+    VD_CHECK(stopped);
     out.append(s.substr(from));
     VD_CHECK(check_result_bytes(vm, out.size()));
     return Variant(std::move(out));
@@ -242,12 +254,18 @@ Result<Variant> split(Vm& vm, BuiltinArgs& args) {
     // Cuts at the first limit - 1 matches: limit pieces at most.
     const uint64_t cuts = each_match(s, delim, text, limit - 1, [](size_t, size_t) {});
     VD_CHECK(check_result_elements(vm, cuts + 1));
+    VD_CHECK(interp::check_new_elements(vm, cuts + 1, sizeof(Variant)));
     pieces.reserve(cuts + 1);
     size_t from = 0;
+    // Once the deadline has passed, the rest of the matches make nothing.
+    Status stopped;
     each_match(s, delim, text, limit - 1, [&](size_t begin, size_t end) {
+        if (!stopped.ok()) return;
         pieces.emplace_back(std::string(s.substr(from, begin - from)));
         from = end;
+        if (pieces.size() % vt::WORK_UNIT_ELEMENTS == 0) stopped = vt::work_charge(1);
     });
+    VD_CHECK(stopped);
     pieces.emplace_back(std::string(s.substr(from)));
     return Variant(vt::VbaArray::from_vec(std::move(pieces)));
 }
@@ -260,11 +278,16 @@ Result<Variant> join(Vm& vm, BuiltinArgs& args) {
     const auto& items = list.is_array() ? list.as_array().values : list.as_vba_array().elements;
     if (items.empty()) return Variant(std::string());
     uint64_t total = uint64_t(delim.size()) * (items.size() - 1);
-    for (const Variant& v : items) total += v.is_str() ? v.as_str().size() : vba_text(v).size();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Variant& v = items[i];
+        total += v.is_str() ? v.as_str().size() : vba_text(v).size();
+        VD_CHECK(vt::work_tick_at(i));
+    }
     VD_CHECK(check_result_bytes(vm, total));
     std::string out;
     out.reserve(total);
     for (size_t i = 0; i < items.size(); ++i) {
+        VD_CHECK(vt::work_tick_at(i));
         if (i) out.append(delim);
         if (items[i].is_str()) {
             out.append(items[i].as_str());

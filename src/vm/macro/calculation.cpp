@@ -17,6 +17,9 @@ Status recalculate_pending(Vm& vm) {
 
 Status finish_run_calculation(Vm& vm, Status run) {
     if (vm.calc_manual || !vm.formula_values_stale()) return run;
+    // Past the deadline a recalculation would stop at once, after sizing up
+    // every change: the values stay marked for the next one.
+    if (!run.ok() && vm.deadline_probe.tripped()) return run;
     Status done = recalculate_pending(vm);
     // The run's own failure is what it reports; a recalculation it cut short
     // (a deadline) leaves the values marked for the next one.

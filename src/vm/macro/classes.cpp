@@ -470,6 +470,7 @@ Status set_class_object_field(Vm& vm, uint64_t id, const std::string& name, Obje
     auto inst = vm.class_instances.find(id);
     if (inst == vm.class_instances.end()) return fail(std::string(NOT_SET));
     note_stored(vm, obj);
+    note_range_holder(vm.range_instances, vm.class_instances, id, obj);
     ObjectRef& slot = inst->second.object_fields[name];
     if (!(slot == obj)) note_dropped_ref(vm, slot);
     slot = std::move(obj);
@@ -519,6 +520,10 @@ Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
         }
     }
     const bool has_init = it->second.subs.count("class_initialize") != 0;
+    uint64_t bytes = sizeof(ClassInstance);
+    for (const auto& [name, v] : inst.fields) bytes += ENTRY_BYTES + name.size() + value_bytes(v);
+    for (const auto& [name, o] : inst.object_fields) bytes += ENTRY_BYTES + name.size() + sizeof(ObjectRef);
+    note_held(vm, bytes);
     vm.class_instances.emplace(id, std::move(inst));
     ObjectRef obj{ObjectRef::ClassInstance{id}};
     note_created(vm, obj);

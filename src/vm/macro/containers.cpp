@@ -3,11 +3,13 @@
 // Dictionary's keys, and the pass that reclaims unreachable objects.
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "types/number.h"
 #include "types/unicode.h"
+#include "vba/refusals.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -176,6 +178,7 @@ Result<CollectionValue> dictionary_item(Vm& vm, uint64_t id, const Variant& key_
     if (const CollectionValue* item = d->find(key)) return *item;
     // Reading a key that is not there adds it, with an Empty item.
     VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    note_entry(vm, key.size());
     d->add(key, dictionary_key_value(key_value, key), Variant());
     return CollectionValue{Variant()};
 }
@@ -187,11 +190,15 @@ Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key_value, Collec
     if (const auto* s = std::get_if<Variant>(&item)) VD_CHECK(check_value(vm, *s));
     CollectionValue* old = d->find(key);
     if (!old) VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
-    if (const auto* o = std::get_if<ObjectRef>(&item)) note_stored(vm, *o);
+    if (const auto* o = std::get_if<ObjectRef>(&item)) {
+        note_stored(vm, *o);
+        note_range_holder(vm.range_dictionaries, vm.dictionaries, id, *o);
+    }
     if (old) {
         if (const auto* o = std::get_if<ObjectRef>(old)) note_dropped_ref(vm, *o);
         *old = std::move(item);
     } else {
+        note_entry(vm, key.size());
         d->add(key, dictionary_key_value(key_value, key), std::move(item));
     }
     return {};
@@ -279,8 +286,14 @@ Status check_item(Vm& vm, const CollectionValue& v) {
     return {};
 }
 
-void note_item_stored(Vm& vm, const CollectionValue& v) {
-    if (const auto* o = std::get_if<ObjectRef>(&v)) note_stored(vm, *o);
+// `holders` and `heap`: as for note_range_holder, of the object `id` that takes the item.
+template <typename Heap>
+void note_item_stored(Vm& vm, const CollectionValue& v, std::unordered_set<uint64_t>& holders, const Heap& heap,
+                      uint64_t id) {
+    if (const auto* o = std::get_if<ObjectRef>(&v)) {
+        note_stored(vm, *o);
+        note_range_holder(holders, heap, id, *o);
+    }
 }
 
 Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
@@ -300,8 +313,9 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     if (!d) return fail(std::string(NOT_SET));
     VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
     if (d->find(key)) return fail("This key is already associated with an element of this collection");
-    note_item_stored(vm, item);
+    note_item_stored(vm, item, vm.range_dictionaries, vm.dictionaries, id);
     Variant given = dictionary_key_value(key_value, key);
+    note_entry(vm, key.size());
     d->add(std::move(key), std::move(given), std::move(item));
     reclaim_unreachable_collections(vm);
     return {};
@@ -310,6 +324,11 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
 }  // namespace
 
 Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
+    // Names.Add "Rate", "=0.25": the workbook's names, unless the macro has
+    // a variable of that name.
+    if (s.target && *s.target == "names" && !lookup_object_name(vm, "names")) {
+        return refuse(std::string(check::NAMES_ADD_REFUSAL));
+    }
     if (auto inst = VD_TRY(collection_target_class_id(vm, s.target))) {
         std::vector<Variant> args;
         args.push_back(VD_TRY(vm.eval_expr(s.item)));
@@ -333,7 +352,8 @@ Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
     size_t pos = c->size();
     if (before) pos = VD_TRY(collection_position(vm, id, *before));
     if (after) pos = VD_TRY(collection_position(vm, id, *after)) + 1;
-    note_item_stored(vm, item);
+    note_item_stored(vm, item, vm.range_collections, vm.collections, id);
+    note_entry(vm, key ? key->size() : 0);
     c->insert(pos, CollectionEntry{std::move(key), std::move(item)});
     return {};
 }
@@ -448,16 +468,26 @@ Status for_each_dictionary_keys(Vm& vm, const St::ForEach& s, const std::string&
 Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, const ast::Body& body) {
     const VbaCollection* c = find_collection(vm, id);
     if (!c) return fail(std::string(NOT_SET));
-    // The body's changes to the Collection do not change the iterations.
-    std::vector<CollectionValue> snapshot;
-    snapshot.reserve(c->size());
-    for (const auto& e : c->entries()) snapshot.push_back(e.value);
+    // The body's changes to the Collection do not change the iterations, but
+    // the layout edits it makes move the ranges still to come (the items
+    // stay where the walker of held references sees them, and nested loops
+    // may move the list: each item is read by position).
+    Vm::ForEachItems snapshot{{}, vm.range_collections.count(id) != 0};
+    snapshot.items.reserve(c->size());
+    for (const auto& e : c->entries()) snapshot.items.push_back(e.value);
+    const size_t depth = vm.for_each_items.size(), count = snapshot.items.size();
+    vm.for_each_items.push_back(std::move(snapshot));
     vm.for_each_roots.push_back(id);
     Status st;
-    for (CollectionValue& v : snapshot) {
+    for (size_t i = 0; i < count; ++i) {
         st = vm.check_deadline();
         if (!st.ok()) break;
         unbind_object(vm, var);
+        if (depth >= vm.for_each_items.size() || i >= vm.for_each_items[depth].items.size()) {
+            st = fail("For Each: the items of the Collection were lost while the loop ran");
+            break;
+        }
+        CollectionValue v = std::exchange(vm.for_each_items[depth].items[i], CollectionValue(Variant()));
         if (auto* obj = std::get_if<ObjectRef>(&v)) {
             take_variable(vm, var);
             vm.object_vars[var] = std::move(*obj);
@@ -471,6 +501,7 @@ Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, cons
         if (!st.ok() || iteration_ends(vm)) break;
     }
     vm.for_each_roots.pop_back();
+    if (vm.for_each_items.size() > depth) vm.for_each_items.resize(depth);
     vm.reclaim_pending = true;
     reclaim_unreachable_collections(vm);
     return st;
@@ -537,9 +568,13 @@ void mark_from(const Vm& vm, std::vector<HeapRef> work, Marks& m) {
     auto push_value = [&](const CollectionValue& v) {
         if (const auto* o = std::get_if<ObjectRef>(&v)) push_heap(work, *o);
     };
+    uint64_t visited = 0;
     while (!work.empty()) {
         const auto [kind, id] = work.back();
         work.pop_back();
+        // A pass over millions of objects is weighed against the deadline;
+        // the caller finds the probe tripped and frees nothing.
+        if (++visited % verdamo_types::WORK_UNIT_ELEMENTS == 0) verdamo_types::work_charge_later(1);
         if (kind == ObjectRef::Kind::Collection) {
             if (!m.collections.insert(id).second) continue;
             if (auto it = vm.collections.find(id); it != vm.collections.end()) {
@@ -594,6 +629,16 @@ Status terminate_instance(Vm& vm, uint64_t id) { return terminate_class_instance
 // Live objects one deferred trigger pays for: passes cost about this many
 // marks per trigger, and garbage stays below about a quarter of the live.
 constexpr uint64_t RECLAIM_DEBT_FACTOR = 4;
+// Up to this many live objects, while a class has a Class_Terminate, every
+// trigger runs a pass: a dropped instance is terminated at the statement
+// that let it go, and a pass over so few costs little.
+constexpr uint64_t RECLAIM_EAGER_LIVE = 128;
+
+bool any_class_terminate(const Vm& vm) {
+    for (const auto& [name, def] : vm.classes)
+        if (def.subs.count("class_terminate")) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -604,12 +649,16 @@ void reclaim_unreachable_collections(Vm& vm, bool force) {
         vm.object_assignments_since_reclaim = 0;
         // No reference dropped and every new object held: nothing to free.
         if (!vm.reclaim_pending && vm.objects_not_yet_stored.empty()) return;
-        // Containers leave unseen: with no class instance to terminate, a
-        // pass over many live objects waits for enough triggers to pay for it.
-        if (!force && vm.class_instances.empty()) {
+        // A pass over many live objects waits for enough triggers to pay for
+        // it, so its cost follows what changed: building a chain of n
+        // instances costs in proportion to n. With few objects, or few with
+        // a Class_Terminate to run, a pass runs at every trigger.
+        if (!force) {
             if (vm.reclaim_debt != UINT64_MAX) ++vm.reclaim_debt;
             if (vm.reclaim_debt < UINT64_MAX / RECLAIM_DEBT_FACTOR &&
-                vm.reclaim_debt * RECLAIM_DEBT_FACTOR < vm.live_after_reclaim) {
+                vm.reclaim_debt * RECLAIM_DEBT_FACTOR < vm.live_after_reclaim &&
+                (vm.live_after_reclaim > RECLAIM_EAGER_LIVE || vm.class_instances.empty() ||
+                 !any_class_terminate(vm))) {
                 return;
             }
         }
@@ -623,6 +672,11 @@ void reclaim_unreachable_collections(Vm& vm, bool force) {
         }
         first = false;
         const Marks m = mark_reachable(vm);
+        // Stopped by the deadline: nothing is freed, the run fails.
+        if (Status st = verdamo_types::work_state(); !st.ok()) {
+            if (!vm.deferred_error) vm.deferred_error = std::move(st).failure();
+            return;
+        }
         sweep(vm.collections, m.collections);
         sweep(vm.dictionaries, m.dictionaries);
         // Instances terminated by an earlier pass and still unreachable go now,

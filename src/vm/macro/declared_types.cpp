@@ -101,6 +101,8 @@ void fill_typed_elements(verdamo_types::VbaArray& a, std::string_view type) {
     if (auto d = typed_default(type); d && !d->is_empty()) {
         for (auto& e : a.elements)
             if (e.is_empty()) e = *d;
+        // Finished, then weighed: the next statement notices a deadline it passed.
+        verdamo_types::work_charge_later(a.elements.size() / verdamo_types::WORK_UNIT_ELEMENTS);
     }
 }
 

@@ -33,7 +33,7 @@ bool is_trappable(const Vm& vm, std::string_view message, verdamo_types::Failure
     // The host stopped the run (Ctrl-C): no handler may carry on.
     if (message == limits::INTERRUPTED.message) return false;
     // The first deadline failure may be handled; a repeat ends the run.
-    if (message.starts_with("TIMEOUT:") && vm.timeout_strikes > 1) return false;
+    if (message.starts_with("TIMEOUT:") && vm.timeout_trapped) return false;
     if (kind == FailureKind::Unclassified) {
         if (message.find("not supported") != std::string_view::npos ||
             message.find("not implemented") != std::string_view::npos ||
@@ -206,9 +206,13 @@ namespace {
 [[gnu::always_inline]] inline Status run_once(Vm& vm, const parser::ast::SpannedStmt& s) {
     VD_CHECK(interp::count_instruction(vm));
     vm.current_span = SourceOffsets{s.span.start, s.span.end, s.line};
+    // Every statement reads the deadline, loops or not (a tick is a
+    // countdown; the clock is read every few hundred).
+    VD_CHECK(interp::probe_deadline(vm));
     Status st = vm.exec_stmt_inner(s.stmt);
     if (st.ok()) {
         st = interp::check_cell_budget(vm);
+        if (st.ok()) st = interp::check_memory_budget(vm);
         if (st.ok() && vm.deferred_error) {
             verdamo_types::Failure f = std::move(*vm.deferred_error);
             vm.deferred_error.reset();
@@ -271,6 +275,9 @@ Result<std::optional<ResumeTarget>> run_handler(Vm& vm, const std::string& failu
         if (!interp::is_trappable(vm, st.error(), st.kind()) || vm.call_stack.empty()) return st;
         const CallFrame& f = vm.call_stack.back();
         if (f.handling) return st;
+        const bool takes = f.error_mode == ErrorMode::ResumeNext ||
+                           (f.error_mode == ErrorMode::GoToLabel && f.error_label && f.body);
+        if (takes && st.error().starts_with("TIMEOUT:")) vm.timeout_trapped = true;
         if (f.error_mode == ErrorMode::ResumeNext) {
             vm.record_error(st.error());
             return {};

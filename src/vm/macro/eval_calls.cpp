@@ -2,6 +2,7 @@
 // module Functions, array elements and built-in functions.
 #include "types/unicode.h"
 #include "vba/builtins.h"
+#include "vba/refusals.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -71,6 +72,28 @@ private:
     std::vector<Variant> large_;
 };
 
+// a Is b: whether both name the same object. Either one naming no object is
+// VBA's "Object required". A Range here is its cells, not an object of its
+// own, so two ranges cannot be told apart as VBA tells them (Range("A1") Is
+// Range("A1") is False there): refused rather than answered wrongly.
+Result<bool> objects_are_same(Vm& vm, const Ex& a, const Ex& b) {
+    auto object_of = [&](const Ex& e) -> Result<ObjectRef> {
+        const auto arg = VD_TRY(object_argument(vm, e, true));
+        const ObjectRef* obj = arg ? std::get_if<ObjectRef>(&arg->value) : nullptr;
+        if (!obj) return fail("Object required");
+        return *obj;
+    };
+    const ObjectRef x = VD_TRY(object_of(a));
+    // The right side may run a Function that drops the last holder of the left.
+    const HeldRef held(vm, x);
+    const ObjectRef y = VD_TRY(object_of(b));
+    if (x.kind() == ObjectRef::Kind::Range && y.kind() == ObjectRef::Kind::Range) {
+        return refuse("Is between two Range objects is not supported: compare the cells they name "
+                      "(r.Address = s.Address and r.Worksheet.Name = s.Worksheet.Name)");
+    }
+    return x == y;
+}
+
 // a(i, j) of a VbaArray variable. The variable is looked up again after the
 // subscripts, which may have run code that changed it.
 Status vba_array_element(Vm& vm, const Ex::Call& e, Operand& out) {
@@ -108,6 +131,27 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             const ObjectRef* obj = a ? std::get_if<ObjectRef>(&a->value) : nullptr;
             if (!obj) return fail("Object required");
             out.set(Variant(obj->is_nothing()));
+            return {};
+        }
+        if (name == "__is" && e.args.size() == 2) {
+            out.set(Variant(VD_TRY(objects_are_same(vm, e.args[0], e.args[1]))));
+            return {};
+        }
+        if (name == "__like") return refuse(std::string(check::LIKE_REFUSAL));
+        if (name == "__new" && e.args.size() == 1) {
+            const auto* type = e.args[0].as<Ex::Str>();
+            return refuse(check::new_in_expression_refusal(type ? type->value : std::string()));
+        }
+        if (name == "__application" && e.args.size() == 1) {
+            const auto* path = e.args[0].as<Ex::Str>();
+            std::vector<std::string> parts;
+            for (size_t from = 0; path;) {
+                const size_t dot = path->value.find('.', from);
+                parts.push_back(path->value.substr(from, dot - from));
+                if (dot == std::string::npos) break;
+                from = dot + 1;
+            }
+            out.set(VD_TRY(read_application_member(vm, parts)));
             return {};
         }
         // Worksheets("x") read as a value: a sheet has no default member.

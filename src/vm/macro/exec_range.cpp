@@ -73,9 +73,9 @@ Status exec_arm(Vm& vm, const St::RangeWrite& s) {
 Status exec_arm(Vm& vm, const St::SheetCellWrite& s) {
     if (const RangeRef* range = range_variable(vm, s.sheet)) {
         const RangeRef held = *range;
-        const RangeRef cell = VD_TRY(vm.relative_cell_ref(held, s.row, s.col));
-        const Variant v = VD_TRY(vm.eval_expr(s.value));
-        return vm.write_range_ref_value(cell, v);
+        ObjectRef cell{ObjectRef::Range{VD_TRY(vm.relative_cell_ref(held, s.row, s.col))}};
+        const Variant v = VD_TRY(eval_holding_range(vm, cell, s.value));
+        return vm.write_range_ref_value(std::get<ObjectRef::Range>(cell.value).range, v);
     }
     const std::string key = VD_TRY(writable_sheet(vm, s.sheet));
     const Variant rv = VD_TRY(vm.eval_expr(s.row));
@@ -89,9 +89,9 @@ Status exec_arm(Vm& vm, const St::SheetCellWrite& s) {
 Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
     if (const RangeRef* range = range_variable(vm, s.sheet)) {
         const RangeRef held = *range;
-        const RangeRef target = VD_TRY(vm.relative_address_ref(held, s.address));
-        const Variant v = VD_TRY(vm.eval_expr(s.value));
-        return vm.write_range_ref_value(target, v);
+        ObjectRef target{ObjectRef::Range{VD_TRY(vm.relative_address_ref(held, s.address))}};
+        const Variant v = VD_TRY(eval_holding_range(vm, target, s.value));
+        return vm.write_range_ref_value(std::get<ObjectRef::Range>(target.value).range, v);
     }
     const std::string key = VD_TRY(writable_sheet(vm, s.sheet));
     if (!vm.resolve_range_text(s.address, key)) {

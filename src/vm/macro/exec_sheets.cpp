@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/ranges.h>
+
 #include "types/limits.h"
 #include "types/unicode.h"
+#include "vba/effects.h"
+#include "vba/refusals.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -13,6 +17,7 @@ namespace vm::interp {
 namespace {
 
 constexpr int64_t XL_WORKSHEET = -4167;
+constexpr int64_t XL_CALCULATION_MANUAL = -4135, XL_CALCULATION_AUTOMATIC = -4105;
 
 // Where the sheet given to Before or After stands in the tab order.
 Result<size_t> tab_of(Vm& vm, const ast::Expr& sheet) {
@@ -119,8 +124,51 @@ Status exec_arm(Vm& vm, const St::WithSheet& s) {
 
 Status exec_arm(Vm& vm, const St::SetCalculation& s) { return vm.set_calc_mode(s.manual); }
 
+namespace {
+
+// Settings that change nothing here but read back what the run wrote, with
+// the value they start at.
+struct KeptSetting {
+    std::string_view name;
+    bool initial;
+};
+constexpr KeptSetting KEPT_SETTINGS[] = {
+    {"screenupdating", true}, {"displayalerts", true},  {"displaystatusbar", true},
+    {"interactive", true},    {"statusbar", false},
+};
+
+const KeptSetting* kept_setting(std::string_view name) {
+    for (const auto& k : KEPT_SETTINGS)
+        if (k.name == name) return &k;
+    return nullptr;
+}
+
+}  // namespace
+
+Result<Variant> read_application_member(Vm& vm, const std::vector<std::string>& path) {
+    const std::string name = path.size() == 1 ? path[0] : std::string();
+    if (name == "enableevents") return Variant(vm.events_enabled);
+    if (name == "calculation") {
+        return Variant(int64_t{vm.calc_manual ? XL_CALCULATION_MANUAL : XL_CALCULATION_AUTOMATIC});
+    }
+    // xlCopy while a copied range waits to be pasted, else False.
+    if (name == "cutcopymode") return vm.clipboard ? Variant(int64_t{1}) : Variant(false);
+    if (const KeptSetting* k = kept_setting(name)) {
+        auto it = vm.application_settings.find(name);
+        return it != vm.application_settings.end() ? it->second : Variant(k->initial);
+    }
+    // Application.Run, .Quit and the like stay the SECURITY refusal.
+    if (check::judge_members(path) == check::Verdict::Refused) return unmodelled_read(vm, "Application", path);
+    return refuse(check::application_member_refusal(fmt::format("{}", fmt::join(path, "."))));
+}
+
 Status application_setting(Vm& vm, const std::vector<std::string>& path, const Variant& v) {
     const std::string name = path.size() == 1 ? path[0] : std::string();
+    if (kept_setting(name)) {
+        // StatusBar takes a text as well as False.
+        vm.application_settings[name] = name == "statusbar" && v.is_str() ? v : Variant(is_truthy(v));
+        return {};
+    }
     if (name == "enableevents") {
         vm.events_enabled = is_truthy(v);
         return {};
@@ -129,9 +177,13 @@ Status application_setting(Vm& vm, const std::vector<std::string>& path, const V
         if (!is_truthy(v)) vm.clipboard.reset();
         return {};
     }
-    // .Calculation = xlCalculationManual inside With Application.
+    // Application.Calculation = saved (a mode read before), or inside With
+    // Application: one of the three modes.
     if (name == "calculation" && (v.is_integer() || v.is_float())) {
-        return vm.set_calc_mode(VD_TRY(vba_to_f64(v)) == -4135.0);
+        const double mode = VD_TRY(vba_to_f64(v));
+        if (mode == double(XL_CALCULATION_MANUAL)) return vm.set_calc_mode(true);
+        if (mode == double(XL_CALCULATION_AUTOMATIC) || mode == 2.0) return vm.set_calc_mode(false);
+        return vba_error("Unable to set the Calculation property of the Application class");
     }
     // ScreenUpdating, DisplayAlerts, StatusBar and the like are harmless; the
     // rest is refused or not implemented.

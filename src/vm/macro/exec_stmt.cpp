@@ -41,6 +41,8 @@ bool holds_record(const Vm& vm, const std::string& name) {
 Status exec_arm(Vm& vm, const St::MsgBox& s) {
     Variant v = VD_TRY(vm.eval_expr(s.prompt));
     std::string text = vba_display(v);
+    // The texts stay for the caller: they count towards what the run holds.
+    note_held(vm, text.size());
     vm.msgbox_log.push_back(text);
     // A run-time error whatever its text says: On Error may take it.
     if (vm.msgbox_raises) return vba_errorf("MsgBox: {}", text);

@@ -14,7 +14,7 @@ namespace {
 using verdamo_types::ArrayBound;
 using verdamo_types::VbaArray;
 
-Result<ObjectArray> new_object_array(const Vm& vm, std::vector<ArrayBound> bounds, const std::string& type) {
+Result<ObjectArray> new_object_array(Vm& vm, std::vector<ArrayBound> bounds, const std::string& type) {
     ObjectArray a;
     a.element_type = type;
     if (bounds.empty()) return a;
@@ -24,34 +24,66 @@ Result<ObjectArray> new_object_array(const Vm& vm, std::vector<ArrayBound> bound
         if (__builtin_mul_overflow(total, b.len(), &total) || total > limit) return fail("Out of memory");
     }
     a.bounds = std::move(bounds);
-    a.elements.resize(total);
+    VD_CHECK(check_new_elements(vm, total, sizeof(ObjectRef)));
+    VD_CHECK(verdamo_types::grow_weighed(a.elements, total));
     return a;
 }
 
-Result<VbaArray> new_vba_array(const Vm& vm, std::vector<ArrayBound> bounds) {
+Result<VbaArray> new_vba_array(Vm& vm, std::vector<ArrayBound> bounds) {
     VD_CHECK(check_array_size(vm, bounds));
+    VD_CHECK(check_new_elements(vm, bounds));
     return VbaArray::new_zeroed(std::move(bounds));
 }
 
-// Walks every index tuple of `from` in row-major order and moves the
-// elements that also lie inside `to`.
+// Moves the elements of `from` whose index tuple also lies inside `to`,
+// where every dimension but the last is alike in both (ReDim Preserve):
+// each row of the last dimension keeps the span the two have in common. The
+// move is weighed against the deadline as it goes; stopped by it, the
+// elements moved so far go back, so `from` is whole again.
 template <typename T>
-void move_common_elements(const std::vector<ArrayBound>& from_bounds, std::vector<T>& from,
-                          const std::vector<ArrayBound>& to_bounds, std::vector<T>& to) {
-    if (from.empty()) return;
-    std::vector<int64_t> idx;
-    for (const auto& b : from_bounds) idx.push_back(b.lower);
-    for (size_t pos = 0; pos < from.size(); ++pos) {
-        auto target = VbaArray::linear_index_for(to_bounds, idx);
-        if (target.ok() && *target < to.size()) to[*target] = std::move(from[pos]);
-        for (size_t d = idx.size(); d-- > 0;) {
-            if (idx[d] < from_bounds[d].upper) {
-                ++idx[d];
-                break;
+Status move_common_elements(const std::vector<ArrayBound>& from_bounds, std::vector<T>& from,
+                            const std::vector<ArrayBound>& to_bounds, std::vector<T>& to) {
+    if (from.empty() || to.empty() || from_bounds.empty() || from_bounds.size() != to_bounds.size()) return {};
+    const ArrayBound& f = from_bounds.back();
+    const ArrayBound& t = to_bounds.back();
+    const uint64_t flen = f.len(), tlen = t.len();
+    const int64_t lo = std::max(f.lower, t.lower), hi = std::min(f.upper, t.upper);
+    if (flen == 0 || tlen == 0 || lo > hi) return {};
+    const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1;
+    const uint64_t from_at = static_cast<uint64_t>(lo) - static_cast<uint64_t>(f.lower);
+    const uint64_t to_at = static_cast<uint64_t>(lo) - static_cast<uint64_t>(t.lower);
+    const uint64_t rows = std::min(from.size() / flen, to.size() / tlen);
+    // Elements [j0, j1) of row r, there or back.
+    auto move_part = [&](uint64_t r, uint64_t j0, uint64_t j1, bool back) {
+        T* a = from.data() + r * flen + from_at;
+        T* b = to.data() + r * tlen + to_at;
+        for (uint64_t j = j0; j < j1; ++j) {
+            if (back) {
+                a[j] = std::move(b[j]);
+            } else {
+                b[j] = std::move(a[j]);
             }
-            idx[d] = from_bounds[d].lower;
+        }
+    };
+    constexpr uint64_t BLOCK = 1 << 16;
+    uint64_t pending = 0;
+    for (uint64_t r = 0; r < rows; ++r) {
+        for (uint64_t j = 0; j < span;) {
+            const uint64_t end = std::min(span, j + (BLOCK - pending));
+            move_part(r, j, end, false);
+            pending += end - j;
+            j = end;
+            if (pending < BLOCK && (j < span || r + 1 < rows)) continue;
+            Status st = verdamo_types::work_charge_elements(pending);
+            pending = 0;
+            if (!st.ok()) {
+                for (uint64_t k = 0; k < r; ++k) move_part(k, 0, span, true);
+                move_part(r, 0, j, true);
+                return st;
+            }
         }
     }
+    return {};
 }
 
 }  // namespace
@@ -63,7 +95,7 @@ bool is_object_type_name(const Vm& vm, const std::string& t) {
            vm.classes.count(t) != 0;
 }
 
-Result<VbaArray> redim_preserve(const VbaArray& old, std::vector<ArrayBound> bounds) {
+Status check_redim_preserve(const VbaArray& old, const std::vector<ArrayBound>& bounds) {
     if (bounds.empty()) return fail("array must have at least one dimension");
     for (size_t d = 0; d < bounds.size(); ++d) {
         const bool last = d + 1 == bounds.size();
@@ -72,10 +104,11 @@ Result<VbaArray> redim_preserve(const VbaArray& old, std::vector<ArrayBound> bou
             return fail("Subscript out of range");
         }
     }
-    VbaArray out = VD_TRY(VbaArray::new_zeroed(std::move(bounds)));
-    auto from = old.elements;
-    move_common_elements(old.bounds, from, out.bounds, out.elements);
-    return out;
+    return {};
+}
+
+Status redim_preserve_into(VbaArray& old, VbaArray& fresh) {
+    return move_common_elements(old.bounds, old.elements, fresh.bounds, fresh.elements);
 }
 
 void nested_set(Variant& target, const std::vector<std::string>& path, size_t from, Variant value) {
@@ -208,6 +241,7 @@ Status exec_arm(Vm& vm, const St::DimObjectArray& s) {
     }
     Variant tmpl;
     if (auto fields = vm.resolve_type_fields(s.type_name)) tmpl = VD_TRY(make_record_default(vm, *fields));
+    VD_CHECK(check_new_elements(vm, count, value_bytes(tmpl)));
     Variant v(verdamo_types::Array::list(std::vector<Variant>(count, tmpl)));
     VD_CHECK(check_value(vm, v));
     vm.globals[s.name] = std::move(v);
@@ -228,7 +262,7 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
             bool ok = old.size() == bounds.size();
             for (size_t d = 0; ok && d + 1 < bounds.size(); ++d) ok = old[d] == bounds[d];
             if (!ok) return fail("ReDim Preserve can only change the last object-array dimension");
-            move_common_elements(old, oa->second.elements, fresh.bounds, fresh.elements);
+            VD_CHECK(move_common_elements(old, oa->second.elements, fresh.bounds, fresh.elements));
         }
         for (const ObjectRef& r : oa->second.elements) note_dropped_ref(vm, r);
         oa->second = std::move(fresh);
@@ -236,23 +270,28 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
         return {};
     }
     auto it = vm.globals.find(s.name);
-    const VbaArray* old = (it != vm.globals.end() && it->second.is_vba_array()) ? &it->second.as_vba_array() : nullptr;
+    VbaArray* old = (it != vm.globals.end() && it->second.is_vba_array()) ? &it->second.as_vba_array() : nullptr;
     VD_CHECK(check_array_size(vm, bounds));
-    VbaArray result;
     // An array that was never sized holds nothing to keep; any other change
     // in the number of dimensions would silently drop the contents.
-    if (s.preserve && old && !old->bounds.empty()) {
+    const bool keep = s.preserve && old && !old->bounds.empty();
+    if (keep) {
         if (old->bounds.size() != bounds.size()) return fail("Subscript out of range");
-        result = VD_TRY(redim_preserve(*old, std::move(bounds)));
-    } else {
-        result = VD_TRY(VbaArray::new_zeroed(std::move(bounds)));
+        VD_CHECK(check_redim_preserve(*old, bounds));
     }
+    // The new array replaces the old one: only what it adds counts.
+    uint64_t count = 1;
+    for (const auto& b : bounds) count *= b.len();  // within the array budget (checked above)
+    const uint64_t before = old ? old->elements.size() : 0;
+    VD_CHECK(check_new_elements(vm, count > before ? count - before : 0, sizeof(Variant)));
+    VbaArray result = VD_TRY(VbaArray::new_zeroed(std::move(bounds)));
     // New elements take the element type: ReDim's own, else the declared one.
     if (!s.type.empty()) note_declared_type(vm, s.name, s.type);
     fill_typed_elements(result, declared_type(vm, s.name));
-    Variant v(std::move(result));
-    VD_CHECK(check_value(vm, v));
-    vm.globals[s.name] = std::move(v);
+    // The elements kept are moved, not copied; they met the budgets when
+    // they were stored, so only the new size is checked (above).
+    if (keep) VD_CHECK(redim_preserve_into(*old, result));
+    vm.globals[s.name] = Variant(std::move(result));
     return {};
 }
 

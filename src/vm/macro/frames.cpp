@@ -171,6 +171,10 @@ void stow_statics(Vm& vm, const ast::Locals& locals, uint64_t id) {
         }
         take_objects(vm, name, k);
         if (inst != vm.class_instances.end()) {
+            if (k.object) note_range_holder(vm.range_instances, vm.class_instances, id, *k.object);
+            // An array that may hold ranges counts as holding one.
+            if (k.array && admits_range(vm, *k.array))
+                note_range_holder(vm.range_instances, vm.class_instances, id, ObjectRef{ObjectRef::Range{}});
             inst->second.statics[name] = std::move(k);
         } else {
             if (k.object) note_dropped_ref(vm, *k.object);

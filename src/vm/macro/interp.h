@@ -55,25 +55,62 @@ inline Status count_instruction(Vm& vm) {
 // a value recurses over its levels.
 inline constexpr uint32_t MAX_VALUE_NESTING = limits::VBA_VALUE_NESTING.value;
 Status check_value_nesting(const Variant& v);
+
+// ---- Memory the run holds ----
+// A value about to be stored (in a variable, an element, a field, an item)
+// adds its bytes to what may have been stored since the last measure.
+inline void note_held(Vm& vm, uint64_t bytes) {
+    vm.memory_stored = bytes > UINT64_MAX - vm.memory_stored ? UINT64_MAX : vm.memory_stored + bytes;
+}
+// The bytes a value holds: its slot and what it points to.
+uint64_t value_bytes(const Variant& v);
+// What a container entry, an object or an instance holds beside its values.
+inline constexpr uint64_t ENTRY_BYTES = 64;
+// A new Collection or Dictionary entry with a key of that many bytes (kept
+// as given and in the key index) and its item's slot.
+inline void note_entry(Vm& vm, uint64_t key_bytes) {
+    note_held(vm, ENTRY_BYTES + 3 * key_bytes + 2 * sizeof(Variant));
+}
+// Walks everything the run holds and fails when it passes the budget; else
+// allows the next stores before another walk. `refuse` false (a run's
+// start): past the budget, the first statement that stores a text, an array
+// or an object measures again, so a run may still let go of what an earlier
+// one left.
+Status measure_memory(Vm& vm, bool refuse = true);
+// After each statement, as the cell budget: a walk only once the values
+// stored since the last one could have passed the budget.
+inline Status check_memory_budget(Vm& vm) {
+    if (vm.memory_stored <= vm.memory_allowance) return {};
+    return measure_memory(vm);
+}
+// Before making `count` new slots of `size` bytes (ReDim, Dim, a new
+// object): refused before anything is allocated when, with what the run
+// holds, they would pass the budget.
+Status check_new_elements(Vm& vm, uint64_t count, uint64_t size);
+Status check_new_elements(Vm& vm, const std::vector<verdamo_types::ArrayBound>& bounds);
+
+// Arrays, records and long texts: the value budgets, the nesting limit and
+// the bytes held, in one walk that the deadline watches.
+Status check_value_deep(Vm& vm, const Variant& v);
 // The value budgets, with scalars (nothing to measure) decided inline.
-inline Status check_value(const Vm& vm, const Variant& v) {
+inline Status check_value(Vm& vm, const Variant& v) {
     if (static_cast<uint8_t>(v.kind()) < static_cast<uint8_t>(Variant::Kind::Str) ||
         (v.kind() > Variant::Kind::Str && v.kind() < Variant::Kind::Array)) {
         return {};
     }
-    VD_CHECK(vm.check_variant_budget(v));
-    if (v.is_str()) return {};
-    return check_value_nesting(v);
+    if (v.is_str()) {
+        const uint64_t n = v.as_str().size();
+        if (vm.max_string_bytes && n > *vm.max_string_bytes) return vm.check_variant_budget(v);
+        note_held(vm, n);
+        return {};
+    }
+    return check_value_deep(vm, v);
 }
-// The deadline test alone (no instruction unit): label and handler jumps.
-// Once the deadline has been noticed in this run, every later check fails at
-// once (the probe stays tripped): a handler that resumes cannot keep the run
-// going.
-inline Status probe_deadline(Vm& vm) {
-    Status s = vm.deadline_probe.tick(vm.deadline);
-    if (!s.ok()) ++vm.timeout_strikes;
-    return s;
-}
+// The deadline test alone (no instruction unit): every statement, label and
+// handler jumps. Once the deadline has been noticed in this run, every later
+// check fails at once (the probe stays tripped): a handler that resumes
+// cannot keep the run going.
+inline Status probe_deadline(Vm& vm) { return vm.deadline_probe.tick(vm.deadline); }
 // The same test for one coarse step of work (a million wildcard steps): the
 // clock is read now, not after the next 256 ticks.
 Status probe_deadline_now(Vm& vm);
@@ -135,8 +172,11 @@ inline const Variant* variable(const Vm& vm, std::string_view name) {
 }
 // Removes a variable (its name keeps its slot); its value, if it existed.
 std::optional<Variant> take_variable(Vm& vm, const std::string& name);
-Result<verdamo_types::VbaArray> redim_preserve(const verdamo_types::VbaArray& old,
-                                                std::vector<verdamo_types::ArrayBound> bounds);
+// ReDim Preserve of an ordinary array: only the last upper bound may change.
+Status check_redim_preserve(const verdamo_types::VbaArray& old, const std::vector<verdamo_types::ArrayBound>& bounds);
+// Moves the elements `fresh` (sized by the new bounds) keeps out of `old`;
+// stopped by the deadline, `old` is whole again.
+Status redim_preserve_into(verdamo_types::VbaArray& old, verdamo_types::VbaArray& fresh);
 void nested_set(Variant& target, const std::vector<std::string>& path, size_t from, Variant value);
 // Default record of a Type's members; fails only for a Type that contains
 // itself (refused at registration, checked again here).
@@ -445,9 +485,22 @@ void note_dropped_ref(Vm& vm, const ObjectRef& old);
 void note_created(Vm& vm, const ObjectRef& obj);
 // Something (a variable, element, item, With subject) now holds the object.
 void note_stored(Vm& vm, const ObjectRef& obj);
+// The heap object `id` of `heap` (vm.collections, dictionaries or
+// class_instances, whose set of range holders `holders` is) now holds `obj`: a
+// Range makes it one that layout edits visit. Ids of reclaimed objects are
+// dropped once they could outnumber the live ones.
+template <typename Heap>
+void note_range_holder(std::unordered_set<uint64_t>& holders, const Heap& heap, uint64_t id, const ObjectRef& obj) {
+    if (obj.kind() != ObjectRef::Kind::Range || !holders.insert(id).second) return;
+    if (holders.size() > 2 * heap.size() + 64) std::erase_if(holders, [&](uint64_t h) { return !heap.count(h); });
+}
 // Keeps a set-aside reference reachable until it is released (last in, first out).
 void hold_ref(Vm& vm, const ObjectRef& obj);
 void release_ref(Vm& vm, const ObjectRef& obj);
+// Evaluates `e` with `obj`, when a Range, held where layout edits find it:
+// the range an assignment named before its right-hand side follows the rows,
+// columns and cells a call there inserts or deletes, as a live Range does.
+Result<Variant> eval_holding_range(Vm& vm, ObjectRef& obj, const ast::Expr& e);
 // hold_ref for a scope: released on every path out.
 class HeldRef {
 public:
@@ -483,6 +536,10 @@ std::optional<std::string> object_target_static_type(const Vm& vm, const std::op
 Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::ExprList& indices);
 Result<RangeRef> expect_range_ref(const ObjectRef& obj, std::string_view context);
 bool object_ref_matches_type(const Vm& vm, const ObjectRef& obj, const std::string& type_name);
+// Whether the array's element type lets it hold a Range (As Range, Object, Variant).
+inline bool admits_range(const Vm& vm, const ObjectArray& a) {
+    return object_ref_matches_type(vm, ObjectRef{ObjectRef::Range{}}, a.element_type);
+}
 // Checks the declared type, binds, and runs a reclaim pass every 32nd time.
 Status assign_object_variable(Vm& vm, const std::string& name, ObjectRef obj);
 
@@ -492,6 +549,10 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target);
 Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& value);
 // Application.Setting = value (a path: Application.ActiveWindow.Zoom = 80).
 Status application_setting(Vm& vm, const std::vector<std::string>& path, const Variant& value);
+// Application.Setting read: EnableEvents, Calculation and CutCopyMode as the
+// model holds them, the settings that change nothing as the run last wrote
+// them; any other member is refused, naming it.
+Result<Variant> read_application_member(Vm& vm, const std::vector<std::string>& path);
 Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path);
 
 // ---- Collections and Dictionaries (containers.cpp) ----
@@ -677,6 +738,18 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
                                                    const std::vector<std::string>& members);
 }  // namespace reads
 
+// A copy of a text or an array, weighed by its size against the run's
+// deadline (noticed at the next tick).
+inline void charge_copy(const Variant& v) {
+    if (v.is_str()) {
+        verdamo_types::work_charge_later(v.as_str().size() / verdamo_types::WORK_UNIT_BYTES);
+    } else if (v.is_vba_array()) {
+        verdamo_types::work_charge_later(v.as_vba_array().elements.size() / verdamo_types::WORK_UNIT_ELEMENTS);
+    } else if (v.is_array()) {
+        verdamo_types::work_charge_later(v.as_array().values.size() / verdamo_types::WORK_UNIT_ELEMENTS);
+    }
+}
+
 // ---- Operands (operands.cpp) ----
 // A value under evaluation: a Scalar while its kind allows, else a Variant.
 // Operators, conditions, subscripts and arguments take their operands in
@@ -703,6 +776,7 @@ struct Operand {
         if (!Scalar::from(x, s)) {
             new (&v) Variant(x);
             is_scalar = false;
+            charge_copy(v);
         }
     }
     // A computed value, kept as a scalar when it is one.

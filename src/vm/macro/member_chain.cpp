@@ -806,7 +806,7 @@ Status exec_arm(Vm& vm, const St::MemberChain& s) {
     Cursor c = VD_TRY(chain_start(vm, s.base ? &*s.base : nullptr, steps));
     c = VD_TRY(walk(vm, std::move(c), steps.first(steps.size() - 1)));
     if (!s.value) return call_last(vm, c, steps.back());
-    const Variant v = VD_TRY(vm.eval_expr(*s.value));
+    const Variant v = VD_TRY(eval_holding_range(vm, c.obj, *s.value));
     return assign_last(vm, c, steps.back(), v);
 }
 

@@ -8,6 +8,7 @@
 
 #include "vba/effects.h"
 #include "types/unicode.h"
+#include "vba/refusals.h"
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -69,7 +70,7 @@ Status worksheet_method(Vm& vm, const std::string& key, const St::MethodCall& s)
         return {};
     }
     if (recalculates(s.method)) return recalculate_pending(vm);
-    if (s.method == "paste" || s.method == "showalldata") {
+    if (s.method == "paste" || s.method == "showalldata" || s.method == "delete") {
         return call_sheet_method(vm, key, ast::MemberStep{s.method, s.args, std::vector<std::string>(s.args.size()), true});
     }
     return unmodelled_member("Worksheet", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
@@ -171,8 +172,8 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
             }
             return vm.set_worksheet_property(Ex(Ex::SheetVar{s.object}), property, s.value);
         case ObjectRef::Kind::Range: {
-            const ObjectRef range = *target;
-            const Variant v = VD_TRY(vm.eval_expr(s.value));
+            ObjectRef range = *target;
+            const Variant v = VD_TRY(eval_holding_range(vm, range, s.value));
             return assign_member_path(vm, range, path, v);
         }
         case ObjectRef::Kind::Dictionary: {
@@ -282,6 +283,11 @@ Status member_path_statement(Vm& vm, const St::Skipped& s) {
     }
     if (t.object->is_nothing()) return fail("Object variable or With block variable not set");
     const auto kind = t.object->kind();
+    // ThisWorkbook.Names.Add ...: the workbook's names are not added to here.
+    if (kind == ObjectRef::Kind::Workbook && s.members.size() == 2 && s.members[0] == "names" &&
+        s.members[1] == "add") {
+        return refuse(std::string(check::NAMES_ADD_REFUSAL));
+    }
     if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
         return refusef("{} member '{}' is not implemented", object_kind_name(*t.object), fmt::join(s.members, "."));
     }

@@ -2,6 +2,9 @@
 // names (a Range, a sheet, the workbook, a Collection, a Dictionary, a class
 // instance, Nothing) or its value. VBA passes an object wherever a
 // parameter is untyped, a Variant or of an object type.
+#include <span>
+
+#include "types/unicode.h"
 #include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
 
@@ -116,6 +119,41 @@ Result<std::optional<RuntimeArg>> item_access(Vm& vm, const Ex::ItemAccess& e, b
     return std::optional(item_of(VD_TRY(collection_value(vm, id, key))));
 }
 
+// Where an object is wanted, a member of a class instance: obj.nxt,
+// obj.a.b, obj.Child(1), .nxt inside With obj. `owner` names the instance
+// (none: the With subject); none when it names no class instance.
+Result<std::optional<RuntimeArg>> instance_member(Vm& vm, const std::optional<std::string>& owner,
+                                                  std::span<const std::string> members,
+                                                  const ast::ExprList* last_args) {
+    static const ast::ExprList NO_ARGS;
+    if (owner && *owner != "me" && !lookup_object_name(vm, *owner)) return std::optional<RuntimeArg>();
+    const auto start = VD_TRY(object_target_ref(vm, owner));
+    if (!start || start->kind() != ObjectRef::Kind::ClassInstance) return std::optional<RuntimeArg>();
+    std::optional<std::string> static_type = object_target_static_type(vm, owner);
+    ObjectRef cur = *start;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (cur.is_nothing()) return fail("Object variable or With block variable not set");
+        const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
+        if (!inst) return std::optional<RuntimeArg>();
+        const ast::ExprList& args = i + 1 == members.size() && last_args ? *last_args : NO_ARGS;
+        cur = VD_TRY(call_class_object(vm, inst->id, verdamo_types::ascii_lower(members[i]), args, static_type));
+        static_type.reset();
+    }
+    return std::optional(object(std::move(cur)));
+}
+
+// c(1).nxt, arr(2).Child(1): a member of a class instance given by a call.
+Result<std::optional<RuntimeArg>> called_instance_member(Vm& vm, const Ex::CallMember& c) {
+    const auto base = VD_TRY(called_object(vm, Ex::Call{c.name, c.args}));
+    const ObjectRef* obj = base ? std::get_if<ObjectRef>(&base->value) : nullptr;
+    if (!obj) return std::optional<RuntimeArg>();
+    if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+    const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value);
+    if (!inst) return std::optional<RuntimeArg>();
+    return std::optional(object(VD_TRY(
+        call_class_object(vm, inst->id, verdamo_types::ascii_lower(c.member), c.member_args, std::nullopt))));
+}
+
 }  // namespace
 
 Result<ObjectRef> sheet_object(Vm& vm, const Ex::Call& c) {
@@ -142,9 +180,23 @@ Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool type
         if (c->steps.empty() || !names_object_member(c->steps.back().name)) return None();
         return std::optional(object(VD_TRY(chain_object(vm, *c))));
     }
-    if (const auto* c = e.as<Ex::MemberCall>()) return member_of(vm, c->object, c->method, c->args);
-    if (const auto* c = e.as<Ex::Field>()) return member_of(vm, c->object, c->member, {});
+    // A class instance's member where an object is wanted (a Is b.nxt); as
+    // a value it is what the member gives.
+    if (const auto* c = e.as<Ex::MemberCall>()) {
+        auto r = VD_TRY(member_of(vm, c->object, c->method, c->args));
+        if (r || !typed) return r;
+        return instance_member(vm, c->object, {&c->method, 1}, &c->args);
+    }
+    if (const auto* c = e.as<Ex::Field>()) {
+        auto r = VD_TRY(member_of(vm, c->object, c->member, {}));
+        if (r || !typed) return r;
+        return instance_member(vm, c->object, {&c->member, 1}, nullptr);
+    }
     if (const auto* c = e.as<Ex::ItemAccess>()) return item_access(vm, *c, typed);
+    if (!typed) return None();
+    if (const auto* c = e.as<Ex::FieldChain>()) return instance_member(vm, c->object, c->members, nullptr);
+    if (const auto* c = e.as<Ex::WithField>()) return instance_member(vm, std::nullopt, c->path, nullptr);
+    if (const auto* c = e.as<Ex::CallMember>()) return called_instance_member(vm, *c);
     return None();
 }
 

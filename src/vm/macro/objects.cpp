@@ -6,6 +6,7 @@
 
 #include "types/number.h"
 #include "types/unicode.h"
+#include "vba/refusals.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
 
@@ -90,6 +91,19 @@ void release_ref(Vm& vm, const ObjectRef& obj) {
             return;
         }
     }
+}
+
+Result<Variant> eval_holding_range(Vm& vm, ObjectRef& obj, const ast::Expr& e) {
+    if (obj.kind() != ObjectRef::Kind::Range) return vm.eval_expr(e);
+    const size_t at = vm.held_refs.size();
+    vm.held_refs.push_back(obj);
+    Result<Variant> v = vm.eval_expr(e);
+    // Holds are released last in, first out: this one is at `at` again.
+    if (at < vm.held_refs.size()) {
+        obj = std::move(vm.held_refs[at]);
+        vm.held_refs.erase(vm.held_refs.begin() + std::ptrdiff_t(at));
+    }
+    return v;
 }
 
 Status require_live_object(const Vm& vm, const std::string& name) {
@@ -303,22 +317,23 @@ Result<ObjectRef> range_set_call(Vm& vm, const std::string& name, const ast::Exp
 namespace {
 
 template <typename Heap>
-Result<uint64_t> take_id(uint64_t& counter, Heap& heap, std::string_view what) {
+Result<uint64_t> take_id(Vm& vm, uint64_t& counter, Heap& heap, std::string_view what) {
     if (counter == UINT64_MAX) return failf("{} identity space exhausted", what);
     const uint64_t id = counter++;
     heap[id];
+    note_held(vm, ENTRY_BYTES + sizeof(typename Heap::mapped_type));
     return id;
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewCollection&) {
-    const uint64_t id = VD_TRY(take_id(vm.next_collection_id, vm.collections, "Collection"));
+    const uint64_t id = VD_TRY(take_id(vm, vm.next_collection_id, vm.collections, "Collection"));
     ObjectRef obj{ObjectRef::Collection{id}};
     note_created(vm, obj);
     return obj;
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewDictionary&) {
-    const uint64_t id = VD_TRY(take_id(vm.next_dictionary_id, vm.dictionaries, "Dictionary"));
+    const uint64_t id = VD_TRY(take_id(vm, vm.next_dictionary_id, vm.dictionaries, "Dictionary"));
     ObjectRef obj{ObjectRef::Dictionary{id}};
     note_created(vm, obj);
     return obj;
@@ -411,6 +426,11 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
+    // Set n = Names.Add(...): the workbook's names, unless the macro has a
+    // variable of that name.
+    if (e.method == "add" && e.target == "names" && !lookup_object_name(vm, "names")) {
+        return refuse(std::string(check::NAMES_ADD_REFUSAL));
+    }
     const auto target = VD_TRY(object_target_ref(vm, e.target));
     if (!target) return failf("Object method '{}' requires an object", e.method);
     const std::string& m = e.method;

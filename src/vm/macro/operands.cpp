@@ -268,6 +268,7 @@ Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out) {
         return failf(limits::VBA_STRING_BYTES.message, left.size() + right.size(), *vm.max_string_bytes);
     }
     left += right;
+    VD_CHECK(verdamo_types::work_charge_bytes(left.size()));
     out.set(Variant(std::move(left)));
     return {};
 }

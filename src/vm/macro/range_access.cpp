@@ -201,6 +201,7 @@ Result<Variant> read_range(const Vm& vm, const RangeRef& range, bool dates) {
     values.reserve(n);
     for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
         for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+            VD_CHECK(verdamo_types::work_tick_at(values.size()));
             const CellContent* cell = map ? map->find(uint32_t(r), uint32_t(c)) : nullptr;
             values.push_back(cell ? read(uint32_t(r), uint32_t(c), cell->value) : Variant());
         }
@@ -326,8 +327,12 @@ Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
     if (switched) vm.set_active_sheet_key(key);
     ++vm.change_event_suppression;
     Status st;
+    uint64_t n = 0;
     for (uint64_t r = rect.first_row; st.ok() && r <= rect.last_row; ++r) {
         for (uint64_t c = rect.first_col; st.ok() && c <= rect.last_col; ++c) {
+            // Stopped by the deadline between two cells: those written stay.
+            st = verdamo_types::work_tick_at(n++);
+            if (!st.ok()) break;
             Result<Variant> v = entry(uint32_t(r), uint32_t(c));
             if (!v) {
                 st = std::move(v).failure();

@@ -271,6 +271,21 @@ Status sort(Vm& vm, const RangeRef& range, const Step& s) {
     if (const auto used = vm.sheet_used_range(range.sheet)) {
         used_block.last_row = std::clamp(used->last_row, block.first_row, block.last_row);
         used_block.last_col = std::clamp(used->last_col, block.first_col, block.last_col);
+        // A merged block sorts whole, its empty lower rows too.
+        if (auto m = vm.merges.find(range.sheet); m != vm.merges.end()) {
+            for (bool grown = true; grown;) {
+                grown = false;
+                for (const auto& merge : m->second) {
+                    const Rect r = merge_rect(merge);
+                    if (!rects_intersect(r, used_block) || !rects_intersect(r, block)) continue;
+                    const uint32_t row = std::min(r.last_row, block.last_row), col = std::min(r.last_col, block.last_col);
+                    if (row <= used_block.last_row && col <= used_block.last_col) continue;
+                    used_block.last_row = std::max(used_block.last_row, row);
+                    used_block.last_col = std::max(used_block.last_col, col);
+                    grown = true;
+                }
+            }
+        }
     }
     return vm.sort_range_on_sheet(range.sheet, used_block, keys, header);
 }
@@ -428,6 +443,10 @@ Status call_sheet_method(Vm& vm, const std::string& key, const Step& call) {
         for (const auto& c : it->second.columns) columns.push_back(c.col_id);
         for (uint32_t c : columns) VD_CHECK(vm.clear_filter_column_on_sheet(key, c));
         return {};
+    }
+    if (m == "delete") {
+        if (!call.args.empty()) return fail("Worksheet.Delete expects no arguments");
+        return vm.remove_sheet(key, vm.sheet_display_name(key));
     }
     return not_implemented("Worksheet", m);
 }

@@ -51,7 +51,7 @@ Status reset_run(Vm& vm, bool nested) {
         vm.instruction_count = 0;
         vm.pending_goto.reset();
         vm.pending_control.reset();
-        vm.timeout_strikes = 0;
+        vm.timeout_trapped = false;
         vm.deadline_probe.rearm();
         vm.call_scratch.saved.clear();
         vm.call_scratch.top = 0;
@@ -61,8 +61,15 @@ Status reset_run(Vm& vm, bool nested) {
         // A run that ended abnormally may have left blocks open.
         vm.with_stack.clear();
         vm.for_each_roots.clear();
+        vm.for_each_items.clear();
+        // ScreenUpdating and the like start afresh with every macro.
+        vm.application_settings.clear();
     }
     for (const auto& [name, value] : vm.globals) VD_CHECK(vm.check_variant_budget(value));
+    // What earlier runs left (module variables, objects) counts from the
+    // start; past the budget (a run refused for it left its values), the
+    // run may still let go of them, and fails at its first store.
+    if (!nested) VD_CHECK(measure_memory(vm, false));
     vm.call_stack.clear();
     vm.class_instance_stack.clear();
     return {};
@@ -194,7 +201,12 @@ Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool ne
         vm.deferred_error.reset();
     }
     // An event handler inside a macro leaves that to the macro's own reads.
-    return nested ? std::move(st) : finish_run_calculation(vm, std::move(st));
+    if (nested) return st;
+    st = finish_run_calculation(vm, std::move(st));
+    // Work that ended past the deadline is no success, whatever took the
+    // failure on the way or read no deadline at the end.
+    if (st.ok()) st = probe_deadline_now(vm);
+    return st;
 }
 
 Status run_single(Vm& vm, const ast::Program& source, std::string_view name, bool nested) {

@@ -192,7 +192,7 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
         if (path.size() == 1 && path[0] == "name") return Variant(vm.source_file_name.value_or(std::string()));
         return unmodelled_read(vm, "Workbook", path);
     }
-    if (std::holds_alternative<WithValue::Application>(subject.v)) return unmodelled_read(vm, "Application", path);
+    if (std::holds_alternative<WithValue::Application>(subject.v)) return read_application_member(vm, path);
     if (const auto* inst = std::get_if<WithValue::Instance>(&subject.v)) {
         if (path.empty()) return fail("Class member name is empty");
         return read_class_member(vm, inst->id, path[0], inst->declared_type);

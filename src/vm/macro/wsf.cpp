@@ -21,6 +21,8 @@
 #include "formula/functions/lookup.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "vba/effects.h"
+#include "vba/refusals.h"
 #include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
 
@@ -559,6 +561,10 @@ Result<Variant> eval_wsf(Vm& vm, std::string_view name, BuiltinArgs& args, bool 
         if (raises) return failf("Unable to get the {} property of the WorksheetFunction class", impl.shown);
         return Variant(*call.error);
     }
+    // Application.Evaluate is the Application's own member, not a worksheet
+    // function; Application.Run reaches outside the workbook.
+    if (!raises && check::is_refused_member(name)) return interp::refuse_call(fmt::format("Application.{}", name));
+    if (!raises) return interp::refuse(check::application_member_refusal(name));
     return interp::refusef("WorksheetFunction.{} is not implemented", name);
 }
 

@@ -101,6 +101,11 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
         note_keys(number_format_edits);
         note_keys(cell_style_edits);
         note_keys(style_copies);
+        // Merges and array formulas move whole: their far corner too, empty or not.
+        if (auto it = merges.find(key); it != merges.end())
+            for (const auto& m : it->second) note(merge_rect(m).last_row, merge_rect(m).last_col);
+        if (auto it = array_formulas.find(key); it != array_formulas.end())
+            for (const auto& [anchor, r] : it->second) note(r.last_row, r.last_col);
         if (furthest && furthest + edit.count > limit)
             return failf("cannot insert cells at {}: content would move past {} {}", where, rows ? "row" : "column",
                          limit);
@@ -136,10 +141,8 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
         }
         it->second = std::move(kept);
     }
-    // A deleted cell's comment goes with it.
-    if (auto it = comment_cells.find(key); it != comment_cells.end() && !insert) {
-        std::erase_if(it->second, [&](const CellPos& p) { return rect_holds(block, p.first, p.second); });
-    }
+    // Comments stay where they were, a deleted cell's too: the saved file
+    // keeps the loaded comments part as it was, and the model says the same.
 
     // Spills: one anchored in a deleted cell ends; every other that the
     // reach meets gives way and waits for the next evaluation to spill again

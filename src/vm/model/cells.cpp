@@ -152,10 +152,15 @@ Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32
     if (cit == st_.cells.end()) return {};
 
     CellMap& map = cit->second;
+    uint64_t n = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         for (size_t j = 0; j < rows[i].size(); ++j) {
             put_cell(key, map, cell_key(uint32_t(start_row + i), uint32_t(start_col + j)),
                      CellContent{rows[i][j], std::nullopt});
+            // Weighed against a running macro's deadline but finished (a
+            // sort stopped half way would lose rows): the next statement
+            // reports it.
+            if ((++n & (verdamo_types::WORK_UNIT_ELEMENTS - 1)) == 0) verdamo_types::work_charge_later(1);
         }
     }
     for (CellKey k : written) set_changed(key, k, true);
@@ -283,10 +288,16 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     set_append_row(key, std::nullopt);
     auto it = st_.cells.find(key);
     if (it == st_.cells.end()) return failf("sheet '{}' not found", key);
+    // A running macro's deadline may stop the write between two cells: those
+    // written stay, with the bookkeeping below, and no change event follows.
+    Status stopped;
     if (any) {
         drop_array_formulas_in(key, rect);
-        for (uint32_t r = rect.first_row; r <= rect.last_row; ++r) {
+        uint64_t n = 0;
+        for (uint32_t r = rect.first_row; stopped.ok() && r <= rect.last_row; ++r) {
             for (uint32_t c = rect.first_col; c <= rect.last_col; ++c) {
+                stopped = verdamo_types::work_tick_at(n++);
+                if (!stopped.ok()) break;
                 put_cell(key, it->second, cell_key(r, c),
                          CellContent{laid_value(lay, value, r - rect.first_row, c - rect.first_col), std::nullopt});
                 set_formula_entry(key, cell_key(r, c), std::nullopt);
@@ -298,6 +309,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     set_formulas_changed(true);
     cell_index_dirty = true;
     if (any) VD_CHECK(follow_table_headers(key, rect));
+    VD_CHECK(stopped);
     return dispatch_worksheet_change_after_range_write(key, rect);
 }
 
@@ -337,6 +349,8 @@ Result<Rows> Vm::read_rect_uncached(std::string_view sheet, uint32_t first_row, 
         std::vector<Variant>& row = out.emplace_back();
         row.reserve(width);
         for (uint64_t c = first_col; c < uint64_t(first_col) + width; ++c) {
+            // A running macro's deadline.
+            VD_CHECK(verdamo_types::work_tick_at((r - first_row) * width + (c - first_col)));
             const CellContent* cell = map ? map->find(uint32_t(r), uint32_t(c)) : nullptr;
             row.push_back(cell ? cell->value : Variant());
         }

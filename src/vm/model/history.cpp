@@ -375,13 +375,17 @@ Status Vm::follow_restored_headers(const EditHistoryState& restored, const Journ
         for (const std::string& key : keys) {
             // Tables are not undone: a spill the step brings back gives way to
             // one it would reach into, as it would at its next evaluation.
+            // Only those can: every other spill kept out of tables already.
+            auto d = restored.sheets.find(key);
+            std::vector<CellKey> brought;
+            if (d != restored.sheets.end())
+                for (const auto& [anchor, _] : d->second.spills) brought.push_back(anchor);
             std::vector<CellPos> emptied;
-            VD_CHECK(keep_spills_out_of_tables(key, &emptied));
+            VD_CHECK(keep_spills_out_of_tables(key, &emptied, &brought));
             std::sort(emptied.begin(), emptied.end());
             // Header cells the step restored (or that a spill leaving emptied)
             // name their columns. Gathered first: the follow-up may journal
             // into the step read here.
-            auto d = restored.sheets.find(key);
             std::vector<Rect> runs;
             for (const reader::TableDef& t : tables.at(key)) {
                 if (!t.header_row_count) continue;

@@ -168,13 +168,20 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
             bool dynamic;
         };
         std::vector<Entered> formulas;
+        // A running macro's deadline may stop the paste between two cells:
+        // those written stay, with the bookkeeping below; no formula is
+        // entered then.
+        Status stopped;
+        uint64_t n = 0;
         {
             auto cm = VD_TRY(cells_mut());
             for (const Part& p : parts) {
                 const Rect& r = p.dest;
                 drop_array_formulas_in(key, r);
-                for (uint32_t i = 0; i <= r.last_row - r.first_row; ++i) {
+                for (uint32_t i = 0; stopped.ok() && i <= r.last_row - r.first_row; ++i) {
                     for (uint32_t j = 0; j <= r.last_col - r.first_col; ++j) {
+                        stopped = verdamo_types::work_tick_at(n++);
+                        if (!stopped.ok()) break;
                         const uint32_t row = r.first_row + i, col = r.first_col + j;
                         const auto [sr, sc] = source(p, i, j);
                         const Variant& v = value_of(p, sr, sc);
@@ -201,6 +208,7 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         // Headers name their columns from the pasted values first, so a
         // formula entered below reads the names the table now has.
         for (const Part& p : parts) VD_CHECK(follow_table_headers(key, p.dest));
+        VD_CHECK(stopped);
         if (formulas.empty()) return {};
         // One by one, each with its meaning, no change event each, and in the
         // step the pasted values joined: undo takes the whole paste back.

@@ -243,7 +243,14 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
     }
     auto cm = VD_TRY(sheet_cells_mut(key));
     if (!cm) return failf("sheet '{}' not found", key);
-    for (CellKey k : victims) {
+    // A running macro's deadline may stop the clearing between two cells:
+    // those cleared stay so, with the bookkeeping below; formats and the
+    // change event wait for a clearing that finishes.
+    Status stopped;
+    for (size_t i = 0; i < victims.size(); ++i) {
+        stopped = verdamo_types::work_tick_at(i);
+        if (!stopped.ok()) break;
+        const CellKey k = victims[i];
         cm->erase(key_row(k), key_col(k));
         set_formula_entry(key, k, std::nullopt);
         set_changed(key, k, true);
@@ -253,6 +260,7 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
     cell_index_dirty = true;
     set_formulas_changed(true);
     VD_CHECK(follow_table_headers(key, rect));
+    VD_CHECK(stopped);
 
     if (auto it = odf_formulas.find(key); it != odf_formulas.end()) erase_cells_in(it->second, rect);
     if (auto it = odf_absolute_sheets.find(key); it != odf_absolute_sheets.end()) erase_cells_in(it->second, rect);
@@ -281,15 +289,24 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
         return failf(limits::RANGE_OPERATION_CELLS.message, "copy", total, MAX_READ_CELLS);
     }
     const CellMap* map = cells_by_key(key);
+    // A running macro's deadline may stop the copy: the clipboard then stays
+    // as it was.
+    Status stopped;
+    uint64_t read = 0;
     auto grid = [&](const Rect& a) {
         ValueGrid g;
         if (a.first_row > a.last_row) return g;
         g.reserve(size_t(a.last_row) - a.first_row + 1);
-        for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
+        for (uint64_t r = a.first_row; stopped.ok() && r <= a.last_row; ++r) {
             auto& row = g.emplace_back();
             for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
                 const CellContent* cell = map ? map->find(uint32_t(r), uint32_t(c)) : nullptr;
                 row.push_back(cell ? cell->value : Variant());
+            }
+            read += row.size();
+            if (read >= verdamo_types::WORK_UNIT_ELEMENTS) {
+                stopped = verdamo_types::work_charge_elements(read);
+                read = 0;
             }
         }
         return g;
@@ -297,7 +314,10 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
     ClipboardState cb;
     cb.source_address = std::move(source_address);
     cb.source_sheet = key;
-    for (const Rect& a : areas) cb.area_values.push_back(grid(a));
+    for (const Rect& a : areas) {
+        cb.area_values.push_back(grid(a));
+        VD_CHECK(stopped);
+    }
     if (map) {
         for (size_t k = 0; k < areas.size(); ++k) {
             const Rect& a = areas[k];

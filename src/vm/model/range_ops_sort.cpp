@@ -99,7 +99,17 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
             if (rect_holds(body, key_row(a), verdamo_types::key_col(a))) anchors.push_back(a);
     }
 
-    Rows values = VD_TRY(read_rect(key, body.first_row, body.first_col, body.last_row, body.last_col));
+    // The spills that gave way place themselves again at the next
+    // evaluation, also when the deadline stops the sort before it moves rows.
+    auto gave_way = [&] {
+        for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    };
+    auto read = read_rect(key, body.first_row, body.first_col, body.last_row, body.last_col);
+    if (!read.ok()) {
+        gave_way();
+        return std::move(read).failure();
+    }
+    Rows values = std::move(read).value();
     const CellMap* map = cells_by_key(key);
     // Rows go in blocks (one row each without merged cells), each block
     // ordered by its first row's keys.
@@ -113,7 +123,16 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
     auto key_of = [&](size_t i, size_t k) -> const Variant& {
         return key_index[k] < values[i].size() ? values[i][key_index[k]] : EMPTY;
     };
+    // A running macro's deadline may stop the sort before anything moves:
+    // once it has passed, every comparison answers at once.
+    Status stopped;
+    uint64_t compared = 0;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (!stopped.ok()) return false;
+        if ((++compared & (verdamo_types::WORK_UNIT_ELEMENTS - 1)) == 0) {
+            stopped = verdamo_types::work_charge(1);
+            if (!stopped.ok()) return false;
+        }
         a *= block;
         b *= block;
         for (size_t k = 0; k < sort_keys.size(); ++k) {
@@ -139,6 +158,10 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
         order = std::move(rows);
     }
 
+    if (!stopped.ok()) {
+        gave_way();
+        return stopped;
+    }
     // The formulas of the block, by source row, before anything is written.
     std::vector<std::pair<CellPos, verdamo_types::FormulaText>> formulas_to_place;
     if (map) {
@@ -188,7 +211,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
         set_spill(key, cell_key(r, c), SpillRect{r, c, 0, 0});
         set_changed(key, cell_key(r, c), true);
     }
-    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    gave_way();
     return follow_table_headers(key, body);
 }
 

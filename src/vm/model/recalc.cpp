@@ -340,8 +340,6 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     }();
     // Values stored before a failure stay, so tiles go either way.
     VD_CHECK(drop_all_tiles());
-    // A run's deadline met here counts as one of its deadline failures.
-    if (!run.ok() && deadline_probe.tripped()) ++timeout_strikes;
     VD_CHECK(run);
 
     std::vector<std::string> keys;

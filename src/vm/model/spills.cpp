@@ -188,13 +188,19 @@ Status Vm::touch_spills(const std::string& key, Rect area, std::vector<CellPos>&
     return {};
 }
 
-Status Vm::keep_spills_out_of_tables(const std::string& key, std::vector<CellPos>* emptied) {
+Status Vm::keep_spills_out_of_tables(const std::string& key, std::vector<CellPos>* emptied,
+                                     const std::vector<CellKey>* among) {
     auto t = tables.find(key);
     const SpillMap* sm = spills(key);
     if (t == tables.end() || !sm) return {};
     std::vector<CellKey> inside;
-    for (const auto& [anchor, s] : *sm)
-        if (meets_a_table(&t->second, s)) inside.push_back(anchor);
+    if (among) {
+        for (CellKey a : *among)
+            if (auto s = sm->find(a); s != sm->end() && meets_a_table(&t->second, s->second)) inside.push_back(a);
+    } else {
+        for (const auto& [anchor, s] : *sm)
+            if (meets_a_table(&t->second, s)) inside.push_back(anchor);
+    }
     if (inside.empty()) return {};
     std::sort(inside.begin(), inside.end());
     std::vector<CellPos> cleared;

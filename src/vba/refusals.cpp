@@ -1,0 +1,25 @@
+#include "vba/refusals.h"
+
+#include <fmt/format.h>
+
+namespace check {
+
+std::string new_in_expression_refusal(std::string_view type) {
+    return fmt::format(
+        "New {0} inside an expression is not supported: create it first (Set x = New {0}) and use the variable",
+        type);
+}
+
+std::string application_member_refusal(std::string_view member) {
+    if (member == "evaluate") {
+        return "Application.evaluate is not supported: call the function through WorksheetFunction "
+               "(WorksheetFunction.Sum(...)), or write the formula into a cell and read its value";
+    }
+    return fmt::format(
+        "Application.{} is not supported: Application here reads EnableEvents, Calculation, CutCopyMode, "
+        "ScreenUpdating, DisplayAlerts, DisplayStatusBar, Interactive and StatusBar, and calls the functions "
+        "of WorksheetFunction (Application.Sum(...))",
+        member);
+}
+
+}  // namespace check

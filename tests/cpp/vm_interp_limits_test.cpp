@@ -1,0 +1,69 @@
+// What a run holds and how long it runs, where the checks sit inside single
+// statements: a deadline that stops a ReDim Preserve part way, and the
+// memory budget of values moved rather than copied.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "types/limits.h"
+#include "vm_interp_helpers.h"
+
+namespace {
+
+using namespace vm_test;
+using verdamo_types::Variant;
+
+// Under one block of the walks that weigh work against the deadline, so the
+// clock is read only where the ReDim's own phases are weighed.
+constexpr int64_t N = 60'000;
+
+std::string module() {
+    const std::string n = std::to_string(N);
+    return "Dim a()\n"
+           "Sub Fill()\n ReDim a(1 To " + n + ")\n For i = 1 To " + n + ": a(i) = i: Next\nEnd Sub\n"
+           "Sub Grow()\n For j = 1 To k: Next\n ReDim Preserve a(1 To " + n + " + 7)\nEnd Sub\n"
+           "Sub Shrink()\n ReDim Preserve a(1 To " + n + ")\nEnd Sub\n"
+           "Sub SetK()\n k = k + 1\nEnd Sub\nDim k\n";
+}
+
+// The clock is read where the countdown of the run's probe runs out: making
+// the new array, moving the kept elements into it (which moves them back),
+// or a statement between; each attempt shifts it by one loop turn. Wherever
+// it falls, the array is the old one or the new one, whole.
+TEST(VmInterpLimits, ReDimPreserveStoppedByTheDeadlineKeepsTheArrayWhole) {
+    vm::Vm vm;
+    vm.max_instructions.reset();
+    const std::string src = module();
+    ASSERT_EQ(run(vm, src, "Fill"), "ok");
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        vm.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        ASSERT_EQ(run(vm, src, "Grow"), limits::VBA_TIMEOUT.message) << attempt;
+        vm.deadline.reset();
+        const Variant a = var(vm, "a");
+        ASSERT_TRUE(a.is_vba_array()) << attempt;
+        const auto& e = a.as_vba_array().elements;
+        ASSERT_TRUE(e.size() == size_t(N) || e.size() == size_t(N + 7)) << attempt << ": " << e.size();
+        for (int64_t i = 0; i < N; ++i) ASSERT_EQ(e[size_t(i)], Variant(i + 1)) << attempt << " at " << i;
+        ASSERT_EQ(run(vm, src, "Shrink"), "ok");
+        ASSERT_EQ(run(vm, src, "SetK"), "ok");
+    }
+}
+
+// ReDim Preserve moves what it keeps: a growing array under a budget it
+// fits in passes however often it grows.
+TEST(VmInterpLimits, ReDimPreserveCountsTheArrayOnce) {
+    vm::Vm vm;
+    vm.max_instructions.reset();
+    vm.max_memory_bytes = 12'000'000;
+    EXPECT_EQ(run(vm, "Sub Main()\n Dim a()\n For n = 1 To 100\n ReDim Preserve a(n * 2000)\n a(n) = n\n Next\n"
+                      " x = UBound(a)\nEnd Sub\n"),
+              "ok");
+    EXPECT_EQ(dbg(vm, "x"), "Integer(200000)");
+    vm.max_memory_bytes = 6'000'000;
+    EXPECT_EQ(run(vm, "Sub Main()\n Dim a()\n For n = 1 To 100\n ReDim Preserve a(n * 2000)\n Next\nEnd Sub\n")
+                  .substr(0, 34),
+              "BUDGET: VBA memory limit exceeded ");
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+"""Statement forms VBA accepts, each against VBA's result: a single-line If
+as the Else part (or the Then part) of another, Is wherever an expression
+stands, Application members read back, and Delete on a Worksheet variable.
+The forms the subset does not carry out (New inside an expression, Like,
+Names.Add, Application members it does not model, Is between two ranges)
+fail naming the construct and what to write instead, whatever On Error says.
+LibreOffice's VBA mode computes the rows it can in one generated module;
+where it is not VBA, KNOWN says why."""
+import pytest
+
+import verdamo
+from office import assert_known_differences, vba_mode_cells
+from test_macro_classes import cls
+from test_macro_statements_lang import office_module
+
+# (statements, x as VBA leaves it)
+VALUES = [
+    # A single-line If as the Else part: each Else belongs to the nearest If.
+    ('r = 1\nIf r = 1 Then x = "a" Else If r = 2 Then x = "b" Else x = "c"', "a"),
+    ('r = 2\nIf r = 1 Then x = "a" Else If r = 2 Then x = "b" Else x = "c"', "b"),
+    ('r = 3\nIf r = 1 Then x = "a" Else If r = 2 Then x = "b" Else x = "c"', "c"),
+    ('r = 3\nIf r = 1 Then x = "a" Else If r = 2 Then x = "b": y = 1 Else x = "c": y = 2\nx = x & y', "c2"),
+    ('r = 9\nIf r = 1 Then x = 1 Else If r = 2 Then x = 2 Else If r = 3 Then x = 3 Else x = 4', 4),
+    # ... and as the Then part: the Else is the inner If's.
+    ("If True Then If False Then x = 1 Else x = 2", 2),
+    ("x = 0\nIf False Then If True Then x = 1 Else x = 2", 0),
+    # Is: whether two expressions name the same object.
+    ("Set f = New Collection\nSet g = f\nSet h = New Collection\nx = (f Is g) & (f Is h) & (f Is Nothing)",
+     "TrueFalseFalse"),
+    ('Set c = New Collection\nSet f = New Collection\nc.Add f, "Dee"\nx = (f Is c("Dee"))', True),
+    ('Set d = New Scripting.Dictionary\nSet f = New Collection\nSet d("k") = f\nx = d("k") Is f', True),
+    ("Set f = New Collection\nx = Not f Is Nothing And Nothing Is Nothing", True),
+    ("Set ws = ActiveSheet\nx = (ws Is Worksheets(1)) & (ThisWorkbook Is ActiveWorkbook)", "TrueTrue"),
+    ("Set f = New Collection\nIf f Is f Then x = \"same\"", "same"),
+    # Application members read back what they are: the model's state, or
+    # what the macro set.
+    ("x = Application.EnableEvents", True),
+    ("Application.EnableEvents = False\nx = Application.EnableEvents", False),
+    ("x = Application.Calculation", -4105),
+    ("Application.Calculation = xlCalculationManual\nx = Application.Calculation", -4135),
+    ("p = Application.Calculation\nApplication.Calculation = xlCalculationManual\nApplication.Calculation = p\n"
+     "x = Application.Calculation", -4105),
+    ("x = Application.ScreenUpdating & Application.DisplayAlerts", "TrueTrue"),
+    ("Application.ScreenUpdating = False\nx = Application.ScreenUpdating", False),
+    ('Application.StatusBar = "Working"\nx = Application.StatusBar', "Working"),
+    ('x = Application.CutCopyMode\nRange("A1").Copy\nx = x & Application.CutCopyMode', "False1"),
+    ("With Application\n.EnableEvents = False\nx = .EnableEvents\nEnd With", False),
+    # Delete on a Worksheet variable, as on Worksheets("name").
+    ('Set ws = Worksheets.Add\nws.Name = "Tmp"\nWorksheets(1).Activate\nSet t = Worksheets("Tmp")\n'
+     "Application.DisplayAlerts = False\nt.Delete\nx = Worksheets.Count", 1),
+    ('Set ws = Worksheets.Add\nWith ws\n.Delete\nEnd With\nx = Worksheets.Count & ActiveSheet.Name', "1sheet1"),
+]
+
+
+def run(body):
+    vm = verdamo.Vm()
+    vm.run("Sub Main()\n" + body + "\nEnd Sub\n", "Main")
+    return vm
+
+
+@pytest.mark.parametrize("body, want", VALUES, ids=[v[0] for v in VALUES])
+def test_values_as_vba_gives_them(body, want):
+    got = run(body).variables()["x"]
+    assert got == want and type(got) is type(want)
+
+
+def test_is_and_the_else_if_write_cells():
+    vm = run('Set c = New Collection\nSet f = New Collection\nc.Add f, "Dee"\nRange("E3") = (f Is c("Dee"))\n'
+             'For r = 1 To 3\nIf r = 1 Then x = "a" Else If r = 2 Then x = "b" Else x = "c"\n'
+             'Cells(r, 1).Value = x\nNext')
+    assert [vm.get_cell(3, 5), vm.get_cell(1, 1), vm.get_cell(2, 1), vm.get_cell(3, 1)] == [True, "a", "b", "c"]
+
+
+NOT_AN_OBJECT = "Object required"
+APPLICATION_READS = ("Application here reads EnableEvents, Calculation, CutCopyMode, ScreenUpdating, DisplayAlerts, "
+                     "DisplayStatusBar, Interactive and StatusBar, and calls the functions of WorksheetFunction "
+                     "(Application.Sum(...))")
+NAMES_ADD = ('Names.Add is not supported: name a range with Range("B2").Name = "Rate", or keep the value in a cell '
+             "and read it from there")
+
+# (statements, the failure); each runs under On Error Resume Next, which
+# takes none of the refusals.
+ERRORS = [
+    ('Set d = New Scripting.Dictionary\nd.Add "k", New Collection',
+     "New collection inside an expression is not supported: create it first (Set x = New collection) and use the "
+     "variable"),
+    ('x = "A-123" Like "[A-Z]-###"',
+     "The Like operator is not supported: test the text with InStr, Left, Mid and Asc, or count matching cells "
+     "with WorksheetFunction.CountIf and its * and ? wildcards"),
+    ('Names.Add Name:="Rate", RefersTo:="=0.25"', NAMES_ADD),
+    ('Names.Add "Rate", "=0.25"', NAMES_ADD),
+    ('Set n = Names.Add("Rate", "=0.25")', NAMES_ADD),
+    ('ThisWorkbook.Names.Add Name:="Rate", RefersTo:="=0.25"', NAMES_ADD),
+    ("x = Application.Path", "Application.path is not supported: " + APPLICATION_READS),
+    ("x = Application.Version", "Application.version is not supported: " + APPLICATION_READS),
+    ('x = Application.Evaluate("1+1")',
+     "Application.evaluate is not supported: call the function through WorksheetFunction "
+     "(WorksheetFunction.Sum(...)), or write the formula into a cell and read its value"),
+    # An Application member that reaches outside the workbook stays refused as such.
+    ('x = Application.Run("Other")', "SECURITY: blocked external VBA effect: Application.run"),
+    ('Set r = Range("A1")\nx = r Is r',
+     "Is between two Range objects is not supported: compare the cells they name "
+     "(r.Address = s.Address and r.Worksheet.Name = s.Worksheet.Name)"),
+]
+
+
+@pytest.mark.parametrize("body, message", ERRORS, ids=[e[0] for e in ERRORS])
+def test_refusals_name_the_construct_past_on_error(body, message):
+    with pytest.raises(RuntimeError) as e:
+        run("On Error Resume Next\n" + body + '\nRange("A1").Value = "went on"')
+    assert e.value.args == (message,)
+
+
+@pytest.mark.parametrize("body", ["Set f = New Collection\nx = f Is 5", "x = 5 Is Nothing"])
+def test_is_without_an_object_is_vbas_error_424(body):
+    vm = run("On Error Resume Next\n" + body + "\nn = Err.Number")
+    assert vm.variables()["n"] == 424
+
+
+NODE = ("Public v\nPublic nxt As Node\nPublic Function Child(i) As Node\n Set Child = nxt\nEnd Function\n"
+        "Public Property Get Link() As Node\n Set Link = nxt\nEnd Property\n"
+        "Public Function Ends() As Boolean\n Ends = nxt Is Nothing And Me.nxt Is Nothing\nEnd Function\n"
+        "Public Function Holds(o As Node) As Boolean\n Holds = nxt Is o\nEnd Function\n")
+LINKED = "Dim a As Node, b As Node\nSet a = New Node\nSet b = New Node\nSet a.nxt = b\n"
+
+
+# (statements after LINKED, x as VBA leaves it)
+@pytest.mark.parametrize("body, want", [
+    ("x = (a.nxt Is b) & (b Is a.nxt) & (a.nxt Is a)", "TrueTrueFalse"),
+    ("x = (a.nxt Is Nothing) & (b.nxt Is Nothing) & (a.nxt.nxt Is Nothing)", "FalseTrueTrue"),
+    ("x = (a.Link Is b) & (a.Child(1) Is b) & a.Ends() & b.Ends()", "TrueTrueFalseTrue"),
+    ("If Not a.nxt Is Nothing Then x = 1 Else x = 2", 1),
+    # A member handed to a parameter of the class's type.
+    ("x = a.Holds(a.nxt) & b.Holds(a.nxt)", "TrueFalse"),
+    ("Set c = a\nDo While Not c.nxt Is Nothing\n Set c = c.nxt\n x = x + 1\nLoop", 1),
+    ("With a\n x = .nxt Is b\nEnd With", True),
+    ("Set k = New Collection\nk.Add a\nx = k(1).nxt Is b", True),
+    ("Set a = Nothing\nOn Error Resume Next\nx = a.nxt Is Nothing\nx = Err.Number", 91),
+], ids=lambda v: v if isinstance(v, str) else None)
+def test_is_takes_the_members_of_class_instances(body, want):
+    vm = verdamo.Vm()
+    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+        vm.run(cls("Node", NODE), "Main")
+    vm.run("Sub Main()\n" + LINKED + body + "\nEnd Sub\n", "Main")
+    got = vm.variables()["x"]
+    assert got == want and type(got) is type(want)
+
+
+def test_a_names_variable_keeps_its_add():
+    vm = run("Set names = New Collection\nnames.Add 5\nx = names.Count")
+    assert vm.variables()["x"] == 1
+
+
+def test_a_block_if_after_then_is_refused_when_parsed():
+    with pytest.raises(SyntaxError, match="^a block If cannot start after Then or Else of a single-line If"):
+        run("If True Then If True Then\nx = 1\nEnd If")
+
+
+# ---- LibreOffice's VBA mode on the rows it can run ----
+
+OFFICE_CASES = [
+    ("else_if_1", 'r = 1: If r = 1 Then v = "a" Else If r = 2 Then v = "b" Else v = "c"'),
+    ("else_if_2", 'r = 2: If r = 1 Then v = "a" Else If r = 2 Then v = "b" Else v = "c"'),
+    ("else_if_3", 'r = 3: If r = 1 Then v = "a" Else If r = 2 Then v = "b" Else v = "c"'),
+    ("else_if_4", "r = 9: If r = 1 Then v = 1 Else If r = 2 Then v = 2 Else If r = 3 Then v = 3 Else v = 4"),
+    ("then_if", "If True Then If False Then v = 1 Else v = 2"),
+    ("then_if_skipped", "v = 0: If False Then If True Then v = 1 Else v = 2"),
+    # (no g, h or b: the procedures of the shared module take those names)
+    ("is_same", "Set o1 = New Collection: Set o2 = o1: Set o3 = New Collection: "
+                "v = (o1 Is o2) & (o1 Is o3) & (o1 Is Nothing)"),
+    ("is_item", 'Set c = New Collection: Set f = New Collection: c.Add f, "Dee": v = (f Is c("Dee"))'),
+    ("is_not", "Set f = New Collection: v = Not f Is Nothing And Nothing Is Nothing"),
+    ("is_sheet", "Set ws = ActiveSheet: v = (ws Is Worksheets(1))"),
+    ("enable_events", "v = Application.EnableEvents"),
+    ("enable_events_off", "Application.EnableEvents = False: v = Application.EnableEvents: "
+                          "Application.EnableEvents = True"),
+    ("calculation", "v = Application.Calculation"),
+    ("calculation_restored", "p = Application.Calculation: Application.Calculation = xlCalculationManual: "
+                             "Application.Calculation = p: v = Application.Calculation"),
+    ("screen_updating", "Application.ScreenUpdating = False: v = Application.ScreenUpdating"),
+    ("sheet_delete", 'Set ws = Worksheets.Add: ws.Name = "Tmp": Worksheets(1).Activate: '
+                     'Set t = Worksheets("Tmp"): Application.DisplayAlerts = False: t.Delete: v = Worksheets.Count'),
+]
+
+# Where LibreOffice's VBA mode differs from VBA.
+KNOWN = {
+    "is_sheet": "LibreOffice's Worksheets(1) makes a new object at every call, so Is finds it another; VBA gives "
+                "the one Worksheet object of the sheet (True)",
+}
+
+
+def test_rows_agree_with_libreoffice_vba_mode(tmp_path):
+    source = office_module(OFFICE_CASES)
+    theirs, error = vba_mode_cells(source, tmp_path)
+    assert error is None, error
+    vm = verdamo.Vm()
+    vm.run(source, "Main")
+    mine = vm.snapshot()["sheets"]["sheet1"]
+    differences = {}
+    for row, (name, _) in enumerate(OFFICE_CASES, 10):
+        ours, lo = mine.get((row, 1)), theirs.get((row, 1), (None, None))[1]
+        if ours != lo:
+            differences[name] = (ours, lo)
+    assert_known_differences(differences, KNOWN)
