@@ -2,9 +2,9 @@
 // The one path of the Vm methods that queue chart, drawing and pivot edits:
 // each method is a row (signature, docstring, call of the model's setter) and
 // every row runs the same steps: bind and convert the arguments, take the Vm
-// exclusively, call the setter, try the part's queued edits as the next save
-// would apply them (save/edit_trial.h) and put the part's edits back as they
-// were when that fails, raise a failure text as ValueError, and return None
+// exclusively, call the setter, try what it queued as the next save would
+// apply it (save/edit_trial.h) and put the part's edits back as they were
+// when that fails, raise a failure text as ValueError, and return None
 // (or the text the setter answers, such as a new part's path).
 //
 // A file declares its rows as named constants and lists them in its method
@@ -51,7 +51,7 @@ PyObject* object_edit_entry(PyObject* self, PyObject* const* args, Py_ssize_t na
         ObjectEditResult r = M.call(*v.model, a);
         if (!r) return raise_failure(FailureKind::Model, r.error());
         // Refused now rather than at every later save.
-        if (auto tried = save::try_part_edits(*v.model, part); !tried) {
+        if (auto tried = save::try_part_edits(*v.model, part, vm::part_edits_to_try(*v.model, part, before)); !tried) {
             vm::restore_part_edits(*v.model, part, std::move(before));
             return raise_failure(FailureKind::Model, tried.error());
         }

@@ -25,39 +25,39 @@ Result<std::string> sheet_refs(std::string_view text, const PatchInput& in) {
 }
 
 Result<std::string> series_formulas(std::string_view text, const PatchInput& in) {
-    return each_position(text, edits_of(in.vm.chart_edits.chart_series, in.part), "series", false,
+    return each_position(text, edits_of(in.edits.chart_series, in.part), "series", false,
                          [](std::string_view t, const auto& one) { return rewrite_chart_series_formulas(t, one); });
 }
 Result<std::string> series_caches(std::string_view text, const PatchInput& in) {
-    return each_position(text, edits_of(in.vm.chart_edits.chart_series, in.part), "series", true,
+    return each_position(text, edits_of(in.edits.chart_series, in.part), "series", true,
                          [](std::string_view t, const auto& one) { return rewrite_chart_series_caches(t, one); });
 }
 Result<std::string> line_colors(std::string_view text, const PatchInput& in) {
-    return each_position(text, edits_of(in.vm.chart_edits.chart_series_line_colors, in.part), "series", true,
+    return each_position(text, edits_of(in.edits.chart_series_line_colors, in.part), "series", true,
                          [](std::string_view t, const auto& one) { return rewrite_chart_series_line_colors(t, one); });
 }
 Result<std::string> fill_colors(std::string_view text, const PatchInput& in) {
-    return each_position(text, edits_of(in.vm.chart_edits.chart_series_fill_colors, in.part), "series", true,
+    return each_position(text, edits_of(in.edits.chart_series_fill_colors, in.part), "series", true,
                          [](std::string_view t, const auto& one) { return rewrite_chart_series_fill_colors(t, one); });
 }
 Result<std::string> title(std::string_view text, const PatchInput& in) {
-    return rewrite_chart_title(text, edits_of(in.vm.chart_edits.chart_titles, in.part).title);
+    return rewrite_chart_title(text, edits_of(in.edits.chart_titles, in.part).title);
 }
 Result<std::string> legend_position(std::string_view text, const PatchInput& in) {
-    return rewrite_chart_legend_position(text, edits_of(in.vm.chart_edits.chart_legend_positions, in.part).position);
+    return rewrite_chart_legend_position(text, edits_of(in.edits.chart_legend_positions, in.part).position);
 }
 Result<std::string> style(std::string_view text, const PatchInput& in) {
-    return rewrite_chart_style(text, edits_of(in.vm.chart_edits.chart_styles, in.part).style);
+    return rewrite_chart_style(text, edits_of(in.edits.chart_styles, in.part).style);
 }
 Result<std::string> axis_titles(std::string_view text, const PatchInput& in) {
-    return each_position(text, edits_of(in.vm.chart_edits.chart_axis_titles, in.part), "axis", true,
+    return each_position(text, edits_of(in.edits.chart_axis_titles, in.part), "axis", true,
                          [](std::string_view t, const auto& one) { return rewrite_chart_axis_titles(t, one); });
 }
 Result<std::string> legend_overlay(std::string_view text, const PatchInput& in) {
-    return rewrite_chart_legend_overlay(text, edits_of(in.vm.chart_edits.chart_legend_overlays, in.part).overlay);
+    return rewrite_chart_legend_overlay(text, edits_of(in.edits.chart_legend_overlays, in.part).overlay);
 }
 Result<std::string> data_labels(std::string_view text, const PatchInput& in) {
-    return rewrite_chart_data_labels(text, edits_of(in.vm.chart_edits.chart_data_labels, in.part));
+    return rewrite_chart_data_labels(text, edits_of(in.edits.chart_data_labels, in.part));
 }
 
 }  // namespace

@@ -25,12 +25,11 @@ Result<std::string> created_anchors(std::string_view text, const PatchInput& in)
     const uint64_t base = created_chart_rid_base(*rels);
     std::string out(text);
     uint64_t earlier = 0;
-    const auto& charts = in.vm.chart_creations;
-    for (size_t i = 0; i < charts.size(); ++i) {
-        if (charts[i].drawing_part != in.part) continue;
+    for (const vm::ChartCreation& chart : in.creations) {
+        if (chart.drawing_part != in.part) continue;
         const std::string rel_id = fmt::format("rId{}", base + earlier + 1);
-        out = VD_TRY(append_created_chart_to_drawing(out, rel_id, vm::created_chart_part(in.vm, i), charts[i],
-                                                     charts[i].number - 1));
+        out = VD_TRY(append_created_chart_to_drawing(out, rel_id, vm::created_chart_part(chart), chart,
+                                                     chart.number - 1));
         ++earlier;
     }
     return out;

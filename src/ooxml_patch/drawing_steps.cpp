@@ -12,7 +12,7 @@ namespace {
 using vm::EditStore;
 using vm::PartKind;
 
-const vm::ChartEditMaps& stores(const PatchInput& in) { return in.vm.chart_edits; }
+const vm::ChartEditMaps& stores(const PatchInput& in) { return in.edits; }
 
 Result<std::string> anchors(std::string_view text, const PatchInput& in) {
     return each_position(text, edits_of(stores(in).drawing_anchors, in.part), "anchor", true,

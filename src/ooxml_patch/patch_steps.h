@@ -28,6 +28,10 @@ namespace ooxml_patch {
 // What a step sees besides the part's text.
 struct PatchInput {
     const vm::Vm& vm;
+    // The edits to apply: the model's queued ones at save, a few of them when
+    // a setter's call is tried.
+    const vm::ChartEditMaps& edits;
+    const std::vector<vm::ChartCreation>& creations;
     std::string_view part;  // the entry name, the key of the stores
     bool sheets_renamed;    // sheet names inside the part need rewriting
     // The kept texts of the carried relationship parts, by name, as the

@@ -15,7 +15,7 @@ using vm::EditStore;
 using vm::PartKind;
 
 const vm::PivotWorksheetSourceEdit& record_of(const PatchInput& in) {
-    return in.vm.chart_edits.pivot_sources.find(in.part)->second;
+    return in.edits.pivot_sources.find(in.part)->second;
 }
 
 Result<std::string> sheet_refs(std::string_view text, const PatchInput& in) {

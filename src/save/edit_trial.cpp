@@ -17,7 +17,8 @@ namespace save {
 
 using verdamo_types::Status;
 
-Status try_part_edits(const vm::Vm& vm, std::string_view part, const ooxml_patch::PatchTable& steps) {
+Status try_part_edits(const vm::Vm& vm, std::string_view part, const vm::PartEditsSnapshot& edits,
+                      const ooxml_patch::PatchTable& steps) {
     if (!vm.source_path) return {};
     // Without a package a save checks the edits against no parts: all refused.
     const std::string lower = verdamo_types::ascii_lower(*vm.source_path);
@@ -30,21 +31,21 @@ Status try_part_edits(const vm::Vm& vm, std::string_view part, const ooxml_patch
     if (src->entries.count(rels_name))
         if (std::string text = VD_TRY(read_source_entry(*src, rels_name)); verdamo_types::utf8_valid(text))
             rel_texts.emplace(rels_name, std::move(text));
-    const PatchPass pass(vm, charts_follow_renames(vm), steps, &rel_texts);
+    const PatchPass pass(vm, charts_follow_renames(vm), steps, &rel_texts, &edits);
     const std::optional<vm::PartKind> kind = pass.kind_of(part);
     if (!kind) return {};
     std::optional<std::string> patched = VD_TRY(pass.patch(*src, *kind, std::string(part)));
-    if (patched) VD_CHECK(check_written_part(part, *patched));
+    if (patched) VD_CHECK(check_written_part(part, *patched, written_part_counts(part)));
     // The charts created in a drawing: their own parts, and the drawing's
     // relationships numbered as the save numbers them.
     auto rels = rel_texts.find(rels_name);
     std::string with = rels == rel_texts.end() ? std::string() : rels->second;
     const uint64_t base = ooxml_patch::created_chart_rid_base(with);
     uint64_t earlier = 0;
-    for (size_t i = 0; i < vm.chart_creations.size(); ++i) {
-        if (vm.chart_creations[i].drawing_part != part) continue;
-        const std::string chart = vm::created_chart_part(vm, i);
-        VD_CHECK(check_written_part(chart, ooxml_patch::render_created_chart_xml(vm.chart_creations[i])));
+    for (const vm::ChartCreation& created : edits.creations) {
+        if (created.drawing_part != part) continue;
+        const std::string chart = vm::created_chart_part(created);
+        VD_CHECK(check_written_part(chart, ooxml_patch::render_created_chart_xml(created), written_part_counts(chart)));
         if (rels == rel_texts.end()) continue;
         auto added = ooxml_patch::append_created_chart_relationship(with, fmt::format("rId{}", base + ++earlier), chart);
         if (!added) return verdamo_types::failf("{}: {}", part, added.error());

@@ -115,10 +115,14 @@ Status check_patchers_registered(const vm::Vm& vm, const reader::RawEntries& ent
 }
 
 PatchPass::PatchPass(const vm::Vm& vm, bool renamed, const ooxml_patch::PatchTable& steps,
-                     const std::map<std::string, std::string>* rel_texts)
-    : vm_(vm), renamed_(renamed), steps_(steps), rel_texts_(rel_texts) {
+                     const std::map<std::string, std::string>* rel_texts, const vm::PartEditsSnapshot* only)
+    : vm_(vm),
+      queued_(only ? vm::queued_edits(*only) : vm::queued_edits(vm)),
+      renamed_(renamed),
+      steps_(steps),
+      rel_texts_(rel_texts) {
     for (const vm::EditStoreInfo& s : vm::edit_stores()) {
-        if (vm::store_empty(vm, s.store)) continue;
+        if (vm::store_empty(queued_, s.store)) continue;
         switch (s.kind) {
         case PartKind::Chart: chart_pending_ = true; break;
         case PartKind::PivotCache: pivot_pending_ = true; break;
@@ -136,7 +140,7 @@ std::optional<PartKind> PatchPass::kind_of(std::string_view name) const {
     if (drawing_pending_ && name.starts_with("xl/drawings/") && name.ends_with(".xml") &&
         name.find("/_rels/") == std::string_view::npos)
         for (const vm::EditStoreInfo& s : vm::edit_stores())
-            if (s.kind == PartKind::Drawing && vm::store_has_part(vm_, s.store, name)) return PartKind::Drawing;
+            if (s.kind == PartKind::Drawing && vm::store_has_part(queued_, s.store, name)) return PartKind::Drawing;
     return std::nullopt;
 }
 
@@ -147,11 +151,11 @@ verdamo_types::Result<std::optional<std::string>> PatchPass::patch(SourcePackage
     const std::string raw = VD_TRY(read_source_entry(src, name));
     if (!verdamo_types::utf8_valid(raw))
         return failf("{} is not UTF-8 and cannot be safely rewritten: {}", kind_word(kind), name);
-    const ooxml_patch::PatchInput in{vm_, name, renamed_, rel_texts_};
+    const ooxml_patch::PatchInput in{vm_, queued_.edits, queued_.creations, name, renamed_, rel_texts_};
     std::optional<std::string> text;  // set by the first step that changes anything
     for (const ooxml_patch::PatchStep& step : steps_) {
         if (step.kind != kind) continue;
-        if (step.store ? !vm::store_has_part(vm_, *step.store, name) : !renamed_) continue;
+        if (step.store ? !vm::store_has_part(queued_, *step.store, name) : !renamed_) continue;
         auto applied = step.apply(text ? *text : raw, in);
         if (!applied) return failf("{}: {}", name, applied.error());
         std::string out = std::move(*applied);

@@ -39,8 +39,11 @@ verdamo_types::Status check_patchers_registered(const vm::Vm& vm, const reader::
 
 class PatchPass {
 public:
+    // `only`: the edits to apply in place of the model's queued ones (a
+    // setter's call tried); it outlives the pass.
     PatchPass(const vm::Vm& vm, bool renamed, const ooxml_patch::PatchTable& steps,
-              const std::map<std::string, std::string>* rel_texts = nullptr);
+              const std::map<std::string, std::string>* rel_texts = nullptr,
+              const vm::PartEditsSnapshot* only = nullptr);
 
     // The pipeline a carried entry goes through, if any.
     std::optional<vm::PartKind> kind_of(std::string_view name) const;
@@ -52,6 +55,7 @@ public:
 
 private:
     const vm::Vm& vm_;
+    vm::QueuedEdits queued_;
     bool renamed_;
     const ooxml_patch::PatchTable& steps_;
     const std::map<std::string, std::string>* rel_texts_;

@@ -96,7 +96,7 @@ Status check_parts(const XlsxSavePlan& plan, const PackageParts& own) {
     if (plan.styles.styles_xml) VD_CHECK(check_written_part("xl/styles.xml", *plan.styles.styles_xml));
     for (const auto& [name, text] : plan.generated_parts)
         if (name.ends_with(".xml") || name.ends_with(".rels"))
-            VD_CHECK(check_written_part(name, text));
+            VD_CHECK(check_written_part(name, text, written_part_counts(name)));
     return {};
 }
 

@@ -450,6 +450,9 @@ TEST(SaveWorksheet, WrittenPartsMustBeXmlWithBoundPrefixes) {
          "(expected </b>, got </controls>)"},
         {"<a><b></a>", "saved part would not be well-formed XML: XML document has mismatched closing tag: p.xml "
                         "(expected </b>, got </a>)"},
+        // A broken structure is named before a prefix it uses.
+        {"<a><x:b></a>", "saved part would not be well-formed XML: XML document has mismatched closing tag: p.xml "
+                          "(expected </x:b>, got </a>)"},
     };
     for (const auto& [text, message] : cases) {
         Status s = check_written_part("p.xml", text);
@@ -469,4 +472,27 @@ TEST(SaveWorksheet, WrittenPartsMustBeXmlWithBoundPrefixes) {
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().find("xl/worksheets/sheet1.xml"), std::string::npos) << s.error();
     EXPECT_EQ(sink.out, "");
+}
+
+// Charts, drawings and pivot caches a large file carries are saved whatever
+// their element count; parts the loader reads are held to its counts.
+TEST(SaveWorksheet, WrittenPartCountsFollowWhatTheLoaderReads) {
+    std::string big = "<a>";
+    for (uint64_t i = 0; i < reader::XML_MAX_ELEMENTS; ++i) big += "<b/>";
+    big += "</a>";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"xl/charts/chart1.xml", true},
+        {"xl/drawings/drawing1.xml", true},
+        {"xl/pivotCache/pivotCacheDefinition1.xml", true},
+        {"xl/comments1.xml", false},
+        {"xl/drawings/_rels/drawing1.xml.rels", false},
+        {"xl/worksheets/_rels/sheet1.xml.rels", false},
+    };
+    for (const auto& [part, saved] : cases) {
+        Status s = check_written_part(part, big, written_part_counts(part));
+        EXPECT_EQ(s.ok(), saved) << part;
+        if (!s.ok()) {
+            EXPECT_NE(s.error().find("too many elements"), std::string::npos) << s.error();
+        }
+    }
 }

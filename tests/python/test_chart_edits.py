@@ -310,6 +310,22 @@ def test_an_edit_a_chart_cannot_take_is_refused_at_the_call(book, tmp_path, prod
         assert "<a:t>Kept</a:t>" in chart_text(out)
 
 
+def test_a_call_is_tried_with_the_queued_edits_it_relies_on(book, tmp_path):
+    vm, _ = book("openpyxl")
+    vm.set_chart_series_invert_if_negative(CHART1, 1, True)
+    with pytest.raises(ValueError, match="chart legend overlay requires an existing legend"):
+        vm.set_chart_legend_overlay(CHART1, True)
+    # The legend a queued position makes takes the overlay.
+    vm.set_chart_legend_position(CHART1, "r")
+    vm.set_chart_legend_overlay(CHART1, True)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    chart = ET.fromstring(entries(out)[CHART1])
+    legend = chart.find(f"{C}chart/{C}legend")
+    assert (legend.find(f"{C}legendPos").get("val"), legend.find(f"{C}overlay").get("val")) == ("r", "1")
+    assert chart.findall(f".//{C}ser")[1].find(f"{C}invertIfNegative").get("val") == "1"
+
+
 def test_elements_an_edit_needs_are_made_where_the_chart_type_has_them(book, tmp_path):
     from openpyxl.chart.chartspace import ChartSpace
 

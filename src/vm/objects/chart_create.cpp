@@ -26,8 +26,10 @@ constexpr size_t MAX_FURTHER_SERIES = 64;
 
 }  // namespace
 
-std::string created_chart_part(const Vm& vm, size_t index) {
-    return fmt::format("xl/charts/chart-new-{}.xml", vm.chart_creations[index].number);
+std::string created_chart_part(const Vm& vm, size_t index) { return created_chart_part(vm.chart_creations[index]); }
+
+std::string created_chart_part(const ChartCreation& chart) {
+    return fmt::format("xl/charts/chart-new-{}.xml", chart.number);
 }
 
 std::optional<std::string> created_chart_drawing(const Vm& vm, std::string_view chart_part) {

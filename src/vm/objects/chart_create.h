@@ -12,6 +12,7 @@
 namespace vm {
 
 class Vm;
+struct ChartCreation;
 
 // Checks in order (model loaded, drawing path, type, formulas, anchor order,
 // anchor span, anchor within the sheet, title) and queues the chart; answers
@@ -27,6 +28,7 @@ verdamo_types::Status add_chart_series(Vm& vm, std::string_view chart_part, std:
 
 // "xl/charts/chart-new-{N}.xml" of the chart at 0-based position `index`.
 std::string created_chart_part(const Vm& vm, size_t index);
+std::string created_chart_part(const ChartCreation& chart);
 // The drawing a created chart (by its path) is anchored in; none for another path.
 std::optional<std::string> created_chart_drawing(const Vm& vm, std::string_view chart_part);
 

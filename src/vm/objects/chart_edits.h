@@ -19,6 +19,7 @@ struct ChartCreationSeries {
     std::string categories;  // reference formulas, stored as given
     std::string values;
     std::optional<std::string> title;
+    friend bool operator==(const ChartCreationSeries&, const ChartCreationSeries&) = default;
 };
 
 // A chart queued by add_chart: written at save as a new chart part with an
@@ -38,6 +39,7 @@ struct ChartCreation {
     // The N of its part, xl/charts/chart-new-N.xml: fixed when it is queued,
     // so discarding another created chart renames none.
     uint64_t number = 0;
+    friend bool operator==(const ChartCreation&, const ChartCreation&) = default;
 };
 
 // The pending edits of one chart series; an absent field is left alone at save.
@@ -52,6 +54,7 @@ struct ChartSeriesEdit {
     std::optional<bool> smooth;
     std::optional<bool> invert_if_negative;
     std::optional<bool> deleted;
+    friend bool operator==(const ChartSeriesEdit&, const ChartSeriesEdit&) = default;
 };
 
 // The pending data-label edits of one chart part; absent fields are left alone.
@@ -66,19 +69,24 @@ struct ChartDataLabelsEdit {
     std::optional<bool> show_leader_lines;
     std::optional<bool> show_bubble_size;
     std::optional<bool> show_legend_key;
+    friend bool operator==(const ChartDataLabelsEdit&, const ChartDataLabelsEdit&) = default;
 };
 
 struct ChartTitleEdit {
     std::string title;  // 0 to 16,384 bytes
+    friend bool operator==(const ChartTitleEdit&, const ChartTitleEdit&) = default;
 };
 struct ChartStyleEdit {
     uint32_t style = 0;  // 1 to 48
+    friend bool operator==(const ChartStyleEdit&, const ChartStyleEdit&) = default;
 };
 struct ChartLegendPositionEdit {
     std::string position;
+    friend bool operator==(const ChartLegendPositionEdit&, const ChartLegendPositionEdit&) = default;
 };
 struct ChartLegendOverlayEdit {
     bool overlay = false;
+    friend bool operator==(const ChartLegendOverlayEdit&, const ChartLegendOverlayEdit&) = default;
 };
 // The new cells of one two-cell anchor, 1-based; the file holds them 0-based.
 struct DrawingAnchorEdit {
@@ -86,6 +94,7 @@ struct DrawingAnchorEdit {
     uint32_t from_col = 1;
     uint32_t to_row = 1;
     uint32_t to_col = 1;
+    friend bool operator==(const DrawingAnchorEdit&, const DrawingAnchorEdit&) = default;
 };
 // The pending edits of one pivot cache definition part. The source setter
 // stores a fresh record; the caption and refresh setters merge into it.
@@ -94,6 +103,7 @@ struct PivotWorksheetSourceEdit {
     std::optional<std::string> reference;  // kept exactly as given
     std::map<size_t, std::string> field_captions;  // 0-based cache field -> caption
     std::optional<bool> refresh_on_load;
+    friend bool operator==(const PivotWorksheetSourceEdit&, const PivotWorksheetSourceEdit&) = default;
 };
 
 // One value per part. Parts are looked up by views, without a copy.

@@ -1,11 +1,13 @@
 #include "vm/objects/edit_stores.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <type_traits>
+#include <utility>
 
-#include <fmt/format.h>
-
+#include "vm/objects/chart_create.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -82,16 +84,24 @@ const std::vector<EditStoreInfo>& edit_stores() {
     return stores;
 }
 
-bool store_empty(const Vm& vm, EditStore store) {
-    if (store == EditStore::ChartCreations) return vm.chart_creations.empty();
-    return with_map(vm.chart_edits, store, [](const auto& m) { return m.empty(); });
+QueuedEdits queued_edits(const Vm& vm) { return {vm.chart_edits, vm.chart_creations}; }
+
+bool store_empty(const QueuedEdits& queued, EditStore store) {
+    if (store == EditStore::ChartCreations) return queued.creations.empty();
+    return with_map(queued.edits, store, [](const auto& m) { return m.empty(); });
+}
+
+bool store_empty(const Vm& vm, EditStore store) { return store_empty(queued_edits(vm), store); }
+
+bool store_has_part(const QueuedEdits& queued, EditStore store, std::string_view part) {
+    if (store == EditStore::ChartCreations)
+        return std::any_of(queued.creations.begin(), queued.creations.end(),
+                           [&](const ChartCreation& c) { return c.drawing_part == part; });
+    return with_map(queued.edits, store, [&](const auto& m) { return m.find(part) != m.end(); });
 }
 
 bool store_has_part(const Vm& vm, EditStore store, std::string_view part) {
-    if (store == EditStore::ChartCreations)
-        return std::any_of(vm.chart_creations.begin(), vm.chart_creations.end(),
-                           [&](const ChartCreation& c) { return c.drawing_part == part; });
-    return with_map(vm.chart_edits, store, [&](const auto& m) { return m.find(part) != m.end(); });
+    return store_has_part(queued_edits(vm), store, part);
 }
 
 std::vector<std::string_view> store_parts(const Vm& vm, EditStore store) {
@@ -137,6 +147,79 @@ void restore_part_edits(Vm& vm, std::string_view part, PartEditsSnapshot snapsho
     vm.chart_creations = std::move(snapshot.creations);
 }
 
+namespace {
+
+// A store that holds, per part, edits by position inside it.
+template <typename T>
+struct ByPosition : std::false_type {};
+template <typename T>
+struct ByPosition<std::map<size_t, T>> : std::true_type {};
+
+template <typename Map>
+constexpr bool by_position = ByPosition<typename std::decay_t<Map>::mapped_type>::value;
+
+// A position names a series or an anchor, but an axis in the axis-title
+// store: series 2 and axis 2 of a chart are unrelated elements.
+bool names_axis(EditStore store) { return store == EditStore::ChartAxisTitles; }
+
+}  // namespace
+
+PartEditsSnapshot part_edits_to_try(const Vm& vm, std::string_view part, const PartEditsSnapshot& before) {
+    // The positions the call touched, in any store.
+    std::set<std::pair<bool, size_t>> touched;
+    for (const EditStoreInfo& s : edit_stores())
+        with_map(vm.chart_edits, s.store, [&](const auto& now) {
+            if constexpr (by_position<decltype(now)>) {
+                auto it = now.find(part);
+                if (it == now.end()) return 0;
+                with_map(before.edits, s.store, [&](const auto& was) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(was)>, std::decay_t<decltype(now)>>) {
+                        auto old = was.find(part);
+                        for (const auto& [position, edit] : it->second) {
+                            if (old == was.end()) {
+                                touched.emplace(names_axis(s.store), position);
+                                continue;
+                            }
+                            auto e = old->second.find(position);
+                            if (e == old->second.end() || !(e->second == edit))
+                                touched.emplace(names_axis(s.store), position);
+                        }
+                    }
+                    return 0;
+                });
+            }
+            return 0;
+        });
+    PartEditsSnapshot out;
+    for (const EditStoreInfo& s : edit_stores())
+        with_map(vm.chart_edits, s.store, [&](const auto& from) {
+            auto it = from.find(part);
+            if (it == from.end()) return 0;
+            with_map(out.edits, s.store, [&](auto& to) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(to)>, std::decay_t<decltype(from)>>) {
+                    if constexpr (by_position<decltype(from)>) {
+                        typename std::decay_t<decltype(from)>::mapped_type kept;
+                        for (const auto& [axis, position] : touched)
+                            if (axis == names_axis(s.store))
+                                if (auto e = it->second.find(position); e != it->second.end()) kept.emplace(*e);
+                        if (!kept.empty()) to.emplace(it->first, std::move(kept));
+                    } else {
+                        to.emplace(it->first, it->second);
+                    }
+                }
+                return 0;
+            });
+            return 0;
+        });
+    for (const ChartCreation& c : vm.chart_creations) {
+        if (c.drawing_part != part) continue;
+        auto was = std::find_if(before.creations.begin(), before.creations.end(),
+                                [&](const ChartCreation& b) { return b.number == c.number; });
+        if (was == before.creations.end() || !(*was == c)) out.creations.push_back(c);
+    }
+    return out;
+}
+
 size_t discard_part_edits(Vm& vm, std::string_view part) {
     size_t n = 0;
     for (const EditStoreInfo& s : edit_stores())
@@ -150,7 +233,7 @@ size_t discard_part_edits(Vm& vm, std::string_view part) {
     // Created charts: those anchored in the drawing, or the one of that path.
     // Their numbers are not given again, so a path held for one never names another.
     n += size_t(std::erase_if(vm.chart_creations, [&](const ChartCreation& c) {
-        const bool gone = c.drawing_part == part || fmt::format("xl/charts/chart-new-{}.xml", c.number) == part;
+        const bool gone = c.drawing_part == part || created_chart_part(c) == part;
         if (gone) vm.created_chart_base = std::max(vm.created_chart_base, c.number);
         return gone;
     }));

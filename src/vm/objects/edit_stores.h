@@ -53,8 +53,18 @@ struct EditStoreInfo {
 // All stores in EditStore order. Created charts feed the drawing pipeline.
 const std::vector<EditStoreInfo>& edit_stores();
 
+// The queued edits a pipeline reads: the model's own, or the few of one part
+// a setter's call tries.
+struct QueuedEdits {
+    const ChartEditMaps& edits;
+    const std::vector<ChartCreation>& creations;
+};
+QueuedEdits queued_edits(const Vm& vm);
+
+bool store_empty(const QueuedEdits& queued, EditStore store);
 bool store_empty(const Vm& vm, EditStore store);
 // The store holds an edit for the part (for created charts: one anchored in it).
+bool store_has_part(const QueuedEdits& queued, EditStore store, std::string_view part);
 bool store_has_part(const Vm& vm, EditStore store, std::string_view part);
 // The parts the store names, in its order (created charts: their drawings in
 // creation order, repeats included).
@@ -68,6 +78,16 @@ struct PartEditsSnapshot {
 };
 PartEditsSnapshot snapshot_part_edits(const Vm& vm, std::string_view part);
 void restore_part_edits(Vm& vm, std::string_view part, PartEditsSnapshot snapshot);
+inline QueuedEdits queued_edits(const PartEditsSnapshot& s) { return {s.edits, s.creations}; }
+
+// What a setter's call must be tried with, against `before` (its snapshot):
+// the part's edits at every position (series, axis, anchor) the call added
+// or changed, in every store, and the part's whole-part edits (title, legend,
+// labels, pivot source), some of which make elements others need; and the
+// charts created in it that the call added or changed. Edits at other
+// positions touch other elements and were tried when made, so a call patches
+// its part with a few edits however many the part holds.
+PartEditsSnapshot part_edits_to_try(const Vm& vm, std::string_view part, const PartEditsSnapshot& before);
 
 // Drops every edit queued for the part, in every store, and the charts
 // created in it (a drawing) or under its path (a created chart); answers how
