@@ -430,3 +430,27 @@ def test_shifted_cells_leave_a_rule_over_them_checking_its_own_cells(tmp_path):
         vm.save_workbook(str(out))
         assert saved_validation_formulas(out) == want, statement
         assert [r["formula1"] for r in verdamo.load_workbook(str(out)).data_validations(sheet="Data")] == want
+
+
+@pytest.mark.filterwarnings("ignore:.*extension is not supported:UserWarning")
+def test_extension_list_rules_keep_their_own_attributes_when_an_earlier_one_goes(tmp_path):
+    # The first rule goes with its row: each later one is written from its
+    # own element, not from the one that now sits at its old place.
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb.create_sheet("Lists")
+    src = with_ext_validations(wb, tmp_path, [
+        ('type="list"', "Lists!$A$1:$A$3", "A1"),
+        ('type="whole" operator="greaterThan" promptTitle="SECOND"', "Lists!$B$1", "C1:C5"),
+        ('type="list" promptTitle="THIRD"', "Lists!$C$1:$C$9", "E1:E5"),
+    ])
+    vm = verdamo.load_workbook(str(src))
+    vm.delete_rows(1, 1, sheet="Data")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    want = [(["C1:C4"], "whole", "greaterThan", "SECOND", "Lists!$B$1"),
+            (["E1:E4"], "list", None, "THIRD", "Lists!$C$1:$C$9")]
+    for book in (vm, verdamo.load_workbook(str(out))):
+        got = [(r["sqref"], r["validation_type"], r["operator"], r["prompt_title"], r["formula1"])
+               for r in book.data_validations(sheet="Data")]
+        assert got == want
