@@ -57,5 +57,20 @@ int main() {
     if (!r.rename_sheet("Data", "Sales Figures").ok()) std::abort();
     std::printf("%-44s %8.1f ms  (%u formulas)\n", "rename a sheet named by formulas", seconds_since(t0) * 1e3,
                 rows);
+
+    // Validation rules over whole columns: each formula is carried to the
+    // first row the deletion keeps, found from the edit, not row by row.
+    const uint32_t rules = 400;
+    vm::Vm v;
+    for (uint32_t c = 1; c <= rules; ++c) {
+        reader::DataValidationRule rule;
+        rule.validation_type = "custom";
+        rule.formula1 = verdamo_types::cell_a1(1, c) + ">0";
+        v.add_data_validation_on_sheet("sheet1", {verdamo_types::Rect{1, c, verdamo_types::MAX_ROWS, c}}, std::move(rule));
+    }
+    t0 = Clock::now();
+    if (!v.delete_rows(1, 1'000'000).ok()) std::abort();
+    std::printf("%-44s %8.1f ms  (%u rules)\n", "delete 1,000,000 rows under column rules", seconds_since(t0) * 1e3,
+                rules);
     return 0;
 }

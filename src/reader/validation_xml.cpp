@@ -291,13 +291,13 @@ std::optional<std::string> ext_list_with_validations(std::optional<std::string_v
                     }
         }
     std::string body;
-    // Rules as read, in their places: the list stays byte for byte.
+    // Each rule from its own element as read: the list may have lost others'
+    // since (rows edited away), so a position in it no longer names a rule.
+    // Every element as the list holds it: the list stays byte for byte.
     bool same = !containers.empty() && ext.size() == records.size();
     for (size_t i = 0; i < ext.size(); ++i) {
-        const DataValidationRule& r = *ext[i];
-        const std::string element =
-            ext_rule_xml(*r.ext_index < records.size() ? std::string_view(records[*r.ext_index]) : r.raw_xml, r);
-        same = same && *r.ext_index == i && element == records[i];
+        const std::string element = ext_rule_xml(ext[i]->raw_xml, *ext[i]);
+        same = same && element == records[i];
         body += element;
     }
     if (same) return std::string(*ext_list);

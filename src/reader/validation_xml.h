@@ -23,8 +23,8 @@ std::optional<std::string> data_validations_xml(const std::vector<DataValidation
 // formula texts (after the model rewrote them); everything else as it is.
 std::string with_rule_formulas(const DataValidationRule& rule);
 // The worksheet's extension list holding the model's extension-list rules in
-// its validations container, each as the list holds it now (by its position
-// when read) or as read, its ranges rewritten when moved; every other
+// its validations container, each from its own element as read, its ranges
+// and formulas rewritten where the model's differ; every other
 // extension as it is. A removed rule leaves the container, an emptied
 // container its ext, an emptied list the sheet (nothing). Without a list one
 // is made for the rules.

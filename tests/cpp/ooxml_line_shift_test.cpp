@@ -70,6 +70,39 @@ TEST(LineShift, ReferencesAndLists) {
     EXPECT_EQ(*both.get().sqref_text("A3 A6"), "A7");
 }
 
+TEST(LineShift, FirstKeptLineOfARange) {
+    // Against stepping line by line through the same edits: inserts inside a
+    // range split it, later deletions take pieces of it in either order.
+    const std::vector<Shift> shifts = {
+        {{lines(true, false, 1, 5)}},
+        {{lines(true, true, 3, 2), lines(true, false, 1, 2), lines(true, false, 3, 4)}},
+        {{lines(true, true, 4, 3), lines(true, false, 4, 3), lines(true, false, 2, 3)}},
+        {{lines(false, true, 2, 1), lines(true, false, 2, 9), lines(false, false, 1, 3), lines(true, true, 1, 4)}},
+        {{lines(true, false, 1, 1'000'000)}},
+    };
+    const verdamo_types::RangeAddr ranges[] = {
+        {{1, 1}, {10, 3}}, {{3, 2}, {6, 2}}, {{2, 1}, {2, 1}}, {{8, 4}, {1, 1}}, {{1, 1}, {1'048'576, 1}}};
+    for (size_t i = 0; i < shifts.size(); ++i)
+        for (const auto& r : ranges) {
+            SCOPED_TRACE(fmt::format("edits {} range {}:{} {}:{}", i, r.first.row, r.first.col, r.second.row,
+                                     r.second.col));
+            const LineShift shift = shifts[i].get();
+            std::optional<uint32_t> row, col;
+            for (uint32_t x = std::min(r.first.row, r.second.row); !row && x <= std::max(r.first.row, r.second.row); ++x)
+                if (shift.row(x)) row = x;
+            for (uint32_t x = std::min(r.first.col, r.second.col); !col && x <= std::max(r.first.col, r.second.col); ++x)
+                if (shift.col(x)) col = x;
+            auto got = shift.first_kept(r);
+            if (!row || !col) {
+                EXPECT_FALSE(got);
+                continue;
+            }
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->row, *row);
+            EXPECT_EQ(got->col, *col);
+        }
+}
+
 TEST(LineShift, CommentsPart) {
     const std::string head = "<comments xmlns=\"m\"><authors><author>me</author></authors><commentList>";
     const std::string c2 = "<comment ref=\"B2\" authorId=\"0\"><text><t>two</t></text></comment>";

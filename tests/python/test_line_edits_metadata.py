@@ -324,9 +324,10 @@ def test_a_validation_formula_follows_its_cells(tmp_path):
                                  ("A3:XFD4", "$C3>0"), ("A1:A3", "Data!$C$1:$C$5")]),
         (("delete_cols", 2, 1), [("A1:A10", "#REF!"), ("B2:B5", "C2>0"), ("A1:A1048576", "#REF!>0"),
                                  ("A3:XFD4", "#REF!>0"), ("A1:A3", "Data!#REF!")]),
-        # Cells shifted up move the references into them; the rules stay put.
+        # Cells shifted up move the references into them; the rules stay put,
+        # and the one over rows 3:4, whose cells in B moved, keeps its formula.
         (("run", shift_up, "M"), [("A1:A10", "$B$1:$B$3"), ("C2:C5", "D2>0"), ("A1:A1048576", "#REF!>0"),
-                                  ("A3:XFD4", "$B1>0"), ("A1:A3", "Data!$B$1:$B$3")]),
+                                  ("A3:XFD4", "$B3>0"), ("A1:A3", "Data!$B$1:$B$3")]),
     ]
     for (op, *args), want in cases:
         vm = verdamo.load_workbook(str(src))
@@ -363,3 +364,93 @@ def test_a_validation_formula_typed_with_equals_is_stored_as_files_hold_it(tmp_p
         assert "<formula1>=" not in z.read("xl/worksheets/sheet1.xml").decode()
     rules = openpyxl.load_workbook(out).active.data_validations.dataValidation
     assert [(r.formula1, r.formula2) for r in rules] == [("$B$2:$B$3", None), ("1", "B2*2")]
+
+
+def with_ext_validations(wb, tmp_path, rules):
+    """`wb` saved with `rules` ((attributes, formula1, sqref) each) in its
+    first sheet's extension list, where the application keeps the rules that
+    draw from other sheets; openpyxl writes none there."""
+    import html
+    import zipfile
+    plain, src = tmp_path / "plain.xlsx", tmp_path / "ext.xlsx"
+    wb.save(plain)
+    body = "".join(f"<x14:dataValidation {attrs}><x14:formula1><xm:f>{html.escape(f)}</xm:f></x14:formula1>"
+                   f"<xm:sqref>{sqref}</xm:sqref></x14:dataValidation>" for attrs, f, sqref in rules)
+    ext = ('<extLst><ext uri="{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}" '
+           'xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main">'
+           f'<x14:dataValidations count="{len(rules)}" xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main">'
+           f"{body}</x14:dataValidations></ext></extLst>")
+    with zipfile.ZipFile(plain) as z, zipfile.ZipFile(src, "w") as out:
+        for name in z.namelist():
+            data = z.read(name)
+            if name == "xl/worksheets/sheet1.xml":
+                data = data.replace(b"</worksheet>", ext.encode() + b"</worksheet>")
+            out.writestr(name, data)
+    return src
+
+
+def saved_validation_formulas(path):
+    """The first formulas of the first sheet's rules as saved: the main
+    list's, then the extension list's."""
+    import html
+    import re
+    import zipfile
+    with zipfile.ZipFile(path) as z:
+        sheet = z.read("xl/worksheets/sheet1.xml").decode()
+    main = re.findall(r"<dataValidation [^>]*>\s*<formula1>([^<]*)</formula1>", sheet)
+    ext = re.findall(r"<x14:formula1><xm:f>([^<]*)</xm:f>", sheet)
+    return [html.unescape(f) for f in main + ext]
+
+
+@pytest.mark.filterwarnings("ignore:.*extension is not supported:UserWarning")
+def test_shifted_cells_leave_a_rule_over_them_checking_its_own_cells(tmp_path):
+    # Shifted cells leave the rules where they are: one over cells that move
+    # or go keeps its formulas as written (they name its own cells), one over
+    # none of them has its formulas follow the cells they name.
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for sqref, kind, formula in [("E1:E5", "custom", "ISNUMBER(E1)"), ("F1:F5", "custom", "COUNTIF($F$1:$F$5,F1)=1"),
+                                 ("A1:A10", "list", "$B$1:$B$5")]:
+        ws.add_data_validation(DataValidation(type=kind, formula1=formula, sqref=sqref))
+    src = with_ext_validations(wb, tmp_path, [('type="custom"', "ISNUMBER(G1)", "G1:G5"),
+                                              ('type="list"', "Data!$B$1:$B$5", "H1:H3")])
+    kept = ["ISNUMBER(E1)", "COUNTIF($F$1:$F$5,F1)=1", "$B$1:$B$5", "ISNUMBER(G1)", "Data!$B$1:$B$5"]
+    cases = [
+        ('Range("E1:G1").Insert Shift:=xlDown', kept),
+        ('Range("E1").Delete Shift:=xlUp', kept),
+        ('Range("F2:G2").Delete Shift:=xlToLeft', kept),
+        ('Range("B1:B2").Delete Shift:=xlUp', kept[:2] + ["$B$1:$B$3", "ISNUMBER(G1)", "Data!$B$1:$B$3"]),
+    ]
+    for statement, want in cases:
+        vm = verdamo.load_workbook(str(src))
+        vm.run(f'Sub M()\nWorksheets("Data").{statement}\nEnd Sub\n', "M")
+        assert [r["formula1"] for r in vm.data_validations(sheet="Data")] == want, statement
+        out = tmp_path / "out.xlsx"
+        vm.save_workbook(str(out))
+        assert saved_validation_formulas(out) == want, statement
+        assert [r["formula1"] for r in verdamo.load_workbook(str(out)).data_validations(sheet="Data")] == want
+
+
+@pytest.mark.filterwarnings("ignore:.*extension is not supported:UserWarning")
+def test_extension_list_rules_keep_their_own_attributes_when_an_earlier_one_goes(tmp_path):
+    # The first rule goes with its row: each later one is written from its
+    # own element, not from the one that now sits at its old place.
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb.create_sheet("Lists")
+    src = with_ext_validations(wb, tmp_path, [
+        ('type="list"', "Lists!$A$1:$A$3", "A1"),
+        ('type="whole" operator="greaterThan" promptTitle="SECOND"', "Lists!$B$1", "C1:C5"),
+        ('type="list" promptTitle="THIRD"', "Lists!$C$1:$C$9", "E1:E5"),
+    ])
+    vm = verdamo.load_workbook(str(src))
+    vm.delete_rows(1, 1, sheet="Data")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    want = [(["C1:C4"], "whole", "greaterThan", "SECOND", "Lists!$B$1"),
+            (["E1:E4"], "list", None, "THIRD", "Lists!$C$1:$C$9")]
+    for book in (vm, verdamo.load_workbook(str(out))):
+        got = [(r["sqref"], r["validation_type"], r["operator"], r["prompt_title"], r["formula1"])
+               for r in book.data_validations(sheet="Data")]
+        assert got == want

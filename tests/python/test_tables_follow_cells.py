@@ -8,6 +8,7 @@ import zipfile
 import openpyxl
 import pytest
 from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.worksheet.datavalidation import DataValidation
 from openpyxl.worksheet.filters import AutoFilter
 from openpyxl.worksheet.table import Table, TableColumn, TableFormula
 
@@ -514,6 +515,19 @@ FORMATS_AFTER = {
     "edit_table": {"B2": "0.00%", "B3": "0.00%", "C2": "General", "C3": "General", "D2": "0.000", "B5": "#,##0"},
     "delete_cols": {"B2": "0.00%", "B3": "0.00%", "C2": "0.000", "C3": "General", "D2": "General", "B5": "General"},
 }
+# Validations of Data, then of Calc, as (sqref, formula1): their formulas
+# follow the cells they name; the table's column leaves a rule over the cells
+# that moved where it was, checking its own cells as written.
+VALIDATIONS_BEFORE = [("Data", "F1:F3", "list", "$C$2:$C$3"), ("Data", "C2:C3", "custom", "C2>0"),
+                      ("Calc", "B1", "list", "Data!$C$2:$C$3")]
+VALIDATIONS_AFTER = {
+    "edit_table": [("F1:F3", "$B$2:$B$3"), ("C2:C3", "C2>0"), ("B1", "Data!$B$2:$B$3")],
+    "delete_cols": [("E1:E3", "$B$2:$B$3"), ("B2:B3", "B2>0"), ("B1", "Data!$B$2:$B$3")],
+}
+
+
+def validations(vm):
+    return [(r["sqref"][0], r["formula1"]) for s in ("Data", "Calc") for r in vm.data_validations(sheet=s)]
 
 
 def rates_book(path):
@@ -534,6 +548,8 @@ def rates_book(path):
     calc = wb.create_sheet("Calc")
     for r, (text, _, _) in enumerate(REMOVED_REFS, 1):
         calc.cell(r, 1, text)
+    for sheet, sqref, kind, formula in VALIDATIONS_BEFORE:
+        wb[sheet].add_data_validation(DataValidation(type=kind, formula1=formula, sqref=sqref))
     wb.save(path)
     return path
 
@@ -554,10 +570,12 @@ def test_removing_a_table_column_moves_references_as_deleting_it_does(tmp_path):
         assert results[how][0] == [after for _, after, _ in REMOVED_REFS], how
         assert [results[how][1].get((r, 1)) for r in range(1, len(REMOVED_REFS) + 1)] == [
             v for _, _, v in REMOVED_REFS], how
+        assert validations(vm) == VALIDATIONS_AFTER[how], how
         out = tmp_path / f"{how}.xlsx"
         vm.save_workbook(str(out))
         again = verdamo.load_workbook(str(out))
         assert again.recalculate() == [] and again.get_sheet("Calc") == results[how][1]
+        assert validations(again) == VALIDATIONS_AFTER[how], how
         saved = openpyxl.load_workbook(out)
         assert saved.defined_names["FlagCells"].attr_text == "Data!$B$2:$B$3"
         assert {cell: saved["Data"][cell].number_format for cell in FORMATS_AFTER[how]} == FORMATS_AFTER[how]

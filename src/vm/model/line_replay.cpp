@@ -105,14 +105,52 @@ std::optional<RangeAddr> LineShift::range(RangeAddr r) const {
     return RangeAddr{{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}};
 }
 
+namespace {
+
+// The first of the lines `lo`..`hi` that the edits of their axis keep, where
+// it is before them; none when all went. The lines still standing are
+// followed as runs, so the work grows with the edits, not with the lines.
+std::optional<uint32_t> first_line_kept(uint32_t lo, uint32_t hi, bool rows,
+                                        const std::vector<const LayoutEdit*>& edits) {
+    struct Run {
+        uint64_t was, now, count;  // its first line before the edits and now, and how many
+    };
+    std::vector<Run> runs{{lo, lo, uint64_t(hi) - lo + 1}}, next;
+    for (const LayoutEdit* e : edits) {
+        if (e->rows != rows) continue;
+        const uint64_t at = e->at, n = e->count;
+        next.clear();
+        for (const Run& r : runs) {
+            const uint64_t end = r.now + r.count;  // past its last line
+            if (e->insert) {
+                // Lines from `at` on move past the new ones: a run across it splits.
+                if (r.now < at && end > at) {
+                    next.push_back({r.was, r.now, at - r.now});
+                    next.push_back({r.was + (at - r.now), at + n, end - at});
+                } else {
+                    next.push_back({r.was, r.now >= at ? r.now + n : r.now, r.count});
+                }
+                continue;
+            }
+            // What lies before the deleted lines stays; what lies after moves back.
+            if (r.now < at) next.push_back({r.was, r.now, std::min(end, at) - r.now});
+            if (end > at + n) {
+                const uint64_t from = std::max(r.now, at + n);
+                next.push_back({r.was + (from - r.now), from - n, end - from});
+            }
+        }
+        std::swap(runs, next);
+        if (runs.empty()) return std::nullopt;
+    }
+    return uint32_t(runs.front().was);
+}
+
+}  // namespace
+
 std::optional<CellAddr> LineShift::first_kept(RangeAddr r) const {
-    if (!range(r)) return std::nullopt;
     // Rows and columns move independently: the first of each that stays.
-    std::optional<uint32_t> row, col;
-    for (uint64_t x = std::min(r.first.row, r.second.row); !row && x <= std::max(r.first.row, r.second.row); ++x)
-        if (this->row(uint32_t(x))) row = uint32_t(x);
-    for (uint64_t x = std::min(r.first.col, r.second.col); !col && x <= std::max(r.first.col, r.second.col); ++x)
-        if (this->col(uint32_t(x))) col = uint32_t(x);
+    auto row = first_line_kept(std::min(r.first.row, r.second.row), std::max(r.first.row, r.second.row), true, edits_);
+    auto col = first_line_kept(std::min(r.first.col, r.second.col), std::max(r.first.col, r.second.col), false, edits_);
     if (!row || !col) return std::nullopt;
     return CellAddr{*row, *col};
 }

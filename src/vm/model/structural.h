@@ -70,7 +70,9 @@ bool shift_sheet_autofilter(reader::AutoFilterDef& af, Axis axis, const Structur
 bool shift_validations(std::vector<reader::DataValidationRule>& rules, Axis axis, const StructuralEdit& edit);
 // Before the rules of `key` are shifted: the formulas of every sheet's rules
 // follow the edit as cell formulas do (within `band` for shifted cells),
-// those of the edited sheet read from where their ranges will start.
+// those of the edited sheet read from where their ranges will start. A band
+// leaves the rules where they are: the formulas of one over cells it moves or
+// deletes stay as written.
 void follow_validation_formulas(Vm& vm, const std::string& key, Axis axis, const StructuralEdit& edit,
                                 const formula::rewrite::Band* band = nullptr);
 

@@ -10,6 +10,7 @@
 #include "vm/model/names.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
+#include "vm/model/structural.h"
 #include "vm/model/tables.h"
 #include "vm/vm.h"
 
@@ -316,13 +317,14 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         auto cm = VD_TRY(sheet_cells_mut(key));
         if (cm) {
             for (const Removal& r : removals) {
-                // References follow the cells as a column deletion's do, for
-                // the part of the sheet that moves: the table's rows, up to
-                // its last column.
+                // References (validation formulas' too) follow the cells as a
+                // column deletion's do, for the part of the sheet that moves:
+                // the table's rows, up to its last column.
                 const formula::rewrite::StructuralEdit gone{false, r.col, 1};
                 const formula::rewrite::Band band{r.first_row, r.last_row, r.last_col};
                 rewrite_loaded_named_ranges_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
                 rewrite_formulas_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
+                follow_validation_formulas(*this, key, formula::rewrite::Axis::Columns, gone, &band);
                 shift_cell_formats_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
                 for (uint64_t row = r.first_row; row <= r.last_row; ++row) {
                     const uint32_t rw = uint32_t(row);

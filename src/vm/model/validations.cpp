@@ -1,11 +1,14 @@
 // Data validation rules: kept for the saver and for range queries; nothing
 // here checks a value against them. Their formulas follow the workbook's
 // row, column and sheet edits as cell formulas do.
+#include <algorithm>
+
 #include "reader/cell_refs.h"
 #include "reader/validation_xml.h"
 #include "types/unicode.h"
 #include "vm/model/layout_edits.h"
 #include "vm/model/line_replay.h"
+#include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/model/structural.h"
 #include "vm/vm.h"
@@ -73,20 +76,34 @@ void follow_validation_formulas(Vm& vm, const std::string& key, Axis axis, const
     LayoutEdits one;
     one.list.push_back({LayoutEdit::Kind::Lines, key, axis == Axis::Rows, edit.insert, edit.at, edit.count, {}});
     const LineShift shift({&one.list.front()});
+    // The cells a band edit moves or deletes: from the edit's first line to
+    // the band's stop, across the band.
+    std::optional<Rect> reach;
+    if (band)
+        reach = axis == Axis::Rows ? Rect{edit.at, band->first, band->stop, band->last}
+                                   : Rect{band->first, edit.at, band->last, band->stop};
     rewrite_validation_formulas(vm, [&](std::string_view text, const std::string& sheet,
                                         const reader::DataValidationRule& rule) -> std::optional<std::string> {
         FormulaCarry carry;
         // A rule's formulas are written for the first cell of its ranges: when
         // the edit takes that cell, they are read where its ranges now start,
-        // as a conditional format's are. Shifted cells leave the rule's own
-        // cells where they are.
-        if (sheet == key && !band) {
+        // as a conditional format's are.
+        if (sheet == key && reach) {
+            // A band edit leaves the rule where it is: one over cells that
+            // moved or went keeps checking its own cells as written, where a
+            // followed formula would point past them.
+            for (const Rect& r : rule.sqref) {
+                const Rect own{std::min(r.first_row, r.last_row), std::min(r.first_col, r.last_col),
+                               std::max(r.first_row, r.last_row), std::max(r.first_col, r.last_col)};
+                if (rects_intersect(own, *reach)) return std::nullopt;
+            }
+        } else if (sheet == key) {
             std::vector<verdamo_types::RangeAddr> ranges;
             for (const Rect& r : rule.sqref) ranges.push_back({{r.first_row, r.first_col}, {r.last_row, r.last_col}});
             auto c = formula_carry(reader::format_sqref(ranges), shift);
             if (!c) return std::nullopt;  // its ranges all went, and the rule with them
             carry = *c;
-        } else if (sheet != key && text.find('!') == std::string_view::npos) {
+        } else if (text.find('!') == std::string_view::npos) {
             return std::nullopt;  // another sheet's rule names the edited one only by name
         }
         return carried_formula(text, carry, one, sheet, band);
