@@ -729,6 +729,9 @@ public:
     // is marked deleted.
     void shift_object_refs(const std::string& key, formula::rewrite::Axis axis,
                            const formula::rewrite::StructuralEdit& edit, const formula::rewrite::Band* band);
+    // A deleted sheet's side: every range the interpreter holds on `key` is
+    // marked deleted, so a later sheet under that name is not written through it.
+    void drop_object_refs_on_sheet(const std::string& key);
     // Keys in ascending byte order (not the workbook order).
     std::vector<std::string> sheet_names() const;
     Result<SheetState> sheet_state(std::string_view name) const;

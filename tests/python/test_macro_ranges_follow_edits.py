@@ -153,3 +153,19 @@ def test_a_range_whose_cells_all_went_is_error_424(use):
 def test_shifted_and_column_deletes_also_leave_the_range_with_no_cells(edit):
     with pytest.raises(RuntimeError, match="^Object required"):
         run('Set r = Range("A3")\n' + edit + "\nx = r.Address")
+
+
+@pytest.mark.parametrize("use", ['r.Value = 7', 'x = c(1).Address', 'x = r.Value'])
+def test_a_range_on_a_deleted_sheet_names_nothing_when_a_new_sheet_takes_its_name(use):
+    # The range went with its sheet: a new sheet of that name is not written
+    # or read through it.
+    vm = verdamo.Vm()
+    vm.run(SETUP, "Setup")
+    vm.set_budgets(max_instructions=None)
+    body = ('Dim r As Range, c As New Collection\nSet r = Worksheets("Other").Range("A3")\nc.Add r\n'
+            'Application.DisplayAlerts = False\nWorksheets("Other").Delete\n'
+            'Worksheets.Add After:=Worksheets(1)\nActiveSheet.Name = "Other"\n'
+            'On Error Resume Next\n' + use + '\nn = Err.Number')
+    vm.run("Sub M()\n" + body + "\nEnd Sub\n", "M")
+    assert vm.variables()["n"] == 424
+    assert vm.get_sheet("Other") == {}

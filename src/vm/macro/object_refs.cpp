@@ -116,4 +116,18 @@ void Vm::shift_object_refs(const std::string& key, formula::rewrite::Axis axis,
         });
 }
 
+void Vm::drop_object_refs_on_sheet(const std::string& key) {
+    auto drop = [&](RangeRef& range) {
+        if (range.sheet == key) range.deleted = true;
+    };
+    for_each_held_ref(
+        *this, true,
+        [&](ObjectRef& ref) {
+            if (auto* r = std::get_if<ObjectRef::Range>(&ref.value)) drop(r->range);
+        },
+        [&](WithValue& w) {
+            if (auto* r = std::get_if<WithValue::Range>(&w.v)) drop(r->range);
+        });
+}
+
 }  // namespace vm
