@@ -579,6 +579,7 @@ Result<ObjectRef> read_class_member_object(Vm& vm, uint64_t id, const std::strin
         auto o = inst.object_fields.find(member);
         return o == inst.object_fields.end() ? ObjectRef{} : o->second;
     }
+    if (!f) return failf("Class member '{}' not found", member);
     return failf("Class member '{}' is not object-valued", member);
 }
 

@@ -578,6 +578,10 @@ Status set_dictionary_item_at(Vm& vm, const std::string& name, uint64_t id, cons
                               CollectionValue item);
 Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key);
 Status dictionary_remove_all(Vm& vm, uint64_t id);
+// Add and Remove on a Collection or Dictionary reached otherwise than by its
+// name (h.Items.Add 5): as the statements on a name.
+Status container_add(Vm& vm, const ObjectRef& obj, const St::CollectionAdd& s);
+Status container_remove(Vm& vm, const ObjectRef& obj, const Ex& key);
 Result<int64_t> dictionary_count(Vm& vm, uint64_t id);
 Result<int64_t> collection_count(Vm& vm, uint64_t id);
 // What an Add stores: an object from an object variable or element, else a value.
@@ -678,8 +682,10 @@ Status call_sheet_method(Vm& vm, const std::string& key, const ast::MemberStep& 
 // obj.a.b = v and .a.b = v on a Range or Worksheet object: the same walk.
 Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value);
 Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
-// obj.a.b alone as a statement: the last member called as a method.
-Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
+// obj.a.b alone as a statement: the last member called as a method, with
+// the arguments of `call` when given.
+Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,
+                        const ast::MemberStep* call = nullptr);
 // Set x = Range(Cells(1, 1), Cells(2, 2)), With Range("A1").Resize(2): the
 // object the whole chain names. A chain through a formatting member (With
 // Range("A1").Font) names no object: with `formatting` given it is set and

@@ -854,9 +854,13 @@ Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::
     return assign_last(vm, c, all.back(), value);
 }
 
-Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path) {
+Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Step* call) {
     if (path.empty()) return not_implemented(target, "");
-    const std::vector<Step> steps = plain_steps(path);
+    std::vector<Step> steps = plain_steps(path);
+    if (call) {
+        steps.back().args = call->args;
+        steps.back().arg_names = call->arg_names;
+    }
     const std::span<const Step> all(steps);
     const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
     return call_last(vm, c, all.back());
