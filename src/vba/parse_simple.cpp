@@ -4,6 +4,7 @@
 
 #include "vba/effects.h"
 #include "vba/parser.h"
+#include "vba/refusals.h"
 
 namespace parser {
 
@@ -119,7 +120,12 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
     if (w == "range") return parse_range_stmt();
     if (w == "cells") return parse_cell_write_stmt();
     if (w == "debug") {
-        skip_to_stmt_end();
+        // Debug.Print Names.Add(...).Name: the Add is refused wherever it stands.
+        bool names_add = false;
+        for (; !at_stmt_end(); advance()) {
+            names_add = names_add || (is_ident("names") && at_k(1, TokKind::Dot) && is_ident_at(2, "add"));
+        }
+        if (names_add) return Stmt(Stmt::Skipped{std::string(check::NAMES_ADD_REFUSAL), std::nullopt, SkipKind::Unsupported});
         return Stmt(Stmt::Skipped{"Debug.Print/Debug.Assert has no effect (no-op)", {}});
     }
     if (w == "resume") {

@@ -368,11 +368,8 @@ Status collection_remove(Vm& vm, uint64_t id, const Ex& key_expr) {
 }  // namespace
 
 Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
-    // Names.Add "Rate", "=0.25": the workbook's names, unless the macro has
-    // a variable of that name.
-    if (s.target && *s.target == "names" && !lookup_object_name(vm, "names")) {
-        return refuse(std::string(check::NAMES_ADD_REFUSAL));
-    }
+    // Names.Add "Rate", "=0.25", With Names: .Add ...: the workbook's names.
+    VD_CHECK(refuse_names_add(vm, s.target, "add"));
     if (auto inst = VD_TRY(collection_target_class_id(vm, s.target))) {
         std::vector<Variant> args;
         args.push_back(VD_TRY(vm.eval_expr(s.item)));

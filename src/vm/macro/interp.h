@@ -532,6 +532,12 @@ const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet);
 // The target of a member, method or property: a name, or the innermost With
 // subject when absent (none when that subject is no object).
 Result<std::optional<ObjectRef>> object_target_ref(Vm& vm, const std::optional<std::string>& target);
+// Whether `target` (absent: the With subject) is the workbook's Names, which
+// no macro variable of that name hides.
+bool names_workbook_names(const Vm& vm, const std::optional<std::string>& target);
+// Names.Add in any form (a statement, a value, With Names ... .Add) is
+// refused: the workbook's names are not added to by a macro.
+Status refuse_names_add(const Vm& vm, const std::optional<std::string>& target, std::string_view method);
 std::optional<std::string> object_target_static_type(const Vm& vm, const std::optional<std::string>& target);
 Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::ExprList& indices);
 Result<RangeRef> expect_range_ref(const ObjectRef& obj, std::string_view context);

@@ -133,7 +133,8 @@ Result<PathTarget> path_target(Vm& vm, const std::optional<std::string>& name) {
         const WithValue& w = vm.with_stack.back();
         if (std::holds_alternative<WithValue::Workbook>(w.v)) {
             t.object = ObjectRef{ObjectRef::Workbook{}};
-        } else if (std::holds_alternative<WithValue::Record>(w.v) || std::holds_alternative<WithValue::Other>(w.v)) {
+        } else if (std::holds_alternative<WithValue::Record>(w.v) || std::holds_alternative<WithValue::Other>(w.v) ||
+                   std::holds_alternative<WithValue::Names>(w.v)) {
             t.no_object = true;
         } else {
             t.object = VD_TRY(object_target_ref(vm, std::nullopt));
@@ -370,7 +371,12 @@ Status path_through_instance(Vm& vm, ObjectRef cur, const St::Skipped& s) {
 
 Status member_path_statement(Vm& vm, const St::Skipped& s) {
     const PathTarget t = VD_TRY(path_target(vm, s.object));
-    if (t.application) return unmodelled_member("Application", MemberUse::Member, s.members, s.written, true);
+    if (t.application) {
+        if (s.members.size() == 2 && s.members[0] == "names" && s.members[1] == "add") {
+            return refuse(std::string(check::NAMES_ADD_REFUSAL));
+        }
+        return unmodelled_member("Application", MemberUse::Member, s.members, s.written, true);
+    }
     if (t.no_object) {
         // A read without effect (a record's members), unless the path names
         // an effect outside the workbook.
