@@ -347,7 +347,9 @@ struct Stmt {
     struct ArrayItemFieldAssign { std::string name; ExprList indices; std::string member; Expr value; };
     // text: the warning, and the failure of an unsupported member; written: the
     // statement as written, for a refusal; object and members: the path a
-    // ByTarget statement reads (no object: the With subject).
+    // ByTarget statement reads (no object: the With subject); call: the last
+    // member with the arguments written after the path, when they parse, for
+    // a method of the object the path reaches (h.Items.Add 5).
     struct Skipped {
         std::string text;
         std::optional<BareCall> bare_call = {};
@@ -355,6 +357,7 @@ struct Stmt {
         std::string written = {};
         std::optional<std::string> object = {};
         std::vector<std::string> members = {};
+        std::optional<MemberStep> call = {};
     };
     // A member chain on a range, a sheet or the workbook, as Expr::MemberChain
     // (base absent: the With subject): with a value, an assignment to the last

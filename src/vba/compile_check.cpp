@@ -215,6 +215,8 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
             } else if constexpr (std::is_same_v<K, S::SheetsAdd>) {
                 add(out, k.name);
                 add(out, k.add.args);
+            } else if constexpr (std::is_same_v<K, S::Skipped>) {
+                if (k.call) add(out, k.call->args);
             }
         },
         stmt.v);

@@ -30,9 +30,12 @@ Result<Stmt> Parser::parse_collection_method_stmt(std::optional<std::string> tar
         if (paren) VD_CHECK(expect_tok(TokKind::RParen));
         return Stmt(Stmt::CollectionRemove{std::move(target), std::move(key)});
     }
-    // Names.Add Name:=..., RefersTo:=...: no Collection's Add takes these.
-    if (target && *target == "names" && at(TokKind::Ident) && at_k(1, TokKind::ColonEq) && !is_ident("item") &&
-        !is_ident("key") && !is_ident("before") && !is_ident("after")) {
+    // Names.Add Name:=..., RefersTo:=..., and .Add Name:=... in With Names:
+    // no Collection's Add takes these.
+    const bool names_args = target ? *target == "names" && !is_ident("item") && !is_ident("key") &&
+                                         !is_ident("before") && !is_ident("after")
+                                   : is_ident("name") || is_ident("refersto") || is_ident("referstor1c1");
+    if (names_args && at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
         skip_to_stmt_end();
         return Stmt(Stmt::Skipped{std::string(check::NAMES_ADD_REFUSAL), std::nullopt, SkipKind::Unsupported});
     }
@@ -68,6 +71,11 @@ Result<Stmt> Parser::parse_collection_method_stmt(std::optional<std::string> tar
         ++counter;
     }
     if (paren) VD_CHECK(expect_tok(TokKind::RParen));
+    // Names.Add(...).Visible = False: only the workbook's names give a member there.
+    if (paren && target && *target == "names" && at(TokKind::Dot)) {
+        skip_to_stmt_end();
+        return Stmt(Stmt::Skipped{std::string(check::NAMES_ADD_REFUSAL), std::nullopt, SkipKind::Unsupported});
+    }
     if (!slots[0]) return fail("Collection.Add requires an item");
     return Stmt(Stmt::CollectionAdd{std::move(target), std::move(*slots[0]), std::move(slots[1]),
                                     std::move(slots[2]), std::move(slots[3]), named_key_item});

@@ -432,9 +432,11 @@ Result<Stmt> Parser::finish_with_dot(WithMember member, const std::string& text)
     for (auto& m : std::visit([](auto& k) -> std::vector<std::string>& { return k.path; }, member.v)) {
         path.push_back(std::move(m));
     }
+    std::optional<MemberStep> call;
+    if (std::holds_alternative<WithMember::Path>(member.v) && !path.empty()) call = VD_TRY(path_call_args(path.back()));
     for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
     return target_skip(fmt::format("With-block '.{}' read without assignment has no effect", text), std::nullopt,
-                       std::move(path), stmt_first_);
+                       std::move(path), stmt_first_, std::move(call));
 }
 
 }  // namespace parser

@@ -4,6 +4,7 @@
 
 #include "vba/effects.h"
 #include "vba/parser.h"
+#include "vba/refusals.h"
 
 namespace parser {
 
@@ -64,8 +65,9 @@ Stmt Parser::judged_skip(std::string text, std::vector<std::string> path, size_t
 }
 
 Stmt Parser::target_skip(std::string text, std::optional<std::string> object, std::vector<std::string> path,
-                         size_t first_tok) {
+                         size_t first_tok, std::optional<MemberStep> call) {
     Stmt::Skipped s{std::move(text)};
+    s.call = std::move(call);
     s.kind = SkipKind::ByTarget;
     if (check::is_refused_path(object, path)) {
         s.written = written_since(first_tok);
@@ -73,6 +75,23 @@ Stmt Parser::target_skip(std::string text, std::optional<std::string> object, st
     s.object = std::move(object);
     s.members = std::move(path);
     return Stmt(std::move(s));
+}
+
+Result<std::optional<MemberStep>> Parser::path_call_args(const std::string& last) {
+    // Inside a single-line If, an Else ends the statement as well.
+    auto at_end = [&] { return at_stmt_end() || is_ident("else"); };
+    MemberStep step{last, {}, {}, false};
+    if (at_end()) return std::optional(std::move(step));
+    // A member with arguments (.Item(1)) makes a chain, parsed elsewhere.
+    if (at(TokKind::Dot)) return std::optional<MemberStep>();
+    const size_t save = pos_;
+    const uint32_t saved_peak = peak_;
+    Status st = parse_step_args(step, false);
+    peak_ = saved_peak;
+    if (!st.ok() && depth_failed_) return std::move(st).failure();
+    if (st.ok() && at_end()) return std::optional(std::move(step));
+    pos_ = save;
+    return std::optional<MemberStep>();
 }
 
 Result<Stmt> Parser::parse_simple_stmt_no_eol() {
@@ -101,7 +120,12 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
     if (w == "range") return parse_range_stmt();
     if (w == "cells") return parse_cell_write_stmt();
     if (w == "debug") {
-        skip_to_stmt_end();
+        // Debug.Print Names.Add(...).Name: the Add is refused wherever it stands.
+        bool names_add = false;
+        for (; !at_stmt_end(); advance()) {
+            names_add = names_add || (is_ident("names") && at_k(1, TokKind::Dot) && is_ident_at(2, "add"));
+        }
+        if (names_add) return Stmt(Stmt::Skipped{std::string(check::NAMES_ADD_REFUSAL), std::nullopt, SkipKind::Unsupported});
         return Stmt(Stmt::Skipped{"Debug.Print/Debug.Assert has no effect (no-op)", {}});
     }
     if (w == "resume") {
@@ -256,9 +280,10 @@ Result<Stmt> Parser::parse_ident_stmt() {
                 return Stmt(Stmt::MethodCall{std::move(name), std::move(path[0]), {}, true, std::move(written)});
             }
             if (!at(TokKind::Eq)) {
+                auto call = VD_TRY(path_call_args(path.back()));
                 for (auto& m : rest_of_member_path()) path.push_back(std::move(m));
                 std::string text = fmt::format("'{}.{}' read without assignment has no effect", name, join_path(path));
-                return target_skip(std::move(text), std::move(name), std::move(path), first);
+                return target_skip(std::move(text), std::move(name), std::move(path), first, std::move(call));
             }
             advance();
             Expr value = VD_TRY(parse_expr());
@@ -371,6 +396,23 @@ Result<Stmt> Parser::parse_call_stmt() {
     advance();
     std::string method = VD_TRY(consume_ident());
     if (method == "remove" || method == "add") return parse_collection_method_stmt(std::move(name), method);
+    // Call h.Kid.Go(1): a method of the object a member path reaches.
+    if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+        std::vector<std::string> path{std::move(method)};
+        while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            advance();
+            path.push_back(advance().text);
+        }
+        MemberStep call{path.back(), {}, {}, false};
+        if (at(TokKind::LParen)) {
+            advance();
+            call.parens = true;
+            VD_CHECK(parse_step_args(call, true));
+        }
+        if (!at_stmt_end() && !is_ident("else")) return failf("expected end of statement, got {}", render(cur()));
+        std::string text = fmt::format("'Call {}.{}'", name, join_path(path));
+        return target_skip(std::move(text), std::move(name), std::move(path), first, std::move(call));
+    }
     ExprList args = VD_TRY(parse_method_call_args(true));
     std::string written = written_if_refused(name, method, first);
     return Stmt(Stmt::MethodCall{std::move(name), std::move(method), std::move(args), false, std::move(written)});

@@ -168,7 +168,10 @@ private:
     ast::Stmt judged_skip(std::string text, std::vector<std::string> path, size_t first_tok);
     // A member path on a name (or the With subject) judged at run time.
     ast::Stmt target_skip(std::string text, std::optional<std::string> object, std::vector<std::string> path,
-                          size_t first_tok);
+                          size_t first_tok, std::optional<ast::MemberStep> call = std::nullopt);
+    // The arguments after a member path up to the statement end, as a call of
+    // its last member `last`; none (nothing consumed) when they do not parse.
+    Result<std::optional<ast::MemberStep>> path_call_args(const std::string& last);
     // The written text of a method call that may be refused, else empty.
     std::string written_if_refused_member(const std::string& member, size_t first_tok) const;
     // ... or of a method of outside code (WScript.Echo).

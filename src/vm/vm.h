@@ -58,6 +58,7 @@ struct Band;
 
 namespace vm {
 struct FormulaContext;
+struct SavedRuntimeBinding;
 }
 
 namespace reader {
@@ -152,6 +153,9 @@ struct CallScratch {
     std::vector<Saved> saved;
     size_t top = 0;
     std::vector<HiddenObjects> hidden;
+    // What each running class procedure set aside under its parameters'
+    // names, for the memory walk (the lists live in the calls' frames).
+    std::vector<const std::vector<SavedRuntimeBinding>*> class_saved;
     CallScratch() = default;
     CallScratch(const CallScratch&) {}
     CallScratch& operator=(const CallScratch&) { return *this; }

@@ -367,6 +367,53 @@ def test_chain_failures(main, message):
     fails({"Sheety": SHEETY}, " Set s = New Sheety\n" + main, message)
 
 
+# ---- Methods called through member paths ----
+
+HOLDER = """Public C As Collection
+Public D As Object
+Public Kid As Holder
+Public R As Range
+Public Sub Go()
+ Range("B1") = "went"
+End Sub
+Public Sub Put(v)
+ Range("B1") = v
+End Sub
+"""
+
+SETUP = """ Set h = New Holder
+ Set k = New Collection
+ Set h.C = k
+ Set dd = New Scripting.Dictionary
+ Set h.D = dd
+ Set kid = New Holder
+ Set kid.C = k
+ Set h.Kid = kid
+ Range("A1") = 3
+ Set h.R = Range("A1")
+"""
+
+
+@pytest.mark.parametrize("main, want, b1", [
+    (' h.C.Add 5\n h.C.Add 6, "x", Before:=1\n x = k.Count & k(1) & k(2) & k("x")', "2656", None),
+    (' k.Add 5\n k.Add 6\n h.C.Remove 1\n x = k.Count & k(1)', "16", None),
+    (' h.D.Add "a", 5\n h.D.Add Key:="b", Item:=6\n x = dd("a") + dd("b")', 11, None),
+    (' h.D.Add "a", 5\n h.D.Remove "a"\n x = dd.Count', 0, None),
+    (' With h\n .C.Add 5\n End With\n x = k.Count', 1, None),
+    (' h.Kid.C.Add 7\n x = k(1)', 7, None),
+    (' h.Kid.Go\n x = 1', 1, "went"),
+    (' Call h.Kid.Go\n x = 1', 1, "went"),
+    (' Call h.Kid.Put("p")\n x = 1', 1, "p"),
+    (' If x = 0 Then h.Kid.Put 9 Else x = 2\n x = 1', 1, 9),
+    (' h.R.ClearContents\n x = IsEmpty(Range("A1").Value)', True, None),
+    (' On Error Resume Next\n h.Zork.Add 5\n x = Err.Number', 438, None),
+    (' On Error Resume Next\n Set h.Kid = Nothing\n h.Kid.Go\n x = Err.Number', 91, None),
+])
+def test_methods_reached_through_member_paths_run(main, want, b1):
+    vm = project({"Holder": HOLDER}, SETUP + main)
+    assert (vm.variables()["x"], vm.get_cell(1, 2)) == (want, b1)
+
+
 # ---- Class_Terminate ----
 
 def test_class_terminate_runs_once_when_the_last_holder_goes():

@@ -74,6 +74,27 @@ def test_what_a_run_holds_ends_at_the_memory_budget(body):
     assert str(e.value).endswith("maximum is 8000000, the Vm's max_memory_bytes)")
 
 
+# Each level passes a new 1 MB text to the next before any statement ends.
+DEEP = ("Public Function R(n, ByVal s)\n If n > 0 Then R = R(n - 1, s & \"\") + Len(s) Else R = Len(s)\n"
+        "End Function\n")
+BIG = ('Function Big(n)\n b = "x"\n Do While Len(b) * 2 <= n\n  b = b & b\n Loop\n'
+       " Big = b & Left(b, n - Len(b))\nEnd Function\n")
+
+
+@pytest.mark.parametrize("call", ["x = R(200, Big(1000000))", "Set d = New Deep\nx = d.R(200, Big(1000000))"],
+                         ids=["function", "class_method"])
+def test_recursion_meets_the_memory_budget_as_it_goes(call):
+    vm = vm_for(max_memory_bytes=2 * 1024 * 1024)
+    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+        vm.run(cls("Deep", DEEP), "Main")
+    with pytest.raises(RuntimeError) as e:
+        vm.run(DEEP + BIG + main(call), "Main")
+    assert str(e.value).startswith(MEMORY_MESSAGE)
+    # Refused a level or two past the budget, not with all 200 levels held.
+    held = int(str(e.value)[len(MEMORY_MESSAGE):].split()[0])
+    assert held < 8 * 1024 * 1024
+
+
 @pytest.mark.parametrize("body", [
     # A handler takes the first deadline failure, but the run still ends with it.
     "On Error Resume Next\nDo\nLoop\nRange(\"A1\").Value = 1",

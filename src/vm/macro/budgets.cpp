@@ -143,6 +143,11 @@ Result<uint64_t> held_bytes(const Vm& vm) {
     const auto& scratch = vm.call_scratch;
     for (size_t i = 0; i < scratch.top && i < scratch.saved.size(); ++i) VD_CHECK(n.value(scratch.saved[i].old));
     for (const auto& h : scratch.hidden) VD_CHECK(n.kept(h.kept));
+    for (const auto* list : scratch.class_saved) {
+        for (const auto& b : *list) {
+            if (b.value) VD_CHECK(n.value(*b.value));
+        }
+    }
     for (const auto& [name, obj] : vm.object_vars) {
         VD_CHECK(n.add(name.size()));
         VD_CHECK(n.object(obj));

@@ -33,9 +33,12 @@ Status check_call_depth(Vm& vm) {
 
 namespace {
 
+// The arguments meet the value budgets, and the call the memory budget: a
+// recursion whose statements finish only after the calls they make would
+// otherwise hold every level's arguments before any statement measures.
 Status check_args(Vm& vm, std::span<const Variant> args) {
     for (const Variant& a : args) VD_CHECK(check_value(vm, a));
-    return {};
+    return check_memory_budget(vm);
 }
 
 bool is_object_position(const ObjectArgs& objects, size_t i) {

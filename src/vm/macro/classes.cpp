@@ -136,8 +136,11 @@ enum class Want : uint8_t { None, Scalar, Object };
 Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<RuntimeArg> args, Want want,
                             ArgRefs& refs) {
     VD_CHECK(check_call_depth(vm));
+    // As a module procedure's call: the memory budget before the frame grows.
+    VD_CHECK(check_memory_budget(vm));
     const std::string& name = *p.name;
     std::vector<SavedRuntimeBinding> saved = bind_runtime_args(vm, *p.params, *p.types, std::move(args));
+    vm.call_scratch.class_saved.push_back(&saved);
     if (want != Want::None) {
         SavedRuntimeBinding b{name, take_variable(vm, name), std::nullopt, std::nullopt};
         if (want == Want::Object) {
@@ -183,6 +186,7 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
         last.resize(p.params->size());
         take_ref_params(vm, *p.params, nullptr, refs, last);
     }
+    vm.call_scratch.class_saved.pop_back();
     restore_runtime_args(vm, std::move(saved));
     if (!refs.empty()) {
         // The object result waits held while the arguments go back (a
@@ -579,6 +583,7 @@ Result<ObjectRef> read_class_member_object(Vm& vm, uint64_t id, const std::strin
         auto o = inst.object_fields.find(member);
         return o == inst.object_fields.end() ? ObjectRef{} : o->second;
     }
+    if (!f) return failf("Class member '{}' not found", member);
     return failf("Class member '{}' is not object-valued", member);
 }
 

@@ -321,22 +321,7 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     return {};
 }
 
-}  // namespace
-
-Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
-    // Names.Add "Rate", "=0.25": the workbook's names, unless the macro has
-    // a variable of that name.
-    if (s.target && *s.target == "names" && !lookup_object_name(vm, "names")) {
-        return refuse(std::string(check::NAMES_ADD_REFUSAL));
-    }
-    if (auto inst = VD_TRY(collection_target_class_id(vm, s.target))) {
-        std::vector<Variant> args;
-        args.push_back(VD_TRY(vm.eval_expr(s.item)));
-        if (s.key) args.push_back(VD_TRY(vm.eval_expr(*s.key)));
-        return call_class_sub(vm, *inst, "add", std::move(args));
-    }
-    if (auto dict = bound_dictionary(vm, s.target)) return dictionary_add(vm, *dict, s);
-    const uint64_t id = VD_TRY(collection_target_id(vm, s.target));
+Status collection_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     CollectionValue item = VD_TRY(eval_collection_value(vm, s.item));
     VD_CHECK(check_item(vm, item));
     std::optional<std::string> key;
@@ -358,29 +343,63 @@ Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
     return {};
 }
 
+Status dictionary_remove(Vm& vm, uint64_t id, const Ex& key_expr) {
+    const Variant key_value = VD_TRY(vm.eval_expr(key_expr));
+    VbaDictionary* d = find_dictionary(vm, id);
+    if (!d) return fail(std::string(NOT_SET));
+    const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
+    if (!d->remove(key)) return fail(std::string(BAD_CALL));
+    vm.reclaim_pending = true;
+    reclaim_unreachable_collections(vm);
+    return {};
+}
+
+Status collection_remove(Vm& vm, uint64_t id, const Ex& key_expr) {
+    const Variant index = VD_TRY(vm.eval_expr(key_expr));
+    const size_t pos = VD_TRY(collection_position(vm, id, index));
+    VbaCollection* c = find_collection(vm, id);
+    if (!c) return fail(std::string(NOT_SET));
+    c->erase(pos);
+    vm.reclaim_pending = true;
+    reclaim_unreachable_collections(vm);
+    return {};
+}
+
+}  // namespace
+
+Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
+    // Names.Add "Rate", "=0.25", With Names: .Add ...: the workbook's names.
+    VD_CHECK(refuse_names_add(vm, s.target, "add"));
+    if (auto inst = VD_TRY(collection_target_class_id(vm, s.target))) {
+        std::vector<Variant> args;
+        args.push_back(VD_TRY(vm.eval_expr(s.item)));
+        if (s.key) args.push_back(VD_TRY(vm.eval_expr(*s.key)));
+        return call_class_sub(vm, *inst, "add", std::move(args));
+    }
+    if (auto dict = bound_dictionary(vm, s.target)) return dictionary_add(vm, *dict, s);
+    return collection_add(vm, VD_TRY(collection_target_id(vm, s.target)), s);
+}
+
 Status exec_arm(Vm& vm, const St::CollectionRemove& s) {
     if (auto inst = VD_TRY(collection_target_class_id(vm, s.target))) {
         std::vector<Variant> args;
         args.push_back(VD_TRY(vm.eval_expr(s.key)));
         return call_class_sub(vm, *inst, "remove", std::move(args));
     }
-    if (auto dict = bound_dictionary(vm, s.target)) {
-        const Variant key_value = VD_TRY(vm.eval_expr(s.key));
-        VbaDictionary* d = find_dictionary(vm, *dict);
-        if (!d) return fail(std::string(NOT_SET));
-        const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
-        if (!d->remove(key)) return fail(std::string(BAD_CALL));
-        vm.reclaim_pending = true;
-        reclaim_unreachable_collections(vm);
-        return {};
-    }
-    const uint64_t id = VD_TRY(collection_target_id(vm, s.target));
-    const Variant index = VD_TRY(vm.eval_expr(s.key));
-    const size_t pos = VD_TRY(collection_position(vm, id, index));
-    find_collection(vm, id)->erase(pos);
-    vm.reclaim_pending = true;
-    reclaim_unreachable_collections(vm);
-    return {};
+    if (auto dict = bound_dictionary(vm, s.target)) return dictionary_remove(vm, *dict, s.key);
+    return collection_remove(vm, VD_TRY(collection_target_id(vm, s.target)), s.key);
+}
+
+Status container_add(Vm& vm, const ObjectRef& obj, const St::CollectionAdd& s) {
+    if (const auto* d = std::get_if<ObjectRef::Dictionary>(&obj.value)) return dictionary_add(vm, d->id, s);
+    if (const auto* c = std::get_if<ObjectRef::Collection>(&obj.value)) return collection_add(vm, c->id, s);
+    return fail(std::string(NOT_SET));
+}
+
+Status container_remove(Vm& vm, const ObjectRef& obj, const Ex& key) {
+    if (const auto* d = std::get_if<ObjectRef::Dictionary>(&obj.value)) return dictionary_remove(vm, d->id, key);
+    if (const auto* c = std::get_if<ObjectRef::Collection>(&obj.value)) return collection_remove(vm, c->id, key);
+    return fail(std::string(NOT_SET));
 }
 
 // ---- For Each ----

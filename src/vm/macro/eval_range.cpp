@@ -189,6 +189,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
 
 Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
     const std::string method = verdamo_types::ascii_lower(e.method);
+    VD_CHECK(refuse_names_add(vm, e.object, method));
     // A member read with an empty argument list, r.Value(), is the same read without it.
     if (e.args.empty() && e.object) {
         if (auto read = object_member(vm, *e.object, method)) return std::move(*read);

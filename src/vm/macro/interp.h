@@ -532,6 +532,12 @@ const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet);
 // The target of a member, method or property: a name, or the innermost With
 // subject when absent (none when that subject is no object).
 Result<std::optional<ObjectRef>> object_target_ref(Vm& vm, const std::optional<std::string>& target);
+// Whether `target` (absent: the With subject) is the workbook's Names, which
+// no macro variable of that name hides.
+bool names_workbook_names(const Vm& vm, const std::optional<std::string>& target);
+// Names.Add in any form (a statement, a value, With Names ... .Add) is
+// refused: the workbook's names are not added to by a macro.
+Status refuse_names_add(const Vm& vm, const std::optional<std::string>& target, std::string_view method);
 std::optional<std::string> object_target_static_type(const Vm& vm, const std::optional<std::string>& target);
 Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::ExprList& indices);
 Result<RangeRef> expect_range_ref(const ObjectRef& obj, std::string_view context);
@@ -578,6 +584,10 @@ Status set_dictionary_item_at(Vm& vm, const std::string& name, uint64_t id, cons
                               CollectionValue item);
 Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key);
 Status dictionary_remove_all(Vm& vm, uint64_t id);
+// Add and Remove on a Collection or Dictionary reached otherwise than by its
+// name (h.Items.Add 5): as the statements on a name.
+Status container_add(Vm& vm, const ObjectRef& obj, const St::CollectionAdd& s);
+Status container_remove(Vm& vm, const ObjectRef& obj, const Ex& key);
 Result<int64_t> dictionary_count(Vm& vm, uint64_t id);
 Result<int64_t> collection_count(Vm& vm, uint64_t id);
 // What an Add stores: an object from an object variable or element, else a value.
@@ -678,8 +688,10 @@ Status call_sheet_method(Vm& vm, const std::string& key, const ast::MemberStep& 
 // obj.a.b = v and .a.b = v on a Range or Worksheet object: the same walk.
 Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value);
 Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
-// obj.a.b alone as a statement: the last member called as a method.
-Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
+// obj.a.b alone as a statement: the last member called as a method, with
+// the arguments of `call` when given.
+Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,
+                        const ast::MemberStep* call = nullptr);
 // Set x = Range(Cells(1, 1), Cells(2, 2)), With Range("A1").Resize(2): the
 // object the whole chain names. A chain through a formatting member (With
 // Range("A1").Font) names no object: with `formatting` given it is set and

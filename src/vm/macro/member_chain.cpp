@@ -689,6 +689,16 @@ std::string written_chain(std::string_view base, std::span<const Step> steps) {
 // The object the chain starts from. A sheet qualifier names a sheet, which
 // must exist (VBA's error 9 otherwise).
 Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, std::span<const Step> steps) {
+    // Names.Add(...).Name, ThisWorkbook.Names.Add(...), .Add(...) in With Names.
+    const auto* var = base ? base->as<ast::Expr::SheetVar>() : nullptr;
+    if (!base || var) {
+        const std::optional<std::string> name = var ? std::optional(var->name) : std::nullopt;
+        VD_CHECK(refuse_names_add(vm, name, steps.front().name));
+        if (var && names_workbook(var->name) && !lookup_object_name(vm, var->name) && steps.size() > 1 &&
+            steps[0].name == "names") {
+            VD_CHECK(refuse_names_add(vm, "names", steps[1].name));
+        }
+    }
     if (!base) {
         const auto target = VD_TRY(object_target_ref(vm, std::nullopt));
         if (target && (target->kind() == ObjectRef::Kind::Range || target->kind() == ObjectRef::Kind::Worksheet)) {
@@ -854,9 +864,13 @@ Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::
     return assign_last(vm, c, all.back(), value);
 }
 
-Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path) {
+Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Step* call) {
     if (path.empty()) return not_implemented(target, "");
-    const std::vector<Step> steps = plain_steps(path);
+    std::vector<Step> steps = plain_steps(path);
+    if (call) {
+        steps.back().args = call->args;
+        steps.back().arg_names = call->arg_names;
+    }
     const std::span<const Step> all(steps);
     const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
     return call_last(vm, c, all.back());

@@ -133,7 +133,8 @@ Result<PathTarget> path_target(Vm& vm, const std::optional<std::string>& name) {
         const WithValue& w = vm.with_stack.back();
         if (std::holds_alternative<WithValue::Workbook>(w.v)) {
             t.object = ObjectRef{ObjectRef::Workbook{}};
-        } else if (std::holds_alternative<WithValue::Record>(w.v) || std::holds_alternative<WithValue::Other>(w.v)) {
+        } else if (std::holds_alternative<WithValue::Record>(w.v) || std::holds_alternative<WithValue::Other>(w.v) ||
+                   std::holds_alternative<WithValue::Names>(w.v)) {
             t.no_object = true;
         } else {
             t.object = VD_TRY(object_target_ref(vm, std::nullopt));
@@ -271,32 +272,119 @@ Status exec_arm(Vm& vm, const St::MethodCall& s) {
     return fail("Object variable or With block variable not set");
 }
 
-Status member_path_statement(Vm& vm, const St::Skipped& s) {
-    const PathTarget t = VD_TRY(path_target(vm, s.object));
+namespace {
+
+// The members `path` of `obj` alone as a statement, with the arguments the
+// statement wrote after them.
+Status path_on_object(Vm& vm, const ObjectRef& obj, std::span<const std::string> path, const St::Skipped& s) {
     const std::string_view written = s.written;
-    if (t.application) return unmodelled_member("Application", MemberUse::Member, s.members, written, true);
-    if (t.no_object || t.object->kind() == ObjectRef::Kind::ClassInstance) {
-        // A read without effect (a record's members, a chain of class members),
-        // unless the path names an effect outside the workbook.
-        if (check::is_refused_path(s.object, s.members)) return refuse_call(written.empty() ? s.text : written);
-        return {};
-    }
-    if (t.object->is_nothing()) return fail("Object variable or With block variable not set");
-    const auto kind = t.object->kind();
+    if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+    const auto kind = obj.kind();
     // ThisWorkbook.Names.Add ...: the workbook's names are not added to here.
-    if (kind == ObjectRef::Kind::Workbook && s.members.size() == 2 && s.members[0] == "names" &&
-        s.members[1] == "add") {
+    if (kind == ObjectRef::Kind::Workbook && path.size() == 2 && path[0] == "names" && path[1] == "add") {
         return refuse(std::string(check::NAMES_ADD_REFUSAL));
     }
     if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
-        return refusef("{} member '{}' is not implemented", object_kind_name(*t.object), fmt::join(s.members, "."));
+        return refusef("{} member '{}' is not implemented", object_kind_name(obj), fmt::join(path, "."));
     }
-    // r.EntireRow.ClearContents, .Rows.Delete: the path is walked and its last member called.
-    if ((kind == ObjectRef::Kind::Range || kind == ObjectRef::Kind::Worksheet) && s.members.size() > 1 &&
-        check::judge_members(s.members) != check::Verdict::Read) {
-        return call_member_path(vm, *t.object, s.members);
+    // r.EntireRow.ClearContents, .Rows.Delete, h.Cell.ClearContents: the path
+    // is walked and its last member called.
+    if ((kind == ObjectRef::Kind::Range || kind == ObjectRef::Kind::Worksheet) && (path.size() > 1 || s.call) &&
+        check::judge_members(path) != check::Verdict::Read) {
+        return call_member_path(vm, obj, path, s.call ? &*s.call : nullptr);
     }
-    return unmodelled_member(object_kind_name(*t.object), MemberUse::Member, s.members, written, true);
+    return unmodelled_member(object_kind_name(obj), MemberUse::Member, path, written, true);
+}
+
+bool any_named(const ast::MemberStep& call) {
+    return std::any_of(call.arg_names.begin(), call.arg_names.end(), [](const std::string& n) { return !n.empty(); });
+}
+
+// Add and Remove of a Collection or Dictionary, RemoveAll of a Dictionary,
+// as written on the object's name.
+Status container_method(Vm& vm, const ObjectRef& obj, const ast::MemberStep& call) {
+    const std::string& method = call.name;
+    const ast::ExprList& args = call.args;
+    if (method == "add") {
+        // item, key, before, after: by position, or by name.
+        static constexpr std::string_view SLOTS[] = {"item", "key", "before", "after"};
+        std::array<std::optional<Ex>, 4> slots;
+        bool named_key_item = false;
+        if (args.size() > slots.size()) return fail("Wrong number of arguments or invalid property assignment");
+        for (size_t i = 0; i < args.size(); ++i) {
+            const std::string& name = call.arg_names[i];
+            if (name == ast::OMITTED_ARG) continue;
+            size_t slot = i;
+            if (!name.empty()) {
+                slot = size_t(std::find(std::begin(SLOTS), std::end(SLOTS), name) - std::begin(SLOTS));
+                if (slot == slots.size()) return failf("Named argument not found: {}", name);
+                named_key_item = named_key_item || slot < 2;
+            }
+            if (slots[slot]) return fail("Named argument already specified");
+            slots[slot] = args[i];
+        }
+        if (!slots[0]) return fail("Argument not optional: add");
+        St::CollectionAdd add{std::nullopt, std::move(*slots[0]), std::move(slots[1]), std::move(slots[2]),
+                              std::move(slots[3]), named_key_item};
+        return container_add(vm, obj, add);
+    }
+    if (method == "remove") {
+        if (args.size() != 1 || call.arg_names[0] == ast::OMITTED_ARG) return fail("Argument not optional: remove");
+        return container_remove(vm, obj, args[0]);
+    }
+    if (method == "removeall" && obj.kind() == ObjectRef::Kind::Dictionary) {
+        if (!args.empty()) return fail("Wrong number of arguments or invalid property assignment");
+        return dictionary_remove_all(vm, std::get<ObjectRef::Dictionary>(obj.value).id);
+    }
+    return refusef("{} method '{}' is not implemented", object_kind_name(obj), method);
+}
+
+// h.Items.Add 5, h.Kid.Go, .Cell.ClearContents on a class instance: every
+// member but the last reads the object the instance holds there; the last is
+// called on the object reached, with the arguments written after the path.
+Status path_through_instance(Vm& vm, ObjectRef cur, const St::Skipped& s) {
+    if (check::is_refused_path(s.object, s.members)) return refuse_call(s.written.empty() ? s.text : s.written);
+    const std::span<const std::string> members(s.members);
+    if (!s.call) return refusef("The arguments of '{}' are not supported", fmt::join(members, "."));
+    std::optional<std::string> static_type = object_target_static_type(vm, s.object);
+    size_t i = 0;
+    for (; i + 1 < members.size() && cur.kind() == ObjectRef::Kind::ClassInstance; ++i) {
+        cur = VD_TRY(read_class_member_object(vm, std::get<ObjectRef::ClassInstance>(cur.value).id, members[i],
+                                              static_type));
+        static_type.reset();
+        if (cur.is_nothing()) return fail("Object variable or With block variable not set");
+    }
+    // What a Property Get made lives until the call is done.
+    const HeldRef held(vm, cur);
+    const std::span<const std::string> rest = members.subspan(i);
+    if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value)) {
+        if (any_named(*s.call)) return refusef("Named arguments of class method '{}' are not supported", rest[0]);
+        return call_class_method(vm, inst->id, rest[0], s.call->args, static_type);
+    }
+    if (rest.size() == 1 && (cur.kind() == ObjectRef::Kind::Collection || cur.kind() == ObjectRef::Kind::Dictionary)) {
+        return container_method(vm, cur, *s.call);
+    }
+    return path_on_object(vm, cur, rest, s);
+}
+
+}  // namespace
+
+Status member_path_statement(Vm& vm, const St::Skipped& s) {
+    const PathTarget t = VD_TRY(path_target(vm, s.object));
+    if (t.application) {
+        if (s.members.size() == 2 && s.members[0] == "names" && s.members[1] == "add") {
+            return refuse(std::string(check::NAMES_ADD_REFUSAL));
+        }
+        return unmodelled_member("Application", MemberUse::Member, s.members, s.written, true);
+    }
+    if (t.no_object) {
+        // A read without effect (a record's members), unless the path names
+        // an effect outside the workbook.
+        if (check::is_refused_path(s.object, s.members)) return refuse_call(s.written.empty() ? s.text : s.written);
+        return {};
+    }
+    if (t.object->kind() == ObjectRef::Kind::ClassInstance) return path_through_instance(vm, *t.object, s);
+    return path_on_object(vm, *t.object, s.members, s);
 }
 
 }  // namespace vm::interp

@@ -88,6 +88,7 @@ Result<std::optional<RuntimeArg>> called_object(Vm& vm, const Ex::Call& c) {
 // obj.Member(args) and obj.Member on a Range, a sheet or the workbook.
 Result<std::optional<RuntimeArg>> member_of(Vm& vm, const std::optional<std::string>& target, const std::string& member,
                                             const ast::ExprList& args) {
+    VD_CHECK(refuse_names_add(vm, target, member));
     if (!names_object_member(member)) return std::optional<RuntimeArg>();
     const auto owner = VD_TRY(object_target_ref(vm, target));
     if (!owner) return std::optional<RuntimeArg>();

@@ -148,6 +148,16 @@ Result<WithValue> current_with(const Vm& vm) {
     return vm.with_stack.back();
 }
 
+bool names_workbook_names(const Vm& vm, const std::optional<std::string>& target) {
+    if (target) return *target == "names" && !lookup_object_name(vm, "names");
+    return !vm.with_stack.empty() && std::holds_alternative<WithValue::Names>(vm.with_stack.back().v);
+}
+
+Status refuse_names_add(const Vm& vm, const std::optional<std::string>& target, std::string_view method) {
+    if (method == "add" && names_workbook_names(vm, target)) return refuse(std::string(check::NAMES_ADD_REFUSAL));
+    return {};
+}
+
 Result<std::optional<ObjectRef>> object_target_ref(Vm& vm, const std::optional<std::string>& target) {
     if (!target) {
         const WithValue w = VD_TRY(current_with(vm));
@@ -426,11 +436,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
-    // Set n = Names.Add(...): the workbook's names, unless the macro has a
-    // variable of that name.
-    if (e.method == "add" && e.target == "names" && !lookup_object_name(vm, "names")) {
-        return refuse(std::string(check::NAMES_ADD_REFUSAL));
-    }
+    VD_CHECK(refuse_names_add(vm, e.target, e.method));
     const auto target = VD_TRY(object_target_ref(vm, e.target));
     if (!target) return failf("Object method '{}' requires an object", e.method);
     const std::string& m = e.method;

@@ -89,6 +89,10 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
         std::optional<std::string> owner;
         if (const auto* m = o->object.as<ast::ObjectExpr::Member>()) member = &m->member, owner = m->target;
         if (const auto* m = o->object.as<ast::ObjectExpr::Method>()) member = &m->method, owner = m->target;
+        // With ThisWorkbook.Names: the workbook's names.
+        if (member && *member == "names" && owner && names_workbook(*owner) && !lookup_object_name(vm, *owner)) {
+            return WithValue{WithValue::Names{}};
+        }
         if (member && check::is_harmless_member(*member)) {
             const auto subject = VD_TRY(object_target_ref(vm, owner));
             if (!subject || subject->kind() != ObjectRef::Kind::ClassInstance) return WithValue{WithValue::Other{}};
@@ -121,6 +125,7 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
             if (names_workbook(n->name)) return WithValue{WithValue::Workbook{}};
             if (n->name == "application") return WithValue{WithValue::Application{}};
             if (n->name == "activesheet") return WithValue{WithValue::Sheet{vm.active_sheet()}};
+            if (n->name == "names") return WithValue{WithValue::Names{}};
             if (!holds_record(vm, n->name)) return object_required();
             return WithValue{WithValue::Record{n->name}};
         }

@@ -35,8 +35,10 @@ struct WithValue {
     // their members are judged by name, refused or harmless.
     struct Workbook {};
     struct Application {};
+    // The workbook's names (With Names): not modelled; their Add is refused.
+    struct Names {};
 
-    std::variant<Range, Collection, Instance, Sheet, Record, Other, Workbook, Application> v{Other{}};
+    std::variant<Range, Collection, Instance, Sheet, Record, Other, Workbook, Application, Names> v{Other{}};
 };
 
 }  // namespace vm
