@@ -172,9 +172,7 @@ inline Status work_charge_elements(uint64_t n) { return work_charge(n / WORK_UNI
 inline Status work_charge_bytes(uint64_t n) { return work_charge(n / WORK_UNIT_BYTES); }
 // The same where no failure can be returned (a copy): a probe that trips
 // stays tripped, so the job's next tick reports it.
-inline void work_charge_later(uint64_t units) {
-    if (work_charge(units).ok()) return;
-}
+inline void work_charge_later(uint64_t units) { static_cast<void>(work_charge(units)); }
 
 // Grows `v` to `total` default elements a block at a time, each weighed
 // against the running job's deadline: ten million elements take a while.

@@ -83,6 +83,11 @@ bool is_printable(char32_t cp);
 // Removes Unicode White_Space from both ends.
 std::string_view trim_ws(std::string_view s);
 std::string_view trim_ws_start(std::string_view s);
+// A formula text written with its "=" (after leading white space).
+inline bool starts_with_equals(std::string_view s) {
+    s = trim_ws_start(s);
+    return !s.empty() && s.front() == '=';
+}
 std::string_view trim_ws_end(std::string_view s);
 
 // The key every per-sheet map uses: the sheet name, fully lower-cased.

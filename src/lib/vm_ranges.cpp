@@ -35,27 +35,17 @@ namespace {
 // A whole column ("A:A", "$B:$D") or row ("1:1"), which formulas take but a
 // method reading or writing cells cannot: the message says what to give.
 std::optional<std::string> whole_line_fault(std::string_view addr) {
-    const size_t colon = addr.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto kind = [](std::string_view part) {
-        std::string plain;
-        for (char c : part)
-            if (c != '$') plain += c;
-        const auto letters = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-        const auto digits = [](char c) { return c >= '0' && c <= '9'; };
-        if (!plain.empty() && std::all_of(plain.begin(), plain.end(), letters)) return 'c';
-        if (!plain.empty() && std::all_of(plain.begin(), plain.end(), digits)) return 'r';
-        return '?';
-    };
-    const char first = kind(addr.substr(0, colon)), last = kind(addr.substr(colon + 1));
-    if (first != last || first == '?') return std::nullopt;
-    if (first == 'c')
+    const auto r = reader::parse_sqref_piece(addr);
+    if (!r) return std::nullopt;
+    if (r->first.row == 1 && r->second.row == MAX_ROWS)
         return fmt::format("{} names whole columns: give the rows too, such as A1:A100 (max_row() is the last row "
                            "in use)",
                            addr);
-    return fmt::format("{} names whole rows: give the columns too, such as A1:Z1 (max_column() is the last column "
-                       "in use)",
-                       addr);
+    if (r->first.col == 1 && r->second.col == MAX_COLS)
+        return fmt::format("{} names whole rows: give the columns too, such as A1:Z1 (max_column() is the last "
+                           "column in use)",
+                           addr);
+    return std::nullopt;
 }
 
 }  // namespace

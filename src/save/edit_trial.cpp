@@ -9,6 +9,7 @@
 #include "save/part_check.h"
 #include "save/patch_pass.h"
 #include "save/source_package.h"
+#include "save/xlsx_plan.h"
 #include "types/unicode.h"
 #include "vm/objects/chart_create.h"
 #include "vm/vm.h"
@@ -21,8 +22,7 @@ Status try_part_edits(const vm::Vm& vm, std::string_view part, const vm::PartEdi
                       const ooxml_patch::PatchTable& steps) {
     if (!vm.source_path) return {};
     // Without a package a save checks the edits against no parts: all refused.
-    const std::string lower = verdamo_types::ascii_lower(*vm.source_path);
-    if (!lower.ends_with(".xlsx") && !lower.ends_with(".xlsm")) return check_pending_edit_part(vm, {}, part);
+    if (!has_source_package(vm)) return check_pending_edit_part(vm, {}, part);
     std::shared_ptr<SourcePackage> src = VD_TRY(open_source_listing(vm));
     VD_CHECK(check_pending_edit_part(vm, src->entries, part));
     // The relationships a created chart numbers its id from, as the save keeps them.

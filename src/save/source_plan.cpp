@@ -218,6 +218,23 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
                 : fmt::format("<definedNames>{}</definedNames>", out);
 }
 
+// An edit other than a sheet moved or copied: a reference a part writes
+// may name cells or a sheet it changed.
+bool references_edited(const vm::LayoutEdits& edits) {
+    return std::any_of(edits.list.begin(), edits.list.end(), [](const vm::LayoutEdit& e) {
+        return e.kind != vm::LayoutEdit::Kind::Move && e.kind != vm::LayoutEdit::Kind::Copy;
+    });
+}
+
+// A link into the workbook follows its sheet as formulas do: renamed with
+// it, #REF! once it is deleted. A place that is no reference stays.
+void follow_link_location(std::string& link, const vm::Vm& vm, const std::string& key) {
+    auto place = reader::span_attr_str(link, "location");
+    if (!place) return;
+    if (auto moved = ooxml_patch::replay_formula(*place, vm.layout_edits, key); moved && *moved != *place)
+        link = reader::with_attr(link, "location", *moved);
+}
+
 }  // namespace
 
 std::optional<std::string> rewrite_external_references_xml(std::string_view element, std::string_view workbook_rels,
@@ -328,9 +345,7 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
     // Shifted rows or columns of this sheet would leave these pointing at other cells.
     const bool cells_moved = !shift.lines.empty();
     // Formulas of the extension list name cells of any sheet, by any name.
-    const bool layout_edited = std::any_of(vm.layout_edits.list.begin(), vm.layout_edits.list.end(), [](const vm::LayoutEdit& e) {
-        return e.kind != vm::LayoutEdit::Kind::Move && e.kind != vm::LayoutEdit::Kind::Copy;
-    });
+    const bool layout_edited = references_edited(vm.layout_edits);
     // A part whose elements cannot be told apart is refused: keeping none of them would lose them.
     std::optional<std::vector<RawChild>> cut = root_children(xml, "worksheet");
     if (!cut) return failf("worksheet part cannot be carried over, its elements are not well formed: {}", ws.part_path);
@@ -381,14 +396,8 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
                 }
                 out.hyperlinks = std::move(kept_links);
             }
-            // A link into the workbook follows its sheet as formulas do: renamed
-            // with it, #REF! once it is deleted. A place that is no reference stays.
             if (layout_edited)
-                for (std::string& h : out.hyperlinks)
-                    if (auto place = reader::span_attr_str(h, "location"))
-                        if (auto moved = ooxml_patch::replay_formula(*place, vm.layout_edits, ws.key);
-                            moved && *moved != *place)
-                            h = reader::with_attr(h, "location", *moved);
+                for (std::string& h : out.hyperlinks) follow_link_location(h, vm, ws.key);
             continue;
         }
         if (local == "extLst") {
@@ -620,9 +629,7 @@ Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& 
         out.root_attributes = bound ? *bound : *attrs;
     }
     const ooxml_patch::LineShift shift(vm.layout_edits.line_edits_of(ws.key));
-    const bool sheets_edited = std::any_of(vm.layout_edits.list.begin(), vm.layout_edits.list.end(), [](const auto& e) {
-        return e.kind != vm::LayoutEdit::Kind::Move && e.kind != vm::LayoutEdit::Kind::Copy;
-    });
+    const bool sheets_edited = references_edited(vm.layout_edits);
     const std::string source_rels_name = reader::part_rels_name(source_part);
     std::string source_rels;
     if (VD_TRY(source_has(src, source_rels_name))) source_rels = VD_TRY(read_source_entry(src, source_rels_name));
@@ -660,9 +667,7 @@ Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& 
                 if (!moved) continue;  // its cell went
                 h = reader::with_attr(h, "ref", *moved);
             }
-            if (auto place = reader::span_attr_str(h, "location"); place && sheets_edited)
-                if (auto moved = ooxml_patch::replay_formula(*place, vm.layout_edits, ws.key); moved && *moved != *place)
-                    h = reader::with_attr(h, "location", *moved);
+            if (sheets_edited) follow_link_location(h, vm, ws.key);
             if (auto id = reader::span_attr_str(h, "id")) {
                 auto rel = relationship_element(source_rels, *id);
                 if (!rel) continue;  // the source's link led nowhere either
@@ -716,10 +721,7 @@ Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& 
                            ? gen->second
                            : fmt::format("{}\n<Relationships xmlns=\"{}\"></Relationships>\n", ooxml::XML_DECL,
                                          ooxml::PACKAGE_REL_NS);
-    uint64_t next = 0;
-    for (const std::string& id : reader::relationship_ids(text))
-        if (id.starts_with("rId"))
-            if (auto n = verdamo_types::parse_uint64(std::string_view(id).substr(3))) next = std::max(next, *n);
+    const uint64_t next = ooxml_patch::created_chart_rid_base(text);
     auto id_of = [&](size_t i) { return fmt::format("rId{}", next + 1 + i); };
     std::string added;
     for (size_t i = 0; i < relationships.size(); ++i) added += reader::with_attr(relationships[i], "Id", id_of(i));

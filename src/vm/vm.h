@@ -1006,6 +1006,11 @@ private:
     void rewrite_formulas_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                               const formula::rewrite::StructuralEdit& edit,
                                               const formula::rewrite::Band* band = nullptr);
+    // Every text that names cells follows the edit, in one order for every
+    // kind of edit: loaded names, cell formulas, validation formulas.
+    void follow_references_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                               const formula::rewrite::StructuralEdit& edit,
+                                               const formula::rewrite::Band* band = nullptr);
     Status check_insert_fits(const std::string& key, formula::rewrite::Axis axis,
                              const formula::rewrite::StructuralEdit& edit) const;
     // Before a row deletion that takes every data row of a table with a

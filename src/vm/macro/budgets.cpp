@@ -12,29 +12,6 @@ Failure instruction_limit_failure(const Vm& vm) {
 
 Status probe_deadline_now(Vm& vm) { return vm.deadline_probe.check(vm.deadline); }
 
-Status check_value_nesting(const Variant& v) {
-    auto nested = [](const Variant& x) { return x.is_array() || x.is_vba_array() || x.is_record(); };
-    std::vector<std::pair<const Variant*, uint32_t>> todo{{&v, 1}};
-    while (!todo.empty()) {
-        auto [x, depth] = todo.back();
-        todo.pop_back();
-        if (depth > MAX_VALUE_NESTING) {
-            return failf(limits::VBA_VALUE_NESTING.message, depth, MAX_VALUE_NESTING);
-        }
-        if (x->is_record()) {
-            for (const auto& f : x->as_record().fields) {
-                if (nested(f.value)) todo.emplace_back(&f.value, depth + 1);
-            }
-            continue;
-        }
-        const auto& items = x->is_array() ? x->as_array().values : x->as_vba_array().elements;
-        for (const auto& e : items) {
-            if (nested(e)) todo.emplace_back(&e, depth + 1);
-        }
-    }
-    return {};
-}
-
 // ---- Memory the run holds ----
 
 namespace {

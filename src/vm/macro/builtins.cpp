@@ -45,14 +45,8 @@ const Impl VBA_IMPLS[] = {
 // (Replace, InStr, a worksheet function over an array), weighed after it by
 // what it read and made, against the run's deadline.
 Status weigh_builtin(const BuiltinArgs& values, const Variant& out) {
-    uint64_t units = 0;
-    auto weigh = [&](const Variant& v) {
-        if (v.is_str()) units += v.as_str().size() / verdamo_types::WORK_UNIT_BYTES;
-        if (v.is_vba_array()) units += v.as_vba_array().elements.size() / verdamo_types::WORK_UNIT_ELEMENTS;
-        if (v.is_array()) units += v.as_array().values.size() / verdamo_types::WORK_UNIT_ELEMENTS;
-    };
-    for (size_t i = 0; i < values.size(); ++i) weigh(values[i]);
-    weigh(out);
+    uint64_t units = interp::work_units(out);
+    for (size_t i = 0; i < values.size(); ++i) units += interp::work_units(values[i]);
     return verdamo_types::work_charge(units);
 }
 

@@ -249,16 +249,12 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
 // obj.a.b read through a class instance: every member but the last reads an
 // object; the last is read on that object.
 Result<Variant> read_through_instance(Vm& vm, const Ex::FieldChain& e, uint64_t id) {
-    ObjectRef cur{ObjectRef::ClassInstance{id}};
     std::optional<std::string> static_type = object_target_static_type(vm, e.object);
-    for (size_t i = 0; i + 1 < e.members.size(); ++i) {
-        const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
-        if (!inst) return refusef("Object member '{}' requires a class instance", e.members[i]);
-        cur = VD_TRY(read_class_member_object(vm, inst->id, verdamo_types::ascii_lower(e.members[i]), static_type));
-        static_type.reset();
-        if (cur.is_nothing()) return fail("Object variable or With block variable not set");
-    }
-    return member_of(vm, cur, e.members.back(), nullptr);
+    const InstanceWalk w =
+        VD_TRY(walk_instance_members(vm, ObjectRef{ObjectRef::ClassInstance{id}}, e.members, static_type));
+    if (w.read + 1 < e.members.size())
+        return refusef("Object member '{}' requires a class instance", e.members[w.read]);
+    return member_of(vm, w.object, e.members.back(), nullptr);
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
@@ -317,6 +313,19 @@ Result<Variant> eval_arm(Vm& vm, const Ex::ErrSource&) { return Variant(vm.err_s
 Result<Variant> eval_arm(Vm& vm, const Ex::ErrHelpFile&) { return Variant(vm.err_help_file); }
 
 }  // namespace
+
+Result<InstanceWalk> walk_instance_members(Vm& vm, ObjectRef cur, std::span<const std::string> members,
+                                           std::optional<std::string>& static_type) {
+    size_t i = 0;
+    for (; i + 1 < members.size(); ++i) {
+        const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
+        if (!inst) break;
+        cur = VD_TRY(read_class_member_object(vm, inst->id, verdamo_types::ascii_lower(members[i]), static_type));
+        static_type.reset();
+        if (cur.is_nothing()) return fail("Object variable or With block variable not set");
+    }
+    return InstanceWalk{std::move(cur), i};
+}
 
 Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found) {
     found = true;

@@ -360,15 +360,12 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
 // obj.a.b = v through a class instance: every member but the last reads an
 // object (Property Get or object field); the last is written on that object.
 static Status assign_through_instance(Vm& vm, const St::FieldChainAssign& s, uint64_t id) {
-    ObjectRef cur{ObjectRef::ClassInstance{id}};
     std::optional<std::string> static_type = object_target_static_type(vm, s.object);
-    for (size_t i = 0; i + 1 < s.members.size(); ++i) {
-        const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
-        if (!inst) return refusef("Object member '{}' requires a class instance", s.members[i]);
-        cur = VD_TRY(read_class_member_object(vm, inst->id, verdamo_types::ascii_lower(s.members[i]), static_type));
-        static_type.reset();
-        if (cur.is_nothing()) return fail("Object variable or With block variable not set");
-    }
+    InstanceWalk w =
+        VD_TRY(walk_instance_members(vm, ObjectRef{ObjectRef::ClassInstance{id}}, s.members, static_type));
+    if (w.read + 1 < s.members.size())
+        return refusef("Object member '{}' requires a class instance", s.members[w.read]);
+    ObjectRef& cur = w.object;
     const HeldRef held(vm, cur);
     const std::string last = verdamo_types::ascii_lower(s.members.back());
     switch (cur.kind()) {

@@ -54,7 +54,6 @@ inline Status count_instruction(Vm& vm) {
 // Arrays and records nest at most this deep in one value: copying and freeing
 // a value recurses over its levels.
 inline constexpr uint32_t MAX_VALUE_NESTING = limits::VBA_VALUE_NESTING.value;
-Status check_value_nesting(const Variant& v);
 
 // ---- Memory the run holds ----
 // A value about to be stored (in a variable, an element, a field, an item)
@@ -358,6 +357,17 @@ Result<Variant> read_class_member(Vm& vm, uint64_t id, const std::string& member
 // Set x = obj.member: an object Property Get, else the object field.
 Result<ObjectRef> read_class_member_object(Vm& vm, uint64_t id, const std::string& member,
                                            const std::optional<std::string>& static_type);
+// The object a path reaches from the instance `cur`: every member but the
+// last read through the class instances it meets, stopping at the first
+// object that is none. Answers that object and how many members were read;
+// `static_type`, the declared type of the path's start, applies to its first
+// step and is reset once one is taken.
+struct InstanceWalk {
+    ObjectRef object;
+    size_t read = 0;
+};
+Result<InstanceWalk> walk_instance_members(Vm& vm, ObjectRef cur, std::span<const std::string> members,
+                                           std::optional<std::string>& static_type);
 // obj.Method(args) as a value: a Function, else a Property Get.
 Result<Variant> call_class_value(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
                                  const std::optional<std::string>& static_type);
@@ -750,17 +760,17 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
                                                    const std::vector<std::string>& members);
 }  // namespace reads
 
+// The work units a text or an array weighs by its size; 0 for anything else.
+inline uint64_t work_units(const Variant& v) {
+    if (v.is_str()) return v.as_str().size() / verdamo_types::WORK_UNIT_BYTES;
+    if (v.is_vba_array()) return v.as_vba_array().elements.size() / verdamo_types::WORK_UNIT_ELEMENTS;
+    if (v.is_array()) return v.as_array().values.size() / verdamo_types::WORK_UNIT_ELEMENTS;
+    return 0;
+}
+
 // A copy of a text or an array, weighed by its size against the run's
 // deadline (noticed at the next tick).
-inline void charge_copy(const Variant& v) {
-    if (v.is_str()) {
-        verdamo_types::work_charge_later(v.as_str().size() / verdamo_types::WORK_UNIT_BYTES);
-    } else if (v.is_vba_array()) {
-        verdamo_types::work_charge_later(v.as_vba_array().elements.size() / verdamo_types::WORK_UNIT_ELEMENTS);
-    } else if (v.is_array()) {
-        verdamo_types::work_charge_later(v.as_array().values.size() / verdamo_types::WORK_UNIT_ELEMENTS);
-    }
-}
+inline void charge_copy(const Variant& v) { verdamo_types::work_charge_later(work_units(v)); }
 
 // ---- Operands (operands.cpp) ----
 // A value under evaluation: a Scalar while its kind allows, else a Variant.

@@ -347,13 +347,9 @@ Status path_through_instance(Vm& vm, ObjectRef cur, const St::Skipped& s) {
     const std::span<const std::string> members(s.members);
     if (!s.call) return refusef("The arguments of '{}' are not supported", fmt::join(members, "."));
     std::optional<std::string> static_type = object_target_static_type(vm, s.object);
-    size_t i = 0;
-    for (; i + 1 < members.size() && cur.kind() == ObjectRef::Kind::ClassInstance; ++i) {
-        cur = VD_TRY(read_class_member_object(vm, std::get<ObjectRef::ClassInstance>(cur.value).id, members[i],
-                                              static_type));
-        static_type.reset();
-        if (cur.is_nothing()) return fail("Object variable or With block variable not set");
-    }
+    InstanceWalk w = VD_TRY(walk_instance_members(vm, std::move(cur), members, static_type));
+    cur = std::move(w.object);
+    const size_t i = w.read;
     // What a Property Get made lives until the call is done.
     const HeldRef held(vm, cur);
     const std::span<const std::string> rest = members.subspan(i);

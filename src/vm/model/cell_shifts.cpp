@@ -117,9 +117,7 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     drop_kept_odf_formulas();
     set_append_row(key, std::nullopt);
 
-    rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit, &band);
-    rewrite_formulas_for_structural_edit(key, axis, edit, &band);
-    follow_validation_formulas(*this, key, axis, edit, &band);
+    follow_references_for_structural_edit(key, axis, edit, &band);
     shift_cell_formats_for_structural_edit(key, axis, edit, &band);
     // Merges and array formulas inside the reach move whole, or go with the
     // deleted cells.

@@ -383,6 +383,8 @@ Status Vm::follow_restored_headers(const EditHistoryState& restored, const Journ
             std::vector<CellPos> emptied;
             VD_CHECK(keep_spills_out_of_tables(key, &emptied, &brought));
             std::sort(emptied.begin(), emptied.end());
+            // Found again: what that journaled into the step may have grown its map.
+            d = restored.sheets.find(key);
             // Header cells the step restored (or that a spill leaving emptied)
             // name their columns. Gathered first: the follow-up may journal
             // into the step read here.

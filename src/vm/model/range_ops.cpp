@@ -10,6 +10,8 @@
 
 namespace vm {
 
+using verdamo_types::starts_with_equals;
+
 using verdamo_types::fail;
 using verdamo_types::failf;
 
@@ -35,11 +37,6 @@ void move_cell_entries(std::map<CellPos, V>& m, const Rect& src, int64_t dr, int
 }
 
 CellPos shifted(CellPos p, int64_t dr, int64_t dc) { return {uint32_t(p.first + dr), uint32_t(p.second + dc)}; }
-
-bool starts_with_eq(std::string_view text) {
-    const std::string_view t = verdamo_types::trim_ws_start(text);
-    return !t.empty() && t.front() == '=';
-}
 
 }  // namespace
 
@@ -77,7 +74,7 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
                 reader::merge_rect_to_a1(src));
         }
         if (r->status == formula::rewrite::Rewrite::Status::Rewritten) {
-            rewritten.push_back({e.key, (starts_with_eq(*e.cell.formula) ? "=" : "") + r->text});
+            rewritten.push_back({e.key, (starts_with_equals(*e.cell.formula) ? "=" : "") + r->text});
         }
     }
 

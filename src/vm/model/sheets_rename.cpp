@@ -8,6 +8,8 @@
 
 namespace vm {
 
+using verdamo_types::starts_with_equals;
+
 using formula::rewrite::Rewrite;
 using verdamo_types::fail;
 using verdamo_types::failf;
@@ -34,11 +36,6 @@ void move_member(S& s, const std::string& from, const std::string& to) {
     const bool had = s.erase(from) != 0;
     s.erase(to);
     if (had) s.insert(to);
-}
-
-bool starts_with_equals(std::string_view text) {
-    std::string_view t = verdamo_types::trim_ws_start(text);
-    return !t.empty() && t.front() == '=';
 }
 
 std::optional<std::string> renamed_text(std::string_view text, const std::string& old_key,

@@ -17,6 +17,8 @@
 
 namespace vm {
 
+using verdamo_types::starts_with_equals;
+
 using formula::rewrite::Rewrite;
 using verdamo_types::failf;
 
@@ -143,11 +145,6 @@ template <typename M>
 M* find_in(PerSheet<M>& m, const std::string& key) {
     auto it = m.find(key);
     return it == m.end() ? nullptr : &it->second;
-}
-
-bool starts_with_equals(std::string_view text) {
-    std::string_view t = verdamo_types::trim_ws_start(text);
-    return !t.empty() && t.front() == '=';
 }
 
 uint32_t axis_limit(Axis axis) { return axis == Axis::Rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS; }
@@ -311,6 +308,13 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
     return {};
 }
 
+void Vm::follow_references_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
+                                               const formula::rewrite::Band* band) {
+    rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit, band);
+    rewrite_formulas_for_structural_edit(key, axis, edit, band);
+    follow_validation_formulas(*this, key, axis, edit, band);
+}
+
 void Vm::rewrite_formulas_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
                                               const formula::rewrite::Band* band) {
     for (auto& [sheet, map] : st_.cells) {
@@ -459,9 +463,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Lines, key, rows, edit.insert, edit.at, edit.count, {}});
 
-    rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit);
-    rewrite_formulas_for_structural_edit(key, axis, edit);
-    follow_validation_formulas(*this, key, axis, edit);
+    follow_references_for_structural_edit(key, axis, edit);
 
     if (auto* list = find_in(merges, key)) {
         std::vector<std::pair<CellPos, CellPos>> out;

@@ -322,9 +322,7 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
                 // the table's rows, up to its last column.
                 const formula::rewrite::StructuralEdit gone{false, r.col, 1};
                 const formula::rewrite::Band band{r.first_row, r.last_row, r.last_col};
-                rewrite_loaded_named_ranges_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
-                rewrite_formulas_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
-                follow_validation_formulas(*this, key, formula::rewrite::Axis::Columns, gone, &band);
+                follow_references_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
                 shift_cell_formats_for_structural_edit(key, formula::rewrite::Axis::Columns, gone, &band);
                 for (uint64_t row = r.first_row; row <= r.last_row; ++row) {
                     const uint32_t rw = uint32_t(row);

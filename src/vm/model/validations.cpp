@@ -15,6 +15,8 @@
 
 namespace vm {
 
+using verdamo_types::starts_with_equals;
+
 using verdamo_types::failf;
 
 size_t Vm::add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
@@ -40,15 +42,6 @@ Status Vm::remove_data_validation_on_sheet(const std::string& key, size_t index)
     edited_validation_sheets.insert(key);
     return {};
 }
-
-namespace {
-
-bool starts_with_equals(std::string_view text) {
-    std::string_view t = verdamo_types::trim_ws_start(text);
-    return !t.empty() && t.front() == '=';
-}
-
-}  // namespace
 
 void rewrite_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite) {
     for (auto& [key, rules] : vm.data_validations)
