@@ -29,7 +29,7 @@ const parser::ast::Program* cached_program(PyVm& v, const std::string& source) {
 
 void set_deadline(vm::Vm& model, std::optional<uint64_t> ms) {
     model.deadline.reset();
-    if (ms) model.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
+    if (ms) model.deadline = verdamo_types::deadline_after_ms(*ms);
 }
 
 // Runs the Sub with the deadline of this call (or the object's default) set

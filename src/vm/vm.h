@@ -57,6 +57,7 @@ struct Band;
 }  // namespace formula::rewrite
 
 namespace vm {
+class StagedChanges;
 struct FormulaContext;
 struct SavedRuntimeBinding;
 }
@@ -767,14 +768,23 @@ public:
     // move, a merge or array formula would be cut, or an insert would push
     // content past the grid.
     Status shift_cells_on_sheet(const std::string& key, const Rect& block, formula::rewrite::Axis axis, bool insert);
-    // With a band, the edit moves only that part of the sheet (a table's column removed).
-    void rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                                         const formula::rewrite::StructuralEdit& edit,
-                                                         const formula::rewrite::Band* band = nullptr);
-    void shift_special_cells_metadata_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                                          const formula::rewrite::StructuralEdit& edit);
-    // Cell styles and number formats; with a band (a table's column
-    // removed), only those of the cells that move.
+    // The steps of a row, column or shifted-cell edit are staged: what each
+    // changes is found first, the running job's deadline watching (it may
+    // stop the edit then, before anything changed), and made with `changes`.
+    // With a band, the edit moves only that part of the sheet (shifted
+    // cells, a table's column removed).
+    Status stage_name_rewrites_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                   const formula::rewrite::StructuralEdit& edit,
+                                                   const formula::rewrite::Band* band, StagedChanges& changes);
+    Status stage_special_cells_metadata_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                            const formula::rewrite::StructuralEdit& edit,
+                                                            StagedChanges& changes);
+    // Cell styles and number formats; with a band, only those of the cells
+    // that move.
+    Status stage_cell_formats_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                  const formula::rewrite::StructuralEdit& edit,
+                                                  const formula::rewrite::Band* band, StagedChanges& changes);
+    // The same made at once, whatever the deadline (a table's column removal).
     void shift_cell_formats_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                 const formula::rewrite::StructuralEdit& edit,
                                                 const formula::rewrite::Band* band = nullptr);
@@ -1001,13 +1011,18 @@ private:
     // moved addresses or names: after such an edit they fall back to their
     // values, and formulas that marked their sheets absolute to the model's.
     void drop_kept_odf_formulas();
-    void shift_cells_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                         const formula::rewrite::StructuralEdit& edit);
-    void rewrite_formulas_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                              const formula::rewrite::StructuralEdit& edit,
-                                              const formula::rewrite::Band* band = nullptr);
+    // The edited sheet's cells and spills under a row or column edit.
+    Status stage_cells_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                           const formula::rewrite::StructuralEdit& edit, StagedChanges& changes);
+    Status stage_formula_rewrites_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                      const formula::rewrite::StructuralEdit& edit,
+                                                      const formula::rewrite::Band* band, StagedChanges& changes);
     // Every text that names cells follows the edit, in one order for every
     // kind of edit: loaded names, cell formulas, validation formulas.
+    Status stage_references_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                const formula::rewrite::StructuralEdit& edit,
+                                                const formula::rewrite::Band* band, StagedChanges& changes);
+    // The same made at once, whatever the deadline (a table's column removal).
     void follow_references_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                const formula::rewrite::StructuralEdit& edit,
                                                const formula::rewrite::Band* band = nullptr);
@@ -1016,8 +1031,10 @@ private:
     // Before a row deletion that takes every data row of a table with a
     // totals row: the totals row moves one row down, so that the row it
     // leaves stays as the table's one data row. Refuses, changing nothing,
-    // when it cannot.
-    Status make_room_for_a_data_row(const std::string& key, const formula::rewrite::StructuralEdit& edit);
+    // when it cannot. Once it moves anything, `finishing` holds: the rest of
+    // the edit must finish, deadline or not.
+    Status make_room_for_a_data_row(const std::string& key, const formula::rewrite::StructuralEdit& edit,
+                                    std::optional<verdamo_types::CommitScope>& finishing);
     // The calculated-column cells of the rows a row insert puts inside
     // tables; refused when there would be more than a sheet holds.
     Result<std::vector<CalculatedFill>> calculated_column_fills(const std::string& key, formula::rewrite::Axis axis,
