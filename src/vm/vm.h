@@ -695,6 +695,13 @@ public:
 
     // ---- Edit history ----
     void record_edit_history();
+    // Runs `change`, an edit of cells (values, formulas, spills and what
+    // history records with them): when the running job's deadline or an
+    // interrupt stops it part way, what it changed is put back from a
+    // journal kept while it ran, and the steps of history it began go, so
+    // the workbook and its history are as before. Nested attempts are the
+    // outer one's. Other failures leave what was done, as they always have.
+    Status attempt_edit(const std::function<Status()>& change);
     // False when there is nothing to undo or redo. A header cell the step
     // puts back names its table column, as a write of it does (the step
     // takes that back with the rest).
@@ -943,9 +950,23 @@ public:
                                             uint32_t col_offset, reader::FilterCriteria criteria);
     Status clear_table_filter_column_on_sheet(const std::string& key, const std::string& table_name,
                                               uint32_t col_offset);
+    // A macro's Range.AutoFilter Field:=: the filter of column `col_offset`
+    // set to `criteria` (none: cleared) on the sheet's autofilter when it
+    // meets `block`, else on a new one over `block` in place of any other.
+    // The rows it hides are found before anything changes, so the running
+    // job's deadline stops it with the sheet as it was.
+    Status filter_block_on_sheet(const std::string& key, Rect block, uint32_t col_offset,
+                                 std::optional<reader::FilterCriteria> criteria);
     void reapply_autofilter_hide_state(const std::string& key);
     void reapply_table_autofilter_hide_state(const std::string& key, size_t table_pos);
     void evaluate_and_hide_rows(const std::string& key, Rect range, const std::vector<reader::FilterColumn>& columns);
+    // Which data rows of `range` the columns' criteria hide (true) or show,
+    // ascending: each row a unit of the running job's work, which may stop it.
+    Result<std::vector<std::pair<uint32_t, bool>>> filtered_rows(const std::string& key, Rect range,
+                                                                 const std::vector<reader::FilterColumn>& columns) const;
+    // Those rows hidden and shown; a sheet gains a hidden-line record only to
+    // hide one.
+    void hide_filtered_rows(const std::string& key, const std::vector<std::pair<uint32_t, bool>>& rows);
     // Hides and shows rows (ascending, distinct); formula values go stale when
     // which rows are hidden changes.
     void set_rows_hidden(SheetVisibility& lines, const std::vector<std::pair<uint32_t, bool>>& ascending);
@@ -959,9 +980,19 @@ private:
     friend class SheetCellsMut;
     friend struct RecalcTestAccess;  // recalculation tests that need sheets before sheet operations exist
     struct Journals {
-        EditHistoryState* t[3];
+        EditHistoryState* t[4];
         int n = 0;
     };
+    // What an attempt_edit running now must put back if it is stopped.
+    struct EditAttempt {
+        EditHistoryState journal;  // every location's value before the edit
+        size_t pushed = 0;         // steps of history the edit began
+        size_t kept = 0;           // steps of history before the edit
+        std::vector<EditHistoryState> dropped;  // those the new ones pushed out, oldest first
+        std::optional<std::vector<EditHistoryState>> redo;  // the redo steps the first cleared
+        bool cut = false;  // a layout edit came: nothing can be put back
+    };
+    std::unique_ptr<EditAttempt> attempt_;
     Journals live_journals();
     Journals live_journals_except_stacks();
     void journal_cell(const Journals& j, const std::string& key, CellKey k);

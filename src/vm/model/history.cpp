@@ -21,6 +21,7 @@ Vm::Journals Vm::live_journals() {
     if (!undo_stack_.empty()) j.t[j.n++] = &undo_stack_.back();
     if (!redo_stack_.empty()) j.t[j.n++] = &redo_stack_.back();
     if (transaction_ && !transaction_->cut) j.t[j.n++] = &transaction_->begin;
+    if (attempt_ && !attempt_->cut) j.t[j.n++] = &attempt_->journal;
     return j;
 }
 
@@ -352,8 +353,35 @@ void Vm::reset_after_restore() {
 void Vm::record_edit_history() {
     if (transaction_ || joined_writes_) return;  // the transaction's (or the newest) step covers its edits
     undo_stack_.emplace_back();
+    if (attempt_) {
+        // Kept until the attempt ends, for it to put back if stopped.
+        ++attempt_->pushed;
+        if (!attempt_->redo) attempt_->redo = std::move(redo_stack_);
+        if (undo_stack_.size() > UNDO_LIMIT && attempt_->dropped.size() < attempt_->kept)
+            attempt_->dropped.push_back(std::move(undo_stack_.front()));
+    }
     if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
     redo_stack_.clear();
+}
+
+Status Vm::attempt_edit(const std::function<Status()>& change) {
+    if (attempt_) return change();
+    attempt_ = std::make_unique<EditAttempt>();
+    attempt_->kept = undo_stack_.size();
+    Status st = change();
+    std::unique_ptr<EditAttempt> a = std::move(attempt_);
+    if (st.ok() || a->cut || verdamo_types::work_state().ok()) return st;
+    // Stopped part way: every location goes back to the value the journal
+    // kept, which every other live step already holds for it (or has no
+    // need of), so nothing journals this.
+    const verdamo_types::CommitScope finishing;
+    apply_step(a->journal, Journals{});
+    // The steps it began (those still there), then the ones they pushed out.
+    for (size_t i = 0; i < a->pushed && undo_stack_.size() > a->kept - a->dropped.size(); ++i) undo_stack_.pop_back();
+    for (auto old = a->dropped.rbegin(); old != a->dropped.rend(); ++old) undo_stack_.push_front(std::move(*old));
+    if (a->redo) redo_stack_ = std::move(*a->redo);
+    reset_after_restore();
+    return st;
 }
 
 Status Vm::with_journals(const Journals& into, const std::function<Status()>& change) {
@@ -522,6 +550,7 @@ Result<bool> Vm::abort_edit_transaction() {
 void Vm::clear_edit_history_for_layout_edit() {
     undo_stack_.clear();
     redo_stack_.clear();
+    if (attempt_) attempt_->cut = true;
     if (transaction_) {
         transaction_->begin = EditHistoryState{};
         transaction_->cut = true;

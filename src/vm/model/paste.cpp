@@ -127,7 +127,7 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
     }
     // Everything is checked before the first write; the writes then clear
     // covering spills and formulas of the cells they replace.
-    auto write_cells = [&](const std::vector<Part>& parts) -> Status {
+    auto write_cells_now = [&](const std::vector<Part>& parts) -> Status {
         uint64_t total = 0;
         for (const Part& p : parts) {
             const Rect& r = p.dest;
@@ -168,9 +168,6 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
             bool dynamic;
         };
         std::vector<Entered> formulas;
-        // A running macro's deadline may stop the paste between two cells:
-        // those written stay, with the bookkeeping below; no formula is
-        // entered then.
         Status stopped;
         uint64_t n = 0;
         {
@@ -222,6 +219,11 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         --joined_writes_;
         --change_event_suppression;
         return st;
+    };
+    // A running macro's deadline may stop the paste between two cells or
+    // while its formulas are entered: what it wrote goes back.
+    auto write_cells = [&](const std::vector<Part>& parts) {
+        return attempt_edit([&] { return write_cells_now(parts); });
     };
 
     if (S < 2 && !(D && D->size() > 1)) {
