@@ -611,6 +611,8 @@ public:
                            uint32_t last_col);
     Result<Rows> read_rect_uncached(std::string_view sheet, uint32_t first_row, uint32_t first_col,
                                     uint32_t last_row, uint32_t last_col) const;
+    // A running job's deadline may cut the scan short: its caller checks
+    // work_state() before using the answer.
     std::optional<Rect> sheet_used_range(std::string_view sheet) const;
     Result<Rows> iter_rows_values(std::string_view sheet, uint32_t min_row, std::optional<uint32_t> max_row,
                                   uint32_t min_col, std::optional<uint32_t> max_col);

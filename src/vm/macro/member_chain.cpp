@@ -308,7 +308,11 @@ Result<Cursor> sheet_step(Vm& vm, const std::string& key, const Step& s) {
         const auto [first, last] = VD_TRY(lines_arg(vm, s.args[0], cols, 1, cols ? "Columns" : "Rows"));
         return range_cursor(key, cols ? Rect{1, first, MAX_ROWS, last} : Rect{first, 1, last, MAX_COLS});
     }
-    if (m == "usedrange") return range_cursor(key, vm.sheet_used_range(key).value_or(Rect{1, 1, 1, 1}));
+    if (m == "usedrange") {
+        const std::optional<Rect> used = vm.sheet_used_range(key);
+        VD_CHECK(verdamo_types::work_state());
+        return range_cursor(key, used.value_or(Rect{1, 1, 1, 1}));
+    }
     if (m == "parent") return Cursor{ObjectRef{ObjectRef::Workbook{}}};
     return not_implemented(ObjectRef{ObjectRef::Worksheet{key}}, m);
 }

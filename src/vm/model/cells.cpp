@@ -367,7 +367,11 @@ std::optional<Rect> Vm::sheet_used_range(std::string_view sheet) const {
     const CellMap* map = get_sheet_cells(sheet);
     if (!map) return std::nullopt;
     std::optional<Rect> r;
+    uint64_t n = 0;
     for (const CellEntry& e : *map) {
+        // A unit of the running job's work every 1,024 cells; once it has
+        // stopped, the scan ends (work_state() tells the caller).
+        if (!verdamo_types::work_tick_at(n++).ok()) break;
         if (!used(e.cell)) continue;
         if (!r) {
             r = Rect{e.row(), e.col(), e.row(), e.col()};
@@ -411,13 +415,20 @@ Status Vm::rebuild_cell_index() {
     const CellMap* map = VD_TRY(cells());
     row_index.clear();
     col_index.clear();
+    // Weighed against the running job's deadline: stopped, the index stays
+    // marked for a rebuild.
+    uint64_t n = 0;
     for (const CellEntry& e : *map) {
+        VD_CHECK(verdamo_types::work_tick_at(n++));
         if (!used(e.cell)) continue;
         row_index[e.row()].push_back(e.col());
         col_index[e.col()].push_back(e.row());
     }
-    for (auto& [_, v] : row_index) std::sort(v.begin(), v.end());
-    for (auto& [_, v] : col_index) std::sort(v.begin(), v.end());
+    for (auto* index : {&row_index, &col_index})
+        for (auto& [_, v] : *index) {
+            std::sort(v.begin(), v.end());
+            VD_CHECK(verdamo_types::work_charge_elements(v.size()));
+        }
     cell_index_dirty = false;
     return {};
 }

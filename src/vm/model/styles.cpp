@@ -83,8 +83,8 @@ verdamo_types::Status check_cell_count(const Rect& r, std::optional<uint64_t> ma
 // the one it has (null for none), with `changes`. What changes is found here,
 // a unit of the running job's work every 1,024 cells, with the new records
 // made aside: a stop leaves everything as it was. Making the changes then
-// alters the records found and splices the new ones in, each where the one
-// before it went, with nothing left to stop.
+// alters the records found and splices the new ones in, with nothing left to
+// stop.
 template <typename PS, typename F>
 Status stage_block(PS& per_sheet, const std::string& key, const Rect& r, F value_for, StagedChanges& changes) {
     using Map = typename PS::mapped_type;
@@ -92,7 +92,9 @@ Status stage_block(PS& per_sheet, const std::string& key, const Rect& r, F value
     auto sheet = per_sheet.find(key);
     Map* m = sheet == per_sheet.end() ? nullptr : &sheet->second;
     struct Found {
-        std::vector<typename Map::iterator> old;
+        // Records that change, with what they become; one already right is
+        // left alone.
+        std::vector<std::pair<typename Map::iterator, typename Map::mapped_type>> old;
         Map fresh;
     };
     auto found = std::make_shared<Found>();
@@ -103,21 +105,25 @@ Status stage_block(PS& per_sheet, const std::string& key, const Rect& r, F value
             VD_CHECK(verdamo_types::work_tick_at(n++));
             const CellPos p{uint32_t(row), uint32_t(col)};
             if (m && it != m->end() && it->first == p) {
-                found->old.push_back(it++);
+                auto now = value_for(&it->second);
+                if (!(now == it->second)) found->old.emplace_back(it, std::move(now));
+                ++it;
             } else {
                 found->fresh.emplace_hint(found->fresh.end(), p, value_for(nullptr));
             }
         }
     }
-    changes.then([&per_sheet, key, found, value_for] {
-        for (auto it : found->old) it->second = value_for(&it->second);
+    changes.then([&per_sheet, key, found] {
+        for (auto& [it, now] : found->old) it->second = std::move(now);
         if (found->fresh.empty()) return;
         Map& into = per_sheet[key];
+        // Each goes just before the first record past it, which stays the
+        // place for the next one until that one lies beyond it.
         auto hint = into.begin();
         while (!found->fresh.empty()) {
             auto node = found->fresh.extract(found->fresh.begin());
             if (hint != into.end() && hint->first < node.key()) hint = into.lower_bound(node.key());
-            hint = std::next(into.insert(hint, std::move(node)));
+            into.insert(hint, std::move(node));
         }
     });
     return {};
