@@ -801,7 +801,9 @@ public:
     // ---- Loading a read workbook (load.cpp) ----
     // Moves the read sheets in, in file order, and makes the first active;
     // returns their keys. Meant for a fresh model; nothing is recalculated.
-    std::vector<std::string> populate_from_sheets(std::vector<reader::WorkbookSheet> sheets);
+    // A running job's deadline may stop it part way (a load's): the caller
+    // then drops the model.
+    Result<std::vector<std::string>> populate_from_sheets(std::vector<reader::WorkbookSheet> sheets);
     // Fills this fresh model from a workbook read once (`path` is where it was
     // read): source path, file name and external-links policy (from the read
     // options), the 1904 flag, the sheets, the package copy that saves read,
