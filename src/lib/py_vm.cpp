@@ -192,7 +192,9 @@ PyTypeObject* py_vm_type() {
                                              "A workbook model with its VBA interpreter, starting with one empty "
                                              "sheet. on_msgbox is \"skip\" (MsgBox texts are collected) or "
                                              "\"error\" (MsgBox fails a run); timeout_ms is the default run "
-                                             "timeout. max_memory_bytes bounds what a macro run holds at once "
+                                             "timeout, 1 to 2**64-1 milliseconds (one beyond the clock's reach "
+                                             "never expires; a larger number raises OverflowError, as for every "
+                                             "unsigned argument). max_memory_bytes bounds what a macro run holds at once "
                                              "(variables, arrays, Collections, Dictionaries, class instances and "
                                              "MsgBox texts; 1 GiB by default, None for no bound): past it the run "
                                              "fails with \"BUDGET: VBA memory limit exceeded ...\"."))},

@@ -151,8 +151,10 @@ PyMethodDef VM_RUN_METHODS[] = {
             "again only when its text changes. timeout_ms (or the Vm's default) bounds the run, formulas it sets "
             "and recalculations it asks for included: TimeoutError past it; other failures raise RuntimeError, "
             "syntax errors SyntaxError. Ctrl-C raises KeyboardInterrupt, which On Error cannot take; nor can it "
-            "take a statement the VBA subset does not carry out, only VBA's own run-time errors. The "
-            "cells a failed or stopped run wrote stay written. While calculation is automatic, every read of "
+            "take a statement the VBA subset does not carry out, only VBA's own run-time errors. What the "
+            "statements of a failed or stopped run finished stays; a statement the deadline or Ctrl-C stops "
+            "part way leaves the workbook as before it. timeout_ms is 1 to 2**64-1 milliseconds; one beyond "
+            "the clock's reach never expires. While calculation is automatic, every read of "
             "the macro sees its formulas recalculated after the writes before it, and the run leaves them "
             "recalculated; Application.Calculation = xlCalculationManual keeps them until Calculate.")},
     {"run_with_events", as_cfunction(vm_run_with_events), FASTCALL_FLAGS,
