@@ -989,7 +989,10 @@ private:
     };
     // What an attempt_edit running now must put back if it is stopped.
     struct EditAttempt {
-        EditHistoryState journal;  // every location's value before the edit
+        // Every location's value before the edit; while the edit has begun
+        // exactly one step of history, those it changes since are that
+        // step's to hold.
+        EditHistoryState journal;
         size_t pushed = 0;         // steps of history the edit began
         size_t kept = 0;           // steps of history before the edit
         std::vector<EditHistoryState> dropped;  // those the new ones pushed out, oldest first
@@ -1010,6 +1013,11 @@ private:
     void journal_active(const Journals& j);
     void journal_flags(const Journals& j);
     void journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t);
+    // The locations `from` holds that `into` does not, with from's values.
+    static void add_uncovered(EditHistoryState& into, const EditHistoryState& from);
+    // Puts the step's values back, journaling nothing and keeping no step
+    // that would restore what they replace: a stopped attempt's end.
+    void restore_step(EditHistoryState& step);
     reader::TableDef* table_by_name(const std::string& key, std::string_view name);
     void put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c);
     std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);

@@ -164,10 +164,11 @@ def test_an_entry_past_the_limit_is_refused_before_the_file_is_read(tmp_path):
     verdamo.Vm().save_workbook(base)
     path = str(tmp_path / "big.xlsx")
     stored_entry_package(base, path, 1 << 30)
-    # In a process of its own, so its peak memory is the load's.
-    probe = ("import resource, verdamo\n"
+    # In a process of its own, whose peak memory (VmHWM, its own since exec)
+    # is the load's.
+    probe = ("import verdamo\n"
              "try:\n verdamo.load_workbook(%r)\nexcept OSError as e:\n print(e)\n"
-             "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n" % path)
+             "print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')))\n" % path)
     out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True).stdout.split("\n")
     assert out[0] == "ZIP entry is too large: xl/media/big.bin (1073741824 bytes; maximum is 268435456)"
     assert int(out[1]) < (256 << 10), "kilobytes resident: the entry was read"
