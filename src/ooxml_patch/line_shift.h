@@ -47,6 +47,13 @@ verdamo_types::Result<std::string> shift_vml_notes(std::string_view vml, const L
 verdamo_types::Result<std::string> shift_drawing_anchors(std::string_view xml, const LineShift& shift,
                                                          std::string_view part);
 
+// A relationship part after the workbook's sheet, row and column edits:
+// each hyperlink to a place in the workbook (Target="#Sheet!A1", as links of
+// shapes hold them) follows as a reference written on the sheet `sheet_key`
+// would: renamed with its sheet, #REF! once the sheet is deleted. A place
+// that is no reference keeps its text; so does every other byte.
+std::string follow_place_links(std::string_view rels, const vm::LayoutEdits& journal, std::string_view sheet_key);
+
 }  // namespace ooxml_patch
 
 namespace ooxml_patch {
