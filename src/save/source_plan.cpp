@@ -498,7 +498,7 @@ Status shift_sheet_parts(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& sr
         auto id = reader::span_attr_str(*raw, "id");
         return id ? rel_target(rels, ws.rels_path, *id) : std::nullopt;
     };
-    if (auto vml = linked("legacyDrawing")) VD_CHECK(patch(*vml, ooxml_patch::shift_vml_notes, "comments part"));
+    if (auto vml = linked("legacyDrawing")) VD_CHECK(patch(*vml, ooxml_patch::shift_vml_notes, "legacy drawing"));
     if (auto drawing = linked("drawing")) VD_CHECK(patch(*drawing, ooxml_patch::shift_drawing_anchors, "drawing part"));
     return {};
 }
