@@ -427,3 +427,37 @@ TEST(LineShift, SheetEditsReplayedOnReferences) {
     };
     for (const Case& c : cases) EXPECT_EQ(ooxml_patch::replay_formula(c.text, journal, "form"), c.want) << c.text;
 }
+
+// Links of shapes into the workbook, in a drawing's relationship part, over
+// the same journal: only the targets of hyperlinks to places change.
+TEST(LineShift, PlaceLinksOfADrawingFollowTheirSheets) {
+    using K = vm::LayoutEdit::Kind;
+    vm::LayoutEdits journal;
+    journal.add({K::Rename, "data", true, true, 0, 0, "D x"});
+    journal.add({K::Delete, "lists", true, true, 0, 0, {}});
+    journal.add({K::Lines, "form", true, true, 1, 2, {}});
+    const std::string link = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+    auto rel = [&](const std::string& target, const std::string& more = "") {
+        return "<Relationship Id=\"r\" Type=\"" + link + "\" Target=\"" + target + "\"" + more + "/>";
+    };
+    struct Case {
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {rel("#Data!A1"), rel("#&apos;D x&apos;!A1")},
+        {rel("#&apos;Data&apos;!B2:C3"), rel("#&apos;D x&apos;!B2:C3")},
+        {rel("#Lists!A1"), rel("#%23REF!")},
+        {rel("#A1"), rel("#A3")},  // on the sheet showing the drawing
+        {rel("#Other!A1"), rel("#Other!A1")},
+        {rel("#Total"), rel("#Total")},  // a name, no reference
+        {rel("#Data!A1", " TargetMode=\"External\""), rel("#Data!A1", " TargetMode=\"External\"")},
+        {rel("https://example.com/#Data!A1", " TargetMode=\"External\""),
+         rel("https://example.com/#Data!A1", " TargetMode=\"External\"")},
+        {"<Relationship Id=\"r\" Type=\"x/image\" Target=\"#Data!A1\"/>",
+         "<Relationship Id=\"r\" Type=\"x/image\" Target=\"#Data!A1\"/>"},
+    };
+    const std::string head = "<Relationships xmlns=\"p\">", tail = "</Relationships>";
+    for (const Case& c : cases)
+        EXPECT_EQ(ooxml_patch::follow_place_links(head + c.before + tail, journal, "form"), head + c.after + tail)
+            << c.before;
+}
