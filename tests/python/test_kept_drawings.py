@@ -184,8 +184,9 @@ def test_entry_names_are_written_as_stored(tmp_path, encoding):
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
     assert stored(out) == stored(src)
-    # The drawing found its picture and kept it.
+    # The drawing found its picture and kept it, and its content type its name.
     assert list(sheet_drawings(out).values()) == [4, 2, None]
+    assert '<Override PartName="/xl/drawings/d\u00e9.xml"' in parts(out)["[Content_Types].xml"].decode()
     if encoding == "cp437":  # openpyxl reads the other as CP437 and finds no part of that name, ours or not
         assert openpyxl.load_workbook(out).sheetnames == ["Data", "FY months", "Third"]
     office.convert(out, "xlsx", tmp_path / "lo")
