@@ -7,6 +7,7 @@
 #include "reader/external_link_xml.h"
 #include "reader/package_parts.h"
 #include "reader/pivot_xml.h"
+#include "reader/rich_value_xml.h"
 #include "reader/style_tables.h"
 #include "reader/table_xml.h"
 #include "reader/text_util.h"
@@ -31,7 +32,47 @@ struct WorkbookContext {
     ReadBudget& budget;
     const std::vector<std::string>& shared;
     const XlsxStyles& styles;
+    std::string_view rels;  // the workbook part's relationships
+    // The error kinds of the rich values, by value-metadata block; read at
+    // the first sheet that has a cell pointing at one.
+    std::optional<std::vector<std::optional<verdamo_types::ExcelError>>> rich_errors;
 };
+
+// The text of the workbook-level part related by `type_suffix` (else at
+// `fallback`); empty when it is missing or cannot be read, which costs only
+// the cells that point into it.
+Result<std::string> related_part_text(WorkbookContext& ctx, std::string_view type_suffix, std::string_view fallback) {
+    std::string path(fallback);
+    const std::map<std::string, std::string> targets = xlsx_rels(ctx.rels, type_suffix);
+    if (!targets.empty()) {
+        auto resolved = resolve_xlsx_target(targets.begin()->second);
+        if (!resolved) return std::string();
+        path = std::move(*resolved);
+    }
+    if (!VD_TRY(zip_has_entry(ctx.archive, path))) return std::string();
+    auto text = zip_read_text_with_budget(ctx.archive, path, ctx.budget);
+    VD_CHECK(ctx.budget.check());
+    return text ? std::move(*text) : std::string();
+}
+
+// Error cells stored as rich values take the kind their rich value names
+// (#CALC!, #SPILL!), not the #VALUE! their text gives older readers.
+Status apply_rich_errors(WorkbookContext& ctx, XlsxSheetData& data) {
+    if (data.rich_error_cells.empty()) return {};
+    if (!ctx.rich_errors) {
+        const std::string metadata = VD_TRY(related_part_text(ctx, "/sheetMetadata", "xl/metadata.xml"));
+        const std::string values = VD_TRY(related_part_text(ctx, "/rdRichValue", "xl/richData/rdrichvalue.xml"));
+        const std::string structures =
+            VD_TRY(related_part_text(ctx, "/rdRichValueStructure", "xl/richData/rdrichvaluestructure.xml"));
+        ctx.rich_errors = rich_value_errors(metadata, values, structures);
+    }
+    const auto& kinds = *ctx.rich_errors;
+    for (const auto& [pos, vm] : data.rich_error_cells) {
+        if (vm == 0 || vm > kinds.size() || !kinds[vm - 1]) continue;
+        if (auto it = data.cells.find(pos); it != data.cells.end()) it->second = SheetCell{*kinds[vm - 1]};
+    }
+    return {};
+}
 
 // The layouts of the sheet's pivot tables, each with its cache's field
 // names. A pivot table whose parts are missing or unreadable costs only
@@ -99,6 +140,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     XlsxSheetData data = VD_TRY(xlsx_sheet_cells_impl(xml, ctx.shared, ctx.styles.xf_num_fmt_ids,
                                                       std::string_view(path), &ctx.budget, decl.name));
     VD_CHECK(validate_sheet_model(decl.name, data.cells.size(), data.merges.size()));
+    VD_CHECK(apply_rich_errors(ctx, data));
 
     BufferSheet out;
     WorkbookSheet& s = out.sheet;
@@ -246,7 +288,7 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
 
     std::map<std::string, RelDecl> carried_rels = xlsx_carried_sheet_rels(rels);
 
-    WorkbookContext ctx{archive, budget, shared, styles};
+    WorkbookContext ctx{archive, budget, shared, styles, rels, std::nullopt};
     out.sheets.reserve(decls.size());
     bool empty_id_taken = false;
     for (size_t tab = 0; tab < decls.size(); ++tab) {
