@@ -457,6 +457,36 @@ TEST(FormulaFinance, OddPeriods) {
     check(std::begin(cases), std::end(cases));
 }
 
+TEST(FormulaFinance, LongOddFirstPeriodsOverTheBases) {
+    // Issue 10 November 2020 in the quasi-coupon period from 31 August 2020
+    // to 28 February 2021 (month ends, as the first coupon on 28 February
+    // 2022 puts them), then two whole periods to the first coupon, which
+    // pays the issue's share and one coupon for each of them; settlement 20
+    // May 2021 lies in the first, a whole period before the one that ends at
+    // the first coupon; six coupons of 3 follow to 28 February 2025. Per
+    // basis: the issue's days and its period's length, the days accrued since
+    // 28 February 2021 and that period's length, and the days to 31 August
+    // 2021 (30/360: the period less those accrued; actual days otherwise).
+    struct LongFirst {
+        int basis;
+        double issue_days, issue_length, accrued, length, to_next;
+    };
+    const LongFirst table[] = {
+        {0, 108, 180, 80, 180, 100}, {1, 110, 181, 81, 184, 103}, {2, 110, 180, 81, 180, 103},
+        {3, 110, 182.5, 81, 182.5, 103}, {4, 108, 180, 82, 180, 98},
+    };
+    for (const LongFirst& b : table) {
+        const std::string formula =
+            "=ODDFPRICE(DATE(2021,5,20),DATE(2025,2,28),DATE(2020,11,10),DATE(2022,2,28),0.06,0.07,100,2," +
+            std::to_string(b.basis) + ")";
+        const double issue_share = b.issue_days / b.issue_length, offset = 1 + b.to_next / b.length;
+        double price = 3 * (issue_share + 2) / std::pow(1.035, offset) - 3 * (issue_share + b.accrued / b.length);
+        for (int k = 1; k <= 6; ++k) price += (k == 6 ? 103.0 : 3.0) / std::pow(1.035, offset + k);
+        const NearCase c{formula.c_str(), price, 1e-12};
+        check_near(&c, &c + 1);
+    }
+}
+
 TEST(FormulaFinance, LongBondYieldsInvertTheirPrices) {
     // 100 semi-annual coupons: near the lower end of the search the price
     // overflows, and the search still brackets the yield.
@@ -566,8 +596,9 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=IPMT(0.1,0.99,3,1000)", "Error(Num)"},
         {"=PPMT(0.1,4.5,3.5,1000)", "Error(Num)"},
         // (1 + rate)^nper: in PMT and IPMT a rate below -100% is #NUM!; in
-        // FV one of -100% to a negative power #DIV/0!; PV, PMT and NPER
-        // refuse -100% (the common application's values).
+        // FV one of -100% to a negative power #DIV/0!; PMT and NPER refuse
+        // -100%, and PV divides by the 0 it is there (the common
+        // application's values).
         {"=FV(-1,-1,1)", "Error(DivZero)"},
         {"=PMT(-3,5,100)", "Error(Num)"},
         {"=PV(-1,1,1)", "Error(DivZero)"},

@@ -283,10 +283,11 @@ std::optional<int64_t> quasi_period_of(int64_t date, int64_t first, int32_t freq
 // with FALSE, and the period that holds issue adds its days from issue over
 // its own length. With TRUE and settlement after first_interest the days
 // count from the last coupon date before settlement instead, still over E0,
-// each period from p0 to that date one coupon. So a whole period is one
-// coupon under every basis, and the period settlement lies in counts over
-// the length of the first one (issue 1 June 2021, first interest 1 December
-// 2021, settlement 1 March 2022 under basis 1: 1 + 90/183).
+// each period from p0 to that date one coupon (or issue's share of it). So a
+// whole period is one coupon under every basis, and the period settlement
+// lies in counts over the length of the first one (issue 1 June 2021, first
+// interest 1 December 2021, settlement 1 March 2022 under basis 1: 1 +
+// 90/183).
 std::optional<double> accrued_coupons(int64_t issue, int64_t first, int64_t settlement, int32_t frequency,
                                       int32_t basis, bool from_issue) {
     const auto p0 = quasi_coupon(first, frequency, -1);
