@@ -64,6 +64,10 @@ TEST(VbaGrammar, Primaries) {
     run({
             {"f()", "Call(f)"},
             {"f(1, g(2))", "Call(f, Int(1), Call(g, Int(2)))"},
+            // Positions left empty, for a built-in's defaults.
+            {"f(1, , 2)", "Call(f, Int(1), *, Int(2))"},
+            {"f(, 1, )", "Call(f, *, Int(1), *)"},
+            {"f(,)", "Call(f, *, *)"},
             {"f(1).name", "CallMember(f, Int(1)).name"},
             {"obj.Item(1)", "ItemAccess(obj, Int(1))"},
             {"obj.Item(1, 2)", "MemberCall(obj, item, Int(1), Int(2))"},
@@ -88,7 +92,8 @@ TEST(VbaGrammar, Primaries) {
 
 TEST(VbaGrammar, Errors) {
     run({
-            {"f(1, , 2)", "ERR: unexpected token in expression: Comma"},
+            {"f(1 +, 2)", "ERR: unexpected token in expression: Comma"},
+            {"a(1)(2, , 3)", "ERR: unexpected token in expression: Comma"},
             {"f(x:=1)", "ERR: expected RParen, got ColonEq"},
             {"+1", "ERR: unexpected token in expression: Plus"},
             {"(a, b)", "ERR: expected RParen, got Comma"},
@@ -388,7 +393,7 @@ TEST(VbaModules, Errors) {
         {"Sub A(a = 1)\nEnd Sub", "expected identifier, got Eq"},
         {"Sub A()\nx = 1\n", "expected 'end', got Eof"},
         {"Function F() As String()\nEnd Function", "expected newline, got LParen"},
-        {"Function F() As Scripting.Dictionary\nEnd Function", "expected newline, got Dot"},
+        {"Function F() As Scripting.Dictionary.Item\nEnd Function", "expected newline, got Dot"},
         {"Property P()\nEnd Property", "expected Get, Let, or Set after Property"},
         {"Sub Main\nEnd Sub", "expected LParen, got Newline"},
         {"Type T\nx As Long\n", "expected 'end', got Eof"},
@@ -483,7 +488,7 @@ TEST(VbaModules, FailuresArePlacedInTheSource) {
         {"Sub A()\n Case 1\nEnd Sub", "Case without a matching Select Case", 2, 2},
         // The position of the token at fault, in characters, not bytes.
         {"Sub A()\n s = \"\xc3\xa9\" + \nEnd Sub", "unexpected token in expression: Newline", 2, 12},
-        {"Sub A()\n x = Foo(1, , 2)\nEnd Sub", "unexpected token in expression: Comma", 2, 13},
+        {"Sub A()\n x = Foo(1 +, 2)\nEnd Sub", "unexpected token in expression: Comma", 2, 13},
         {"Sub A()\n Dim 5x As Integer\n For Each c In Range(\"A\" & 1)\nEnd Sub",
          "Range(...) with an address other than one string literal is not supported", 3, 22},
         {"Sub A()\n x = 1\n", "expected 'end', got Eof", 3, 1},
