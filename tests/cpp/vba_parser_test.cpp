@@ -267,6 +267,17 @@ TEST(VbaStatements, Declarations) {
             {"Dim d As Scripting.Dictionary", "[DimNamedType(d, scripting.dictionary)]"},
             {"Dim c As New Collection", "[DimObject(c, collection, NewCollection)]"},
             {"Dim d As New Scripting.Dictionary", "[DimObject(d, scripting.dictionary, NewDictionary)]"},
+            // A library's name before a type is where it comes from: the
+            // type is the same. A module's Type keeps its qualifier.
+            {"Dim r As Excel.Range, w As Excel.Worksheet", "[DimList(DimNamedType(r, range), DimNamedType(w, worksheet))]"},
+            {"Dim c As New VBA.Collection", "[DimObject(c, collection, NewCollection)]"},
+            {"Dim a(3) As Excel.Range", "[DimObjectArray(a, Int(3), range)]"},
+            {"Dim p As Module1.Point", "[DimNamedType(p, module1.point)]"},
+            {"Set c = New VBA.Collection", "[SetObject(c, NewCollection)]"},
+            {"Set d = New Scripting.Dictionary", "[SetObject(d, NewDictionary)]"},
+            {"Set k = New Project1.Class1", "[SetObject(k, NewClass(project1.class1))]"},
+            {"ReDim a(2) As Excel.Range", "[ReDim(a, Int(2))]"},
+            {"Const R As VBA.Long = 1", "[Assign(r, Int(1))]"},
             {"Dim k As New Class1", "[DimObject(k, class1, NewClass(class1))]"},
             {"Dim a()", "[DimArray(a)]"},
             {"Dim a(1 To 3, 5) As Double", "[DimArray(a, Int(1) To Int(3), Int(5))]"},
@@ -352,6 +363,29 @@ TEST(VbaModules, ModuleLevel) {
     EXPECT_EQ(p.properties[1].kind, ast::PropertyKind::Let);
     EXPECT_EQ(p.properties[1].name, "p");
     EXPECT_EQ(p.properties[2].kind, ast::PropertyKind::Set);
+}
+
+// A dotted type wherever a type stands: module variables, parameters,
+// Function and Property types.
+TEST(VbaModules, DottedTypes) {
+    auto r = parse(
+        "Public ws As Excel.Worksheet, d As Scripting.Dictionary\nPrivate items As New VBA.Collection\n"
+        "Function Groups(r As Excel.Range, ByVal c As VBA.Collection, n) As Scripting.Dictionary\nEnd Function\n"
+        "Property Get Book() As Excel.Workbook\nEnd Property\n"
+        "Property Set Book(b As Excel.Workbook)\nEnd Property\n");
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& p = *r;
+    ASSERT_EQ(p.fields.size(), 3u);
+    EXPECT_EQ(p.fields[0].type_name, "worksheet");
+    EXPECT_EQ(p.fields[1].type_name, "scripting.dictionary");
+    EXPECT_EQ(p.fields[2].type_name, "collection");
+    EXPECT_TRUE(p.fields[2].is_new);
+    const auto& f = p.functions.at(0);
+    EXPECT_EQ(f.param_types, (std::vector<std::optional<std::string>>{"range", "collection", std::nullopt}));
+    EXPECT_EQ(f.return_type, "scripting.dictionary");
+    ASSERT_EQ(p.properties.size(), 2u);
+    EXPECT_EQ(p.properties[0].return_type, "workbook");
+    EXPECT_EQ(p.properties[1].param_types, (std::vector<std::optional<std::string>>{"workbook"}));
 }
 
 TEST(VbaModules, WarningsAndSpans) {
