@@ -31,6 +31,9 @@ struct WorkbookContext {
     ReadBudget& budget;
     const std::vector<std::string>& shared;
     const XlsxStyles& styles;
+    const std::vector<uint32_t>& shared_rich;
+    // Inline strings with runs join the workbook's list of texts with runs.
+    std::vector<RichText>& rich_texts;
 };
 
 // The layouts of the sheet's pivot tables, each with its cache's field
@@ -96,8 +99,9 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     if (!VD_TRY(zip_has_entry(ctx.archive, path))) return failf("worksheet part is missing: {}", path);
     std::string xml = VD_TRY(zip_read_text_unvalidated_with_budget(ctx.archive, path, ctx.budget));
     VD_CHECK(ctx.budget.check());
-    XlsxSheetData data = VD_TRY(xlsx_sheet_cells_impl(xml, ctx.shared, ctx.styles.xf_num_fmt_ids,
-                                                      std::string_view(path), &ctx.budget, decl.name));
+    XlsxSheetData data =
+        VD_TRY(xlsx_sheet_cells_impl(xml, ctx.shared, ctx.styles.xf_num_fmt_ids, std::string_view(path), &ctx.budget,
+                                     decl.name, std::nullopt, CELL_PART_XML_COUNTS, &ctx.shared_rich));
     VD_CHECK(validate_sheet_model(decl.name, data.cells.size(), data.merges.size()));
 
     BufferSheet out;
@@ -177,6 +181,12 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     s.formulas = data.formulas;
     s.array_formulas = std::move(data.array_formulas);
     s.dynamic_array_formulas = std::move(data.dynamic_array_formulas);
+    s.rich_cells = std::move(data.rich_cells);
+    s.data_tables = std::move(data.data_tables);
+    for (auto& [pos, rich] : data.inline_rich) {
+        ctx.rich_texts.push_back(std::move(rich));
+        s.rich_cells.emplace_back(pos, uint32_t(ctx.rich_texts.size()));
+    }
     out.formulas = std::move(data.formulas);
     out.number_format_ids = std::move(data.number_format_ids);
     out.dimension = data.dimension;
@@ -229,13 +239,13 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
         return fail("external workbook links are present and external_links policy is reject");
     std::map<std::string, std::string> sheet_rels = VD_TRY(xlsx_worksheet_rels(rels));
 
-    std::vector<std::string> shared;
+    SharedStringTable shared;
     if (VD_TRY(zip_has_shared_strings(archive))) {
         std::string text =
             VD_TRY(zip_read_text_with_budget(archive, "xl/sharedStrings.xml", budget, SHARED_STRINGS_XML_COUNTS));
         VD_CHECK(budget.check());
-        shared = xlsx_shared_strings(text);
-        VD_CHECK(validate_shared_strings(shared));
+        shared = xlsx_shared_string_table(text);
+        VD_CHECK(validate_shared_strings(shared.texts));
     }
     XlsxStyles styles;
     if (VD_TRY(zip_has_styles(archive))) {
@@ -246,7 +256,8 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
 
     std::map<std::string, RelDecl> carried_rels = xlsx_carried_sheet_rels(rels);
 
-    WorkbookContext ctx{archive, budget, shared, styles};
+    out.rich_texts = std::move(shared.rich);
+    WorkbookContext ctx{archive, budget, shared.texts, styles, shared.rich_of, out.rich_texts};
     out.sheets.reserve(decls.size());
     bool empty_id_taken = false;
     for (size_t tab = 0; tab < decls.size(); ++tab) {

@@ -830,7 +830,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     if (entries.count("xl/sharedStrings.xml")) {
         std::string text = VD_TRY(read_source_entry(*src, "xl/sharedStrings.xml"));
         plan.reuse_source_shared_strings =
-            shared_string_table_matches_index(reader::xlsx_shared_strings(text), plan.string_index);
+            shared_string_table_matches_index(reader::xlsx_shared_string_table(text), plan.string_index);
     }
 
     Carry c;
