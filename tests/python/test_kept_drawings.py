@@ -326,3 +326,21 @@ def test_a_worksheet_named_escaped_loads_with_its_table_and_comments(tmp_path):
     # LibreOffice reads the sheet; it takes the table's escaped name as written, so its SUM is not ours.
     theirs = office.values(out, tmp_path / "lo")["Data"]
     assert {k: v for k, v in theirs.items() if k[1] == 1} == {(1, 1): "Units", (2, 1): 2, (3, 1): 3, (4, 1): 4}
+
+
+def test_the_metadata_part_named_escaped_is_the_one_kept(tmp_path):
+    vm = verdamo.Vm()
+    vm.set_cell_formula(1, 1, "=SEQUENCE(3)")
+    vm.save_workbook(str(tmp_path / "plain.xlsx"))
+    src = renamed(tmp_path / "plain.xlsx", tmp_path / "src.xlsx",
+                  {"xl/metadata.xml": ("xl/meta data.xml", "xl/meta%20data.xml")})
+    vm = load_workbook(str(src))
+    vm.set_cell_formula(1, 2, "=SEQUENCE(2)")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    data = parts(out)
+    # No second part and relationship beside it.
+    assert [n for n in data if "meta" in n] == ["xl/meta data.xml"]
+    assert re.findall(r'Type="[^"]*/sheetMetadata" Target="([^"]*)"', data["xl/_rels/workbook.xml.rels"].decode()) == [
+        "meta%20data.xml"]
+    assert load_workbook(str(out)).get_cell(2, 2) == 2
