@@ -36,6 +36,14 @@ struct WorkbookContext {
     std::vector<RichText>& rich_texts;
 };
 
+// Relationship targets resolve against the archive's entries.
+PartExists in_archive(ZipArchive& archive) {
+    return [&archive](const std::string& name) {
+        auto has = zip_has_entry(archive, name);
+        return has.ok() && *has;
+    };
+}
+
 // The layouts of the sheet's pivot tables, each with its cache's field
 // names. A pivot table whose parts are missing or unreadable costs only
 // itself: its cells are read all the same.
@@ -55,7 +63,7 @@ Result<std::vector<formula::PivotLayout>> read_pivot_layouts(WorkbookContext& ct
             const std::string base = rels_target_dir(rels_name);
             for (const auto& [_, cache] : rels ? xlsx_rels(*rels, "/pivotCacheDefinition")
                                                : std::map<std::string, std::string>{}) {
-                auto def = zip_read_text_with_budget(ctx.archive, normalize_part_path(join_rel_target(base, cache)),
+                auto def = zip_read_text_with_budget(ctx.archive, rel_target_part(base, cache, in_archive(ctx.archive)),
                                                      ctx.budget);
                 if (def) fields = pivot_cache_field_names(*def);
             }
@@ -81,7 +89,7 @@ Result<formula::ExternalBooks> read_external_books(WorkbookContext& ctx, std::st
         formula::ExternalBook& book = out.books.emplace_back();
         auto t = targets.find(id);
         if (t == targets.end()) continue;
-        auto path = resolve_xlsx_target(t->second);
+        auto path = resolve_xlsx_target(t->second, in_archive(ctx.archive));
         if (!path || !read.insert(*path).second) continue;
         auto text = zip_read_text_with_budget(ctx.archive, *path, ctx.budget);
         VD_CHECK(ctx.budget.check());
@@ -95,7 +103,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     auto target = sheet_rels.find(decl.relationship_id);
     if (target == sheet_rels.end())
         return failf("worksheet relationship is missing for {} ({})", decl.name, decl.relationship_id);
-    std::string path = VD_TRY(resolve_xlsx_target(target->second));
+    std::string path = VD_TRY(resolve_xlsx_target(target->second, in_archive(ctx.archive)));
     if (!VD_TRY(zip_has_entry(ctx.archive, path))) return failf("worksheet part is missing: {}", path);
     std::string xml = VD_TRY(zip_read_text_unvalidated_with_budget(ctx.archive, path, ctx.budget));
     VD_CHECK(ctx.budget.check());
@@ -115,7 +123,8 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     if (VD_TRY(zip_has_entry(ctx.archive, rels_name)))
         rels = VD_TRY(zip_read_text_with_budget(ctx.archive, rels_name, ctx.budget));
     const std::string base = rels_target_dir(rels_name);
-    auto joined = [&](const std::string& t) { return normalize_part_path(join_rel_target(base, t)); };
+    const PartExists exists = in_archive(ctx.archive);
+    auto joined = [&](const std::string& t) { return rel_target_part(base, t, exists); };
 
     // One read of the part finds which of the rarer sections it may have.
     static constexpr std::string_view SECTIONS[] = {"tableParts", "dataValidations", "conditionalFormatting",
@@ -196,7 +205,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
 // A chart, dialog or macro sheet: only where its part is. The part must be
 // one a save carries over, so the tab written back always has its part.
 Result<CarriedSheet> carried_sheet(ZipArchive& archive, const SheetDecl& decl, const RelDecl& rel, size_t tab) {
-    std::string path = VD_TRY(resolve_xlsx_target(rel.target));
+    std::string path = VD_TRY(resolve_xlsx_target(rel.target, in_archive(archive)));
     if (!VD_TRY(zip_has_entry(archive, path))) return failf("worksheet part is missing: {}", path);
     if (is_writer_owned_part(path)) return failf("unsupported sheet part: {}", path);
     return CarriedSheet{decl.name, decl.sheet_id, decl.state, decl.relationship_id, rel.type, std::move(path), tab};
