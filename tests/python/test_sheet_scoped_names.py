@@ -42,7 +42,7 @@ def column_e(vm, sheet):
 def test_a_sheets_name_reads_its_sheet_from_every_sheet_and_every_reader(tmp_path, address):
     vm = two_sheets()
     vm.set_sheet_named_range("Main", "Loc", address)
-    assert vm.defined_names() == {"Loc": "Main!$A$2:$A$3"}
+    assert vm.defined_names() == {"Main!Loc": "Main!$A$2:$A$3"}
     want = {sheet: [f[i] for f in FORMULAS] for i, sheet in ((1, "Main"), (2, "Other"))}
     for sheet in want:
         vm.set_sheet(sheet)
@@ -59,7 +59,7 @@ def test_a_sheets_name_reads_its_sheet_from_every_sheet_and_every_reader(tmp_pat
             workbook_xml = zipfile.ZipFile(out).read("xl/workbook.xml").decode()
         again = verdamo.load_workbook(str(out))
         again.recalculate()
-        assert again.defined_names() == {"Loc": "Main!$A$2:$A$3"}
+        assert again.defined_names() == {"Main!Loc": "Main!$A$2:$A$3"}
         assert {s: column_e(again, s) for s in want} == want, suffix
     assert '<definedName name="Loc" localSheetId="0">Main!$A$2:$A$3</definedName>' in workbook_xml
     for theirs in office.computed_from_our_files(vm, tmp_path / "lo"):
@@ -118,7 +118,7 @@ def test_a_loaded_sheets_name_without_its_sheet_reads_its_own_sheet(tmp_path):
     vm = verdamo.load_workbook(str(src))
     vm.recalculate()
     assert vm.get_range("B1:B2", sheet="Other") == [[5], [10]] and vm.get_range("B1", sheet="Main") == [[10]]
-    assert vm.defined_names() == {"Loc": "Main!$A$2:$A$3", "Twice": "SUM(Loc)*2"}
+    assert vm.defined_names() == {"Main!Loc": "Main!$A$2:$A$3", "Main!Twice": "SUM(Loc)*2"}
     out = tmp_path / "saved.xlsx"
     vm.save_workbook(str(out))
     saved = openpyxl.load_workbook(out)

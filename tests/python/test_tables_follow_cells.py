@@ -347,7 +347,7 @@ def test_names_that_name_a_table_follow_it(tmp_path, case, edit, texts, values):
     vm = verdamo.load_workbook(str(named_sales_book(tmp_path / "named.xlsx")))
     edit(vm)
     names = vm.defined_names()
-    assert (names["QtySum"], names["Both"], names["Prices"]) == texts
+    assert (names["QtySum"], names["Both"], names["Calc!Prices"]) == texts
     vm.recalculate()
     got = [plain(v) for (v,) in vm.get_range("C1:C3", sheet="Calc")]
     assert all(same(w, g) for w, g in zip(values, got)), got
@@ -632,7 +632,8 @@ def test_undo_and_redo_of_a_header_write_rename_defined_names_too(tmp_path):
              (lambda: vm.set_cell(1, 2, 7), "7"), (vm.undo, "Count"), (vm.undo, "Qty")]
     for step, column in steps:
         step()
-        assert vm.defined_names() == {"QtyCol": f"Sales[{column}]", "LocalQty": f"SUM(Sales[[#Data],[{column}]])"}
+        assert vm.defined_names() == {"QtyCol": f"Sales[{column}]",
+                                      "Data!LocalQty": f"SUM(Sales[[#Data],[{column}]])"}
         assert vm.recalculate() == [] and (vm.get_cell(1, 4), vm.get_cell(2, 4)) == (12, 12), column
 
 
