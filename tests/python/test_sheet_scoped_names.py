@@ -158,3 +158,33 @@ def test_a_copied_sheet_takes_its_names_reading_the_copy(tmp_path, loaded):
         again.recalculate()
         assert {s: again.get_range("B1", sheet=s)[0][0] for s in want} == {"Main": 5, "Main Copy": 320,
                                                                            "Other": 320}, suffix
+
+
+def test_each_sheets_name_of_one_spelling_is_listed_as_the_save_writes_it(tmp_path):
+    # The workbook's Rate under its name, each sheet's under the sheet's name
+    # as a reference writes it (S1 is quoted: it reads as a cell), a copied
+    # sheet's too; the saved file holds the same names.
+    wb = openpyxl.Workbook()
+    s1 = wb.active
+    s1.title = "S1"
+    s2 = wb.create_sheet("My Sheet")
+    s1["B1"], s1["B2"], s2["B1"] = 2, 4, 3
+    wb.defined_names["Rate"] = DefinedName("Rate", attr_text="'S1'!$B$2")
+    s1.defined_names["Rate"] = DefinedName("Rate", attr_text="'S1'!$B$1")
+    s2.defined_names["Rate"] = DefinedName("Rate", attr_text="'My Sheet'!$B$1")
+    src = tmp_path / "rates.xlsx"
+    wb.save(src)
+    vm = verdamo.load_workbook(str(src))
+    names = {"Rate": "'S1'!$B$2", "'S1'!Rate": "'S1'!$B$1", "'My Sheet'!Rate": "'My Sheet'!$B$1"}
+    assert vm.defined_names() == vm.snapshot()["defined_names"] == names
+    vm.copy_sheet("My Sheet", "Copy")
+    names["Copy!Rate"] = "Copy!$B$1"
+    assert vm.defined_names() == vm.snapshot()["defined_names"] == names
+    out = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(out))
+    assert verdamo.load_workbook(str(out)).defined_names() == names
+    saved = openpyxl.load_workbook(out)
+    assert saved.defined_names["Rate"].attr_text == "'S1'!$B$2"
+    assert {s: saved[s].defined_names["Rate"].attr_text for s in ("S1", "My Sheet", "Copy")} == {
+        "S1": "'S1'!$B$1", "My Sheet": "'My Sheet'!$B$1", "Copy": "Copy!$B$1"}
+    office.convert(out, "ods", tmp_path / "lo")
