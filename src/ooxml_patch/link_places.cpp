@@ -40,9 +40,14 @@ std::string follow_place_links(std::string_view rels, const vm::LayoutEdits& jou
         const std::string place = was.substr(1);
         auto moved = replay_formula(place, journal, sheet_key);
         if (!moved || *moved == place) continue;
-        // A '#' inside a fragment (of "#REF!") is written escaped.
+        // The '#' of "#REF!" is written escaped, as a fragment holds none; one
+        // in a quoted sheet name stays, as readers take the place as written.
         std::string fragment = "#";
-        for (char ch : *moved) fragment += ch == '#' ? std::string_view("%23") : std::string_view(&ch, 1);
+        bool quoted = false;
+        for (char ch : *moved) {
+            if (ch == '\'') quoted = !quoted;
+            fragment += ch == '#' && !quoted ? std::string_view("%23") : std::string_view(&ch, 1);
+        }
         edits.push_back({at.begin, at.end, reader::xml_escape(fragment)});
     }
     if (edits.empty()) return std::string(rels);

@@ -436,6 +436,7 @@ TEST(LineShift, PlaceLinksOfADrawingFollowTheirSheets) {
     journal.add({K::Rename, "data", true, true, 0, 0, "D x"});
     journal.add({K::Delete, "lists", true, true, 0, 0, {}});
     journal.add({K::Lines, "form", true, true, 1, 2, {}});
+    journal.add({K::Rename, "notes", true, true, 0, 0, "No #1"});
     const std::string link = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
     auto rel = [&](const std::string& target, const std::string& more = "") {
         return "<Relationship Id=\"r\" Type=\"" + link + "\" Target=\"" + target + "\"" + more + "/>";
@@ -447,6 +448,8 @@ TEST(LineShift, PlaceLinksOfADrawingFollowTheirSheets) {
         {rel("#Data!A1"), rel("#&apos;D x&apos;!A1")},
         {rel("#&apos;Data&apos;!B2:C3"), rel("#&apos;D x&apos;!B2:C3")},
         {rel("#Lists!A1"), rel("#%23REF!")},
+        // A '#' of a sheet's name stays as it is: readers take the place as written.
+        {rel("#Notes!A1"), rel("#&apos;No #1&apos;!A1")},
         {rel("#A1"), rel("#A3")},  // on the sheet showing the drawing
         {rel("#Other!A1"), rel("#Other!A1")},
         {rel("#Total"), rel("#Total")},  // a name, no reference
