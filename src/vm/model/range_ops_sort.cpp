@@ -73,7 +73,8 @@ Result<uint32_t> merged_block_height(const std::vector<std::pair<CellPos, CellPo
 // rows outside a table whose header or totals row it reaches is refused
 // (those rows would move into or out of the table). None when no row is left.
 Result<std::optional<Rect>> table_sort_body(const std::vector<reader::TableDef>* tables, const Rect& range, Rect body) {
-    for (const reader::TableDef& t : tables ? *tables : std::vector<reader::TableDef>{}) {
+    if (!tables) return std::optional<Rect>(body);
+    for (const reader::TableDef& t : *tables) {
         const Rect tr{std::min(t.ref.first_row, t.ref.last_row), std::min(t.ref.first_col, t.ref.last_col),
                       std::max(t.ref.first_row, t.ref.last_row), std::max(t.ref.first_col, t.ref.last_col)};
         if (!rects_intersect(tr, body)) continue;
