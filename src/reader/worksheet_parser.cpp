@@ -193,6 +193,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     // empty text, as an empty <v/> of a text cell is.
     bool inline_text = false;
     bool cell_metadata = false;  // the current cell has a "cm" attribute
+    std::optional<uint32_t> value_metadata;  // the current cell's "vm"
     // The current inline string's inner text starts here; it has runs; one
     // of its elements has a prefix. Its runs once it ended with them.
     const char* inline_inner = nullptr;
@@ -232,9 +233,10 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
 
     // The start of a `c` element: its type, position and style.
     auto begin_cell = [&](const std::string_view* t, const std::string_view* ra, const std::string_view* sa,
-                          bool cm) -> Status {
+                          bool cm, std::optional<uint32_t> vm) -> Status {
         if (!cells_sized) size_cells();
         cell_metadata = cm;
+        value_metadata = vm;
         type = t ? cell_type_of(*t) : CellType::Number;
         uint32_t r = 0, c = 0;
         if (ra && parse_cell_ref(uws_trim(*ra), r, c)) {
@@ -293,6 +295,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
         case CellType::Error:
             if (auto e = verdamo_types::error_from_str(text)) {
                 put(out.cells, {row, col}, SheetCell{*e});
+                if (value_metadata) out.rich_error_cells.emplace_back(CellPos{row, col}, *value_metadata);
             } else {
                 put(out.cells, {row, col}, SheetCell{std::string(text)});
             }
@@ -316,7 +319,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             it.skip(pc.length);
             if (polling) VD_CHECK(budget->tick());
             VD_CHECK(begin_cell(pc.has_t ? &pc.t : nullptr, pc.has_r ? &pc.r : nullptr,
-                                pc.has_s ? &pc.s : nullptr, false));
+                                pc.has_s ? &pc.s : nullptr, false, std::nullopt));
             if (pc.empty) continue;
             if (polling) {
                 VD_CHECK(budget->tick());                        // <v>
@@ -350,9 +353,11 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 // One pass over the attributes: this runs for every cell.
                 const Attr *t = nullptr, *ra = nullptr, *sa = nullptr;
                 bool cm = false;
+                std::optional<uint32_t> vm;
                 for (const Attr& at : ev.attrs) {
                     std::string_view an = local_name(at.name);
                     if (an == "cm") cm = true;
+                    if (an == "vm" && !vm) vm = parse_plain_u32(at.value.view());
                     if (an.size() != 1) continue;
                     if (an[0] == 't' && !t) t = &at;
                     if (an[0] == 'r' && !ra) ra = &at;
@@ -362,7 +367,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 if (t) tv = t->value.view();
                 if (ra) rv = ra->value.view();
                 if (sa) sv = sa->value.view();
-                VD_CHECK(begin_cell(t ? &tv : nullptr, ra ? &rv : nullptr, sa ? &sv : nullptr, cm));
+                VD_CHECK(begin_cell(t ? &tv : nullptr, ra ? &rv : nullptr, sa ? &sv : nullptr, cm, vm));
             } else if (role == CellScope::Role::Value) {
                 const Attr* sp = find_attr(ev.attrs, "xml:space");
                 preserve = sp && sp->name == "xml:space" && sp->value.view() == "preserve";

@@ -34,6 +34,9 @@ struct XlsxSheetData {
     // Anchors of array formulas whose cell carries cell metadata ("cm"): the
     // dynamic ones, whose results spill.
     std::set<CellPos> dynamic_array_formulas;
+    // Error cells whose value is a rich value ("vm"): the 1-based value
+    // metadata block that tells the error's kind (rich_value_xml.h).
+    std::vector<std::pair<CellPos, uint32_t>> rich_error_cells;
     std::map<CellPos, uint32_t> number_format_ids;
     std::map<CellPos, uint32_t> style_ids;
     // Text cells whose text has formatted runs: shared ones with their item's

@@ -7,6 +7,7 @@
 #include "reader/external_link_xml.h"
 #include "reader/package_parts.h"
 #include "reader/pivot_xml.h"
+#include "reader/rich_value_xml.h"
 #include "reader/style_tables.h"
 #include "reader/table_xml.h"
 #include "reader/text_util.h"
@@ -34,6 +35,10 @@ struct WorkbookContext {
     const std::vector<uint32_t>& shared_rich;
     // Inline strings with runs join the workbook's list of texts with runs.
     std::vector<RichText>& rich_texts;
+    std::string_view rels;  // the workbook part's relationships
+    // The error kinds of the rich values, by value-metadata block; read at
+    // the first sheet that has a cell pointing at one.
+    std::optional<std::vector<std::optional<verdamo_types::ExcelError>>> rich_errors;
 };
 
 // Relationship targets resolve against the archive's entries.
@@ -42,6 +47,42 @@ PartExists in_archive(ZipArchive& archive) {
         auto has = zip_has_entry(archive, name);
         return has.ok() && *has;
     };
+}
+
+// The text of the workbook-level part related by `type_suffix` (else at
+// `fallback`); empty when it is missing or cannot be read, which costs only
+// the cells that point into it.
+Result<std::string> related_part_text(WorkbookContext& ctx, std::string_view type_suffix, std::string_view fallback) {
+    std::string path(fallback);
+    const std::map<std::string, std::string> targets = xlsx_rels(ctx.rels, type_suffix);
+    if (!targets.empty()) {
+        auto resolved = resolve_xlsx_target(targets.begin()->second, in_archive(ctx.archive));
+        if (!resolved) return std::string();
+        path = std::move(*resolved);
+    }
+    if (!VD_TRY(zip_has_entry(ctx.archive, path))) return std::string();
+    auto text = zip_read_text_with_budget(ctx.archive, path, ctx.budget);
+    VD_CHECK(ctx.budget.check());
+    return text ? std::move(*text) : std::string();
+}
+
+// Error cells stored as rich values take the kind their rich value names
+// (#CALC!, #SPILL!), not the #VALUE! their text gives older readers.
+Status apply_rich_errors(WorkbookContext& ctx, XlsxSheetData& data) {
+    if (data.rich_error_cells.empty()) return {};
+    if (!ctx.rich_errors) {
+        const std::string metadata = VD_TRY(related_part_text(ctx, "/sheetMetadata", "xl/metadata.xml"));
+        const std::string values = VD_TRY(related_part_text(ctx, "/rdRichValue", "xl/richData/rdrichvalue.xml"));
+        const std::string structures =
+            VD_TRY(related_part_text(ctx, "/rdRichValueStructure", "xl/richData/rdrichvaluestructure.xml"));
+        ctx.rich_errors = rich_value_errors(metadata, values, structures);
+    }
+    const auto& kinds = *ctx.rich_errors;
+    for (const auto& [pos, vm] : data.rich_error_cells) {
+        if (vm == 0 || vm > kinds.size() || !kinds[vm - 1]) continue;
+        if (auto it = data.cells.find(pos); it != data.cells.end()) it->second = SheetCell{*kinds[vm - 1]};
+    }
+    return {};
 }
 
 // The layouts of the sheet's pivot tables, each with its cache's field
@@ -111,6 +152,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
         VD_TRY(xlsx_sheet_cells_impl(xml, ctx.shared, ctx.styles.xf_num_fmt_ids, std::string_view(path), &ctx.budget,
                                      decl.name, std::nullopt, CELL_PART_XML_COUNTS, &ctx.shared_rich));
     VD_CHECK(validate_sheet_model(decl.name, data.cells.size(), data.merges.size()));
+    VD_CHECK(apply_rich_errors(ctx, data));
 
     BufferSheet out;
     WorkbookSheet& s = out.sheet;
@@ -266,7 +308,7 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
     std::map<std::string, RelDecl> carried_rels = xlsx_carried_sheet_rels(rels);
 
     out.rich_texts = std::move(shared.rich);
-    WorkbookContext ctx{archive, budget, shared.texts, styles, shared.rich_of, out.rich_texts};
+    WorkbookContext ctx{archive, budget, shared.texts, styles, shared.rich_of, out.rich_texts, rels, std::nullopt};
     out.sheets.reserve(decls.size());
     bool empty_id_taken = false;
     for (size_t tab = 0; tab < decls.size(); ++tab) {

@@ -724,7 +724,10 @@ TEST(VbaBuiltins, WorksheetFunctions) {
         {"x = " + wf + "XMatch(\"a~*\", Array(\"ab\", \"a*\"), 2)", "x", "Integer(2)"},
         {"x = " + wf + "XMatch(2, Array(1, 2, 2, 3), 0, -1)", "x", "Integer(3)"},
         {"x = " + wf + "XMatch(3, Array(1, 2, 3, 4), 0, 2)", "x", "Integer(3)"},
-        {"x = " + wf + "XMatch(3, Array(4, 3, 3, 1), 0, -2)", "x", "Integer(2)"},
+        // Binary search over descending data finds the last of equal keys,
+        // as the worksheet function does; ascending the first.
+        {"x = " + wf + "XMatch(3, Array(4, 3, 3, 1), 0, -2)", "x", "Integer(3)"},
+        {"x = " + wf + "XMatch(3, Array(1, 3, 3, 4), 0, 2)", "x", "Integer(2)"},
         {"x = " + wf + "XMatch(1, Array(1), 1)", "x",
          "ERR: WorksheetFunction.XMatch supports exact/wildcard match and search_mode 1/-1/2/-2"},
         {"x = " + wf + "XMatch(1, Array(1), 0, 3)", "x",

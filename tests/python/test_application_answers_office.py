@@ -2,12 +2,15 @@
 SUBTOTAL and AGGREGATE over hidden rows, TEXT codes, base conversion,
 matrices over blanks, argument errors, DB, dates, distributions with
 fractional counts, CEILING and FLOOR, rounding of the 15-digit value, the
-complex texts, units, HYPERLINK and the finance edges. Each call carries the common application's answer; the
+complex texts, units, HYPERLINK, the finance edges, database headers and
+XLOOKUP's binary search. Each call carries the common application's answer; the
 workbook is computed here (loaded and recalculated) and by LibreOffice.
 Where LibreOffice answers otherwise the case stands in KNOWN_DIFFERENCES
 with the reason we follow the common application (its function reference
 where it states the rule)."""
 import math
+import re
+import zipfile
 
 import openpyxl
 
@@ -33,8 +36,24 @@ FIXTURE = {
     "N1": "=NA()", "N2": '="#N/A"', "N3": 5,
     "P1": -20, "P2": 5, "P3": 5, "P6": 5,
     "Q1": 45292, "Q2": 45323, "Q3": 45353, "Q4": 45386, "Q5": 45782, "Q6": 46179,
+    # AC1:AF4 a database headed Name, Sales, TRUE (a Boolean) and a second
+    # "sales"; criteria AH1:AH2 SALES >15, AI1:AI2 "true" 2, AJ1:AJ2 a
+    # condition under a blank name.
+    "AC1": "Name", "AD1": "Sales", "AE1": True, "AF1": "sales",
+    "AC2": "ann", "AD2": 10, "AE2": 1, "AF2": 100,
+    "AC3": "bob", "AD3": 20, "AE3": 2, "AF3": 200,
+    "AC4": "cy", "AD4": 30, "AE4": 3, "AF4": 300,
+    "AH1": "SALES", "AH2": ">15", "AI1": "true", "AI2": 2, "AJ2": ">0",
+    # X1:Y9 descending keys with runs of equal ones, labelled; X10 blank
+    # beside Y10 "blank".
+    **{f"X{i}": k for i, k in enumerate([9, 8, 7, 7, 7, 6, 5, 5, 5], 1)},
+    **{f"Y{i}": t for i, t in enumerate(["aa", "a", "b", "c", "d", "e", "f", "g", "h", "blank"], 1)},
 }
 HIDDEN_ROWS = [2]
+# Error constants the common application stores as rich values (t="e" with
+# the text #VALUE!, the kind in the rich value's errorType): AA1 #CALC! (13),
+# AA2 #SPILL! (8).
+RICH_ERRORS = {"AA1": 13, "AA2": 8}
 
 CASES = [
     # Hidden rows: 101 to 111 and AGGREGATE's odd options leave them out.
@@ -104,6 +123,12 @@ CASES = [
     ("=LCM(F2:G2)", 0),
     ("=LCM(E1:F1)", 0),
     ("=LCM(-0.00037,0.0001,)", NUM),
+    # A blank cell referenced alone is passed over (in a range it is 0); no
+    # value left is #VALUE!.
+    ("=LCM(G2,L2,E1)", 140),
+    ("=GCD(L1,L2,E1)", 7),
+    ("=LCM(E1,E2,F1)", VALUE),
+    ("=GCD(E1)", VALUE),
     ("=_xlfn.MUNIT(-1)", VALUE),
     ("=_xlfn.MUNIT(0.2)", VALUE),
     ("=INDEX(_xlfn.MUNIT(1.7),1,1)", 1),
@@ -180,6 +205,9 @@ CASES = [
     # MROUND rounds the binary quotient (its reference: 6.05 gives 6, 7.05 7.1).
     ("=MROUND(0.15,0.1)", 0.1),
     ("=MROUND(6.05,0.1)", 6),
+    # An argument written empty is missing; a blank cell is 0.
+    ("=MROUND(5,)", NA),
+    ("=MROUND(5,E1)", 0),
     ("=FIXED(1.005,2)", "1.01"),
     # Complex texts in 15 significant digits.
     ('=IMLN("1+i")', "0.346573590279973+0.785398163397448i"),
@@ -269,9 +297,43 @@ CASES = [
     ("=SUBTOTAL(205,A1:A3)", VALUE),
     # DAYS360 reads each date to the second.
     ("=DAYS360(45992.000001,46000.999999)", 9),
-    # Complex parts written as ""&x writes a number.
+    # Complex parts in 15 significant digits, plain up to 20 characters.
     ("=COMPLEX(1.2E-45,-3)", "1.2E-45-3i"),
     ("=COMPLEX(1E-20,0)", "1E-20"),
+    ("=COMPLEX(1E-16,0)", "0.0000000000000001"),
+    ('=IMSUM("1E-16i",0)', "0.0000000000000001i"),
+    # NEGBINOM.DIST's probability lies strictly inside (0, 1).
+    ("=_xlfn.NEGBINOM.DIST(1,2,0,FALSE)", NUM),
+    ("=_xlfn.NEGBINOM.DIST(1,2,1,FALSE)", NUM),
+    ("=_xlfn.NEGBINOM.DIST(1,2,E1,FALSE)", NUM),
+    ("=_xlfn.NEGBINOM.DIST(1,2,FALSE,FALSE)", NUM),
+    # PROB over no pair of numbers.
+    ("=PROB(E1:E2,F1:F2,1)", DIV0),
+    ("=PROB(H1:H2,G1:G2,1)", DIV0),
+    # A delimiter longer than the text: #VALUE! only with an instance.
+    ('=_xlfn.TEXTAFTER("ab","abc")', NA),
+    ('=_xlfn.TEXTBEFORE("ab","abc")', NA),
+    ('=_xlfn.TEXTAFTER("ab","abc",1)', VALUE),
+    ('=_xlfn.TEXTBEFORE("ab","abc",-1)', VALUE),
+    # Database headers, criteria names and fields by their text form, any
+    # case, the first column winning; a logical field counts columns; a
+    # condition under a blank name holds for no record.
+    ("=DCOUNTA(AC1:AF4,TRUE,AH1:AH2)", 2),
+    ('=DSUM(AC1:AF4,"SALES",AH1:AH2)', 50),
+    ("=DSUM(AC1:AF4,4,AI1:AI2)", 200),
+    ('=DSUM(AC1:AF4,"true",AH1:AH2)', 5),
+    ('=DGET(AC1:AF4,"Name",AI1:AI2)', "bob"),
+    ("=DSUM(AC1:AF4,2,AJ1:AJ2)", 0),
+    # XLOOKUP's binary search: the first of equal keys ascending, the last
+    # descending; an omitted lookup value finds the first empty cell.
+    ("=_xlfn.XLOOKUP(5,X1:X9,Y1:Y9,,0,-2)", "h"),
+    ("=_xlfn.XLOOKUP(7,X1:X9,Y1:Y9,,0,-2)", "d"),
+    ("=_xlfn.XMATCH(7,X1:X9,0,-2)", 5),
+    ("=_xlfn.XLOOKUP(,X1:X11,Y1:Y11,,0,2)", "blank"),
+    ("=_xlfn.XLOOKUP(,X1:X11,Y1:Y11)", "blank"),
+    # Error constants stored as rich values load as their kind.
+    ("=ERROR.TYPE(AA1)", 14),
+    ("=ERROR.TYPE(AA2)", 9),
 ]
 
 KNOWN_DIFFERENCES = {
@@ -400,15 +462,86 @@ KNOWN_DIFFERENCES = {
                                 "escapes nothing",
     "=DAYS360(45992.000001,46000.999999)": "LibreOffice takes the day of the serial as it is; the common "
                                            "application reads it to the second first (46001)",
-    "=COMPLEX(1.2E-45,-3)": "LibreOffice writes a lower-case exponent; the common application writes the part "
-                            "as its General number text",
+    "=COMPLEX(1.2E-45,-3)": "LibreOffice writes a lower-case exponent; the common application an upper-case one "
+                            "where the plain part would pass 20 characters",
     "=_xlfn.SHEET(0)": "LibreOffice gives #VALUE! for a number; the common application looks for a sheet of that "
                        "name and gives #N/A",
     "=_xlfn.SHEET(1)": "LibreOffice gives #VALUE! for a number; the common application looks for a sheet of that "
                        "name and gives #N/A",
-    "=COMPLEX(1E-20,0)": "LibreOffice writes a lower-case exponent; the common application writes the part as "
-                         "its General number text",
+    "=COMPLEX(1E-20,0)": "LibreOffice writes a lower-case exponent; the common application an upper-case one "
+                         "where the plain part would pass 20 characters",
+    "=LCM(G2,L2,E1)": "LibreOffice counts a blank cell referenced alone as 0; the common application passes it over",
+    **{f: "LibreOffice counts blank cells as 0; the common application passes blank cells referenced alone over "
+          "and has no value left (#VALUE!)"
+       for f in ("=LCM(E1,E2,F1)", "=GCD(E1)")},
+    "=MROUND(5,)": "LibreOffice gives #VALUE! for an argument written empty; the common application #N/A",
+    **{f: "LibreOffice writes the part with an exponent; the common application plainly up to 20 characters"
+       for f in ("=COMPLEX(1E-16,0)", '=IMSUM("1E-16i",0)')},
+    **{f: "LibreOffice takes a probability of 0 or 1 (a blank, FALSE); the common application only one strictly "
+          "between them (#NUM!)"
+       for f in ("=_xlfn.NEGBINOM.DIST(1,2,0,FALSE)", "=_xlfn.NEGBINOM.DIST(1,2,1,FALSE)",
+                 "=_xlfn.NEGBINOM.DIST(1,2,E1,FALSE)", "=_xlfn.NEGBINOM.DIST(1,2,FALSE,FALSE)")},
+    **{f: "LibreOffice gives #VALUE!; the common application #DIV/0! for lists without a pair of numbers"
+       for f in ("=PROB(E1:E2,F1:F2,1)", "=PROB(H1:H2,G1:G2,1)")},
+    **{f: "LibreOffice 7.4 has no TEXTAFTER or TEXTBEFORE"
+       for f in ('=_xlfn.TEXTAFTER("ab","abc")', '=_xlfn.TEXTBEFORE("ab","abc")', '=_xlfn.TEXTAFTER("ab","abc",1)',
+                 '=_xlfn.TEXTBEFORE("ab","abc",-1)')},
+    **{f: "LibreOffice finds no header by a Boolean's text (TRUE); the common application matches headers, "
+          "criteria names and fields by their text form"
+       for f in ("=DSUM(AC1:AF4,4,AI1:AI2)", '=DSUM(AC1:AF4,"true",AH1:AH2)', '=DGET(AC1:AF4,"Name",AI1:AI2)')},
+    "=DSUM(AC1:AF4,2,AJ1:AJ2)": "LibreOffice refuses a criteria column without a name (#VALUE!); the common "
+                            "application selects no record by its condition",
+    **{f: "LibreOffice 7.4 has no XLOOKUP or XMATCH"
+       for f in ("=_xlfn.XLOOKUP(5,X1:X9,Y1:Y9,,0,-2)", "=_xlfn.XLOOKUP(7,X1:X9,Y1:Y9,,0,-2)",
+                 "=_xlfn.XMATCH(7,X1:X9,0,-2)", "=_xlfn.XLOOKUP(,X1:X11,Y1:Y11,,0,2)",
+                 "=_xlfn.XLOOKUP(,X1:X11,Y1:Y11)")},
+    **{f: "LibreOffice reads the legacy text #VALUE! of an error stored as a rich value; the common application "
+          "the kind its rich value holds"
+       for f in ("=ERROR.TYPE(AA1)", "=ERROR.TYPE(AA2)")},
 }
+
+
+def store_rich_errors(path, errors):
+    """Rewrites the cells of `errors` (address -> errorType) as the common
+    application stores #CALC! and #SPILL! constants, with the metadata and
+    rich-value parts they point into."""
+    with zipfile.ZipFile(path) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    ns = 'xmlns="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata"'
+    blocks = "".join(f'<bk><extLst><ext uri="{{3e2802c4-a4d2-4d8b-9148-e3be6c30e623}}"><xlrd:rvb i="{i}"/></ext>'
+                     f'</extLst></bk>' for i in range(len(errors)))
+    parts["xl/metadata.xml"] = (
+        '<metadata xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+        'xmlns:xlrd="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata"><metadataTypes count="1">'
+        '<metadataType name="XLRICHVALUE" minSupportedVersion="120000"/></metadataTypes>'
+        f'<futureMetadata name="XLRICHVALUE" count="{len(errors)}">{blocks}</futureMetadata>'
+        f'<valueMetadata count="{len(errors)}">'
+        + "".join(f'<bk><rc t="1" v="{i}"/></bk>' for i in range(len(errors))) + "</valueMetadata></metadata>")
+    parts["xl/richData/rdrichvalue.xml"] = (
+        f'<rvData {ns} count="{len(errors)}">'
+        + "".join(f'<rv s="0"><v>{code}</v><v>0</v></rv>' for code in errors.values()) + "</rvData>")
+    parts["xl/richData/rdrichvaluestructure.xml"] = (
+        f'<rvStructures {ns} count="1"><s t="_error"><k n="errorType" t="i"/><k n="subType" t="i"/></s>'
+        "</rvStructures>")
+    sheet = parts["xl/worksheets/sheet1.xml"].decode()
+    for vm, addr in enumerate(errors, 1):
+        sheet = re.sub(rf'<c r="{addr}"[^>]*>.*?</c>', f'<c r="{addr}" t="e" vm="{vm}"><v>#VALUE!</v></c>', sheet)
+    parts["xl/worksheets/sheet1.xml"] = sheet.encode()
+    rich = "http://schemas.microsoft.com/office/2017/06/relationships/"
+    rels = ('<Relationship Id="rIdM" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+            'sheetMetadata" Target="metadata.xml"/>'
+            f'<Relationship Id="rIdV" Type="{rich}rdRichValue" Target="richData/rdrichvalue.xml"/>'
+            f'<Relationship Id="rIdS" Type="{rich}rdRichValueStructure" Target="richData/rdrichvaluestructure.xml"/>')
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        b"</Relationships>", rels.encode() + b"</Relationships>")
+    types = ('<Override PartName="/xl/metadata.xml" ContentType="application/vnd.openxmlformats-officedocument.'
+             'spreadsheetml.sheetMetadata+xml"/><Override PartName="/xl/richData/rdrichvalue.xml" '
+             'ContentType="application/vnd.ms-excel.rdrichvalue+xml"/><Override PartName="/xl/richData/'
+             'rdrichvaluestructure.xml" ContentType="application/vnd.ms-excel.rdrichvaluestructure+xml"/>')
+    parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(b"</Types>", types.encode() + b"</Types>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
 
 
 
@@ -424,6 +557,8 @@ def test_answers_here_and_in_libreoffice(tmp_path):
     ws = wb.active
     for addr, value in FIXTURE.items():
         ws[addr] = value
+    for addr in RICH_ERRORS:
+        ws[addr] = 0
     for row in HIDDEN_ROWS:
         ws.row_dimensions[row].hidden = True
     first = 10
@@ -431,6 +566,7 @@ def test_answers_here_and_in_libreoffice(tmp_path):
         ws.cell(first + i, 26, f)
     path = tmp_path / "answers.xlsx"
     wb.save(path)
+    store_rich_errors(path, RICH_ERRORS)
     theirs = office.values(path)[ws.title]
     vm = load_workbook(str(path))
     vm.recalculate()
