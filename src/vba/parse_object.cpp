@@ -36,7 +36,8 @@ Parser::ObjResult Parser::parse_object_expr() {
             // Range("A1") alone or with Areas and SpecialCells has its own
             // kinds; Range(cell1, cell2) and any other member make a chain.
             const bool literal = at_k(1, TokKind::LParen) && at_k(2, TokKind::Str) && at_k(3, TokKind::RParen);
-            const bool plain_suffix = !at_k(4, TokKind::Dot) || is_ident_at(5, "areas") || is_ident_at(5, "specialcells");
+            const bool plain_suffix = (!at_k(4, TokKind::Dot) && !at_k(4, TokKind::LParen)) || is_ident_at(5, "areas") ||
+                                      is_ident_at(5, "specialcells");
             if (!literal || !plain_suffix) {
                 Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::ActiveSheet{}), token_index(), false));
                 return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
@@ -62,7 +63,7 @@ Parser::ObjResult Parser::parse_object_expr() {
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
-            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chain();
+            if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) return chain();
             return Out(ObjectExpr(ObjectExpr::Method{"cells", std::move(args), std::string("activesheet")}));
         }
         if (w == "union") {

@@ -575,6 +575,12 @@ Status exec_arm(Vm& vm, const St::SetArrayItem& s) {
     const std::vector<int64_t> idx = VD_TRY(vm.eval_array_indices(s.indices));
     auto it = vm.object_arrays.find(s.name);
     if (it == vm.object_arrays.end()) {
+        if (const ClassDefinition* def = running_class(vm)) {
+            if (auto f = def->fields.find(s.name); f != def->fields.end() && f->second->array) {
+                return not_supported(vm, fmt::format("An array field of a class module holding objects ('{}')", s.name),
+                                     "keep the objects in a Collection field");
+            }
+        }
         // An array of values (Dim a(3), Dim a(3) As Variant) holds no objects here.
         if (const Variant* held = variable(vm, s.name); held && (held->is_vba_array() || held->is_array())) {
             return not_supported(vm, fmt::format("Set of an element of an array of values ('{}')", s.name),
