@@ -84,6 +84,8 @@ FORMS = [
     # Through a class member.
     ("class_member", "", "Set h = New CHolder\nh.Fill 3\nh.Items(2).Qty = 20\nx = h.Items(2).Qty + h.Scaled(3, 2)",
      {}, 26),
+    ("class_member_set", "", "Set h = New CHolder\nh.Fill 2\nSet z = h.Items(2)\nx = z.Qty & (h.Items(1) Is Nothing)",
+     {}, "2False"),
     ("class_member_in_with", "", "Set h = New CHolder\nh.Fill 2\nWith h\n .Items(1).Qty = 9\n x = .Items(1).Qty\nEnd With",
      {}, 9),
     ("class_range_member", "", 'Set h = New CHolder\nSet h.Cells = Range("A1:A3")\nh.Cells(2).Value = 6\n'

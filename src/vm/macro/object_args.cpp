@@ -136,7 +136,9 @@ Result<std::optional<RuntimeArg>> instance_member(Vm& vm, const std::optional<st
         const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
         if (!inst) return std::optional<RuntimeArg>();
         const ast::ExprList& args = i + 1 == members.size() && last_args ? *last_args : NO_ARGS;
-        cur = VD_TRY(call_class_object(vm, inst->id, verdamo_types::ascii_lower(members[i]), args, static_type));
+        // h.Items(2): the arguments go to the default member of what a
+        // member without parameters gives.
+        cur = VD_TRY(member_object(vm, cur, verdamo_types::ascii_lower(members[i]), args, static_type));
         static_type.reset();
     }
     return std::optional(object(std::move(cur)));
@@ -150,8 +152,7 @@ Result<std::optional<RuntimeArg>> called_instance_member(Vm& vm, const Ex::CallM
     if (obj->is_nothing()) return fail("Object variable or With block variable not set");
     const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value);
     if (!inst) return std::optional<RuntimeArg>();
-    return std::optional(object(VD_TRY(
-        call_class_object(vm, inst->id, verdamo_types::ascii_lower(c.member), c.member_args, std::nullopt))));
+    return std::optional(object(VD_TRY(member_object(vm, *obj, verdamo_types::ascii_lower(c.member), c.member_args))));
 }
 
 }  // namespace
