@@ -180,10 +180,18 @@ std::vector<RelDeclWithId> workbook_rels_decls_with_ids(std::string_view xml) {
         auto id = attr_of(ev, "Id");
         auto type = attr_of(ev, "Type");
         auto target = attr_of(ev, "Target");
-        if (id && type && target) out.push_back(RelDeclWithId{std::move(*id), std::move(*type), std::move(*target)});
+        if (!id || !type || !target) return true;
+        auto mode = attr_of(ev, "TargetMode");
+        out.push_back(RelDeclWithId{std::move(*id), std::move(*type), std::move(*target),
+                                    mode && verdamo_types::ascii_iequals(*mode, "External")});
         return true;
     });
     return out;
+}
+
+bool rel_names_no_part(const RelDeclWithId& rel) {
+    return rel.external || rel.target.starts_with('#') || rel.target.starts_with("http://") ||
+           rel.target.starts_with("https://");
 }
 
 std::vector<std::string> relationship_ids(std::string_view xml) {

@@ -27,6 +27,8 @@ struct RelDeclWithId {
     std::string id;
     std::string type;
     std::string target;
+    // TargetMode="External": the target is a URI outside the package.
+    bool external = false;
     friend bool operator==(const RelDeclWithId&, const RelDeclWithId&) = default;
 };
 
@@ -55,6 +57,10 @@ std::optional<uint64_t> created_chart_part_number(std::string_view name);
 
 std::vector<RelDecl> workbook_rels_decls(std::string_view xml);
 std::vector<RelDeclWithId> workbook_rels_decls_with_ids(std::string_view xml);
+// The relationship names no part of the package: an external target (by its
+// mode, or an http(s) address written without one) or a place in the
+// workbook ("#Sheet!A1", as shapes' links hold them).
+bool rel_names_no_part(const RelDeclWithId& rel);
 std::vector<std::string> relationship_ids(std::string_view xml);
 verdamo_types::Result<std::map<std::string, std::string>> xlsx_worksheet_rels(std::string_view xml);
 // Sheets of the tab list that are no worksheets: chart, dialog and macro

@@ -498,7 +498,7 @@ Status shift_sheet_parts(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& sr
         auto id = reader::span_attr_str(*raw, "id");
         return id ? rel_target(rels, ws.rels_path, *id) : std::nullopt;
     };
-    if (auto vml = linked("legacyDrawing")) VD_CHECK(patch(*vml, ooxml_patch::shift_vml_notes, "comments part"));
+    if (auto vml = linked("legacyDrawing")) VD_CHECK(patch(*vml, ooxml_patch::shift_vml_notes, "legacy drawing"));
     if (auto drawing = linked("drawing")) VD_CHECK(patch(*drawing, ooxml_patch::shift_drawing_anchors, "drawing part"));
     return {};
 }
@@ -511,16 +511,21 @@ std::optional<std::string> table_parts_element(const std::vector<std::string>& r
     return fmt::format("<tableParts count=\"{}\">{}</tableParts>", records.size(), joined);
 }
 
-// The sheet's relationship part takes the text `text` in the output.
-void replace_sheet_rels(XlsxSavePlan& plan, const WorksheetOutputPlan& ws, std::string text) {
+// The carried part `name` takes the text `text` in the output.
+void replace_part_text(XlsxSavePlan& plan, const std::string& name, std::string text) {
     auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
-                            [&](const auto& g) { return g.first == ws.rels_path; });
+                            [&](const auto& g) { return g.first == name; });
     if (gen != plan.generated_parts.end()) {
         gen->second = std::move(text);
     } else {
-        std::erase(plan.raw_copy_parts, ws.rels_path);
-        plan.generated_parts.emplace_back(ws.rels_path, std::move(text));
+        std::erase(plan.raw_copy_parts, name);
+        plan.generated_parts.emplace_back(name, std::move(text));
     }
+}
+
+// The sheet's relationship part takes the text `text` in the output.
+void replace_sheet_rels(XlsxSavePlan& plan, const WorksheetOutputPlan& ws, std::string text) {
+    replace_part_text(plan, ws.rels_path, std::move(text));
 }
 
 // A table a row or column edit removed leaves the sheet's table list and
@@ -574,6 +579,32 @@ Status drop_unused_link_relationships(XlsxSavePlan& plan, RelTexts& rel_texts, c
     r->second = text;
     replace_sheet_rels(plan, ws, std::move(text));
     return {};
+}
+
+// Links of shapes to places in the workbook follow the sheets they name as
+// the sheets' own hyperlinks do. A place without a sheet is on the sheet
+// that shows the drawing (none for a drawing no sheet shows: such places stay).
+void follow_drawing_links(const vm::Vm& vm, XlsxSavePlan& plan, Carry& c) {
+    std::map<std::string, std::string> shown_on;  // drawing relationship part -> sheet key
+    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
+        auto r = c.rel_texts.find(ws.rels_path);
+        if (!c.sheet_xml.count(ws.key) || r == c.rel_texts.end()) continue;
+        // A sheet shows one drawing, the one its relationship of that type names.
+        const std::vector<reader::RelDeclWithId> rels = reader::workbook_rels_decls_with_ids(r->second);
+        for (const reader::RelDeclWithId& rel : rels)
+            if (rel.type.ends_with("/drawing"))
+                if (auto part = rel_target(rels, ws.rels_path, rel.id))
+                    shown_on.try_emplace(reader::part_rels_name(*part), ws.key);
+    }
+    for (auto& [name, text] : c.rel_texts) {
+        if (!name.starts_with("xl/drawings/_rels/")) continue;
+        auto on = shown_on.find(name);
+        std::string moved =
+            ooxml_patch::follow_place_links(text, vm.layout_edits, on == shown_on.end() ? "" : on->second);
+        if (moved == text) continue;
+        text = moved;
+        replace_part_text(plan, name, std::move(moved));
+    }
 }
 
 // The first free N of a part name "{prefix}N{suffix}" in the package and the parts written so far.
@@ -1027,6 +1058,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             add_table_part_records(kids, std::move(nt->second));
         plan.sheet_children[ws.key] = std::move(kids);
     }
+    if (references_edited(journal)) follow_drawing_links(vm, plan, c);
 
     // Kept children of the workbook part.
     if (c.workbook_xml) {
