@@ -113,6 +113,9 @@ def test_object_forms_as_vba_runs_them(module, body, cells, x):
     ("Dim items(1 To 2) As CItem\nSet h = New CHolder\nh.Fill items",
      "Passing an array of objects ('items') to a class procedure is not supported: pass a Collection of the "
      "objects, or call a procedure of a standard module (line 6)"),
+    ("Dim items(1 To 2) As CItem\nx = IsArray(items)",
+     "An array of objects ('items') read as a value is not supported: use its elements, items(i), or pass it by "
+     "name to a procedure (line 5)"),
     ('Set d = New Scripting.Dictionary\nSet d("k") = New Collection\nd("k")(1) = 5',
      "Assigning an item by key or index of a Collection (d(...)(key) = value) is not supported (line 6)"),
 ])

@@ -71,6 +71,11 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
         VD_CHECK(call_function_into(vm, *fn, {}, out));
         return out.take();
     }
+    // An array of objects is no value: its elements are.
+    if (!vm.object_arrays.empty() && vm.object_arrays.count(e.name)) {
+        return not_supported(vm, fmt::format("An array of objects ('{}') read as a value", e.name),
+                             fmt::format("use its elements, {}(i), or pass it by name to a procedure", e.name));
+    }
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
     if (found) return c;
