@@ -2,6 +2,7 @@
 // Package part names, relationship parts and their targets, content-type
 // declarations, and the parts the XLSX writer always generates itself.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -42,9 +43,23 @@ std::string rels_target_dir(std::string_view rels_part);
 std::string normalize_part_path(std::string_view path);
 // A target against a directory prefix: a leading '/' starts from the package root.
 std::string join_rel_target(std::string_view dir_prefix, std::string_view target);
-// A target of the workbook's relationship part as a part name.
-verdamo_types::Result<std::string> resolve_xlsx_target(std::string_view target);
+// A reference to a part (a relationship's target, a content type's part
+// name) with its %XX escapes decoded: references are URIs, part names the
+// text they stand for. The reference as written when the decoded bytes are
+// no UTF-8 text or hold a NUL; a '%' without two hex digits after it stays.
+std::string decode_part_uri(std::string_view target);
+// Whether the package holds a part of that name.
+using PartExists = std::function<bool(const std::string&)>;
+// The part a relationship target names: decoded, joined to the directory
+// prefix of its relationship part and normalised. Given `exists`, a target
+// whose decoded name is no part of the package while its name as written is
+// one (a writer that does not escape '%') names the part as written.
+std::string rel_target_part(std::string_view dir_prefix, std::string_view target, const PartExists& exists = {});
+// A target of the workbook's relationship part as a part name, decoded and
+// chosen with `exists` as rel_target_part does.
+verdamo_types::Result<std::string> resolve_xlsx_target(std::string_view target, const PartExists& exists = {});
 
+// Targets resolve against the entries' names (rel_target_part).
 std::set<std::string> direct_rel_targets(const RawEntries& entries, std::string_view rels_part);
 std::vector<RelDecl> carry_over_rels(const RawEntries& entries, std::string_view rels_part,
                                      std::string_view dir_prefix, const std::set<std::string>& kept,

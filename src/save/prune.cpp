@@ -94,7 +94,9 @@ bool owner_step(std::string_view rels_name, std::string_view rels_text, std::opt
         if (it == by_id.end()) return false;
         // A link out of the package or to a place in the workbook leaves nothing to carry.
         if (reader::rel_names_no_part(it->second)) continue;
-        std::string part = reader::normalize_part_path(reader::join_rel_target(dir, it->second.target));
+        // A target names a kept part decoded or, failing that, as written.
+        std::string part = reader::rel_target_part(dir, it->second.target,
+                                                   [&](const std::string& name) { return kept.count(name) != 0; });
         if (!kept.count(part)) return false;
         stack.push_back(std::move(part));
     }

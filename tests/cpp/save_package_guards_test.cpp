@@ -437,6 +437,19 @@ TEST(SavePackagePrune, RoutinesOnTheirOwn) {
                                                             drawn));
     EXPECT_FALSE(save::relationship_owner_graph_is_connected("<drawing r:id=\"rId1\"/>", sheet_rels, sheet, drawing,
                                                              {"xl/drawings/drawing1.xml"}));
+
+    // Targets escaped as URIs reach the parts they name, and so do targets
+    // that name a '%' of a part's name as it is.
+    const std::string escaped = std::string(RELS_HEAD) + rel("rId1", "drawing", "../drawings/d%C3%A9.xml") +
+                                "</Relationships>";
+    save::RelTexts escaped_drawing = {
+        {"xl/drawings/_rels/d\u00e9.xml.rels", std::string(RELS_HEAD) + rel("rId1", "image", "../media/my%20p.png") +
+                                                   rel("rId2", "image", "../media/100%25.png") + "</Relationships>"}};
+    const std::set<std::string> named = {"xl/drawings/d\u00e9.xml", "xl/media/my p.png", "xl/media/100%25.png"};
+    EXPECT_TRUE(save::relationship_owner_graph_is_connected("<drawing r:id=\"rId1\"/>", escaped, sheet,
+                                                            escaped_drawing, named));
+    EXPECT_FALSE(save::relationship_owner_graph_is_connected("<drawing r:id=\"rId1\"/>", escaped, sheet,
+                                                             escaped_drawing, {"xl/drawings/d\u00e9.xml", "xl/media/my p.png"}));
 }
 
 TEST(SavePackageNames, DefinedNamesFollowDeletedAndMovedSheets) {

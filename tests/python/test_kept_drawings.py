@@ -1,16 +1,19 @@
 """What a save keeps of drawings it does not own: every sheet's drawing with
 its pictures, text boxes, charts and the links of its shapes (to places in
 the workbook and outside it), those places following the sheets they name;
-entry names as the source stores them; and the refusal of a legacy drawing a
-row edit cannot shift, naming what it holds."""
+entry names as the source stores them, and parts whose relationships name
+them escaped (%XX) or with a '%' as it is; and the refusal of a legacy
+drawing a row edit cannot shift, naming what it holds."""
 import base64
 import re
+import urllib.parse
 import zipfile
 
 import pytest
 
 import carried_books
 import office
+import verdamo
 from verdamo import load_workbook
 
 openpyxl = pytest.importorskip("openpyxl")
@@ -71,7 +74,8 @@ def sheet_drawings(path):
             continue
         rels = data[name.replace("worksheets/", "worksheets/_rels/") + ".rels"].decode()
         target = re.search(rf'Id="{m.group(1).decode()}"[^>]*Target="\.\./([^"]+)"', rels).group(1)
-        out[name] = len(ANCHOR.findall(data["xl/" + target].decode()))
+        drawing = "xl/" + urllib.parse.unquote(target)
+        out[name] = len(ANCHOR.findall(data[drawing if drawing in data else "xl/" + target].decode()))
     return out
 
 
@@ -222,3 +226,121 @@ def test_a_legacy_drawing_a_row_edit_cannot_shift_is_refused_by_its_content(tmp_
     with pytest.raises(OSError, match=f"^{kind} in a legacy drawing cannot be shifted safely: {vml}$"):
         vm.save_workbook(str(out))
     assert not out.exists()
+
+
+def part_rels(name):
+    folder, _, file = name.rpartition("/")
+    return f"{folder}/_rels/{file}.rels"
+
+
+def renamed(src, dst, names):
+    """`src` repacked at `dst` with entries renamed {old: (new, the name as
+    relationships and content types write it)}, their relationship parts
+    following them."""
+    out = {}
+    for name, body in parts(src).items():
+        if name.endswith(".rels") or name == "[Content_Types].xml":
+            for old, (_, written) in names.items():
+                body = body.replace(old[3:].encode(), written[3:].encode())
+        out[name] = body
+    for old, (new, _) in names.items():
+        out[new] = out.pop(old)
+        if part_rels(old) in out:
+            out[part_rels(new)] = out.pop(part_rels(old))
+    repack(dst, out)
+    return dst
+
+
+ESCAPED = {"xl/drawings/drawing1.xml": ("xl/drawings/d\u00e9 1.xml", "xl/drawings/d%C3%A9%201.xml"),
+           "xl/media/image1.png": ("xl/media/my picture.png", "xl/media/my%20picture.png")}
+# Names holding a '%' of their own, which their relationships write as it is.
+LITERAL = {"xl/drawings/drawing1.xml": ("xl/drawings/d%41.xml", "xl/drawings/d%41.xml"),
+           "xl/media/image1.png": ("xl/media/100%25.png", "xl/media/100%25.png")}
+
+
+DRAWING_TYPE = "application/vnd.openxmlformats-officedocument.drawing+xml"
+
+# (names, edit, sheets' drawings after it, Data's drawing kept)
+ESCAPED_EDITS = [
+    (ESCAPED, lambda vm: None, [4, 2, None], True),
+    (ESCAPED, lambda vm: vm.insert_rows(1, 2, sheet="Data"), [4, 2, None], True),
+    (ESCAPED, lambda vm: vm.delete_sheet("Data"), [2, None], False),
+    (LITERAL, lambda vm: None, [4, 2, None], True),
+]
+
+
+@pytest.mark.parametrize("names, edit, drawings, kept", ESCAPED_EDITS, ids=["escaped", "rows", "delete", "literal"])
+def test_parts_their_relationships_name_escaped_are_kept(tmp_path, names, edit, drawings, kept):
+    plain = linked_book(tmp_path / "plain.xlsx", tmp_path, charts=False)
+    src = renamed(plain, tmp_path / "src.xlsx", names)
+    vm = load_workbook(str(src))
+    vm.set_cell(1, 1, 5)
+    edit(vm)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    assert list(sheet_drawings(out).values()) == drawings
+    (drawing, drawing_as_named), (picture, _) = names.values()
+    before, after = parts(src), parts(out)
+    # The picture FY months shows too is kept either way, byte for byte; the
+    # drawing only a deleted sheet showed goes with its relationships.
+    assert after[picture] == before[picture]
+    assert (drawing in after, part_rels(drawing) in after) == (kept, kept)
+    types = after["[Content_Types].xml"].decode()
+    assert (f'<Override PartName="/{drawing_as_named}" ContentType="{DRAWING_TYPE}"/>' in types) == kept
+    carried_books.check_xml_parts(out)
+    if names is LITERAL:  # LibreOffice finds parts by their names as written, not decoded
+        assert office_anchors(out, tmp_path) == office_anchors(src, tmp_path) == [2, 4]
+    else:
+        office.convert(out, "xlsx", tmp_path / "lo")
+
+
+def test_a_worksheet_named_escaped_loads_with_its_table_and_comments(tmp_path):
+    from openpyxl.comments import Comment
+    from openpyxl.worksheet.table import Table
+    plain = tmp_path / "plain.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for r, v in enumerate(["Units", 2, 3, 4], 1):
+        ws.cell(r, 1, v)
+    ws.add_table(Table(displayName="T1", ref="A1:A4"))
+    ws["C1"].comment = Comment("note", "me")
+    wb.save(plain)
+    sheet, table, comments = "xl/worksheets/d\u00e9 1.xml", "xl/tables/t 1.xml", "xl/comments/c 1.xml"
+    src = renamed(plain, tmp_path / "src.xlsx", {
+        "xl/worksheets/sheet1.xml": (sheet, "xl/worksheets/d%C3%A9%201.xml"),
+        "xl/tables/table1.xml": (table, "xl/tables/t%201.xml"),
+        "xl/comments/comment1.xml": (comments, "xl/comments/c%201.xml")})
+    assert [row for row in verdamo.open_stream(str(src))] == [["Units"], [2], [3], [4]]
+    vm = load_workbook(str(src))
+    assert [t["name"] for t in vm.tables()] == ["T1"]
+    vm.set_cell_formula(1, 2, "=SUM(T1[Units])")
+    vm.recalculate()
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    data = parts(out)
+    assert data[table] == parts(src)[table] and data[comments] == parts(src)[comments]
+    assert b"<legacyDrawing " in data[sheet] and b"<tablePart " in data[sheet]
+    again = load_workbook(str(out))
+    assert [t["name"] for t in again.tables()] == ["T1"] and again.get_cell(1, 2) == 9
+    # LibreOffice reads the sheet; it takes the table's escaped name as written, so its SUM is not ours.
+    theirs = office.values(out, tmp_path / "lo")["Data"]
+    assert {k: v for k, v in theirs.items() if k[1] == 1} == {(1, 1): "Units", (2, 1): 2, (3, 1): 3, (4, 1): 4}
+
+
+def test_the_metadata_part_named_escaped_is_the_one_kept(tmp_path):
+    vm = verdamo.Vm()
+    vm.set_cell_formula(1, 1, "=SEQUENCE(3)")
+    vm.save_workbook(str(tmp_path / "plain.xlsx"))
+    src = renamed(tmp_path / "plain.xlsx", tmp_path / "src.xlsx",
+                  {"xl/metadata.xml": ("xl/meta data.xml", "xl/meta%20data.xml")})
+    vm = load_workbook(str(src))
+    vm.set_cell_formula(1, 2, "=SEQUENCE(2)")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    data = parts(out)
+    # No second part and relationship beside it.
+    assert [n for n in data if "meta" in n] == ["xl/meta data.xml"]
+    assert re.findall(r'Type="[^"]*/sheetMetadata" Target="([^"]*)"', data["xl/_rels/workbook.xml.rels"].decode()) == [
+        "meta%20data.xml"]
+    assert load_workbook(str(out)).get_cell(2, 2) == 2
