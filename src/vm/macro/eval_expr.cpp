@@ -71,6 +71,11 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
         VD_CHECK(call_function_into(vm, *fn, {}, out));
         return out.take();
     }
+    // An array of objects is no value: its elements are.
+    if (!vm.object_arrays.empty() && vm.object_arrays.count(e.name)) {
+        return not_supported(vm, fmt::format("An array of objects ('{}') read as a value", e.name),
+                             fmt::format("use its elements, {}(i), or pass it by name to a procedure", e.name));
+    }
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
     if (found) return c;
@@ -122,6 +127,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::IsNothing& e) {
     // A name holding a value (a number, Empty) is no object: VBA's error 424.
     return object_required();
 }
+
+}  // namespace
 
 // Count and CompareMode of a Collection or Dictionary; other members fail.
 std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, const std::string& member) {
@@ -219,15 +226,19 @@ Result<Variant> item_of_object(Vm& vm, const ObjectRef& obj, const ast::ExprList
     return fail("Object doesn't support this property or method");
 }
 
-// Split(s, " ")(1), P()(1), F()(2): the call's result indexed.
+namespace {
+
+// Split(s, " ")(1), P()(1), F()(2), d("k")("j"), c(1)(2): the result
+// indexed, or the default member of the object it is.
 Result<Variant> eval_arm(Vm& vm, const Ex::Index& e) {
     const auto* call = e.base->as<Ex::Call>();
     const std::string name = call ? call->name : std::string();
-    if (call && !lookup_object_name(vm, name) && is_object_function(vm, name)) {
-        auto called = call_object_function(vm, name, call->args);
-        RuntimeArg a = VD_TRY(std::move(*called));
-        if (const auto* obj = std::get_if<ObjectRef>(&a.value)) return item_of_object(vm, *obj, e.args);
-        return element_of(vm, std::get<Variant>(a.value), e.args, name);
+    if (auto a = VD_TRY(object_argument(vm, *e.base, true))) {
+        if (const auto* obj = std::get_if<ObjectRef>(&a->value)) {
+            const HeldRef held(vm, *obj);
+            return item_of_object(vm, *obj, e.args);
+        }
+        return element_of(vm, std::get<Variant>(a->value), e.args, name);
     }
     const Variant base = VD_TRY(vm.eval_expr(*e.base));
     return element_of(vm, base, e.args, name);
@@ -289,13 +300,25 @@ Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CallMember& e) {
-    // c(1).Value, d("k").Name, col(1).Total(): a member of the item, an object.
+    // c(1).Value, d("k").Name, col(1).Total(), items(i).Qty, r(2).Address: a
+    // member of the object the item, element or cell is.
     const ObjectRef* ov = lookup_object_name(vm, e.name);
-    if (ov && (ov->kind() == ObjectRef::Kind::Collection || ov->kind() == ObjectRef::Kind::Dictionary)) {
-        const auto item = VD_TRY(object_argument(vm, Ex(Ex::Call{e.name, e.args}), false));
+    if (ov || vm.object_arrays.count(e.name)) {
+        const std::optional<ObjectRef> named = ov ? std::optional(*ov) : std::nullopt;
+        const auto item = VD_TRY(called_object(vm, e.name, e.args));
         const ObjectRef* obj = item ? std::get_if<ObjectRef>(&item->value) : nullptr;
-        if (!obj) return object_required();
-        return member_of(vm, *obj, e.member, &e.member_args);
+        if (!obj) {
+            // h(2).Qty: the object a class's Item gives.
+            if (const auto* inst = !item && named ? std::get_if<ObjectRef::ClassInstance>(&named->value) : nullptr) {
+                const ObjectRef got = VD_TRY(call_class_object(vm, inst->id, "item", e.args, object_target_static_type(vm, e.name)));
+                const HeldRef held(vm, got);
+                return member_of(vm, got, e.member, &e.member_args);
+            }
+            return object_required();
+        }
+        const ObjectRef held_obj = *obj;
+        const HeldRef held(vm, held_obj);
+        return member_of(vm, held_obj, e.member, &e.member_args);
     }
     // F().Address, F(2).Offset(1, 0): a member of the object a Function gives.
     if (!ov && !variable(vm, e.name) && is_object_function(vm, e.name)) {
