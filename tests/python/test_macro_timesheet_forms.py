@@ -330,6 +330,17 @@ def test_refusals_name_the_cause_past_on_error(prelude, body, message):
     assert e.value.args == (message,)
 
 
+def test_a_class_modules_const_is_refused_naming_it():
+    # The class is registered by a run of its own, before the one that calls it.
+    vm = verdamo.Vm()
+    with pytest.raises(RuntimeError) as e:
+        project({"Calc": "Private Const RATE = 0.1\nPublic Function Tax(x)\nTax = x * RATE\nEnd Function\n"},
+                'Sub Main()\nDim c As New Calc\nOn Error Resume Next\nx = c.Tax(100)\n'
+                'Range("A1").Value = "went on"\nEnd Sub\n', vm)
+    assert e.value.args == (CONST_MESSAGE.format("rate"),)
+    assert vm.get_cell(1, 1) is None
+
+
 def test_a_const_declared_in_the_procedure_runs():
     vm = run("Const RATE = 0.25\nx = 100 * RATE", "Const RATE = 0.1\n")
     assert vm.variables()["x"] == 25
