@@ -321,6 +321,7 @@ EVALUATE_MESSAGE = ("{} is not supported: call the function through WorksheetFun
     ("Const RATE = 0.1\n", "x = 100 * RATE", CONST_MESSAGE.format("rate")),
     ("Private Const MAX_ROWS As Long = 5\n", "For i = 1 To MAX_ROWS: Next", CONST_MESSAGE.format("max_rows")),
     ("Public Const A = 1, B = 2\n", "x = A\nx = B", CONST_MESSAGE.format("a")),
+    ("Global Const RATE = 0.1\n", "x = RATE", CONST_MESSAGE.format("rate")),
     ("", 'x = Evaluate("1+1")', EVALUATE_MESSAGE.format("Evaluate")),
     ("", 'x = Application.Evaluate("1+1")', EVALUATE_MESSAGE.format("Application.evaluate")),
 ])
