@@ -343,7 +343,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             std::string_view ln = local_name(ev.name);
             if (inline_inner) {
                 inline_runs = inline_runs || ln == "r" || ln == "rPh" || ln == "phoneticPr";
-                inline_prefixed = inline_prefixed || ln.size() != ev.name.size();
+                inline_prefixed = inline_prefixed || names_namespace_prefix(ev);
             }
             const CellScope::Role role = scope.open(ln, ev.kind == EvKind::Empty);
             if (role == CellScope::Role::InlineString && ev.kind == EvKind::Start && keep_runs) {
