@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "reader/sheet_name.h"
+#include "reader/sheet_records.h"
 #include "reader/xlsx_defined_name.h"
 #include "types/result.h"
 
 namespace reader {
+
+struct Ev;
 
 using verdamo_types::Result;
 using verdamo_types::Status;
@@ -48,6 +51,22 @@ bool xlsx_workbook_date1904(std::string_view workbook_xml);
 
 // Items in order; "_xHHHH_" escapes decoded.
 std::vector<std::string> xlsx_shared_strings(std::string_view xml);
+
+// Whether an element of a text item names a namespace prefix, in its own
+// name or an attribute's (xml: aside): its declaration stays with the root
+// the item was read under, so the runs could not stand under another root.
+bool names_namespace_prefix(const Ev& ev);
+
+// The items and, for those with formatted runs or a phonetic reading, their
+// inner XML as written. An item whose elements or attributes carry a
+// namespace prefix is read as plain text (names_namespace_prefix).
+struct SharedStringTable {
+    std::vector<std::string> texts;
+    std::vector<RichText> rich;
+    // Per item, 1 + its place in `rich`, or 0; empty when no item has runs.
+    std::vector<uint32_t> rich_of;
+};
+SharedStringTable xlsx_shared_string_table(std::string_view xml);
 Status validate_shared_strings(const std::vector<std::string>& strings);
 // The same for a table of `count` texts of `bytes` in all (a writer's).
 Status validate_shared_string_sizes(uint64_t count, uint64_t bytes);

@@ -40,6 +40,9 @@ struct MemberStep {
     ExprList args;
     std::vector<std::string> arg_names;
     bool parens = false;  // written with an argument list, even an empty one
+    // Written as `(args)` straight after an object, as in c(1)(2) or
+    // Range("A1:B2")(3): the object's default member, Item, named "item".
+    bool implicit = false;
 };
 
 // Left for the interpreter in the nodes that name a variable: the slot where
@@ -117,13 +120,17 @@ struct Expr {
     struct MemberChain { Box<Expr> base; std::vector<MemberStep> steps; };
     // The result of a call indexed: Split(s, " ")(1), P()(1).
     struct Index { Box<Expr> base; ExprList args; };
+    // An argument position of a call left empty: Replace(s, a, b, , , 1).
+    // A built-in takes its default there; anywhere else it reads as an
+    // argument that is not optional.
+    struct Omitted {};
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
                               RangeValue, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
-                              ErrHelpFile, ErrHelpContext, Date, MemberChain, Index>;
+                              ErrHelpFile, ErrHelpContext, Date, MemberChain, Index, Omitted>;
     Kind v;
 
     Expr() = default;
@@ -359,13 +366,15 @@ struct Stmt {
         std::vector<std::string> members = {};
         std::optional<MemberStep> call = {};
     };
-    // A member chain on a range, a sheet or the workbook, as Expr::MemberChain
-    // (base absent: the With subject): with a value, an assignment to the last
-    // member; without, a call of the last member as a method.
+    // A member chain on an object, as Expr::MemberChain (base absent: the
+    // With subject): with a value, an assignment to the last member; with
+    // an object, Set of the last member (Set d("k")("j") = x); with neither,
+    // a call of the last member as a method.
     struct MemberChain {
         std::optional<Expr> base;
         std::vector<MemberStep> steps;
         std::optional<Expr> value;
+        std::optional<ObjectExpr> object = {};
     };
 
     using Kind = std::variant<

@@ -212,6 +212,7 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
                 add(out, k.base);
                 for (const auto& step : k.steps) add(out, step.args);
                 add(out, k.value);
+                if (k.object) add(out, *k.object);
             } else if constexpr (std::is_same_v<K, S::SheetsAdd>) {
                 add(out, k.name);
                 add(out, k.add.args);
@@ -408,6 +409,8 @@ Uses stmt_uses(const Stmt& s) {
             } else if constexpr (std::is_same_v<K, S::SetProperty>) {
                 if (k.object) out.push_back(*k.object);
                 object_expr_names(k.value, out);
+            } else if constexpr (std::is_same_v<K, S::MemberChain>) {
+                if (k.object) object_expr_names(*k.object, out);
             } else if constexpr (std::is_same_v<K, S::ArrayItemFieldAssign> || std::is_same_v<K, S::Erase>) {
                 out.push_back(k.name);
             } else if constexpr (std::is_same_v<K, S::ArrayAssign>) {
@@ -551,6 +554,18 @@ private:
         return std::nullopt;
     }
 
+    // A position left empty: only a built-in's optional parameter may be
+    // (the module's own procedures and arrays take every argument).
+    std::optional<std::string> omitted_args(const Expr::Call& c) const {
+        const bool builtin = !scope_.count(c.name) && !own_params(c.name) && !others_.count(c.name);
+        for (size_t i = 0; i < c.args.size(); ++i) {
+            if (c.args[i].as<Expr::Omitted>() && !(builtin && vm::builtin_arg_omittable(c.name, i))) {
+                return fmt::format("Argument not optional: {}", c.name);
+            }
+        }
+        return std::nullopt;
+    }
+
     std::optional<CompileError> check_body_for_compile_errors(const Body& body) {
         for (const auto& sp : body) {
             auto err = [&](std::string msg) { return CompileError{std::move(msg), sp.span}; };
@@ -583,6 +598,7 @@ private:
                     return err(m ? *m : fmt::format("Unknown VBA function: '{}'", c->name));
                 }
                 if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
+                if (auto m = omitted_args(*c)) return err(std::move(*m));
             }
             for (const Body* nb : nested_bodies(s)) {
                 if (auto e = check_body_for_compile_errors(*nb)) return e;

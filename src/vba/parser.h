@@ -86,10 +86,15 @@ public:
     // --- expressions ---
     Result<ast::Expr> parse_expr();
     Result<ast::ExprList> parse_arg_list();
+    // The arguments of name(...) in an expression, where a position may be
+    // left empty (Expr::Omitted): Replace(s, a, b, , , vbTextCompare).
+    Result<ast::ExprList> parse_call_args();
     // Whether the argument list that the k-th token starts (the token after
     // its opening parenthesis) names an argument with `:=` or leaves a
     // position empty (`Find(x, , xlValues)`): only a member chain reads those.
     bool named_args_ahead(size_t k) const;
+    // At `(`: whether exactly one argument stands before its `)`, as in h.Cells(2).
+    bool one_argument_ahead() const;
 
     // --- statements ---
     Result<std::optional<ast::Stmt>> parse_stmt();

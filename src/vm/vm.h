@@ -118,6 +118,8 @@ struct SourceName {
     // Rewritten in the model since loading (a table or column it names was
     // renamed or removed): the model's text is what it says now.
     bool rewritten = false;
+    // The chart or other carried sheet it is scoped to, by its name.
+    std::optional<std::string> carried_sheet = {};
 };
 using CellKeySet = KeySet;
 using SpillMap = std::unordered_map<CellKey, SpillRect>;
@@ -227,7 +229,7 @@ struct VmFields {
     // them so again while the cell holds that formula.
     PerSheet<std::map<CellPos, uint64_t>> odf_absolute_sheets;
     PerSheet<std::map<uint32_t, double>> row_heights;
-    PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;
+    PerSheet<reader::ColumnWidthRuns> column_widths;
     // Grouping of rows and column runs, from the loaded file.
     PerSheet<std::map<uint32_t, reader::LineOutline>> row_outlines;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, reader::LineOutline>>> column_outlines;
@@ -252,6 +254,10 @@ struct VmFields {
     // drop_array_formulas_in, which journals it, so undo brings it back;
     // other changes are layout edits, which clear history.
     PerSheet<std::map<CellPos, Rect>> array_formulas;
+    // What-if data tables of the loaded file, by the cell holding their
+    // formula element (vm/model/data_tables.h): kept and saved, not
+    // computed. Ended like an array formula, by a write over that cell.
+    PerSheet<std::map<CellPos, reader::DataTableDef>> data_tables;
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
@@ -295,6 +301,10 @@ struct VmFields {
     // read ([1]Sheet1!A1); null when it links none (or the drop policy left
     // them out). Immutable, so forks share it.
     std::shared_ptr<const formula::ExternalBooks> external_books;
+    // The texts with formatted runs of the loaded file, which cells name by
+    // their `rich` (1-based); null when it had none. Immutable, so forks and
+    // the journal share it; rich_text_of says which a cell is written with.
+    std::shared_ptr<const std::vector<reader::RichText>> rich_texts;
     bool sheet_rename_marker = false;
     // A sheet was renamed after a row, column or sheet-order edit, which the
     // two markers above no longer tell apart from a rename alone.
@@ -325,6 +335,9 @@ struct VmFields {
     // The module-level variables the runs so far declared: they keep their
     // values from run to run, while a procedure's locals last one call.
     std::unordered_set<std::string> module_variables;
+    // The names of the module-level Const lines of the running code, which
+    // are skipped: a read of one is refused naming the Const.
+    std::unordered_set<std::string> module_consts;
     // The locals the last run's entry Sub left for Vm.variables; the next
     // run drops them.
     std::vector<std::string> entry_locals;
@@ -534,7 +547,8 @@ public:
     void set_active_sheet_key(std::string key);
     void set_append_row(const std::string& key, std::optional<uint32_t> row);
     void set_formula_entry(const std::string& key, CellKey pos, std::optional<FormulaCacheEntry> entry);
-    // A write or clear over an array formula's anchor ends that array formula.
+    // A write or clear over an array formula's anchor ends that array
+    // formula, and a data table's likewise.
     void drop_array_formulas_in(const std::string& key, Rect area);
     void set_formula_plan(const std::string& key, std::shared_ptr<const FormulaPlan> plan);
     void set_stale(const std::string& key, CellKey pos, bool member);
@@ -816,9 +830,13 @@ public:
     Result<std::vector<std::string>> load_workbook_file(const std::string& path);
     // Rebuilds both simple-name maps from the package at path.
     Status load_simple_defined_names(const std::string& path);
-    // Every defined name by its spelling, with its formula text: the loaded
-    // package's as written (less those scoped to a deleted sheet or defined
-    // anew), then the names defined since loading, as a save writes them.
+    // Every defined name with its formula text, as a save writes them: the
+    // loaded package's as written (less those scoped to a deleted sheet or
+    // defined anew), then the model's others (defined since loading, a copied
+    // sheet's). The workbook's are keyed by their spelling, a sheet's own by
+    // its sheet's name as a reference qualifies it, "!" and the spelling
+    // ("Data!Rate", "'My Sheet'!Rate"), so two sheets' names of one spelling
+    // are both listed.
     Result<std::map<std::string, std::string>> defined_names() const;
     // Rebuilds the sheet code names from the worksheet parts of the package at path.
     Status load_sheet_code_names(const std::string& path);
@@ -901,6 +919,11 @@ public:
     Status copy_style_on_sheet(const std::string& key, uint32_t source_row, uint32_t source_col, Rect dest);
     Status set_number_format_on_sheet(const std::string& key, Rect rect, const std::string& code);
     std::optional<std::string> get_cell_number_format(uint32_t row, uint32_t col) const;
+    // A date entered into a cell showing General (a formula's Date result, a
+    // macro's Date) gives the cell the short date format, as the application
+    // formats a cell at entry. Nothing else (loading, recalculation, a sort)
+    // changes a cell's format.
+    void format_entered_date(const std::string& key, uint32_t row, uint32_t col, const Variant& value);
     void set_row_style_on_sheet(const std::string& key, uint32_t row, const StyleAttrEdit& edit);
     void set_column_style_on_sheet(const std::string& key, uint32_t col, const StyleAttrEdit& edit);
     std::optional<double> row_height_on_sheet(const std::string& key, uint32_t row) const;
@@ -975,9 +998,10 @@ public:
     // which rows are hidden changes.
     void set_rows_hidden(SheetVisibility& lines, const std::vector<std::pair<uint32_t, bool>>& ascending);
     // `rule` describes the new rule; its targets, element text and edited
-    // mark are ignored.
-    size_t add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
-                                        reader::DataValidationRule rule);
+    // mark are ignored. Its formulas are stored as files hold them (without
+    // "="); one that does not parse as a cell formula refuses the rule.
+    Result<size_t> add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
+                                                reader::DataValidationRule rule);
     Status remove_data_validation_on_sheet(const std::string& key, size_t index);
 
 private:
@@ -998,6 +1022,14 @@ private:
         std::vector<EditHistoryState> dropped;  // those the new ones pushed out, oldest first
         std::optional<std::vector<EditHistoryState>> redo;  // the redo steps the first cleared
         bool cut = false;  // a layout edit came: nothing can be put back
+        // The number formats a date written gave its cell (no step of history
+        // holds formats): each cell's code and edit before, in order.
+        struct Format {
+            std::string sheet;
+            CellPos cell;
+            std::optional<std::string> code, edit;
+        };
+        std::vector<Format> formats;
     };
     std::unique_ptr<EditAttempt> attempt_;
     Journals live_journals();
@@ -1008,6 +1040,7 @@ private:
     void journal_changed(const Journals& j, const std::string& key, CellKey k);
     void journal_spill(const Journals& j, const std::string& key, CellKey k);
     void journal_array(const Journals& j, const std::string& key, CellKey anchor);
+    void journal_data_table(const Journals& j, const std::string& key, CellKey anchor);
     void journal_plan(const Journals& j, const std::string& key);
     void journal_append_row(const Journals& j, const std::string& key);
     void journal_active(const Journals& j);

@@ -98,12 +98,15 @@ TEST(FormulaCombinatorics, GcdLcmAndSeries) {
         {"=GCD(24,36,0)", "Integer(12)"},
         {"=GCD(5.7,10)", "Integer(5)"},
         {"=GCD(-4,8)", "Error(Num)"},
-        // A blank cell is 0, in a range or alone; an argument written empty
-        // is #N/A; an argument or a least common multiple of 2^53 or more is
-        // #NUM!. The first argument that fails decides.
+        // A blank cell in a range is 0, one referenced alone is passed over,
+        // and no value left is #VALUE!; an argument written empty is #N/A; an
+        // argument or a least common multiple of 2^53 or more is #NUM!. The
+        // first argument that fails decides.
         {"=GCD(Z1:Z5)", "Integer(0)"},
-        {"=GCD(Z1)", "Integer(0)"},
+        {"=GCD(Z1)", "Error(Value)"},
+        {"=GCD(Z1,Z2:Z2)", "Error(Value)"},
         {"=GCD(Z1,12,18)", "Integer(6)"},
+        {"=GCD(E3,E1,Z1)", "Integer(5)"},
         {"=GCD(C1:D3)", "Error(Value)"},
         {"=GCD(,12)", "Error(NA)"},
         {"=GCD(,E1,Z1)", "Error(NA)"},
@@ -122,7 +125,10 @@ TEST(FormulaCombinatorics, GcdLcmAndSeries) {
         {"=LCM(4,6)", "Integer(12)"},
         {"=LCM(0,5)", "Integer(0)"},
         {"=LCM(Z1:Z5)", "Integer(0)"},
-        {"=LCM(Z1)", "Integer(0)"},
+        {"=LCM(Z1)", "Error(Value)"},
+        {"=LCM(Z1,Z2,Z3)", "Error(Value)"},
+        {"=LCM(E3,C1,Z1)", "Integer(20)"},
+        {"=LCM(Z1,Z1:Z2)", "Integer(0)"},
         {"=LCM(E1:E2)", "Integer(0)"},  // E2 blank within the sheet's used rows
         {"=LCM(E1,E1)", "Integer(5)"},
         {"=LCM(A1:A3,E1)", "Integer(5)"},
@@ -133,7 +139,7 @@ TEST(FormulaCombinatorics, GcdLcmAndSeries) {
         {"=LCM(1E100,1E50)", "Error(Num)"},
         {"=LCM(2^52,3)", "Error(Num)"},
         {"=LCM(2^52,2)", "Integer(4503599627370496)"},
-        {"=LCM(C1,Z1,6)", "Integer(0)"},
+        {"=LCM(C1,Z1,6)", "Integer(12)"},
         {"=LCM(C1,6)", "Integer(12)"},
         {"=LCM(4,)", "Error(NA)"},
         {"=LCM(0,0,\"x\")", "Integer(0)"},  // the second zero ends the scan

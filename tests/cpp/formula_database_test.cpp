@@ -203,8 +203,8 @@ formula::CellMap db_grid() {
         {"H3", S("Tag")}, {"I3", S("Name")}, {"H4", S("x")}, {"I4", S("b*")},
         {"H6", S("name")}, {"H7", S("ann")}, {"H8", S("cy")},
         // H10:I12 an unknown name kills its row only; H14:H15 Sales 2 and
-        // H35:H36 SALES 30 (the second Sales column in the shared path, the
-        // first in DGET); H38:H40 Name bob or dan (equal Sales);
+        // H35:H36 SALES 30 (the first of the two Sales columns); H38:H40
+        // Name bob or dan (equal Sales);
         {"H10", S("Zip")}, {"I10", S("Name")}, {"H11", I(1)}, {"I12", S("dan")},
         {"H14", S("Sales")}, {"H15", I(2)},
         {"H35", S("SALES")}, {"H36", I(30)},
@@ -213,9 +213,8 @@ formula::CellMap db_grid() {
         {"H17", S("Tag")}, {"H18", S("<>x")},
         {"H20", S("área")}, {"H21", S("x")},
         {"H23", S("Sales")}, {"H24", I(99)},
-        // H26:I27 a text under an empty name (no TRUE: its row never
-        // holds) and J26:K27 TRUE there (holds for every record); H29:H30 Tag =x;
-        // H32:H33 When <>45000.
+        // H26:I27 a text and J26:K27 TRUE under an empty name (a condition
+        // there holds for no record); H29:H30 Tag =x; H32:H33 When <>45000.
         {"I26", S("Name")}, {"H27", S("zzz")}, {"I27", S("cy")},
         {"K26", S("Name")}, {"J27", B(true)}, {"K27", S("cy")},
         {"H29", S("Tag")}, {"H30", S("=x")},
@@ -227,7 +226,8 @@ formula::CellMap db_grid() {
 
 TEST(FormulaDatabase, SharedSelectionAndAggregates) {
     const FormulaCase cases[] = {
-        // The field: a number (truncated), a header text in any ASCII case.
+        // The field: a number (truncated) or a logical value (TRUE is the
+        // first column), a header text in any case by the Unicode mapping.
         {"=DSUM(A1:F5,2,H1:H1)", "Integer(80)"},
         {"=DSUM(A1:F5,2.9,H1:H1)", "Integer(80)"},
         {"=DCOUNTA(A1:F5,1.9,H1:H1)", "Integer(4)"},
@@ -238,9 +238,11 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         // A number past the last column names no field.
         {"=DSUM(A1:F5,7,H1:H1)", "Error(Value)"},
         {"=DSUM(A1:F5,7,1)", "Error(Value)"},
-        {"=DSUM(A1:F5,\"área\",H1:H1)", "Error(Value)"},
+        {"=DCOUNTA(A1:F5,\"área\",H1:H1)", "Integer(4)"},
         {"=DCOUNT(A1:F5,\"Zip\",H1:H1)", "Error(Value)"},
-        {"=DMAX(A1:F5,TRUE,H1:H1)", "Error(Value)"},
+        {"=DCOUNTA(A1:F5,TRUE,H1:H1)", "Integer(4)"},
+        {"=DGET(A1:F5,TRUE,H3:I4)", "Str(\"Bob\")"},
+        {"=DCOUNTA(A1:F5,FALSE,H1:H1)", "Error(Value)"},
         {"=DMAX(A1:F5,F5,H1:H1)", "Error(Value)"},
         {"=DMAX(A1:F5,G1,H1:H1)", "Error(Value)"},
         // Argument checks, in order.
@@ -250,16 +252,16 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DSUM(A1:F5,\"x\"+1,H1)", "Error(Value)"},
         // A header-only block selects every record; rows select either, the
         // cells of a row must all hold; a criteria name finds its column
-        // through the Unicode lower case, the later of two alike.
+        // through the Unicode lower case, the first of two alike.
         {"=DCOUNTA(A1:F5,6,H1:H1)", "Integer(4)"},
         {"=DSUM(A1:F5,2,H3:I4)", "Integer(20)"},
         {"=DSUM(A1:F5,2,H6:H8)", "Integer(40)"},
         {"=DSUM(A1:F5,2,H10:I12)", "Integer(20)"},
-        {"=DSUM(A1:F5,2,H14:H15)", "Integer(20)"},
-        {"=DSUM(A1:F5,2,H35:H36)", "Integer(0)"},
+        {"=DSUM(A1:F5,2,H14:H15)", "Integer(0)"},
+        {"=DSUM(A1:F5,2,H35:H36)", "Integer(30)"},
         {"=DCOUNTA(A1:F5,1,H20:H21)", "Integer(2)"},
         {"=DSUM(A1:F5,2,H26:I27)", "Integer(0)"},
-        {"=DSUM(A1:F5,2,J26:K27)", "Integer(30)"},
+        {"=DSUM(A1:F5,2,J26:K27)", "Integer(0)"},
         {"=DSUM(A1:F5,2,H17:H18)", "Integer(50)"},
         {"=DSUM(A1:F5,2,H29:H30)", "Integer(30)"},
         {"=DSUM(A1:F5,2,H32:H33)", "Integer(70)"},  // "<>45000": the blank and the text too
@@ -317,22 +319,63 @@ TEST(FormulaDatabase, Dget) {
         {"=DGET(A1:F5,6,H10:I12)", "Error(NA)"},
         // Two equal values selected are still two.
         {"=DGET(A1:F5,2,H38:H40)", "Error(Num)"},
-        // Criteria names: ASCII case only, the first of two alike.
+        // Criteria names: any case, the first of two alike ("área" finds
+        // Área, whose x and X both begin with "x").
         {"=DGET(A1:F5,1,H14:H15)", "Error(Value)"},
         {"=DGET(A1:F5,1,H35:H36)", "Str(\"cy\")"},
-        {"=DGET(A1:F5,1,H20:H21)", "Error(Value)"},
+        {"=DGET(A1:F5,1,H20:H21)", "Error(Num)"},
         // The shared criteria: "<>x" holds for cy ("") and dan (#N/A), "=x"
         // for ann and Bob.
         {"=DGET(A1:F5,1,H17:H18)", "Error(Num)"},
         {"=DGET(A1:F5,1,H29:H30)", "Error(Num)"},
         {"=DGET(A1:F5,1,H26:I27)", "Error(Value)"},
-        {"=DGET(A1:F5,1,J26:K27)", "Str(\"cy\")"},
+        {"=DGET(A1:F5,1,J26:K27)", "Error(Value)"},
         {"=DGET(A1:F5,7,H1:H1)", "Error(Value)"},
         {"=DGET(A1:F5,1)", "Error(Value)"},
         {"=DGET(A1:F5,1,\"x\")", "Error(Value)"},
         {"=DGET(1,1,H1:H1)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), db_grid());
+}
+
+// Headers, criteria names and field names meet by their text form: a
+// Boolean is TRUE or FALSE, a number its text; letter case does not count
+// and the first of two alike wins.
+TEST(FormulaDatabase, HeaderTextForms) {
+    // A1:D3: TRUE (a Boolean) | 10 (a number) | "true" (a text) | "Straße"
+    //        1                | 5             | 100            | 1000
+    //        2                | 6             | 200            | 2000
+    const formula::CellMap m = cells({
+        {"A1", B(true)}, {"B1", I(10)}, {"C1", S("true")}, {"D1", S("Straße")},
+        {"A2", I(1)}, {"B2", I(5)}, {"C2", I(100)}, {"D2", I(1000)},
+        {"A3", I(2)}, {"B3", I(6)}, {"C3", I(200)}, {"D3", I(2000)},
+        // Criteria: F "TRUE" 2 (the Boolean column, first of two alike); G the
+        // number 10 as a name, 6; H the text "10", 5; I "STRASSE" is not
+        // "Straße"; J "STRAßE" is; K a number name no header has.
+        {"F1", S("TRUE")}, {"F2", I(2)},
+        {"G1", I(10)}, {"G2", I(6)},
+        {"H1", S("10")}, {"H2", I(5)},
+        {"I1", S("STRASSE")}, {"I2", I(1000)},
+        {"J1", S("STRAßE")}, {"J2", I(1000)},
+        {"K1", I(11)}, {"K2", I(5)},
+    });
+    const FormulaCase cases[] = {
+        {"=DSUM(A1:D3,4,F1:F2)", "Integer(2000)"},
+        {"=DSUM(A1:D3,4,G1:G2)", "Integer(2000)"},
+        {"=DSUM(A1:D3,4,H1:H2)", "Integer(1000)"},
+        {"=DSUM(A1:D3,4,I1:I2)", "Integer(0)"},
+        {"=DSUM(A1:D3,4,J1:J2)", "Integer(1000)"},
+        {"=DGET(A1:D3,1,J1:J2)", "Integer(1)"},
+        {"=DSUM(A1:D3,4,K1:K2)", "Integer(0)"},
+        // The field by its text: "true" is the first column, "10" the
+        // second, "straße" the fourth; TRUE itself counts 1, "11" none.
+        {"=DSUM(A1:D3,\"true\",F1:F1)", "Integer(3)"},
+        {"=DSUM(A1:D3,\"10\",F1:F1)", "Integer(11)"},
+        {"=DSUM(A1:D3,\"STRAßE\",F1:F1)", "Integer(3000)"},
+        {"=DSUM(A1:D3,TRUE,F1:F1)", "Integer(3)"},
+        {"=DSUM(A1:D3,\"11\",F1:F1)", "Error(Value)"},
+    };
+    check(std::begin(cases), std::end(cases), m);
 }
 
 TEST(FormulaDatabase, DgetCriteriaTests) {
@@ -527,11 +570,11 @@ TEST(FormulaDatabase, HeaderOnlyDatabase) {
     EXPECT_EQ(run("=DAVERAGE(A1:B5,2,D1:D1)", m), "Float(10.0)");
 }
 
-// Computed criteria: a criteria cell under a blank name, or a name that is
-// no header. A formula is written for the first record and evaluated for
-// each record as if copied down to its row; a value is the same for every
-// record. TRUE selects. Under a header's name a formula's value is an
-// ordinary criterion.
+// Computed criteria: a criteria cell under a name that is no header. A
+// formula is written for the first record and evaluated for each record as
+// if copied down to its row; a value is the same for every record. TRUE
+// selects. Under a header's name a formula's value is an ordinary criterion;
+// under a blank name any condition, a formula too, holds for no record.
 TEST(FormulaDatabase, ComputedCriteria) {
     formula::CellMap m = cells({
         {"A1", S("Name")}, {"B1", S("Sales")}, {"C1", S("Units")},
@@ -539,8 +582,10 @@ TEST(FormulaDatabase, ComputedCriteria) {
         {"A3", S("bob")},  {"B3", I(20)},      {"C3", I(2)},
         {"A4", S("cy")},   {"B4", I(30)},      {"C4", I(3)},
         {"A5", S("dan")},  {"B5", I(40)},      {"C5", I(4)},
-        {"G1", S("X")},    {"H1", S("Sales")}, {"J1", S("Name")}, {"O1", I(25)}, {"Q1", S("name")},
-        {"J2", S("c*")},
+        {"G1", S("X")},    {"H1", S("Sales")}, {"I1", S("X")}, {"J1", S("Name")}, {"K1", S("X")},
+        {"L1", S("X")},    {"M1", S("X")},     {"N1", S("X")}, {"O1", I(25)},     {"P1", S("X")},
+        {"Q1", S("name")}, {"R1", S("X")},     {"S1", S("X")}, {"V1", S("X")},    {"W1", S("X")},
+        {"Y1", S("Name")}, {"J2", S("c*")},    {"Y2", S("c*")},
     });
     put(m, "F2", B(false), "=B2>15");
     put(m, "G2", B(false), "=B2>15");
@@ -561,8 +606,9 @@ TEST(FormulaDatabase, ComputedCriteria) {
     put(m, "U2", B(false));
     put(m, "Q2", S("ann"), "=\"a\"&\"nn\"");
     put(m, "R2", Variant(), "=B2>15");  // not yet computed: still its formula
+    put(m, "Z2", B(true));               // TRUE under a blank name
+    put(m, "AA2", B(false), "=C2>=3");   // Y1:AA2: Name c* and a blank-named formula
     const FormulaCase cases[] = {
-        {"=DSUM(A1:C5,\"Sales\",F1:F2)", "Integer(90)"},   // under a blank name
         {"=DSUM(A1:C5,\"Sales\",G1:G2)", "Integer(90)"},   // under a name that is no header
         {"=DSUM(A1:C5,\"Sales\",H1:H2)", "Integer(0)"},    // under Sales: Sales = FALSE
         {"=DSUM(A1:C5,\"Sales\",I1:I2)", "Integer(20)"},   // over two columns
@@ -579,22 +625,30 @@ TEST(FormulaDatabase, ComputedCriteria) {
         {"=DSUM(A1:C5,\"Sales\",W1:W2)", "Integer(0)"},
         {"=DSUM(A1:C5,\"Sales\",Q1:Q2)", "Integer(10)"},   // a formula's value under a header
         {"=DSUM(A1:C5,\"Sales\",R1:R2)", "Integer(90)"},
-        {"=DCOUNT(A1:C5,\"Sales\",F1:F2)", "Integer(3)"},
-        {"=DCOUNTA(A1:C5,1,F1:F2)", "Integer(3)"},
-        {"=DAVERAGE(A1:C5,2,F1:F2)", "Float(30.0)"},
+        {"=DCOUNT(A1:C5,\"Sales\",G1:G2)", "Integer(3)"},
+        {"=DCOUNTA(A1:C5,1,G1:G2)", "Integer(3)"},
+        {"=DAVERAGE(A1:C5,2,G1:G2)", "Float(30.0)"},
         {"=DMAX(A1:C5,2,I1:I2)", "Integer(20)"},
-        {"=DMIN(A1:C5,2,F1:F2)", "Integer(20)"},
-        {"=DPRODUCT(A1:C5,3,F1:F2)", "Integer(24)"},
-        {"=DVAR(A1:C5,2,F1:F2)", "Float(100.0)"},
+        {"=DMIN(A1:C5,2,G1:G2)", "Integer(20)"},
+        {"=DPRODUCT(A1:C5,3,G1:G2)", "Integer(24)"},
+        {"=DVAR(A1:C5,2,G1:G2)", "Float(100.0)"},
         {"=DVARP(A1:C5,2,L1:L3)", "Float(225.0)"},
         {"=DSTDEVP(A1:C5,2,L1:L3)", "Float(15.0)"},
         {"=DGET(A1:C5,\"Name\",I1:I2)", "Str(\"bob\")"},
-        {"=DGET(A1:C5,\"Name\",F1:F2)", "Error(Num)"},
+        {"=DGET(A1:C5,\"Name\",G1:G2)", "Error(Num)"},
         {"=DGET(A1:C5,\"Name\",N1:N2)", "Error(Value)"},
         // The formula moves by each record's distance from the first record
         // (row 4 of A3:C5 reads B2, row 5 B3).
-        {"=DSUM(A3:C5,2,F1:F2)", "Integer(40)"},
-        {"=DSUM(A:C,\"Sales\",F1:F2)", "Integer(90)"},
+        {"=DSUM(A3:C5,2,G1:G2)", "Integer(40)"},
+        {"=DSUM(A:C,\"Sales\",G1:G2)", "Integer(90)"},
+        // A blank name: a formula, TRUE, or a formula beside a criterion on a
+        // field, holds for no record; its row selects nothing.
+        {"=DSUM(A1:C5,\"Sales\",F1:F2)", "Integer(0)"},
+        {"=DSUM(A1:C5,\"Sales\",Z1:Z2)", "Integer(0)"},
+        {"=DSUM(A1:C5,\"Sales\",Y1:AA2)", "Integer(0)"},
+        {"=DCOUNTA(A1:C5,1,F1:G2)", "Integer(0)"},
+        {"=DGET(A1:C5,\"Name\",Z1:Z2)", "Error(Value)"},
+        {"=DSUM(A1:C5,\"Sales\",Y1:Y2)", "Integer(30)"},
     };
     check(std::begin(cases), std::end(cases), m);
 }

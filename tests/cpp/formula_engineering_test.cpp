@@ -351,13 +351,21 @@ TEST(FormulaEngineering, ComplexTextForm) {
         {"=COMPLEX(1.5,0)", "Str(\"1.5\")"},
         {"=COMPLEX(0,2.5)", "Str(\"2.5i\")"},
         {"=COMPLEX(N5,N6)", "Str(\"1E+23+0.0000001i\")"},
-        // Parts written as ""&x writes a number: 15 significant digits,
-        // scientific below 1E-9 and from 1E+15 up.
-        {"=COMPLEX(1E-16,0)", "Str(\"1E-16\")"},
+        // Parts with 15 significant digits, written plain while that text
+        // (its sign included) is at most 20 characters, else in E notation.
+        {"=COMPLEX(1E-16,0)", "Str(\"0.0000000000000001\")"},
+        {"=COMPLEX(1.5E-17,0)", "Str(\"0.000000000000000015\")"},
+        {"=COMPLEX(-1.5E-17,0)", "Str(\"-1.5E-17\")"},
+        {"=COMPLEX(1E-19,0)", "Str(\"1E-19\")"},
         {"=COMPLEX(1E-20,0)", "Str(\"1E-20\")"},
         {"=COMPLEX(1.2E-45,-3)", "Str(\"1.2E-45-3i\")"},
         {"=COMPLEX(0.000000001,1)", "Str(\"0.000000001+i\")"},
-        {"=COMPLEX(-1.5E-20,1E15)", "Str(\"-1.5E-20+1E+15i\")"},
+        {"=COMPLEX(1.23456789012345E-7,1)", "Str(\"1.23456789012345E-07+i\")"},
+        {"=COMPLEX(-1.5E-20,1E15)", "Str(\"-1.5E-20+1000000000000000i\")"},
+        {"=COMPLEX(1E19,-1E20)", "Str(\"10000000000000000000-1E+20i\")"},
+        {"=COMPLEX(123456789012345678,0)", "Str(\"123456789012346000\")"},
+        {"=IMSUM(\"1E-16\",\"1E-16i\")", "Str(\"0.0000000000000001+0.0000000000000001i\")"},
+        {"=IMCONJUGATE(\"1E-20+1E-16i\")", "Str(\"1E-20-0.0000000000000001i\")"},
         {"=COMPLEX(1/3,-2/3)", "Str(\"0.333333333333333-0.666666666666667i\")"},
         // The suffix: lower case only; omitted, blank or empty is "i".
         {"=COMPLEX(1,2,\"J\")", "Error(Value)"},
@@ -469,9 +477,9 @@ TEST(FormulaEngineering, ComplexArithmetic) {
         {"=IMSQRT(\"-4-0i\")", "Str(\"2i\")"},
         {"=IMSQRT(\"3+4j\")", "Str(\"2+j\")"},
         // The smaller part from 2ab, not from a difference that cancels.
-        {"=IMSQRT(\"-2E+1+4.5E-7j\")", "Str(\"0.0000000503115294937453+4.47213595499958j\")"},
+        {"=IMSQRT(\"-2E+1+4.5E-7j\")", "Str(\"5.03115294937453E-08+4.47213595499958j\")"},
         {"=IMSQRT(\"917137877013.0365-2.583522074020585i\")",
-         "Str(\"957673.157717724-0.0000013488537572555i\")"},
+         "Str(\"957673.157717724-1.3488537572555E-06i\")"},
         {"=IMSQRT()", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases), grid);

@@ -506,11 +506,17 @@ TEST(FormulaLookup, XlookupOrdersKindsNumberTextLogical) {
         {"=XMATCH(5,Q1:Q6,-1,-2)", "Integer(5)"},
         {"=XMATCH(\"b\",Q1:Q6,1,-2)", "Integer(3)"},
         {"=XMATCH(FALSE,Q1:Q6,0,-2)", "Integer(2)"},
-        // An empty lookup value is 0: the first key at or above it.
-        {"=XLOOKUP(,N:N,O:O,,1,2)", "Str(\"l3\")"},
-        {"=XLOOKUP(,L:L,O:O,,1,2)", "Str(\"l3\")"},
-        {"=XLOOKUP(,L:L,O:O,,-1,2)", "Str(\"l2\")"},
+        // An empty lookup value finds the first empty cell (of a whole
+        // column, the first past its data); without one it is 0, the first
+        // key at or above it.
+        {"=XLOOKUP(,N:N,O:O,,1,2)", "Empty"},
+        {"=XMATCH(,N:N,1,2)", "Integer(5)"},
+        {"=XMATCH(,L:L,-1,-2)", "Integer(4)"},
+        {"=XLOOKUP(,L1:L3,O1:O3,,1,2)", "Str(\"l3\")"},
+        {"=XLOOKUP(,L1:L3,O1:O3,,-1,2)", "Str(\"l2\")"},
         {"=XLOOKUP(,N1:N4,O1:O4,,1)", "Str(\"l3\")"},
+        {"=XMATCH(,N:N,1)", "Integer(5)"},
+        {"=XMATCH(,N:N,-1,-1)", "Integer(1048576)"},
         // Unsorted data is halved as it stands: 20 is met, 30 is not.
         {"=XMATCH(20,R1:R3,0,2)", "Integer(3)"},
         {"=XMATCH(30,R1:R3,0,2)", "Error(NA)"},
@@ -607,6 +613,52 @@ TEST(FormulaLookup, ExactSearchesAndBlanks) {
 // The binary search the macro bridge calls: no position for an empty list
 // whatever the mode; a position always inside the list; an unsupported mode
 // fails with its message.
+// Binary search is a lower bound, the first key not below the value; a
+// descending list (-2) is searched as its reverse. So among equal keys 2
+// lands on the first and -2 on the last, and an omitted lookup value finds
+// the first empty cell.
+TEST(FormulaLookup, XlookupBinaryRuns) {
+    // A1:B11 keys 9, 8, 7, 7, 7, 6, 5, 5, 5 labelled aa ... h, then two
+    // blanks; C1:D9 the same keys ascending (5, 5, 5, 6, 7, 7, 7, 8, 9).
+    const char* labels[] = {"aa", "a", "b", "c", "d", "e", "f", "g", "h"};
+    const int64_t keys[] = {9, 8, 7, 7, 7, 6, 5, 5, 5};
+    formula::CellMap grid;
+    for (uint32_t i = 0; i < 9; ++i) {
+        grid.set(i + 1, 1, verdamo_types::CellContent{I(keys[i]), std::nullopt});
+        grid.set(i + 1, 2, verdamo_types::CellContent{S(labels[i]), std::nullopt});
+        grid.set(i + 1, 3, verdamo_types::CellContent{I(keys[8 - i]), std::nullopt});
+        grid.set(i + 1, 4, verdamo_types::CellContent{S(labels[8 - i]), std::nullopt});
+    }
+    grid.set(10, 2, verdamo_types::CellContent{S("blank"), std::nullopt});
+    const FormulaCase cases[] = {
+        {"=XLOOKUP(5,A1:A11,B1:B11,,0,-2)", "Str(\"h\")"},
+        {"=XLOOKUP(7,A1:A11,B1:B11,,0,-2)", "Str(\"d\")"},
+        {"=XLOOKUP(9,A1:A11,B1:B11,,0,-2)", "Str(\"aa\")"},
+        {"=XMATCH(7,A1:A9,0,-2)", "Integer(5)"},
+        {"=XMATCH(5,A1:A9,0,-2)", "Integer(9)"},
+        {"=XLOOKUP(7,C1:C9,D1:D9,,0,2)", "Str(\"d\")"},  // the first 7 of the reverse
+        {"=XMATCH(5,C1:C9,0,2)", "Integer(1)"},
+        {"=XMATCH(7,C1:C9,0,2)", "Integer(5)"},
+        // Nearest values: the same as before among unequal keys.
+        {"=XLOOKUP(6.5,A1:A9,B1:B9,,-1,-2)", "Str(\"e\")"},
+        {"=XLOOKUP(6.5,A1:A9,B1:B9,,1,-2)", "Str(\"d\")"},
+        {"=XLOOKUP(7,A1:A9,B1:B9,,1,-2)", "Str(\"d\")"},
+        {"=XLOOKUP(4,A1:A9,B1:B9,,1,-2)", "Str(\"h\")"},
+        {"=XLOOKUP(4,A1:A9,B1:B9,,-1,-2)", "Error(NA)"},
+        {"=XLOOKUP(10,A1:A9,B1:B9,,-1,-2)", "Str(\"aa\")"},
+        {"=XMATCH(6.5,C1:C9,-1,2)", "Integer(4)"},
+        {"=XMATCH(6.5,C1:C9,1,2)", "Integer(5)"},
+        // An omitted lookup value: the first empty cell.
+        {"=XLOOKUP(,A1:A11,B1:B11,,0,-2)", "Str(\"blank\")"},
+        {"=XLOOKUP(,A1:A11,B1:B11,,0,2)", "Str(\"blank\")"},
+        {"=XMATCH(,A1:A11,0,2)", "Integer(10)"},
+        {"=XMATCH(,A1:A11,-1)", "Integer(10)"},
+        {"=XMATCH(,A1:A11,1,-1)", "Integer(11)"},
+        {"=XMATCH(,A1:A9,0,2)", "Error(NA)"},
+    };
+    check(std::begin(cases), std::end(cases), grid);
+}
+
 TEST(FormulaLookup, XlookupBinaryIndexContract) {
     using formula::eval::xlookup_binary_index;
     const Variant E;
@@ -641,7 +693,9 @@ TEST(FormulaLookup, XlookupBinaryIndexContract) {
         {&mixed, I(4), true, -1, "0"},
         {&mixed, I(9), true, 1, "3"},  // numbers before texts: "apple" is the next larger
         {&mixed, I(9), true, -1, "2"},
-        {&mixed, E, true, 1, "0"},
+        {&mixed, E, true, 1, "1"},  // the first Empty value
+        {&mixed, E, false, 0, "1"},
+        {&up, E, true, 1, "0"},      // none: the number 0
         {&mixed, S("b"), true, 1, "4"},
         {&mixed, S("APPLE"), true, 0, "3"},
         {&mixed, S("zebra"), true, -1, "4"},

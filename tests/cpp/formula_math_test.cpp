@@ -195,6 +195,11 @@ TEST(FormulaRounding, Table) {
         {"=MROUND(0,-2)", "Error(Num)"},
         {"=MROUND(7.5,5)", "Integer(10)"},
         {"=MROUND(-5,-2)", "Integer(-6)"},
+        // An argument written empty is missing; a blank cell is 0.
+        {"=MROUND(5,)", "Error(NA)"},
+        {"=MROUND(,2)", "Error(NA)"},
+        {"=MROUND(5,Z99)", "Integer(0)"},
+        {"=MROUND(Z99,2)", "Integer(0)"},
         {"=CEILING(2.5)", "Integer(3)"},
         {"=CEILING.MATH(2.5,1,1)", "Integer(3)"},
         // .MATH: the significance's sign is ignored; a non-zero mode turns

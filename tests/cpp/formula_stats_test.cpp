@@ -212,6 +212,12 @@ TEST(FormulaStats, RanksFrequencyAndTrimmedMeans) {
         {"=PROB(G1:G3,{0.2,0.3,0.4},2)", "Error(Num)"},
         {"=PROB(G1:G3,{0.1,0.2,0.7},3)", "Float(0.7)"},
         {"=PROB(N1:N3,I1:I3,1)", "Error(NA)"},
+        // Values and probabilities pair cell by cell, a pair counting when
+        // both are numbers; no pair at all is #DIV/0!.
+        {"=PROB(Z1:Z3,I1:I3,1)", "Error(DivZero)"},
+        {"=PROB(G1:G3,Z1:Z3,1)", "Error(DivZero)"},
+        {"=PROB(\"a\",\"b\",1)", "Error(DivZero)"},
+        {"=PROB({1,\"x\",3},{0.5,0.2,0.5},3)", "Float(0.5)"},
         {"=PERCENTOF(2,8)", "Float(0.25)"},
         {"=PERCENTOF(4,2)", "Integer(2)"},
         {"=PERCENTOF(1,0)", "Error(DivZero)"},

@@ -85,11 +85,17 @@ TEST(FormulaTextSplit, TextBeforeAndAfter) {
         {"=TEXTAFTER(\"a-b-c\",\"-\",-4,0,1)", "Error(NA)"},
         {"=TEXTAFTER(\"Email - me@example.com\",\"- \",-1,,1)", "Str(\"me@example.com\")"},
         {"=TEXTBEFORE(\"Email - me@example.com\",\"- \",-1,,1)", "Str(\"Email \")"},
-        // Instance 0, an instance beyond the text's length and a delimiter
-        // longer than the text are #VALUE!, whatever if_not_found says.
+        // Instance 0 and an instance beyond the text's length are #VALUE!,
+        // whatever if_not_found says; so is a delimiter longer than the text
+        // when an instance is given, which without one is not found.
         {"=TEXTBEFORE(\"a-b-c\",\"-\",0)", "Error(Value)"},
         {"=TEXTAFTER(\"a-b-c\",\"-\",0,0,0,\"none\")", "Error(Value)"},
         {"=TEXTAFTER(\"del\",\"deli\",1,1,0,\"qwerty\")", "Error(Value)"},
+        {"=TEXTBEFORE(\"del\",\"deli\",-1)", "Error(Value)"},
+        {"=TEXTAFTER(\"del\",\"deli\")", "Error(NA)"},
+        {"=TEXTBEFORE(\"del\",\"deli\")", "Error(NA)"},
+        {"=TEXTAFTER(\"del\",\"deli\",,1,0,\"qwerty\")", "Str(\"qwerty\")"},
+        {"=TEXTBEFORE(\"del\",\"deli\",,0,1)", "Str(\"del\")"},
         {"=TEXTAFTER(\"del\",\"del\",2,1,0,\"qwerty\")", "Str(\"qwerty\")"},
         {"=TEXTBEFORE(\"a-b\",\"-\",4)", "Error(Value)"},
         {"=TEXTBEFORE(\"a-b\",\"-\",-3)", "Error(NA)"},

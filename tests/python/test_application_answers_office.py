@@ -2,12 +2,15 @@
 SUBTOTAL and AGGREGATE over hidden rows, TEXT codes, base conversion,
 matrices over blanks, argument errors, DB, dates, distributions with
 fractional counts, CEILING and FLOOR, rounding of the 15-digit value, the
-complex texts, units, HYPERLINK and the finance edges. Each call carries the common application's answer; the
+complex texts, units, HYPERLINK, the finance edges, database headers and
+XLOOKUP's binary search. Each call carries the common application's answer; the
 workbook is computed here (loaded and recalculated) and by LibreOffice.
 Where LibreOffice answers otherwise the case stands in KNOWN_DIFFERENCES
 with the reason we follow the common application (its function reference
 where it states the rule)."""
 import math
+import re
+import zipfile
 
 import openpyxl
 
@@ -19,7 +22,8 @@ NA, NUM, VALUE, DIV0 = ExcelError("#N/A"), ExcelError("#NUM!"), ExcelError("#VAL
 # A1:A3 10, 20, 30 with row 2 hidden by hand; C1:D4 a table out of order;
 # E1:F2 blank; G1 the text "4", G2 5, G3 #DIV/0!, G4 5; H1 the text "abc",
 # H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each; M1
-# TRUE, M2 blank; N1 #N/A, N2 the text "#N/A", N3 5.
+# TRUE, M2 blank; N1 #N/A, N2 the text "#N/A", N3 5; P1:P6 the flows -20, 5,
+# 5, blank, blank, 5 on the dates Q1:Q6.
 FIXTURE = {
     "A1": 10, "A2": 20, "A3": 30,
     "C1": "Apples", "C2": "Oranges", "C3": "Bananas", "C4": "Lemons",
@@ -30,8 +34,26 @@ FIXTURE = {
     "L1": 77, "L2": 28, "L3": 77, "L4": 28,
     "M1": True,
     "N1": "=NA()", "N2": '="#N/A"', "N3": 5,
+    "P1": -20, "P2": 5, "P3": 5, "P6": 5,
+    "Q1": 45292, "Q2": 45323, "Q3": 45353, "Q4": 45386, "Q5": 45782, "Q6": 46179,
+    # AC1:AF4 a database headed Name, Sales, TRUE (a Boolean) and a second
+    # "sales"; criteria AH1:AH2 SALES >15, AI1:AI2 "true" 2, AJ1:AJ2 a
+    # condition under a blank name.
+    "AC1": "Name", "AD1": "Sales", "AE1": True, "AF1": "sales",
+    "AC2": "ann", "AD2": 10, "AE2": 1, "AF2": 100,
+    "AC3": "bob", "AD3": 20, "AE3": 2, "AF3": 200,
+    "AC4": "cy", "AD4": 30, "AE4": 3, "AF4": 300,
+    "AH1": "SALES", "AH2": ">15", "AI1": "true", "AI2": 2, "AJ2": ">0",
+    # X1:Y9 descending keys with runs of equal ones, labelled; X10 blank
+    # beside Y10 "blank".
+    **{f"X{i}": k for i, k in enumerate([9, 8, 7, 7, 7, 6, 5, 5, 5], 1)},
+    **{f"Y{i}": t for i, t in enumerate(["aa", "a", "b", "c", "d", "e", "f", "g", "h", "blank"], 1)},
 }
 HIDDEN_ROWS = [2]
+# Error constants the common application stores as rich values (t="e" with
+# the text #VALUE!, the kind in the rich value's errorType): AA1 #CALC! (13),
+# AA2 #SPILL! (8).
+RICH_ERRORS = {"AA1": 13, "AA2": 8}
 
 CASES = [
     # Hidden rows: 101 to 111 and AGGREGATE's odd options leave them out.
@@ -101,6 +123,12 @@ CASES = [
     ("=LCM(F2:G2)", 0),
     ("=LCM(E1:F1)", 0),
     ("=LCM(-0.00037,0.0001,)", NUM),
+    # A blank cell referenced alone is passed over (in a range it is 0); no
+    # value left is #VALUE!.
+    ("=LCM(G2,L2,E1)", 140),
+    ("=GCD(L1,L2,E1)", 7),
+    ("=LCM(E1,E2,F1)", VALUE),
+    ("=GCD(E1)", VALUE),
     ("=_xlfn.MUNIT(-1)", VALUE),
     ("=_xlfn.MUNIT(0.2)", VALUE),
     ("=INDEX(_xlfn.MUNIT(1.7),1,1)", 1),
@@ -177,6 +205,9 @@ CASES = [
     # MROUND rounds the binary quotient (its reference: 6.05 gives 6, 7.05 7.1).
     ("=MROUND(0.15,0.1)", 0.1),
     ("=MROUND(6.05,0.1)", 6),
+    # An argument written empty is missing; a blank cell is 0.
+    ("=MROUND(5,)", NA),
+    ("=MROUND(5,E1)", 0),
     ("=FIXED(1.005,2)", "1.01"),
     # Complex texts in 15 significant digits.
     ('=IMLN("1+i")', "0.346573590279973+0.785398163397448i"),
@@ -199,10 +230,12 @@ CASES = [
     ('=CONVERT(1,"Picapt2","m2")', 1.2445216049382715e-07),
     # HYPERLINK's friendly name from a blank cell is 0.
     ('=HYPERLINK("https://"&E1,E1)', 0),
-    # Annuities: FV and PV take a rate below -100%; PV, PMT and NPER refuse
-    # -100%; rates above 0 only in EFFECT, NOMINAL and PDURATION.
+    # Annuities: FV and PV take a rate below -100%; PMT and NPER refuse
+    # -100%, and PV divides by (1 + rate)^nper, 0 there; rates above 0 only
+    # in EFFECT, NOMINAL and PDURATION.
     ("=FV(-3,5,100)", -1100),
-    ("=PV(-1,5,100)", NUM),
+    ("=PV(-1,5,100)", DIV0),
+    ("=PV(-1,20,300)", DIV0),
     ("=PMT(-1,5,100)", NUM),
     ("=NPER(-1,5,100)", NUM),
     ("=FVSCHEDULE(1000,-1.5)", -500),
@@ -230,6 +263,23 @@ CASES = [
     ("=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,0,FALSE)", 125),
     ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2)", 37.77777777777778),
     ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3)", 37.602739726027394),
+    # ACCRINT from the coupon date a period before first_interest (p0) over
+    # that period's length: settlement before p0, past first_interest with
+    # TRUE and with FALSE, and four coupons a year on month ends.
+    ("=ACCRINT(DATE(2020,12,26),DATE(2021,12,1),DATE(2021,3,1),0.025,5000,2,1,TRUE)", 22.4940701375, 1e-11),
+    ("=ACCRINT(DATE(2021,6,1),DATE(2021,12,1),DATE(2022,3,1),0.025,5000,2,1,TRUE)", 93.2377049180, 1e-11),
+    ("=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,2,FALSE)", 127.0833333333, 1e-11),
+    ("=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,4)", 16.9444444444, 1e-11),
+    # A long odd first period and an odd last period under actual/360.
+    ("=ODDFPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),DATE(2021,3,1),0.075,0.067,120,1,2)", 115.98854775,
+     1e-10),
+    ("=ODDLPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),0.075,0.0589,120,2,2)", 122.36705839, 1e-10),
+    # The whole periods 2 to 8; DDB at a fractional period.
+    ("=CUMPRINC(0.01,36,8000,1.2,8.53,1)", -1339.6579298, 1e-10),
+    ("=DDB(100,10.233,4.2312,3.2,1.5)", 13.5327355, 1e-8),
+    # XIRR counts blank flows as 0 (its iteration stops within 1e-8 of the
+    # root, -0.2371315053).
+    ("=XIRR(P1:P6,Q1:Q6)", -0.2371315099, 1e-7),
     # Approximate lookups halve the whole range.
     ('=VLOOKUP("Apples",C1:D4,2,TRUE)', 50),
     ('=VLOOKUP("Zebra",C1:D4,2,TRUE)', 40),
@@ -247,9 +297,43 @@ CASES = [
     ("=SUBTOTAL(205,A1:A3)", VALUE),
     # DAYS360 reads each date to the second.
     ("=DAYS360(45992.000001,46000.999999)", 9),
-    # Complex parts written as ""&x writes a number.
+    # Complex parts in 15 significant digits, plain up to 20 characters.
     ("=COMPLEX(1.2E-45,-3)", "1.2E-45-3i"),
     ("=COMPLEX(1E-20,0)", "1E-20"),
+    ("=COMPLEX(1E-16,0)", "0.0000000000000001"),
+    ('=IMSUM("1E-16i",0)', "0.0000000000000001i"),
+    # NEGBINOM.DIST's probability lies strictly inside (0, 1).
+    ("=_xlfn.NEGBINOM.DIST(1,2,0,FALSE)", NUM),
+    ("=_xlfn.NEGBINOM.DIST(1,2,1,FALSE)", NUM),
+    ("=_xlfn.NEGBINOM.DIST(1,2,E1,FALSE)", NUM),
+    ("=_xlfn.NEGBINOM.DIST(1,2,FALSE,FALSE)", NUM),
+    # PROB over no pair of numbers.
+    ("=PROB(E1:E2,F1:F2,1)", DIV0),
+    ("=PROB(H1:H2,G1:G2,1)", DIV0),
+    # A delimiter longer than the text: #VALUE! only with an instance.
+    ('=_xlfn.TEXTAFTER("ab","abc")', NA),
+    ('=_xlfn.TEXTBEFORE("ab","abc")', NA),
+    ('=_xlfn.TEXTAFTER("ab","abc",1)', VALUE),
+    ('=_xlfn.TEXTBEFORE("ab","abc",-1)', VALUE),
+    # Database headers, criteria names and fields by their text form, any
+    # case, the first column winning; a logical field counts columns; a
+    # condition under a blank name holds for no record.
+    ("=DCOUNTA(AC1:AF4,TRUE,AH1:AH2)", 2),
+    ('=DSUM(AC1:AF4,"SALES",AH1:AH2)', 50),
+    ("=DSUM(AC1:AF4,4,AI1:AI2)", 200),
+    ('=DSUM(AC1:AF4,"true",AH1:AH2)', 5),
+    ('=DGET(AC1:AF4,"Name",AI1:AI2)', "bob"),
+    ("=DSUM(AC1:AF4,2,AJ1:AJ2)", 0),
+    # XLOOKUP's binary search: the first of equal keys ascending, the last
+    # descending; an omitted lookup value finds the first empty cell.
+    ("=_xlfn.XLOOKUP(5,X1:X9,Y1:Y9,,0,-2)", "h"),
+    ("=_xlfn.XLOOKUP(7,X1:X9,Y1:Y9,,0,-2)", "d"),
+    ("=_xlfn.XMATCH(7,X1:X9,0,-2)", 5),
+    ("=_xlfn.XLOOKUP(,X1:X11,Y1:Y11,,0,2)", "blank"),
+    ("=_xlfn.XLOOKUP(,X1:X11,Y1:Y11)", "blank"),
+    # Error constants stored as rich values load as their kind.
+    ("=ERROR.TYPE(AA1)", 14),
+    ("=ERROR.TYPE(AA2)", 9),
 ]
 
 KNOWN_DIFFERENCES = {
@@ -328,6 +412,22 @@ KNOWN_DIFFERENCES = {
                                 "under either name",
     '=CONVERT(1,"Picapt2","m2")': "LibreOffice knows no Picapt2; the common application takes it as Pica2",
     "=PMT(-1,5,100)": "LibreOffice pays 0 at -100%; the common application gives #NUM!",
+    **{f: "LibreOffice gives #NUM!; the common application divides by (1 + rate)^nper, 0 at -100%: #DIV/0!"
+       for f in ("=PV(-1,5,100)", "=PV(-1,20,300)")},
+    **{f: "LibreOffice takes no calc_method (#VALUE! with 8 arguments)"
+       for f in ("=ACCRINT(DATE(2020,12,26),DATE(2021,12,1),DATE(2021,3,1),0.025,5000,2,1,TRUE)",
+                 "=ACCRINT(DATE(2021,6,1),DATE(2021,12,1),DATE(2022,3,1),0.025,5000,2,1,TRUE)",
+                 "=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,2,FALSE)")},
+    "=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,4)":
+        "LibreOffice counts the 60 days from issue; the common application counts back from the coupon date "
+        "before first_interest (31 May 2008), 90 days to issue less 29 to settlement",
+    "=ODDFPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),DATE(2021,3,1),0.075,0.067,120,1,2)":
+        "LibreOffice 7.4 answers #VALUE! for every ODDFPRICE",
+    "=ODDLPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),0.075,0.0589,120,2,2)":
+        "LibreOffice counts each quasi-coupon period as 180 days under actual/360; the common application "
+        "counts its actual days",
+    "=CUMPRINC(0.01,36,8000,1.2,8.53,1)": "LibreOffice truncates start, summing periods 1 to 8; the common "
+                                          "application sums the whole periods 2 to 8",
     "=EFFECT(0,4)": "LibreOffice computes 0; the common application takes nominal rates above 0 only",
     "=NOMINAL(0,4)": "LibreOffice gives #VALUE!; the common application #NUM! for a rate not above 0",
     "=_xlfn.PDURATION(-0.2,100,200)": "LibreOffice gives #VALUE!; the common application #NUM! for a rate not "
@@ -362,23 +462,94 @@ KNOWN_DIFFERENCES = {
                                 "escapes nothing",
     "=DAYS360(45992.000001,46000.999999)": "LibreOffice takes the day of the serial as it is; the common "
                                            "application reads it to the second first (46001)",
-    "=COMPLEX(1.2E-45,-3)": "LibreOffice writes a lower-case exponent; the common application writes the part "
-                            "as its General number text",
+    "=COMPLEX(1.2E-45,-3)": "LibreOffice writes a lower-case exponent; the common application an upper-case one "
+                            "where the plain part would pass 20 characters",
     "=_xlfn.SHEET(0)": "LibreOffice gives #VALUE! for a number; the common application looks for a sheet of that "
                        "name and gives #N/A",
     "=_xlfn.SHEET(1)": "LibreOffice gives #VALUE! for a number; the common application looks for a sheet of that "
                        "name and gives #N/A",
-    "=COMPLEX(1E-20,0)": "LibreOffice writes a lower-case exponent; the common application writes the part as "
-                         "its General number text",
+    "=COMPLEX(1E-20,0)": "LibreOffice writes a lower-case exponent; the common application an upper-case one "
+                         "where the plain part would pass 20 characters",
+    "=LCM(G2,L2,E1)": "LibreOffice counts a blank cell referenced alone as 0; the common application passes it over",
+    **{f: "LibreOffice counts blank cells as 0; the common application passes blank cells referenced alone over "
+          "and has no value left (#VALUE!)"
+       for f in ("=LCM(E1,E2,F1)", "=GCD(E1)")},
+    "=MROUND(5,)": "LibreOffice gives #VALUE! for an argument written empty; the common application #N/A",
+    **{f: "LibreOffice writes the part with an exponent; the common application plainly up to 20 characters"
+       for f in ("=COMPLEX(1E-16,0)", '=IMSUM("1E-16i",0)')},
+    **{f: "LibreOffice takes a probability of 0 or 1 (a blank, FALSE); the common application only one strictly "
+          "between them (#NUM!)"
+       for f in ("=_xlfn.NEGBINOM.DIST(1,2,0,FALSE)", "=_xlfn.NEGBINOM.DIST(1,2,1,FALSE)",
+                 "=_xlfn.NEGBINOM.DIST(1,2,E1,FALSE)", "=_xlfn.NEGBINOM.DIST(1,2,FALSE,FALSE)")},
+    **{f: "LibreOffice gives #VALUE!; the common application #DIV/0! for lists without a pair of numbers"
+       for f in ("=PROB(E1:E2,F1:F2,1)", "=PROB(H1:H2,G1:G2,1)")},
+    **{f: "LibreOffice 7.4 has no TEXTAFTER or TEXTBEFORE"
+       for f in ('=_xlfn.TEXTAFTER("ab","abc")', '=_xlfn.TEXTBEFORE("ab","abc")', '=_xlfn.TEXTAFTER("ab","abc",1)',
+                 '=_xlfn.TEXTBEFORE("ab","abc",-1)')},
+    **{f: "LibreOffice finds no header by a Boolean's text (TRUE); the common application matches headers, "
+          "criteria names and fields by their text form"
+       for f in ("=DSUM(AC1:AF4,4,AI1:AI2)", '=DSUM(AC1:AF4,"true",AH1:AH2)', '=DGET(AC1:AF4,"Name",AI1:AI2)')},
+    "=DSUM(AC1:AF4,2,AJ1:AJ2)": "LibreOffice refuses a criteria column without a name (#VALUE!); the common "
+                            "application selects no record by its condition",
+    **{f: "LibreOffice 7.4 has no XLOOKUP or XMATCH"
+       for f in ("=_xlfn.XLOOKUP(5,X1:X9,Y1:Y9,,0,-2)", "=_xlfn.XLOOKUP(7,X1:X9,Y1:Y9,,0,-2)",
+                 "=_xlfn.XMATCH(7,X1:X9,0,-2)", "=_xlfn.XLOOKUP(,X1:X11,Y1:Y11,,0,2)",
+                 "=_xlfn.XLOOKUP(,X1:X11,Y1:Y11)")},
+    **{f: "LibreOffice reads the legacy text #VALUE! of an error stored as a rich value; the common application "
+          "the kind its rich value holds"
+       for f in ("=ERROR.TYPE(AA1)", "=ERROR.TYPE(AA2)")},
 }
 
 
+def store_rich_errors(path, errors):
+    """Rewrites the cells of `errors` (address -> errorType) as the common
+    application stores #CALC! and #SPILL! constants, with the metadata and
+    rich-value parts they point into."""
+    with zipfile.ZipFile(path) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    ns = 'xmlns="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata"'
+    blocks = "".join(f'<bk><extLst><ext uri="{{3e2802c4-a4d2-4d8b-9148-e3be6c30e623}}"><xlrd:rvb i="{i}"/></ext>'
+                     f'</extLst></bk>' for i in range(len(errors)))
+    parts["xl/metadata.xml"] = (
+        '<metadata xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+        'xmlns:xlrd="http://schemas.microsoft.com/office/spreadsheetml/2017/richdata"><metadataTypes count="1">'
+        '<metadataType name="XLRICHVALUE" minSupportedVersion="120000"/></metadataTypes>'
+        f'<futureMetadata name="XLRICHVALUE" count="{len(errors)}">{blocks}</futureMetadata>'
+        f'<valueMetadata count="{len(errors)}">'
+        + "".join(f'<bk><rc t="1" v="{i}"/></bk>' for i in range(len(errors))) + "</valueMetadata></metadata>")
+    parts["xl/richData/rdrichvalue.xml"] = (
+        f'<rvData {ns} count="{len(errors)}">'
+        + "".join(f'<rv s="0"><v>{code}</v><v>0</v></rv>' for code in errors.values()) + "</rvData>")
+    parts["xl/richData/rdrichvaluestructure.xml"] = (
+        f'<rvStructures {ns} count="1"><s t="_error"><k n="errorType" t="i"/><k n="subType" t="i"/></s>'
+        "</rvStructures>")
+    sheet = parts["xl/worksheets/sheet1.xml"].decode()
+    for vm, addr in enumerate(errors, 1):
+        sheet = re.sub(rf'<c r="{addr}"[^>]*>.*?</c>', f'<c r="{addr}" t="e" vm="{vm}"><v>#VALUE!</v></c>', sheet)
+    parts["xl/worksheets/sheet1.xml"] = sheet.encode()
+    rich = "http://schemas.microsoft.com/office/2017/06/relationships/"
+    rels = ('<Relationship Id="rIdM" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+            'sheetMetadata" Target="metadata.xml"/>'
+            f'<Relationship Id="rIdV" Type="{rich}rdRichValue" Target="richData/rdrichvalue.xml"/>'
+            f'<Relationship Id="rIdS" Type="{rich}rdRichValueStructure" Target="richData/rdrichvaluestructure.xml"/>')
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        b"</Relationships>", rels.encode() + b"</Relationships>")
+    types = ('<Override PartName="/xl/metadata.xml" ContentType="application/vnd.openxmlformats-officedocument.'
+             'spreadsheetml.sheetMetadata+xml"/><Override PartName="/xl/richData/rdrichvalue.xml" '
+             'ContentType="application/vnd.ms-excel.rdrichvalue+xml"/><Override PartName="/xl/richData/'
+             'rdrichvaluestructure.xml" ContentType="application/vnd.ms-excel.rdrichvaluestructure+xml"/>')
+    parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(b"</Types>", types.encode() + b"</Types>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
 
-def same(got, want):
+
+
+def same(got, want, rel=1e-12):
     if isinstance(want, (ExcelError, str, bool)):
         return got == want and type(got) is type(want)
     return isinstance(got, (int, float)) and not isinstance(got, bool) and math.isclose(
-        got, want, rel_tol=1e-12, abs_tol=1e-15)
+        got, want, rel_tol=rel, abs_tol=1e-15)
 
 
 def test_answers_here_and_in_libreoffice(tmp_path):
@@ -386,27 +557,32 @@ def test_answers_here_and_in_libreoffice(tmp_path):
     ws = wb.active
     for addr, value in FIXTURE.items():
         ws[addr] = value
+    for addr in RICH_ERRORS:
+        ws[addr] = 0
     for row in HIDDEN_ROWS:
         ws.row_dimensions[row].hidden = True
     first = 10
-    for i, (f, _) in enumerate(CASES):
+    for i, (f, *_) in enumerate(CASES):
         ws.cell(first + i, 26, f)
     path = tmp_path / "answers.xlsx"
     wb.save(path)
+    store_rich_errors(path, RICH_ERRORS)
     theirs = office.values(path)[ws.title]
     vm = load_workbook(str(path))
     vm.recalculate()
     wrong = []
-    for i, (f, want) in enumerate(CASES):
+    # A case may carry the precision its answer is known to, where the
+    # answer's digits were given rounded.
+    for i, (f, want, *rel) in enumerate(CASES):
         row = first + i
         ours = vm.get_cell(row, 26)
-        if not same(ours, want):
+        if not same(ours, want, *rel):
             wrong.append(("ours", f, ours, want))
         lo = theirs.get((row, 26), "")
         if isinstance(lo, str) and lo.startswith("#"):
             lo = ExcelError(lo)
         # A known difference must still be one: a row that LibreOffice now
         # agrees with is stale.
-        if same(lo, want) == (f in KNOWN_DIFFERENCES):
+        if same(lo, want, *rel) == (f in KNOWN_DIFFERENCES):
             wrong.append(("LibreOffice", f, lo, want))
     assert wrong == [], "\n".join(map(repr, wrong))

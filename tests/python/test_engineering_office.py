@@ -337,6 +337,9 @@ KNOWN = {
        for f in ["=LCM(C1:C3)", "=LCM(Z1:Z3)"]},
     **{f: "LibreOffice reads an argument written empty as 0; the application answers #N/A"
        for f in ["=LCM(,12)", "=GCD(,12)"]},
+    **{f: "LibreOffice counts a blank cell as 0; the application passes a blank cell referenced alone over, "
+          "leaving no value (#VALUE!)"
+       for f in ["=LCM(Z1)", "=GCD(Z1)"]},
     "=BITAND(12.5,3)": "LibreOffice truncates; the application's bit functions take whole numbers only (#NUM!)",
     "=BITOR(3,0.5)": "LibreOffice truncates; the application's bit functions take whole numbers only (#NUM!)",
     "=BITLSHIFT(5.5,1)": "LibreOffice truncates; the application's bit functions take whole numbers only (#NUM!)",

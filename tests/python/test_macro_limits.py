@@ -28,6 +28,8 @@ GROWING = [
     ("range_read", 'Range("A1:A20000").Value = 1\nSet c = New Collection\nDo\n c.Add Range("A1:A20000").Value\nLoop'),
     ("dictionary", 'Set d = New Scripting.Dictionary\nDo\n d("key number " & i) = i\n i = i + 1\nLoop'),
     ("instances", "Dim h As Node, n As Node\nDo\n Set n = New Node\n Set n.nxt = h\n Set h = n\nLoop"),
+    ("object_array", "Dim a() As Node\nReDim a(1 To 1)\nDo\n n = n + 1\n If n > UBound(a) Then ReDim Preserve a(1 To 2 * n)\n"
+                     " Set a(n) = New Node\nLoop"),
     ("msgbox", 't = "abcdefgh"\nFor k = 1 To 7: t = t & t: Next\nDo\n MsgBox t\nLoop'),
 ]
 

@@ -12,6 +12,7 @@ import datetime
 import math
 import pathlib
 import re
+import zipfile
 
 import openpyxl
 import pytest
@@ -95,6 +96,10 @@ MACRO_REFUSALS = [
      "New collection inside an expression is not supported"),
     ("`Names.Add`", 'Names.Add "Rate", "=0.25"', RuntimeError, "Names.Add is not supported"),
     ("`Application.Path`", "x = Application.Path", RuntimeError, "Application.path is not supported"),
+    ("`Evaluate` alone", 'x = Evaluate("1+1")', RuntimeError, "Evaluate is not supported: call the function"),
+    ("leaving a required one empty", 'x = Mid("abc", , 2)', RuntimeError, "Argument not optional: mid"),
+    ("a fourth argument other than `vbFirstJan1`", 'x = Format(Date, "ww", vbMonday, vbFirstFourDays)',
+     RuntimeError, "Format's firstweekofyear vbFirstFourDays is not supported"),
     ("between two Range objects it fails", 'Set r = Range("A1")\nx = r Is r', RuntimeError,
      "Is between two Range objects is not supported"),
     ("`Eqv`", 'Range("A1").Value = True Eqv True', SyntaxError, "expected newline"),
@@ -110,7 +115,10 @@ MACRO_REFUSALS = [
      "Dictionary.Keys as an array"),
     ("assigning a Collection's item", "Set c = New Collection\nc.Add 1\nc(1) = 2", RuntimeError,
      "Assigning an item by key or index of a Collection"),
-    ("`c(1).Delete` alone", "Set c = New Collection\nc.Add 1\nc(1).Delete", RuntimeError, "as a statement"),
+    ("`Set a(1) = obj` on an array of values", "Dim a(3)\nSet a(1) = New Collection", RuntimeError,
+     "Set of an element of an array of values ('a') is not supported: declare it with an object type"),
+    ("`a(i).pos.x = v` fails", "Dim a(2) As T\na(1).pos.x = 5", RuntimeError,
+     "'a(...).pos.x' on an element of an array of records is not supported"),
     ("does not define fails naming it", 'Range("A1").MergeArea.Value = 1', RuntimeError,
      "Range property/method 'mergearea' is not implemented"),
     ("reading a formatting member", 'x = Range("A1").Font.Bold', RuntimeError, "is not supported"),
@@ -151,9 +159,25 @@ def test_macro_refusals_the_readme_lists(words, body, error, message):
 
 def test_macro_behaviours_the_readme_lists():
     in_readme("module-level `Const` line is skipped")
-    with pytest.raises(RuntimeError, match="Undefined variable: 'k'"):
-        run('Range("A1").Value = K', head="Const K = 5")
+    with pytest.raises(RuntimeError, match="Module-level Const 'k' is not supported: declare it inside the procedure"):
+        run('On Error Resume Next\nRange("A1").Value = K', head="Const K = 5")
     assert run('Const K = 5\nRange("A1").Value = K').get_cell(1, 1) == 5
+
+    in_readme("`ww` (the week of the year, week 1 holding January 1)")
+    vm = run('x = Format(#12/31/2000#, "w ww y yyy") & Format(#2/1/2024#, "|w ww", vbMonday)')
+    assert vm.variables()["x"] == "1 54 366 00366|4 5"
+
+    in_readme("An optional argument may be left empty between commas")
+    assert run('x = Replace("a total", "TOTAL", "sum", , , vbTextCompare)').variables()["x"] == "a sum"
+
+    in_readme("shows its `.Text` by the cell's number format")
+    vm = run('Range("A1").Value = #2/1/2024#\nRange("A1").NumberFormat = "dd-mmm-yyyy"\nx = Range("A1").Text')
+    assert vm.variables()["x"] == "01-Feb-2024"
+
+    in_readme("(`As Scripting.Dictionary`, `As Excel.Range`, `As VBA.Collection`)")
+    vm = run("Set d = Make()\nx = d.Count",
+             head="Function Make() As Scripting.Dictionary\nSet Make = New Scripting.Dictionary\nEnd Function")
+    assert vm.variables()["x"] == 0
 
     in_readme("the caller's variable gets the parameter's last value")
     vm = run('Dim a\na = 1\nBoth a, a\nRange("A1").Value = a', head="Sub Both(x, y)\nx = x + 1\ny = y + 10\nEnd Sub")
@@ -219,6 +243,27 @@ def test_dates_read_as_the_readme_says(tmp_path):
     vm.save_workbook(str(tmp_path / "v.xlsx"))
     assert verdamo.load_workbook(str(tmp_path / "v.xlsx")).get_cell(1, 1) == 45306
     assert verdamo.load_workbook(str(tmp_path / "d.xlsx")).get_cell(1, 1) == 45306
+
+
+def test_workbook_functions_read_as_the_readme_says(tmp_path):
+    # A cell calling a Function of the workbook's macros keeps the value the
+    # file cached until a recalculation, which gives #NAME?.
+    in_readme("evaluates to #NAME?, as the application gives with macros disabled")
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "=myfunc()"
+    plain = tmp_path / "plain.xlsx"
+    wb.save(plain)
+    src = tmp_path / "udf.xlsx"
+    with zipfile.ZipFile(plain) as zin, zipfile.ZipFile(src, "w") as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = re.sub(rb"(<f>myfunc\(\)</f>)(<v\s*/>|<v></v>)?", rb"\1<v>42</v>", data)
+            zout.writestr(item, data)
+    vm = verdamo.load_workbook(str(src))
+    assert vm.get_cell(1, 1) == 42
+    vm.recalculate()
+    assert vm.get_cell(1, 1) == ExcelError("#NAME?")
 
 
 def test_formula_limits_the_readme_lists():

@@ -155,7 +155,7 @@ constexpr FailureRow ROWS[] = {
     {"{}: table argument must be a range", VALUE, "=DSUM(1,1,A1:A2)"},
     {"DGET: field index must be >= 1", VALUE, "=DGET(A1:A3,0,A1:A2)"},
     {"DGET: field '{}' not found in database header", VALUE, "=DGET(A1:A3,\"zz\",A1:A2)"},
-    {"DGET: field argument must be a column number or field name string", VALUE, "=DGET(A1:A3,TRUE,A1:A2)"},
+    {"DGET: field argument must be a column number or field name string", VALUE, "=DGET(A1:A3,Z9,A1:A2)"},
     {"{}: ranges must have the same shape", VALUE, ""},
     {"GETPIVOTDATA: Grand Total is not visible", REF, ""},
     {"GROUPBY: unsupported aggregate {}", VALUE, ""},

@@ -173,16 +173,24 @@ Result<std::optional<uint64_t>> divisor_operand(const Variant& v) {
 }
 
 // GCD's and LCM's values, argument by argument and each in order, given to
-// `take` until one decides the answer: an argument written empty is #N/A, a
-// blank cell 0 (the blanks of a reference past the sheet's used part as one
-// 0, which is all either function can tell of them).
+// `take` until one decides the answer: an argument written empty is #N/A; a
+// single cell referenced on its own is passed over when blank, a blank cell
+// of a range is 0 (the blanks of a range past the sheet's used part as one
+// 0, which is all either function can tell of them); no value left at all
+// is #VALUE!.
 template <typename Take>
 Result<std::optional<Variant>> each_divisor(const CallContext& ctx, Take&& take) {
+    bool any = false;
     for (size_t i = 0; i < ctx.argc(); ++i) {
         if (ctx.omitted(i)) return std::optional<Variant>(Variant::error(ExcelError::NA));
         Operand op = VD_TRY(ctx.operand(i));
         std::vector<Variant> values;
         if (op.is_ref()) {
+            if (op.ref->single_area() && op.ref->areas.front().single()) {
+                const Area& a = op.ref->areas.front();
+                const Variant* v = area_cell(a, a.top, a.left);
+                if (!v || v->is_empty()) continue;
+            }
             values = VD_TRY(reference_values(*op.ref, Blanks::Skipped));
             uint64_t extent = 0;
             for (const Area& a : op.ref->areas) extent += a.rows() * a.cols();
@@ -191,11 +199,13 @@ Result<std::optional<Variant>> each_divisor(const CallContext& ctx, Take&& take)
             values = variant_values(std::move(op.value));
         }
         for (const Variant& v : values) {
+            any = true;
             const auto k = VD_TRY(divisor_operand(v));
             if (!k) return std::optional<Variant>(num_error());
             if (auto answer = take(*k)) return answer;
         }
     }
+    if (!any) return std::optional<Variant>(Variant::error(ExcelError::Value));
     return std::optional<Variant>();
 }
 

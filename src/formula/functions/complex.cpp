@@ -40,10 +40,45 @@ Failure domain(ExcelError e) { return fail(std::string(verdamo_types::error_lite
 
 // --- The text form ----------------------------------------------------------
 
-// Each part as a number turns into text, as ""&x writes it: 15 significant
-// digits (0.1 + 0.2 is 0.3), scientific below 1E-9 and from 1E+15 up
-// (1E-20, 1.2E-45); both zeros are "0".
-std::string complex_number(double v) { return v == 0 ? std::string("0") : verdamo_types::format_general(v); }
+// The longest plain decimal a part is written as.
+constexpr size_t PLAIN_PART_CHARS = 20;
+
+// Each part as text: 15 significant digits (0.1 + 0.2 is 0.3) laid out as a
+// plain decimal while that text, sign included, is at most 20 characters
+// (1E-16 is "0.0000000000000001"), otherwise in E notation with an exponent
+// of at least two digits ("1E-20", "1.2E-45"); both zeros are "0".
+std::string complex_number(double v) {
+    if (v == 0) return "0";
+    if (!std::isfinite(v)) return verdamo_types::format_general(v);
+    std::string digits;
+    int exp10 = 0;
+    verdamo_types::significant_digits(v, 15, digits, exp10);
+    std::string out = v < 0 ? "-" : "";
+    if (exp10 < 0) {
+        out += "0.";
+        out.append(size_t(-exp10 - 1), '0');
+        out += digits;
+    } else if (size_t(exp10) + 1 >= digits.size()) {
+        out += digits;
+        out.append(size_t(exp10) + 1 - digits.size(), '0');
+    } else {
+        out.append(digits, 0, size_t(exp10) + 1);
+        out += '.';
+        out.append(digits, size_t(exp10) + 1);
+    }
+    if (out.size() <= PLAIN_PART_CHARS) return out;
+    out.resize(v < 0 ? 1 : 0);
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
+    out += exp10 < 0 ? "E-" : "E+";
+    const int a = std::abs(exp10);
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+    return out;
+}
 
 std::string complex_text(Cx z, char suffix) {
     if (z.im == 0) return complex_number(z.re);

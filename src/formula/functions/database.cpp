@@ -110,31 +110,37 @@ Result<DbBlocks> db_blocks(std::span<const FormulaExpr> args, const CellMap& cel
     return b;
 }
 
-// Database columns by header text as `fold` folds it. Where two headers fold
-// alike, the first column wins, or the last when `last_wins`.
-template <typename Fold>
-std::unordered_map<std::string, uint32_t> header_columns(const Block& db, Fold fold, bool last_wins) {
+// A header, criteria name or field name as the matching compares it: its
+// text form (TRUE for a Boolean, a number's General text), case folded.
+std::string header_key(const Variant& v) { return verdamo_types::to_lower(to_str(v)); }
+
+// Database columns by header_key; where two headers fold alike, the first
+// column from the left wins.
+std::unordered_map<std::string, uint32_t> header_columns(const Block& db) {
     const CellMap& cells = *db.cells;
     std::unordered_map<std::string, uint32_t> out;
-    for (uint64_t c = db.start_col; c <= db.end_col; ++c) {
-        auto key = fold(to_str(value_at(cells, db.start_row, uint32_t(c))));
-        if (last_wins) out.insert_or_assign(std::move(key), uint32_t(c));
-        else out.emplace(std::move(key), uint32_t(c));
-    }
+    for (uint64_t c = db.start_col; c <= db.end_col; ++c)
+        out.emplace(header_key(value_at(cells, db.start_row, uint32_t(c))), uint32_t(c));
     return out;
 }
 
-// The database column each criteria column's name gives; 0 for a blank
-// name or one no header has (a column of computed criteria).
-template <typename Fold>
-std::vector<uint32_t> criteria_columns(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
-                                       Fold fold) {
+// What a criteria column's name gives: a database column, a blank name (a
+// condition under it holds for no record), or a name no header has (a
+// column of computed criteria).
+constexpr uint32_t BLANK_NAME = UINT32_MAX;
+constexpr uint32_t NO_HEADER = 0;
+
+std::vector<uint32_t> criteria_columns(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers) {
     const CellMap& cells = *crit.cells;
     std::vector<uint32_t> out;
     for (uint64_t c = crit.start_col; c <= crit.end_col; ++c) {
-        const std::string name = to_str(value_at(cells, crit.start_row, uint32_t(c)));
-        auto it = name.empty() ? headers.end() : headers.find(fold(name));
-        out.push_back(it == headers.end() ? 0 : it->second);
+        const std::string name = header_key(value_at(cells, crit.start_row, uint32_t(c)));
+        if (name.empty()) {
+            out.push_back(BLANK_NAME);
+            continue;
+        }
+        auto it = headers.find(name);
+        out.push_back(it == headers.end() ? NO_HEADER : it->second);
     }
     return out;
 }
@@ -162,22 +168,21 @@ std::shared_ptr<const ComputedCriterion> computed_criterion(const Block& crit, u
 
 // The criteria rows of a block, each a list of tests. A criteria cell under
 // a header's name is a criterion as typed in a criteria range (a plain text
-// finds the texts beginning with it). One under a blank name, or a name no
-// header has, is a computed criterion: a formula is evaluated record by
-// record; a value stands for itself in every record, so TRUE holds for all of
-// them and any other value for none (its row never holds and is left out). A
-// row without tests holds for every record and stands for all of them. A
-// block of one row is such a row; one whose last row lies above its first
-// has none.
-template <typename Fold>
+// finds the texts beginning with it). One under a name no header has is a
+// computed criterion: a formula is evaluated record by record; a value
+// stands for itself in every record, so TRUE holds for all of them and any
+// other value for none. A condition under a blank name holds for no record.
+// A row that never holds is left out; a row without tests holds for every
+// record and stands for all of them. A block of one row is such a row; one
+// whose last row lies above its first has none.
 std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
-                                         Fold fold, uint32_t first_record) {
+                                         uint32_t first_record) {
     const CellMap& cells = *crit.cells;
     std::vector<DbCriteriaRow> rows;
     // A blank row of criteria, past the used rows too, holds for every record.
     if (crit.end_row == crit.start_row || crit.blank_rows > 0) return {DbCriteriaRow{}};
     if (crit.end_row < crit.start_row) return rows;
-    const std::vector<uint32_t> cols = criteria_columns(crit, headers, fold);
+    const std::vector<uint32_t> cols = criteria_columns(crit, headers);
     for (uint64_t r = uint64_t(crit.start_row) + 1; r <= crit.end_row; ++r) {
         DbCriteriaRow row;
         bool never = false;
@@ -185,9 +190,11 @@ std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered
             const uint32_t col = uint32_t(crit.start_col + i);
             const verdamo_types::CellContent* cell = cells.find(uint32_t(r), col);
             // A computed criterion is its formula, whatever value it last showed.
-            if (!cell || (cell->value.is_empty() && (cols[i] != 0 || !cell->formula))) continue;
-            if (cols[i] != 0) {
-                row.push_back(DbTest{cols[i], parse_criteria_cell(cell->value), nullptr});
+            if (!cell || (cell->value.is_empty() && !cell->formula)) continue;
+            if (cols[i] == BLANK_NAME) {
+                never = true;
+            } else if (cols[i] != NO_HEADER) {
+                if (!cell->value.is_empty()) row.push_back(DbTest{cols[i], parse_criteria_cell(cell->value), nullptr});
             } else if (cell->formula) {
                 row.push_back(DbTest{0, ParsedCriteria{}, computed_criterion(crit, uint32_t(r), col, *cell->formula,
                                                                           first_record)});
@@ -271,27 +278,23 @@ verdamo_types::Status for_each_selected(const CellMap& cells, uint32_t header_ro
     return {};
 }
 
-std::string unicode_lower(const std::string& s) { return verdamo_types::to_lower(s); }
-std::string ascii_lower(const std::string& s) { return verdamo_types::ascii_lower(s); }
-
 }  // namespace
 
 Result<uint64_t> resolve_db_field(const Variant& field, const CellMap& cells, uint32_t first_col, uint32_t last_col,
                                   uint32_t header_row) {
-    if (is_number(field)) {
-        const int64_t n =
-            field.is_integer() ? field.as_int() : verdamo_types::sat_f64_to_i64(std::trunc(*as_f64(field)));
+    // A number or a logical value counts columns (TRUE is the first).
+    if (is_number(field) || field.is_bool()) {
+        const int64_t n = field.is_integer() ? field.as_int()
+                          : field.is_bool() ? int64_t(field.as_bool())
+                                            : verdamo_types::sat_f64_to_i64(std::trunc(*as_f64(field)));
         if (n < 1) return fail("DGET: field index must be >= 1");
         return uint64_t(first_col) + uint64_t(n) - 1;
     }
     if (field.is_str()) {
         const std::string& name = field.as_str();
-        for (uint64_t c = first_col; c <= last_col; ++c) {
-            const Variant& h = value_at(cells, header_row, uint32_t(c));
-            if (h.is_str() ? verdamo_types::ascii_iequals(h.as_str(), name)
-                           : verdamo_types::ascii_iequals(to_str(h), name))
-                return c;
-        }
+        const std::string key = header_key(field);
+        for (uint64_t c = first_col; c <= last_col; ++c)
+            if (header_key(value_at(cells, header_row, uint32_t(c))) == key) return c;
         return failf("DGET: field '{}' not found in database header", name);
     }
     return fail("DGET: field argument must be a column number or field name string");
@@ -306,11 +309,9 @@ Result<DbArgs> db_resolve_args(std::span<const FormulaExpr> args, const CellMap&
     out.header_row = b.db->start_row;
     out.last_row = b.db->end_row;
     out.field_col = b.field_col;
-    // Criteria names find their column through the Unicode lower case;
-    // between headers that fold alike the later column wins.
     std::unordered_map<std::string, uint32_t> headers;
-    if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db, unicode_lower, true);
-    out.criteria_rows = criteria_rows(*b.crit, headers, unicode_lower, b.db->start_row + 1);
+    if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db);
+    out.criteria_rows = criteria_rows(*b.crit, headers, b.db->start_row + 1);
     if (over_test_bound(record_count(*b.db), out.criteria_rows)) out.error = ExcelError::Num;
     return out;
 }
@@ -419,10 +420,9 @@ Result<Variant> func_dget(const CallContext& ctx) {
     const DbBlocks b = VD_TRY(db_blocks(ctx.args, ctx.cells, "DGET"));
     if (b.error) return Variant::error(*b.error);
     const uint64_t records = record_count(*b.db);
-    // Criteria names find the first column whose header matches ignoring ASCII case.
     std::unordered_map<std::string, uint32_t> headers;
-    if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db, ascii_lower, false);
-    const auto rows = criteria_rows(*b.crit, headers, ascii_lower, b.db->start_row + 1);
+    if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db);
+    const auto rows = criteria_rows(*b.crit, headers, b.db->start_row + 1);
     if (over_test_bound(records, rows)) return Variant::error(ExcelError::Num);
     const Variant* found = nullptr;
     bool several = false;

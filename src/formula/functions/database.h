@@ -30,8 +30,8 @@ inline constexpr uint64_t MAX_DB_BLOCK_CELLS = 1'000'000;
 inline constexpr uint64_t MAX_DB_TESTS = 100'000'000;
 
 // A criterion computed by a formula: a criteria cell holding a formula
-// under a blank name, or under a name no database header has (the common
-// application's computed criteria). Its formula is written for the first
+// under a name no database header has (the common application's computed
+// criteria; under a blank name a condition holds for no record). Its formula is written for the first
 // record; each record evaluates it with the relative references moved down
 // to its own row, and is selected by TRUE. (A value under such a name is
 // the same for every record: TRUE selects all of them, any other none.)
@@ -73,9 +73,10 @@ struct DbArgs {
 // computed criterion whose formula does not parse never holds.
 Result<DbArgs> db_resolve_args(std::span<const ast::FormulaExpr> args, const CellMap& cells, std::string_view name);
 
-// The column an evaluated field argument names: a number n (truncated) is the
-// n-th column from `first_col`, which may lie beyond `last_col`; a text the
-// first header cell in `header_row` equal to it ignoring ASCII case. Fails
+// The column an evaluated field argument names: a number n (truncated) or a
+// logical value (TRUE 1) is the n-th column from `first_col`, which may lie
+// beyond `last_col`; a text the first header cell in `header_row` whose text
+// form (TRUE for a Boolean, a number's text) equals it ignoring case. Fails
 // with "DGET: field index must be >= 1", "DGET: field '{}' not found in
 // database header" and "DGET: field argument must be a column number or field
 // name string", whichever database function asks.

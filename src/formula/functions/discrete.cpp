@@ -343,12 +343,11 @@ Result<Variant> func_negbinom_dist(const CallContext& ctx) {
     const double s = VD_TRY(count_arg(ctx, 1));
     const double p = VD_TRY(ctx.number(2));
     const bool cumulative_flag = legacy ? false : VD_TRY(flag_arg(ctx, 3));
-    if (!whole(s) || !whole(f) || !std::isfinite(f) || !std::isfinite(s) || !std::isfinite(p) || f < 0 || s < 1 ||
-        !(p >= 0) || p > 1)
+    // The probability strictly inside (0, 1): a blank p, FALSE, 0 and 1 are #NUM!.
+    if (!whole(s) || !whole(f) || !std::isfinite(f) || !std::isfinite(s) || f < 0 || s < 1 || !(p > 0) || !(p < 1))
         return num_error();
     const NegativeBinomial d{count_of(s), p, 1 - p};
     if (!cumulative_flag) return probability(d.pmf(count_of(f)));
-    if (p == 0) return Variant(0.0);
     return cumulative(d, 0, count_of(f));
 }
 

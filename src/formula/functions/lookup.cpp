@@ -626,40 +626,43 @@ Variant match_position(const SearchList& list, const Variant& wanted, int type) 
 
 // Binary search of a list of `list_size` positions through its ranked keys
 // (sorted ascending, or descending, in the cross-kind order), by match mode:
-// 0 the first equal key, -1 that or the next smaller one, 1 that or the next
-// larger. Keys out of order are not refused: the search answers what its
-// probes meet, as the common application documents for unsorted data.
+// 0 an equal key, -1 that or the next smaller one, 1 that or the next
+// larger. It is a lower bound, the first key not below `v`; a descending
+// list is searched as its reverse, so among equal keys an ascending list
+// answers the first and a descending one the last. Keys out of order are not
+// refused: the search answers what its probes meet, as the common
+// application documents for unsorted data. An empty `v` is the empty value:
+// it finds `first_blank`, the list's first empty position, when there is one.
 Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::vector<SortKey>& keys,
-                                                const Variant& v, bool ascending, int32_t mode) {
+                                                const Variant& v, bool ascending, int32_t mode,
+                                                std::optional<uint64_t> first_blank) {
     if (list_size == 0) return std::optional<uint64_t>();
     if (mode < -1 || mode > 1) return failf("XLOOKUP: unsupported match_mode {}", mode);
+    if (v.is_empty() && first_blank) return first_blank;
     const size_t m = wanted_kind(v) == KeyKind::None ? 0 : keys.size();
     const SortKey wanted = sort_key(0, v);
-    // Lower bound: the first key not before `v` in the list's order.
+    auto key = [&](size_t i) -> const SortKey& { return ascending ? keys[i] : keys[m - 1 - i]; };
     size_t lo = 0, hi = m;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        const auto c = cross_order(keys[mid], wanted);
+        const auto c = cross_order(key(mid), wanted);
         if (!c) return fail("Cannot compare NaN values");
-        if (ascending ? *c < 0 : *c > 0) {
+        if (*c < 0) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
+    // In the order searched, keys ascend: the nearest smaller key is the one
+    // before the bound, the nearest larger the bound itself.
     std::optional<size_t> at;
-    if (lo < m) {
-        const bool equal = cross_order(keys[lo], wanted) == 0;
-        if (equal || (mode == -1 && !ascending) || (mode == 1 && ascending)) {
-            at = lo;
-        } else if (mode != 0 && lo > 0) {
-            at = lo - 1;
-        }
-    } else if (m > 0 && ((mode == -1 && ascending) || (mode == 1 && !ascending))) {
-        at = m - 1;
+    if (lo < m && (cross_order(key(lo), wanted) == 0 || mode == 1)) {
+        at = lo;
+    } else if (mode == -1 && lo > 0) {
+        at = lo - 1;
     }
     if (!at) return std::optional<uint64_t>();
-    return std::optional<uint64_t>(keys[*at].pos);
+    return std::optional<uint64_t>(key(*at).pos);
 }
 
 // The nearest key to `v` on one side (mode -1: not after it, 1: not before
@@ -694,15 +697,22 @@ XFound found_at(std::optional<uint64_t> pos) { return XFound{pos, std::nullopt};
 
 // XLOOKUP and XMATCH by match mode, in visiting order (last to first when
 // `reverse`): 0 the first equal value (an empty lookup value finds an empty
-// position, nothing else does); -1 (1) the nearest value not above (below)
-// `v`; 2 a pattern, case-sensitive, over the values' texts; 3 a regular
+// position, nothing else does); -1 (1) an equal value or the nearest value
+// not above (below) `v` (an empty lookup value finds an empty position, else
+// it is 0); 2 a pattern, case-sensitive, over the values' texts; 3 a regular
 // expression found anywhere in a value's text, case-sensitive as REGEXTEST.
 Result<XFound> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
                                std::string_view name) {
     switch (mode) {
     case 0: return found_at(list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); }));
     case -1:
-    case 1: return found_at(nearest_position(list, v, mode, reverse));
+    case 1:
+        // The empty value is found exactly at an empty position, before any
+        // nearest value (it is 0 only where the list has none).
+        if (v.is_empty())
+            if (auto blank = list.find(reverse, [](uint64_t, const Variant& x) { return x.is_empty(); }))
+                return found_at(blank);
+        return found_at(nearest_position(list, v, mode, reverse));
     case 2: {
         const std::string pattern = to_str(v);
         return found_at(
@@ -738,7 +748,10 @@ Result<XFound> x_search(const SearchList& list, const Variant& wanted, int32_t m
         if (match_mode == 2) return failf("{}: wildcard match_mode is incompatible with binary search", name);
         if (match_mode == 3) return failf("{}: regular expression match_mode is incompatible with binary search", name);
         const bool ascending = search_mode == 2;
-        return found_at(VD_TRY(binary_position(list.size(), ranked_keys(list), wanted, ascending, match_mode)));
+        std::optional<uint64_t> blank;
+        if (wanted.is_empty()) blank = list.find(false, [](uint64_t, const Variant& x) { return x.is_empty(); });
+        return found_at(
+            VD_TRY(binary_position(list.size(), ranked_keys(list), wanted, ascending, match_mode, blank)));
     }
     if (search_mode == 1 || search_mode == -1) return linear_position(list, wanted, match_mode, search_mode < 0, name);
     return failf("{}: unsupported search_mode {}", name, search_mode);
@@ -1021,9 +1034,13 @@ Result<std::optional<size_t>> xlookup_binary_index(std::span<const Variant> valu
                                                    bool ascending, int32_t match_mode) {
     if (values.empty()) return std::optional<size_t>();
     std::vector<SortKey> keys;
-    for (size_t i = 0; i < values.size(); ++i)
+    std::optional<uint64_t> blank;
+    for (size_t i = 0; i < values.size(); ++i) {
         if (key_kind(values[i]) != KeyKind::None) keys.push_back(sort_key(i, values[i]));
-    const auto pos = VD_TRY(binary_position(values.size(), keys, wanted, ascending, match_mode));
+        if (!blank && values[i].is_empty()) blank = i;
+    }
+    if (!wanted.is_empty()) blank.reset();
+    const auto pos = VD_TRY(binary_position(values.size(), keys, wanted, ascending, match_mode, blank));
     if (!pos) return std::optional<size_t>();
     return std::optional<size_t>(size_t(*pos));
 }

@@ -19,10 +19,13 @@ Result<int32_t> lookup_mode(const Variant& v);
 
 // Binary search of XLOOKUP and XMATCH over `values`, sorted ascending (or
 // descending) with numbers and dates before texts (ignoring case) before
-// Booleans; errors and Empty are passed over, an Empty `wanted` is the
-// number 0, and values out of order are halved as they stand. Match mode 0
-// finds the first equal value, -1 that or the nearest smaller, 1 that or
-// the nearest larger. An empty list
+// Booleans; errors and Empty are passed over, and values out of order are
+// halved as they stand. An Empty `wanted` finds the first Empty value, or
+// else is the number 0. The search is a lower bound (the first value not
+// below `wanted`), over the reversed list when descending: match mode 0
+// finds an equal value (the first of equal ones ascending, the last
+// descending), -1 that or the nearest smaller, 1 that or the nearest
+// larger. An empty list
 // gives no position without any check; a position is always inside the list;
 // a failure ("XLOOKUP: unsupported match_mode {}", "Cannot compare NaN
 // values") is for the caller to pass on.

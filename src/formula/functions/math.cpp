@@ -62,6 +62,8 @@ Result<Variant> func_int(const CallContext& ctx) {
 
 Result<Variant> func_mround(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("MROUND requires 2 arguments");
+    // An argument written empty is missing (#N/A), not 0 as a blank cell is.
+    if (ctx.omitted(0) || ctx.omitted(1)) return Variant::error(ExcelError::NA);
     const double n = VD_TRY(ctx.number(0));
     const double m = VD_TRY(ctx.number(1));
     if (m == 0) return Variant(int64_t(0));

@@ -340,14 +340,18 @@ Result<Variant> func_trimmean(const CallContext& ctx) {
 
 Result<Variant> func_prob(const CallContext& ctx) {
     if (ctx.argc() != 3 && ctx.argc() != 4) return fail("PROB requires 3 or 4 arguments");
-    VD_LIST(xs, 0);
-    VD_LIST(ps, 1);
-    if (xs.values.empty() || xs.values.size() != ps.values.size())
-        return fail("PROB: value and probability arrays must have equal non-zero length");
+    // Values and probabilities pair cell by cell; a pair counts when both
+    // are numbers. Lists of different lengths are #N/A, no pair at all #DIV/0!.
+    const std::optional<Paired> pairs = VD_TRY(pair_arguments(ctx.arg(0), ctx.arg(1), ctx.cells));
+    if (!pairs) return fail("PROB: value and probability arrays must have equal non-zero length");
+    if (pairs->error) return error_of(*pairs->error);
+    const std::vector<double>& xs = pairs->first;
+    const std::vector<double>& ps = pairs->second;
+    if (xs.empty()) return error_of(ExcelError::DivZero);
     // As the common application documents: each probability above 0 and at
     // most 1, and all of them summing to 1 (within rounding).
     double total = 0;
-    for (double p : ps.values) {
+    for (double p : ps) {
         if (!(p > 0 && p <= 1)) return fail("PROB: probabilities must lie in (0, 1] and sum to 1");
         total += p;
     }
@@ -357,8 +361,8 @@ Result<Variant> func_prob(const CallContext& ctx) {
     if (!std::isfinite(lower) || !std::isfinite(upper)) return fail("PROB: invalid lower or upper limit");
     // A lower limit above the upper one bounds no value: 0.
     double sum = 0;
-    for (size_t i = 0; i < xs.values.size(); ++i)
-        if (xs.values[i] >= lower && xs.values[i] <= upper) sum += ps.values[i];
+    for (size_t i = 0; i < xs.size(); ++i)
+        if (xs[i] >= lower && xs[i] <= upper) sum += ps[i];
     return as_integer_if_whole(sum);
 }
 

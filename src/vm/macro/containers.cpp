@@ -537,8 +537,9 @@ Status exec_arm(Vm& vm, const St::ForEach& s) {
     if (!obj && !c.cells && (c.name == "worksheets" || c.name == "sheets")) return for_each_sheet(vm, s);
     if (!obj) {
         const auto v = vm.globals.find(c.name);
-        if (v != vm.globals.end() && (v->second.is_array() || v->second.is_vba_array())) {
-            return not_supported(vm, fmt::format("For Each over an array ('{}')", c.name));
+        if ((v != vm.globals.end() && (v->second.is_array() || v->second.is_vba_array())) || vm.object_arrays.count(c.name)) {
+            return not_supported(vm, fmt::format("For Each over an array ('{}')", c.name),
+                                 fmt::format("loop over its indexes, For i = LBound({0}) To UBound({0})", c.name));
         }
         return object_required();
     }

@@ -33,6 +33,13 @@ Failure not_supported(const Vm& vm, std::string_view what) {
     return refusef("{} is not supported", what);
 }
 
+Failure not_supported(const Vm& vm, std::string_view what, std::string_view instead) {
+    if (vm.current_span && vm.current_span->line) {
+        return refusef("{} is not supported: {} (line {})", what, instead, vm.current_span->line);
+    }
+    return refusef("{} is not supported: {}", what, instead);
+}
+
 bool holds_record(const Vm& vm, const std::string& name) {
     const auto it = vm.globals.find(name);
     return it != vm.globals.end() && it->second.is_record();

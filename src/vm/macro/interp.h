@@ -242,6 +242,10 @@ bool is_range_set_call(const Vm& vm, const std::string& name);
 Result<ObjectRef> range_set_call(Vm& vm, const std::string& name, const ast::ExprList& args);
 // Worksheets("x") alone (the pseudo-call __sheet): the sheet, which must exist.
 Result<ObjectRef> sheet_object(Vm& vm, const Ex::Call& c);
+// name(args) as object_argument reads it: an element of an object array, a
+// cell of a Range variable, an item of a Collection or Dictionary (an object
+// or a value), a Function's object; none when name is none of these.
+Result<std::optional<RuntimeArg>> called_object(Vm& vm, const std::string& name, const ast::ExprList& args);
 
 // ---- Class procedure arguments and With bodies ----
 std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std::string>& params,
@@ -267,6 +271,10 @@ void note_object_arg_ref(Vm& vm, const Ex& arg, uint32_t param, ArgRefs& refs);
 // variable of it in `refs`) with `value` Empty, or an item's value in `value`.
 Result<bool> take_object_argument(Vm& vm, const Ex& arg, uint32_t param, const std::optional<std::string>* type,
                                   bool byref, ArgRefs& refs, ObjectArgs& objects, Variant& value);
+// Whether a bare name names an array of objects (no variable hides it).
+inline bool names_object_array(const Vm& vm, const Ex::Var& v) {
+    return !vm.object_arrays.empty() && vm.object_arrays.count(v.name) && !vm.globals.count(v.name);
+}
 // Argument i of a call of a module procedure, where it is more than a value:
 // a variable of the caller for an untyped ByRef parameter (in `refs`), tried
 // first; an object for a parameter that takes one (in `objects`), an item's
@@ -374,6 +382,13 @@ Result<Variant> call_class_value(Vm& vm, uint64_t id, const std::string& method,
 // Set x = obj.Method(args): an object Function, else an object Property Get.
 Result<ObjectRef> call_class_object(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
                                     const std::optional<std::string>& static_type);
+// Whether obj.Member(args) hands its arguments to Member itself: a Function
+// or Property Get of that name with parameters. When it takes none (or
+// Member is a field), the arguments go to the default member of what it
+// gives: h.Items(2) is h.Items.Item(2). `let`: for an assignment, a
+// Property Let with index parameters takes them too.
+Result<bool> class_member_takes_args(Vm& vm, uint64_t id, const std::string& member,
+                                     const std::optional<std::string>& static_type, bool let = false);
 // obj.Method args as a statement: a Sub, else a Function, else a Property Get.
 Status call_class_method(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
                          const std::optional<std::string>& static_type);
@@ -461,6 +476,8 @@ Failure unsupported_form(std::string_view what);
 // A form this interpreter refuses: "{what} is not supported (line {})", with
 // the line of the statement that runs.
 Failure not_supported(const Vm& vm, std::string_view what);
+// The same with what to write instead: "{what} is not supported: {instead} (line {})".
+Failure not_supported(const Vm& vm, std::string_view what, std::string_view instead);
 // A member through a name that holds neither an object nor a record.
 inline Failure object_required() { return verdamo_types::fail("Object required"); }
 // A range whose every cell the run's edits deleted names nothing: any use of
@@ -708,7 +725,27 @@ Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::st
 // Nothing comes back, else that fails naming the member.
 Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& chain, bool* formatting = nullptr);
 // obj.Member(args) as an object: ws.Range(ws.Cells(1, 1), ws.Cells(2, 2)).
-Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args);
+// On a class instance: its Function or Property Get (see class_member_takes_args).
+Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args,
+                                const std::optional<std::string>& static_type = std::nullopt);
+// One member of an object, as a chain takes it: assigned (a member that
+// gives an object takes the value through its default member, as
+// r.Offset(0, 2) = 7 and c(1)(2) = 7 do), read, or called. `static_type`:
+// the declared type the object was reached through (interface views);
+// `written`: the object as the statement names it, for the refusal of
+// assigning a Collection's item.
+Status assign_object_member(Vm& vm, const ObjectRef& obj, const ast::MemberStep& member, const Variant& value,
+                            const std::optional<std::string>& static_type = std::nullopt,
+                            std::string_view written = {});
+Result<Variant> read_object_member(Vm& vm, const ObjectRef& obj, const ast::MemberStep& member,
+                                   const std::optional<std::string>& static_type = std::nullopt);
+Status call_object_member(Vm& vm, const ObjectRef& obj, const ast::MemberStep& member,
+                          const std::optional<std::string>& static_type = std::nullopt);
+// Add, Remove and RemoveAll of a Collection or Dictionary, with the
+// arguments as written (by position or by name); any other method fails.
+Status container_method(Vm& vm, const ObjectRef& obj, const ast::MemberStep& call);
+// d.CompareMode = v: 0 or 1, changed only while the Dictionary is empty.
+Status set_compare_mode(Vm& vm, uint64_t id, const Variant& v);
 // Range.Text: the text the first area's cells show under their number
 // formats (General when they have none); Null when they differ.
 Result<Variant> range_text(const Vm& vm, const RangeRef& range);
@@ -896,5 +933,16 @@ Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);
 Status eval_unary_into(Vm& vm, const Ex& operand, bool negate, Operand& out);
 Status eval_call_into(Vm& vm, const Ex::Call& call, Operand& out);
 Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found);
+
+// ---- Reading objects (eval_expr.cpp) ----
+// Count and CompareMode of a Collection or Dictionary (Keys and Items as
+// arrays refused); any other member fails. None for another object.
+std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, const std::string& member);
+// The default item of an object read as a value: a Range's cell, a
+// Collection's or a Dictionary's item, a class's Item.
+Result<Variant> item_of_object(Vm& vm, const ObjectRef& obj, const ast::ExprList& args);
+// The element of an array value at the subscripts (`name` names it in a
+// subscript failure); Type mismatch for a value that is no array.
+Result<Variant> element_of(Vm& vm, const Variant& v, const ast::ExprList& args, const std::string& name);
 
 }  // namespace vm::interp

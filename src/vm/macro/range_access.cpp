@@ -161,10 +161,9 @@ Result<RangeRef> Vm::range_default_item(const RangeRef& range, const std::vector
     const uint32_t index = VD_TRY(to_cell_index(iv, "Range.Item index"));
     if (range.areas.empty()) return fail("Range has no areas");
     const Rect& a = range.areas.front();
-    const uint32_t rows = a.last_row - a.first_row + 1;
     const uint32_t cols = a.last_col - a.first_col + 1;
-    const uint64_t total = uint64_t(rows) * cols;
-    if (total < (uint64_t(1) << 32) && index > total) return fail("Range.Item index is out of bounds");
+    // Items run row by row across the first area and, past its end, on down
+    // the rows below it in the same columns, as VBA numbers them.
     if (cols == 0) return fail("Range.Item index is out of bounds");
     const uint32_t r = (index - 1) / cols, c = (index - 1) % cols;
     uint32_t row_at = 0, col_at = 0;

@@ -11,6 +11,7 @@
 
 #include "reader/cell_refs.h"
 #include "types/address.h"
+#include "vm/model/data_tables.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/model/staged_changes.h"
@@ -86,6 +87,12 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
                 return failf("cannot shift cells beside {}: the array formula over {} would be cut", where,
                              reader::merge_rect_to_a1(r));
     }
+    if (auto it = data_tables.find(key); it != data_tables.end()) {
+        for (const auto& [anchor, t] : it->second)
+            if (meet(t.ref, reach, axis, edit) == Meet::Cut)
+                return failf("cannot shift cells beside {}: the data table over {} would be cut", where,
+                             reader::merge_rect_to_a1(t.ref));
+    }
     if (insert) {
         // Content at the grid's edge has nowhere to go. Each record is a
         // unit of the running job's work, 1,024 a tick.
@@ -115,6 +122,8 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
             for (const auto& m : it->second) note(merge_rect(m).last_row, merge_rect(m).last_col);
         if (auto it = array_formulas.find(key); it != array_formulas.end())
             for (const auto& [anchor, r] : it->second) note(r.last_row, r.last_col);
+        if (auto it = data_tables.find(key); it != data_tables.end())
+            for (const auto& [anchor, t] : it->second) note(t.ref.last_row, t.ref.last_col);
         VD_CHECK(stopped);
         if (furthest && furthest + edit.count > limit)
             return failf("cannot insert cells at {}: content would move past {} {}", where, rows ? "row" : "column",
@@ -152,6 +161,8 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
         }
         changes.replace(it->second, std::move(kept));
     }
+    if (auto it = data_tables.find(key); it != data_tables.end())
+        changes.replace(it->second, shift_data_tables(it->second, axis, edit, &reach));
 
     // From here on the edit finishes (it cannot fail but for the cell
     // store's own checks): the rest moves what was found into place, and

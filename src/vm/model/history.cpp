@@ -109,6 +109,18 @@ void Vm::journal_array(const Journals& j, const std::string& key, CellKey anchor
     }
 }
 
+void Vm::journal_data_table(const Journals& j, const std::string& key, CellKey anchor) {
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (d.data_tables.count(anchor)) continue;
+        std::optional<reader::DataTableDef> cur;
+        if (auto it = data_tables.find(key); it != data_tables.end()) {
+            if (auto e = it->second.find({key_row(anchor), key_col(anchor)}); e != it->second.end()) cur = e->second;
+        }
+        d.data_tables.emplace(anchor, std::move(cur));
+    }
+}
+
 void Vm::journal_plan(const Journals& j, const std::string& key) {
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
@@ -249,6 +261,19 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
             if (rect) anchors.emplace(pos, *rect);
             if (anchors.empty()) array_formulas.erase(key);
             out.arrays.emplace(k, cur);
+        }
+        for (auto& [k, def] : d.data_tables) {
+            journal_data_table(j, key, k);
+            auto& tables = data_tables[key];
+            const CellPos pos{key_row(k), key_col(k)};
+            std::optional<reader::DataTableDef> cur;
+            if (auto it = tables.find(pos); it != tables.end()) {
+                cur = std::move(it->second);
+                tables.erase(it);
+            }
+            if (def) tables.emplace(pos, std::move(*def));
+            if (tables.empty()) data_tables.erase(key);
+            out.data_tables.emplace(k, std::move(cur));
         }
         if (d.plan) {
             journal_plan(j, key);
@@ -448,6 +473,7 @@ void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
         for (CellKey k : d.changed.out) journal_changed(j, key, k);
         for (const auto& s : d.spills) journal_spill(j, key, s.first);
         for (const auto& a : d.arrays) journal_array(j, key, a.first);
+        for (const auto& t : d.data_tables) journal_data_table(j, key, t.first);
         if (d.plan) journal_plan(j, key);
         if (d.append_row) journal_append_row(j, key);
     }
@@ -501,6 +527,18 @@ Status Vm::attempt_edit(const std::function<Status()>& change) {
     // to where the attempt began.
     if (a->pushed == 1 && !undo_stack_.empty()) restore_step(undo_stack_.back());
     restore_step(a->journal);
+    for (auto f = a->formats.rbegin(); f != a->formats.rend(); ++f) {
+        auto put = [&](auto& per_sheet, const std::optional<std::string>& code) {
+            auto& m = per_sheet[f->sheet];
+            if (code) {
+                m[f->cell] = *code;
+            } else {
+                m.erase(f->cell);
+            }
+        };
+        put(number_formats, f->code);
+        put(number_format_edits, f->edit);
+    }
     // The steps it began (those still there), then the ones they pushed out.
     for (size_t i = 0; i < a->pushed && undo_stack_.size() > a->kept - a->dropped.size(); ++i) undo_stack_.pop_back();
     for (auto old = a->dropped.rbegin(); old != a->dropped.rend(); ++old) undo_stack_.push_front(std::move(*old));
