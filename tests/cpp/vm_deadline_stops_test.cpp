@@ -176,6 +176,8 @@ const std::vector<Op> OPS = {
     {"paste special", "Range(\"H2\").PasteSpecial", "Range(\"A1:C1500\").Copy"},
     {"clear", "Range(\"A1:B1500\").ClearContents"},
     {"fill", "Range(\"A1:B1500\").Value = 3"},
+    // A date written gives its cell a date format: that goes back too.
+    {"date fill", "Range(\"A1:B1500\").Value = #1/31/2020#"},
     {"block write", "Range(\"A1:B1500\").Value = Range(\"B1:C1500\").Value"},
     {"formula entered", "Range(\"J3\").Formula = \"=SUM(LARGE(A1:A1500,SEQUENCE(300)))\""},
 };
