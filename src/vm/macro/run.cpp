@@ -35,6 +35,21 @@ void clear_append_positions(Vm& vm) {
     for (const auto& k : keys) vm.set_append_row(k, std::nullopt);
 }
 
+// A run that failed (an error, the deadline, a budget) ends as VBA's End
+// does: what nothing refers to any more goes without its Class_Terminate,
+// and nothing of the run waits for the next.
+void end_abnormally(Vm& vm) {
+    vm.reclaim_pending = true;
+    reclaim_without_running_code(vm, QuietReclaim::DropAll);
+    vm.deferred_error.reset();
+    vm.memory_temp = 0;
+}
+
+Failure process_memory_failure(const Vm& vm) {
+    return failf(limits::VBA_PROCESS_MEMORY.message,
+                 vm.max_memory_bytes ? std::to_string(*vm.max_memory_bytes) : std::string("None"));
+}
+
 Status reset_run(Vm& vm, bool nested) {
     clear_append_positions(vm);
     vm.msgbox_log.clear();
@@ -47,6 +62,10 @@ Status reset_run(Vm& vm, bool nested) {
     vm.pending_raise.reset();
     vm.deferred_error.reset();
     if (!nested) {
+        // What a run that ended abnormally left unreachable goes without its
+        // Class_Terminate (as it should have at that run's end), so no code
+        // of an earlier run runs in this one's time.
+        reclaim_without_running_code(vm, QuietReclaim::DropAll);
         // Nothing of an earlier run's jumps, exits or deadline survives.
         vm.instruction_count = 0;
         vm.pending_goto.reset();
@@ -56,6 +75,7 @@ Status reset_run(Vm& vm, bool nested) {
         vm.call_scratch.saved.clear();
         vm.call_scratch.top = 0;
         vm.call_scratch.hidden.clear();
+        vm.memory_temp = 0;
         // The last run's entry Sub left its variables for Vm.variables.
         drop_stale_locals(vm);
         // A run that ended abnormally may have left blocks open.
@@ -194,11 +214,13 @@ Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool ne
     Status st = call_sub(vm, *sub, {}, nullptr, nullptr, !nested);
     // What the run left unreachable goes now; a Class_Terminate failure that
     // no statement reported fails a run that otherwise succeeded.
-    vm.reclaim_pending = true;
-    reclaim_unreachable_collections(vm, true);
-    if (st.ok() && vm.deferred_error) {
-        st = std::move(*vm.deferred_error);
-        vm.deferred_error.reset();
+    if (st.ok() || nested) {
+        vm.reclaim_pending = true;
+        reclaim_unreachable_collections(vm, true);
+        if (st.ok() && vm.deferred_error) {
+            st = std::move(*vm.deferred_error);
+            vm.deferred_error.reset();
+        }
     }
     // An event handler inside a macro leaves that to the macro's own reads.
     if (nested) return st;
@@ -206,6 +228,7 @@ Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool ne
     // Work that ended past the deadline is no success, whatever took the
     // failure on the way or read no deadline at the end.
     if (st.ok()) st = probe_deadline_now(vm);
+    if (!st.ok()) end_abnormally(vm);
     return st;
 }
 
@@ -442,7 +465,14 @@ void run_top_level(void* arg) {
         t->result = t->program ? run_single(vm, *t->program, t->name, false)
                                : run_project(vm, *t->project, t->name, false);
     } catch (const std::bad_alloc&) {
-        t->result = fail("Out of memory");
+        t->result = process_memory_failure(vm);
+        // The statement stopped anywhere: its write may be half journaled.
+        vm.drop_edit_history();
+        try {
+            end_abnormally(vm);
+        } catch (...) {
+            // The next run's start drops what this could not.
+        }
     } catch (...) {
         t->result = fail("Internal error while running the macro");
     }
@@ -459,7 +489,8 @@ Status run_entry(Vm& vm, const ast::Program* program, const ast::Project* projec
         try {
             st = program ? run_single(vm, *program, name, true) : run_project(vm, *project, name, true);
         } catch (const std::bad_alloc&) {
-            st = fail("Out of memory");
+            st = process_memory_failure(vm);
+            vm.drop_edit_history();
         } catch (...) {
             st = fail("Internal error while running the macro");
         }
