@@ -996,6 +996,7 @@ private:
     void recount_history_bytes();
     // A history cut for memory is emptied before anything else uses it.
     void settle_history();
+    void empty_history();
     reader::TableDef* table_by_name(const std::string& key, std::string_view name);
     void put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c);
     std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);

@@ -387,3 +387,18 @@ def test_a_step_larger_than_the_share_empties_the_history():
     with pytest.raises(RuntimeError, match="passed its share of max_memory_bytes; its edits are kept"):
         vm.abort_transaction()
     assert vm.get_cell(100000, 1) == 3
+
+
+def test_a_transaction_keeps_its_history_exact_while_older_steps_go():
+    vm = vm_for(max_memory_bytes=8_000_000)
+    vm.run(main('For n = 1 To 10\n Range("A1:A2000").Value = n\nNext'), "Main")
+    vm.begin_transaction()
+    # Each write of new cells grows the transaction's step and the newest
+    # undo step: the oldest steps go to make room, the transaction stays.
+    vm.run(main('For c = 2 To 5\n Range(Cells(1, c), Cells(2000, c)).Value = c\nNext\n'
+                'Range("A1:A2000").Value = 99'), "Main")
+    assert vm.abort_transaction()
+    assert vm.get_cell(2000, 1) == 10 and vm.get_cell(1, 2) is None
+    values = undo_all(vm)
+    assert 0 < len(values) < 10
+    assert values == list(range(9, 9 - len(values), -1))

@@ -466,8 +466,11 @@ void run_top_level(void* arg) {
                                : run_project(vm, *t->project, t->name, false);
     } catch (const std::bad_alloc&) {
         t->result = process_memory_failure(vm);
-        // The statement stopped anywhere: its write may be half journaled.
+        // The statement stopped anywhere: its write may be half journaled,
+        // and what it had raised for its own duration is still up.
         vm.drop_edit_history();
+        vm.change_event_suppression = 0;
+        vm.reclaim_running = false;
         try {
             end_abnormally(vm);
         } catch (...) {

@@ -81,10 +81,17 @@ void Vm::recount_history_bytes() {
 }
 
 void Vm::settle_history() {
-    if (history_cut_) drop_edit_history();
+    if (history_cut_) empty_history();
 }
 
 void Vm::drop_edit_history() {
+    // Called where a write may have stopped midway: no later write joins a
+    // step that is gone.
+    joined_writes_ = 0;
+    empty_history();
+}
+
+void Vm::empty_history() {
     undo_stack_.clear();
     redo_stack_.clear();
     if (transaction_ && !transaction_->cut) {
