@@ -5,8 +5,8 @@ process's resident peak (VmHWM) rose during the run, over the budget (aim:
 within 1.25x), with the way the run ended:
 
 - string doubling (s = s & s), ReDim Preserve of a 2-D array, a chain of
-  Dictionaries each holding the one before, a = Array(a, a): refused with
-  MemoryError;
+  Dictionaries each holding the one before, a Dictionary of numbers,
+  a = Array(a, a): refused with MemoryError;
 - a loop of Range("A1:A200000").Value = n: the undo history of the writes
   keeps within its share, so the loop completes;
 - a MsgBox loop in diagnose_macro: the report says the budget refused it.
@@ -18,7 +18,6 @@ import tempfile
 
 BUDGET = 64 << 20
 AIM = 1.25
-DIAG_KW = {} if os.environ.get("OLD") else {"max_memory_bytes": BUDGET}
 UNBOUNDED = dict(max_instructions=None, max_string_bytes=None, max_array_elements=None)
 
 CASES = [
@@ -67,7 +66,7 @@ def _child(kind, body, out):
         verdamo.Vm().save_workbook(path)
         base = _rss_kib("VmRSS")
         _reset_peak()
-        report = json.loads(verdamo.diagnose_macro(body, "Main", path, **DIAG_KW))
+        report = json.loads(verdamo.diagnose_macro(body, "Main", path, max_memory_bytes=BUDGET))
         outcome = "ok" if report["ok"] else report["message"].split("(")[0].strip()
     else:
         vm = verdamo.Vm(max_memory_bytes=BUDGET)

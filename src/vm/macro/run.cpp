@@ -62,10 +62,6 @@ Status reset_run(Vm& vm, bool nested) {
     vm.pending_raise.reset();
     vm.deferred_error.reset();
     if (!nested) {
-        // What a run that ended abnormally left unreachable goes without its
-        // Class_Terminate (as it should have at that run's end), so no code
-        // of an earlier run runs in this one's time.
-        reclaim_without_running_code(vm, QuietReclaim::DropAll);
         // Nothing of an earlier run's jumps, exits or deadline survives.
         vm.instruction_count = 0;
         vm.pending_goto.reset();
@@ -84,6 +80,11 @@ Status reset_run(Vm& vm, bool nested) {
         vm.for_each_items.clear();
         // ScreenUpdating and the like start afresh with every macro.
         vm.application_settings.clear();
+        // What a run that ended abnormally left unreachable goes without its
+        // Class_Terminate (as it should have at that run's end), so no code
+        // of an earlier run runs in this one's time.
+        vm.reclaim_running = false;
+        reclaim_without_running_code(vm, QuietReclaim::DropAll);
     }
     for (const auto& [name, value] : vm.globals) VD_CHECK(vm.check_variant_budget(value));
     // What earlier runs left (module variables, objects) counts from the
