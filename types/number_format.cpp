@@ -141,6 +141,9 @@ enum class T : uint8_t {
     Minute,
     Day,
     Quarter,  // the macro Format's "q": the quarter of the year, 1 to 4
+    DayOfYear,   // the macro Format's "y": 1 to 366
+    Weekday,     // the macro Format's "w": 1 to 7 from the first day of the week
+    WeekOfYear,  // the macro Format's "ww": 1 to 54, week 1 holding January 1
     Hour,
     Second,
     SubSecond,  // n: digits
@@ -169,6 +172,9 @@ bool is_date_code(T t) {
     case T::Minute:
     case T::Day:
     case T::Quarter:
+    case T::DayOfYear:
+    case T::Weekday:
+    case T::WeekOfYear:
     case T::Hour:
     case T::Second:
     case T::AmPm:
@@ -343,6 +349,21 @@ bool lex(std::string_view s, std::vector<RawSection>& out, FormatCodes codes) {
             const std::string written(s.substr(i, full ? 5 : 3));
             toks.push_back(Tok{T::AmPm, Role::None, 0, 0, full ? std::string("AM/PM") : written});
             i += written.size();
+            continue;
+        }
+        // The macro Format reads a run of y or w greedily: yyyy is the year,
+        // yy its last two digits and y the day of the year; ww is the week
+        // of the year and w the weekday. So yyy is yy then y.
+        if (codes == FormatCodes::Macro && (lc == 'y' || lc == 'w')) {
+            size_t left = 0;
+            while (i + left < s.size() && lower(s[i + left]) == lc) ++left;
+            while (left > 0) {
+                const size_t take = lc == 'y' ? (left >= 4 ? 4 : left >= 2 ? 2 : 1) : (left >= 2 ? 2 : 1);
+                const T t = lc == 'y' ? (take == 1 ? T::DayOfYear : T::Year) : (take == 1 ? T::Weekday : T::WeekOfYear);
+                toks.push_back(Tok{t, Role::None, 0, uint32_t(take), std::string(s.substr(i, take))});
+                i += take;
+                left -= take;
+            }
             continue;
         }
         T code = T::Literal;
@@ -887,10 +908,19 @@ std::optional<Clock> clock_of(double a, uint32_t sub_digits, DateSystem system) 
     return c;
 }
 
-std::optional<std::string> render_date(const Section& sec, double a, bool sign, DateSystem system) {
+// The day of the year, 1 to 366, and the weekday (0 Sunday) of its January 1.
+unsigned day_of_year(const Clock& c) {
+    return unsigned(days_from_civil(c.ymd.year, c.ymd.month, c.ymd.day) - days_from_civil(c.ymd.year, 1, 1) + 1);
+}
+
+unsigned weekday_of_january_1(const Clock& c) { return unsigned((c.weekday + 7 * 53 - (day_of_year(c) - 1)) % 7); }
+
+std::optional<std::string> render_date(const Section& sec, double a, bool sign, const NumberFormatOptions& opts) {
     // A negative duration shows with its sign; a negative date or time is nothing.
     if (sign && !sec.elapsed) return std::nullopt;
-    const auto clock = clock_of(a, sec.sub_digits, system);
+    const auto clock = clock_of(a, sec.sub_digits, opts.dates);
+    // Days before the first day of the week, counted from Sunday.
+    const unsigned first = (std::clamp<unsigned>(opts.first_weekday, 1, 7) - 1);
     if (!clock) return std::nullopt;
     const Clock& c = *clock;
     std::string out = sign ? "-" : "";
@@ -912,6 +942,13 @@ std::optional<std::string> render_date(const Section& sec, double a, bool sign, 
             else out += DAYS[c.weekday];
             break;
         case T::Quarter: out.append(t.n, char('1' + (c.ymd.month - 1) / 3)); break;
+        case T::DayOfYear: append_uint(out, day_of_year(c), 1); break;
+        case T::Weekday: out.push_back(char('1' + (c.weekday + 7 - first) % 7)); break;
+        case T::WeekOfYear: {
+            const unsigned before = (weekday_of_january_1(c) + 7 - first) % 7;
+            append_uint(out, (day_of_year(c) - 1 + before) / 7 + 1, 1);
+            break;
+        }
         case T::Hour: {
             int64_t h = c.hour;
             if (sec.twelve_hour) h = h % 12 == 0 ? 12 : h % 12;
@@ -995,7 +1032,7 @@ struct NumberFormat::Impl {
         case Kind::Number:
         case Kind::Scientific: return render_digits(sec, exact ? *exact : dec_of(a), sign, opts.zero_without_minus);
         case Kind::Fraction: return render_fraction(sec, a, sign);
-        case Kind::Date: return render_date(sec, a, sign, opts.dates);
+        case Kind::Date: return render_date(sec, a, sign, opts);
         case Kind::General: return render_general(sec, a, sign);
         case Kind::Text: break;
         }

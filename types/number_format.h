@@ -30,10 +30,14 @@ struct NumberFormatOptions {
     // TEXT's reading of a negative number that rounds to zero in the first
     // section: no minus ("0"), where a cell and the macro Format show "-0".
     bool zero_without_minus = false;
+    // The macro Format's first day of the week for "w" and "ww": 1 Sunday
+    // to 7 Saturday.
+    uint8_t first_weekday = 1;
 };
 
 // Whose codes a format text is written in: a cell's (TEXT's), or the macro
-// Format's, where "n" and "nn" are always the minute and "q" is the quarter.
+// Format's, where "n" and "nn" are always the minute, "q" is the quarter,
+// "y" the day of the year, "w" the weekday and "ww" the week of the year.
 enum class FormatCodes : uint8_t { Sheet, Macro };
 
 class NumberFormat {

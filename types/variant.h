@@ -326,11 +326,17 @@ private:
 };
 
 // One stored cell: its value and, for a formula cell, the formula as given.
+// `rich` names the formatted runs a text read from a file had (1-based in the
+// model's list of them; 0: none). Like the meaning of a formula, it travels
+// with the cell through moves, copies and the journal, and a cell written
+// anew is plain. It sits in the formula's padding: a cell costs no more.
 struct CellContent {
     Variant value;
-    FormulaText formula;
+    [[no_unique_address]] FormulaText formula;
+    uint32_t rich = 0;
     friend bool operator==(const CellContent&, const CellContent&) = default;
 };
+static_assert(sizeof(CellContent) == sizeof(Variant) + sizeof(FormulaText), "a cell's runs take no room of their own");
 
 // The rectangle a dynamic-array result spills into.
 struct SpillRect {

@@ -1147,6 +1147,7 @@ Result<FormulaExpr> FormulaParser::table_reference(size_t start, std::string tab
         occ.columns.push_back(span);
     }
     occ.span = Span{uint32_t(start), uint32_t(pos)};
+    occ.rows = t.rows;
     VD_CHECK(room_for_reference());
     tables.push_back(std::move(occ));
     return FormulaExpr(std::move(t));

@@ -70,6 +70,7 @@ struct TableOccurrence {
     Span span;                  // the whole reference, "Sales[[#Totals],[Amount]]"
     Span table;                 // the table name as written; empty where none is ([@Amount])
     std::vector<Span> columns;  // each column name between its brackets, escapes included
+    uint8_t rows = ast::TableData;  // the rows it takes (ast::TableRows bits)
 };
 
 // One defined name qualified by a sheet ("Defines!Rate"), in text order: a

@@ -20,6 +20,20 @@ namespace formula {
 // text does not parse (it is then stored as it is).
 std::optional<std::string> stored_table_references(std::string_view text, std::string_view own_table);
 
+// The inverse, for a formula read from a file: this-row references in the
+// form the application shows, "Sales[[#This Row],[Units]]" as "Sales[@Units]",
+// "Sales[[#This Row],[Jan]:[Mar]]" as "Sales[@[Jan]:[Mar]]" and
+// "Sales[#This Row]" as "Sales[@]"; a column name holding a blank or another
+// character the short form cannot take bare keeps its brackets
+// ("Sales[@[Unit Price]]"). The rest of the text is left as it is. nullopt
+// when nothing changes, or when the text does not parse.
+std::optional<std::string> shown_table_references(std::string_view text);
+
+// A formula as read from a file, in the form the model holds and shows: the
+// stored prefixes stripped (strip_stored_prefixes) and this-row references
+// shortened as above; nullopt when nothing changes.
+std::optional<std::string> shown_formula_text(std::string_view stored);
+
 // The formula's body as files store it: its structured references as above
 // and the prefixes of newer functions (add_stored_prefixes); nullopt when
 // nothing changes.

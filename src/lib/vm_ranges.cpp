@@ -511,7 +511,8 @@ PyMethodDef VM_RANGE_METHODS[] = {
     {"row_height", as_cfunction(vm_row_height), FASTCALL_FLAGS,
      VD_DOC("row_height($self, row, sheet=None)", "The row's explicit height in points, or None.")},
     {"column_width", as_cfunction(vm_column_width), FASTCALL_FLAGS,
-     VD_DOC("column_width($self, col, sheet=None)", "The column's explicit width in characters, or None.")},
+     VD_DOC("column_width($self, col, sheet=None)",
+            "The column's width in characters as the loaded file gives it (customWidth or not), or None.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -31,14 +31,17 @@ std::optional<int64_t> read_whole_int(std::string_view s);
 using reader::apply_span_edits;
 using reader::SpanEdit;
 
-// "comments part cannot be shifted safely: {}" for any part these refuse.
+// "comments part cannot be shifted safely: {}" for a comments part or note
+// these refuse.
 std::string comments_refusal(std::string_view part);
 
 // Each comment's ref follows its cell; a comment whose cell was deleted goes.
 verdamo_types::Result<std::string> shift_comments_part(std::string_view xml, const LineShift& shift,
                                                        std::string_view part);
 // Each note shape's row, column and anchor follow its cell; a note whose cell
-// was deleted goes. Shapes other than notes are refused.
+// was deleted goes. Shapes other than notes are refused with "{} in a legacy
+// drawing cannot be shifted safely: {}" naming what they are (a checkbox
+// control, a picture, ...) and the part.
 verdamo_types::Result<std::string> shift_vml_notes(std::string_view vml, const LineShift& shift,
                                                    std::string_view part);
 // Cell anchors of pictures and shapes: their corners follow the rows and
@@ -46,6 +49,13 @@ verdamo_types::Result<std::string> shift_vml_notes(std::string_view vml, const L
 // to cells are refused with "drawing part cannot be shifted safely: {}".
 verdamo_types::Result<std::string> shift_drawing_anchors(std::string_view xml, const LineShift& shift,
                                                          std::string_view part);
+
+// A relationship part after the workbook's sheet, row and column edits:
+// each hyperlink to a place in the workbook (Target="#Sheet!A1", as links of
+// shapes hold them) follows as a reference written on the sheet `sheet_key`
+// would: renamed with its sheet, #REF! once the sheet is deleted. A place
+// that is no reference keeps its text; so does every other byte.
+std::string follow_place_links(std::string_view rels, const vm::LayoutEdits& journal, std::string_view sheet_key);
 
 }  // namespace ooxml_patch
 

@@ -1,7 +1,8 @@
 // The legacy drawing (VML) of a sheet's notes after row and column edits: each
 // note shape's <x:Row>, <x:Column> and <x:Anchor> move with its cell, and the
 // shape of a note whose cell was deleted is removed. Shapes of other kinds
-// (form controls) are refused rather than left on other cells.
+// (form controls, pictures) are refused rather than left on other cells, the
+// refusal naming what they are.
 #include <algorithm>
 #include <charconv>
 
@@ -28,6 +29,30 @@ std::optional<Span> content_of(std::string_view text, const reader::OpenTag& tag
     return Span{tag.close + 1, end_tag};
 }
 
+// The elements that draw something of their own in a legacy drawing.
+bool is_vml_shape(std::string_view local) {
+    for (std::string_view k : {"shape", "rect", "roundrect", "oval", "line", "polyline", "arc", "curve", "image"})
+        if (local == k) return true;
+    return false;
+}
+
+// What a shape that is no note is, as a refusal names it: its control kind,
+// or a picture.
+std::string vml_shape_kind(std::optional<std::string_view> object_type, bool image) {
+    static constexpr std::pair<std::string_view, std::string_view> KINDS[] = {
+        {"Button", "button control"},     {"Checkbox", "checkbox control"},   {"Radio", "option button control"},
+        {"Drop", "drop-down control"},    {"List", "list box control"},       {"Spin", "spinner control"},
+        {"Scroll", "scroll bar control"}, {"GBox", "group box control"},      {"Label", "label control"},
+        {"Edit", "edit box control"},     {"Dialog", "dialog frame control"}, {"Pict", "picture"},
+        {"Movie", "movie"}};
+    if (object_type) {
+        for (const auto& [type, kind] : KINDS)
+            if (*object_type == type) return std::string(kind);
+        if (!object_type->empty()) return fmt::format("{} shape", *object_type);
+    }
+    return image ? "picture" : "shape";
+}
+
 }  // namespace
 
 Result<std::string> shift_vml_notes(std::string_view vml, const LineShift& shift, std::string_view part) {
@@ -36,13 +61,14 @@ Result<std::string> shift_vml_notes(std::string_view vml, const LineShift& shift
     size_t pos = 0;
     while (auto tag = reader::find_next_open_tag(vml, pos)) {
         pos = tag->close + 1;
-        if (reader::local_name(tag->name) != "shape") continue;
+        if (!is_vml_shape(reader::local_name(tag->name))) continue;
         auto whole = element_span(vml, *tag);
         if (!whole) return refuse();
         pos = whole->end;
         // The client data of the shape: its kind, cell and anchor.
         std::optional<Span> row, col, anchor;
-        bool note = false, client = false;
+        std::optional<std::string_view> object_type;
+        bool client = false, image = reader::local_name(tag->name) == "image";
         for (size_t p = tag->close + 1; auto t = reader::find_next_open_tag(vml, p);) {
             if (t->start >= whole->end) break;
             p = t->close + 1;
@@ -50,9 +76,11 @@ Result<std::string> shift_vml_notes(std::string_view vml, const LineShift& shift
             if (local == "ClientData") {
                 client = true;
                 auto kind = attr_value(vml, *t, "ObjectType");
-                note = std::holds_alternative<Span>(kind) &&
-                       vml.substr(std::get<Span>(kind).begin, std::get<Span>(kind).end - std::get<Span>(kind).begin) ==
-                           "Note";
+                if (std::holds_alternative<Span>(kind))
+                    object_type = vml.substr(std::get<Span>(kind).begin,
+                                             std::get<Span>(kind).end - std::get<Span>(kind).begin);
+            } else if (local == "imagedata") {
+                image = true;
             } else if (local == "Row" && !row) {
                 row = content_of(vml, *t);
             } else if (local == "Column" && !col) {
@@ -61,7 +89,10 @@ Result<std::string> shift_vml_notes(std::string_view vml, const LineShift& shift
                 anchor = content_of(vml, *t);
             }
         }
-        if (!client || !note || !row || !col) return refuse();
+        if (!client || object_type != "Note")
+            return verdamo_types::failf("{} in a legacy drawing cannot be shifted safely: {}",
+                                        vml_shape_kind(object_type, image), part);
+        if (!row || !col) return refuse();
         auto r0 = read_whole_int(vml.substr(row->begin, row->end - row->begin));
         auto c0 = read_whole_int(vml.substr(col->begin, col->end - col->begin));
         if (!r0 || !c0 || *r0 < 0 || *c0 < 0 || *r0 >= verdamo_types::MAX_ROWS || *c0 >= verdamo_types::MAX_COLS)

@@ -77,12 +77,23 @@ std::string join_rel_target(std::string_view dir_prefix, std::string_view target
     return fmt::format("{}{}", dir_prefix, target);
 }
 
-verdamo_types::Result<std::string> resolve_xlsx_target(std::string_view target) {
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// `path` (the target, decoded or not) under xl/ as a part name; the messages
+// name the target as the relationship holds it.
+verdamo_types::Result<std::string> workbook_target_path(std::string_view path_text, std::string_view target) {
     std::string path;
-    if (!target.empty() && target[0] == '/') {
-        path = join_rel_target("", target);
+    if (!path_text.empty() && path_text[0] == '/') {
+        path = join_rel_target("", path_text);
     } else {
-        path = fmt::format("xl/{}", target);
+        path = fmt::format("xl/{}", path_text);
     }
     std::vector<std::string_view> kept;
     std::string_view p = path;
@@ -108,12 +119,52 @@ verdamo_types::Result<std::string> resolve_xlsx_target(std::string_view target) 
     return out;
 }
 
+}  // namespace
+
+std::string decode_part_uri(std::string_view target) {
+    if (target.find('%') == std::string_view::npos) return std::string(target);
+    std::string out;
+    out.reserve(target.size());
+    for (size_t i = 0; i < target.size(); ++i) {
+        int hi = -1, lo = -1;
+        if (target[i] == '%' && i + 2 < target.size()) {
+            hi = hex_digit(target[i + 1]);
+            lo = hex_digit(target[i + 2]);
+        }
+        if (hi < 0 || lo < 0) {
+            out += target[i];
+            continue;
+        }
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (out.find('\0') != std::string::npos || !verdamo_types::utf8_valid(out)) return std::string(target);
+    return out;
+}
+
+std::string rel_target_part(std::string_view dir_prefix, std::string_view target, const PartExists& exists) {
+    const std::string text = decode_part_uri(target);
+    std::string decoded = normalize_part_path(join_rel_target(dir_prefix, text));
+    if (!exists || text == target || exists(decoded)) return decoded;
+    std::string written = normalize_part_path(join_rel_target(dir_prefix, target));
+    return exists(written) ? written : decoded;
+}
+
+verdamo_types::Result<std::string> resolve_xlsx_target(std::string_view target, const PartExists& exists) {
+    const std::string text = decode_part_uri(target);
+    auto decoded = workbook_target_path(text, target);
+    if (!exists || text == target || (decoded.ok() && exists(*decoded))) return decoded;
+    auto written = workbook_target_path(target, target);
+    return written.ok() && exists(*written) ? std::move(written) : std::move(decoded);
+}
+
 std::set<std::string> direct_rel_targets(const RawEntries& entries, std::string_view rels_part) {
     std::set<std::string> out;
     auto it = entries.find(std::string(rels_part));
     if (it == entries.end() || !verdamo_types::utf8_valid(it->second)) return out;
     std::string dir = rels_target_dir(rels_part);
-    for (const RelDecl& d : workbook_rels_decls(it->second)) out.insert(normalize_part_path(join_rel_target(dir, d.target)));
+    const PartExists in_entries = [&](const std::string& name) { return entries.count(name) != 0; };
+    for (const RelDecl& d : workbook_rels_decls(it->second)) out.insert(rel_target_part(dir, d.target, in_entries));
     return out;
 }
 
@@ -123,11 +174,12 @@ std::vector<RelDecl> carry_over_rels(const RawEntries& entries, std::string_view
     std::vector<RelDecl> out;
     auto it = entries.find(std::string(rels_part));
     if (it == entries.end() || !verdamo_types::utf8_valid(it->second)) return out;
+    const PartExists in_entries = [&](const std::string& name) { return entries.count(name) != 0; };
     for (RelDecl& d : workbook_rels_decls(it->second)) {
         bool excluded = false;
         for (std::string_view t : excluded_types) excluded = excluded || d.type == t;
         if (excluded) continue;
-        if (!kept.count(normalize_part_path(join_rel_target(dir_prefix, d.target)))) continue;
+        if (!kept.count(rel_target_part(dir_prefix, d.target, in_entries))) continue;
         out.push_back(std::move(d));
     }
     return out;
@@ -180,10 +232,18 @@ std::vector<RelDeclWithId> workbook_rels_decls_with_ids(std::string_view xml) {
         auto id = attr_of(ev, "Id");
         auto type = attr_of(ev, "Type");
         auto target = attr_of(ev, "Target");
-        if (id && type && target) out.push_back(RelDeclWithId{std::move(*id), std::move(*type), std::move(*target)});
+        if (!id || !type || !target) return true;
+        auto mode = attr_of(ev, "TargetMode");
+        out.push_back(RelDeclWithId{std::move(*id), std::move(*type), std::move(*target),
+                                    mode && verdamo_types::ascii_iequals(*mode, "External")});
         return true;
     });
     return out;
+}
+
+bool rel_names_no_part(const RelDeclWithId& rel) {
+    return rel.external || rel.target.starts_with('#') || rel.target.starts_with("http://") ||
+           rel.target.starts_with("https://");
 }
 
 std::vector<std::string> relationship_ids(std::string_view xml) {

@@ -2,6 +2,7 @@
 // Package part names, relationship parts and their targets, content-type
 // declarations, and the parts the XLSX writer always generates itself.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,6 +28,8 @@ struct RelDeclWithId {
     std::string id;
     std::string type;
     std::string target;
+    // TargetMode="External": the target is a URI outside the package.
+    bool external = false;
     friend bool operator==(const RelDeclWithId&, const RelDeclWithId&) = default;
 };
 
@@ -40,9 +43,23 @@ std::string rels_target_dir(std::string_view rels_part);
 std::string normalize_part_path(std::string_view path);
 // A target against a directory prefix: a leading '/' starts from the package root.
 std::string join_rel_target(std::string_view dir_prefix, std::string_view target);
-// A target of the workbook's relationship part as a part name.
-verdamo_types::Result<std::string> resolve_xlsx_target(std::string_view target);
+// A reference to a part (a relationship's target, a content type's part
+// name) with its %XX escapes decoded: references are URIs, part names the
+// text they stand for. The reference as written when the decoded bytes are
+// no UTF-8 text or hold a NUL; a '%' without two hex digits after it stays.
+std::string decode_part_uri(std::string_view target);
+// Whether the package holds a part of that name.
+using PartExists = std::function<bool(const std::string&)>;
+// The part a relationship target names: decoded, joined to the directory
+// prefix of its relationship part and normalised. Given `exists`, a target
+// whose decoded name is no part of the package while its name as written is
+// one (a writer that does not escape '%') names the part as written.
+std::string rel_target_part(std::string_view dir_prefix, std::string_view target, const PartExists& exists = {});
+// A target of the workbook's relationship part as a part name, decoded and
+// chosen with `exists` as rel_target_part does.
+verdamo_types::Result<std::string> resolve_xlsx_target(std::string_view target, const PartExists& exists = {});
 
+// Targets resolve against the entries' names (rel_target_part).
 std::set<std::string> direct_rel_targets(const RawEntries& entries, std::string_view rels_part);
 std::vector<RelDecl> carry_over_rels(const RawEntries& entries, std::string_view rels_part,
                                      std::string_view dir_prefix, const std::set<std::string>& kept,
@@ -55,6 +72,10 @@ std::optional<uint64_t> created_chart_part_number(std::string_view name);
 
 std::vector<RelDecl> workbook_rels_decls(std::string_view xml);
 std::vector<RelDeclWithId> workbook_rels_decls_with_ids(std::string_view xml);
+// The relationship names no part of the package: an external target (by its
+// mode, or an http(s) address written without one) or a place in the
+// workbook ("#Sheet!A1", as shapes' links hold them).
+bool rel_names_no_part(const RelDeclWithId& rel);
 std::vector<std::string> relationship_ids(std::string_view xml);
 verdamo_types::Result<std::map<std::string, std::string>> xlsx_worksheet_rels(std::string_view xml);
 // Sheets of the tab list that are no worksheets: chart, dialog and macro

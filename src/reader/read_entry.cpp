@@ -151,6 +151,7 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
     out.carried_sheets = std::move(package.carried_sheets);
     out.defined_names = std::move(package.defined_names);
     out.date1904 = package.date1904;
+    out.rich_texts = std::move(package.rich_texts);
     if (!package.external_books.books.empty())
         out.external_books = std::make_shared<const formula::ExternalBooks>(std::move(package.external_books));
     out.sheets = sheets_only(std::move(package));

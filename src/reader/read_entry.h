@@ -84,6 +84,8 @@ struct WorkbookPackage {
     // What the file's external link parts cache of the other workbooks its
     // formulas read; null when it has none, or they are dropped.
     std::shared_ptr<const formula::ExternalBooks> external_books;
+    // The texts with formatted runs that cells hold (WorkbookSheet::rich_cells).
+    std::vector<RichText> rich_texts;
     // The highest k of the entries "xl/charts/chart-new-{k}.xml" and
     // "xl/charts/_rels/chart-new-{k}.xml.rels"; 0 when there are none.
     uint64_t created_chart_base = 0;

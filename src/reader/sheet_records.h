@@ -146,6 +146,41 @@ private:
     mutable bool sorted_ = true;
 };
 
+// A text with formatted runs (or a phonetic reading), kept as the file held
+// it: `runs` is the inner XML of its <si> or inline <is> element, written
+// back byte for byte while a cell holds `text`, its plain text.
+struct RichText {
+    std::string text;
+    std::string runs;
+    friend bool operator==(const RichText&, const RichText&) = default;
+};
+
+// A what-if data table, as the formula element of its first cell holds it
+// (<f t="dataTable" ref="B3:B5" dt2D="0" dtr="0" r1="A1"/>). Its cells keep
+// the values the file cached; the application computes them again from the
+// input cells r1 and r2.
+struct DataTableDef {
+    Rect ref;
+    // The element's attributes as written, in order, t and ref among them:
+    // ref, r1 and r2 are written anew after edits that move them.
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string text;  // the element's text, which it rarely has
+    friend bool operator==(const DataTableDef&, const DataTableDef&) = default;
+};
+
+// A column run's width in characters, and whether the file marked it custom
+// (customWidth): files of the application and other writers often give a
+// width without the mark, and a save writes the mark back only where the
+// file had it.
+struct ColumnWidth {
+    double width = 0;
+    bool custom = true;
+    ColumnWidth() = default;
+    ColumnWidth(double w, bool marked = true) : width(w), custom(marked) {}
+    friend bool operator==(const ColumnWidth&, const ColumnWidth&) = default;
+};
+using ColumnWidthRuns = std::vector<std::tuple<uint32_t, uint32_t, ColumnWidth>>;
+
 struct SheetCell {
     std::variant<int64_t, double, std::string, bool, ExcelError> value;
     enum class Kind : uint8_t { Integer, Float, Text, Boolean, Error };
@@ -354,7 +389,7 @@ struct WorkbookSheet {
     std::vector<CellPos> odf_absolute_sheets;
     std::optional<std::string> state;
     std::map<uint32_t, double> row_heights;
-    std::vector<std::tuple<uint32_t, uint32_t, double>> column_widths;
+    ColumnWidthRuns column_widths;
     std::map<uint32_t, uint32_t> row_styles;
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> column_styles;
     std::map<uint32_t, LineOutline> row_outlines;
@@ -369,6 +404,11 @@ struct WorkbookSheet {
     std::map<CellPos, Rect> array_formulas;
     // The anchors among them that are dynamic (their results spill).
     std::set<CellPos> dynamic_array_formulas;
+    // Text cells read with formatted runs: each with the 1-based place of its
+    // runs in the workbook's list of them.
+    std::vector<std::pair<CellPos, uint32_t>> rich_cells;
+    // What-if data tables by the cell holding their formula element.
+    std::map<CellPos, DataTableDef> data_tables;
 };
 
 // A sheet of the tab list that is no worksheet: a chart, dialog or macro

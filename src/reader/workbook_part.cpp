@@ -107,25 +107,44 @@ bool xlsx_workbook_date1904(std::string_view xml) {
     return false;
 }
 
-std::vector<std::string> xlsx_shared_strings(std::string_view xml) {
+namespace {
+
+// Elements of an item that make it more than its text.
+bool is_run_element(std::string_view local) { return local == "r" || local == "rPh" || local == "phoneticPr"; }
+
+// One walk over the items; with `table`, the runs of the items that have them
+// are kept too.
+std::vector<std::string> read_shared_strings(std::string_view xml, SharedStringTable* table) {
     std::vector<std::string> out;
     std::string cur;
     bool in_item = false, in_text = false;
     // A phonetic reading (rPh) is no part of the text it annotates.
     bool in_phonetic = false;
+    // The current item's inner text starts here; it has runs; one of its
+    // elements has a prefix.
+    const char* inner = nullptr;
+    bool runs = false, prefixed = false;
     XmlIter it(xml);
     Ev ev;
-    while (it.next_ev(ev)) {
+    for (;;) {
+        const char* at = it.rest().data();  // where this event starts
+        if (!it.next_ev(ev)) break;
         switch (ev.kind) {
         case EvKind::Start:
         case EvKind::Empty: {
             std::string_view ln = local_name(ev.name);
+            if (in_item) {
+                runs = runs || is_run_element(ln);
+                prefixed = prefixed || ln.size() != ev.name.size();
+            }
             if (ln == "si") {
                 if (ev.kind == EvKind::Empty) {
                     out.emplace_back();
                 } else {
                     cur.clear();
                     in_item = true;
+                    inner = it.rest().data();
+                    runs = prefixed = false;
                 }
             } else if (ln == "t") {
                 // An empty <t/> has no text and no end tag to clear the flag.
@@ -147,6 +166,11 @@ std::vector<std::string> xlsx_shared_strings(std::string_view xml) {
                 } else {
                     out.push_back(cur);
                 }
+                if (table && in_item && runs && !prefixed && inner && at >= inner) {
+                    table->rich_of.resize(out.size(), 0);
+                    table->rich.push_back({out.back(), std::string(inner, size_t(at - inner))});
+                    table->rich_of.back() = uint32_t(table->rich.size());
+                }
                 in_item = false;
             }
             break;
@@ -156,7 +180,18 @@ std::vector<std::string> xlsx_shared_strings(std::string_view xml) {
             break;
         }
     }
+    if (table && !table->rich_of.empty()) table->rich_of.resize(out.size(), 0);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> xlsx_shared_strings(std::string_view xml) { return read_shared_strings(xml, nullptr); }
+
+SharedStringTable xlsx_shared_string_table(std::string_view xml) {
+    SharedStringTable t;
+    t.texts = read_shared_strings(xml, &t);
+    return t;
 }
 
 Status validate_shared_strings(const std::vector<std::string>& strings) {

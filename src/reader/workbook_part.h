@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reader/sheet_name.h"
+#include "reader/sheet_records.h"
 #include "reader/xlsx_defined_name.h"
 #include "types/result.h"
 
@@ -48,6 +49,17 @@ bool xlsx_workbook_date1904(std::string_view workbook_xml);
 
 // Items in order; "_xHHHH_" escapes decoded.
 std::vector<std::string> xlsx_shared_strings(std::string_view xml);
+
+// The items and, for those with formatted runs or a phonetic reading, their
+// inner XML as written. An item whose elements carry a namespace prefix is
+// read as plain text: its runs could not stand in a table written anew.
+struct SharedStringTable {
+    std::vector<std::string> texts;
+    std::vector<RichText> rich;
+    // Per item, 1 + its place in `rich`, or 0; empty when no item has runs.
+    std::vector<uint32_t> rich_of;
+};
+SharedStringTable xlsx_shared_string_table(std::string_view xml);
 Status validate_shared_strings(const std::vector<std::string>& strings);
 // The same for a table of `count` texts of `bytes` in all (a writer's).
 Status validate_shared_string_sizes(uint64_t count, uint64_t bytes);

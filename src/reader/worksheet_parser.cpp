@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "formula/stored_prefixes.h"
+#include "formula/stored_tables.h"
 #include "reader/cell_refs.h"
 #include "reader/ooxml_text.h"
 #include "reader/shared_formula.h"
@@ -178,7 +178,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
                                             std::optional<std::string_view> part_name, const ReadBudget* budget,
                                             std::string_view sheet_name, std::optional<uint32_t> fragment_row_before,
-                                            XmlCountLimits counts) {
+                                            XmlCountLimits counts, const std::vector<uint32_t>* shared_rich) {
     XlsxSheetData out;
     std::optional<XmlBudgetValidator> validator;
     if (part_name) validator.emplace(VD_TRY(XmlBudgetValidator::create(*part_name, xml, budget, counts)));
@@ -193,11 +193,19 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     // empty text, as an empty <v/> of a text cell is.
     bool inline_text = false;
     bool cell_metadata = false;  // the current cell has a "cm" attribute
+    // The current inline string's inner text starts here; it has runs; one
+    // of its elements has a prefix. Its runs once it ended with them.
+    const char* inline_inner = nullptr;
+    bool inline_runs = false, inline_prefixed = false;
+    std::optional<std::string_view> inline_raw;
+    const bool keep_runs = shared_rich != nullptr;
+    if (shared_rich && shared_rich->empty()) shared_rich = nullptr;
     std::string value_buf, inline_buf, formula_buf;
     // The formula element of the current cell.
     std::string f_type;
     std::optional<uint64_t> f_si;
     std::optional<std::string> f_ref;
+    std::optional<DataTableDef> data_table;  // the current cell's, while its element is open
     std::optional<std::pair<uint32_t, uint32_t>> run;  // open hidden-row run
     std::unordered_map<uint64_t, SharedFormulaMaster> masters;
     std::vector<SharedRef> dependents;
@@ -238,10 +246,13 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
         }
         inline_buf.clear();
         inline_text = false;
+        inline_raw.reset();
+        inline_inner = nullptr;
         formula_buf.clear();
         f_type.clear();
         f_si.reset();
         f_ref.reset();
+        data_table.reset();
         in_v = false;
         in_f = false;
         if (!valid()) return {};
@@ -263,7 +274,11 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             if (strict && !idx) return fail("shared string cell refers to an invalid index");
             // An index past the table reads as an empty text, as the
             // applications that write such files read it.
-            if (idx && valid()) put(out.cells, {row, col}, SheetCell{*idx < shared.size() ? shared[*idx] : std::string()});
+            if (idx && valid()) {
+                put(out.cells, {row, col}, SheetCell{*idx < shared.size() ? shared[*idx] : std::string()});
+                if (shared_rich && *idx < shared_rich->size() && (*shared_rich)[*idx])
+                    out.rich_cells.emplace_back(CellPos{row, col}, (*shared_rich)[*idx]);
+            }
             return {};
         }
         if (!valid()) return {};
@@ -315,6 +330,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             in_v = false;
             in_t = false;
         }
+        const char* ev_at = it.rest().data();  // where this event starts
         if (!it.next_ev(ev)) break;
         if (polling) VD_CHECK(budget->tick());
         if (validator) VD_CHECK(validator->observe(ev));
@@ -322,8 +338,15 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
         case EvKind::Start:
         case EvKind::Empty: {
             std::string_view ln = local_name(ev.name);
+            if (inline_inner) {
+                inline_runs = inline_runs || ln == "r" || ln == "rPh" || ln == "phoneticPr";
+                inline_prefixed = inline_prefixed || ln.size() != ev.name.size();
+            }
             const CellScope::Role role = scope.open(ln, ev.kind == EvKind::Empty);
-            if (role == CellScope::Role::Cell) {
+            if (role == CellScope::Role::InlineString && ev.kind == EvKind::Start && keep_runs) {
+                inline_inner = it.rest().data();
+                inline_runs = inline_prefixed = false;
+            } else if (role == CellScope::Role::Cell) {
                 // One pass over the attributes: this runs for every cell.
                 const Attr *t = nullptr, *ra = nullptr, *sa = nullptr;
                 bool cm = false;
@@ -358,6 +381,32 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             } else if (role == CellScope::Role::Formula) {
                 const Attr* t = find_attr(ev.attrs, "t");
                 f_type = t ? t->value.str() : std::string();
+                if (f_type == "dataTable") {
+                    // Kept as written; its cells' values are the file's.
+                    const Attr* ref = find_attr(ev.attrs, "ref");
+                    auto r = ref ? verdamo_types::parse_range_addr(uws_trim(ref->value.view())) : std::nullopt;
+                    data_table.reset();
+                    if (r && valid()) {
+                        DataTableDef d;
+                        d.ref = Rect{std::min(r->first.row, r->second.row), std::min(r->first.col, r->second.col),
+                                     std::max(r->first.row, r->second.row), std::max(r->first.col, r->second.col)};
+                        // An attribute of another namespace could not be
+                        // written back without its declaration.
+                        for (const Attr& a : ev.attrs)
+                            if (a.name.find(':') == std::string_view::npos)
+                                d.attributes.emplace_back(a.name, a.value.str());
+                        if (ev.kind == EvKind::Empty) {
+                            out.data_tables.insert_or_assign({row, col}, std::move(d));
+                        } else {
+                            data_table = std::move(d);
+                        }
+                    }
+                    if (ev.kind == EvKind::Start) {
+                        formula_buf.clear();
+                        in_f = true;
+                    }
+                    break;
+                }
                 const Attr* si = find_attr(ev.attrs, "si");
                 f_si = si ? parse_plain_u64(si->value.view()) : std::nullopt;
                 const Attr* ref = find_attr(ev.attrs, "ref");
@@ -399,8 +448,12 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 auto mn = u32_attr(ev.attrs, "min"), mx = u32_attr(ev.attrs, "max");
                 if (mn && mx) {
                     if (attr_is_true(ev.attrs, "hidden")) out.hidden_columns.emplace_back(*mn, *mx);
-                    if (attr_is_true(ev.attrs, "customWidth"))
-                        if (auto w = read_float(ev.attrs, "width")) out.column_widths.emplace_back(*mn, *mx, *w);
+                    // A width counts with or without customWidth: files leave
+                    // the mark out, and a hidden run's width is the one it
+                    // shows with again.
+                    if (auto w = read_float(ev.attrs, "width"))
+                        out.column_widths.emplace_back(*mn, *mx,
+                                                       ColumnWidth(*w, attr_is_true(ev.attrs, "customWidth")));
                     if (auto st = u32_attr(ev.attrs, "style"))
                         out.column_styles.emplace_back(*mn, *mx, style_index_or_default(*st, xf_count));
                     if (auto o = read_outline(ev.attrs)) out.column_outlines.emplace_back(*mn, *mx, *o);
@@ -433,11 +486,19 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 if (!in_v) break;
                 in_v = false;
                 VD_CHECK(end_value(value_buf));
+            } else if (ln == "f" && f_type == "dataTable") {
+                if (in_f && data_table && valid()) {
+                    data_table->text = formula_buf;
+                    out.data_tables.insert_or_assign({row, col}, std::move(*data_table));
+                }
+                data_table.reset();
+                in_f = false;
             } else if (ln == "f") {
                 if (in_f && valid()) {
-                    // The model holds formula texts without the prefixes files store,
-                    // and with the leading "=" files leave out, as formulas set by hand.
-                    if (auto plain = formula::strip_stored_prefixes(formula_buf)) formula_buf = std::move(*plain);
+                    // The model holds formula texts as they are shown (without the
+                    // prefixes files store, this-row references as "[@col]") and
+                    // with the leading "=" files leave out, as formulas set by hand.
+                    if (auto shown = formula::shown_formula_text(formula_buf)) formula_buf = std::move(*shown);
                     if (!formula_buf.empty()) {
                         formula_buf.insert(formula_buf.begin(), '=');
                         put(out.formulas, {row, col}, formula_buf);
@@ -460,9 +521,17 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 in_f = false;
             } else if (ln == "t") {
                 in_t = false;
+            } else if (closed == CellScope::Role::InlineString) {
+                if (inline_inner && inline_runs && !inline_prefixed && ev_at >= inline_inner)
+                    inline_raw = std::string_view(inline_inner, size_t(ev_at - inline_inner));
+                inline_inner = nullptr;
             } else if (closed == CellScope::Role::Cell) {
-                if (type == CellType::InlineStr && inline_text && valid())
+                if (type == CellType::InlineStr && inline_text && valid()) {
                     put(out.cells, {row, col}, SheetCell{decoded_text(inline_buf)});
+                    if (inline_raw)
+                        out.inline_rich.emplace_back(CellPos{row, col},
+                                                     RichText{decoded_text(inline_buf), std::string(*inline_raw)});
+                }
                 type = CellType::Number;
                 in_v = false;
                 in_t = false;

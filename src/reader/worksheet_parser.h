@@ -23,7 +23,7 @@ struct XlsxSheetData {
     std::vector<std::pair<uint32_t, uint32_t>> hidden_rows;
     std::vector<std::pair<uint32_t, uint32_t>> hidden_columns;
     std::map<uint32_t, double> row_heights;
-    std::vector<std::tuple<uint32_t, uint32_t, double>> column_widths;
+    ColumnWidthRuns column_widths;
     std::map<uint32_t, uint32_t> row_styles;
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> column_styles;
     // Rows and column runs with an outline level or the collapsed flag.
@@ -36,6 +36,13 @@ struct XlsxSheetData {
     std::set<CellPos> dynamic_array_formulas;
     std::map<CellPos, uint32_t> number_format_ids;
     std::map<CellPos, uint32_t> style_ids;
+    // Text cells whose text has formatted runs: shared ones with their item's
+    // entry of `shared_rich`, inline ones with their runs as written.
+    std::vector<std::pair<CellPos, uint32_t>> rich_cells;
+    std::vector<std::pair<CellPos, RichText>> inline_rich;
+    // What-if data tables by the cell holding their formula element, which
+    // is no formula of the cell's.
+    std::map<CellPos, DataTableDef> data_tables;
     std::optional<uint32_t> first_row;
     std::optional<Rect> dimension;
     // Where the numbering stands after the last row or cell: a row without
@@ -53,12 +60,15 @@ struct XlsxSheetData {
 // (fragment_row_before given: the last_row of the text before it) continues
 // that numbering, and its shared-string references are checked as a part's.
 // The XML limits count elements and attributes as a worksheet's (`counts`).
+// With `shared_rich` (SharedStringTable::rich_of), the cells of items with
+// runs are listed in rich_cells, and inline strings with runs in inline_rich.
 Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vector<std::string>& shared_strings,
                                             const std::vector<std::optional<uint32_t>>& xf_num_fmt_ids,
                                             std::optional<std::string_view> part_name, const ReadBudget* budget,
                                             std::string_view sheet_name = {},
                                             std::optional<uint32_t> fragment_row_before = std::nullopt,
-                                            XmlCountLimits counts = CELL_PART_XML_COUNTS);
+                                            XmlCountLimits counts = CELL_PART_XML_COUNTS,
+                                            const std::vector<uint32_t>* shared_rich = nullptr);
 
 // The number rule of cell values: integral values up to 2^63 in magnitude as
 // Integer (saturating), others as Float; text that is not a number gives nothing.

@@ -31,7 +31,18 @@ struct WorkbookContext {
     ReadBudget& budget;
     const std::vector<std::string>& shared;
     const XlsxStyles& styles;
+    const std::vector<uint32_t>& shared_rich;
+    // Inline strings with runs join the workbook's list of texts with runs.
+    std::vector<RichText>& rich_texts;
 };
+
+// Relationship targets resolve against the archive's entries.
+PartExists in_archive(ZipArchive& archive) {
+    return [&archive](const std::string& name) {
+        auto has = zip_has_entry(archive, name);
+        return has.ok() && *has;
+    };
+}
 
 // The layouts of the sheet's pivot tables, each with its cache's field
 // names. A pivot table whose parts are missing or unreadable costs only
@@ -52,7 +63,7 @@ Result<std::vector<formula::PivotLayout>> read_pivot_layouts(WorkbookContext& ct
             const std::string base = rels_target_dir(rels_name);
             for (const auto& [_, cache] : rels ? xlsx_rels(*rels, "/pivotCacheDefinition")
                                                : std::map<std::string, std::string>{}) {
-                auto def = zip_read_text_with_budget(ctx.archive, normalize_part_path(join_rel_target(base, cache)),
+                auto def = zip_read_text_with_budget(ctx.archive, rel_target_part(base, cache, in_archive(ctx.archive)),
                                                      ctx.budget);
                 if (def) fields = pivot_cache_field_names(*def);
             }
@@ -78,7 +89,7 @@ Result<formula::ExternalBooks> read_external_books(WorkbookContext& ctx, std::st
         formula::ExternalBook& book = out.books.emplace_back();
         auto t = targets.find(id);
         if (t == targets.end()) continue;
-        auto path = resolve_xlsx_target(t->second);
+        auto path = resolve_xlsx_target(t->second, in_archive(ctx.archive));
         if (!path || !read.insert(*path).second) continue;
         auto text = zip_read_text_with_budget(ctx.archive, *path, ctx.budget);
         VD_CHECK(ctx.budget.check());
@@ -92,12 +103,13 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     auto target = sheet_rels.find(decl.relationship_id);
     if (target == sheet_rels.end())
         return failf("worksheet relationship is missing for {} ({})", decl.name, decl.relationship_id);
-    std::string path = VD_TRY(resolve_xlsx_target(target->second));
+    std::string path = VD_TRY(resolve_xlsx_target(target->second, in_archive(ctx.archive)));
     if (!VD_TRY(zip_has_entry(ctx.archive, path))) return failf("worksheet part is missing: {}", path);
     std::string xml = VD_TRY(zip_read_text_unvalidated_with_budget(ctx.archive, path, ctx.budget));
     VD_CHECK(ctx.budget.check());
-    XlsxSheetData data = VD_TRY(xlsx_sheet_cells_impl(xml, ctx.shared, ctx.styles.xf_num_fmt_ids,
-                                                      std::string_view(path), &ctx.budget, decl.name));
+    XlsxSheetData data =
+        VD_TRY(xlsx_sheet_cells_impl(xml, ctx.shared, ctx.styles.xf_num_fmt_ids, std::string_view(path), &ctx.budget,
+                                     decl.name, std::nullopt, CELL_PART_XML_COUNTS, &ctx.shared_rich));
     VD_CHECK(validate_sheet_model(decl.name, data.cells.size(), data.merges.size()));
 
     BufferSheet out;
@@ -111,7 +123,8 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     if (VD_TRY(zip_has_entry(ctx.archive, rels_name)))
         rels = VD_TRY(zip_read_text_with_budget(ctx.archive, rels_name, ctx.budget));
     const std::string base = rels_target_dir(rels_name);
-    auto joined = [&](const std::string& t) { return normalize_part_path(join_rel_target(base, t)); };
+    const PartExists exists = in_archive(ctx.archive);
+    auto joined = [&](const std::string& t) { return rel_target_part(base, t, exists); };
 
     // One read of the part finds which of the rarer sections it may have.
     static constexpr std::string_view SECTIONS[] = {"tableParts", "dataValidations", "conditionalFormatting",
@@ -177,6 +190,12 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     s.formulas = data.formulas;
     s.array_formulas = std::move(data.array_formulas);
     s.dynamic_array_formulas = std::move(data.dynamic_array_formulas);
+    s.rich_cells = std::move(data.rich_cells);
+    s.data_tables = std::move(data.data_tables);
+    for (auto& [pos, rich] : data.inline_rich) {
+        ctx.rich_texts.push_back(std::move(rich));
+        s.rich_cells.emplace_back(pos, uint32_t(ctx.rich_texts.size()));
+    }
     out.formulas = std::move(data.formulas);
     out.number_format_ids = std::move(data.number_format_ids);
     out.dimension = data.dimension;
@@ -186,7 +205,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
 // A chart, dialog or macro sheet: only where its part is. The part must be
 // one a save carries over, so the tab written back always has its part.
 Result<CarriedSheet> carried_sheet(ZipArchive& archive, const SheetDecl& decl, const RelDecl& rel, size_t tab) {
-    std::string path = VD_TRY(resolve_xlsx_target(rel.target));
+    std::string path = VD_TRY(resolve_xlsx_target(rel.target, in_archive(archive)));
     if (!VD_TRY(zip_has_entry(archive, path))) return failf("worksheet part is missing: {}", path);
     if (is_writer_owned_part(path)) return failf("unsupported sheet part: {}", path);
     return CarriedSheet{decl.name, decl.sheet_id, decl.state, decl.relationship_id, rel.type, std::move(path), tab};
@@ -229,13 +248,13 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
         return fail("external workbook links are present and external_links policy is reject");
     std::map<std::string, std::string> sheet_rels = VD_TRY(xlsx_worksheet_rels(rels));
 
-    std::vector<std::string> shared;
+    SharedStringTable shared;
     if (VD_TRY(zip_has_shared_strings(archive))) {
         std::string text =
             VD_TRY(zip_read_text_with_budget(archive, "xl/sharedStrings.xml", budget, SHARED_STRINGS_XML_COUNTS));
         VD_CHECK(budget.check());
-        shared = xlsx_shared_strings(text);
-        VD_CHECK(validate_shared_strings(shared));
+        shared = xlsx_shared_string_table(text);
+        VD_CHECK(validate_shared_strings(shared.texts));
     }
     XlsxStyles styles;
     if (VD_TRY(zip_has_styles(archive))) {
@@ -246,7 +265,8 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
 
     std::map<std::string, RelDecl> carried_rels = xlsx_carried_sheet_rels(rels);
 
-    WorkbookContext ctx{archive, budget, shared, styles};
+    out.rich_texts = std::move(shared.rich);
+    WorkbookContext ctx{archive, budget, shared.texts, styles, shared.rich_of, out.rich_texts};
     out.sheets.reserve(decls.size());
     bool empty_id_taken = false;
     for (size_t tab = 0; tab < decls.size(); ++tab) {

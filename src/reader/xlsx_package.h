@@ -31,6 +31,10 @@ struct XlsxPackage {
     // What the external link parts cache, link 1 first; none under the drop
     // policy, whose save leaves the links out.
     formula::ExternalBooks external_books;
+    // The texts with formatted runs that cells hold (WorkbookSheet::rich_cells
+    // count from 1 into it): the shared-string items that have runs, then the
+    // inline strings that have them.
+    std::vector<RichText> rich_texts;
 };
 
 Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOptions& options);

@@ -27,6 +27,7 @@
 #include "reader/regular_file.h"
 #include "types/deadline.h"
 #include "types/os_error.h"
+#include "types/unicode.h"
 
 namespace reader {
 
@@ -198,6 +199,44 @@ long ZCALLBACK wio_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 int ZCALLBACK wio_close(voidpf, voidpf) { return 0; }
 int ZCALLBACK wio_error(voidpf, voidpf stream) { return static_cast<WriteIo*>(stream)->err != 0; }
 
+// Code points of the CP437 bytes 0x80 to 0xFF.
+constexpr char16_t CP437_HIGH[128] = {
+    0xc7,   0xfc,   0xe9,   0xe2,   0xe4,   0xe0,   0xe5,   0xe7,   0xea,   0xeb,   0xe8,   0xef,   0xee,
+    0xec,   0xc4,   0xc5,   0xc9,   0xe6,   0xc6,   0xf4,   0xf6,   0xf2,   0xfb,   0xf9,   0xff,   0xd6,
+    0xdc,   0xa2,   0xa3,   0xa5,   0x20a7, 0x192,  0xe1,   0xed,   0xf3,   0xfa,   0xf1,   0xd1,   0xaa,
+    0xba,   0xbf,   0x2310, 0xac,   0xbd,   0xbc,   0xa1,   0xab,   0xbb,   0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510, 0x2514,
+    0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f, 0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256c, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256b, 0x256a, 0x2518, 0x250c,
+    0x2588, 0x2584, 0x258c, 0x2590, 0x2580, 0x3b1,  0xdf,   0x393,  0x3c0,  0x3a3,  0x3c3,  0xb5,   0x3c4,
+    0x3a6,  0x398,  0x3a9,  0x3b4,  0x221e, 0x3c6,  0x3b5,  0x2229, 0x2261, 0xb1,   0x2265, 0x2264, 0x2320,
+    0x2321, 0xf7,   0x2248, 0xb0,   0x2219, 0xb7,   0x221a, 0x207f, 0xb2,   0x25a0, 0xa0};
+
+bool all_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The text of a stored name. Without the UTF-8 flag the name is CP437, as
+// the format has it, unless its bytes read as UTF-8 already: many writers
+// store UTF-8 names without the flag.
+std::string entry_name_text(std::string_view stored, uint16_t flags) {
+    if ((flags & ZIP_FLAG_UTF8_NAME) || all_ascii(stored) || verdamo_types::utf8_valid(stored))
+        return std::string(stored);
+    std::string out;
+    out.reserve(stored.size() * 2);
+    for (char c : stored) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80)
+            out.push_back(c);
+        else
+            verdamo_types::utf8_append(out, CP437_HIGH[b - 0x80]);
+    }
+    return out;
+}
+
+// The UTF-8 flag a name gets when we choose it.
+uint16_t own_name_flag(std::string_view name) { return all_ascii(name) ? 0 : ZIP_FLAG_UTF8_NAME; }
+
 std::string unz_error_text(int code, int io_err) {
     if (io_err != 0) return verdamo_types::os_error_text(io_err);
     switch (code) {
@@ -282,12 +321,13 @@ struct ZipArchive::Impl {
             name_bytes += nlen;
             if (name_bytes > MAX_INDEXED_NAME_BYTES) return fail(std::string(limits::ZIP_INDEX_NAME_BYTES.message));
             ZipEntryInfo info;
-            info.name.assign(namebuf.data(), nlen);
+            info.stored_name.assign(namebuf.data(), nlen);
             info.compressed_size = fi.compressed_size;
             info.uncompressed_size = fi.uncompressed_size;
             info.crc32 = static_cast<uint32_t>(fi.crc);
             info.method = static_cast<uint16_t>(fi.compression_method);
             info.flags = static_cast<uint16_t>(fi.flag);
+            info.name = entry_name_text(info.stored_name, info.flags);
             infos.push_back(std::move(info));
             positions.push_back(fp);
         }
@@ -560,8 +600,16 @@ struct ZipWriter::Impl {
         std::thread thread;
     };
 
+    // A name's bytes and UTF-8 flag as a source package stores them.
+    struct StoredName {
+        std::string bytes;
+        uint16_t utf8_flag = 0;
+    };
+
     WriteIo io;
     zipFile zf = nullptr;
+    // Names written as a source stores them (keep_stored_names).
+    std::unordered_map<std::string, StoredName> stored_names;
     bool in_entry = false;
     bool finished = false;
     std::string entry_name;
@@ -660,12 +708,18 @@ struct ZipWriter::Impl {
         return fail(zip_error_text(rc, io.err));
     }
 
-    Status open_entry(std::string_view name, uint16_t method, int level, bool raw) {
+    // `stored`: the name's bytes and flag as written, when they are not the
+    // name's own (its text, flagged when not ASCII).
+    Status open_entry(std::string_view name, uint16_t method, int level, bool raw,
+                      const StoredName* stored = nullptr) {
         if (finished) return fail("ZIP output is already finished");
         if (in_entry) return fail("ZIP entry is still open");
-        if (name.find('\0') != std::string_view::npos) return fail("ZIP entry name contains a NUL byte");
-        if (name.size() > limits::ZIP_WRITE_NAME_BYTES.value)
-            return failf(limits::ZIP_WRITE_NAME_BYTES.message, name.size());
+        if (!stored)
+            if (auto it = stored_names.find(std::string(name)); it != stored_names.end()) stored = &it->second;
+        const std::string_view bytes = stored ? std::string_view(stored->bytes) : name;
+        if (bytes.find('\0') != std::string_view::npos) return fail("ZIP entry name contains a NUL byte");
+        if (bytes.size() > limits::ZIP_WRITE_NAME_BYTES.value)
+            return failf(limits::ZIP_WRITE_NAME_BYTES.message, bytes.size());
         if (method != ZIP_METHOD_STORED && method != ZIP_METHOD_DEFLATED)
             return failf("unsupported ZIP compression method: {}", method);
         if (!raw && method == ZIP_METHOD_DEFLATED && (level < 0 || level > 9))
@@ -674,10 +728,8 @@ struct ZipWriter::Impl {
         if (io.size > MAX_PLAIN_ZIP_BYTES) return fail(std::string(limits::ZIP_WRITE_BYTES.message));
         zip_fileinfo zi{};
         zi.dosDate = FIXED_DOS_DATE;
-        uLong flag = 0;
-        for (unsigned char c : name)
-            if (c >= 0x80) flag = 0x800;  // UTF-8 name
-        std::string n(name);
+        const uLong flag = stored ? stored->utf8_flag : own_name_flag(name);
+        std::string n(bytes);
         const bool own = !raw && method == ZIP_METHOD_DEFLATED && level == FAST_LEVEL;
         // Opened raw at the same level, so the entry's header flags stay those of the level.
         int rc = zipOpenNewFileInZip4_64(zf, n.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level,
@@ -804,7 +856,7 @@ Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
     const ZipEntryInfo* info = VD_TRY(source.entry(index));
     ZipEntryInfo meta = *info;
     ZipEntryReader rd = VD_TRY(source.open_entry_raw(index));
-    if (meta.name.find('\0') != std::string::npos) return fail("ZIP entry name contains a NUL byte");
+    const Impl::StoredName as_stored{meta.stored_name, static_cast<uint16_t>(meta.flags & ZIP_FLAG_UTF8_NAME)};
     // Keep the deflate option bits of the source entry: the library derives them from the level.
     int level = 6;
     switch (meta.flags & 6) {
@@ -814,7 +866,7 @@ Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
         default: level = 6; break;
     }
     if (meta.method == ZIP_METHOD_STORED) level = 0;
-    VD_CHECK(impl_->open_entry(meta.name, meta.method, level, true));
+    VD_CHECK(impl_->open_entry(meta.name, meta.method, level, true, &as_stored));
     if (Status counted = impl_->count_uncompressed(meta.uncompressed_size); !counted.ok()) {
         impl_->in_entry = false;
         zipCloseFileInZipRaw64(impl_->zf, 0, 0);
@@ -839,6 +891,16 @@ Status ZipWriter::copy_raw_entry(ZipArchive& source, uint64_t index) {
     }
     impl_->in_entry = false;
     return impl_->check(zipCloseFileInZipRaw64(impl_->zf, meta.uncompressed_size, meta.crc32));
+}
+
+Status ZipWriter::keep_stored_names(ZipArchive& source) {
+    const std::vector<ZipEntryInfo>* all = VD_TRY(source.entries());
+    for (const ZipEntryInfo& e : *all) {
+        const uint16_t flag = e.flags & ZIP_FLAG_UTF8_NAME;
+        if (e.stored_name != e.name || flag != own_name_flag(e.name))
+            impl_->stored_names.try_emplace(e.name, Impl::StoredName{e.stored_name, flag});
+    }
+    return {};
 }
 
 Status ZipWriter::finish() {

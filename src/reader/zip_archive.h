@@ -19,8 +19,16 @@ using verdamo_types::Status;
 inline constexpr uint16_t ZIP_METHOD_STORED = 0;
 inline constexpr uint16_t ZIP_METHOD_DEFLATED = 8;
 
+inline constexpr uint16_t ZIP_FLAG_UTF8_NAME = 0x800;
+
 struct ZipEntryInfo {
-    std::string name;  // exactly as the directory holds it, NUL bytes included
+    // The name as text, NUL bytes included: the bytes the directory holds,
+    // read as CP437 when the UTF-8 flag is unset and they are not UTF-8
+    // already (so a relationship's target finds the part by it).
+    std::string name;
+    // The bytes the directory holds, which a copy writes back with the same
+    // UTF-8 flag.
+    std::string stored_name;
     uint64_t compressed_size = 0;
     uint64_t uncompressed_size = 0;
     uint32_t crc32 = 0;
@@ -112,8 +120,13 @@ public:
     // it; `chunk` is left empty.
     Status write_taking(std::string& chunk);
     Status end_entry();
-    // Copies the source entry's compressed data unchanged, under its own name.
+    // Copies the source entry's compressed data unchanged, under its own
+    // name as stored (its bytes and UTF-8 flag).
     Status copy_raw_entry(ZipArchive& source, uint64_t index);
+    // Entries written later under a name of `source` are named as it stores
+    // them: the same bytes and UTF-8 flag (a CP437 name stays one). Other
+    // names are written as UTF-8, flagged when not ASCII.
+    Status keep_stored_names(ZipArchive& source);
     // Writes the central directory. Nothing may be added afterwards.
     Status finish();
     // The archive bytes of a memory writer after finish(); empty otherwise.

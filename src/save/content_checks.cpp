@@ -7,6 +7,8 @@
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/xlsx_package.h"
+#include "reader/xml_limits.h"
+#include "reader/xml_iter.h"
 #include "save/shared_string_index.h"
 #include "save/xml_text.h"
 #include "types/address.h"
@@ -89,7 +91,30 @@ std::string refused_cell_name(std::string_view sheet, uint32_t row, uint32_t col
 Status check_shared_string_table(const SharedStringIndex& index) {
     uint64_t bytes = 0;
     for (std::string_view t : index.texts) bytes += t.size();
-    return reader::validate_shared_string_sizes(index.size(), bytes);
+    VD_CHECK(reader::validate_shared_string_sizes(index.size(), bytes));
+    if (index.runs.empty()) return {};
+    // Kept runs bring their own elements: the part written must still read
+    // back within its limits. A plain item is two elements and one attribute.
+    uint64_t elements = 0, attributes = 0;
+    reader::Ev ev;
+    for (size_t pos = 0; pos < index.texts.size(); ++pos) {
+        const reader::RichText* r = index.runs[pos];
+        if (!r) {
+            elements += 2, attributes += 1;
+            continue;
+        }
+        ++elements;
+        reader::XmlIter it(r->runs);
+        while (it.next_ev(ev))
+            if (ev.kind == reader::EvKind::Start || ev.kind == reader::EvKind::Empty)
+                ++elements, attributes += ev.attrs.size();
+    }
+    constexpr std::string_view part = "xl/sharedStrings.xml";
+    if (elements + 1 > reader::SHARED_STRINGS_XML_COUNTS.elements)
+        return verdamo_types::failf(limits::XML_ELEMENTS.message, part, reader::SHARED_STRINGS_XML_COUNTS.elements);
+    if (attributes + 3 > reader::SHARED_STRINGS_XML_COUNTS.attributes)
+        return verdamo_types::failf(limits::XML_ATTRIBUTES.message, part, reader::SHARED_STRINGS_XML_COUNTS.attributes);
+    return {};
 }
 
 }  // namespace save

@@ -225,10 +225,16 @@ bool has_dynamic_array_formulas(const vm::Vm& vm) {
 
 Status plan_dynamic_array_metadata(const vm::Vm& vm, XlsxSavePlan& plan) {
     if (!has_dynamic_array_formulas(vm)) return {};
+    // Parts the output has so far.
+    auto taken = [&](const std::string& name) {
+        return std::find(plan.raw_copy_parts.begin(), plan.raw_copy_parts.end(), name) != plan.raw_copy_parts.end() ||
+               std::any_of(plan.generated_parts.begin(), plan.generated_parts.end(),
+                           [&](const auto& g) { return g.first == name; });
+    };
     // The workbook's own metadata part, when the source package carries one.
     std::optional<std::string> part;
     for (const reader::RelDecl& r : plan.workbook_carried_rels)
-        if (r.type == REL_SHEET_METADATA) part = reader::normalize_part_path(reader::join_rel_target("xl/", r.target));
+        if (r.type == REL_SHEET_METADATA) part = reader::rel_target_part("xl/", r.target, taken);
     if (part) {
         auto generated = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
                                       [&](const auto& g) { return g.first == *part; });
@@ -256,11 +262,6 @@ Status plan_dynamic_array_metadata(const vm::Vm& vm, XlsxSavePlan& plan) {
         }
     }
     // A new part, under a name no other part has.
-    auto taken = [&](const std::string& name) {
-        return std::find(plan.raw_copy_parts.begin(), plan.raw_copy_parts.end(), name) != plan.raw_copy_parts.end() ||
-               std::any_of(plan.generated_parts.begin(), plan.generated_parts.end(),
-                           [&](const auto& g) { return g.first == name; });
-    };
     std::string name = "xl/metadata.xml";
     for (uint32_t i = 1; taken(name); ++i) name = fmt::format("xl/metadata{}.xml", i);
     plan.generated_parts.emplace_back(name, dynamic_array_metadata_xml());

@@ -74,8 +74,8 @@ namespace {
 bool owner_step(std::string_view rels_name, std::string_view rels_text, std::optional<std::string_view> owner_xml,
                 std::vector<std::string>& stack, std::set<std::string>& visited, const std::set<std::string>& kept) {
     if (!visited.insert(std::string(rels_name)).second) return true;
-    std::unordered_map<std::string, std::string> by_id;
-    for (auto& r : reader::workbook_rels_decls_with_ids(rels_text)) by_id[r.id] = r.target;
+    std::unordered_map<std::string, reader::RelDeclWithId> by_id;
+    for (auto& r : reader::workbook_rels_decls_with_ids(rels_text)) by_id[r.id] = std::move(r);
     std::vector<std::string> ids;
     if (owner_xml) {
         std::string_view x = *owner_xml;
@@ -92,9 +92,11 @@ bool owner_step(std::string_view rels_name, std::string_view rels_text, std::opt
     for (const std::string& id : ids) {
         auto it = by_id.find(id);
         if (it == by_id.end()) return false;
-        const std::string& target = it->second;
-        if (target.starts_with("http://") || target.starts_with("https://")) continue;
-        std::string part = reader::normalize_part_path(reader::join_rel_target(dir, target));
+        // A link out of the package or to a place in the workbook leaves nothing to carry.
+        if (reader::rel_names_no_part(it->second)) continue;
+        // A target names a kept part decoded or, failing that, as written.
+        std::string part = reader::rel_target_part(dir, it->second.target,
+                                                   [&](const std::string& name) { return kept.count(name) != 0; });
         if (!kept.count(part)) return false;
         stack.push_back(std::move(part));
     }

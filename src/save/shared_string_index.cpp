@@ -7,6 +7,8 @@
 
 namespace save {
 
+using verdamo_types::CellContent;
+
 namespace {
 
 uint64_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
@@ -30,6 +32,7 @@ void SharedStringIndex::reserve(size_t n) {
     if (want <= slots_.size()) return;
     slots_.assign(want, 0);
     for (size_t p = 0; p < texts.size(); ++p) {
+        if (!runs.empty() && runs[p]) continue;  // found by its runs, not its text
         size_t mask = want - 1;
         size_t i = size_t(hash_text(texts[p])) & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
@@ -56,22 +59,51 @@ uint32_t SharedStringIndex::add(std::string_view text) {
     uint32_t pos = uint32_t(texts.size());
     texts.push_back(text);
     hashes_.push_back(uint32_t(h >> 32));
+    if (!runs.empty()) runs.push_back(nullptr);
     slots_[i] = pos + 1;
     return pos;
 }
 
+std::optional<uint32_t> SharedStringIndex::find_rich(uint32_t rich) const {
+    auto it = rich_positions_.find(rich);
+    if (it == rich_positions_.end()) return std::nullopt;
+    return it->second;
+}
+
+uint32_t SharedStringIndex::add_rich(uint32_t rich, const reader::RichText& r) {
+    if (auto pos = find_rich(rich)) return *pos;
+    const uint32_t pos = uint32_t(texts.size());
+    if (runs.empty()) runs.assign(texts.size(), nullptr);
+    texts.push_back(r.text);
+    hashes_.push_back(0);
+    runs.push_back(&r);
+    rich_positions_.emplace(rich, pos);
+    return pos;
+}
+
+std::optional<uint32_t> SharedStringIndex::find_cell(const CellContent& cell, const RichTexts* rich) const {
+    if (written_runs(cell, rich)) return find_rich(cell.rich);
+    return find(cell.value.as_str());
+}
+
+const reader::RichText* written_runs(const CellContent& cell, const RichTexts* rich) {
+    if (cell.rich == 0 || !rich || cell.rich > rich->size() || cell.formula || !cell.value.is_str()) return nullptr;
+    const reader::RichText& r = (*rich)[cell.rich - 1];
+    return r.text == cell.value.as_str() ? &r : nullptr;
+}
+
 SharedStringIndex build_shared_string_index(const std::vector<const verdamo_types::CellMap*>& sheets,
-                                            std::vector<SheetTextPositions>* per_sheet) {
+                                            std::vector<SheetTextPositions>* per_sheet, const RichTexts* rich) {
     SharedStringIndex index;
     if (per_sheet) per_sheet->assign(sheets.size(), {});
-    std::vector<std::pair<vm::CellKey, const std::string*>> texts;
+    std::vector<std::pair<vm::CellKey, const CellContent*>> texts;
     for (size_t n = 0; n < sheets.size(); ++n) {
         const vm::CellMap* cells = sheets[n];
         if (!cells) continue;
         texts.clear();
         for (const vm::CellEntry& e : *cells)
             // A formula's text result is written in its cell, not shared.
-            if (e.cell.value.is_str() && !e.cell.formula) texts.emplace_back(e.key, &e.cell.value.as_str());
+            if (e.cell.value.is_str() && !e.cell.formula) texts.emplace_back(e.key, &e.cell);
         // Cells stored row by row come out of the map in order already.
         auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
         if (!std::is_sorted(texts.begin(), texts.end(), by_key)) std::sort(texts.begin(), texts.end(), by_key);
@@ -79,7 +111,8 @@ SharedStringIndex build_shared_string_index(const std::vector<const verdamo_type
         SheetTextPositions* out = per_sheet ? &(*per_sheet)[n] : nullptr;
         if (out) out->reserve(texts.size());
         for (const auto& t : texts) {
-            uint32_t pos = index.add(*t.second);
+            const reader::RichText* r = written_runs(*t.second, rich);
+            const uint32_t pos = r ? index.add_rich(t.second->rich, *r) : index.add(t.second->value.as_str());
             if (out) out->emplace_back(t.first, pos);
         }
     }
@@ -90,7 +123,7 @@ SharedStringIndex build_shared_string_index(const vm::Vm& vm, const std::vector<
                                             std::vector<SheetTextPositions>* per_sheet) {
     std::vector<const verdamo_types::CellMap*> sheets;
     for (const std::string& key : sheet_order) sheets.push_back(vm.cells_by_key(key));
-    return build_shared_string_index(sheets, per_sheet);
+    return build_shared_string_index(sheets, per_sheet, vm.rich_texts.get());
 }
 
 }  // namespace save

@@ -7,6 +7,10 @@
 #include "save/xml_sink.h"
 #include "save/zip_xml_sink.h"
 
+namespace reader {
+struct SharedStringTable;
+}
+
 namespace save {
 
 class SharedStringIndex;
@@ -16,7 +20,9 @@ Status write_xlsx_shared_strings_from_index(Sink& sink, const SharedStringIndex&
 extern template Status write_xlsx_shared_strings_from_index<StringXmlSink>(StringXmlSink&, const SharedStringIndex&);
 extern template Status write_xlsx_shared_strings_from_index<ZipXmlSink>(ZipXmlSink&, const SharedStringIndex&);
 
-// The source table lists exactly the indexed texts, each at its position.
-bool shared_string_table_matches_index(const std::vector<std::string>& source, const SharedStringIndex& index);
+// The source table lists exactly the indexed items, each at its position:
+// the same texts, with the same runs where the index has runs and none where
+// it has none.
+bool shared_string_table_matches_index(const reader::SharedStringTable& source, const SharedStringIndex& index);
 
 }  // namespace save

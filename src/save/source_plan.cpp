@@ -87,16 +87,22 @@ std::optional<uint32_t> table_part_number(std::string_view name) {
     return reader::parse_plain_u32(mid);
 }
 
-std::optional<std::string> content_type_for(std::string_view part, const reader::ContentTypeDecls& decls) {
+// The content-type override a carried part is written with: (its part name,
+// its type). A source override names the part as written or escaped (as
+// relationships name it), and its name is kept as the source wrote it.
+std::optional<std::pair<std::string, std::string>> content_type_for(std::string_view part,
+                                                                    const reader::ContentTypeDecls& decls) {
     std::string slash = "/" + std::string(part);
-    for (const auto& [name, type] : decls.overrides)
-        if (name == slash) return type;
+    for (const auto& o : decls.overrides)
+        if (o.first == slash) return o;
+    for (const auto& o : decls.overrides)
+        if (o.first.find('%') != std::string::npos && reader::decode_part_uri(o.first) == slash) return o;
     size_t dot = part.rfind('.');
     std::string_view ext = dot == std::string_view::npos ? part : part.substr(dot + 1);
     if (ext == "rels" || ext == "xml") return std::nullopt;
     for (const auto& [e, type] : decls.defaults)
-        if (e == ext) return type;
-    if (part.size() > 12 && part.starts_with("xl/vbaProject")) return std::string(CT_VBA);
+        if (e == ext) return std::pair{slash, type};
+    if (part.size() > 12 && part.starts_with("xl/vbaProject")) return std::pair{slash, std::string(CT_VBA)};
     return std::nullopt;
 }
 
@@ -298,6 +304,7 @@ struct Carry {
     std::optional<std::string> workbook_rels_text;
     bool structural = false;
     bool rename = false;
+    reader::PartExists in_source;  // the source package has the entry
 };
 
 // The relationship part without the relationship `id`.
@@ -452,12 +459,20 @@ void add_validation_ext_list(const vm::Vm& vm, const std::string& key, Worksheet
     if (auto list = reader::ext_list_with_validations(std::nullopt, v->second)) kids.others.emplace_back(at, std::move(*list));
 }
 
+// Whether the source package holds the entry (taken-over entries included),
+// for resolving relationship targets.
+reader::PartExists in_package(SourcePackage& src) {
+    return [&src](const std::string& name) {
+        auto index = src.archive.find(name);
+        return index.ok() && index->has_value();
+    };
+}
+
 // The part a relationship of the sheet names, as a package part name.
 std::optional<std::string> rel_target(const std::vector<reader::RelDeclWithId>& rels, std::string_view rels_path,
-                                      std::string_view id) {
+                                      std::string_view id, const reader::PartExists& exists) {
     for (const reader::RelDeclWithId& r : rels)
-        if (r.id == id)
-            return reader::normalize_part_path(reader::join_rel_target(reader::rels_target_dir(rels_path), r.target));
+        if (r.id == id) return reader::rel_target_part(reader::rels_target_dir(rels_path), r.target, exists);
     return std::nullopt;
 }
 
@@ -469,6 +484,7 @@ Status shift_sheet_parts(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& sr
     auto r = rel_texts.find(ws.rels_path);
     if (r == rel_texts.end()) return {};
     const std::vector<reader::RelDeclWithId> rels = reader::workbook_rels_decls_with_ids(r->second);
+    const reader::PartExists exists = in_package(src);
     ooxml_patch::LineShift shift(vm.layout_edits.line_edits_of(ws.key));
     using Patcher = verdamo_types::Result<std::string> (*)(std::string_view, const ooxml_patch::LineShift&,
                                                            std::string_view);
@@ -491,14 +507,15 @@ Status shift_sheet_parts(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& sr
     };
     for (const reader::RelDeclWithId& rel : rels)
         if (rel.type.ends_with("/comments") || rel.type.ends_with("/threadedComment"))
-            if (auto part = rel_target(rels, ws.rels_path, rel.id)) VD_CHECK(patch(*part, ooxml_patch::shift_comments_part, "comments part"));
+            if (auto part = rel_target(rels, ws.rels_path, rel.id, exists))
+                VD_CHECK(patch(*part, ooxml_patch::shift_comments_part, "comments part"));
     auto linked = [&](std::string_view element) -> std::optional<std::string> {
         auto raw = reader::extract_raw_element(xml, element);
         if (!raw) return std::nullopt;
         auto id = reader::span_attr_str(*raw, "id");
-        return id ? rel_target(rels, ws.rels_path, *id) : std::nullopt;
+        return id ? rel_target(rels, ws.rels_path, *id, exists) : std::nullopt;
     };
-    if (auto vml = linked("legacyDrawing")) VD_CHECK(patch(*vml, ooxml_patch::shift_vml_notes, "comments part"));
+    if (auto vml = linked("legacyDrawing")) VD_CHECK(patch(*vml, ooxml_patch::shift_vml_notes, "legacy drawing"));
     if (auto drawing = linked("drawing")) VD_CHECK(patch(*drawing, ooxml_patch::shift_drawing_anchors, "drawing part"));
     return {};
 }
@@ -511,22 +528,27 @@ std::optional<std::string> table_parts_element(const std::vector<std::string>& r
     return fmt::format("<tableParts count=\"{}\">{}</tableParts>", records.size(), joined);
 }
 
-// The sheet's relationship part takes the text `text` in the output.
-void replace_sheet_rels(XlsxSavePlan& plan, const WorksheetOutputPlan& ws, std::string text) {
+// The carried part `name` takes the text `text` in the output.
+void replace_part_text(XlsxSavePlan& plan, const std::string& name, std::string text) {
     auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
-                            [&](const auto& g) { return g.first == ws.rels_path; });
+                            [&](const auto& g) { return g.first == name; });
     if (gen != plan.generated_parts.end()) {
         gen->second = std::move(text);
     } else {
-        std::erase(plan.raw_copy_parts, ws.rels_path);
-        plan.generated_parts.emplace_back(ws.rels_path, std::move(text));
+        std::erase(plan.raw_copy_parts, name);
+        plan.generated_parts.emplace_back(name, std::move(text));
     }
+}
+
+// The sheet's relationship part takes the text `text` in the output.
+void replace_sheet_rels(XlsxSavePlan& plan, const WorksheetOutputPlan& ws, std::string text) {
+    replace_part_text(plan, ws.rels_path, std::move(text));
 }
 
 // A table a row or column edit removed leaves the sheet's table list and
 // relationships; its part is pruned.
 void drop_removed_table_parts(const vm::Vm& vm, XlsxSavePlan& plan, RelTexts& rel_texts, const WorksheetOutputPlan& ws,
-                              WorksheetSourceChildren& kids) {
+                              WorksheetSourceChildren& kids, const reader::PartExists& exists) {
     if (vm.removed_table_parts.empty() || !kids.table_parts) return;
     auto r = rel_texts.find(ws.rels_path);
     if (r == rel_texts.end()) return;
@@ -538,7 +560,7 @@ void drop_removed_table_parts(const vm::Vm& vm, XlsxSavePlan& plan, RelTexts& re
         const auto id = reader::span_attr_str(rec, "id");
         const auto t = id ? targets.find(*id) : targets.end();
         if (t != targets.end() &&
-            vm.removed_table_parts.count(reader::normalize_part_path(reader::join_rel_target(base, t->second)))) {
+            vm.removed_table_parts.count(reader::rel_target_part(base, t->second, exists))) {
             text = without_relationship(text, *id);
             continue;
         }
@@ -574,6 +596,32 @@ Status drop_unused_link_relationships(XlsxSavePlan& plan, RelTexts& rel_texts, c
     r->second = text;
     replace_sheet_rels(plan, ws, std::move(text));
     return {};
+}
+
+// Links of shapes to places in the workbook follow the sheets they name as
+// the sheets' own hyperlinks do. A place without a sheet is on the sheet
+// that shows the drawing (none for a drawing no sheet shows: such places stay).
+void follow_drawing_links(const vm::Vm& vm, XlsxSavePlan& plan, Carry& c) {
+    std::map<std::string, std::string> shown_on;  // drawing relationship part -> sheet key
+    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
+        auto r = c.rel_texts.find(ws.rels_path);
+        if (!c.sheet_xml.count(ws.key) || r == c.rel_texts.end()) continue;
+        // A sheet shows one drawing, the one its relationship of that type names.
+        const std::vector<reader::RelDeclWithId> rels = reader::workbook_rels_decls_with_ids(r->second);
+        for (const reader::RelDeclWithId& rel : rels)
+            if (rel.type.ends_with("/drawing"))
+                if (auto part = rel_target(rels, ws.rels_path, rel.id, c.in_source))
+                    shown_on.try_emplace(reader::part_rels_name(*part), ws.key);
+    }
+    for (auto& [name, text] : c.rel_texts) {
+        if (!name.starts_with("xl/drawings/_rels/")) continue;
+        auto on = shown_on.find(name);
+        std::string moved =
+            ooxml_patch::follow_place_links(text, vm.layout_edits, on == shown_on.end() ? "" : on->second);
+        if (moved == text) continue;
+        text = moved;
+        replace_part_text(plan, name, std::move(moved));
+    }
 }
 
 // The first free N of a part name "{prefix}N{suffix}" in the package and the parts written so far.
@@ -680,12 +728,13 @@ Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& 
 
     // Comments: the comments part and the drawing of their notes, each a new part.
     const std::vector<reader::RelDeclWithId> rels = reader::workbook_rels_decls_with_ids(source_rels);
+    const reader::PartExists exists = in_package(src);
     std::optional<std::string> comments, notes;
     for (const reader::RelDeclWithId& r : rels)
-        if (r.type.ends_with("/comments")) comments = rel_target(rels, source_rels_name, r.id);
+        if (r.type.ends_with("/comments")) comments = rel_target(rels, source_rels_name, r.id, exists);
     for (const RawChild& k : *kids)
         if (k.local == "legacyDrawing")
-            if (auto id = reader::span_attr_str(k.raw, "id")) notes = rel_target(rels, source_rels_name, *id);
+            if (auto id = reader::span_attr_str(k.raw, "id")) notes = rel_target(rels, source_rels_name, *id, exists);
     if (comments && notes && VD_TRY(source_has(src, *comments)) && VD_TRY(source_has(src, *notes))) {
         const std::string comments_name = fresh_part_name(src.entries, plan, "xl/comments", ".xml");
         const std::string notes_name = fresh_part_name(src.entries, plan, "xl/drawings/vmlDrawing", ".vml");
@@ -799,10 +848,11 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     if (entries.count("xl/sharedStrings.xml")) {
         std::string text = VD_TRY(read_source_entry(*src, "xl/sharedStrings.xml"));
         plan.reuse_source_shared_strings =
-            shared_string_table_matches_index(reader::xlsx_shared_strings(text), plan.string_index);
+            shared_string_table_matches_index(reader::xlsx_shared_string_table(text), plan.string_index);
     }
 
     Carry c;
+    c.in_source = in_package(*src);
     c.structural = vm.structural_edit_marker();
     // Renames alone: charts and pivot caches follow them. Any row, column,
     // move or delete edit, before or after a rename, makes it more than that.
@@ -885,7 +935,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         {ooxml::REL_WORKSHEET, ooxml::REL_SHARED_STRINGS, ooxml::REL_STYLES, ooxml::REL_VBA_PROJECT});
     // The chart sheets' own relationships are written with their tabs.
     std::erase_if(plan.workbook_carried_rels, [&](const reader::RelDecl& r) {
-        const std::string part = reader::normalize_part_path(reader::join_rel_target("xl/", r.target));
+        const std::string part = reader::rel_target_part("xl/", r.target, c.in_source);
         return reader::is_carried_sheet_type(r.type) &&
                std::find(carried_sheet_parts.begin(), carried_sheet_parts.end(), part) != carried_sheet_parts.end();
     });
@@ -964,7 +1014,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             plan.generated_parts.emplace_back(name, std::move(bytes));
         else
             plan.raw_copy_parts.push_back(name);
-        if (auto ct = content_type_for(name, c.content_types)) plan.part_content_types.emplace_back("/" + name, *ct);
+        if (auto ct = content_type_for(name, c.content_types)) plan.part_content_types.push_back(std::move(*ct));
     }
 
     // Created charts: their parts, and a relationship each in their drawing's
@@ -1017,7 +1067,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             }
             kids = VD_TRY(cut_sheet_children(vm, plan, c, ws, x->second, shift));
             VD_CHECK(drop_unused_link_relationships(plan, c.rel_texts, ws, kids, shift.dropped_link_ids));
-            drop_removed_table_parts(vm, plan, c.rel_texts, ws, kids);
+            drop_removed_table_parts(vm, plan, c.rel_texts, ws, kids, c.in_source);
         } else if (auto o = vm.sheet_origins.find(ws.key); o != vm.sheet_origins.end() && o->second.copied_from) {
             if (VD_TRY(source_has(*src, *o->second.copied_from)))
                 VD_CHECK(add_copied_children(vm, plan, *src, ws, *o->second.copied_from, kids));
@@ -1027,6 +1077,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             add_table_part_records(kids, std::move(nt->second));
         plan.sheet_children[ws.key] = std::move(kids);
     }
+    if (references_edited(journal)) follow_drawing_links(vm, plan, c);
 
     // Kept children of the workbook part.
     if (c.workbook_xml) {

@@ -129,7 +129,7 @@ std::vector<vm::Interval> merged_rows(const std::vector<vm::Interval>& runs) {
 
 struct ColRecord {
     bool hidden = false;
-    std::optional<double> width;
+    std::optional<reader::ColumnWidth> width;
     std::optional<uint32_t> style;
     std::optional<reader::LineOutline> outline;
 };
@@ -157,7 +157,7 @@ struct ColRun {
 void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, const ColumnStyleRuns* col_styles) {
     using verdamo_types::MAX_COLS;
     std::vector<ColRun> runs;
-    std::vector<double> widths;
+    std::vector<reader::ColumnWidth> widths;
     std::vector<uint32_t> styles;
     std::vector<reader::LineOutline> outlines;
     auto add = [&](uint32_t a, uint32_t b, int kind, size_t index) {
@@ -169,7 +169,7 @@ void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, con
         for (const vm::Interval& r : hl->cols) add(r.start, r.end, 0, 0);
     if (const auto* w = per_sheet(vm.column_widths, key))
         for (const auto& [a, b, width] : *w)
-            if (std::isfinite(width)) {
+            if (std::isfinite(width.width)) {
                 add(a, b, 1, widths.size());
                 widths.push_back(width);
             }
@@ -228,8 +228,9 @@ void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, con
         append_u64(out, edges[e].first - 1);
         out += '"';
         if (rec.width) {
-            out += " customWidth=\"1\" width=\"";
-            verdamo_types::append_number(out, *rec.width);
+            if (rec.width->custom) out += " customWidth=\"1\"";
+            out += " width=\"";
+            verdamo_types::append_number(out, rec.width->width);
             out += '"';
         }
         if (rec.style) {
@@ -303,20 +304,53 @@ void append_formula(std::string& out, std::string_view formula, const ArrayFormu
     out += "</f>";
 }
 
+// A data table's formula element: its attributes as read, its range as it
+// stands now.
+void append_data_table(std::string& out, const reader::DataTableDef& d) {
+    out += "<f";
+    bool ref = false;
+    for (const auto& [name, value] : d.attributes) {
+        out += ' ';
+        out += name;
+        out += "=\"";
+        if (name == "ref") {
+            append_rect_ref(out, d.ref);
+            ref = true;
+        } else {
+            append_xml_attr(out, value);
+        }
+        out += '"';
+    }
+    if (!ref) {
+        out += " ref=\"";
+        append_rect_ref(out, d.ref);
+        out += '"';
+    }
+    if (d.text.empty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    append_xml_text(out, d.text);
+    out += "</f>";
+}
+
 // Shared-string positions of a sheet's text cells: taken in order from the
 // list made with the index when there is one, else looked up.
 class TextPositions {
 public:
-    TextPositions(const SharedStringIndex& index, const std::vector<std::pair<uint64_t, uint32_t>>* seq)
-        : index_(index), seq_(seq) {}
-    std::optional<uint32_t> get(CellKey key, const std::string& text) {
+    TextPositions(const SharedStringIndex& index, const std::vector<std::pair<uint64_t, uint32_t>>* seq,
+                  const RichTexts* rich)
+        : index_(index), seq_(seq), rich_(rich) {}
+    std::optional<uint32_t> get(CellKey key, const CellContent& cell) {
         if (seq_ && next_ < seq_->size() && (*seq_)[next_].first == key) return (*seq_)[next_++].second;
-        return index_.find(text);
+        return index_.find_cell(cell, rich_);
     }
 
 private:
     const SharedStringIndex& index_;
     const std::vector<std::pair<uint64_t, uint32_t>>* seq_;
+    const RichTexts* rich_;
     size_t next_ = 0;
 };
 
@@ -345,7 +379,11 @@ struct CellOut {
     uint32_t row = 0, col = 0;
     const RowText* row_text = nullptr;
     const uint32_t* style = nullptr;
+    const CellContent* content = nullptr;  // the stored cell
     const std::string* formula = nullptr;
+    // The data table whose formula element the cell holds: its results are
+    // computed by the application, so a text among them is the cell's own.
+    const reader::DataTableDef* data_table = nullptr;
     const ArrayFormulaOut* array = nullptr;
     std::string_view table;  // the table the formula stands in, if it names one
     std::optional<uint32_t> cm;  // written on a dynamic array formula's cell
@@ -380,6 +418,10 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
             out.append(buf, size_t(p - buf));
             p = buf;
             append_formula(out, *c.formula, c.array, c.table);
+        } else if (c.data_table) {
+            out.append(buf, size_t(p - buf));
+            p = buf;
+            append_data_table(out, *c.data_table);
         }
     };
     auto close_value = [&] {
@@ -417,7 +459,10 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
         case Variant::Kind::Str: {
             // A formula's text result sits in its cell: readers take a shared
             // string there for a constant.
-            if (c.formula) {
+            if (c.formula || c.data_table) {
+                // A data table's text cell has its place in the sheet's list
+                // of text cells, which goes by.
+                if (c.data_table && c.content) texts.get(verdamo_types::cell_key(c.row, c.col), *c.content);
                 open(" t=\"str\"");
                 p = put(p, "<v>");
                 out.append(buf, size_t(p - buf));
@@ -426,7 +471,8 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
                 close_value();
                 return true;
             }
-            auto pos = texts.get(verdamo_types::cell_key(c.row, c.col), v.as_str());
+            if (!c.content) return false;
+            auto pos = texts.get(verdamo_types::cell_key(c.row, c.col), *c.content);
             if (!pos) return false;
             open(" t=\"s\"");
             p = put(p, "<v>");
@@ -461,7 +507,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
         default:
             // Empty, and Null, a VBA array or a record, which have no cell
             // form: the formula alone, so it is not lost, else a styled position.
-            if (c.formula) {
+            if (c.formula || c.data_table) {
                 open({});
                 p = put(p, "</c>\n");
                 out.append(buf, size_t(p - buf));
@@ -494,6 +540,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     const auto* lines = per_sheet(vm.hidden_lines, key);
     const auto* outlines = per_sheet(vm.row_outlines, key);
     const auto* tables = per_sheet(vm.tables, key);
+    const auto* data_tables = per_sheet(vm.data_tables, key);
 
     std::string out;
     out.reserve(FLUSH_BYTES + 4096);
@@ -587,6 +634,13 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         for (const auto& [pos, style] : *cell_styles)
             if (pos.first != 0 && pos.second != 0 && !(cells && cells->contains(pos.first, pos.second)))
                 positions.push_back({verdamo_types::cell_key(pos.first, pos.second), nullptr});
+    // A data table's first cell is written with its formula element even
+    // without a value.
+    if (data_tables)
+        for (const auto& [pos, t] : *data_tables)
+            if (pos.first != 0 && pos.second != 0 && !(cells && cells->contains(pos.first, pos.second)) &&
+                !(cell_styles && cell_styles->count(pos)))
+                positions.push_back({verdamo_types::cell_key(pos.first, pos.second), nullptr});
     // Cells stored row by row (a loaded sheet, a filled range) come out of the
     // map in order already.
     auto by_key = [](const Position& a, const Position& b) { return a.key < b.key; };
@@ -609,7 +663,7 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     std::sort(marker_rows.begin(), marker_rows.end());
     marker_rows.erase(std::unique(marker_rows.begin(), marker_rows.end()), marker_rows.end());
 
-    TextPositions texts(index, in.text_positions);
+    TextPositions texts(index, in.text_positions, vm.rich_texts.get());
     StyleCursor styles(cell_styles);
     size_t pi = 0, mi = 0, hi = 0;
     while (pi < positions.size() || mi < marker_rows.size()) {
@@ -648,6 +702,13 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
             c.col = col;
             c.row_text = &row_text;
             c.style = styles.at(row, col);
+            const reader::DataTableDef* data_table = find_in(data_tables, vm::CellPos{row, col});
+            if (!p.cell && data_table) {
+                static const CellContent none;
+                c.data_table = data_table;
+                append_cell(out, c, none.value, texts);
+                continue;
+            }
             if (!p.cell) {
                 out += "<c r=\"";
                 append_ref(out, row, col);
@@ -656,9 +717,11 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
                 out += "\"/>\n";
                 continue;
             }
+            c.content = p.cell;
             // A dynamic-array formula that spills nothing is marked over its
             // own cell where its value could differ read as a plain formula.
             const ArrayFormulaOut own{verdamo_types::Rect{row, col, row, col}, true};
+            if (!p.cell->formula) c.data_table = data_table;
             if (p.cell->formula) {
                 c.formula = &*p.cell->formula;
                 if (p.cell->formula->find('[') != std::string::npos)

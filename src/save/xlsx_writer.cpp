@@ -101,6 +101,8 @@ Status check_parts(const XlsxSavePlan& plan, const PackageParts& own) {
 }
 
 Status write_entries(const vm::Vm& vm, const XlsxSavePlan& plan, const PackageParts& own, reader::ZipWriter& zip) {
+    // A part of the source keeps its name as stored, even where its bytes are ours.
+    if (plan.source) VD_CHECK(zip.keep_stored_names(plan.source->archive));
     VD_CHECK(add_deflated(zip, "[Content_Types].xml", own.content_types));
     VD_CHECK(add_deflated(zip, "_rels/.rels", own.package_rels));
     VD_CHECK(add_deflated(zip, "xl/workbook.xml", own.workbook));

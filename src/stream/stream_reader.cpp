@@ -52,7 +52,10 @@ Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
     if (target == rels.end()) return failf("worksheet relationship is missing for {}", sheet->name);
     StreamWorkerParams params;
     params.path = o.path;
-    params.part = VD_TRY(reader::resolve_xlsx_target(target->second));
+    params.part = VD_TRY(reader::resolve_xlsx_target(target->second, [&](const std::string& name) {
+        auto has = reader::zip_has_entry(archive, name);
+        return has.ok() && *has;
+    }));
     params.sheet_name = sheet->name;
     params.max_row_bytes = o.max_row_bytes.value_or(DEFAULT_MAX_ROW_BYTES);
     params.max_columns = o.max_columns.value_or(DEFAULT_MAX_COLUMNS);

@@ -117,13 +117,17 @@ struct Expr {
     struct MemberChain { Box<Expr> base; std::vector<MemberStep> steps; };
     // The result of a call indexed: Split(s, " ")(1), P()(1).
     struct Index { Box<Expr> base; ExprList args; };
+    // An argument position of a call left empty: Replace(s, a, b, , , 1).
+    // A built-in takes its default there; anywhere else it reads as an
+    // argument that is not optional.
+    struct Omitted {};
 
     using Kind = std::variant<Int, Float, Str, Bool, Var, BinOp, Neg, Not, CellsValue, Call,
                               RangeValue, SheetCellValue,
                               SheetRangeValue, WorkbookSheet, RowsCount, ColumnsCount, CellsEnd,
                               ActiveSheet, SheetVar, IsNothing, ItemAccess, MemberCall, WithField,
                               Field, FieldChain, CallMember, ErrNumber, ErrDescription, ErrSource,
-                              ErrHelpFile, ErrHelpContext, Date, MemberChain, Index>;
+                              ErrHelpFile, ErrHelpContext, Date, MemberChain, Index, Omitted>;
     Kind v;
 
     Expr() = default;

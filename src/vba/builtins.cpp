@@ -9,14 +9,16 @@ namespace vm {
 namespace {
 
 // Minimum argument count and its message; 0 and "" for the names that check
-// no count (their calls without arguments succeed).
+// no count (their calls without arguments succeed). Then, for the functions
+// with optional parameters, the first of them and VBA's parameter count.
+// (InStr's optional start comes first: only its compare may be left empty.)
 const BuiltinDecl VBA_BUILTINS[] = {
     {"int", 1, "INT requires 1 argument"},
     {"fix", 1, "Fix requires 1 argument"},
     {"sgn", 1, "Sgn requires 1 argument"},
     {"abs", 1, "Abs requires 1 argument"},
     {"sqr", 1, "Sqr requires 1 argument"},
-    {"round", 1, "Round requires 1 argument"},
+    {"round", 1, "Round requires 1 argument", 1, 2},
     {"cint", 1, "CInt/CLng requires 1 argument"},
     {"clng", 1, "CInt/CLng requires 1 argument"},
     {"cdbl", 1, "CDbl requires 1 argument"},
@@ -29,23 +31,23 @@ const BuiltinDecl VBA_BUILTINS[] = {
     {"len", 1, "Len requires 1 argument"},
     {"left", 2, "Left requires 2 arguments"},
     {"right", 2, "Right requires 2 arguments"},
-    {"mid", 2, "Mid requires at least 2 arguments"},
+    {"mid", 2, "Mid requires at least 2 arguments", 2, 3},
     {"trim", 1, "Trim requires 1 argument"},
     {"ltrim", 1, "LTrim requires 1 argument"},
     {"rtrim", 1, "RTrim requires 1 argument"},
     {"ucase", 1, "UCase requires 1 argument"},
     {"lcase", 1, "LCase requires 1 argument"},
-    {"instr", 2, "InStr requires at least 2 arguments"},
-    {"replace", 3, "Replace requires at least 3 arguments"},
-    {"split", 1, "Split requires at least 1 argument"},
-    {"join", 1, "Join requires at least 1 argument"},
+    {"instr", 2, "InStr requires at least 2 arguments", 3, 4},
+    {"replace", 3, "Replace requires at least 3 arguments", 3, 6},
+    {"split", 1, "Split requires at least 1 argument", 1, 4},
+    {"join", 1, "Join requires at least 1 argument", 1, 2},
     {"chr", 1, "Chr requires 1 argument"},
     {"asc", 1, "Asc requires 1 argument"},
     {"chrw", 1, "ChrW requires 1 argument"},
-    {"format", 1, "Format requires at least 1 argument"},
+    {"format", 1, "Format requires at least 1 argument", 1, 4},
     {"array", 0, ""},
-    {"ubound", 1, "UBound requires 1 argument"},
-    {"lbound", 1, "LBound requires 1 argument"},
+    {"ubound", 1, "UBound requires 1 argument", 1, 2},
+    {"lbound", 1, "LBound requires 1 argument", 1, 2},
     {"isarray", 0, ""},
     {"isempty", 0, ""},
     {"isnull", 0, ""},
@@ -220,6 +222,8 @@ std::optional<std::string> builtin_call_error(std::string_view name) {
     }
     if (!b) {
         if (auto shown = unsupported_vba_function(name)) return fmt::format("{} is not supported", *shown);
+        // Evaluate alone is the Application's: refused as Application.Evaluate is.
+        if (name == "evaluate") return check::evaluate_refusal("Evaluate");
         return fmt::format("Unknown VBA function: '{}'", name);
     }
     if (b->min_args == 0) return std::nullopt;
@@ -238,6 +242,11 @@ bool is_known_builtin_function(std::string_view name) {
     if (e.substr(0, unknown.size()) == unknown) return false;
     if (e.size() >= not_impl.size() && e.substr(e.size() - not_impl.size()) == not_impl) return false;
     return true;
+}
+
+bool builtin_arg_omittable(std::string_view name, size_t position) {
+    const BuiltinDecl* b = find_vba_builtin(name);
+    return b && position >= b->optional_from && position < b->params;
 }
 
 }  // namespace vm

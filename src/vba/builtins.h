@@ -15,6 +15,11 @@ struct BuiltinDecl {
     const char* name;          // lower case, as the syntax tree holds it
     uint32_t min_args;         // fewer arguments fail with `message`
     const char* message;       // empty when a call without arguments succeeds
+    // The positions VBA lets a call leave empty, from `optional_from` up to
+    // and excluding `params` (Replace(s, a, b, , , vbTextCompare)); none
+    // when the two are equal.
+    uint32_t optional_from = 0;
+    uint32_t params = 0;
 };
 
 // The VBA built-in of exactly this name, or null.
@@ -36,5 +41,9 @@ std::optional<std::string> builtin_call_error(std::string_view name);
 
 // True unless a call of `name` fails as unknown or not implemented.
 bool is_known_builtin_function(std::string_view name);
+
+// Whether a call of the VBA built-in `name` may leave argument `position`
+// (0-based) empty, to take its default.
+bool builtin_arg_omittable(std::string_view name, size_t position);
 
 }  // namespace vm

@@ -551,6 +551,18 @@ private:
         return std::nullopt;
     }
 
+    // A position left empty: only a built-in's optional parameter may be
+    // (the module's own procedures and arrays take every argument).
+    std::optional<std::string> omitted_args(const Expr::Call& c) const {
+        const bool builtin = !scope_.count(c.name) && !own_params(c.name) && !others_.count(c.name);
+        for (size_t i = 0; i < c.args.size(); ++i) {
+            if (c.args[i].as<Expr::Omitted>() && !(builtin && vm::builtin_arg_omittable(c.name, i))) {
+                return fmt::format("Argument not optional: {}", c.name);
+            }
+        }
+        return std::nullopt;
+    }
+
     std::optional<CompileError> check_body_for_compile_errors(const Body& body) {
         for (const auto& sp : body) {
             auto err = [&](std::string msg) { return CompileError{std::move(msg), sp.span}; };
@@ -583,6 +595,7 @@ private:
                     return err(m ? *m : fmt::format("Unknown VBA function: '{}'", c->name));
                 }
                 if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
+                if (auto m = omitted_args(*c)) return err(std::move(*m));
             }
             for (const Body* nb : nested_bodies(s)) {
                 if (auto e = check_body_for_compile_errors(*nb)) return e;

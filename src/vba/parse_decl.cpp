@@ -128,7 +128,7 @@ Result<Stmt> Parser::parse_redim() {
     std::string type;
     if (is_ident("as")) {
         advance();
-        type = VD_TRY(consume_ident());
+        type = VD_TRY(consume_qualified_type_name());
     }
     return Stmt(Stmt::ReDim{std::move(name), std::move(dims), preserve, std::move(type)});
 }
@@ -144,7 +144,7 @@ Result<Stmt> Parser::parse_const() {
     std::string name = VD_TRY(consume_ident());
     if (is_ident("as")) {
         advance();
-        VD_TRY(consume_ident());
+        VD_TRY(consume_qualified_type_name());
     }
     VD_CHECK(expect_tok(TokKind::Eq));
     Expr value = VD_TRY(parse_expr());

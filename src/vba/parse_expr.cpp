@@ -355,7 +355,7 @@ Result<Expr> Parser::parse_identifier_primary() {
     std::string name = advance().text;
     if (at(TokKind::LParen)) {
         advance();
-        ExprList args = VD_TRY(parse_arg_list());
+        ExprList args = VD_TRY(parse_call_args());
         VD_CHECK(expect_tok(TokKind::RParen));
         if ((name == "union" || name == "intersect") && at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             return parse_member_chain_expr(Expr(Expr::Call{std::move(name), std::move(args)}), token_index(), true);
@@ -477,6 +477,17 @@ bool Parser::named_args_ahead(size_t k) const {
             default: break;
         }
         prev = t;
+    }
+}
+
+Result<ExprList> Parser::parse_call_args() {
+    ExprList args;
+    if (at(TokKind::RParen)) return args;
+    while (true) {
+        if (at(TokKind::Comma) || at(TokKind::RParen)) args.push_back(Expr(Expr::Omitted{}));
+        else args.push_back(VD_TRY(parse_expr()));
+        if (!at(TokKind::Comma)) return args;
+        advance();
     }
 }
 

@@ -19,17 +19,9 @@ Parser::ObjResult Parser::parse_object_expr() {
         const std::string w = cur().text;
         if (w == "new") {
             advance();
-            if (is_ident("scripting") && at_k(1, TokKind::Dot) && is_ident_at(2, "dictionary")) {
-                advance();
-                advance();
-                advance();
-                return Out(ObjectExpr(ObjectExpr::NewDictionary{}));
-            }
-            if (is_ident("collection")) {
-                advance();
-                return Out(ObjectExpr(ObjectExpr::NewCollection{}));
-            }
-            std::string cls = VD_TRY(consume_ident());
+            std::string cls = VD_TRY(consume_qualified_type_name());
+            if (cls == "scripting.dictionary") return Out(ObjectExpr(ObjectExpr::NewDictionary{}));
+            if (cls == "collection") return Out(ObjectExpr(ObjectExpr::NewCollection{}));
             return Out(ObjectExpr(ObjectExpr::NewClass{std::move(cls)}));
         }
         if (w == "range") {

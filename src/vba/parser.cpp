@@ -72,13 +72,26 @@ Result<std::string> Parser::range_address() {
     return fail("Range(...) with an address other than one string literal is not supported");
 }
 
+namespace {
+
+// Excel.Range, VBA.Collection: the library's name says where the type comes
+// from, and the type is the one named alone. Scripting.Dictionary keeps its
+// whole name, as does a module's Type (Module1.Point).
+std::string without_library(std::string name) {
+    for (std::string_view library : {"excel.", "vba."})
+        if (name.starts_with(library)) return name.substr(library.size());
+    return name;
+}
+
+}  // namespace
+
 Result<std::string> Parser::consume_qualified_type_name() {
     std::string name = VD_TRY(consume_ident());
     if (at(TokKind::Dot)) {
         advance();
         name += "." + VD_TRY(consume_ident());
     }
-    return name;
+    return without_library(std::move(name));
 }
 
 void Parser::skip_to_eol() {
@@ -412,7 +425,7 @@ Result<std::vector<Parser::Param>> Parser::parse_params() {
         std::optional<std::string> type;
         if (is_ident("as")) {
             advance();
-            type = VD_TRY(consume_ident());
+            type = VD_TRY(consume_qualified_type_name());
         }
         params.push_back(Param{std::move(name), std::move(type), byval});
         if (at(TokKind::Comma)) advance();
@@ -451,7 +464,7 @@ void Parser::parse_module_fields(Visibility vis, Program& prog) {
                         type += '.';
                         type += advance().text;
                     }
-                    field.type_name = std::move(type);
+                    field.type_name = without_library(std::move(type));
                 }
             } else {
                 advance();
@@ -496,7 +509,7 @@ Status Parser::parse_procedure(Program& prog, Visibility vis, bool is_static) {
     std::optional<std::string> return_type;
     if (which != SUB && is_ident("as")) {
         advance();
-        return_type = VD_TRY(consume_ident());
+        return_type = VD_TRY(consume_qualified_type_name());
     }
     VD_CHECK(eat_stmt_end());
     const char* closing = which == SUB ? "sub" : which == FUNCTION ? "function" : "property";

@@ -86,6 +86,9 @@ public:
     // --- expressions ---
     Result<ast::Expr> parse_expr();
     Result<ast::ExprList> parse_arg_list();
+    // The arguments of name(...) in an expression, where a position may be
+    // left empty (Expr::Omitted): Replace(s, a, b, , , vbTextCompare).
+    Result<ast::ExprList> parse_call_args();
     // Whether the argument list that the k-th token starts (the token after
     // its opening parenthesis) names an argument with `:=` or leaves a
     // position empty (`Find(x, , xlValues)`): only a member chain reads those.

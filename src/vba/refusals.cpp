@@ -10,11 +10,21 @@ std::string new_in_expression_refusal(std::string_view type) {
         type);
 }
 
+std::string module_const_refusal(std::string_view name) {
+    return fmt::format(
+        "Module-level Const '{}' is not supported: declare it inside the procedure that uses it (Const {} = ...)",
+        name, name);
+}
+
+std::string evaluate_refusal(std::string_view written) {
+    return fmt::format(
+        "{} is not supported: call the function through WorksheetFunction (WorksheetFunction.Sum(...)), or write "
+        "the formula into a cell and read its value",
+        written);
+}
+
 std::string application_member_refusal(std::string_view member) {
-    if (member == "evaluate") {
-        return "Application.evaluate is not supported: call the function through WorksheetFunction "
-               "(WorksheetFunction.Sum(...)), or write the formula into a cell and read its value";
-    }
+    if (member == "evaluate") return evaluate_refusal("Application.evaluate");
     return fmt::format(
         "Application.{} is not supported: Application here reads EnableEvents, Calculation, CutCopyMode, "
         "ScreenUpdating, DisplayAlerts, DisplayStatusBar, Interactive and StatusBar, and calls the functions "

@@ -88,6 +88,7 @@ bool SheetCellsMut::set_value(uint32_t row, uint32_t col, Variant v) {
     // cell itself stays where it is.
     vm_->journal_cell(vm_->live_journals(), key_, cell_key(row, col));
     c->value = std::move(v);
+    c->rich = 0;  // a value written here is plain
     return true;
 }
 

@@ -226,7 +226,7 @@ struct VmFields {
     // them so again while the cell holds that formula.
     PerSheet<std::map<CellPos, uint64_t>> odf_absolute_sheets;
     PerSheet<std::map<uint32_t, double>> row_heights;
-    PerSheet<std::vector<std::tuple<uint32_t, uint32_t, double>>> column_widths;
+    PerSheet<reader::ColumnWidthRuns> column_widths;
     // Grouping of rows and column runs, from the loaded file.
     PerSheet<std::map<uint32_t, reader::LineOutline>> row_outlines;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, reader::LineOutline>>> column_outlines;
@@ -251,6 +251,10 @@ struct VmFields {
     // drop_array_formulas_in, which journals it, so undo brings it back;
     // other changes are layout edits, which clear history.
     PerSheet<std::map<CellPos, Rect>> array_formulas;
+    // What-if data tables of the loaded file, by the cell holding their
+    // formula element (vm/model/data_tables.h): kept and saved, not
+    // computed. Ended like an array formula, by a write over that cell.
+    PerSheet<std::map<CellPos, reader::DataTableDef>> data_tables;
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
@@ -294,6 +298,10 @@ struct VmFields {
     // read ([1]Sheet1!A1); null when it links none (or the drop policy left
     // them out). Immutable, so forks share it.
     std::shared_ptr<const formula::ExternalBooks> external_books;
+    // The texts with formatted runs of the loaded file, which cells name by
+    // their `rich` (1-based); null when it had none. Immutable, so forks and
+    // the journal share it; rich_text_of says which a cell is written with.
+    std::shared_ptr<const std::vector<reader::RichText>> rich_texts;
     bool sheet_rename_marker = false;
     // A sheet was renamed after a row, column or sheet-order edit, which the
     // two markers above no longer tell apart from a rename alone.
@@ -324,6 +332,9 @@ struct VmFields {
     // The module-level variables the runs so far declared: they keep their
     // values from run to run, while a procedure's locals last one call.
     std::unordered_set<std::string> module_variables;
+    // The names of the module-level Const lines of the running code, which
+    // are skipped: a read of one is refused naming the Const.
+    std::unordered_set<std::string> module_consts;
     // The locals the last run's entry Sub left for Vm.variables; the next
     // run drops them.
     std::vector<std::string> entry_locals;
@@ -545,7 +556,8 @@ public:
     void set_active_sheet_key(std::string key);
     void set_append_row(const std::string& key, std::optional<uint32_t> row);
     void set_formula_entry(const std::string& key, CellKey pos, std::optional<FormulaCacheEntry> entry);
-    // A write or clear over an array formula's anchor ends that array formula.
+    // A write or clear over an array formula's anchor ends that array
+    // formula, and a data table's likewise.
     void drop_array_formulas_in(const std::string& key, Rect area);
     void set_formula_plan(const std::string& key, std::shared_ptr<const FormulaPlan> plan);
     void set_stale(const std::string& key, CellKey pos, bool member);
@@ -983,6 +995,7 @@ private:
     void journal_changed(const Journals& j, const std::string& key, CellKey k);
     void journal_spill(const Journals& j, const std::string& key, CellKey k);
     void journal_array(const Journals& j, const std::string& key, CellKey anchor);
+    void journal_data_table(const Journals& j, const std::string& key, CellKey anchor);
     void journal_plan(const Journals& j, const std::string& key);
     void journal_append_row(const Journals& j, const std::string& key);
     void journal_active(const Journals& j);

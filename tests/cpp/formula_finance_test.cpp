@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "formula/eval/dispatch.h"
 #include "formula/functions/finance.h"
@@ -34,6 +35,20 @@ TEST(FormulaFinance, Depreciation) {
         {"=DDB(2400,300,10,1)", 480, 1e-9},
         {"=DDB(2400,300,10,2,1.5)", 306, 1e-9},
         {"=DDB(2400,300,10,10)", 22.1225472, 1e-7},
+        // A fractional period: the value at its start, cost × (1 - rate)^(period
+        // - 1), less the value at its end or, once that falls below it, the
+        // salvage (the common application's value first); never below 0. On
+        // whole periods the same form gives the walk's amounts.
+        {"=DDB(100,10.233,4.2312,3.2,1.5)", 13.5327355, 1e-7},
+        {"=DDB(100,10.233,4.2312,3.2,1.5)-(100*(1-1.5/4.2312)^2.2-100*(1-1.5/4.2312)^3.2)", 0, 1e-12},
+        {"=DDB(2400,300,10,9.5)-(2400*0.8^8.5-300)", 0, 1e-9},
+        {"=DDB(2400,1000,10,9.5)", 0, 0},
+        {"=DDB(2400,300,10,0.5)-(2400*0.8^-0.5-2400*0.8^0.5)", 0, 1e-9},
+        {"=DDB(2400,300,10,3)-(2400*0.8^2-2400*0.8^3)", 0, 1e-9},
+        {"=DDB(2400,300,10,10)-(2400*0.8^9-300)", 0, 1e-9},
+        // A rate of 1 or more takes all in the first period.
+        {"=DDB(1000,100,2,1.5,3)", 0, 0},
+        {"=DDB(1000,100,2,1,3)", 900, 0},
         {"=VDB(2400,300,120,6,18)", 396.306053264751, 1e-9},
         {"=VDB(2400,300,120,6,18,1.5)", 311.808936658234, 1e-9},
         {"=VDB(2400,300,10,0,0.875,1.5)", 315, 1e-9},
@@ -212,8 +227,9 @@ TEST(FormulaFinance, BondsAndSecurities) {
         {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,0)", 116.66666666666667, 1e-12},
         {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,0,FALSE)", 116.66666666666667, 1e-12},
         {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2020,4,1),0.1,1000,2,0,FALSE)", 25, 1e-12},
-        // Basis 1: each period's share over its own length (182 + 184 + 59/181).
-        {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,1)", 50 * (2 + 59.0 / 181), 1e-12},
+        // Basis 1: two whole periods, and the 59 days since the last coupon
+        // over the first period's 182.
+        {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,3,1),0.1,1000,2,1)", 50 * (2 + 59.0 / 182), 1e-12},
         {"=ACCRINTM(DATE(2008,4,1),DATE(2008,6,15),0.1,,3)", 20.54794520547945, 1e-12},
         {"=ACCRINTM(DATE(2008,4,1),DATE(2008,6,15),0.1)", 20.555555555555554, 1e-12},
         {"=DISC(DATE(2018,1,25),DATE(2018,6,15),97.975,100,1)", 0.05242021276595753, 1e-12},
@@ -371,6 +387,35 @@ TEST(FormulaFinance, OddPeriods) {
         {"=ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,ODDFYIELD(DATE(2008,11,"
          "11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,0.05,100,2,3),100,2,3)",
          0.05, 1e-12},
+        // A long first period under actual/360 (the common application's
+        // value): issue 15 January 2020, 46 days before the quasi-coupon date
+        // 1 March 2020, settlement on that date; the first coupon, a year
+        // later, pays 46/360 and one whole period, the days to it are its
+        // 365 actual days over a period of 360.
+        {"=ODDFPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),DATE(2021,3,1),0.075,0.067,120,1,2)", 115.98854775,
+         1e-8},
+        {"=ODDFPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),DATE(2021,3,1),0.075,0.067,120,1,2)-"
+         "(7.5*(1+46/360)/1.067^(365/360)+7.5*(1-1.067^-9)/0.067/1.067^(365/360)+120/1.067^(9+365/360)-"
+         "7.5*46/360)",
+         0, 1e-12},
+        {"=ODDFYIELD(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),DATE(2021,3,1),0.075,115.98854775,120,1,2)", 0.067,
+         1e-9},
+        // Issue 10 July 2019, 235 days before 1 March 2020, then two whole
+        // periods to the first coupon on 1 March 2022; settlement 1 May
+        // 2021, after one whole period, 61 days after its quasi-coupon date
+        // and 304 before the next.
+        {"=ODDFPRICE(DATE(2021,5,1),DATE(2030,3,1),DATE(2019,7,10),DATE(2022,3,1),0.06,0.05,100,1,2)-"
+         "(6*(2+235/360)/1.05^(304/360)+6*(1-1.05^-8)/0.05/1.05^(304/360)+100/1.05^(8+304/360)-"
+         "6*(235/360+1+61/360))",
+         0, 1e-12},
+        // An odd last period of twenty quasi-coupon periods under actual/360
+        // and actual/365: each counts over its own actual length, as under
+        // actual/actual (the common application's value).
+        {"=ODDLPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),0.075,0.0589,120,2,2)", 122.36705839, 1e-8},
+        {"=ODDLPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),0.075,0.0589,120,2,3)-"
+         "ODDLPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),0.075,0.0589,120,2,1)",
+         0, 1e-12},
+        {"=ODDLYIELD(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),0.075,122.36705839,120,2,3)", 0.0589, 1e-9},
         // Truncated dates, frequency and basis: 2.7 prices as 2.
         {"=ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,2.7)-"
          "ODDLPRICE(DATE(2008,2,7),DATE(2008,6,15),DATE(2007,10,15),0.0375,0.0405,100,2,2)",
@@ -410,6 +455,36 @@ TEST(FormulaFinance, OddPeriods) {
         {"=ODDLYIELD(1,2,3,4,5,6)", "Error(Value)"},
     };
     check(std::begin(cases), std::end(cases));
+}
+
+TEST(FormulaFinance, LongOddFirstPeriodsOverTheBases) {
+    // Issue 10 November 2020 in the quasi-coupon period from 31 August 2020
+    // to 28 February 2021 (month ends, as the first coupon on 28 February
+    // 2022 puts them), then two whole periods to the first coupon, which
+    // pays the issue's share and one coupon for each of them; settlement 20
+    // May 2021 lies in the first, a whole period before the one that ends at
+    // the first coupon; six coupons of 3 follow to 28 February 2025. Per
+    // basis: the issue's days and its period's length, the days accrued since
+    // 28 February 2021 and that period's length, and the days to 31 August
+    // 2021 (30/360: the period less those accrued; actual days otherwise).
+    struct LongFirst {
+        int basis;
+        double issue_days, issue_length, accrued, length, to_next;
+    };
+    const LongFirst table[] = {
+        {0, 108, 180, 80, 180, 100}, {1, 110, 181, 81, 184, 103}, {2, 110, 180, 81, 180, 103},
+        {3, 110, 182.5, 81, 182.5, 103}, {4, 108, 180, 82, 180, 98},
+    };
+    for (const LongFirst& b : table) {
+        const std::string formula =
+            "=ODDFPRICE(DATE(2021,5,20),DATE(2025,2,28),DATE(2020,11,10),DATE(2022,2,28),0.06,0.07,100,2," +
+            std::to_string(b.basis) + ")";
+        const double issue_share = b.issue_days / b.issue_length, offset = 1 + b.to_next / b.length;
+        double price = 3 * (issue_share + 2) / std::pow(1.035, offset) - 3 * (issue_share + b.accrued / b.length);
+        for (int k = 1; k <= 6; ++k) price += (k == 6 ? 103.0 : 3.0) / std::pow(1.035, offset + k);
+        const NearCase c{formula.c_str(), price, 1e-12};
+        check_near(&c, &c + 1);
+    }
 }
 
 TEST(FormulaFinance, LongBondYieldsInvertTheirPrices) {
@@ -485,8 +560,12 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=CUMPRINC(0.7,36,8000,2,10,1)", -0.004756542342248708, 1e-12, true},
         {"=CUMIPMT(0.7,36,8000,2,10,1)", -29647.054216893564, 1e-15, true},
         {"=CUMPRINC(0.7,36,8000,1,10,0)", -0.008114437652951188, 1e-12, true},
-        // Truncated periods and type.
-        {"=CUMIPMT(0.01,36.9,1000,5.5,5.9,1.5)-IPMT(0.01,5,36,1000,0,1)", 0, 1e-12},
+        // The whole periods from start rounded up to end rounded down, nper
+        // as given (the common application's value: periods 2 to 8).
+        {"=CUMPRINC(0.01,36,8000,1.2,8.53,1)", -1339.6579298, 1e-7},
+        {"=CUMIPMT(0.01,36,1000,4.5,5.9,1)-IPMT(0.01,5,36,1000,0,1)", 0, 1e-12},
+        {"=CUMIPMT(0.01,36.5,1000,3,5,0)-IPMT(0.01,3,36.5,1000)-IPMT(0.01,4,36.5,1000)-IPMT(0.01,5,36.5,1000)", 0,
+         1e-12},
         // The whole range of rates above -100%: the one root of
         // -20 + sum of 1/(1+r)^i, i = 1..5, that Newton's method from 0.1
         // misses (the common application's value).
@@ -517,11 +596,12 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
         {"=IPMT(0.1,0.99,3,1000)", "Error(Num)"},
         {"=PPMT(0.1,4.5,3.5,1000)", "Error(Num)"},
         // (1 + rate)^nper: in PMT and IPMT a rate below -100% is #NUM!; in
-        // FV one of -100% to a negative power #DIV/0!; PV, PMT and NPER
-        // refuse -100% (the common application's values).
+        // FV one of -100% to a negative power #DIV/0!; PMT and NPER refuse
+        // -100%, and PV divides by the 0 it is there (the common
+        // application's values).
         {"=FV(-1,-1,1)", "Error(DivZero)"},
         {"=PMT(-3,5,100)", "Error(Num)"},
-        {"=PV(-1,1,1)", "Error(Num)"},
+        {"=PV(-1,1,1)", "Error(DivZero)"},
         {"=FV(-1,2,1)", "Float(-1.0)"},
         {"=IPMT(-2,1,3,1000)", "Error(Num)"},
         // As the common application documents: a rate or pv not above 0.
@@ -565,10 +645,12 @@ TEST(FormulaFinance, AnnuitiesAndCashFlows) {
 
 TEST(FormulaFinance, AccruedInterestOverTheBases) {
     // Issue 1 December 2020 on a quasi-coupon date, first interest 1
-    // December 2021: two whole periods before first_interest, a coupon of
-    // 25. Settlement 1 September 2021 is one whole period (one coupon under
-    // every basis) and 92 actual days, 90 by 30/360, into the next one (of
-    // 183 actual days); calc_method FALSE is a coupon less.
+    // December 2021 (p0, the date a period before it, 1 June 2021): two
+    // whole periods before first_interest, a coupon of 25. Settlement 1
+    // September 2021 is one whole period (one coupon under every basis) and
+    // 92 actual days, 90 by 30/360, after p0, over the period from p0 (of 183
+    // actual days); calc_method FALSE counts no coupon for the whole period
+    // before p0.
     const NearCase near[] = {
         {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,TRUE)", 37.5, 1e-12},
         {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,1,TRUE)", 25 * (1 + 92.0 / 183), 1e-12},
@@ -580,33 +662,117 @@ TEST(FormulaFinance, AccruedInterestOverTheBases) {
         {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2,FALSE)", 25 * 92.0 / 180, 1e-12},
         {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3,FALSE)", 25 * 92.0 / 182.5, 1e-12},
         {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,4,FALSE)", 12.5, 1e-12},
-        // Settlement inside the first whole period: FALSE is negative (the
-        // common application's value); 90 of 182 actual days under basis 1.
+        // Settlement before p0: its days back to p0 count negative, so FALSE
+        // is negative (the common application's value); under basis 1 the
+        // 92 days to 1 June 2021 over the 183 of the period from there.
         {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,0,FALSE)", -1.875, 1e-12},
         {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,0,TRUE)", 1.875, 1e-12},
-        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,1,FALSE)", 3.75 * (90.0 / 182 - 1),
+        {"=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,3,1),0.075,100,2,1,FALSE)", 3.75 * -92.0 / 183,
          1e-12},
-        // One period from issue to first_interest: FALSE is TRUE (the common
-        // application's value), wherever settlement lies.
+        // One period from issue to first_interest: under 30/360 FALSE is
+        // TRUE wherever settlement lies (the common application's value).
         {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,0,FALSE)", 125, 1e-12},
         // Three whole periods, from 1 June 2020: two coupons less.
         {"=ACCRINT(DATE(2020,6,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,FALSE)", 12.5, 1e-12},
         {"=ACCRINT(DATE(2020,6,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3,TRUE)", 25 * (2 + 92.0 / 182.5),
          1e-12},
         // Issue inside a period: its part counts its days over the period,
-        // and only the whole periods after it count toward the coupons less
-        // (one here, from 1 December 2020).
-        {"=ACCRINT(DATE(2020,9,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,FALSE)", 25 * (0.5 + 1 + 0.5 - 1),
-         1e-12},
+        // with TRUE and FALSE alike; only the whole periods after it count
+        // coupons with TRUE (one here, from 1 December 2020).
+        {"=ACCRINT(DATE(2020,9,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,0,FALSE)", 25 * (0.5 + 0.5), 1e-12},
         {"=ACCRINT(DATE(2020,9,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2,TRUE)", 25 * (91.0 / 180 + 1 + 92.0 / 180),
          1e-12},
+        // The common application's values (par 5000, rate 2.5%, a coupon of
+        // 62.5). Issue 26 December 2020, 157 days before the quasi-coupon
+        // date 1 June 2021 of a period of 182; settlement 92 days before it,
+        // over the 183 days from there to first_interest.
+        {"=ACCRINT(DATE(2020,12,26),DATE(2021,12,1),DATE(2021,3,1),0.025,5000,2,1,TRUE)", 22.4940701375, 1e-10},
+        {"=ACCRINT(DATE(2020,12,26),DATE(2021,12,1),DATE(2021,3,1),0.025,5000,2,1,TRUE)",
+         62.5 * (157.0 / 182 - 92.0 / 183), 1e-12},
+        // Settlement past first_interest with TRUE: a whole period, and the
+        // 90 days since 1 December 2021 over the first period's 183.
+        {"=ACCRINT(DATE(2021,6,1),DATE(2021,12,1),DATE(2022,3,1),0.025,5000,2,1,TRUE)", 93.2377049180, 1e-10},
+        // With FALSE the 366 days from issue over the first period's 180.
+        {"=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,2,FALSE)", 127.0833333333, 1e-10},
+        // Four coupons a year on month ends: p0 31 May 2008, settlement 29
+        // days (30/360) before it, issue 90 days before it in the period
+        // from 29 February: 61 of 90 days.
+        {"=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,4)", 16.9444444444, 1e-10},
+        // First interest 30 September 2021, four coupons a year (p0 30 June,
+        // 92 actual days before it), issue 20 July 2021 inside the first
+        // period: the days from issue over that period either way, past
+        // first_interest too (72 + 46 actual days, 70 + 45 by 30/360).
+        {"=ACCRINT(DATE(2021,7,20),DATE(2021,9,30),DATE(2021,9,10),0.08,1000,4,0,TRUE)", 20 * 50.0 / 90, 1e-12},
+        {"=ACCRINT(DATE(2021,7,20),DATE(2021,9,30),DATE(2021,11,15),0.08,1000,4,0,TRUE)", 20 * 115.0 / 90, 1e-12},
+        {"=ACCRINT(DATE(2021,7,20),DATE(2021,9,30),DATE(2021,11,15),0.08,1000,4,1,TRUE)", 20 * 118.0 / 92, 1e-12},
+        {"=ACCRINT(DATE(2021,7,20),DATE(2021,9,30),DATE(2021,11,15),0.08,1000,4,1,FALSE)", 20 * 118.0 / 92, 1e-12},
+        // One coupon a year from 15 March 2022 (p0 15 March 2021), issue 10
+        // January 2021, 64 days before p0: settlement 33 days before p0, or
+        // 92 days after first_interest (a whole period with TRUE, 365 + 92
+        // days with FALSE).
+        {"=ACCRINT(DATE(2021,1,10),DATE(2022,3,15),DATE(2021,2,10),0.05,1000,1,3,FALSE)", 50 * 31.0 / 365, 1e-12},
+        {"=ACCRINT(DATE(2021,1,10),DATE(2022,3,15),DATE(2022,6,15),0.05,1000,1,2,TRUE)",
+         50 * (64.0 / 360 + 1 + 92.0 / 360), 1e-12},
+        {"=ACCRINT(DATE(2021,1,10),DATE(2022,3,15),DATE(2022,6,15),0.05,1000,1,2,FALSE)",
+         50 * (64.0 + 457) / 360, 1e-12},
     };
     check_near(std::begin(near), std::end(near));
+
+    // Issue 15 November 2019, first interest on the month end 31 August
+    // 2021, two coupons a year (a coupon of 30): the quasi-coupon dates are
+    // month ends, 31 August 2019, 29 February 2020, 31 August 2020 and p0 28
+    // February 2021. Issue lies in the period to 29 February 2020 (182
+    // actual days; 106 of them, 104 by 30/360, after issue), then two whole
+    // periods to p0; the period from p0 has 184 actual days. Settlement
+    // before p0 (15 October 2020: 136 actual days, 135 by US and 133 by
+    // European 30/360), after it (20 May 2021: 81, 80, 82) and past
+    // first_interest (10 January 2022: 132 days after 31 August 2021, 130
+    // by either 30/360; 316 after p0, 310 and 312), each in coupons with
+    // TRUE and with FALSE.
+    struct Accrual {
+        int basis;
+        const char* settlement;
+        double if_true, if_false;
+    };
+    const Accrual table[] = {
+        {0, "DATE(2020,10,15)", (104 + 360 - 135) / 180.0, (104 - 135) / 180.0},
+        {0, "DATE(2021,5,20)", (104 + 360 + 80) / 180.0, (104 + 80) / 180.0},
+        {0, "DATE(2022,1,10)", (104 + 540 + 130) / 180.0, (104 + 310) / 180.0},
+        {1, "DATE(2020,10,15)", 106.0 / 182 + 2 - 136.0 / 184, 106.0 / 182 - 136.0 / 184},
+        {1, "DATE(2021,5,20)", 106.0 / 182 + 2 + 81.0 / 184, 106.0 / 182 + 81.0 / 184},
+        {1, "DATE(2022,1,10)", 106.0 / 182 + 3 + 132.0 / 184, 106.0 / 182 + 316.0 / 184},
+        {2, "DATE(2020,10,15)", (106 + 360 - 136) / 180.0, (106 - 136) / 180.0},
+        {2, "DATE(2021,5,20)", (106 + 360 + 81) / 180.0, (106 + 81) / 180.0},
+        {2, "DATE(2022,1,10)", (106 + 540 + 132) / 180.0, (106 + 316) / 180.0},
+        {3, "DATE(2020,10,15)", 2 + (106 - 136) / 182.5, (106 - 136) / 182.5},
+        {3, "DATE(2021,5,20)", 2 + (106 + 81) / 182.5, (106 + 81) / 182.5},
+        {3, "DATE(2022,1,10)", 3 + (106 + 132) / 182.5, (106 + 316) / 182.5},
+        {4, "DATE(2020,10,15)", (104 + 360 - 133) / 180.0, (104 - 133) / 180.0},
+        {4, "DATE(2021,5,20)", (104 + 360 + 82) / 180.0, (104 + 82) / 180.0},
+        {4, "DATE(2022,1,10)", (104 + 540 + 130) / 180.0, (104 + 312) / 180.0},
+    };
+    std::vector<std::string> formulas;
+    std::vector<double> coupons;
+    for (const Accrual& a : table) {
+        for (const bool from_issue : {true, false}) {
+            formulas.push_back(std::string("=ACCRINT(DATE(2019,11,15),DATE(2021,8,31),") + a.settlement +
+                               ",0.06,1000,2," + std::to_string(a.basis) + (from_issue ? ",TRUE)" : ",FALSE)"));
+            coupons.push_back(from_issue ? a.if_true : a.if_false);
+        }
+    }
+    std::vector<NearCase> rows;
+    for (size_t i = 0; i < formulas.size(); ++i) rows.push_back({formulas[i].c_str(), 30 * coupons[i], 1e-12});
+    check_near(rows.data(), rows.data() + rows.size());
 }
 
 TEST(FormulaFinance, RateAndFlowEdges) {
-    // H1:H3 a flow, a blank cell and a flow; J1:J3 days 1 to 3.
-    const auto grid = cells({{"H1", I(-20)}, {"H3", I(30)}, {"J1", I(1)}, {"J2", I(2)}, {"J3", I(3)}});
+    // H1:H3 a flow, a blank cell and a flow; J1:J3 days 1 to 3. K1:K6 the
+    // flows -20, 5, 5, blank, blank, 5 on L1:L6, 1 January, 1 February, 2
+    // March and 4 April 2024, 5 May 2025 and 6 June 2026 (L7 blank). M1 TRUE.
+    const auto grid = cells({{"H1", I(-20)}, {"H3", I(30)}, {"J1", I(1)}, {"J2", I(2)}, {"J3", I(3)},
+                             {"K1", I(-20)}, {"K2", I(5)}, {"K3", I(5)}, {"K6", I(5)}, {"L1", I(45292)},
+                             {"L2", I(45323)}, {"L3", I(45353)}, {"L4", I(45386)}, {"L5", I(45782)},
+                             {"L6", I(46179)}, {"M1", B(true)}});
     const NearCase near[] = {
         // FV and PV take a rate below -100%: (1 + rate)^nper alternates in sign.
         {"=FV(-3,5,100)", -1100, 1e-12},
@@ -618,13 +784,22 @@ TEST(FormulaFinance, RateAndFlowEdges) {
         {"=RRI(2,3,)", -1, 0},
         // Dates are whole days.
         {"=XNPV(0.2,{-20,9,9,9,9,9},{23,23.67,123.69,400.992,500,500})", 19.2005254928, 1e-10},
+        // XIRR counts a blank value as a flow of 0: the common application
+        // gives -0.2371315099, its iteration stopping within 1e-8 of the
+        // root; 30 two days after -20 is a rate of 1.5^182.5 - 1.
+        {"=XIRR(K1:K6,L1:L6)", -0.2371315099, 1e-8},
+        {"=XIRR(H1:H3,J1:J3)/(1.5^182.5-1)", 1, 1e-9},
     };
     check_near(std::begin(near), std::end(near), grid);
     const Case cases[] = {
         // A rate of exactly -100%.
         {"=PMT(-1,5,100)", "Error(Num)"},
         {"=NPER(-1,5,100)", "Error(Num)"},
-        {"=PV(-1,5,100)", "Error(Num)"},
+        // PV divides by (1 + rate)^nper, 0 at -100% (0^0 is no number).
+        {"=PV(-1,5,100)", "Error(DivZero)"},
+        {"=PV(-1,20,300)", "Error(DivZero)"},
+        {"=PV(-1,-2,10,100)", "Error(DivZero)"},
+        {"=PV(-1,0,10,100)", "Error(Num)"},
         {"=IPMT(0.1,4,3,8000)", "Error(Num)"},
         // Rates above 0 only.
         {"=EFFECT(-0.5,2)", "Error(Num)"},
@@ -633,22 +808,30 @@ TEST(FormulaFinance, RateAndFlowEdges) {
         {"=NOMINAL(0,4)", "Error(Num)"},
         {"=PDURATION(-0.2,100,200)", "Error(Num)"},
         {"=RRI(2,3,-1)", "Error(Num)"},
-        // The payment type, truncated, is 0 or 1.
+        // The payment type is exactly 0 or 1; there is a whole period from
+        // start rounded up to end rounded down; a logical value from a cell
+        // is #VALUE!, one typed in the call its number.
         {"=CUMIPMT(0.1,10,1000,1,2,-1)", "Error(Num)"},
         {"=CUMPRINC(0.1,10,1000,1,2,2)", "Error(Num)"},
-        {"=CUMPRINC(0.1,10,1000,1,2,1.5)=CUMPRINC(0.1,10,1000,1,2,1)", "Boolean(true)"},
+        {"=CUMPRINC(0.1,10,1000,1,2,1.5)", "Error(Num)"},
+        {"=CUMPRINC(0.1,10,1000,2.2,2.8,0)", "Error(Num)"},
+        {"=CUMPRINC(0.1,10,1000,M1,2,0)", "Error(Value)"},
+        {"=CUMIPMT(0.1,10,1000,1,2,M1)", "Error(Value)"},
+        {"=CUMIPMT(0.1,10,1000,TRUE,2,TRUE)=CUMIPMT(0.1,10,1000,1,2,1)", "Boolean(true)"},
         // IRR from a guess at or below -100% is #VALUE!; no solver answers -1.
         {"=IRR({-10,5,6},-1)", "Error(Value)"},
         {"=IRR({-10,5,6},-2)", "Error(Value)"},
         {"=RATE(10,-1200,2000,0,1)", "Error(Num)"},
         {"=XIRR({-20,1,1,1,1,1},{1,2,3,4,5,6})", "Error(Num)"},
-        // XNPV: a value that is no number is #NUM!, XIRR #VALUE!; an error
-        // among values or dates is the answer.
+        // XNPV: a value that is no number is #NUM!; XIRR: a text or logical
+        // value #VALUE! (a blank a flow of 0, above); an error among values
+        // or dates is the answer.
         {"=XNPV(0.1,{-20,\"a\",30},{1,2,3})", "Error(Num)"},
         {"=XNPV(0.1,{-20,TRUE,30},{1,2,3})", "Error(Num)"},
         {"=XNPV(0.1,H1:H3,J1:J3)", "Error(Num)"},
         {"=XIRR({-20,\"a\",30},{1,2,3})", "Error(Value)"},
-        {"=XIRR(H1:H3,J1:J3)", "Error(Value)"},
+        {"=XIRR({-20,TRUE,30},{1,2,3})", "Error(Value)"},
+        {"=XIRR(K5:K6,L6:L7)", "Error(Value)"},
         {"=XNPV(0.1,{-20,#DIV/0!,30},{1,2,3})", "Error(DivZero)"},
         {"=XIRR({-20,#DIV/0!,30},{1,2,3})", "Error(DivZero)"},
         {"=XIRR({-20,10,30},{1,#N/A,3})", "Error(NA)"},

@@ -44,3 +44,41 @@ TEST(FormulaStoredTables, TypedFormsAsStored) {
         EXPECT_TRUE(formula::parser::parse(*got).ok()) << *got;
     }
 }
+
+// Read from a file -> the form the model shows, which a save stores as the
+// file had it.
+TEST(FormulaStoredTables, StoredThisRowShownShort) {
+    struct Case {
+        const char* stored;
+        const char* shown;  // nullptr: unchanged
+    };
+    const Case cases[] = {
+        {"T[[#This Row],[a]]*2", "T[@a]*2"},
+        {"=T[[#This Row],[a]]*2", "=T[@a]*2"},
+        {"T[[#This Row],[a]:[b]]", "T[@[a]:[b]]"},
+        {"T[[#This Row],[my col]]", "T[@[my col]]"},
+        {"T[[#This Row],[Col'#1]]+T[[#This Row],[x.y]]", "T[@[Col'#1]]+T[@[x.y]]"},
+        {"SUM(T[#This Row])", "SUM(T[@])"},
+        {"T[ [#this row] , [a] ]", "T[@a]"},
+        // Already short, other items, and no reference at all stay.
+        {"T[@a]", nullptr},
+        {"T[[#Totals],[a]]", nullptr},
+        {"\"[#This Row]\"&A1", nullptr},
+        {"SUM(T[[#This Row],[a]]", nullptr},  // does not parse
+    };
+    for (const Case& c : cases) {
+        auto got = formula::shown_table_references(c.stored);
+        if (!c.shown) {
+            EXPECT_FALSE(got) << c.stored << " -> " << got.value_or("");
+            continue;
+        }
+        ASSERT_TRUE(got) << c.stored;
+        EXPECT_EQ(*got, c.shown) << c.stored;
+        const std::string_view stored_body = formula::parser::formula_body(c.stored);
+        if (stored_body.find("#This Row") != std::string_view::npos)
+            EXPECT_EQ(formula::stored_table_references(formula::parser::formula_body(*got), ""), stored_body);
+    }
+    // With the stored prefixes, both go.
+    EXPECT_EQ(formula::shown_formula_text("_xlfn.IFNA(T[[#This Row],[a]],0)"), "IFNA(T[@a],0)");
+    EXPECT_EQ(formula::shown_formula_text("A1+1"), std::nullopt);
+}

@@ -151,15 +151,35 @@ TEST(LineShift, NotesDrawing) {
     ASSERT_TRUE(cols.ok()) << cols.error();
     EXPECT_EQ(*cols, head + shape(1, 2, "<x:Anchor>3, 15, 0, 2, 5, 15, 4, 16</x:Anchor>") + "</xml>");
 
-    const std::string button =
-        "<v:shape id=\"b\"><x:ClientData ObjectType=\"Button\"><x:Row>1</x:Row><x:Column>1</x:Column>"
-        "</x:ClientData></v:shape>";
-    for (std::string bad : {button, shape(6, 1, "<x:Anchor>1, 2, 3</x:Anchor>"),
+    for (std::string bad : {shape(6, 1, "<x:Anchor>1, 2, 3</x:Anchor>"),
                             std::string("<v:shape id=\"n\"><x:ClientData ObjectType=\"Note\"/></v:shape>")}) {
         SCOPED_TRACE(bad);
         auto r = ooxml_patch::shift_vml_notes(head + bad + "</xml>", DELETE_ROW_5.get(), "v.vml");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "comments part cannot be shifted safely: v.vml");
+    }
+    // Shapes that are no notes are named, beside a note or alone.
+    const std::string client = "<x:Anchor>1, 0, 1, 0, 2, 0, 2, 0</x:Anchor></x:ClientData>";
+    struct Other {
+        std::string shape, kind;
+    };
+    const Other others[] = {
+        {"<v:shape id=\"b\"><x:ClientData ObjectType=\"Button\"><x:Row>1</x:Row><x:Column>1</x:Column>"
+         "</x:ClientData></v:shape>",
+         "button control"},
+        {"<v:shape id=\"c\"><x:ClientData ObjectType=\"Checkbox\">" + client + "</v:shape>", "checkbox control"},
+        {"<v:shape id=\"p\"><v:imagedata o:relid=\"rId1\"/><x:ClientData ObjectType=\"Pict\">" + client +
+             "</v:shape>",
+         "picture"},
+        {"<v:shape id=\"i\" style=\"position:absolute\"><v:imagedata o:relid=\"rId1\"/></v:shape>", "picture"},
+        {"<v:rect id=\"r\"><x:ClientData ObjectType=\"Rect\">" + client + "</v:rect>", "Rect shape"},
+    };
+    for (const Other& o : others) {
+        SCOPED_TRACE(o.shape);
+        auto r = ooxml_patch::shift_vml_notes(head + shape(1, 1, "") + o.shape + "</xml>", DELETE_ROW_5.get(),
+                                              "xl/drawings/vmlDrawing1.vml");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), o.kind + " in a legacy drawing cannot be shifted safely: xl/drawings/vmlDrawing1.vml");
     }
 }
 
@@ -406,4 +426,41 @@ TEST(LineShift, SheetEditsReplayedOnReferences) {
         {"(((", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ooxml_patch::replay_formula(c.text, journal, "form"), c.want) << c.text;
+}
+
+// Links of shapes into the workbook, in a drawing's relationship part, over
+// the same journal: only the targets of hyperlinks to places change.
+TEST(LineShift, PlaceLinksOfADrawingFollowTheirSheets) {
+    using K = vm::LayoutEdit::Kind;
+    vm::LayoutEdits journal;
+    journal.add({K::Rename, "data", true, true, 0, 0, "D x"});
+    journal.add({K::Delete, "lists", true, true, 0, 0, {}});
+    journal.add({K::Lines, "form", true, true, 1, 2, {}});
+    journal.add({K::Rename, "notes", true, true, 0, 0, "No #1"});
+    const std::string link = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
+    auto rel = [&](const std::string& target, const std::string& more = "") {
+        return "<Relationship Id=\"r\" Type=\"" + link + "\" Target=\"" + target + "\"" + more + "/>";
+    };
+    struct Case {
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {rel("#Data!A1"), rel("#&apos;D x&apos;!A1")},
+        {rel("#&apos;Data&apos;!B2:C3"), rel("#&apos;D x&apos;!B2:C3")},
+        {rel("#Lists!A1"), rel("#%23REF!")},
+        // A '#' of a sheet's name stays as it is: readers take the place as written.
+        {rel("#Notes!A1"), rel("#&apos;No #1&apos;!A1")},
+        {rel("#A1"), rel("#A3")},  // on the sheet showing the drawing
+        {rel("#Other!A1"), rel("#Other!A1")},
+        {rel("#Total"), rel("#Total")},  // a name, no reference
+        {rel("#Data!A1", " TargetMode=\"External\""), rel("#Data!A1", " TargetMode=\"External\"")},
+        {rel("https://example.com/#Data!A1", " TargetMode=\"External\""),
+         rel("https://example.com/#Data!A1", " TargetMode=\"External\"")},
+        {"<Relationship Id=\"r\" Type=\"x/image\" Target=\"#Data!A1\"/>",
+         "<Relationship Id=\"r\" Type=\"x/image\" Target=\"#Data!A1\"/>"},
+    };
+    const std::string head = "<Relationships xmlns=\"p\">", tail = "</Relationships>";
+    for (const Case& c : cases)
+        EXPECT_EQ(ooxml_patch::follow_place_links(head + c.before + tail, journal, "form"), head + c.after + tail)
+            << c.before;
 }

@@ -59,6 +59,59 @@ TEST(ReaderPaths, PartNamesAndTargets) {
     }
 }
 
+// Targets are URIs: escapes decode to the part name's bytes, and a name the
+// package holds only as written (a writer that does not escape '%') is kept.
+TEST(ReaderPaths, PercentEncodedTargets) {
+    struct Decode {
+        const char* in;
+        const char* want;
+    };
+    for (const Decode& c : {Decode{"../media/my%20picture.png", "../media/my picture.png"},
+                            Decode{"d%C3%a9.xml", "d\u00e9.xml"}, Decode{"100%.xml", "100%.xml"},
+                            Decode{"a%2", "a%2"}, Decode{"a%zz%41", "a%zzA"}, Decode{"%2525", "%25"},
+                            Decode{"a%00b", "a%00b"},       // a NUL names no part
+                            Decode{"x%C3.xml", "x%C3.xml"},  // half a character: no UTF-8 text
+                            Decode{"", ""}})
+        EXPECT_EQ(decode_part_uri(c.in), c.want) << c.in;
+
+    const std::set<std::string> package = {"xl/drawings/d\u00e9.xml", "xl/media/p%20q.png", "xl/media/a b.png",
+                                           "xl/media/a%20b.png", "xl/worksheets/s%41.xml", "xl/worksheets/s t.xml"};
+    const PartExists exists = [&](const std::string& n) { return package.count(n) != 0; };
+    struct Part {
+        const char* target;
+        const char* with_package;  // resolved against `package`
+        const char* alone;         // without knowing the package
+    };
+    for (const Part& c : {Part{"../drawings/d%C3%A9.xml", "xl/drawings/d\u00e9.xml", "xl/drawings/d\u00e9.xml"},
+                          Part{"../media/p%20q.png", "xl/media/p%20q.png", "xl/media/p q.png"},
+                          Part{"../media/a%20b.png", "xl/media/a b.png", "xl/media/a b.png"},  // both: the decoded
+                          Part{"/xl/media/p%20q.png", "xl/media/p%20q.png", "xl/media/p q.png"},
+                          Part{"../media/gone%20.png", "xl/media/gone .png", "xl/media/gone .png"}})
+        EXPECT_EQ(rel_target_part("xl/worksheets/", c.target, exists), c.with_package) << c.target;
+    for (const Part& c : {Part{"worksheets/s%20t.xml", "xl/worksheets/s t.xml", "xl/worksheets/s t.xml"},
+                          Part{"worksheets/s%41.xml", "xl/worksheets/s%41.xml", "xl/worksheets/sA.xml"},
+                          Part{"%2E%2E/%2E%2E/x.xml", "worksheet relationship escapes ZIP root: %2E%2E/%2E%2E/x.xml",
+                               "worksheet relationship escapes ZIP root: %2E%2E/%2E%2E/x.xml"}}) {
+        auto with = resolve_xlsx_target(c.target, exists);
+        auto alone = resolve_xlsx_target(c.target);
+        EXPECT_EQ(with.ok() ? *with : with.error(), c.with_package) << c.target;
+        EXPECT_EQ(alone.ok() ? *alone : alone.error(), c.alone) << c.target;
+    }
+
+    // The package walks and the carried relationships find the parts alike.
+    const RawEntries entries = {
+        {"xl/worksheets/_rels/sheet1.xml.rels",
+         "<Relationships><Relationship Id=\"rId1\" Type=\"" + REL + "/drawing\" Target=\"../drawings/d%C3%A9.xml\"/>"
+         "<Relationship Id=\"rId2\" Type=\"" + REL + "/image\" Target=\"../media/p%20q.png\"/></Relationships>"},
+        {"xl/drawings/d\u00e9.xml", ""},
+        {"xl/media/p%20q.png", ""}};
+    EXPECT_EQ(direct_rel_targets(entries, "xl/worksheets/_rels/sheet1.xml.rels"),
+              (std::set<std::string>{"xl/drawings/d\u00e9.xml", "xl/media/p%20q.png"}));
+    const std::vector<RelDecl> carried = carry_over_rels(entries, "xl/worksheets/_rels/sheet1.xml.rels",
+                                                         "xl/worksheets/", {"xl/media/p%20q.png"}, {});
+    EXPECT_EQ(carried, (std::vector<RelDecl>{{REL + "/image", "../media/p%20q.png"}}));
+}
+
 TEST(ReaderPaths, WriterOwnedPartsAndSheetNumbers) {
     for (const char* owned : {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
                               "xl/styles.xml", "xl/sharedStrings.xml", "xl/worksheets/sheet7.xml"})

@@ -104,6 +104,21 @@ TEST(ReaderWorkbookPart, SharedStrings) {
               "shared strings table is too large (1000001; maximum is 1000000)");
 }
 
+// Items with runs or a phonetic reading keep their inner XML as written;
+// plain ones, and ones whose elements carry a prefix, have none.
+TEST(ReaderWorkbookPart, SharedStringRuns) {
+    const std::string bold = "<r><rPr><b/><color rgb=\"FFFF0000\"/></rPr><t>Red</t></r><r><t xml:space=\"preserve\"> rest</t></r>";
+    const std::string phonetic = "<t>\xE6\x9D\xB1</t><rPh sb=\"0\" eb=\"1\"><t>\xE3\x83\x88</t></rPh><phoneticPr fontId=\"1\"/>";
+    const std::string sst = "<sst><si><t>plain</t></si><si>" + bold + "</si><si/><si>" + phonetic +
+                            "</si><si><x:r><x:t>p</x:t></x:r></si></sst>";
+    const SharedStringTable t = xlsx_shared_string_table(sst);
+    EXPECT_EQ(t.texts, (std::vector<std::string>{"plain", "Red rest", "", "\xE6\x9D\xB1", "p"}));
+    EXPECT_EQ(t.rich_of, (std::vector<uint32_t>{0, 1, 0, 2, 0}));
+    EXPECT_EQ(t.rich, (std::vector<RichText>{{"Red rest", bold}, {"\xE6\x9D\xB1", phonetic}}));
+    EXPECT_EQ(xlsx_shared_strings(sst), t.texts);
+    EXPECT_TRUE(xlsx_shared_string_table("<sst><si><t>a</t></si></sst>").rich_of.empty());
+}
+
 TEST(ReaderWorkbookPart, DefinedNames) {
     auto decls = xlsx_defined_name_decls(
         "<workbook><definedNames><definedName name=\"Rate\">Sheet1!$A$1</definedName>"

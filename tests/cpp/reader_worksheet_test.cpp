@@ -166,7 +166,8 @@ TEST(ReaderWorksheet, RowsColumnsMergesDimension) {
     EXPECT_EQ(r->hidden_rows, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 5}, {9, 9}}));
     EXPECT_EQ(r->dimension, (Rect{1, 1, 3, 3}));
     EXPECT_EQ(r->merges, (std::vector<Rect>{{1, 1, 2, 2}}));
-    EXPECT_EQ(r->column_widths, (std::vector<std::tuple<uint32_t, uint32_t, double>>{{5, 6, 9.5}}));
+    // A width without customWidth counts too, remembered as unmarked.
+    EXPECT_EQ(r->column_widths, (reader::ColumnWidthRuns{{2, 4, {20.0, false}}, {5, 6, 9.5}}));
     EXPECT_EQ(r->hidden_columns, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 6}}));
     EXPECT_EQ(r->column_styles, (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{5, 6, 3}}));
     EXPECT_EQ(r->row_heights, (std::map<uint32_t, double>{{2, 30.0}}));
@@ -317,4 +318,46 @@ TEST(ReaderWorksheet, GridEdgesAndStyleIndices) {
     EXPECT_EQ(r->row_styles, (std::map<uint32_t, uint32_t>{{1, 0}}));
     EXPECT_EQ(r->column_styles, (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{1, 1, 1}, {2, 2, 0}}));
     EXPECT_EQ(r->number_format_ids, (std::map<CellPos, uint32_t>{{{1, 1}, 14}}));
+}
+
+// Text cells whose item has runs are listed with the item's entry; inline
+// strings with runs with their inner XML. Without the table, neither.
+TEST(ReaderWorksheet, TextsWithRuns) {
+    const std::vector<std::string> shared{"plain", "Red rest"};
+    const std::vector<uint32_t> rich_of{0, 7};
+    const std::string runs = "<r><rPr><i/></rPr><t>in</t></r><r><t>line</t></r>";
+    const std::string xml = "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
+                            "<c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"inlineStr\"><is>" + runs +
+                            "</is></c><c r=\"D1\" t=\"inlineStr\"><is><t>flat</t></is></c></row></sheetData></worksheet>";
+    auto r = xlsx_sheet_cells_impl(xml, shared, NO_FORMATS, std::string_view("s.xml"), nullptr, {}, std::nullopt,
+                                   CELL_PART_XML_COUNTS, &rich_of);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->rich_cells, (std::vector<std::pair<CellPos, uint32_t>>{{{1, 2}, 7}}));
+    EXPECT_EQ(r->inline_rich, (std::vector<std::pair<CellPos, RichText>>{{{1, 3}, {"inline", runs}}}));
+    EXPECT_EQ(r->cells.at({1, 3}), SheetCell{std::string("inline")});
+    auto plain = xlsx_sheet_cells_impl(xml, shared, NO_FORMATS, std::string_view("s.xml"), nullptr);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_TRUE(plain->rich_cells.empty() && plain->inline_rich.empty());
+    EXPECT_EQ(plain->cells, r->cells);
+}
+
+// A data table's formula element is kept with its attributes and no formula
+// goes to its cell; the cells keep their cached values.
+TEST(ReaderWorksheet, DataTables) {
+    XlsxSheetData d = parse(
+        "<row r=\"3\"><c r=\"B3\"><f t=\"dataTable\" ref=\"B3:B5\" dt2D=\"0\" dtr=\"0\" r1=\"A1\"/><v>10</v></c></row>"
+        "<row r=\"4\"><c r=\"B4\"><v>20</v></c></row>"
+        "<row r=\"7\"><c r=\"C7\"><f t=\"dataTable\" ref=\"D8:C7\" dt2D=\"1\" r1=\"A1\" r2=\"A2\" del2=\"1\">x</f><v>1</v></c>"
+        "<c r=\"E7\"><f t=\"dataTable\" ref=\"nowhere\"/><v>2</v></c></row>");
+    EXPECT_TRUE(d.formulas.empty());
+    EXPECT_EQ(d.cells.at({3, 2}), SheetCell{int64_t(10)});
+    ASSERT_EQ(d.data_tables.size(), 2u);
+    const DataTableDef& one = d.data_tables.at({3, 2});
+    EXPECT_EQ(one.ref, (Rect{3, 2, 5, 2}));
+    EXPECT_EQ(one.attributes, (std::vector<std::pair<std::string, std::string>>{
+                                  {"t", "dataTable"}, {"ref", "B3:B5"}, {"dt2D", "0"}, {"dtr", "0"}, {"r1", "A1"}}));
+    EXPECT_EQ(one.text, "");
+    const DataTableDef& two = d.data_tables.at({7, 3});
+    EXPECT_EQ(two.ref, (Rect{7, 3, 8, 4}));  // corners in order
+    EXPECT_EQ(two.text, "x");
 }

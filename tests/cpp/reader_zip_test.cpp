@@ -256,6 +256,76 @@ TEST(ReaderZipWriter, RawCopyKeepsCompressedBytesAndWritesToADescriptor) {
     EXPECT_EQ(got, payload);
 }
 
+// A name stored without the UTF-8 flag reads as CP437 unless it is UTF-8
+// already; written back, raw or from bytes, it keeps its bytes and flag.
+TEST(ReaderZipWriter, NamesKeepTheirStoredForm) {
+    struct Case {
+        std::string stored;
+        uint16_t flags;
+        std::string name;  // as the package refers to it
+    };
+    const Case cases[] = {
+        {"xl/media/p\x82.png", 0, "xl/media/p\u00e9.png"},             // CP437
+        {"xl/media/q\xe2\x94\x80\xb0.png", 0, "xl/media/q\u0393\u00f6\u00c7\u2591.png"},  // UTF-8 in part only
+        {"xl/media/r\xc3\xa9.png", 0, "xl/media/r\u00e9.png"},        // UTF-8 without the flag
+        {"xl/media/s\xc3\xa9.png", 0x800, "xl/media/s\u00e9.png"},    // flagged UTF-8
+        {"xl/media/plain.png", 0x800, "xl/media/plain.png"},           // flagged ASCII
+    };
+    std::vector<RawEntry> entries;
+    for (const Case& c : cases) {
+        RawEntry e = stored(c.stored, "data");
+        e.flags = c.flags;
+        entries.push_back(e);
+    }
+    const std::string src = build_zip(entries);
+    ZipArchive a = open_zip(src);
+    ASSERT_TRUE(validate_zip_archive(a).ok());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const ZipEntryInfo* info = *a.entry(i);
+        EXPECT_EQ(info->name, cases[i].name);
+        EXPECT_EQ(info->stored_name, cases[i].stored);
+        EXPECT_EQ(*a.find(cases[i].name), std::optional<uint64_t>(i));
+    }
+    // Raw copies, and the same names written anew after keep_stored_names;
+    // without it, a new name is UTF-8, flagged when not ASCII.
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        auto w = ZipWriter::to_memory();
+        ASSERT_TRUE(w.ok());
+        if (mode == 1) ASSERT_TRUE(w->keep_stored_names(a).ok());
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            if (mode == 0)
+                ASSERT_TRUE(w->copy_raw_entry(a, i).ok());
+            else
+                ASSERT_TRUE(w->add_entry(cases[i].name, "new", ZIP_METHOD_DEFLATED, 1).ok());
+        }
+        ASSERT_TRUE(w->finish().ok());
+        const std::string out = w->take_buffer();
+        ZipArchive b = open_zip(out);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const ZipEntryInfo* info = *b.entry(i);
+            EXPECT_EQ(info->name, cases[i].name);
+            if (mode < 2) {
+                EXPECT_EQ(info->stored_name, cases[i].stored);
+                EXPECT_EQ(info->flags & ZIP_FLAG_UTF8_NAME, cases[i].flags);
+            } else {
+                EXPECT_EQ(info->stored_name, cases[i].name);
+                EXPECT_EQ(info->flags & ZIP_FLAG_UTF8_NAME, cases[i].name.ends_with("plain.png") ? 0 : 0x800);
+            }
+        }
+    }
+    // Two names the same once read are one entry twice.
+    RawEntry twin = stored("xl/media/p\xc3\xa9.png", "x");
+    twin.flags = 0x800;
+    entries = {stored("xl/media/p\x82.png", "x"), twin};
+    const std::string dup = build_zip(entries);
+    ZipArchive d = open_zip(dup);
+    auto st = validate_zip_archive(d);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "ZIP package has a duplicate entry: xl/media/p\u00e9.png");
+}
+
 TEST(ReaderZipWriter, RefusesMisuse) {
     auto w = ZipWriter::to_memory();
     EXPECT_EQ(w->add_entry(std::string_view("a\0b", 3), "", 0, 0).error(), "ZIP entry name contains a NUL byte");

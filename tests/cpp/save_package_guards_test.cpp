@@ -421,6 +421,35 @@ TEST(SavePackagePrune, RoutinesOnTheirOwn) {
     EXPECT_TRUE(save::relationship_owner_graph_is_connected("<p r:id=\"rId2\"/>", rels, wb, texts, {}));
     EXPECT_FALSE(save::relationship_owner_graph_is_connected("<p r:id=\"rId9\"/>", rels, wb, texts, all));
     EXPECT_FALSE(save::relationship_owner_graph_is_connected("<p r:id=\"rId1\"/>", rels, wb, texts, no_records));
+
+    // A drawing whose shapes link to a place in the workbook or out of it
+    // reaches no part through those links.
+    const std::string sheet_rels = std::string(RELS_HEAD) + rel("rId1", "drawing", "../drawings/drawing1.xml") +
+                                   "</Relationships>";
+    const std::string sheet = "xl/worksheets/_rels/sheet1.xml.rels";
+    save::RelTexts drawing = {
+        {"xl/drawings/_rels/drawing1.xml.rels",
+         std::string(RELS_HEAD) + rel("rId1", "image", "../media/image1.png") +
+             rel("rId2", "hyperlink", "#&apos;FY months&apos;!A1") +
+             "<Relationship Id=\"rId3\" Type=\"" + R + "hyperlink\" Target=\"mailto:a@example.com\" TargetMode=\"External\"/></Relationships>"}};
+    const std::set<std::string> drawn = {"xl/drawings/drawing1.xml", "xl/media/image1.png"};
+    EXPECT_TRUE(save::relationship_owner_graph_is_connected("<drawing r:id=\"rId1\"/>", sheet_rels, sheet, drawing,
+                                                            drawn));
+    EXPECT_FALSE(save::relationship_owner_graph_is_connected("<drawing r:id=\"rId1\"/>", sheet_rels, sheet, drawing,
+                                                             {"xl/drawings/drawing1.xml"}));
+
+    // Targets escaped as URIs reach the parts they name, and so do targets
+    // that name a '%' of a part's name as it is.
+    const std::string escaped = std::string(RELS_HEAD) + rel("rId1", "drawing", "../drawings/d%C3%A9.xml") +
+                                "</Relationships>";
+    save::RelTexts escaped_drawing = {
+        {"xl/drawings/_rels/d\u00e9.xml.rels", std::string(RELS_HEAD) + rel("rId1", "image", "../media/my%20p.png") +
+                                                   rel("rId2", "image", "../media/100%25.png") + "</Relationships>"}};
+    const std::set<std::string> named = {"xl/drawings/d\u00e9.xml", "xl/media/my p.png", "xl/media/100%25.png"};
+    EXPECT_TRUE(save::relationship_owner_graph_is_connected("<drawing r:id=\"rId1\"/>", escaped, sheet,
+                                                            escaped_drawing, named));
+    EXPECT_FALSE(save::relationship_owner_graph_is_connected("<drawing r:id=\"rId1\"/>", escaped, sheet,
+                                                             escaped_drawing, {"xl/drawings/d\u00e9.xml", "xl/media/my p.png"}));
 }
 
 TEST(SavePackageNames, DefinedNamesFollowDeletedAndMovedSheets) {

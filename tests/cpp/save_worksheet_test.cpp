@@ -12,6 +12,7 @@
 #include "save/shared_string_index.h"
 #include "save/shared_strings_writer.h"
 #include "save/worksheet_writer.h"
+#include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
 #include "save/xml_children.h"
 #include "save/xml_text.h"
@@ -212,7 +213,7 @@ TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
     struct Case {
         const char* name;
         std::vector<vm::Interval> hidden;
-        std::vector<std::tuple<uint32_t, uint32_t, double>> widths;
+        reader::ColumnWidthRuns widths;
         ColumnStyleRuns styles;
         std::string cols;  // "" when no cols element is written
         std::vector<std::tuple<uint32_t, uint32_t, reader::LineOutline>> outlines = {};
@@ -221,6 +222,9 @@ TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
         {"none", {}, {}, {}, ""},
         {"width and hidden on one run", {{2, 2}}, {{2, 2, 20.0}}, {},
          "<cols>\n<col min=\"2\" max=\"2\" customWidth=\"1\" width=\"20\" hidden=\"1\"/>\n</cols>\n"},
+        {"a width the file did not mark custom stays unmarked", {{11, 16384}}, {{1, 1, {31.5, false}}, {11, 16384, {11.43, false}}}, {},
+         "<cols>\n<col min=\"1\" max=\"1\" width=\"31.5\"/>\n"
+         "<col min=\"11\" max=\"16384\" width=\"11.43\" hidden=\"1\"/>\n</cols>\n"},
         {"adjacent equal runs stay apart", {}, {{2, 3, 20.0}, {4, 5, 20.0}}, {},
          "<cols>\n<col min=\"2\" max=\"3\" customWidth=\"1\" width=\"20\"/>\n"
          "<col min=\"4\" max=\"5\" customWidth=\"1\" width=\"20\"/>\n</cols>\n"},
@@ -370,7 +374,67 @@ TEST(SaveSharedStrings, SourceTableMatchesOnlyTheExactIndex) {
     };
     const Case cases[] = {
         {{"x", "y"}, true}, {{"y", "x"}, false}, {{"x", "y", "z"}, false}, {{"x"}, false}, {{"x", "Y"}, false}};
-    for (const auto& c : cases) EXPECT_EQ(shared_string_table_matches_index(c.source, index), c.match);
+    for (const auto& c : cases) EXPECT_EQ(shared_string_table_matches_index({c.source, {}, {}}, index), c.match);
+}
+
+// A text with kept runs is an item of its own, written with its runs, while
+// its cell holds that text and no formula; the same text plain is another.
+TEST(SaveSharedStrings, TextsWithRunsKeepThem) {
+    const std::string bold = "<r><rPr><b/></rPr><t>Big</t></r><r><t xml:space=\"preserve\"> deal</t></r>";
+    const RichTexts rich{{"Big deal", bold}};
+    const auto text = [](const char* t, uint32_t r = 0) {
+        CellContent c{Variant(std::string(t)), std::nullopt};
+        c.rich = r;
+        return c;
+    };
+    CellMap cells;
+    cells.set(1, 1, text("Big deal", 1));
+    cells.set(2, 1, text("Big deal"));              // plain: an item of its own
+    cells.set(3, 1, text("Big deal", 1));           // shares the first
+    cells.set(4, 1, text("changed", 1));            // its runs were for another text
+    cells.set(5, 1, text("Big deal", 9));           // no such runs
+    CellContent formula = text("Big deal", 1);
+    formula.formula = "=A1";
+    cells.set(6, 1, formula);                       // a formula's text is its own
+    std::vector<SheetTextPositions> positions;
+    SharedStringIndex index = build_shared_string_index({&cells}, &positions, &rich);
+    EXPECT_EQ(index.texts, (std::vector<std::string_view>{"Big deal", "Big deal", "changed"}));
+    EXPECT_EQ(positions[0], (SheetTextPositions{{verdamo_types::cell_key(1, 1), 0}, {verdamo_types::cell_key(2, 1), 1},
+                                                {verdamo_types::cell_key(3, 1), 0}, {verdamo_types::cell_key(4, 1), 2},
+                                                {verdamo_types::cell_key(5, 1), 1}}));
+    EXPECT_EQ(index.find_cell(*cells.find(3, 1), &rich), 0u);
+    EXPECT_EQ(index.find_cell(*cells.find(5, 1), &rich), 1u);
+    StringXmlSink sink;
+    ASSERT_TRUE(write_xlsx_shared_strings_from_index(sink, index).ok());
+    EXPECT_NE(sink.out.find("uniqueCount=\"3\">\n<si>" + bold + "</si>\n<si><t>Big deal</t></si>\n<si><t>changed</t></si>\n"),
+              std::string::npos)
+        << sink.out;
+
+    // A source table matches only with the same runs at the same places.
+    const reader::RichText theirs{"Big deal", bold}, other{"Big deal", "<r><t>Big deal</t></r>"};
+    EXPECT_TRUE(shared_string_table_matches_index({{"Big deal", "Big deal", "changed"}, {theirs}, {1, 0, 0}}, index));
+    EXPECT_FALSE(shared_string_table_matches_index({{"Big deal", "Big deal", "changed"}, {other}, {1, 0, 0}}, index));
+    EXPECT_FALSE(shared_string_table_matches_index({{"Big deal", "Big deal", "changed"}, {theirs}, {0, 1, 0}}, index));
+    EXPECT_FALSE(shared_string_table_matches_index({{"Big deal", "Big deal", "changed"}, {}, {}}, index));
+}
+
+// A data table's formula element goes back on its first cell, with its
+// attributes as read and its range as it stands; a text result is the cell's.
+TEST(SaveWorksheet, DataTablesAreWrittenOnTheirFirstCell) {
+    vm::Vm m;
+    put(m, 3, 2, Variant(int64_t(10)));
+    put(m, 4, 2, Variant(std::string("x")));
+    put(m, 3, 4, Variant(std::string("y")));
+    reader::DataTableDef one{{3, 2, 5, 2}, {{"t", "dataTable"}, {"ref", "B3:B4"}, {"dt2D", "0"}, {"dtr", "0"}, {"r1", "A&1"}}, ""};
+    reader::DataTableDef two{{3, 4, 3, 4}, {{"t", "dataTable"}, {"ref", "D3"}, {"r1", "A1"}}, "t<"};
+    reader::DataTableDef three{{7, 1, 8, 1}, {{"ref", "A7:A8"}, {"t", "dataTable"}}, ""};
+    m.data_tables["sheet1"] = {{{3, 2}, one}, {{3, 4}, two}, {{7, 1}, three}};
+    EXPECT_EQ(sheet_data(m),
+              "<row r=\"3\">\n"
+              "<c r=\"B3\"><f t=\"dataTable\" ref=\"B3:B5\" dt2D=\"0\" dtr=\"0\" r1=\"A&amp;1\"/><v>10</v></c>\n"
+              "<c r=\"D3\" t=\"str\"><f t=\"dataTable\" ref=\"D3\" r1=\"A1\">t&lt;</f><v>y</v></c>\n</row>\n"
+              "<row r=\"4\">\n<c r=\"B4\" t=\"s\"><v>1</v></c>\n</row>\n"
+              "<row r=\"7\">\n<c r=\"A7\"><f ref=\"A7:A8\" t=\"dataTable\"/></c>\n</row>\n");
 }
 
 TEST(SaveWorksheet, ArrayFormulasAreWrittenOverTheirCells) {

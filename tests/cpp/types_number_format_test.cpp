@@ -446,3 +446,16 @@ TEST(NumberFormat, AnyTextEitherReadsOrIsRefused) {
     }
     EXPECT_GT(parsed, 1000u);
 }
+
+// y, w and ww are the day of the year, the weekday and the week of the year
+// in the macro Format's codes only: a cell's y is still the year.
+TEST(NumberFormat, WeekCodesAreTheMacroFormats) {
+    const double day = 45323;  // 2024-02-01, a Thursday
+    EXPECT_EQ(shown("y-yyy", day), "24-2024");
+    const auto macro = NumberFormat::parse("y-yyy w ww", verdamo_types::FormatCodes::Macro);
+    ASSERT_TRUE(macro);
+    EXPECT_EQ(macro->format(day), "32-2432 5 5");
+    NumberFormatOptions monday;
+    monday.first_weekday = 2;
+    EXPECT_EQ(macro->format(day, monday), "32-2432 4 5");
+}

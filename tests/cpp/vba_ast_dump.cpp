@@ -98,6 +98,7 @@ std::string dump(const Expr& e) {
             else if constexpr (std::is_same_v<K, E::ErrHelpFile>) return "ErrHelpFile";
             else if constexpr (std::is_same_v<K, E::ErrHelpContext>) return "ErrHelpContext";
             else if constexpr (std::is_same_v<K, E::Date>) return fmt::format("Date({})", k.serial);
+            else if constexpr (std::is_same_v<K, E::Omitted>) return "*";
             else return "Chain(" + (k.base ? dump(*k.base) : std::string("With")) + steps(k.steps) + ")";
         },
         e.v);

@@ -43,6 +43,12 @@ TEST(VbaBuiltins, Probes) {
         {"nosuch", false, "Unknown VBA function: 'nosuch'"},
         {"wsf_vlookup", false, "WorksheetFunction.vlookup is not implemented"},
         {"wsf_", false, "WorksheetFunction. is not implemented"},
+        // VBA's functions not carried here, and the Application's Evaluate
+        // written alone: known, refused where a run reaches them.
+        {"rate", true, "Rate is not supported"},
+        {"evaluate", true,
+         "Evaluate is not supported: call the function through WorksheetFunction (WorksheetFunction.Sum(...)), or "
+         "write the formula into a cell and read its value"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vm::is_known_builtin_function(c.name), c.known) << c.name;
@@ -99,6 +105,19 @@ TEST(VbaCompileCheck, Errors) {
         // Bare statements: calls once resolved, and then counted.
         {"Sub A()\nMySub 1, 2\nMySub\nEnd Sub\nSub MySub(a, b)\nEnd Sub\n", "'mysub' expects 2 argument(s), got 0 @19-25"},
         {"Sub A()\nMySub 1, 2\nShell \"x\"\nDoEvents\nEnd Sub\nSub MySub(a, b)\nEnd Sub\n", "ok"},
+        // A position left empty: a built-in's optional parameter only, in
+        // procedures the run never reaches too.
+        {"Sub A()\nx = Replace(s, a, b, , , 1) & Split(s, , 2)(0) & Mid(s, 2, )\nEnd Sub\n", "ok"},
+        {"Sub A()\nx = Len(Format(d, , vbMonday)) + InStr(1, s, t, ) + UBound(v, )\nEnd Sub\n", "ok"},
+        {"Sub U()\nEnd Sub\nSub A()\nx = Mid(s, , 2)\nEnd Sub\n", "Argument not optional: mid @24-40"},
+        {"Sub A()\nx = InStr(, s, t)\nEnd Sub\n", "Argument not optional: instr @8-26"},
+        {"Sub A()\nx = Left(s, )\nEnd Sub\n", "Argument not optional: left @8-22"},
+        {"Sub A()\nx = Replace(s, a, b, 1, -1, 0, )\nEnd Sub\n", "Argument not optional: replace @8-41"},
+        {"Sub A()\nIf Len(Trim(F(1, ))) Then x = 1\nEnd Sub\nFunction F(a, b)\nEnd Function\n",
+         "Argument not optional: f @8-40"},
+        {"Sub A()\nDim v(2, 2)\nx = v(1, )\nEnd Sub\n", "Argument not optional: v @20-31"},
+        // A Function of the module named like a built-in is called, not the built-in.
+        {"Sub A()\nx = Mid(1, 2, )\nEnd Sub\nFunction Mid(a, b, c)\nEnd Function\n", "Argument not optional: mid @8-24"},
     };
     for (const auto& c : cases) EXPECT_EQ(check_src(c.src), c.want) << c.src;
 }

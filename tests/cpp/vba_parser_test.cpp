@@ -64,6 +64,10 @@ TEST(VbaGrammar, Primaries) {
     run({
             {"f()", "Call(f)"},
             {"f(1, g(2))", "Call(f, Int(1), Call(g, Int(2)))"},
+            // Positions left empty, for a built-in's defaults.
+            {"f(1, , 2)", "Call(f, Int(1), *, Int(2))"},
+            {"f(, 1, )", "Call(f, *, Int(1), *)"},
+            {"f(,)", "Call(f, *, *)"},
             {"f(1).name", "CallMember(f, Int(1)).name"},
             {"obj.Item(1)", "ItemAccess(obj, Int(1))"},
             {"obj.Item(1, 2)", "MemberCall(obj, item, Int(1), Int(2))"},
@@ -88,7 +92,8 @@ TEST(VbaGrammar, Primaries) {
 
 TEST(VbaGrammar, Errors) {
     run({
-            {"f(1, , 2)", "ERR: unexpected token in expression: Comma"},
+            {"f(1 +, 2)", "ERR: unexpected token in expression: Comma"},
+            {"a(1)(2, , 3)", "ERR: unexpected token in expression: Comma"},
             {"f(x:=1)", "ERR: expected RParen, got ColonEq"},
             {"+1", "ERR: unexpected token in expression: Plus"},
             {"(a, b)", "ERR: expected RParen, got Comma"},
@@ -262,6 +267,17 @@ TEST(VbaStatements, Declarations) {
             {"Dim d As Scripting.Dictionary", "[DimNamedType(d, scripting.dictionary)]"},
             {"Dim c As New Collection", "[DimObject(c, collection, NewCollection)]"},
             {"Dim d As New Scripting.Dictionary", "[DimObject(d, scripting.dictionary, NewDictionary)]"},
+            // A library's name before a type is where it comes from: the
+            // type is the same. A module's Type keeps its qualifier.
+            {"Dim r As Excel.Range, w As Excel.Worksheet", "[DimList(DimNamedType(r, range), DimNamedType(w, worksheet))]"},
+            {"Dim c As New VBA.Collection", "[DimObject(c, collection, NewCollection)]"},
+            {"Dim a(3) As Excel.Range", "[DimObjectArray(a, Int(3), range)]"},
+            {"Dim p As Module1.Point", "[DimNamedType(p, module1.point)]"},
+            {"Set c = New VBA.Collection", "[SetObject(c, NewCollection)]"},
+            {"Set d = New Scripting.Dictionary", "[SetObject(d, NewDictionary)]"},
+            {"Set k = New Project1.Class1", "[SetObject(k, NewClass(project1.class1))]"},
+            {"ReDim a(2) As Excel.Range", "[ReDim(a, Int(2))]"},
+            {"Const R As VBA.Long = 1", "[Assign(r, Int(1))]"},
             {"Dim k As New Class1", "[DimObject(k, class1, NewClass(class1))]"},
             {"Dim a()", "[DimArray(a)]"},
             {"Dim a(1 To 3, 5) As Double", "[DimArray(a, Int(1) To Int(3), Int(5))]"},
@@ -349,6 +365,29 @@ TEST(VbaModules, ModuleLevel) {
     EXPECT_EQ(p.properties[2].kind, ast::PropertyKind::Set);
 }
 
+// A dotted type wherever a type stands: module variables, parameters,
+// Function and Property types.
+TEST(VbaModules, DottedTypes) {
+    auto r = parse(
+        "Public ws As Excel.Worksheet, d As Scripting.Dictionary\nPrivate items As New VBA.Collection\n"
+        "Function Groups(r As Excel.Range, ByVal c As VBA.Collection, n) As Scripting.Dictionary\nEnd Function\n"
+        "Property Get Book() As Excel.Workbook\nEnd Property\n"
+        "Property Set Book(b As Excel.Workbook)\nEnd Property\n");
+    ASSERT_TRUE(r.ok()) << r.error();
+    const auto& p = *r;
+    ASSERT_EQ(p.fields.size(), 3u);
+    EXPECT_EQ(p.fields[0].type_name, "worksheet");
+    EXPECT_EQ(p.fields[1].type_name, "scripting.dictionary");
+    EXPECT_EQ(p.fields[2].type_name, "collection");
+    EXPECT_TRUE(p.fields[2].is_new);
+    const auto& f = p.functions.at(0);
+    EXPECT_EQ(f.param_types, (std::vector<std::optional<std::string>>{"range", "collection", std::nullopt}));
+    EXPECT_EQ(f.return_type, "scripting.dictionary");
+    ASSERT_EQ(p.properties.size(), 2u);
+    EXPECT_EQ(p.properties[0].return_type, "workbook");
+    EXPECT_EQ(p.properties[1].param_types, (std::vector<std::optional<std::string>>{"workbook"}));
+}
+
 TEST(VbaModules, WarningsAndSpans) {
     auto r = parse("BEGIN\nEvent Ping\n  Red\n5\nSub A()\n  x = 1\n  y = 2: z = 3\nEnd Sub\n");
     ASSERT_TRUE(r.ok()) << r.error();
@@ -388,7 +427,7 @@ TEST(VbaModules, Errors) {
         {"Sub A(a = 1)\nEnd Sub", "expected identifier, got Eq"},
         {"Sub A()\nx = 1\n", "expected 'end', got Eof"},
         {"Function F() As String()\nEnd Function", "expected newline, got LParen"},
-        {"Function F() As Scripting.Dictionary\nEnd Function", "expected newline, got Dot"},
+        {"Function F() As Scripting.Dictionary.Item\nEnd Function", "expected newline, got Dot"},
         {"Property P()\nEnd Property", "expected Get, Let, or Set after Property"},
         {"Sub Main\nEnd Sub", "expected LParen, got Newline"},
         {"Type T\nx As Long\n", "expected 'end', got Eof"},
@@ -483,7 +522,7 @@ TEST(VbaModules, FailuresArePlacedInTheSource) {
         {"Sub A()\n Case 1\nEnd Sub", "Case without a matching Select Case", 2, 2},
         // The position of the token at fault, in characters, not bytes.
         {"Sub A()\n s = \"\xc3\xa9\" + \nEnd Sub", "unexpected token in expression: Newline", 2, 12},
-        {"Sub A()\n x = Foo(1, , 2)\nEnd Sub", "unexpected token in expression: Comma", 2, 13},
+        {"Sub A()\n x = Foo(1 +, 2)\nEnd Sub", "unexpected token in expression: Comma", 2, 13},
         {"Sub A()\n Dim 5x As Integer\n For Each c In Range(\"A\" & 1)\nEnd Sub",
          "Range(...) with an address other than one string literal is not supported", 3, 22},
         {"Sub A()\n x = 1\n", "expected 'end', got Eof", 3, 1},

@@ -4,6 +4,10 @@
 // of its value or "ERR: message").
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include <fmt/format.h>
+
 #include "vba/builtins.h"
 #include "vm/macro/builtins.h"
 #include "vm_interp_helpers.h"
@@ -14,6 +18,9 @@ using vm_test::run;
 using vm_test::run_module_cases;
 using vm_test::run_var_cases;
 using vm_test::VarCase;
+
+// 0 Sunday to 6 Saturday.
+unsigned weekday_of(std::chrono::sys_days d) { return std::chrono::weekday(d).c_encoding(); }
 
 // Rows built from pieces; run through the shared runner.
 struct Row {
@@ -92,6 +99,31 @@ TEST(VbaBuiltins, ProbesAgreeWithZeroArgumentCalls) {
 }
 
 // ---- Text ----
+
+// An optional argument left empty takes its default, as if it were not
+// written; Empty written there is a value of its own (Replace's count 0).
+// A position VBA requires, left empty, is refused before the run.
+TEST(VbaBuiltins, ArgumentsLeftEmptyTakeTheirDefaults) {
+    run_rows({
+        {"x = Replace(\"Total: total\", \"total\", \"sum\", , , vbTextCompare)", "x", "Str(\"sum: sum\")"},
+        {"x = Replace(\"a-b-c\", \"-\", \"+\", , 1) & Replace(\"a-b-c\", \"-\", \"+\", 3, )", "x",
+         "Str(\"a+b-cb+c\")"},
+        {"x = Replace(\"a-b\", \"-\", \"+\", , Empty)", "x", "Str(\"a-b\")"},
+        {"x = Split(\"a b c\", , 2)(1) & \"|\" & UBound(Split(\"a,B,b\", \"b\", , vbTextCompare))", "x",
+         "Str(\"b c|2\")"},
+        {"x = Join(Array(1, 2), ) & Mid(\"abcdef\", 3, ) & Round(2.567, )", "x", "Str(\"1 2cdef3\")"},
+        {"x = InStr(1, \"aBc\", \"b\", ) & InStr(2, \"aBcb\", \"B\", vbTextCompare)", "x", "Str(\"02\")"},
+        {"Dim a(1 To 3, 2 To 5)\nx = UBound(a, ) & LBound(a, )", "x", "Str(\"31\")"},
+        {"x = Format(#2/1/2024#, , vbMonday) & Format(1.5, \"0.00\", , )", "x", "Str(\"2024-02-011.50\")"},
+        {"x = UCase(Replace(Trim(\" ab \"), \"B\", \"c\", , , 1))", "x", "Str(\"AC\")"},
+        {"s = \"Total\"\nWith ThisWorkbook\n x = Replace(s & .Name, \"total\", \"sum\", , , vbTextCompare)\nEnd With", "x",
+         "Str(\"sum\")"},
+        {"x = Mid(\"abc\", , 1)", "x", "ERR: Argument not optional: mid"},
+        {"x = InStr(, \"abc\", \"b\")", "x", "ERR: Argument not optional: instr"},
+        {"x = Chr()", "x", "ERR: Chr requires 1 argument"},
+        {"x = Chr(, )", "x", "ERR: Argument not optional: chr"},
+    });
+}
 
 TEST(VbaBuiltins, TextFunctions) {
     run_rows({
@@ -548,6 +580,79 @@ TEST(VbaBuiltins, FormatMacroCodes) {
                         std::string("Str(\"") + c.want + "\")"});
     }
     run_rows(rows);
+}
+
+// y is the day of the year, w the weekday (Sunday 1) and ww the week of the
+// year (the week holding January 1 is week 1, weeks start on Sunday), beside
+// the other codes of the same format; runs of y and w read greedily (yyy is
+// yy then y). The third argument moves the first day of the week.
+TEST(VbaBuiltins, FormatWeekdayWeekAndDayOfYear) {
+    run_rows({
+        {"x = Format(#2/1/2024#, \"w\") & \"|\" & Format(#2/1/2024#, \"ww\") & \"|\" & Format(#2/1/2024#, \"y\")",
+         "x", "Str(\"5|5|32\")"},
+        {"x = Format(#2/29/2024#, \"w ww y\")", "x", "Str(\"5 9 60\")"},
+        {"x = Format(#12/31/2024#, \"ww-yyyy\") & \" \" & Format(#12/31/2024#, \"y/yyyy\")", "x",
+         "Str(\"53-2024 366/2024\")"},
+        // 2000 began on a Saturday: its last day, a Sunday, is in week 54.
+        {"x = Format(#12/31/2000#, \"ww w y\") & \" \" & Format(#1/1/2000#, \"ww w y\")", "x",
+         "Str(\"54 1 366 1 7 1\")"},
+        {"x = Format(#1/8/2023#, \"ww\") & Format(#1/7/2023#, \"ww\") & Format(#1/1/2023#, \"ww\")", "x",
+         "Str(\"211\")"},
+        {"x = Format(#2/1/2024#, \"yyy|yyyyy|www|yyyy-mm-dd|yy|dddd w|mmm d, yyyy (q)\")", "x",
+         "Str(\"2432|202432|55|2024-02-01|24|Thursday 5|Feb 1, 2024 (1)\")"},
+        {"x = Format(#2/1/2024#, \"\\w\\y \"\"w\"\" y\")", "x", "Str(\"wy w 32\")"},
+        {"x = Format(45323, \"ww\") & Format(45323.75, \"w y hh:nn\")", "x", "Str(\"55 32 18:00\")"},
+        {"x = Format(#2/1/2024#, \">dddd ww\")", "x", "Str(\"THURSDAY 5\")"},
+        // The first day of the week: 2024 began on a Monday.
+        {"x = Format(#2/1/2024#, \"w ww\", vbMonday) & \"|\" & Format(#1/7/2024#, \"w ww\", vbMonday)", "x",
+         "Str(\"4 5|7 1\")"},
+        {"x = Format(#1/7/2024#, \"w ww\", vbSaturday) & \"|\" & Format(#1/7/2024#, \"w ww\", vbUseSystemDayOfWeek)",
+         "x", "Str(\"2 2|1 2\")"},
+        {"x = Format(#2/1/2024#, \"ww\", vbSunday, vbFirstJan1) & Format(#2/1/2024#, \"ww\", , vbUseSystem)", "x",
+         "Str(\"55\")"},
+        {"x = Format(#2/1/2024#, \"yyyy\", vbMonday, vbFirstFourDays)", "x", "Str(\"2024\")"},
+        {"x = Format(#2/1/2024#, \"ww\", 8)", "x", "ERR: Invalid procedure call or argument"},
+        {"x = Format(#2/1/2024#, \"ww\", vbSunday, 4)", "x", "ERR: Invalid procedure call or argument"},
+        {"On Error Resume Next\nx = Format(#2/1/2024#, \"ww\", vbMonday, vbFirstFourDays)", "x",
+         "ERR: Format's firstweekofyear vbFirstFourDays is not supported: only the week holding January 1 counts "
+         "as week 1 (vbFirstJan1)"},
+        {"x = Format(#2/1/2024#, \"w\", , vbFirstFullWeek)", "x",
+         "ERR: Format's firstweekofyear vbFirstFullWeek is not supported: only the week holding January 1 counts "
+         "as week 1 (vbFirstJan1)"},
+    });
+}
+
+// Every day around the year's ends and February over two centuries, under
+// each first day of the week, against the rule counted out day by day.
+TEST(VbaBuiltins, FormatWeekCodesFollowTheCalendar) {
+    using namespace std::chrono;
+    const sys_days epoch = year{1899} / December / 30;
+    int checked = 0;
+    for (int y = 1901; y <= 2100; ++y) {
+        const sys_days jan1 = year{y} / January / 1;
+        std::vector<sys_days> days;
+        for (int d = 0; d < 10; ++d) days.push_back(jan1 + ::std::chrono::days{d});
+        for (int d = 56; d < 61; ++d) days.push_back(jan1 + ::std::chrono::days{d});
+        const sys_days next = year{y + 1} / January / 1;
+        for (int d = 10; d >= 1; --d) days.push_back(next - ::std::chrono::days{d});
+        for (unsigned first = 1; first <= 7; ++first) {
+            for (const sys_days day : days) {
+                const unsigned weekday = (weekday_of(day) + 7 - (first - 1)) % 7 + 1;
+                const int64_t of_year = (day - jan1).count() + 1;
+                int64_t week = 1;
+                for (sys_days s = jan1 + ::std::chrono::days{1}; s <= day; s += ::std::chrono::days{1}) {
+                    if (weekday_of(s) == first - 1) ++week;
+                }
+                const auto value = verdamo_types::Variant::date((day - epoch).count());
+                const auto got = vm::format_vba(value, "w|ww|y", uint8_t(first));
+                ASSERT_TRUE(got.ok()) << got.error();
+                ASSERT_EQ(*got, fmt::format("{}|{}|{}", weekday, week, of_year))
+                    << "serial " << (day - epoch).count() << ", first day " << first;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 200 * 25 * 7);
 }
 
 TEST(VbaBuiltins, FormatAtThePlacesLimit) {

@@ -133,14 +133,20 @@ TEST(VmInterpErrors, OnErrorTakesVbaErrorsButNoRefusal) {
         {"x = Range(\"A1,B2\").Value",
          "Range.Value: multi-area range has no single .Value — read through .Areas(n) instead"},
         {"Call Inner", "Range property/method 'replace' is not implemented"},
+        // A module-level Const is skipped: its read names it, not the VBA
+        // function Rate. Evaluate alone is the Application's.
+        {"x = 100 * RATE", "Module-level Const 'rate' is not supported: declare it inside the procedure that uses it "
+                           "(Const rate = ...)"},
+        {"x = Evaluate(\"1+1\")", "Evaluate is not supported: call the function through WorksheetFunction "
+                                 "(WorksheetFunction.Sum(...)), or write the formula into a cell and read its value"},
     };
     const std::string inner = "Sub Inner()\n Range(\"A1:A3\").Replace \"a\", \"b\"\n Range(\"C1\") = 1\nEnd Sub\n";
     for (const auto& t : trappable) {
         for (const auto& r : refusals) {
             const std::string both = std::string(t.stmt) + "\n Range(\"A1\") = Err.Number\n " + r.stmt;
             const std::string modes[] = {
-                "Sub Main()\n On Error Resume Next\n " + both + "\n Range(\"B1\") = 1\nEnd Sub\n",
-                "Sub Main()\n On Error GoTo H\n " + both + "\n Range(\"B1\") = 1\n Exit Sub\nH:\n Range(\"D1\") = "
+                "Const RATE = 0.1\nSub Main()\n On Error Resume Next\n " + both + "\n Range(\"B1\") = 1\nEnd Sub\n",
+                "Const RATE = 0.1\nSub Main()\n On Error GoTo H\n " + both + "\n Range(\"B1\") = 1\n Exit Sub\nH:\n Range(\"D1\") = "
                 "Err.Number\n Resume Next\nEnd Sub\n"};
             for (const std::string& src : modes) {
                 vm::Vm vm;
@@ -155,6 +161,21 @@ TEST(VmInterpErrors, OnErrorTakesVbaErrorsButNoRefusal) {
             }
         }
     }
+}
+
+// The Const lines of every module of a project are skipped alike; a
+// procedure's own Const of the name runs.
+TEST(VmInterpErrors, ModuleConstOfAnotherModuleIsRefused) {
+    vm::Vm vm;
+    EXPECT_EQ(run_project(vm, {{"Rates", "Public Const RATE As Double = 0.1\nPublic Sub Noop()\nEnd Sub\n"},
+                               {"Module1", "Sub Main()\n x = 100 * RATE\nEnd Sub\n"}}),
+              "Module-level Const 'rate' is not supported: declare it inside the procedure that uses it "
+              "(Const rate = ...)");
+    vm::Vm local;
+    EXPECT_EQ(run_project(local, {{"Rates", "Public Const RATE = 0.1\n"},
+                                  {"Module1", "Sub Main()\n Const RATE = 0.5\n x = 100 * RATE\nEnd Sub\n"}}),
+              "ok");
+    EXPECT_EQ(dbg(local, "x"), "Integer(50)");
 }
 
 TEST(VmInterpErrors, RaisedSourceAndSkippedRest) {

@@ -302,8 +302,7 @@ TEST(VmStructuralEdit, LineRecordsShift) {
     cols.column_style_ids["sheet1"] = {{2, 4, 7}};
     ASSERT_TRUE(cols.insert_cols(3, 1).ok());  // inside a run: the new column takes its width
     ASSERT_TRUE(cols.insert_cols(7, 1).ok());  // at a run's first column: it does not
-    using W = std::tuple<uint32_t, uint32_t, double>;
-    EXPECT_EQ(cols.column_widths["sheet1"], (std::vector<W>{{2, 5, 9.5}, {8, 8, 3.0}}));
+    EXPECT_EQ(cols.column_widths["sheet1"], (reader::ColumnWidthRuns{{2, 5, 9.5}, {8, 8, 3.0}}));
     EXPECT_EQ(cols.column_style_ids["sheet1"], (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{2, 5, 7}}));
 }
 
@@ -347,8 +346,7 @@ TEST(VmStructuralEdit, InsertionPastTheGridIsRefusedWholesale) {
     ASSERT_TRUE(vm.insert_rows(1, 1).ok());
     EXPECT_EQ(vm.get_sheet_cells("Sheet1")->value_at(last_row, 1), I(1));
     ASSERT_TRUE(vm.insert_cols(5, 2).ok());
-    using W = std::tuple<uint32_t, uint32_t, double>;
-    EXPECT_EQ(vm.column_widths["sheet1"], (std::vector<W>{{1, last_col, 8.0}}));
+    EXPECT_EQ(vm.column_widths["sheet1"], (reader::ColumnWidthRuns{{1, last_col, 8.0}}));
     EXPECT_EQ(vm.hidden_lines["sheet1"].cols, (std::vector<Interval>{{12, last_col}}));
 
     struct Bad {

@@ -19,7 +19,8 @@ NA, NUM, VALUE, DIV0 = ExcelError("#N/A"), ExcelError("#NUM!"), ExcelError("#VAL
 # A1:A3 10, 20, 30 with row 2 hidden by hand; C1:D4 a table out of order;
 # E1:F2 blank; G1 the text "4", G2 5, G3 #DIV/0!, G4 5; H1 the text "abc",
 # H2 blank; J1:J4 keys with K1:K4 amounts; L1:L4 two numbers twice each; M1
-# TRUE, M2 blank; N1 #N/A, N2 the text "#N/A", N3 5.
+# TRUE, M2 blank; N1 #N/A, N2 the text "#N/A", N3 5; P1:P6 the flows -20, 5,
+# 5, blank, blank, 5 on the dates Q1:Q6.
 FIXTURE = {
     "A1": 10, "A2": 20, "A3": 30,
     "C1": "Apples", "C2": "Oranges", "C3": "Bananas", "C4": "Lemons",
@@ -30,6 +31,8 @@ FIXTURE = {
     "L1": 77, "L2": 28, "L3": 77, "L4": 28,
     "M1": True,
     "N1": "=NA()", "N2": '="#N/A"', "N3": 5,
+    "P1": -20, "P2": 5, "P3": 5, "P6": 5,
+    "Q1": 45292, "Q2": 45323, "Q3": 45353, "Q4": 45386, "Q5": 45782, "Q6": 46179,
 }
 HIDDEN_ROWS = [2]
 
@@ -199,10 +202,12 @@ CASES = [
     ('=CONVERT(1,"Picapt2","m2")', 1.2445216049382715e-07),
     # HYPERLINK's friendly name from a blank cell is 0.
     ('=HYPERLINK("https://"&E1,E1)', 0),
-    # Annuities: FV and PV take a rate below -100%; PV, PMT and NPER refuse
-    # -100%; rates above 0 only in EFFECT, NOMINAL and PDURATION.
+    # Annuities: FV and PV take a rate below -100%; PMT and NPER refuse
+    # -100%, and PV divides by (1 + rate)^nper, 0 there; rates above 0 only
+    # in EFFECT, NOMINAL and PDURATION.
     ("=FV(-3,5,100)", -1100),
-    ("=PV(-1,5,100)", NUM),
+    ("=PV(-1,5,100)", DIV0),
+    ("=PV(-1,20,300)", DIV0),
     ("=PMT(-1,5,100)", NUM),
     ("=NPER(-1,5,100)", NUM),
     ("=FVSCHEDULE(1000,-1.5)", -500),
@@ -230,6 +235,23 @@ CASES = [
     ("=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,0,FALSE)", 125),
     ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,2)", 37.77777777777778),
     ("=ACCRINT(DATE(2020,12,1),DATE(2021,12,1),DATE(2021,9,1),0.05,1000,2,3)", 37.602739726027394),
+    # ACCRINT from the coupon date a period before first_interest (p0) over
+    # that period's length: settlement before p0, past first_interest with
+    # TRUE and with FALSE, and four coupons a year on month ends.
+    ("=ACCRINT(DATE(2020,12,26),DATE(2021,12,1),DATE(2021,3,1),0.025,5000,2,1,TRUE)", 22.4940701375, 1e-11),
+    ("=ACCRINT(DATE(2021,6,1),DATE(2021,12,1),DATE(2022,3,1),0.025,5000,2,1,TRUE)", 93.2377049180, 1e-11),
+    ("=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,2,FALSE)", 127.0833333333, 1e-11),
+    ("=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,4)", 16.9444444444, 1e-11),
+    # A long odd first period and an odd last period under actual/360.
+    ("=ODDFPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),DATE(2021,3,1),0.075,0.067,120,1,2)", 115.98854775,
+     1e-10),
+    ("=ODDLPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),0.075,0.0589,120,2,2)", 122.36705839, 1e-10),
+    # The whole periods 2 to 8; DDB at a fractional period.
+    ("=CUMPRINC(0.01,36,8000,1.2,8.53,1)", -1339.6579298, 1e-10),
+    ("=DDB(100,10.233,4.2312,3.2,1.5)", 13.5327355, 1e-8),
+    # XIRR counts blank flows as 0 (its iteration stops within 1e-8 of the
+    # root, -0.2371315053).
+    ("=XIRR(P1:P6,Q1:Q6)", -0.2371315099, 1e-7),
     # Approximate lookups halve the whole range.
     ('=VLOOKUP("Apples",C1:D4,2,TRUE)', 50),
     ('=VLOOKUP("Zebra",C1:D4,2,TRUE)', 40),
@@ -328,6 +350,22 @@ KNOWN_DIFFERENCES = {
                                 "under either name",
     '=CONVERT(1,"Picapt2","m2")': "LibreOffice knows no Picapt2; the common application takes it as Pica2",
     "=PMT(-1,5,100)": "LibreOffice pays 0 at -100%; the common application gives #NUM!",
+    **{f: "LibreOffice gives #NUM!; the common application divides by (1 + rate)^nper, 0 at -100%: #DIV/0!"
+       for f in ("=PV(-1,5,100)", "=PV(-1,20,300)")},
+    **{f: "LibreOffice takes no calc_method (#VALUE! with 8 arguments)"
+       for f in ("=ACCRINT(DATE(2020,12,26),DATE(2021,12,1),DATE(2021,3,1),0.025,5000,2,1,TRUE)",
+                 "=ACCRINT(DATE(2021,6,1),DATE(2021,12,1),DATE(2022,3,1),0.025,5000,2,1,TRUE)",
+                 "=ACCRINT(DATE(2020,1,1),DATE(2020,7,1),DATE(2021,1,1),0.025,5000,2,2,FALSE)")},
+    "=ACCRINT(DATE(2008,3,1),DATE(2008,8,31),DATE(2008,5,1),0.1,1000,4)":
+        "LibreOffice counts the 60 days from issue; the common application counts back from the coupon date "
+        "before first_interest (31 May 2008), 90 days to issue less 29 to settlement",
+    "=ODDFPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),DATE(2021,3,1),0.075,0.067,120,1,2)":
+        "LibreOffice 7.4 answers #VALUE! for every ODDFPRICE",
+    "=ODDLPRICE(DATE(2020,3,1),DATE(2030,3,1),DATE(2020,1,15),0.075,0.0589,120,2,2)":
+        "LibreOffice counts each quasi-coupon period as 180 days under actual/360; the common application "
+        "counts its actual days",
+    "=CUMPRINC(0.01,36,8000,1.2,8.53,1)": "LibreOffice truncates start, summing periods 1 to 8; the common "
+                                          "application sums the whole periods 2 to 8",
     "=EFFECT(0,4)": "LibreOffice computes 0; the common application takes nominal rates above 0 only",
     "=NOMINAL(0,4)": "LibreOffice gives #VALUE!; the common application #NUM! for a rate not above 0",
     "=_xlfn.PDURATION(-0.2,100,200)": "LibreOffice gives #VALUE!; the common application #NUM! for a rate not "
@@ -374,11 +412,11 @@ KNOWN_DIFFERENCES = {
 
 
 
-def same(got, want):
+def same(got, want, rel=1e-12):
     if isinstance(want, (ExcelError, str, bool)):
         return got == want and type(got) is type(want)
     return isinstance(got, (int, float)) and not isinstance(got, bool) and math.isclose(
-        got, want, rel_tol=1e-12, abs_tol=1e-15)
+        got, want, rel_tol=rel, abs_tol=1e-15)
 
 
 def test_answers_here_and_in_libreoffice(tmp_path):
@@ -389,7 +427,7 @@ def test_answers_here_and_in_libreoffice(tmp_path):
     for row in HIDDEN_ROWS:
         ws.row_dimensions[row].hidden = True
     first = 10
-    for i, (f, _) in enumerate(CASES):
+    for i, (f, *_) in enumerate(CASES):
         ws.cell(first + i, 26, f)
     path = tmp_path / "answers.xlsx"
     wb.save(path)
@@ -397,16 +435,18 @@ def test_answers_here_and_in_libreoffice(tmp_path):
     vm = load_workbook(str(path))
     vm.recalculate()
     wrong = []
-    for i, (f, want) in enumerate(CASES):
+    # A case may carry the precision its answer is known to, where the
+    # answer's digits were given rounded.
+    for i, (f, want, *rel) in enumerate(CASES):
         row = first + i
         ours = vm.get_cell(row, 26)
-        if not same(ours, want):
+        if not same(ours, want, *rel):
             wrong.append(("ours", f, ours, want))
         lo = theirs.get((row, 26), "")
         if isinstance(lo, str) and lo.startswith("#"):
             lo = ExcelError(lo)
         # A known difference must still be one: a row that LibreOffice now
         # agrees with is stale.
-        if same(lo, want) == (f in KNOWN_DIFFERENCES):
+        if same(lo, want, *rel) == (f in KNOWN_DIFFERENCES):
             wrong.append(("LibreOffice", f, lo, want))
     assert wrong == [], "\n".join(map(repr, wrong))

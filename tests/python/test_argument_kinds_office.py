@@ -383,10 +383,6 @@ COMMON = "the common application documents "
 TRUNCATED = COMMON + "{} truncated to a whole number; LibreOffice {}"
 # LibreOffice differs, by (rule, function, argument index): one reason each.
 KNOWN_GENERATED = {
-    ("whole", "CUMIPMT", 1): TRUNCATED.format("nper", "computes with the fraction"),
-    ("whole", "CUMPRINC", 1): TRUNCATED.format("nper", "computes with the fraction"),
-    ("whole", "CUMIPMT", 5): TRUNCATED.format("type", "refuses the fraction"),
-    ("whole", "CUMPRINC", 5): TRUNCATED.format("type", "refuses the fraction"),
     ("whole", "NETWORKDAYS.INTL", 2): TRUNCATED.format("a weekend code", "refuses the fraction"),
     ("whole", "WORKDAY.INTL", 2): TRUNCATED.format("a weekend code", "refuses the fraction"),
     ("whole", "TIME", 0): TRUNCATED.format("the hour", "computes with the fraction"),

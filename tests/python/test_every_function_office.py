@@ -52,10 +52,11 @@ REASONS = {
                                     "error, written #VALUE!",
     "basis1_average": COMMON + "basis 1 over several years as YEARFRAC counts it, over the average length of the "
                                "years spanned; LibreOffice's ACCRINTM divides by one year's length",
-    "accrint_whole_periods": "the common application counts a coupon period wholly between issue and settlement as "
-                             "one coupon under every basis (its ACCRINT of issue 2020-12-01, first interest "
-                             "2021-12-01, settlement 2021-09-01, 0.05, 1000, 2, basis 2 is 37.7777777778); "
-                             "LibreOffice counts the period's actual days over 360 or 365 divided by the frequency",
+    "accrint_first_period": "the common application counts ACCRINT from the coupon date a period before "
+                            "first_interest, over that period's length, each whole period before it one coupon "
+                            "(its ACCRINT of issue 2020-12-26, first interest 2021-12-01, settlement "
+                            "2021-03-01, 0.025, 5000, 2, basis 1 is 22.4940701375); LibreOffice counts the "
+                            "actual days from issue over 360 or 365 divided by the frequency",
     "tbill_long": COMMON + "TBILLEQ past half a year as the bond equivalent of a half-time coupon; LibreOffice keeps "
                            "the short formula over 30/360 days",
     "hypgeom_impossible": COMMON + "#NUM! for a sample count below the smallest possible one; LibreOffice answers 0",
@@ -81,8 +82,9 @@ REASONS = {
                              "DSC/E and then whole periods away, as PRICE discounts it; LibreOffice takes that "
                              "time from the year fraction to maturity",
     "oddl_periods": COMMON + "ODDLPRICE and ODDLYIELD as sums over the quasi-coupon periods of the odd period, "
-                             "each share over that period's own length (NLi); under basis 1 LibreOffice divides "
-                             "by one year fraction's length",
+                             "each share over that period's own length (NLi), which its values count in actual "
+                             "days under every actual basis; LibreOffice divides by one year fraction's length "
+                             "under basis 1 and by 360 or 365 over the frequency under bases 2 and 3",
     "time_parts_rounded": "HOUR, MINUTE and SECOND read the time rounded to the nearest second, as the common "
                           "application shows it (18:04:59.9998 is 18:05:00); LibreOffice rounds SECOND's "
                           "seconds but truncates the minutes and hours",
@@ -229,8 +231,8 @@ KNOWN = {
     # =CUMIPMT(0.035,60,100,6,1+4,1)
     '=CUMIPMT(Data!V6,Data!I4,Data!X1,Data!G5,Data!G1+Data!G4,1)': ('#NUM!', '#VALUE!', 'domain_num'),
     # =ACCRINT(date(2010-01-15),date(2024-01-31),date(2019-04-30),0.0075,1000,2,3)
-    '=ACCRINT(Data!N1,Data!Q3,Data!P2,Data!V4,Data!X2,2,3)': (69.6575342465753, 69.6986301369863,
-                                                               'accrint_whole_periods'),
+    '=ACCRINT(Data!N1,Data!Q3,Data!P2,Data!V4,Data!X2,2,3)': (69.6678082191781, 69.6986301369863,
+                                                               'accrint_first_period'),
     # =ACCRINTM(date(2012-07-01),date(2021-12-31),0.035,1000,1)
     '=ACCRINTM(Data!N2,Data!P4,Data!V6,Data!X2,1)': (332.466465918423, 331.830601092896, 'basis1_average'),
     # =ACCRINTM(date(2016-09-30),date(2022-07-15),0.12,2500,1)
@@ -263,6 +265,12 @@ KNOWN = {
     '=TBILLEQ(Data!P3,Data!P3+182,Data!V6)': (0.0361253287334219, 0.0361181792479502, 'tbill_days'),
     # =ODDLYIELD(date(2017-01-15)+75,EDATE(date(2017-01-15),5),date(2017-01-15),0.1,101.75,100,4,1)
     '=ODDLYIELD(Data!O1+75,EDATE(Data!O1,5),Data!O1,Data!V3,Data!Y3,100,4,1)': (0.0157633530141092, 0.0153691815894519, 'oddl_periods'),
+    # =ODDLPRICE(date(2017-11-30)+75,EDATE(date(2017-11-30),11),date(2017-11-30),0.0625,0.12,100,4,2)
+    '=ODDLPRICE(Data!O3+75,EDATE(Data!O3,11),Data!O3,Data!V2,Data!V5,100,4,2)': (96.1533439067011, 96.0884761429887, 'oddl_periods'),
+    # =ODDLYIELD(date(2017-06-30)+45,EDATE(date(2017-06-30),4),date(2017-06-30),0.05,87,100,2,2)
+    '=ODDLYIELD(Data!O2+45,EDATE(Data!O2,4),Data!O2,Data!V1,Data!Y4,100,2,2)': (0.766222890350553, 0.750690108750023, 'oddl_periods'),
+    # =ODDLYIELD(date(2017-06-30)+10,EDATE(date(2017-06-30),11),date(2017-06-30),0.05,95.5,100,2,2)
+    '=ODDLYIELD(Data!O2+10,EDATE(Data!O2,11),Data!O2,Data!V1,Data!Y1,100,2,2)': (0.105318120866662, 0.10455997676445, 'oddl_periods'),
 }
 
 

@@ -196,6 +196,14 @@ def libreoffice_formulas(rng):
         bill = datetime.date(rng.randint(1990, 2040), rng.choice([3, 5, 7, 8, 10, 12]), rng.randint(1, 27))
         due = serial(months_after(bill, 1, rng.randint(1, 27)))
         formulas += [f"=TBILLPRICE({serial(bill)},{due},{disc})", f"=TBILLYIELD({serial(bill)},{due},{pr})"]
+    # DDB at a fractional period (from 1 on: LibreOffice refuses less), in
+    # closed form in both, past the salvage stop and at rates of 1 or more.
+    for _ in range(60):
+        cost = rng.randint(1000, 100000)
+        salvage, life = rng.randint(0, cost // 2), rng.randint(2, 30)
+        period = round(rng.uniform(1, life), 3)
+        formulas += [f"=DDB({cost},{salvage},{life},{period})",
+                     f"=DDB({cost},{salvage},{life},{period},{rng.choice([0.5, 1.5, 3, life + 1])})"]
     return formulas
 
 
@@ -240,8 +248,9 @@ SECURITIES_KNOWN_DIFFERENCES = {
     "=RECEIVED(45716,47159,1000,0.1987,1)": (
         4653.658002010809, "over several years the average year length, as YEARFRAC; LibreOffice uses 365"),
     "=ACCRINT(43831,44013,44256,0.1,1000,2,1)": (
-        50 * (2 + 59 / 181), "each coupon period over its own length; LibreOffice takes one actual/actual "
-                             "year fraction from issue to settlement"),
+        50 * (2 + 59 / 182), "a whole coupon period one coupon, the days since the last coupon date over the "
+                             "first period's length, as the common application counts; LibreOffice takes one "
+                             "actual/actual year fraction from issue to settlement"),
 }
 
 
@@ -326,8 +335,8 @@ def edge_formulas(rng):
         for nper in (1, 2, 5):
             formulas += [f"=FV({rate},{nper},10,100)", f"=PMT({rate},{nper},100,10)"]
     formulas.append("=PMT(-3,5,100)")  # #NUM! in both (the common application's value)
-    # Both agree: PV and PMT refuse -100%; FV and PV take a rate below it.
-    formulas += ["=PV(-1,1,10,100)", "=PMT(-1,2,100,10,1)", "=FV(-1.5,2,10,100)", "=PV(-3,1,10,100)"]
+    # Both agree: PMT refuses -100%; FV and PV take a rate below it.
+    formulas += ["=PMT(-1,2,100,10,1)", "=FV(-1.5,2,10,100)", "=PV(-3,1,10,100)"]
     # Issue one to three periods before the period that ends at
     # first_interest; settlement anywhere up to a year after first_interest.
     for issue, first, settle, rate, freq, basis in odd_first_accruals(rng, 40):
@@ -354,13 +363,19 @@ def odd_first_accruals(rng, count):
 
 
 DOCUMENTED = "as the common application documents; LibreOffice "
+WHOLE_PERIODS = ("the whole periods from start rounded up to end rounded down, nper as given, as the common "
+                 "application sums CUMPRINC(0.01,36,8000,1.2,8.53,1) over periods 2 to 8; LibreOffice truncates "
+                 "start")
 # Where LibreOffice and the common application part and we follow the
 # common application: the formula, our value and why.
 EDGE_KNOWN = {
     "=FV(-1,-1,1)": (ExcelError("#DIV/0!"), "(1 + rate)^nper at -100% to a negative power: #DIV/0! as the common "
                                            "application gives it; LibreOffice #NUM!"),
-    "=PV(-1,-2,10,100)": (ExcelError("#NUM!"), "PV refuses a rate of -100% as the common application does; "
-                                              "LibreOffice computes 10"),
+    "=PV(-1,-2,10,100)": (ExcelError("#DIV/0!"), "PV divides by (1 + rate)^nper, 0 at -100%, and 0 to a negative "
+                                                "power is #DIV/0! already, as in the common application's "
+                                                "PV(-1,20,300) and FV(-1,-1,1); LibreOffice computes 10"),
+    "=PV(-1,1,10,100)": (ExcelError("#DIV/0!"), "PV divides by (1 + rate)^nper, 0 at -100%: #DIV/0! as the common "
+                                               "application gives PV(-1,20,300); LibreOffice #NUM!"),
     "=PMT(-1,1,100,10)": (ExcelError("#NUM!"), "PMT refuses a rate of -100% as the common application does; "
                                               "LibreOffice computes -10"),
     "=PMT(-1,2,100,10)": (ExcelError("#NUM!"), "PMT refuses a rate of -100% as the common application does; "
@@ -371,10 +386,8 @@ EDGE_KNOWN = {
     "=CUMPRINC(0.1,12,-1000,1,3,0)": (ExcelError("#NUM!"), DOCUMENTED + "#VALUE!"),
     "=CUMPRINC(0.1,12,1000,3,2,0)": (ExcelError("#NUM!"), DOCUMENTED + "#VALUE!"),
     "=CUMIPMT(0.1,12,1000,1,3,2)": (ExcelError("#NUM!"), DOCUMENTED + "#VALUE!"),
-    "=CUMIPMT(0.2746,2.9,27481.46,1.9,2.9,0)": (
-        -11775.131682347313, "nper and the periods truncated " + DOCUMENTED + "takes them as given"),
-    "=CUMPRINC(0.5044,12.4,55045.7,10.4,11.4,1)": (
-        -13677.055435397115, "nper and the periods truncated " + DOCUMENTED + "takes them as given"),
+    "=CUMIPMT(0.2746,2.9,27481.46,1.9,2.9,0)": (-5516.953934126897, WHOLE_PERIODS),
+    "=CUMPRINC(0.5044,12.4,55045.7,10.4,11.4,1)": (-6969.738468589768, WHOLE_PERIODS),
     # (0.7 a period over 112 periods: the principal of period 85 is about
     # 5e-4 of a payment of 15877; LibreOffice's running sums lose it all.)
     "=CUMPRINC(0.7793,112,6234.44,85,85,0)": (
@@ -416,11 +429,14 @@ def test_loan_and_accrual_edges_agree_with_libreoffice(tmp_path):
 def test_calc_method_false_is_a_coupon_less_per_whole_period_before_first_interest_but_the_last():
     """ACCRINT with calc_method FALSE is TRUE's value less one coupon for each
     whole quasi-coupon period from issue to first_interest but the last, as
-    the common application answers, wherever settlement lies; an omitted
-    calc_method is TRUE."""
+    the common application answers, while settlement lies on or before
+    first_interest (past it TRUE counts from the last coupon date, FALSE
+    from the one before first_interest); an omitted calc_method is TRUE."""
     rng = random.Random(9801)
     rows = []
-    for issue, first, settle, rate, freq, basis in odd_first_accruals(rng, 60):
+    for issue, first, settle, rate, freq, basis in odd_first_accruals(rng, 120):
+        if settle > first:
+            continue
         d = EPOCH + datetime.timedelta(days=first)
         step = 12 // freq
         whole = 0

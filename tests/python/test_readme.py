@@ -95,6 +95,10 @@ MACRO_REFUSALS = [
      "New collection inside an expression is not supported"),
     ("`Names.Add`", 'Names.Add "Rate", "=0.25"', RuntimeError, "Names.Add is not supported"),
     ("`Application.Path`", "x = Application.Path", RuntimeError, "Application.path is not supported"),
+    ("`Evaluate` alone", 'x = Evaluate("1+1")', RuntimeError, "Evaluate is not supported: call the function"),
+    ("leaving a required one empty", 'x = Mid("abc", , 2)', RuntimeError, "Argument not optional: mid"),
+    ("a fourth argument other than `vbFirstJan1`", 'x = Format(Date, "ww", vbMonday, vbFirstFourDays)',
+     RuntimeError, "Format's firstweekofyear vbFirstFourDays is not supported"),
     ("between two Range objects it fails", 'Set r = Range("A1")\nx = r Is r', RuntimeError,
      "Is between two Range objects is not supported"),
     ("`Eqv`", 'Range("A1").Value = True Eqv True', SyntaxError, "expected newline"),
@@ -151,9 +155,25 @@ def test_macro_refusals_the_readme_lists(words, body, error, message):
 
 def test_macro_behaviours_the_readme_lists():
     in_readme("module-level `Const` line is skipped")
-    with pytest.raises(RuntimeError, match="Undefined variable: 'k'"):
-        run('Range("A1").Value = K', head="Const K = 5")
+    with pytest.raises(RuntimeError, match="Module-level Const 'k' is not supported: declare it inside the procedure"):
+        run('On Error Resume Next\nRange("A1").Value = K', head="Const K = 5")
     assert run('Const K = 5\nRange("A1").Value = K').get_cell(1, 1) == 5
+
+    in_readme("`ww` (the week of the year, week 1 holding January 1)")
+    vm = run('x = Format(#12/31/2000#, "w ww y yyy") & Format(#2/1/2024#, "|w ww", vbMonday)')
+    assert vm.variables()["x"] == "1 54 366 00366|4 5"
+
+    in_readme("An optional argument may be left empty between commas")
+    assert run('x = Replace("a total", "TOTAL", "sum", , , vbTextCompare)').variables()["x"] == "a sum"
+
+    in_readme("shows its `.Text` by the cell's number format")
+    vm = run('Range("A1").Value = #2/1/2024#\nRange("A1").NumberFormat = "dd-mmm-yyyy"\nx = Range("A1").Text')
+    assert vm.variables()["x"] == "01-Feb-2024"
+
+    in_readme("(`As Scripting.Dictionary`, `As Excel.Range`, `As VBA.Collection`)")
+    vm = run("Set d = Make()\nx = d.Count",
+             head="Function Make() As Scripting.Dictionary\nSet Make = New Scripting.Dictionary\nEnd Function")
+    assert vm.variables()["x"] == 0
 
     in_readme("the caller's variable gets the parameter's last value")
     vm = run('Dim a\na = 1\nBoth a, a\nRange("A1").Value = a', head="Sub Both(x, y)\nx = x + 1\ny = y + 10\nEnd Sub")

@@ -99,9 +99,11 @@ def test_every_form_evaluates_through_the_table(tmp_path, set_from):
     # Entered from Python a formula is dynamic: the whole column spills and
     # meets the formulas below it.
     assert got == [SPILL if set_from == "python" and f == "=Sales[Amount]" else v for f, v in CASES]
-    # The texts stay as written.
+    # The texts stay as written; a file's this-row references read short, as
+    # the application shows them.
     formulas = vm.snapshot(include_formulas=True)["formulas"]["calc"]
-    assert [formulas[(i, 1)] for i in range(1, len(CASES) + 1)] == [f for f, _ in CASES]
+    shown = {"=Sales[[#This Row],[Amount]]": "=Sales[@Amount]"} if set_from == "file" else {}
+    assert [formulas[(i, 1)] for i in range(1, len(CASES) + 1)] == [shown.get(f, f) for f, _ in CASES]
 
 
 def test_a_grown_table_needs_no_rewrite_and_its_dependents_follow(tmp_path):
@@ -458,9 +460,12 @@ def test_formulas_are_saved_as_the_application_writes_them(tmp_path, set_from, r
     assert vm.recalculate() == []
     values = {c: vm.get_range(c)[0][0] for c, *_ in STORED_FORMS}
     assert values == {c: v for c, _, _, v in STORED_FORMS}
-    # In memory the texts stay as typed (a rename renames what names the table).
+    # In memory the texts stay as typed (a rename renames what names the
+    # table); a file's this-row references read short.
     kept = vm.snapshot(include_formulas=True)["formulas"]["s"]
     typed = {c: t.replace("SalesT", table) for c, t, _, _ in STORED_FORMS}
+    if set_from == "file":
+        typed["C4"] = f"={table}[@Units]*{table}[@Price]"
     assert {c: kept[(int(c[1:]), ord(c[0]) - 64)] for c in typed} == typed
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))

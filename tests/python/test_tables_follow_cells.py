@@ -368,6 +368,7 @@ def test_names_that_name_a_table_follow_it(tmp_path, case, edit, texts, values):
 
 
 AMOUNT = "Sales[[#This Row],[Qty]]*Sales[[#This Row],[Price]]"
+AMOUNT_SHOWN = "Sales[@Qty]*Sales[@Price]"  # as the model shows it
 
 
 def calculated_book(path, amount=AMOUNT):
@@ -404,7 +405,7 @@ def test_rows_inserted_inside_a_table_take_its_calculated_columns(tmp_path, case
     formulas = vm.snapshot(include_formulas=True)["formulas"]
     (sheet,) = formulas
     for row in range(insert[0], insert[0] + insert[1]):
-        assert formulas[sheet].get((row, 3)) == ("=" + AMOUNT if row in filled else None), row
+        assert formulas[sheet].get((row, 3)) == ("=" + AMOUNT_SHOWN if row in filled else None), row
         vm.set_range(f"A{row}:B{row}", [[10, 10]])
     vm.recalculate()
     assert vm.get_cell(1 + (insert[0] == 1), 5) == 6 + 20 + 7 + 100 * len(filled)

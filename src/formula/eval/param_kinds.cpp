@@ -72,7 +72,7 @@ constexpr KindsRow KINDS[] = {
     {"COUNTIFS", "*vs"},        {"COUPDAYBS", "w"},         {"COUPDAYS", "w"},          {"COUPDAYSNC", "w"},
     {"COUPNCD", "w"},           {"COUPNUM", "w"},           {"COUPPCD", "w"},           {"COVAR", "a"},
     {"COVARIANCE.P", "a"},      {"COVARIANCE.S", "a"},      {"CRITBINOM", "wnn"},       {"CSC", "n"},
-    {"CSCH", "n"},              {"CUMIPMT", "nwnwww"},      {"CUMPRINC", "nwnwww"},     {"DATE", "w"},
+    {"CSCH", "n"},              {"CUMIPMT", "n"},           {"CUMPRINC", "n"},          {"DATE", "w"},
     {"DATEDIF", "wwt"},         {"DATEVALUE", "t"},         {"DAVERAGE", "vsv"},        {"DAY", "n"},
     {"DAYS", "n"},              {"DAYS360", "nnf"},         {"DB", "nnnnw"},            {"DBCS", "t"},
     {"DCOUNT", "vsv"},          {"DCOUNTA", "vsv"},         {"DDB", "n"},               {"DEC2BIN", "nw"},

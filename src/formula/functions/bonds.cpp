@@ -273,68 +273,82 @@ std::optional<int64_t> quasi_period_of(int64_t date, int64_t first, int32_t freq
     return k;
 }
 
-// Interest accrued from `start` to settlement, in coupon periods, over the
-// quasi-coupon schedule that first_interest anchors: each period adds the
-// days of it that lie between start and settlement over its length. A
-// period wholly inside counts one whole period under every basis, whatever
-// its days (182 actual days under actual/360 are one coupon, as the common
-// application counts them).
-std::optional<double> accrued_periods(int64_t start, int64_t settlement, int64_t first, int32_t frequency,
-                                      int32_t basis) {
-    auto k = quasi_period_of(start, first, frequency);
-    if (!k) return std::nullopt;
-    double sum = 0;
-    for (int64_t steps = 0;; ++steps, ++*k) {
-        const auto from = quasi_coupon(first, frequency, *k), to = quasi_coupon(first, frequency, *k + 1);
-        if (!from || !to || steps > int64_t(MAX_COUPON_DATES)) return std::nullopt;
-        if (*from >= settlement) break;
-        const double length = coupon_period_days(*from, *to, frequency, basis);
-        const bool whole = *from >= start && *to <= settlement;
-        const auto part = whole ? std::optional<double>(length)
-                                : coupon_day_count(std::max(*from, start), std::min(*to, settlement), basis);
-        if (!part || length <= 0) return std::nullopt;
-        sum += *part / length;
+// Interest accrued to settlement, in coupons, over the coupon dates that
+// first_interest anchors, as the common application counts it. Let p0 be the
+// date a period before first_interest and E0 that period's length
+// (COUPDAYS's: actual days under basis 1, 360 or 365 over the frequency
+// otherwise). The days from the later of issue and p0 to settlement count
+// over E0, negative while settlement lies before p0. Back from p0, each whole
+// period to issue is a coupon with calc_method TRUE (`from_issue`) and none
+// with FALSE, and the period that holds issue adds its days from issue over
+// its own length. With TRUE and settlement after first_interest the days
+// count from the last coupon date before settlement instead, still over E0,
+// each period from p0 to that date one coupon (or issue's share of it). So a
+// whole period is one coupon under every basis, and the period settlement
+// lies in counts over the length of the first one (issue 1 June 2021, first
+// interest 1 December 2021, settlement 1 March 2022 under basis 1: 1 +
+// 90/183).
+std::optional<double> accrued_coupons(int64_t issue, int64_t first, int64_t settlement, int32_t frequency,
+                                      int32_t basis, bool from_issue) {
+    const auto p0 = quasi_coupon(first, frequency, -1);
+    if (!p0) return std::nullopt;
+    const double e0 = coupon_period_days(*p0, first, frequency, basis);
+    // The coupons of the period [a, b] from issue on: a whole one, or the
+    // share after issue when issue lies inside it.
+    const auto period_from_issue = [&](int64_t a, int64_t b) -> std::optional<double> {
+        if (a >= issue) return from_issue ? 1.0 : 0.0;
+        const auto days = coupon_day_count(issue, b, basis);
+        const double length = coupon_period_days(a, b, frequency, basis);
+        if (!days || !(length > 0)) return std::nullopt;
+        return *days / length;
+    };
+    double coupons = 0;
+    int64_t start = std::max(issue, *p0);
+    if (from_issue && settlement > first) {
+        const auto last = quasi_period_of(settlement - 1, first, frequency);
+        if (!last) return std::nullopt;
+        for (int64_t k = -1; k < *last; ++k) {
+            const auto a = quasi_coupon(first, frequency, k), b = quasi_coupon(first, frequency, k + 1);
+            const auto part = a && b ? period_from_issue(*a, *b) : std::nullopt;
+            if (!part) return std::nullopt;
+            coupons += *part;
+        }
+        const auto from = quasi_coupon(first, frequency, *last);
+        if (!from) return std::nullopt;
+        start = *from;
     }
-    return sum;
+    const auto days = coupon_day_count(start, settlement, basis);
+    if (!days || !(e0 > 0)) return std::nullopt;
+    coupons += *days / e0;
+    for (int64_t k = -1;; --k) {
+        const auto b = quasi_coupon(first, frequency, k);
+        if (!b) return std::nullopt;
+        if (*b <= issue) break;
+        const auto a = quasi_coupon(first, frequency, k - 1);
+        const auto part = a ? period_from_issue(*a, *b) : std::nullopt;
+        if (!part) return std::nullopt;
+        coupons += *part;
+    }
+    return coupons;
 }
 
-// The whole quasi-coupon periods from issue to first_interest.
-std::optional<int64_t> whole_periods_before_first(int64_t issue, int64_t first, int32_t frequency) {
-    const auto k = quasi_period_of(issue, first, frequency);
-    const auto from = k ? quasi_coupon(first, frequency, *k) : std::nullopt;
-    if (!from) return std::nullopt;
-    return *from == issue ? -*k : -(*k + 1);
-}
-
-// Interest accrued from issue to settlement (calc_method TRUE or omitted).
-// With calc_method FALSE the common application gives that less a coupon
-// for each whole period from issue to first_interest but the last one, so
-// the answer is below the interest from issue, and negative while
-// settlement lies before the last of those periods. Dates, frequency and
-// basis are truncated.
+// ACCRINT: a coupon of par × rate / frequency for each coupon accrued. Dates,
+// frequency and basis are truncated.
 Result<Variant> func_accrint(const CallContext& ctx) {
     if (ctx.argc() < 6 || ctx.argc() > 8) return fail("ACCRINT requires 6 to 8 arguments");
     std::vector<double> v = VD_TRY(number_args(ctx));
     truncate_args(v, {0, 1, 2, 5, 6});
     // calc_method is a logical value: any number but 0 is TRUE.
     const double calc_method = arg_or(v, 7, 1);
-    const bool from_issue = calc_method != 0;
     v.resize(7, 0);
     const double issue = v[0], first = v[1], settlement = v[2], rate = v[3], par = v[4], f = v[5], basis = v[6];
     if (!all_finite(v) || !std::isfinite(calc_method) || !(first > issue) || !(settlement > issue) ||
         !(rate > 0) || !(par > 0) || !valid_frequency(f) || !valid_basis(basis))
         return num_error();
-    const auto frequency = static_cast<int32_t>(f);
-    const auto periods = accrued_periods(as_serial(issue), as_serial(settlement), as_serial(first), frequency,
-                                         static_cast<int32_t>(basis));
-    if (!periods) return num_error();
-    double coupons = *periods;
-    if (!from_issue) {
-        const auto whole = whole_periods_before_first(as_serial(issue), as_serial(first), frequency);
-        if (!whole) return num_error();
-        coupons -= static_cast<double>(std::max<int64_t>(*whole - 1, 0));
-    }
-    return Variant(par * rate / f * coupons);
+    const auto coupons = accrued_coupons(as_serial(issue), as_serial(first), as_serial(settlement),
+                                         static_cast<int32_t>(f), static_cast<int32_t>(basis), calc_method != 0);
+    if (!coupons) return num_error();
+    return Variant(par * rate / f * *coupons);
 }
 
 // Interest accrued from issue to settlement on a security paying at
@@ -553,11 +567,22 @@ Result<OddTerms> odd_last_arguments(const CallContext& ctx, std::string_view nam
 // the share of each that the odd period covers, interest accrues from issue
 // the same way, and every flow is discounted from the quasi-coupon date after
 // settlement on, whole periods then. Coupons are on a face value of 100.
+//
+// A short period counts its days over the period's length, and so do the
+// days to the next coupon (the period less the days since its start, as
+// PRICE counts them). A long one counts as the common application's values
+// show: each whole quasi-coupon period inside it is one coupon, accrued or
+// paid, and only the period holding issue and the one holding settlement
+// count days; the days to the next quasi-coupon date are COUPDAYSNC's (365
+// actual days in a year of 360 under actual/360).
 std::optional<CashSchedule> odd_first_schedule(const OddTerms& t) {
     if (!(t.issue < t.settlement && t.settlement < t.coupon_date && t.coupon_date <= t.maturity) ||
         !std::isfinite(t.rate) || !finite_positive(t.redemption))
         return std::nullopt;
     const int32_t f = t.frequency;
+    const auto quasi_start = coupon_date(t.coupon_date, f, 1);
+    if (!quasi_start) return std::nullopt;
+    const bool long_period = *quasi_start > t.issue;
     double covered = 0, accrued = 0, to_next = 0, length = 0;
     int64_t whole_periods = -1;  // quasi-coupon periods from settlement's on to the first coupon
     for (int64_t i = 1;; ++i) {
@@ -566,20 +591,23 @@ std::optional<CashSchedule> odd_first_schedule(const OddTerms& t) {
         if (!start || !end || *start >= *end) return std::nullopt;
         const double normal = coupon_period_days(*start, *end, f, t.basis);
         const int64_t from = std::max(*start, t.issue);
-        const auto days = coupon_day_count(from, *end, t.basis);
+        const bool whole = long_period && *start >= t.issue;
+        const auto days = whole ? std::optional<double>(normal) : coupon_day_count(from, *end, t.basis);
         if (!days || normal <= 0) return std::nullopt;
         covered += *days / normal;
         if (t.settlement > from) {
-            const auto part = coupon_day_count(from, std::min(*end, t.settlement), t.basis);
+            const auto part = whole && *end <= t.settlement
+                                  ? std::optional<double>(normal)
+                                  : coupon_day_count(from, std::min(*end, t.settlement), t.basis);
             if (!part) return std::nullopt;
             accrued += *part / normal;
         }
         if (*start <= t.settlement && t.settlement < *end) {
-            // As the prices count: the period less the days since its start.
             const auto since = coupon_day_count(*start, t.settlement, t.basis);
             if (!since) return std::nullopt;
             whole_periods = i - 1;
-            to_next = pricing_days_to_next_coupon(normal, *since);
+            to_next = long_period ? days_to_next_coupon(normal, *since, t.settlement, *end, t.basis)
+                                  : pricing_days_to_next_coupon(normal, *since);
             length = normal;
         }
         if (*start <= t.issue) break;
@@ -611,8 +639,10 @@ std::optional<CashSchedule> odd_first_schedule(const OddTerms& t) {
 // from the last interest date to maturity is cut into quasi-coupon periods
 // counted forward from that date; over them the sums of the shares of each
 // period that the odd period covers (DC), that lie before settlement (A) and
-// after it (DSC). Under a basis of fixed period length the shares of the
-// whole spans.
+// after it (DSC). Under 30/360 every period is 360 / frequency days, so the
+// shares of the whole spans; under the actual bases each period counts over
+// its own actual length (the common application's values under actual/360
+// and actual/365 as under actual/actual).
 struct OddLastShares {
     double covered = 0, accrued = 0, remaining = 0;
 };
@@ -621,7 +651,7 @@ std::optional<OddLastShares> odd_last_shares(const OddTerms& t) {
     const int64_t last = t.coupon_date;
     if (!(last < t.settlement && t.settlement < t.maturity)) return std::nullopt;
     const int32_t f = t.frequency;
-    if (t.basis != 1) {
+    if (t.basis == 0 || t.basis == 4) {
         const double normal = coupon_period_days(last, t.maturity, f, t.basis);
         const auto dc = coupon_day_count(last, t.maturity, t.basis);
         const auto a = coupon_day_count(last, t.settlement, t.basis);

@@ -75,7 +75,14 @@ Result<Variant> func_db(const CallContext& ctx) {
     return Variant(dep);
 }
 
-// Declining balance at factor / life per period, never switching.
+// Declining balance at factor / life per period, never switching. A whole
+// period walks the periods; a fractional one takes the closed form the
+// common application computes it by (DDB(100,10.233,4.2312,3.2,1.5) is
+// 13.5327355): with the rate factor / life at most 1, the value at the
+// start of the period, cost × (1 - rate)^(period - 1), less the value at
+// its end, cost × (1 - rate)^period, or less the salvage once the end falls
+// below it, and never below 0. On whole periods that form gives the walk's
+// amounts up to rounding.
 Result<Variant> func_ddb(const CallContext& ctx) {
     if (ctx.argc() < 4 || ctx.argc() > 5) return fail("DDB requires 4 or 5 arguments");
     const std::vector<double> v = VD_TRY(number_args(ctx));
@@ -83,6 +90,15 @@ Result<Variant> func_ddb(const CallContext& ctx) {
     if (period > life || cost < 0 || salvage < 0 || life <= 0 || period <= 0 || factor <= 0) return num_error();
     const double p = std::ceil(period);
     if (std::isnan(p)) return num_error();
+    if (p != period) {
+        const double rate = std::fmin(factor / life, 1.0);
+        // At a rate of 1 all goes in the first period: nothing is left at
+        // the start of a later one (and no power of 0 below 0 is taken).
+        const double before = rate < 1 ? cost * std::pow(1 - rate, period - 1) : 0.0;
+        const double after = cost * std::pow(1 - rate, period);
+        const double dep = std::fmax(before - std::fmax(after, salvage), 0.0);
+        return std::isfinite(dep) ? Variant(dep) : num_error();
+    }
     double value = cost;
     for (double i = 1;; ++i) {
         if (i > MAX_PERIOD_STEPS) return num_error();
@@ -258,9 +274,10 @@ Result<Variant> func_pv(const CallContext& ctx) {
     const std::vector<double> v = VD_TRY(numbers_with_defaults(ctx, {0, 0}, 3));
     const double rate = v[0], nper = v[1], pmt = v[2], fv = v[3], type = payment_type(v[4]);
     if (rate == 0) return Variant(-(pmt * nper + fv));
-    // Nothing is left of a future value at -100% to discount; below it the
-    // growth alternates in sign and still discounts.
-    if (rate == -1) return num_error();
+    // At -100% the formula divides by (1 + rate)^nper, which is 0 (and 0 to
+    // a negative power is #DIV/0! already); 0^0 is no number. Below -100%
+    // the growth alternates in sign and still discounts.
+    if (rate == -1) return Variant::error(nper == 0 ? ExcelError::Num : ExcelError::DivZero);
     const Growth g = growth(rate, nper);
     // (1 + rate)^nper underflowing to 0.
     if (g.f == 0) return Variant::error(ExcelError::DivZero);
@@ -433,23 +450,26 @@ Result<Variant> func_ipmt_ppmt(const CallContext& ctx) {
 }
 
 // CUMIPMT and CUMPRINC (sel.flag): interest or principal summed over the
-// periods start..end of a loan with fv 0. nper, the periods and the type are
-// truncated; as the common application documents, a rate, nper or pv not
-// above 0, periods out of 1..nper or out of order and a type other than 0 or
-// 1 are #NUM!. The sums in closed form, so that the small principal of an
-// early period at a high rate keeps its digits: with g_k = (1 + rate)^k and
-// f = g_nper, period k repays -pv × rate × g_(k-1) / (f - 1) (type 0), and
-// that divided by 1 + rate after a first payment of pmt (type 1).
+// whole periods from start to end (start rounded up, end down: 1.2 to 8.53
+// sums periods 2 to 8, as the common application does) of a loan with fv 0;
+// nper is used as given. As the common application documents, a rate, nper
+// or pv not above 0, a start below 1, an end past nper, no whole period
+// between them and a type other than exactly 0 or 1 are #NUM!. The sums in
+// closed form, so that the small principal of an early period at a high rate
+// keeps its digits: with g_k = (1 + rate)^k and f = g_nper, period k repays
+// -pv × rate × g_(k-1) / (f - 1) (type 0), and that divided by 1 + rate
+// after a first payment of pmt (type 1).
 Result<Variant> cumulative_interest_or_principal(const CallContext& ctx) {
     const bool principal = ctx.sel.flag;
     const std::string_view name = principal ? "CUMPRINC" : "CUMIPMT";
     if (ctx.argc() != 6) return failf("{} requires 6 arguments", name);
     const std::vector<double> v = VD_TRY(number_args(ctx));
-    const double rate = v[0], nper = std::trunc(v[1]), pv = v[2], start = std::trunc(v[3]), end = std::trunc(v[4]),
-                 type = std::trunc(v[5]);
+    const double rate = v[0], nper = v[1], pv = v[2], type = v[5];
     for (double x : v)
         if (!std::isfinite(x)) return num_error();
-    if (!(rate > 0) || !(nper > 0) || !(pv > 0) || start < 1 || end < start || end > nper || (type != 0 && type != 1))
+    const double start = std::ceil(v[3]), end = std::floor(v[4]);
+    if (!(rate > 0) || !(nper > 0) || !(pv > 0) || v[3] < 1 || v[4] > nper || end < start ||
+        (type != 0 && type != 1))
         return num_error();
     const double l = std::log1p(rate), f1 = std::expm1(nper * l);
     const double pmt = payment(rate, nper, pv, 0, type);
@@ -602,15 +622,18 @@ Result<Variant> func_irr(const CallContext& ctx) {
 // The flows of XNPV or XIRR (values at argument `at`, dates after them) as
 // the common application reads them: an error value among either list is
 // the answer; lists of different lengths and a date before 0 are #NUM!; a
-// value that is no number (a text, a logical value, a blank cell) is
-// `no_number`, a date that is no number #VALUE!. Dates are whole days (a
+// value that is no number (a text, a logical value, a blank cell) is #NUM!
+// in XNPV, and in XIRR a blank cell a flow of 0 but a text or logical value
+// #VALUE!; a date that is no number is #VALUE!. Dates are whole days (a
 // fraction dropped) and times years of 365 days from the first date.
 struct DatedFlows {
     std::vector<double> cash, times;
     std::optional<Variant> answer;  // the error that ends the call
 };
 
-Result<DatedFlows> dated_flows(const CallContext& ctx, size_t at, ExcelError no_number) {
+enum class FlowReader { Xnpv, Xirr };
+
+Result<DatedFlows> dated_flows(const CallContext& ctx, size_t at, FlowReader reader) {
     const std::vector<Variant> values = VD_TRY(collect_values(ctx.arg(at), ctx.cells));
     const std::vector<Variant> dates = VD_TRY(collect_values(ctx.arg(at + 1), ctx.cells));
     DatedFlows flows;
@@ -630,10 +653,11 @@ Result<DatedFlows> dated_flows(const CallContext& ctx, size_t at, ExcelError no_
     flows.times.reserve(values.size());
     double first = 0;
     for (size_t i = 0; i < values.size(); ++i) {
-        const auto c = as_f64(values[i]);
+        const bool blank_flow = reader == FlowReader::Xirr && values[i].is_empty();
+        const auto c = blank_flow ? std::optional<double>(0.0) : as_f64(values[i]);
         const auto d = as_f64(dates[i]);
         if (!c) {
-            flows.answer = Variant::error(no_number);
+            flows.answer = Variant::error(reader == FlowReader::Xnpv ? ExcelError::Num : ExcelError::Value);
         } else if (!d) {
             flows.answer = Variant::error(ExcelError::Value);
         } else if (std::trunc(*d) < 0) {
@@ -651,7 +675,7 @@ Result<DatedFlows> dated_flows(const CallContext& ctx, size_t at, ExcelError no_
 Result<Variant> func_xnpv(const CallContext& ctx) {
     if (ctx.argc() != 3) return fail("XNPV requires 3 arguments");
     const double rate = VD_TRY(ctx.number(0));
-    const DatedFlows flows = VD_TRY(dated_flows(ctx, 1, ExcelError::Num));
+    const DatedFlows flows = VD_TRY(dated_flows(ctx, 1, FlowReader::Xnpv));
     if (flows.answer) return *flows.answer;
     if (rate < 0) return num_error();
     double sum = 0;
@@ -661,7 +685,7 @@ Result<Variant> func_xnpv(const CallContext& ctx) {
 
 Result<Variant> func_xirr(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 3) return fail("XIRR requires 2 to 3 arguments");
-    const DatedFlows flows = VD_TRY(dated_flows(ctx, 0, ExcelError::Value));
+    const DatedFlows flows = VD_TRY(dated_flows(ctx, 0, FlowReader::Xirr));
     if (flows.answer) return *flows.answer;
     const double guess = VD_TRY(guess_arg(ctx, 2));
     return solve_rate(

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "types/number.h"
+#include "vba/refusals.h"
 #include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
 
@@ -95,7 +96,7 @@ bool runs_no_code(const parser::ast::Expr& e) {
     using E = parser::ast::Expr;
     return std::holds_alternative<E::Var>(e.v) || std::holds_alternative<E::Int>(e.v) ||
            std::holds_alternative<E::Float>(e.v) || std::holds_alternative<E::Str>(e.v) ||
-           std::holds_alternative<E::Bool>(e.v);
+           std::holds_alternative<E::Bool>(e.v) || std::holds_alternative<E::Omitted>(e.v);
 }
 
 }  // namespace
@@ -106,6 +107,13 @@ Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<par
     const bool worksheet = name.starts_with(WSF_PREFIX) || name.starts_with(APPLICATION_PREFIX);
     const bool borrow = std::all_of(args.begin(), args.end(), runs_no_code);
     for (const auto& a : args) {
+        if (a.as<parser::ast::Expr::Omitted>()) {
+            if (!builtin_arg_omittable(name, values.size())) {
+                return verdamo_types::refusef("Argument not optional: {}", name);
+            }
+            values.push_omitted();
+            continue;
+        }
         if (worksheet && VD_TRY(interp::push_worksheet_argument(*this, a, values))) continue;
         if (borrow) {
             if (const auto* var = std::get_if<parser::ast::Expr::Var>(&a.v)) {
@@ -133,6 +141,7 @@ Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<par
         return out;
     }
     if (auto shown = unsupported_vba_function(name)) return verdamo_types::refusef("{} is not supported", *shown);
+    if (name == "evaluate") return verdamo_types::refuse(check::evaluate_refusal("Evaluate"));
     return verdamo_types::refusef("Unknown VBA function: '{}'", name);
 }
 

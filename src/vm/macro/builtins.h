@@ -31,6 +31,9 @@ class BuiltinArgs {
 public:
     size_t size() const { return slots_.size(); }
     bool empty() const { return slots_.empty(); }
+    // Whether argument i was written: there, and not a position left empty
+    // (Replace(s, a, b, , , vbTextCompare)), which reads as Empty.
+    bool given(size_t i) const { return i < slots_.size() && !slots_[i].omitted; }
     const Variant& operator[](size_t i) const { return slots_[i].borrowed ? *slots_[i].borrowed : slots_[i].owned; }
     // The value itself: moved out when owned, copied when read in place.
     Variant take(size_t i) {
@@ -45,6 +48,7 @@ public:
     void push_range(Variant cells, std::shared_ptr<const RangeRef> range) {
         slots_.push_back(Slot{std::move(cells), nullptr, std::move(range)});
     }
+    void push_omitted() { slots_.push_back(Slot{Variant(), nullptr, nullptr, true}); }
     // The range argument i names; null for a value.
     const std::shared_ptr<const RangeRef>& range(size_t i) const { return slots_[i].range; }
 
@@ -53,6 +57,7 @@ private:
         Variant owned;
         const Variant* borrowed;
         std::shared_ptr<const RangeRef> range = nullptr;
+        bool omitted = false;
     };
     std::vector<Slot> slots_;
 };
@@ -126,7 +131,8 @@ double parse_vba_val_prefix(std::string_view s);
 // Format(value, format): the number format language and the named formats,
 // see format_vba.cpp. Fails for more than 65,535 decimal places, a format
 // text that does not read, and a date outside 1900-01-00..9999-12-31.
-Result<std::string> format_vba(const Variant& value, std::string_view format);
+// `first_weekday` (1 Sunday to 7 Saturday) is where "w" and "ww" count from.
+Result<std::string> format_vba(const Variant& value, std::string_view format, uint8_t first_weekday = 1);
 
 // Date, Time and Now from one reading of a clock that gives seconds since
 // 1970-01-01 00:00:00 UTC (earlier instants read as that one).

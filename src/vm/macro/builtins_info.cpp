@@ -59,7 +59,7 @@ Result<Variant> bound(BuiltinArgs& args, bool upper) {
         return fail(upper ? "UBound: argument is not an array" : "LBound: argument is not an array");
     }
     uint32_t dimension = 1;
-    if (args.size() >= 2) {
+    if (args.given(1)) {
         const double d = VD_TRY(vba_to_f64(args[1]));
         dimension = vt::sat_f64_to_u32(std::trunc(d));
     }

@@ -74,7 +74,7 @@ Result<Variant> sgn(Vm&, BuiltinArgs& args) {
 Result<Variant> round(Vm&, BuiltinArgs& args) {
     const double x = VD_TRY(number(args[0]));
     int32_t digits = 0;
-    if (args.size() >= 2) digits = vt::sat_f64_to_i32(VD_TRY(number(args[1])));
+    if (args.given(1)) digits = vt::sat_f64_to_i32(VD_TRY(number(args[1])));
     if (digits < 0) return fail("Invalid procedure call or argument");
     const double p = vt::pow10_int(digits);
     const double scaled = x * p;
@@ -134,11 +134,30 @@ Result<Variant> val(Vm&, BuiltinArgs& args) {
 
 Result<Variant> iif(Vm&, BuiltinArgs& args) { return args.take(is_truthy(args[0]) ? 1 : 2); }
 
+// Format(value [, format [, firstdayofweek [, firstweekofyear]]]). The first
+// day of the week moves what "w" and "ww" count from (0, the system's, is
+// Sunday); the week holding January 1 is always week 1, so the two other
+// rules for the first week are refused where the format counts weeks.
 Result<Variant> format(Vm& vm, BuiltinArgs& args) {
     std::string scratch;
-    if (args.size() >= 2 && !args[1].is_str()) scratch = vba_to_str(args[1]);
-    const std::string_view fmt = args.size() >= 2 && args[1].is_str() ? std::string_view(args[1].as_str()) : scratch;
-    std::string out = VD_TRY(format_vba(args[0], fmt));
+    if (args.given(1) && !args[1].is_str()) scratch = vba_to_str(args[1]);
+    const std::string_view fmt = args.given(1) && args[1].is_str() ? std::string_view(args[1].as_str()) : scratch;
+    int64_t first_weekday = 1;
+    if (args.given(2)) {
+        first_weekday = VD_TRY(long_arg(args[2]));
+        if (first_weekday < 0 || first_weekday > 7) return fail("Invalid procedure call or argument");
+        if (first_weekday == 0) first_weekday = 1;
+    }
+    if (args.given(3)) {
+        const int64_t first_week = VD_TRY(long_arg(args[3]));
+        if (first_week < 0 || first_week > 3) return fail("Invalid procedure call or argument");
+        if (first_week > 1 && fmt.find_first_of("wW") != std::string_view::npos) {
+            return verdamo_types::refusef("Format's firstweekofyear {} is not supported: only the week holding "
+                                          "January 1 counts as week 1 (vbFirstJan1)",
+                                          first_week == 2 ? "vbFirstFourDays" : "vbFirstFullWeek");
+        }
+    }
+    std::string out = VD_TRY(format_vba(args[0], fmt, uint8_t(first_weekday)));
     VD_CHECK(check_result_bytes(vm, out.size()));
     return Variant(std::move(out));
 }

@@ -44,7 +44,7 @@ Result<uint64_t> count_from(const Variant& v, int64_t least) {
 // the module's for InStr (`module_default`) and binary for
 // Replace and Split, as their declared defaults say.
 Result<bool> compare_arg(const Vm& vm, const BuiltinArgs& args, size_t at, bool module_default) {
-    if (args.size() <= at) return module_default && vm.compare_text;
+    if (!args.given(at)) return module_default && vm.compare_text;
     const int64_t mode = VD_TRY(long_arg(args[at]));
     if (mode == -1) return vm.compare_text;
     if (mode != 0 && mode != 1) return fail(std::string(BAD_CALL));
@@ -130,7 +130,7 @@ Result<Variant> right(Vm&, BuiltinArgs& args) {
 Result<Variant> mid(Vm&, BuiltinArgs& args) {
     const uint64_t start = VD_TRY(count_from(args[1], 1));
     uint64_t length = std::numeric_limits<uint64_t>::max();
-    if (args.size() >= 3) length = VD_TRY(count_from(args[2], 0));
+    if (args.given(2)) length = VD_TRY(count_from(args[2], 0));
     std::string scratch;
     const std::string_view s = text_of(args[0], scratch);
     return Variant(std::string(vt::cp_substr(s, start - 1, length)));
@@ -181,8 +181,8 @@ Result<Variant> instr(Vm& vm, BuiltinArgs& args) {
 Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
     uint64_t start = 1;
     uint64_t limit = UINT64_MAX;
-    if (args.size() >= 4) start = VD_TRY(count_from(args[3], 1));
-    if (args.size() >= 5) {
+    if (args.given(3)) start = VD_TRY(count_from(args[3], 1));
+    if (args.given(4)) {
         const int64_t count = VD_TRY(long_arg(args[4]));
         if (count < -1) return fail(std::string(BAD_CALL));
         if (count >= 0) limit = uint64_t(count);
@@ -238,9 +238,9 @@ Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
 Result<Variant> split(Vm& vm, BuiltinArgs& args) {
     std::string scratch, delim_scratch;
     const std::string_view s = text_of(args[0], scratch);
-    const std::string_view delim = args.size() >= 2 ? text_of(args[1], delim_scratch) : std::string_view(" ");
+    const std::string_view delim = args.given(1) ? text_of(args[1], delim_scratch) : std::string_view(" ");
     uint64_t limit = UINT64_MAX;
-    if (args.size() >= 3) {
+    if (args.given(2)) {
         const int64_t n = VD_TRY(long_arg(args[2]));
         if (n < -1) return fail(std::string(BAD_CALL));
         if (n >= 0) limit = uint64_t(n);
@@ -274,7 +274,7 @@ Result<Variant> split(Vm& vm, BuiltinArgs& args) {
 
 Result<Variant> join(Vm& vm, BuiltinArgs& args) {
     std::string delim_scratch;
-    const std::string_view delim = args.size() >= 2 ? text_of(args[1], delim_scratch) : std::string_view(" ");
+    const std::string_view delim = args.given(1) ? text_of(args[1], delim_scratch) : std::string_view(" ");
     const Variant& list = args[0];
     if (!list.is_array() && !list.is_vba_array()) return Variant(vba_text(list));
     const auto& items = list.is_array() ? list.as_array().values : list.as_vba_array().elements;

@@ -126,7 +126,9 @@ Result<Lookup> lookup(const Vm& vm, uint64_t id, Member m, const std::string& na
     return Lookup{p, {}};
 }
 
-bool is_object_type(const Vm& vm, const std::optional<std::string>& t) { return t && is_object_type_name(vm, *t); }
+// A Dictionary (As Scripting.Dictionary) is an object here too: a Property
+// Get or Function of that type gives it with Set.
+bool is_object_type(const Vm& vm, const std::optional<std::string>& t) { return t && is_object_field_type(vm, *t); }
 
 using CallResult = std::variant<std::monostate, Variant, ObjectRef>;
 enum class Want : uint8_t { None, Scalar, Object };

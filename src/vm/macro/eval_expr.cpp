@@ -4,6 +4,7 @@
 
 #include "vba/builtins.h"
 #include "vba/effects.h"
+#include "vba/refusals.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -33,13 +34,18 @@ constexpr bool reads_no_cells =
     std::is_same_v<K, Ex::Call> || std::is_same_v<K, Ex::WorkbookSheet> || std::is_same_v<K, Ex::RowsCount> ||
     std::is_same_v<K, Ex::ColumnsCount> || std::is_same_v<K, Ex::ActiveSheet> || std::is_same_v<K, Ex::SheetVar> ||
     std::is_same_v<K, Ex::IsNothing> || std::is_same_v<K, Ex::ErrNumber> || std::is_same_v<K, Ex::ErrDescription> ||
-    std::is_same_v<K, Ex::ErrSource> || std::is_same_v<K, Ex::ErrHelpFile> || std::is_same_v<K, Ex::ErrHelpContext>;
+    std::is_same_v<K, Ex::ErrSource> || std::is_same_v<K, Ex::ErrHelpFile> || std::is_same_v<K, Ex::ErrHelpContext> ||
+    std::is_same_v<K, Ex::Omitted>;
 
 Result<Variant> eval_arm(Vm&, const Ex::Int& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Float& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Str& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Bool& e) { return Variant(e.value); }
 Result<Variant> eval_arm(Vm&, const Ex::Date& e) { return Variant::date(e.serial); }
+// An empty argument position where nothing takes a default (a built-in
+// takes its own before evaluating): the compile check refuses such a call
+// first, so this is only the last guard.
+Result<Variant> eval_arm(Vm&, const Ex::Omitted&) { return refuse("Argument not optional"); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     if (const Variant* v = vm.globals.find(e.name, e.slot)) {
@@ -71,6 +77,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
     if (found) return c;
+    // A module-level Const is skipped: its name reads as nothing here, so
+    // its reads are refused naming it (not as the VBA function it may spell).
+    if (vm.module_consts.count(e.name)) return refuse(check::module_const_refusal(e.name));
     // CurDir, FreeFile without parentheses: calls of outside code.
     if (check::is_refused_without_arguments(e.name) && vm.block_external_effects) return refuse_call(e.name);
     // Erl, Timer, vbKeyReturn: VBA's own, not carried here.

@@ -90,7 +90,7 @@ std::string without_case_codes(std::string_view format, std::optional<bool>& upp
     return out;
 }
 
-Result<std::string> format_codes(const Variant& value, std::string_view format) {
+Result<std::string> format_codes(const Variant& value, std::string_view format, uint8_t first_weekday) {
     if (format.empty()) return vba_to_str(value);
     // No character outside ASCII lower-cases into these words, so an ASCII
     // comparison is the Unicode one.
@@ -114,7 +114,8 @@ Result<std::string> format_codes(const Variant& value, std::string_view format) 
     }
     // Infinities and NaN have no form in the language: their plain text.
     if (!std::isfinite(*number)) return vba_to_str(value);
-    const vt::NumberFormatOptions options{vt::DateSystem::From1900, true};
+    vt::NumberFormatOptions options{vt::DateSystem::From1900, true};
+    options.first_weekday = first_weekday;
     auto text = value.is_integer() ? parsed->format(value.as_int(), options) : parsed->format(*number, options);
     // A date before the first serial or past 9999-12-31.
     if (!text) return vt::fail(std::string(BAD_CALL));
@@ -123,10 +124,10 @@ Result<std::string> format_codes(const Variant& value, std::string_view format) 
 
 }  // namespace
 
-Result<std::string> format_vba(const Variant& value, std::string_view format) {
+Result<std::string> format_vba(const Variant& value, std::string_view format, uint8_t first_weekday) {
     std::optional<bool> upper;
     const std::string code = without_case_codes(format, upper);
-    std::string text = VD_TRY(format_codes(value, code));
+    std::string text = VD_TRY(format_codes(value, code, first_weekday));
     if (!upper) return text;
     return *upper ? vt::to_upper(text) : vt::to_lower(text);
 }

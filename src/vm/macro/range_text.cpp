@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "reader/style_tables.h"
+#include "types/date.h"
 #include "types/number.h"
 #include "types/number_format.h"
+#include "types/unicode.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
 
@@ -46,9 +48,17 @@ std::string cell_shown_text(const Vm& vm, const std::string& key, uint32_t row, 
     if (v.is_empty()) return {};
     if (v.is_bool()) return v.as_bool() ? "TRUE" : "FALSE";
     if (v.is_error()) return std::string(vt::error_literal(v.as_error()));
-    const auto format = vt::NumberFormat::parse(format_code(vm, key, row, col));
+    const std::string_view code = format_code(vm, key, row, col);
+    const auto format = vt::NumberFormat::parse(code);
     if (v.is_str()) return format ? format->format_text(v.as_str()) : v.as_str();
-    const std::optional<double> number = number_in(v);
+    std::optional<double> number = number_in(v);
+    // A Date a macro wrote shows by the cell's format, as its number would
+    // (a Date counts days as VBA does, a 1904 workbook's cells 1462 fewer);
+    // under General it keeps its date text, the date format VBA would give
+    // the cell being unknown here.
+    if (v.is_date() && !vt::ascii_iequals(code, "general")) {
+        number = double(v.as_date().serial - (vm.date1904 ? vt::DAYS_1900_TO_1904 : 0));
+    }
     if (!number) return vba_text(v);
     if (!format) return vt::format_general_width(*number);
     vt::NumberFormatOptions options;

@@ -50,6 +50,12 @@ Failure process_memory_failure(const Vm& vm) {
                  vm.max_memory_bytes ? std::to_string(*vm.max_memory_bytes) : std::string("None"));
 }
 
+// A nested run (an event handler) adds its module's to the running macro's.
+void note_module_consts(Vm& vm, const ast::Program& p, bool nested, bool first) {
+    if (!nested && first) vm.module_consts.clear();
+    vm.module_consts.insert(p.module_consts.begin(), p.module_consts.end());
+}
+
 Status reset_run(Vm& vm, bool nested) {
     clear_append_positions(vm);
     vm.msgbox_log.clear();
@@ -265,6 +271,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     VD_CHECK(register_types(vm, program, module));
     VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, check_error));
+    note_module_consts(vm, program, nested, true);
     VD_CHECK(declare_module_variables(vm, program));
     auto it = vm.subs.find(verdamo_types::ascii_lower(name));
     if (it == vm.subs.end()) return failf("Sub '{}' not found", name);
@@ -355,6 +362,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     }
     VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, first_error));
+    for (size_t i = 0; i < modules.size(); ++i) note_module_consts(vm, modules[i].second, nested, i == 0);
     for (const auto& [mod, prog] : modules) {
         vm.option_base = prog.option_base;
         VD_CHECK(declare_module_variables(vm, prog));

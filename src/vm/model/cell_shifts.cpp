@@ -11,6 +11,7 @@
 
 #include "reader/cell_refs.h"
 #include "types/address.h"
+#include "vm/model/data_tables.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/model/structural.h"
@@ -84,6 +85,12 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
                 return failf("cannot shift cells beside {}: the array formula over {} would be cut", where,
                              reader::merge_rect_to_a1(r));
     }
+    if (auto it = data_tables.find(key); it != data_tables.end()) {
+        for (const auto& [anchor, t] : it->second)
+            if (meet(t.ref, reach, axis, edit) == Meet::Cut)
+                return failf("cannot shift cells beside {}: the data table over {} would be cut", where,
+                             reader::merge_rect_to_a1(t.ref));
+    }
     if (insert) {
         // Content at the grid's edge has nowhere to go.
         uint64_t furthest = 0;
@@ -106,6 +113,8 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
             for (const auto& m : it->second) note(merge_rect(m).last_row, merge_rect(m).last_col);
         if (auto it = array_formulas.find(key); it != array_formulas.end())
             for (const auto& [anchor, r] : it->second) note(r.last_row, r.last_col);
+        if (auto it = data_tables.find(key); it != data_tables.end())
+            for (const auto& [anchor, t] : it->second) note(t.ref.last_row, t.ref.last_col);
         if (furthest && furthest + edit.count > limit)
             return failf("cannot insert cells at {}: content would move past {} {}", where, rows ? "row" : "column",
                          limit);
@@ -140,6 +149,7 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
         }
         it->second = std::move(kept);
     }
+    if (auto it = data_tables.find(key); it != data_tables.end()) it->second = shift_data_tables(it->second, axis, edit, &reach);
     // Comments stay where they were, a deleted cell's too: the saved file
     // keeps the loaded comments part as it was, and the model says the same.
 

@@ -1,6 +1,7 @@
 #pragma once
 // Undo steps as deltas. A step holds, for every location it covers (a cell, a
-// formula-cache entry, a set membership, a spill or array formula, a sheet's
+// formula-cache entry, a set membership, a spill, array formula or data
+// table, a sheet's
 // plan or append cursor, the active sheet, a flag), the value that location
 // had in the state the step restores. Applying a step swaps those values with
 // the current ones, so the same object then restores the state it replaced.
@@ -38,6 +39,8 @@ struct SheetDelta {
     std::unordered_map<CellKey, std::optional<verdamo_types::SpillRect>> spills;
     // Legacy array formulas by anchor: the range each filled.
     std::unordered_map<CellKey, std::optional<Rect>> arrays;
+    // Data tables by anchor.
+    std::unordered_map<CellKey, std::optional<reader::DataTableDef>> data_tables;
     std::optional<std::shared_ptr<const FormulaPlan>> plan;
     std::optional<std::optional<uint32_t>> append_row;
 

@@ -209,6 +209,18 @@ void Vm::journal_array(const Journals& j, const std::string& key, CellKey anchor
     }
 }
 
+void Vm::journal_data_table(const Journals& j, const std::string& key, CellKey anchor) {
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (d.data_tables.count(anchor)) continue;
+        std::optional<reader::DataTableDef> cur;
+        if (auto it = data_tables.find(key); it != data_tables.end()) {
+            if (auto e = it->second.find({key_row(anchor), key_col(anchor)}); e != it->second.end()) cur = e->second;
+        }
+        d.data_tables.emplace(anchor, std::move(cur));
+    }
+}
+
 void Vm::journal_plan(const Journals& j, const std::string& key) {
     if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
@@ -359,6 +371,19 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
             if (anchors.empty()) array_formulas.erase(key);
             out.arrays.emplace(k, cur);
         }
+        for (auto& [k, def] : d.data_tables) {
+            journal_data_table(j, key, k);
+            auto& tables = data_tables[key];
+            const CellPos pos{key_row(k), key_col(k)};
+            std::optional<reader::DataTableDef> cur;
+            if (auto it = tables.find(pos); it != tables.end()) {
+                cur = std::move(it->second);
+                tables.erase(it);
+            }
+            if (def) tables.emplace(pos, std::move(*def));
+            if (tables.empty()) data_tables.erase(key);
+            out.data_tables.emplace(k, std::move(cur));
+        }
         if (d.plan) {
             journal_plan(j, key);
             out.plan = formula_plan(key);
@@ -439,6 +464,7 @@ void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
         for (CellKey k : d.changed.out) journal_changed(j, key, k);
         for (const auto& s : d.spills) journal_spill(j, key, s.first);
         for (const auto& a : d.arrays) journal_array(j, key, a.first);
+        for (const auto& t : d.data_tables) journal_data_table(j, key, t.first);
         if (d.plan) journal_plan(j, key);
         if (d.append_row) journal_append_row(j, key);
     }

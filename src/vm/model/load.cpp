@@ -127,6 +127,13 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         for (; formula != s.formulas.end(); ++formula)
             store(formula->first, CellContent{Variant(), std::move(formula->second)});
         s.formulas.clear();
+        // A text keeps its runs while the cell holds it as read.
+        if (rich_texts)
+            for (const auto& [pos, id] : s.rich_cells)
+                if (CellContent* c = map.find(pos.first, pos.second); c && !c->formula && c->value.is_str() &&
+                                                                      id >= 1 && id <= rich_texts->size() &&
+                                                                      (*rich_texts)[id - 1].text == c->value.as_str())
+                    c->rich = id;
         cell_index_dirty = true;
 
         if (!s.merges.empty()) {
@@ -197,6 +204,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
             s.array_formulas.erase(it);
         }
         insert_unless_empty(array_formulas, key, std::move(s.array_formulas));
+        insert_unless_empty(data_tables, key, std::move(s.data_tables));
 
         WorksheetOrigin origin;
         origin.sheet_id = std::move(s.sheet_id);
@@ -221,6 +229,9 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     take_source(*this, path, model_policy(options.external_links));
     if (package.sheets.empty()) return fail("workbook has no sheets");
     date1904 = package.date1904;
+    rich_texts.reset();
+    if (!package.rich_texts.empty())
+        rich_texts = std::make_shared<const std::vector<reader::RichText>>(std::move(package.rich_texts));
     std::vector<std::string> keys = populate_from_sheets(std::move(package.sheets));
     // An OpenDocument file brings no style table: the formats it gave its
     // dates and times reach the XLSX writer as pending formats.

@@ -4,6 +4,7 @@
 #include "formula/rewrite.h"
 #include "reader/cell_refs.h"
 #include "types/unicode.h"
+#include "vm/model/data_tables.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/vm.h"
@@ -107,6 +108,11 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
         }
     }
 
+    if (auto it = data_tables.find(key); it != data_tables.end())
+        if (const reader::DataTableDef* t = data_table_cut_by(it->second, src))
+            return failf("cannot move: data table {} partially overlaps the moved area",
+                         reader::merge_rect_to_a1(t->ref));
+
     // From here on the move cannot fail. Positions change under the history
     // and the formula bookkeeping, so neither may survive it.
     clear_edit_history_for_layout_edit();
@@ -141,6 +147,10 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     if (mit != merges.end()) {
         staying.insert(staying.end(), moved.begin(), moved.end());
         mit->second = std::move(staying);
+    }
+    if (auto it = data_tables.find(key); it != data_tables.end()) {
+        it->second = move_data_tables(it->second, src, dr, dc);
+        if (it->second.empty()) data_tables.erase(it);
     }
 
     if (auto it = cell_style_ids.find(key); it != cell_style_ids.end()) move_cell_entries(it->second, src, dr, dc);

@@ -116,6 +116,7 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     sheet_order.push_back(dst);
     copy_entry(merges, src, dst);
     copy_entry(array_formulas, src, dst);
+    copy_entry(data_tables, src, dst);
     copy_entry(hidden_lines, src, dst);
     copy_entry(cell_style_ids, src, dst);
     copy_entry(number_formats, src, dst);
@@ -215,6 +216,7 @@ void Vm::erase_sheet_state(const std::string& key) {
     std::erase(sheet_order, key);
     merges.erase(key);
     array_formulas.erase(key);
+    data_tables.erase(key);
     hidden_lines.erase(key);
     cell_style_ids.erase(key);
     number_formats.erase(key);

@@ -88,6 +88,7 @@ void Vm::move_sheet_state(const std::string& from, const std::string& to) {
     move_entry(st_.formula_plans, from, to);
     move_entry(merges, from, to);
     move_entry(array_formulas, from, to);
+    move_entry(data_tables, from, to);
     move_entry(hidden_lines, from, to);
     move_entry(cell_style_ids, from, to);
     move_entry(number_formats, from, to);

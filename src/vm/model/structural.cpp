@@ -6,10 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "formula/stored_tables.h"
 #include "reader/cell_refs.h"
 #include "types/address.h"
 #include "types/limits.h"
 #include "types/unicode.h"
+#include "vm/model/data_tables.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/model/tables.h"
@@ -229,6 +231,12 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
         for (const auto& [anchor, r] : m) {
             pos(anchor);
             rect(r);
+        }
+    });
+    each(data_tables, [&](const auto& m) {
+        for (const auto& [anchor, t] : m) {
+            pos(anchor);
+            rect(t.ref);
         }
     });
     each(tables, [&](const auto& list) {
@@ -485,6 +493,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
         }
         *m = std::move(out);
     }
+    if (auto* m = find_in(data_tables, key)) *m = shift_data_tables(*m, axis, edit);
     TableShiftOutcome table_outcome;
     if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit, table_outcome);
     if (auto* list = find_in(data_validations, key)) {
@@ -563,7 +572,9 @@ Result<std::vector<CalculatedFill>> Vm::calculated_column_fills(const std::strin
         for (size_t k = 0; k < t.columns.size(); ++k) {
             const std::optional<std::string>& text = t.columns[k].calculated_column_formula;
             if (!text || verdamo_types::trim_ws(*text).empty()) continue;
-            out.push_back({uint32_t(t.ref.first_col + k), "=" + *text});
+            // The part holds it as files do; the cells, as formulas are shown.
+            const std::optional<std::string> shown = formula::shown_formula_text(*text);
+            out.push_back({uint32_t(t.ref.first_col + k), "=" + (shown ? *shown : *text)});
         }
     }
     const uint64_t cells = uint64_t(out.size()) * edit.count;

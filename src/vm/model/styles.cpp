@@ -139,7 +139,7 @@ std::optional<double> Vm::column_width_on_sheet(const std::string& key, uint32_t
     auto it = column_widths.find(key);
     if (it == column_widths.end()) return std::nullopt;
     for (const auto& [first, last, width] : it->second) {
-        if (first <= col && col <= last) return width;
+        if (first <= col && col <= last) return width.width;
     }
     return std::nullopt;
 }
