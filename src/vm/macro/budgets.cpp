@@ -261,7 +261,6 @@ Status check_new_bytes(Vm& vm, uint64_t bytes) {
     return {};
 }
 
-
 Status check_new_elements(Vm& vm, const std::vector<verdamo_types::ArrayBound>& bounds) {
     uint64_t count = 1;
     for (const auto& b : bounds) count = sat_mul(count, b.len());
