@@ -272,8 +272,10 @@ PyMethodDef VM_SHEET_METHODS[] = {
      VD_DOC("sheet_name_for_id($self, sheet_id)", "The key of the sheet loaded with this sheetId.")},
     {"defined_names", as_cfunction(vm_defined_names), FASTCALL_FLAGS,
      VD_DOC("defined_names($self)",
-            "Every defined name with its formula text: the loaded file's as written, and those defined since "
-            "(a save writes the same names).")},
+            "Every defined name with its formula text, as a save writes them: the loaded file's as written, and "
+            "those defined since. A workbook name is keyed by its name (\"Rate\"); a sheet's own name by the "
+            "sheet's name as a reference writes it, \"!\" and the name (\"Data!Rate\", \"'My Sheet'!Rate\"), so "
+            "each sheet's name of one spelling is listed.")},
     {"set_sheet_named_range", as_cfunction(vm_set_sheet_named_range), FASTCALL_FLAGS,
      VD_DOC("set_sheet_named_range($self, sheet, name, address)",
             "Define a sheet-local named range: formulas read it and saves write it.")},

@@ -220,7 +220,8 @@ PyMethodDef VM_SNAPSHOT_METHODS[] = {
     {"snapshot", as_cfunction(vm_snapshot), FASTCALL_FLAGS,
      VD_DOC("snapshot($self, include_formulas=False, include_dependencies=False)",
             "A copy of the workbook state as plain dicts (\"schema_version\" 1): sheets in tab order, every "
-            "defined name as defined_names() lists them, per-sheet cells, merges, hidden rows and columns and "
+            "defined name as defined_names() lists them (a sheet's own keyed \"Data!Rate\"), per-sheet cells, "
+            "merges, hidden rows and columns and "
             "states, and optionally the formula texts and their dependency analysis.")},
     {nullptr, nullptr, 0, nullptr},
 };

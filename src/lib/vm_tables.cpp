@@ -297,15 +297,9 @@ PyObject* vm_add_data_validation(PyObject* self, PyObject* const* args, Py_ssize
         reader::DataValidationRule rule;
         rule.validation_type = a.str(1);
         rule.operator_ = a.opt_str(2);
-        // Typed as in a cell ("=$B$1:$B$5") or as files store it ("$B$1:$B$5"):
-        // a file's formula1 holds no "=", and readers refuse one that does.
-        auto formula = [&](size_t i) {
-            std::optional<std::string> f = a.opt_str(i);
-            if (f && f->starts_with('=')) f->erase(0, 1);
-            return f;
-        };
-        rule.formula1 = formula(3);
-        rule.formula2 = formula(4);
+        // As typed: the model stores them as files hold them.
+        rule.formula1 = a.opt_str(3);
+        rule.formula2 = a.opt_str(4);
         rule.allow_blank = a.flag(5);
         rule.prompt_title = a.opt_str(6);
         rule.prompt = a.opt_str(7);
@@ -314,7 +308,9 @@ PyObject* vm_add_data_validation(PyObject* self, PyObject* const* args, Py_ssize
         rule.error = a.opt_str(10);
         rule.show_input_message = rule.prompt_title || rule.prompt;
         rule.show_error_message = true;
-        return PyLong_FromSize_t(v.model->add_data_validation_on_sheet(*key, std::move(areas), std::move(rule)));
+        auto index = v.model->add_data_validation_on_sheet(*key, std::move(areas), std::move(rule));
+        if (!index) return raise_model(index);
+        return PyLong_FromSize_t(*index);
     });
 }
 

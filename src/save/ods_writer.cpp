@@ -207,6 +207,11 @@ std::optional<ExcelError> written_error(const Variant& v) {
 void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind format, bool date1904) {
     using reader::NumberFormatKind;
     if (auto e = written_error(v)) return append_error_cell(out, *e);
+    // A Date holds a serial of the 1900 system: as any number, it is a date
+    // cell where the cell's format shows a date, else the workbook's serial.
+    if (v.is_date())
+        return append_cell(out, Variant(v.as_date().serial - (date1904 ? verdamo_types::DAYS_1900_TO_1904 : 0)),
+                           format, date1904);
     if ((v.is_integer() || v.is_float()) && format != NumberFormatKind::Other) {
         const double x = v.kind() == Variant::Kind::Integer ? double(v.as_int()) : v.as_float();
         // A 1904 serial counts from 1904-01-01; negative ones are no dates there.
@@ -223,15 +228,6 @@ void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind fo
             return;
         }
         case Variant::Kind::Float: append_float_cell(out, verdamo_types::format_number(v.as_float())); return;
-        case Variant::Kind::Date: {
-            // A Date holds a serial of the 1900 system: a day outside the
-            // date cells is written as the workbook's own serial.
-            if (append_date_cell(out, double(v.as_date().serial), false)) return;
-            const int64_t own = v.as_date().serial - (date1904 ? verdamo_types::DAYS_1900_TO_1904 : 0);
-            auto r = std::to_chars(buf, buf + sizeof buf, own);
-            append_float_cell(out, std::string_view(buf, size_t(r.ptr - buf)));
-            return;
-        }
         case Variant::Kind::Str: return append_string_cell(out, v.as_str());
         case Variant::Kind::Boolean:
             out += v.as_bool() ? "<table:table-cell table:style-name=\"ce4\" office:value-type=\"boolean\" "
@@ -701,7 +697,7 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                                          "cannot hold",
                                          refused_cell_name(sheet.name, r, c), *bad);
                     auto kind = reader::NumberFormatKind::Other;
-                    if (formats && (cell->value.is_integer() || cell->value.is_float()))
+                    if (formats && (cell->value.is_integer() || cell->value.is_float() || cell->value.is_date()))
                         if (auto f = formats->find({r, c}); f != formats->end())
                             kind = reader::number_format_kind(f->second);
                     append_cell(out, cell->value, kind, book.date1904);

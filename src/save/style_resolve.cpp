@@ -322,75 +322,12 @@ verdamo_types::Result<std::optional<RowColumnStyleStep>> resolve_pending_row_col
     return std::optional<RowColumnStyleStep>(std::move(step));
 }
 
-DateCells unformatted_date_cells(const vm::Vm& vm) {
-    DateCells out;
-    for (const std::string& key : vm.sheet_order) {
-        const verdamo_types::CellMap* cells = vm.cells_by_key(key);
-        if (!cells) continue;
-        const auto* formats = per_sheet(vm.number_formats, key);
-        std::vector<vm::CellPos> found;
-        for (const verdamo_types::CellEntry& e : *cells) {
-            if (!e.cell.value.is_date()) continue;
-            const vm::CellPos pos{e.row(), e.col()};
-            if (!formats || !formats->count(pos)) found.push_back(pos);
-        }
-        if (found.empty()) continue;
-        std::sort(found.begin(), found.end());
-        out.emplace(key, std::move(found));
-    }
-    return out;
-}
-
-std::optional<CellStyleStep> resolve_date_formats(const vm::Vm& vm, std::string_view xml,
-                                                  const SheetCellStyles* current, const DateCells& dates) {
-    if (dates.empty()) return std::nullopt;
-    std::vector<std::string> xfs = reader::extract_records(xml, "cellXfs", "xf");
-    if (xfs.empty()) xfs.emplace_back(reader::DEFAULT_XF_RECORD);
-    RecordList cell_xfs(std::move(xfs));
-    const reader::XlsxStyles formats = reader::xlsx_styles(xml);
-    // A format id shows a number as General: none, 0, or a code saying so.
-    auto general = [&](uint32_t xf) {
-        const std::optional<uint32_t> id = xf < formats.xf_num_fmt_ids.size() ? formats.xf_num_fmt_ids[xf] : std::nullopt;
-        if (!id || *id == 0) return true;
-        auto code = reader::resolve_number_format(*id, formats.custom_num_fmts);
-        return code && verdamo_types::ascii_lower(*code) == "general";
-    };
-    constexpr uint32_t SHORT_DATE = 14;
-    std::unordered_map<uint32_t, uint32_t> dated;  // xf -> its copy with the short date format
-    CellStyleStep step;
-    if (current) step.cells = *current;
-    bool changed = false;
-    for (const auto& [key, positions] : dates) {
-        auto [it, fresh] = step.cells.try_emplace(key);
-        if (fresh)
-            if (const auto* loaded = per_sheet(vm.cell_style_ids, key)) it->second = CellStyleMap(loaded->begin(), loaded->end());
-        CellStyleMap& out = it->second;
-        for (const vm::CellPos& pos : positions) {
-            auto at = out.find(pos);
-            const uint32_t source = at == out.end() ? 0 : at->second;
-            if (!general(source)) continue;
-            auto m = dated.find(source);
-            if (m == dated.end()) {
-                std::string x = reader::with_attr(cell_xfs.at_or(source, reader::DEFAULT_XF_RECORD), "numFmtId",
-                                                  std::to_string(SHORT_DATE));
-                m = dated.emplace(source, cell_xfs.find_or_append(std::move(x))).first;
-            }
-            out[pos] = m->second;
-            changed = true;
-        }
-    }
-    if (!changed) return std::nullopt;
-    step.styles_xml = reader::reserialize_cell_xfs(xml, cell_xfs.records());
-    return step;
-}
-
 std::string styles_text_to_start_from(const std::optional<std::string>& source_styles_bytes) {
     if (!source_styles_bytes) return std::string(DEFAULT_STYLESHEET);
     return verdamo_types::utf8_sanitize(*source_styles_bytes);
 }
 
-verdamo_types::Result<ResolvedStyles> resolve_pending_styles(const vm::Vm& vm, std::string_view source_xml,
-                                                             const DateCells& dates) {
+verdamo_types::Result<ResolvedStyles> resolve_pending_styles(const vm::Vm& vm, std::string_view source_xml) {
     ResolvedStyles out;
     std::string_view xml = source_xml;
     if (auto nf = resolve_pending_number_formats(vm, xml)) {
@@ -408,11 +345,6 @@ verdamo_types::Result<ResolvedStyles> resolve_pending_styles(const vm::Vm& vm, s
         out.styles_xml = std::move(rc->styles_xml);
         out.rows = std::move(rc->rows);
         out.columns = std::move(rc->columns);
-        xml = *out.styles_xml;
-    }
-    if (auto nf = resolve_date_formats(vm, xml, out.cells ? &*out.cells : nullptr, dates)) {
-        out.styles_xml = std::move(nf->styles_xml);
-        out.cells = std::move(nf->cells);
     }
     return out;
 }

@@ -8,10 +8,8 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "save/worksheet_writer.h"
-#include "vm/model/geometry.h"
 #include "types/result.h"
 
 namespace vm {
@@ -49,17 +47,6 @@ struct ResolvedStyles {
 };
 
 std::set<std::string> pending_cell_style_sheets(const vm::Vm& vm);
-
-// The cells holding a date (a date function's result, a macro's Date) whose
-// number format nobody set: by sheet key, each sheet's in cell order.
-using DateCells = std::map<std::string, std::vector<vm::CellPos>>;
-DateCells unformatted_date_cells(const vm::Vm& vm);
-// Those of them whose style has the General format take a copy of it with
-// the short date format (numFmtId 14), as the application formats a cell a
-// date is entered into: without it other programs show the serial number.
-// `current` null: the model's loaded cell style ids.
-std::optional<CellStyleStep> resolve_date_formats(const vm::Vm& vm, std::string_view styles_xml,
-                                                  const SheetCellStyles* current, const DateCells& dates);
 // Any pending number format, style edit or style copy on any sheet.
 bool has_pending_styles(const vm::Vm& vm);
 
@@ -77,9 +64,7 @@ verdamo_types::Result<std::optional<RowColumnStyleStep>> resolve_pending_row_col
 // when the package has none or there is no source package.
 std::string styles_text_to_start_from(const std::optional<std::string>& source_styles_bytes);
 
-// All four steps on the styles part (already decoded as UTF-8) the save
-// starts from, then the date formats of `dates`.
-verdamo_types::Result<ResolvedStyles> resolve_pending_styles(const vm::Vm& vm, std::string_view styles_xml,
-                                                             const DateCells& dates = {});
+// All four steps on the styles part (already decoded as UTF-8) the save starts from.
+verdamo_types::Result<ResolvedStyles> resolve_pending_styles(const vm::Vm& vm, std::string_view styles_xml);
 
 }  // namespace save

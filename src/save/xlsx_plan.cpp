@@ -138,11 +138,10 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     VD_CHECK(check_unique_entry_names(plan));
     // ---- styles seam: pending style edits resolve before any part is written,
     // against the source package's styles part when it has one ----
-    const DateCells dates = unformatted_date_cells(vm);
-    if (has_pending_styles(vm) || !dates.empty()) {
+    if (has_pending_styles(vm)) {
         std::optional<std::string> source_styles;
         if (plan.copy_source_styles) source_styles = VD_TRY(read_source_entry(*plan.source, "xl/styles.xml"));
-        plan.styles = VD_TRY(resolve_pending_styles(vm, styles_text_to_start_from(source_styles), dates));
+        plan.styles = VD_TRY(resolve_pending_styles(vm, styles_text_to_start_from(source_styles)));
         if (plan.styles.styles_xml) plan.copy_source_styles = false;  // rewritten, not copied
     }
     if (!with_source) VD_CHECK(index_ready());

@@ -117,6 +117,8 @@ struct SourceName {
     // Rewritten in the model since loading (a table or column it names was
     // renamed or removed): the model's text is what it says now.
     bool rewritten = false;
+    // The chart or other carried sheet it is scoped to, by its name.
+    std::optional<std::string> carried_sheet = {};
 };
 using CellKeySet = KeySet;
 using SpillMap = std::unordered_map<CellKey, SpillRect>;
@@ -830,9 +832,13 @@ public:
     Result<std::vector<std::string>> load_workbook_file(const std::string& path);
     // Rebuilds both simple-name maps from the package at path.
     Status load_simple_defined_names(const std::string& path);
-    // Every defined name by its spelling, with its formula text: the loaded
-    // package's as written (less those scoped to a deleted sheet or defined
-    // anew), then the names defined since loading, as a save writes them.
+    // Every defined name with its formula text, as a save writes them: the
+    // loaded package's as written (less those scoped to a deleted sheet or
+    // defined anew), then the model's others (defined since loading, a copied
+    // sheet's). The workbook's are keyed by their spelling, a sheet's own by
+    // its sheet's name as a reference qualifies it, "!" and the spelling
+    // ("Data!Rate", "'My Sheet'!Rate"), so two sheets' names of one spelling
+    // are both listed.
     Result<std::map<std::string, std::string>> defined_names() const;
     // Rebuilds the sheet code names from the worksheet parts of the package at path.
     Status load_sheet_code_names(const std::string& path);
@@ -915,6 +921,11 @@ public:
     Status copy_style_on_sheet(const std::string& key, uint32_t source_row, uint32_t source_col, Rect dest);
     Status set_number_format_on_sheet(const std::string& key, Rect rect, const std::string& code);
     std::optional<std::string> get_cell_number_format(uint32_t row, uint32_t col) const;
+    // A date entered into a cell showing General (a formula's Date result, a
+    // macro's Date) gives the cell the short date format, as the application
+    // formats a cell at entry. Nothing else (loading, recalculation, a sort)
+    // changes a cell's format.
+    void format_entered_date(const std::string& key, uint32_t row, uint32_t col, const Variant& value);
     void set_row_style_on_sheet(const std::string& key, uint32_t row, const StyleAttrEdit& edit);
     void set_column_style_on_sheet(const std::string& key, uint32_t col, const StyleAttrEdit& edit);
     std::optional<double> row_height_on_sheet(const std::string& key, uint32_t row) const;
@@ -975,9 +986,10 @@ public:
     // which rows are hidden changes.
     void set_rows_hidden(SheetVisibility& lines, const std::vector<std::pair<uint32_t, bool>>& ascending);
     // `rule` describes the new rule; its targets, element text and edited
-    // mark are ignored.
-    size_t add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
-                                        reader::DataValidationRule rule);
+    // mark are ignored. Its formulas are stored as files hold them (without
+    // "="); one that does not parse as a cell formula refuses the rule.
+    Result<size_t> add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
+                                                reader::DataValidationRule rule);
     Status remove_data_validation_on_sheet(const std::string& key, size_t index);
 
 private:

@@ -154,10 +154,8 @@ TEST(SaveOds, CellElementsByKind) {
         {"integer", Variant(int64_t(-7)), flt("-7")},
         {"float", Variant(0.1), flt("0.1")},
         {"large float", Variant(1e20), flt("100000000000000000000")},
-        {"date", Variant::date(45292),
-         "<table:table-cell table:style-name=\"ce1\" office:value-type=\"date\" office:date-value=\"2024-01-01\">"
-         "<text:p>2024-01-01</text:p></table:table-cell>"},
-        {"date past year 9999", Variant::date(3'000'000), flt("3000000")},
+        // A date is a date cell only under a date format (below).
+        {"date", Variant::date(45292), flt("45292")},
         // Errors as the office suite writes them, so it reads an error: NaN
         // and the infinities are #NUM!.
         {"nan", Variant(std::nan("")), error("#NUM!")},
@@ -304,6 +302,9 @@ TEST(SaveOds, DateAndTimeCellsByNumberFormat) {
         {Variant(45292.5625), "m/d/yyyy", date("2024-01-01T13:30:00", "2024-01-01 13:30:00")},
         {Variant(int64_t(45292)), "dd/mm/yyyy hh:mm", date("2024-01-01T00:00:00", "2024-01-01 00:00:00")},
         {Variant(45292.9999999999), "yyyy-mm-dd", date("2024-01-02", "2024-01-02")},
+        {Variant::date(45292), "m/d/yyyy", date("2024-01-01", "2024-01-01")},
+        {Variant::date(3'000'000), "m/d/yyyy",
+         "<table:table-cell office:value-type=\"float\" office:value=\"3000000\"><text:p>3000000</text:p></table:table-cell>"},
         {Variant(0.5625), "h:mm AM/PM", time("PT13H30M00S", "13:30:00")},
         {Variant(1.5), "[h]:mm:ss", time("PT36H00M00S", "36:00:00")},
         {Variant(-0.25), "hh:mm", time("-PT06H00M00S", "-06:00:00")},
@@ -503,7 +504,7 @@ TEST(SaveOds, DatesOfThe1904System) {
     cells.set(1, 4, {Variant(int64_t(0)), std::nullopt});
     cells.set(1, 5, {Variant::date(36584), std::nullopt});  // a date value counts in the 1900 system
     const std::map<OdsCellPos, std::string> formats{
-        {{1, 1}, "yyyy-mm-dd"}, {{1, 2}, "yyyy-mm-dd hh:mm"}, {{1, 4}, "yyyy-mm-dd"}};
+        {{1, 1}, "yyyy-mm-dd"}, {{1, 2}, "yyyy-mm-dd hh:mm"}, {{1, 4}, "yyyy-mm-dd"}, {{1, 5}, "m/d/yyyy"}};
     OdsSheet sheet{"s", &cells, &formats};
     OdsBook book;
     book.date1904 = true;

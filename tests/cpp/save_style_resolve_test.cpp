@@ -203,46 +203,6 @@ TEST(SaveStyleResolve, NumberFormatThenBoldOnOneCellKeepsBoth) {
     EXPECT_EQ(reader::span_attr_str(x, "applyFont"), "1");
 }
 
-// A date under the General format takes a copy of its cell format with the
-// short date format; one under any other format, and a number, keep theirs.
-TEST(SaveStyleResolve, DatesUnderGeneralTakeTheShortDateFormat) {
-    std::string xml = STYLES;
-    xml.insert(xml.find("<fonts"), "<numFmts count=\"1\"><numFmt numFmtId=\"170\" formatCode=\"GENERAL\"/></numFmts>");
-    xml.replace(xml.find("<xf numFmtId=\"4\"/>"), 18, "<xf numFmtId=\"170\"/>");
-    vm::Vm m;
-    const auto date = verdamo_types::Variant::date(45306);
-    // (cell, loaded cell format or none, value)
-    const std::vector<std::tuple<vm::CellPos, std::optional<uint32_t>, verdamo_types::Variant>> cells = {
-        {{1, 1}, std::nullopt, date}, {{1, 2}, 0, date},  {{1, 3}, 5, date}, {{1, 4}, 2, date},
-        {{1, 5}, 4, date},            {{1, 6}, std::nullopt, verdamo_types::Variant(45306.0)}, {{1, 7}, std::nullopt, date}};
-    for (const auto& [pos, xf, value] : cells) {
-        ASSERT_TRUE(m.set_cell_value(pos.first, pos.second, value).ok());
-        if (xf) m.cell_style_ids["sheet1"][pos] = *xf;
-    }
-    m.number_formats["sheet1"][{1, 7}] = "General";  // set by the user
-    m.cell_style_edits["sheet1"][{1, 3}] = bold();
-    auto r = resolve_pending_styles(m, xml, unformatted_date_cells(m));
-    ASSERT_TRUE(r.ok()) << r.error();
-    const CellStyleMap& c = *r->cells_of("sheet1");
-    const std::vector<std::string> out = xfs(*r->styles_xml);
-    auto format_of = [&](uint32_t col) {
-        auto it = c.find({1, col});
-        return it == c.end() ? std::string("none") : out.at(it->second);
-    };
-    EXPECT_EQ(format_of(1), "<xf numFmtId=\"14\"/>");
-    EXPECT_EQ(c.at({1, 2}), c.at({1, 1}));
-    EXPECT_EQ(format_of(3), "<xf fontId=\"2\" applyFont=\"1\" numFmtId=\"14\"/>");
-    EXPECT_EQ(format_of(4), "<xf numFmtId=\"2\"/>");
-    EXPECT_EQ(format_of(5), "<xf numFmtId=\"14\"/>");  // a custom code saying General
-    EXPECT_EQ(format_of(6), "none");
-    EXPECT_EQ(format_of(7), "none");
-    EXPECT_EQ(c.at({1, 5}), c.at({1, 1}));
-    EXPECT_EQ(out.size(), 9u);  // the six, the bold one and two dated
-    // Nothing to format: no step.
-    EXPECT_TRUE(unformatted_date_cells(vm::Vm()).empty());
-    EXPECT_FALSE(resolve_date_formats(m, xml, nullptr, {{"sheet1", {{1, 4}}}}));
-}
-
 TEST(SaveStyleResolve, CopiesReadFormatsFromBeforeAnyCopy) {
     vm::Vm m;
     auto& ids = m.cell_style_ids["sheet1"];

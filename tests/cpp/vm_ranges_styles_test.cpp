@@ -82,6 +82,32 @@ TEST(VmRangesStyles, NumberFormatsReadBackAtOnceAndSizesComeFromTheFile) {
     EXPECT_FALSE(m.column_width_on_sheet(K, 6));
 }
 
+// A date entered where the cell shows General gives it the short date
+// format (its edit too, for the saver); any other format, and a value that
+// is no date, leave the cell as it was.
+TEST(VmRangesStyles, AnEnteredDateFormatsOnlyACellShowingGeneral) {
+    using verdamo_types::Variant;
+    const Variant date = Variant::date(45306), number(45306.0);
+    struct Case {
+        std::optional<std::string> before;
+        Variant value;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {std::nullopt, date, "m/d/yyyy"}, {"General", date, "m/d/yyyy"}, {" GENERAL ", date, "m/d/yyyy"},
+        {"0.00", date, "0.00"},           {"yyyy-mm-dd", date, "yyyy-mm-dd"}, {std::nullopt, number, std::nullopt},
+        {"General", number, "General"},
+    };
+    for (const Case& c : cases) {
+        Vm m;
+        if (c.before) m.number_formats[K][{1, 1}] = *c.before;
+        m.format_entered_date(K, 1, 1, c.value);
+        EXPECT_EQ(m.get_cell_number_format(1, 1), c.after) << c.before.value_or("none");
+        const bool edited = c.after != c.before;
+        EXPECT_EQ(m.number_format_edits[K].count({1, 1}), edited ? 1u : 0u);
+    }
+}
+
 TEST(VmRangesHidden, OneLineRunsAreKeptAsGiven) {
     Vm m;
     for (uint32_t r : {5u, 6u, 7u, 6u}) m.set_row_hidden_on_sheet(K, r, true);

@@ -299,7 +299,7 @@ TEST(VmRangesValidations, IndicesShiftOnRemoval) {
         reader::DataValidationRule rule;
         rule.validation_type = type;
         rule.raw_xml = "ignored";
-        m.add_data_validation_on_sheet("s", {R("A1:A5")}, rule);
+        ASSERT_TRUE(m.add_data_validation_on_sheet("s", {R("A1:A5")}, rule).ok());
     }
     EXPECT_EQ(m.data_validations["s"][2].validation_type, "date");
     EXPECT_EQ(m.data_validations["s"][0].sqref, std::vector<vm::Rect>{R("A1:A5")});
@@ -312,5 +312,5 @@ TEST(VmRangesValidations, IndicesShiftOnRemoval) {
               "data validation index 2 out of range (sheet 's' has 2 rule(s))");
     EXPECT_TRUE(m.edited_validation_sheets.count("s"));
     reader::DataValidationRule more;
-    EXPECT_EQ(m.add_data_validation_on_sheet("s", {}, more), 2u);
+    EXPECT_EQ(m.add_data_validation_on_sheet("s", {}, more).value(), 2u);
 }

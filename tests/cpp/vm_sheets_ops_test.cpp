@@ -200,8 +200,13 @@ TEST(VmSheetsOps, RemovalBreaksReferencesAndDropsOwnNames) {
     ASSERT_TRUE(vm.set_cell_value(5, 5, I(1)).ok());
     ASSERT_EQ(vm.undo_depth(), 1u);
     vm.name_spellings["block"] = "Block";
-    EXPECT_EQ(vm.defined_names().value(),
-              (std::map<std::string, std::string>{{"Rate", "Data!$B$2"}, {"Block", "Data!$B$2"}}));
+    // As a save writes them: a sheet's own under its sheet, the model's
+    // names without a spelling under their keys.
+    EXPECT_EQ(vm.defined_names().value(), (std::map<std::string, std::string>{
+                                              {"Data!Rate", "Data!$B$2"},
+                                              {"Block", "Data!$B$2"},
+                                              {"total", "Data!$A$1:$A$3"},
+                                              {"sheet1!keep", "SUM(Data!A1,Sheet1!A1)"}}));
 
     ASSERT_TRUE(vm.delete_sheet("Data").ok());
     EXPECT_EQ(vm.undo_depth(), 0u);  // layout edits end the history
@@ -212,7 +217,9 @@ TEST(VmSheetsOps, RemovalBreaksReferencesAndDropsOwnNames) {
     // Names that named it read #REF!, as the saved file's own do.
     EXPECT_EQ(vm.simple_defined_names["total"], "#REF!");
     EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["keep"], "SUM(#REF!,Sheet1!A1)");
-    EXPECT_EQ(vm.defined_names().value(), (std::map<std::string, std::string>{{"Block", "#REF!"}}));
+    EXPECT_EQ(vm.defined_names().value(),
+              (std::map<std::string, std::string>{
+                  {"Block", "#REF!"}, {"total", "#REF!"}, {"sheet1!keep", "SUM(#REF!,Sheet1!A1)"}}));
     EXPECT_EQ(vm.sheet_order, std::vector<std::string>{"sheet1"});
 
     ASSERT_TRUE(vm.ensure_sheet_at("DATA").ok());

@@ -74,26 +74,29 @@ def test_format_week_codes(day, w, ww, y):
 
 # ---- The Text of a cell holding a Date ----
 
-# (number format, what .Text shows for the Date 2024-02-01 written by the macro)
+# (number format, what .Text shows for the Date 2024-02-01 written by the
+# macro, and for the Date written after the format)
 DATE_TEXTS = [
-    ("dd-mmm-yyyy", "01-Feb-2024"),
-    ("m/d/yyyy", "2/1/2024"),
-    ("yyyy-mm-dd", "2024-02-01"),
-    ("dddd, mmmm d", "Thursday, February 1"),
-    ("mmm yy", "Feb 24"),
-    ("0.00", "45323.00"),
-    # General: the Date's own text (VBA would have given the cell a date format).
-    ("General", "2024-02-01"),
+    ("dd-mmm-yyyy", "01-Feb-2024", "01-Feb-2024"),
+    ("m/d/yyyy", "2/1/2024", "2/1/2024"),
+    ("yyyy-mm-dd", "2024-02-01", "2024-02-01"),
+    ("dddd, mmmm d", "Thursday, February 1", "Thursday, February 1"),
+    ("mmm yy", "Feb 24", "Feb 24"),
+    ("0.00", "45323.00", "45323.00"),
+    # General set after the write: the Date's own text. Written into a cell
+    # showing General, a Date gives it the short date format, as in VBA.
+    ("General", "2024-02-01", "2/1/2024"),
 ]
 
 
-@pytest.mark.parametrize("code, want", DATE_TEXTS, ids=[c[0] for c in DATE_TEXTS])
-def test_text_of_a_date_shows_the_cells_format(code, want):
+@pytest.mark.parametrize("code, want, after", DATE_TEXTS, ids=[c[0] for c in DATE_TEXTS])
+def test_text_of_a_date_shows_the_cells_format(code, want, after):
     vm = run(f'Range("C1").Value = #2/1/2024#: Range("C1").NumberFormat = "{code}"\nx = Range("C1").Text\n'
              f'Range("C2").NumberFormat = "{code}": Range("C2").Value = #2/1/2024#\n'
              'Set r = Range("C1:C2")\ny = r.Text & "|" & Cells(2, 3).Text')
     assert vm.variables()["x"] == want
-    assert vm.variables()["y"] == f"{want}|{want}"
+    # A block whose cells show different texts has no one Text.
+    assert vm.variables()["y"] == f"{want if want == after else ''}|{after}"
 
 
 @pytest.mark.parametrize("date1904", [False, True])
@@ -343,7 +346,7 @@ def office_cases():
         serial = f"DateSerial({day.year}, {day.month}, {day.day})"
         for code in ("w", "ww", "y"):
             cases.append((f"{day}_{code}", f'v = Format({serial}, "{code}")'))
-    for k, (code, _) in enumerate(DATE_TEXTS):
+    for k, (code, *_) in enumerate(DATE_TEXTS):
         cases.append((f"text_{code}", f'Range("C{k + 1}").Value = DateSerial(2024, 2, 1): '
                                       f'Range("C{k + 1}").NumberFormat = "{code}": v = Range("C{k + 1}").Text'))
     return cases
@@ -356,8 +359,8 @@ KNOWN = {
     for day in ("2024-12-31", "2000-12-31", "2020-12-31", "2019-12-31", "2026-12-31")
 }
 KNOWN.update({
-    "text_General": "a Date here under General shows its own text, 2024-02-01 (README); VBA gives the cell a date "
-                    "format when the Date is written, and LibreOffice shows the serial",
+    "text_General": "a Date here under General set after the write shows its own text, 2024-02-01 (README); "
+                    "LibreOffice shows the serial",
 })
 
 

@@ -15,8 +15,9 @@ import office
 import verdamo
 
 # The file's own names: Rate (the workbook's, with an attribute the model
-# does not keep) and Local (Calc's own, scoped past the legacy tab).
-FILE_NAMES = {"Rate": "Data!$A$1", "Local": "Data!$A$2"}
+# does not keep) and Local (Calc's own, scoped past the legacy tab), keyed as
+# defined_names() lists them.
+FILE_NAMES = {"Rate": "Data!$A$1", "Calc!Local": "Data!$A$2"}
 # Calc's formulas, each through one name.
 FORMULAS = {"A1": "=Rate", "A2": "=Local", "A3": "=Bonus", "A4": "=SUM(Block)*2"}
 
@@ -31,7 +32,7 @@ def loaded_book(tmp_path):
     for cell, formula in FORMULAS.items():
         calc[cell] = formula
     wb.defined_names["Rate"] = DefinedName("Rate", attr_text=FILE_NAMES["Rate"], comment="kept")
-    calc.defined_names["Local"] = DefinedName("Local", attr_text=FILE_NAMES["Local"])
+    calc.defined_names["Local"] = DefinedName("Local", attr_text=FILE_NAMES["Calc!Local"])
     src = tmp_path / "openpyxl.xlsx"
     wb.save(src)
     path = tmp_path / "book.xlsx"
@@ -55,21 +56,21 @@ def macro(vm, sheet, statement):
 # and texts before the save), Calc's values A1:A4 by us and LibreOffice: None for #NAME?)
 CASES = [
     ("sheet name", lambda vm: vm.set_sheet_named_range("Calc", "Bonus", "$B$1"),
-     {**FILE_NAMES, "Bonus": "Calc!$B$1"}, [5, 7, 0, None]),
+     {**FILE_NAMES, "Calc!Bonus": "Calc!$B$1"}, [5, 7, 0, None]),
     ("macro name", lambda vm: macro(vm, "Data", 'Range("B1:B2").Name = "Block"'),
      {**FILE_NAMES, "Block": "Data!$B$1:$B$2"}, [5, 7, None, 48]),
     ("both", lambda vm: (vm.set_sheet_named_range("Calc", "Bonus", "A2"),
                          macro(vm, "Data", 'Range("B2").Name = "Block"')),
-     {**FILE_NAMES, "Bonus": "Calc!$A$2", "Block": "Data!$B$2"}, [5, 7, 7, 26]),
+     {**FILE_NAMES, "Calc!Bonus": "Calc!$A$2", "Block": "Data!$B$2"}, [5, 7, 7, 26]),
     # Defined anew in the file's scope: the new spelling and reference replace it.
     ("file names redefined", lambda vm: (vm.set_sheet_named_range("Calc", "LOCAL", "B1"),
                                          macro(vm, "Data", 'Range("B1").Name = "rate"')),
-     {"rate": "Data!$B$1", "LOCAL": "Calc!$B$1"}, [11, 0, None, None]),
+     {"rate": "Data!$B$1", "Calc!LOCAL": "Calc!$B$1"}, [11, 0, None, None]),
     ("renamed after", lambda vm: (macro(vm, "Data", 'Range("B2").Name = "Block"'), vm.rename_sheet("Data", "Input")),
-     {"Rate": "Input!$A$1", "Local": "Input!$A$2", "Block": "Input!$B$2"}, [5, 7, None, 26]),
+     {"Rate": "Input!$A$1", "Calc!Local": "Input!$A$2", "Block": "Input!$B$2"}, [5, 7, None, 26]),
     # Rows put above the file's names move them, as the saved file does.
     ("rows inserted", lambda vm: vm.insert_rows(1, 2, sheet="Data"),
-     {"Rate": "Data!$A$3", "Local": "Data!$A$4"}, [5, 7, None, None]),
+     {"Rate": "Data!$A$3", "Calc!Local": "Data!$A$4"}, [5, 7, None, None]),
     # Calc's own names go with it, the file's and the new; a name of Calc's
     # cells reads #REF!.
     ("sheet deleted", lambda vm: (vm.set_sheet_named_range("Calc", "Bonus", "B1"),
@@ -96,7 +97,7 @@ def test_names_defined_after_loading_are_listed_saved_and_computed(tmp_path, edi
     # Scopes count the legacy tab: Calc is the third tab.
     tabs = re.findall(r'<sheet name="([^"]*)"', part)
     scoped = {n: tabs[int(t)] for n, t in re.findall(r'<definedName name="([^"]*)"[^>]*localSheetId="(\d+)"', part)}
-    assert scoped == {n: "Calc" for n in names if n in ("Local", "LOCAL", "Bonus")}
+    assert scoped == {n.removeprefix("Calc!"): "Calc" for n in names if n.startswith("Calc!")}
     # LibreOffice opens the file and computes what uses the names.
     uncached = tmp_path / "uncached.xlsx"
     office.strip_cached_values(out, uncached)
@@ -119,7 +120,7 @@ def test_a_new_workbook_lists_its_names_as_its_saved_file_does(tmp_path, suffix)
     vm = verdamo.Vm()
     vm.set_sheet_named_range("Sheet1", "Rate", "A1")
     macro(vm, "Sheet1", 'Range("B1:B2").Name = "Block"')
-    names = {"Rate": "sheet1!$A$1", "Block": "sheet1!$B$1:$B$2"}
+    names = {"sheet1!Rate": "sheet1!$A$1", "Block": "sheet1!$B$1:$B$2"}
     assert vm.defined_names() == names
     out = tmp_path / ("saved" + suffix)
     vm.save_workbook(str(out))

@@ -199,7 +199,7 @@ def test_the_model_loads_the_office_document_as_the_office_computed_it(trip):
                                             (datetime.date(1904, 1, 1) if date1904 else datetime.date(1899, 12, 30))
                                             .toordinal())
     assert vm.get_cell_number_format(1, 3) == "yyyy-mm-dd"
-    assert sorted(vm.defined_names()) == ["Amounts", "LocalR", "Rate"]
+    assert sorted(vm.defined_names()) == ["Amounts", "Data!LocalR", "Rate", "Summary!LocalR"]
     vm.recalculate()
     assert {k: vm.get_sheet(k) for k in vm.sheet_names()} == before
 

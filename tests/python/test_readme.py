@@ -12,6 +12,7 @@ import datetime
 import math
 import pathlib
 import re
+import zipfile
 
 import openpyxl
 import pytest
@@ -239,6 +240,27 @@ def test_dates_read_as_the_readme_says(tmp_path):
     vm.save_workbook(str(tmp_path / "v.xlsx"))
     assert verdamo.load_workbook(str(tmp_path / "v.xlsx")).get_cell(1, 1) == 45306
     assert verdamo.load_workbook(str(tmp_path / "d.xlsx")).get_cell(1, 1) == 45306
+
+
+def test_workbook_functions_read_as_the_readme_says(tmp_path):
+    # A cell calling a Function of the workbook's macros keeps the value the
+    # file cached until a recalculation, which gives #NAME?.
+    in_readme("evaluates to #NAME?, as the application gives with macros disabled")
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "=myfunc()"
+    plain = tmp_path / "plain.xlsx"
+    wb.save(plain)
+    src = tmp_path / "udf.xlsx"
+    with zipfile.ZipFile(plain) as zin, zipfile.ZipFile(src, "w") as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = re.sub(rb"(<f>myfunc\(\)</f>)(<v\s*/>|<v></v>)?", rb"\1<v>42</v>", data)
+            zout.writestr(item, data)
+    vm = verdamo.load_workbook(str(src))
+    assert vm.get_cell(1, 1) == 42
+    vm.recalculate()
+    assert vm.get_cell(1, 1) == ExcelError("#NAME?")
 
 
 def test_formula_limits_the_readme_lists():

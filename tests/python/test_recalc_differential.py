@@ -1226,6 +1226,8 @@ class SpillModel:
 
 LAYOUT_CUT = "cannot abort the edit transaction: the sheet layout changed since it began"
 KEEPS_A_DATA_ROW = "keeps one data row"
+# A sort over a table's header or totals row and rows outside the table.
+KEEPS_TABLE_ROWS = "a sort keeps a table's header and totals rows in place"
 
 
 class Run:
@@ -1262,7 +1264,8 @@ class Run:
         try:
             exec(line, self.env)
         except ValueError as e:
-            if self.strict and not line.startswith("v.move_range(") and KEEPS_A_DATA_ROW not in str(e):
+            if (self.strict and not line.startswith("v.move_range(") and KEEPS_A_DATA_ROW not in str(e)
+                    and not (line.startswith("v.sort_range(") and KEEPS_TABLE_ROWS in str(e))):
                 self.done.append(line)
                 raise Failure("exception", f"ValueError: {e}")
             self.done.append(f"# {line}  -> ValueError: {e}")

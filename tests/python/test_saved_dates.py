@@ -92,3 +92,54 @@ def test_a_loaded_cells_style_keeps_what_it_had_beside_the_date_format(tmp_path)
     assert (a1.number_format, a1.font.b, a1.fill.fgColor.rgb) == ("mm-dd-yy", True, "00FFFF00")
     assert a2.number_format == "yyyy-mm-dd" and ws["A3"].number_format == "General"
     assert (a4.number_format, a4.font.i) == ("mm-dd-yy", True)
+
+
+def entered_and_loaded(tmp_path):
+    """Loaded: A1 =DATE(1905,1,1) and B1 =A1 under General, C1 the same date
+    under yyyy-mm-dd, D1 a number under General. Entered after loading: D1
+    and F1 (a macro's .Formula) a date formula, G1 a macro's Date, H1 a date
+    formula under a format set before, I1 a number formula."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"], ws["B1"], ws["C1"], ws["D1"] = "=DATE(1905,1,1)", "=A1", "=DATE(1905,1,1)", 5
+    ws["C1"].number_format = "yyyy-mm-dd"
+    src = tmp_path / "loaded.xlsx"
+    wb.save(src)
+    vm = verdamo.load_workbook(str(src))
+    vm.set_cell_formula(1, 4, "=DATE(2024,1,15)")
+    vm.run('Sub M()\n Range("F1").Formula = "=EDATE(DATE(2023,12,15),1)"\n Range("G1").Value = #1/15/2024#\n'
+           'End Sub\n', "M")
+    vm.set_number_format("H1", "0.00")
+    vm.set_cell_formula(1, 8, "=DATE(2024,1,15)")
+    vm.set_cell_formula(1, 9, "=1+1")
+    return vm
+
+
+# cell: (what get_cell_number_format answers, openpyxl's number_format of the saved cell)
+ENTRY_FORMATS = {"A1": (None, "General"), "B1": (None, "General"), "C1": ("yyyy-mm-dd", "yyyy-mm-dd"),
+                 "D1": ("m/d/yyyy", "mm-dd-yy"), "F1": ("m/d/yyyy", "mm-dd-yy"), "G1": ("m/d/yyyy", "mm-dd-yy"),
+                 "H1": ("0.00", "0.00"), "I1": (None, "General")}
+
+
+def test_a_date_format_is_given_at_entry_never_by_recalculation(tmp_path):
+    vm = entered_and_loaded(tmp_path)
+    for stage in ("entered", "recalculated"):
+        if stage == "recalculated":
+            vm.recalculate()
+        model = {ref: vm.get_cell_number_format(*openpyxl.utils.cell.coordinate_to_tuple(ref)) for ref in ENTRY_FORMATS}
+        assert model == {ref: m for ref, (m, _) in ENTRY_FORMATS.items()}, stage
+        out = tmp_path / f"{stage}.xlsx"
+        vm.save_workbook(str(out))
+        ws = openpyxl.load_workbook(out).active
+        assert {ref: ws[ref].number_format for ref in ENTRY_FORMATS} == {r: f for r, (_, f) in ENTRY_FORMATS.items()}
+    # The loaded General cells show their numbers, in the file and in LibreOffice.
+    values = openpyxl.load_workbook(out, data_only=True).active
+    assert (values["A1"].value, values["B1"].value, values["D1"].value) == (1828, 1828, DAY)
+    theirs = next(iter(office.values(out, tmp_path / "lo").values()))
+    assert (theirs[(1, 1)], theirs[(1, 2)], theirs[(1, 4)], theirs[(1, 7)]) == (1828, 1828, DAY, DAY)
+    # An .ods writes a date where the cell's format shows one.
+    ods = tmp_path / "recalculated.ods"
+    vm.save_workbook(str(ods))
+    content = zipfile.ZipFile(ods).read("content.xml").decode()
+    cells = re.findall(r"<table:table-cell[^>]*?office:value-type=\"(\w+)\"", content)
+    assert cells[:4] == ["float", "float", "date", "date"]

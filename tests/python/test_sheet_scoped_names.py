@@ -42,7 +42,7 @@ def column_e(vm, sheet):
 def test_a_sheets_name_reads_its_sheet_from_every_sheet_and_every_reader(tmp_path, address):
     vm = two_sheets()
     vm.set_sheet_named_range("Main", "Loc", address)
-    assert vm.defined_names() == {"Loc": "Main!$A$2:$A$3"}
+    assert vm.defined_names() == {"Main!Loc": "Main!$A$2:$A$3"}
     want = {sheet: [f[i] for f in FORMULAS] for i, sheet in ((1, "Main"), (2, "Other"))}
     for sheet in want:
         vm.set_sheet(sheet)
@@ -59,7 +59,7 @@ def test_a_sheets_name_reads_its_sheet_from_every_sheet_and_every_reader(tmp_pat
             workbook_xml = zipfile.ZipFile(out).read("xl/workbook.xml").decode()
         again = verdamo.load_workbook(str(out))
         again.recalculate()
-        assert again.defined_names() == {"Loc": "Main!$A$2:$A$3"}
+        assert again.defined_names() == {"Main!Loc": "Main!$A$2:$A$3"}
         assert {s: column_e(again, s) for s in want} == want, suffix
     assert '<definedName name="Loc" localSheetId="0">Main!$A$2:$A$3</definedName>' in workbook_xml
     for theirs in office.computed_from_our_files(vm, tmp_path / "lo"):
@@ -118,7 +118,7 @@ def test_a_loaded_sheets_name_without_its_sheet_reads_its_own_sheet(tmp_path):
     vm = verdamo.load_workbook(str(src))
     vm.recalculate()
     assert vm.get_range("B1:B2", sheet="Other") == [[5], [10]] and vm.get_range("B1", sheet="Main") == [[10]]
-    assert vm.defined_names() == {"Loc": "Main!$A$2:$A$3", "Twice": "SUM(Loc)*2"}
+    assert vm.defined_names() == {"Main!Loc": "Main!$A$2:$A$3", "Main!Twice": "SUM(Loc)*2"}
     out = tmp_path / "saved.xlsx"
     vm.save_workbook(str(out))
     saved = openpyxl.load_workbook(out)
@@ -158,3 +158,33 @@ def test_a_copied_sheet_takes_its_names_reading_the_copy(tmp_path, loaded):
         again.recalculate()
         assert {s: again.get_range("B1", sheet=s)[0][0] for s in want} == {"Main": 5, "Main Copy": 320,
                                                                            "Other": 320}, suffix
+
+
+def test_each_sheets_name_of_one_spelling_is_listed_as_the_save_writes_it(tmp_path):
+    # The workbook's Rate under its name, each sheet's under the sheet's name
+    # as a reference writes it (S1 is quoted: it reads as a cell), a copied
+    # sheet's too; the saved file holds the same names.
+    wb = openpyxl.Workbook()
+    s1 = wb.active
+    s1.title = "S1"
+    s2 = wb.create_sheet("My Sheet")
+    s1["B1"], s1["B2"], s2["B1"] = 2, 4, 3
+    wb.defined_names["Rate"] = DefinedName("Rate", attr_text="'S1'!$B$2")
+    s1.defined_names["Rate"] = DefinedName("Rate", attr_text="'S1'!$B$1")
+    s2.defined_names["Rate"] = DefinedName("Rate", attr_text="'My Sheet'!$B$1")
+    src = tmp_path / "rates.xlsx"
+    wb.save(src)
+    vm = verdamo.load_workbook(str(src))
+    names = {"Rate": "'S1'!$B$2", "'S1'!Rate": "'S1'!$B$1", "'My Sheet'!Rate": "'My Sheet'!$B$1"}
+    assert vm.defined_names() == vm.snapshot()["defined_names"] == names
+    vm.copy_sheet("My Sheet", "Copy")
+    names["Copy!Rate"] = "Copy!$B$1"
+    assert vm.defined_names() == vm.snapshot()["defined_names"] == names
+    out = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(out))
+    assert verdamo.load_workbook(str(out)).defined_names() == names
+    saved = openpyxl.load_workbook(out)
+    assert saved.defined_names["Rate"].attr_text == "'S1'!$B$2"
+    assert {s: saved[s].defined_names["Rate"].attr_text for s in ("S1", "My Sheet", "Copy")} == {
+        "S1": "'S1'!$B$1", "My Sheet": "'My Sheet'!$B$1", "Copy": "Copy!$B$1"}
+    office.convert(out, "ods", tmp_path / "lo")

@@ -347,7 +347,7 @@ def test_names_that_name_a_table_follow_it(tmp_path, case, edit, texts, values):
     vm = verdamo.load_workbook(str(named_sales_book(tmp_path / "named.xlsx")))
     edit(vm)
     names = vm.defined_names()
-    assert (names["QtySum"], names["Both"], names["Prices"]) == texts
+    assert (names["QtySum"], names["Both"], names["Calc!Prices"]) == texts
     vm.recalculate()
     got = [plain(v) for (v,) in vm.get_range("C1:C3", sheet="Calc")]
     assert all(same(w, g) for w, g in zip(values, got)), got
@@ -633,7 +633,8 @@ def test_undo_and_redo_of_a_header_write_rename_defined_names_too(tmp_path):
              (lambda: vm.set_cell(1, 2, 7), "7"), (vm.undo, "Count"), (vm.undo, "Qty")]
     for step, column in steps:
         step()
-        assert vm.defined_names() == {"QtyCol": f"Sales[{column}]", "LocalQty": f"SUM(Sales[[#Data],[{column}]])"}
+        assert vm.defined_names() == {"QtyCol": f"Sales[{column}]",
+                                      "Data!LocalQty": f"SUM(Sales[[#Data],[{column}]])"}
         assert vm.recalculate() == [] and (vm.get_cell(1, 4), vm.get_cell(2, 4)) == (12, 12), column
 
 
@@ -675,3 +676,77 @@ def test_a_defined_name_and_a_table_never_share_a_name():
     for name in ("rates", "TOTALS"):
         with pytest.raises(ValueError, match=f"^table name '{name}' is already used in this workbook$"):
             vm.create_table("D1:E2", name=name)
+
+
+def sortable_table(path, totals):
+    """T over A1:C4 (Item, Qty, Twice = Qty * 2 by a plain formula; pear 5,
+    apple 3, fig 9), with a totals row A5:C5 when `totals`; E1 sums T[Qty]."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["Item", "Qty", "Twice"])
+    for r, (item, qty) in enumerate([("pear", 5), ("apple", 3), ("fig", 9)], 2):
+        ws.append([item, qty, f"=B{r}*2"])
+    t = Table(displayName="T", ref="A1:C5" if totals else "A1:C4", totalsRowCount=1 if totals else None)
+    t.tableColumns = [TableColumn(id=1, name="Item", totalsRowLabel="Total" if totals else None),
+                      TableColumn(id=2, name="Qty", totalsRowFunction="sum" if totals else None),
+                      TableColumn(id=3, name="Twice")]
+    if totals:
+        ws.append(["Total", "=SUBTOTAL(109,T[Qty])"])
+    ws.add_table(t)
+    ws["E1"] = "=SUM(T[Qty])"
+    wb.save(path)
+    return path
+
+
+# (id, the sort, with a totals row): the header (and totals) rows stay, the
+# data rows go by Qty and their formulas follow them.
+TABLE_SORTS = [
+    ("python", lambda vm: vm.sort_range("A1:C4", 2), False),
+    ("python, header", lambda vm: vm.sort_range("A1:C4", 2, header=True), False),
+    ("python, totals", lambda vm: vm.sort_range("A1:C5", 2), True),
+    ("macro", lambda vm: vm.run('Sub M()\n Range("A1:C4").Sort Key1:=Range("B1"), Order1:=xlAscending, '
+                                'Header:=xlNo\nEnd Sub\n', "M"), False),
+    ("macro, totals", lambda vm: vm.run('Sub M()\n Range("A1:C5").Sort Key1:=Range("B2")\nEnd Sub\n', "M"), True),
+]
+
+
+@pytest.mark.parametrize("sort, totals", [c[1:] for c in TABLE_SORTS], ids=[c[0] for c in TABLE_SORTS])
+def test_a_sort_keeps_a_tables_header_and_totals_rows_in_place(tmp_path, sort, totals):
+    vm = verdamo.load_workbook(str(sortable_table(tmp_path / "t.xlsx", totals)))
+    sort(vm)
+    rows = [["Item", "Qty", "Twice"], ["apple", 3, "=B2*2"], ["pear", 5, "=B3*2"], ["fig", 9, "=B4*2"]]
+    if totals:
+        rows.append(["Total", "=SUBTOTAL(109,T[Qty])", None])
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["sheet"]
+    assert [[formulas.get((r, c), vm.get_cell(r, c)) for c in range(1, 4)] for r in range(1, len(rows) + 1)] == rows
+    assert [c["name"] for c in vm.tables()[0]["columns"]] == ["Item", "Qty", "Twice"]
+    assert formulas[(1, 5)] == "=SUM(T[Qty])"
+    vm.recalculate()
+    assert vm.get_range("C2:C4") == [[6], [10], [18]] and vm.get_cell(1, 5) == 17
+    out = tmp_path / "sorted.xlsx"
+    vm.save_workbook(str(out))
+    ws = openpyxl.load_workbook(out).active
+    assert [[ws.cell(r, c).value for c in range(1, 4)] for r in range(1, len(rows) + 1)] == rows
+    assert ws["E1"].value == "=SUM(T[Qty])"
+    assert [c.name for c in ws.tables["T"].tableColumns] == ["Item", "Qty", "Twice"]
+    uncached = tmp_path / "uncached.xlsx"
+    office.strip_cached_values(out, uncached)
+    theirs = next(iter(office.values(uncached, tmp_path / "lo").values()))
+    assert [theirs[(r, 3)] for r in range(2, 5)] + [theirs[(1, 5)]] == [6, 10, 18, 17]
+
+
+def test_a_sort_reaching_past_a_table_with_its_header_is_refused(tmp_path):
+    vm = verdamo.load_workbook(str(sortable_table(tmp_path / "t.xlsx", False)))
+    vm.set_range("A6:B6", [["kiwi", 1]])
+    vm.recalculate()
+    before = vm.get_range("A1:C6")
+    message = ("cannot sort A1:C6: it holds the header or totals row of table 'T' and rows outside it (a sort keeps "
+               "a table's header and totals rows in place: sort the table's rows alone)")
+    with pytest.raises(ValueError, match=re.escape(message)):
+        vm.sort_range("A1:C6", 2)
+    with pytest.raises(RuntimeError, match=re.escape(message)):
+        vm.run('Sub M()\n Range("A1:C6").Sort Key1:=Range("B1"), Header:=xlNo\nEnd Sub\n', "M")
+    assert vm.get_range("A1:C6") == before
+    # Rows below the header, the table's and others, sort as a range does.
+    vm.sort_range("A2:B6", 2)
+    assert vm.get_range("A2:B6") == [["kiwi", 1], ["apple", 3], ["pear", 5], ["fig", 9], [None, None]]

@@ -302,6 +302,50 @@ def test_data_validations():
     assert vm.data_validations()[0]["validation_type"] == "whole"
 
 
+# (type, formula1, formula2 as given; as stored, files' form): typed as in a
+# cell or as files hold them, a list's items bare or quoted, a date or time
+# rule's date or time as text (its serial) or a number as given.
+ACCEPTED_RULES = [
+    ("custom", "=SUM(A1:A3)>0", None, "SUM(A1:A3)>0", None),
+    ("list", '"a,b,c"', None, '"a,b,c"', None),
+    ("list", "a, b,c", None, '"a, b,c"', None),
+    ("list", "=$B$1:$B$5", None, "$B$1:$B$5", None),
+    ("list", "$B$1:$B$5", None, "$B$1:$B$5", None),
+    ("whole", "1", "=B1*2", "1", "B1*2"),
+    ("decimal", "-1.5", None, "-1.5", None),
+    ("date", "2024-01-15", "=DATE(2024,12,31)", "45306", "DATE(2024,12,31)"),
+    ("date", "45306", None, "45306", None),
+    ("time", "18:00", None, "0.75", None),
+]
+# (type, formula1, formula2, the refusal)
+REFUSED_RULES = [
+    ("custom", "=SUM(A1", None, "data validation formula1 '=SUM(A1' is not a formula: Expected ')' after arguments"),
+    ("list", '"a,b', None, "data validation formula1 '\"a,b' is not a formula: Unterminated string literal"),
+    ("whole", "1", "2)", "data validation formula2 '2)' is not a formula: Unexpected input at position 1: ')'"),
+    ("custom", " ", None, "data validation formula1 ' ' is not a formula: Unexpected end of formula"),
+]
+
+
+def test_validation_formulas_parse_as_cell_formulas(tmp_path):
+    import openpyxl
+    import office
+    vm = Vm()
+    for kind, f1, f2, *_ in ACCEPTED_RULES:
+        vm.add_data_validation("A1", kind, formula1=f1, formula2=f2)
+    stored = [(r["formula1"], r["formula2"]) for r in vm.data_validations()]
+    assert stored == [(f1, f2) for *_, f1, f2 in ACCEPTED_RULES]
+    for kind, f1, f2, message in REFUSED_RULES:
+        with pytest.raises(ValueError) as e:
+            vm.add_data_validation("A1", kind, formula1=f1, formula2=f2)
+        assert str(e.value) == message
+    assert len(vm.data_validations()) == len(ACCEPTED_RULES)
+    out = tmp_path / "rules.xlsx"
+    vm.save_workbook(str(out))
+    rules = openpyxl.load_workbook(out).active.data_validations.dataValidation
+    assert [(r.formula1, r.formula2) for r in rules] == stored
+    office.convert(out, "ods", tmp_path / "lo")
+
+
 def test_autofilters_hide_rows_and_read_back():
     vm = Vm()
     assert vm.autofilter() is None

@@ -64,11 +64,12 @@ def test_defined_names_list_every_name_as_defined_names_does(tmp_path):
     vm = verdamo.load_workbook(str(tmp_path / "names.xlsx"))
     vm.set_sheet_named_range("Data", "PyName", "B1:B2")
     vm.run('Sub M()\n Range("D1:D2").Name = "MacroName"\nEnd Sub\n', "M")
-    expected = {"FileRate": "Data!$A$1", "LocalRange": "Data!$A$1:$A$3", "PyName": "Data!$B$1:$B$2",
+    expected = {"FileRate": "Data!$A$1", "Data!LocalRange": "Data!$A$1:$A$3", "Data!PyName": "Data!$B$1:$B$2",
                 "MacroName": "Data!$D$1:$D$2"}
     assert vm.defined_names() == expected
     assert vm.snapshot()["defined_names"] == expected
     # An edit that moves them moves them in both.
     vm.insert_rows(1, 2, sheet="Data")
     assert vm.snapshot()["defined_names"] == vm.defined_names() == {
-        "FileRate": "Data!$A$3", "LocalRange": "Data!$A$3:$A$5", "PyName": "Data!$B$3:$B$4", "MacroName": "Data!$D$3:$D$4"}
+        "FileRate": "Data!$A$3", "Data!LocalRange": "Data!$A$3:$A$5", "Data!PyName": "Data!$B$3:$B$4",
+        "MacroName": "Data!$D$3:$D$4"}

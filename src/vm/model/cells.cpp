@@ -255,6 +255,7 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
             note_index_line(col_index[col], row, now_used);
         }
     }
+    format_entered_date(key, row, col, value);
     put_cell(key, it->second, cell_key(row, col), CellContent{std::move(value), std::nullopt});
     set_formula_entry(key, cell_key(row, col), std::nullopt);
     drop_array_formulas_in(key, Rect{row, col, row, col});
@@ -298,8 +299,9 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
             for (uint32_t c = rect.first_col; c <= rect.last_col; ++c) {
                 stopped = verdamo_types::work_tick_at(n++);
                 if (!stopped.ok()) break;
-                put_cell(key, it->second, cell_key(r, c),
-                         CellContent{laid_value(lay, value, r - rect.first_row, c - rect.first_col), std::nullopt});
+                Variant v = laid_value(lay, value, r - rect.first_row, c - rect.first_col);
+                format_entered_date(key, r, c, v);
+                put_cell(key, it->second, cell_key(r, c), CellContent{std::move(v), std::nullopt});
                 set_formula_entry(key, cell_key(r, c), std::nullopt);
                 set_changed(key, cell_key(r, c), true);
             }

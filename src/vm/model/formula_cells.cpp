@@ -132,6 +132,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     std::vector<CellKey> spilled;
     VD_TRY(place_array_result(cells_now, row, col, std::move(value), spilled));
     for (CellKey k : spilled) cleared.emplace_back(key_row(k), key_col(k));
+    // The entered cell's format follows what it shows now; the cells of a
+    // spill keep theirs.
+    if (const CellContent* placed = cells_now.find(row, col)) format_entered_date(key, row, col, placed->value);
     set_formula_entry(key, cell_key(row, col),
                       FormulaCacheEntry{std::string(text),
                                         std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});

@@ -245,8 +245,11 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     source_defined_names.reserve(package.defined_names.size());
     for (reader::XlsxDefinedName& d : package.defined_names) {
         SourceName n{std::move(d.name), std::move(d.formula), !d.local_sheet_id, std::nullopt};
-        if (d.local_sheet_id)
+        if (d.local_sheet_id) {
             if (std::optional<size_t> at = worksheet_at_loaded_tab(*d.local_sheet_id)) n.sheet = sheet_order[*at];
+            for (const reader::CarriedSheet& c : carried_sheets)
+                if (!n.sheet && c.tab == *d.local_sheet_id) n.carried_sheet = c.name;
+        }
         // A sheet's name the file wrote without its sheet is saved with it,
         // as the model reads it.
         if (n.sheet)

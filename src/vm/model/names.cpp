@@ -1,6 +1,7 @@
 // Defined names in the model: the simple names formulas may use, filled from
 // a loaded package or set one by one, and kept in step with structural edits.
 #include <algorithm>
+#include <set>
 
 #include "formula/ast.h"
 #include "formula/parser.h"
@@ -296,26 +297,54 @@ bool Vm::redefined_since_load(const std::optional<std::string>& sheet, std::stri
 }
 
 Result<std::map<std::string, std::string>> Vm::defined_names() const {
+    // A sheet's own name is listed under its sheet, named as a reference
+    // names it: two sheets' names of one spelling are two entries.
+    auto listed = [](const std::optional<std::string>& sheet_name, std::string_view name) {
+        if (!sheet_name) return std::string(name);
+        return formula::rewrite::format_sheet_qualifier(*sheet_name) + "!" + std::string(name);
+    };
     std::map<std::string, std::string> out;
+    // The file's names listed as written, by scope ("" for the workbook's)
+    // under both foldings the model keys names by; and their spellings.
+    std::set<std::pair<std::string, std::string>> held;
+    std::map<std::string, std::string> spelled;
     for (const SourceName& n : source_defined_names) {
+        spelled.emplace(verdamo_types::ascii_lower(n.name), n.name);
         if (n.workbook ? redefined_since_load(std::nullopt, n.name) : n.sheet && redefined_since_load(n.sheet, n.name))
             continue;
         // As the model holds it now: row, column and sheet edits move it too.
         // (A name of a chart or other carried sheet has no model text.)
         const std::string* now =
             n.workbook ? model_name_text({}, n.name) : n.sheet ? model_name_text(*n.sheet, n.name) : nullptr;
-        out[n.name] = now && *now != defined_name_reference(n.formula) ? *now : n.formula;
+        const std::optional<std::string> scope_name =
+            n.sheet ? std::optional<std::string>(sheet_display_name(*n.sheet)) : n.carried_sheet;
+        out[listed(scope_name, n.name)] = now && *now != defined_name_reference(n.formula) ? *now : n.formula;
+        if (n.workbook || n.sheet) {
+            const std::string scope = n.sheet.value_or("");
+            held.emplace(scope, verdamo_types::ascii_lower(n.name));
+            held.emplace(scope, verdamo_types::to_lower(n.name));
+        }
     }
-    const std::unordered_map<std::string, std::string> workbook = workbook_names();
-    for (const auto& [key, spelling] : name_spellings)
-        if (auto it = workbook.find(key); it != workbook.end()) out[spelling] = it->second;
-    for (const std::string& sheet : sheet_order) {
-        auto spellings = sheet_name_spellings.find(sheet);
-        auto names = sheet_named_ranges.find(sheet);
-        if (spellings == sheet_name_spellings.end() || names == sheet_named_ranges.end()) continue;
-        for (const auto& [key, spelling] : spellings->second)
-            if (auto it = names->second.find(key); it != names->second.end()) out[spelling] = it->second;
-    }
+    // The model's names the file does not hold as they are, spelled as
+    // defined, else as the file spelled them; names a save leaves out
+    // (reserved for the files' own use, or no valid name) are left out here.
+    auto add = [&](const std::unordered_map<std::string, std::string>& names, const std::optional<std::string>& sheet) {
+        for (const auto& [key, text] : names) {
+            if (held.count({sheet.value_or(""), key})) continue;
+            std::string name;
+            if (const std::string* own = name_spelling(sheet, key)) {
+                name = *own;
+            } else {
+                auto it = spelled.find(key);
+                name = it == spelled.end() ? key : it->second;
+            }
+            if (verdamo_types::ascii_lower(name).starts_with("_xlnm.") || !valid_defined_name(name)) continue;
+            out[listed(sheet ? std::optional<std::string>(sheet_display_name(*sheet)) : std::nullopt, name)] = text;
+        }
+    };
+    add(workbook_names(), std::nullopt);
+    for (const std::string& sheet : sheet_order)
+        if (auto it = sheet_named_ranges.find(sheet); it != sheet_named_ranges.end()) add(it->second, sheet);
     return out;
 }
 

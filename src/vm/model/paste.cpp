@@ -188,6 +188,9 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
                         const CopiedFormula* f = formula_of(p, sr, sc);
                         if (options.skip_blanks && !f && v.is_empty()) continue;
                         if (const CellContent* c = cm.find(row, col); c && c->formula) had_formula = true;
+                        // A paste brings its source's format along: a date
+                        // keeps showing as one (values alone bring none).
+                        if (!options.values_only) format_entered_date(key, row, col, v);
                         cm.set(row, col, CellContent{v, std::nullopt});
                         set_formula_entry(key, cell_key(row, col), std::nullopt);
                         if (f) {

@@ -67,6 +67,37 @@ Result<uint32_t> merged_block_height(const std::vector<std::pair<CellPos, CellPo
     return h;
 }
 
+// The rows a sort orders, once the tables it reaches keep their header and
+// totals rows in place, as the application sorts a table: a block inside a
+// table's rows sorts that table's data rows alone. A block that also holds
+// rows outside a table whose header or totals row it reaches is refused
+// (those rows would move into or out of the table). None when no row is left.
+Result<std::optional<Rect>> table_sort_body(const std::vector<reader::TableDef>* tables, const Rect& range, Rect body) {
+    if (!tables) return std::optional<Rect>(body);
+    for (const reader::TableDef& t : *tables) {
+        const Rect tr{std::min(t.ref.first_row, t.ref.last_row), std::min(t.ref.first_col, t.ref.last_col),
+                      std::max(t.ref.first_row, t.ref.last_row), std::max(t.ref.first_col, t.ref.last_col)};
+        if (!rects_intersect(tr, body)) continue;
+        // Data rows first..last (signed: a table may be all header).
+        const int64_t first = int64_t(tr.first_row) + t.header_row_count;
+        const int64_t last = int64_t(tr.last_row) - t.totals_row_count;
+        const bool holds_fixed = (t.header_row_count > 0 && int64_t(body.first_row) < first) ||
+                                 (t.totals_row_count > 0 && int64_t(body.last_row) > last);
+        if (!holds_fixed) continue;
+        if (body.first_row < tr.first_row || body.last_row > tr.last_row) {
+            const std::string& name = t.display_name.empty() ? t.name : t.display_name;
+            return failf("cannot sort {}: it holds the header or totals row of table '{}' and rows outside it (a sort "
+                         "keeps a table's header and totals rows in place: sort the table's rows alone)",
+                         reader::merge_rect_to_a1(range), name);
+        }
+        const int64_t top = std::max<int64_t>(body.first_row, first), bottom = std::min<int64_t>(body.last_row, last);
+        if (top > bottom) return std::optional<Rect>();
+        body.first_row = uint32_t(top);
+        body.last_row = uint32_t(bottom);
+    }
+    return std::optional<Rect>(body);
+}
+
 }  // namespace
 
 Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_col, bool descending, bool header) {
@@ -77,7 +108,12 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, uint32_t key_c
 Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<const SortKey> sort_keys, bool header) {
     const uint64_t first = uint64_t(rect.first_row) + (header ? 1 : 0);
     if (first > rect.last_row || rect.first_col > rect.last_col) return {};
-    const Rect body{uint32_t(first), rect.first_col, rect.last_row, rect.last_col};
+    auto sheet_tables = tables.find(key);
+    const std::optional<Rect> rows = VD_TRY(table_sort_body(sheet_tables == tables.end() ? nullptr : &sheet_tables->second,
+                                                            rect, Rect{uint32_t(first), rect.first_col, rect.last_row,
+                                                                       rect.last_col}));
+    if (!rows) return {};
+    const Rect body = *rows;
     if (rect_cells(body) > MAX_READ_CELLS) {
         return failf(limits::RANGE_OPERATION_CELLS.message, "sort", rect_cells(body), MAX_READ_CELLS);
     }

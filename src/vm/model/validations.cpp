@@ -3,9 +3,12 @@
 // row, column and sheet edits as cell formulas do.
 #include <algorithm>
 
+#include "formula/parser.h"
 #include "reader/cell_refs.h"
 #include "reader/validation_xml.h"
+#include "types/number.h"
 #include "types/unicode.h"
+#include "types/value_text.h"
 #include "vm/model/layout_edits.h"
 #include "vm/model/line_replay.h"
 #include "vm/model/range_ops_meta.h"
@@ -19,8 +22,47 @@ using verdamo_types::starts_with_equals;
 
 using verdamo_types::failf;
 
-size_t Vm::add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
-                                        reader::DataValidationRule rule) {
+namespace {
+
+// A rule's formula as files hold it (without "="), or why there is none.
+// Typed as in a cell ("=$B$1:$B$5") or as files hold it ("$B$1:$B$5"), it
+// must parse as a cell formula does: other programs refuse a file holding
+// one that does not. A list's items typed bare ("a,b,c") are its literal
+// list ("\"a,b,c\""); a date or time typed as text for a date or time rule
+// is its serial number, as the files hold one.
+Result<std::optional<std::string>> rule_formula(std::string_view which, const std::optional<std::string>& given,
+                                                std::string_view type, bool date1904) {
+    if (!given) return std::optional<std::string>();
+    std::string text = *given;
+    const bool typed_formula = starts_with_equals(text);
+    if (typed_formula) {
+        text = std::string(verdamo_types::trim_ws_start(text).substr(1));
+    } else if (type == "date" || type == "time") {
+        verdamo_types::TextValueOptions options;
+        options.date1904 = date1904;
+        if (auto t = verdamo_types::read_text_value(verdamo_types::trim_ws(text), options); t && (t->date || t->time))
+            return std::optional<std::string>(verdamo_types::format_number(t->value));
+    }
+    auto parsed = formula::parser::parse(text);
+    if (parsed.ok()) return std::optional<std::string>(std::move(text));
+    const std::string_view bare = verdamo_types::trim_ws(text);
+    if (type == "list" && !typed_formula && !bare.empty() && bare.front() != '"') {
+        std::string literal = "\"";
+        for (char c : text) literal += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return std::optional<std::string>(literal + "\"");
+    }
+    return failf("data validation {} '{}' is not a formula: {}", which, *given, parsed.error());
+}
+
+}  // namespace
+
+Result<size_t> Vm::add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
+                                                reader::DataValidationRule rule) {
+    // Both formulas are checked before anything is stored.
+    std::optional<std::string> first = VD_TRY(rule_formula("formula1", rule.formula1, rule.validation_type, date1904));
+    std::optional<std::string> second = VD_TRY(rule_formula("formula2", rule.formula2, rule.validation_type, date1904));
+    rule.formula1 = std::move(first);
+    rule.formula2 = std::move(second);
     // The saver writes a rule from its element text.
     rule.raw_xml = reader::build_data_validation_span(rule, targets);
     rule.sqref = std::move(targets);
