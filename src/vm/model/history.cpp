@@ -58,9 +58,7 @@ void Vm::keep_history_within_share() {
     // The oldest undo steps go first. Never the newest, which writes are
     // journaled into; while a transaction is open, only steps older than it
     // (its abort unwinds the newer ones in order).
-    const size_t keep_from = transaction_ ? 0 : 1;
-    while (history_bytes_ > share && undo_stack_.size() > 1 &&
-           (!transaction_ || transaction_->undo_len > keep_from)) {
+    while (history_bytes_ > share && undo_stack_.size() > 1 && (!transaction_ || transaction_->undo_len > 0)) {
         history_bytes_ -= std::min(history_bytes_, undo_stack_.front().bytes);
         undo_stack_.pop_front();
         if (transaction_) --transaction_->undo_len;
