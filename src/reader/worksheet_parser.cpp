@@ -458,7 +458,8 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                     // shows with again.
                     if (auto w = read_float(ev.attrs, "width"))
                         out.column_widths.emplace_back(*mn, *mx,
-                                                       ColumnWidth(*w, attr_is_true(ev.attrs, "customWidth")));
+                                                       ColumnWidth(*w, attr_is_true(ev.attrs, "customWidth"),
+                                                                   attr_is_true(ev.attrs, "bestFit")));
                     if (auto st = u32_attr(ev.attrs, "style"))
                         out.column_styles.emplace_back(*mn, *mx, style_index_or_default(*st, xf_count));
                     if (auto o = read_outline(ev.attrs)) out.column_outlines.emplace_back(*mn, *mx, *o);

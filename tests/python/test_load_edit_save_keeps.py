@@ -151,7 +151,8 @@ def _cell_facets(c, cached):
 
 # What each sheet holds beside its cells: {facet: ws -> {key: value}}.
 SHEET_FACETS = {
-    "widths": lambda ws: {(d.min, d.max): (d.width, d.hidden, d.outline_level) for d in ws.column_dimensions.values()},
+    "widths": lambda ws: {(d.min, d.max): (d.width, d.hidden, d.outline_level, d.bestFit)
+                         for d in ws.column_dimensions.values()},
     "rows": lambda ws: {r: (d.height, d.hidden) for r, d in ws.row_dimensions.items() if d.height or d.hidden},
     "merges": lambda ws: dict.fromkeys(map(str, ws.merged_cells.ranges), True),
     "validations": lambda ws: {str(v.sqref): (v.type, v.formula1, v.formula2)
@@ -303,7 +304,7 @@ def widths(path):
         ws.cell(1, c, c)
     wb.save(path)
     cols = ('<cols><col min="1" max="1" width="31.5"/><col min="2" max="2" width="9.140625" style="0"/>'
-            '<col min="3" max="4" width="20" customWidth="1" outlineLevel="1"/>'
+            '<col min="3" max="4" width="20" customWidth="1" bestFit="1" outlineLevel="1"/>'
             '<col min="11" max="16384" width="11.43" hidden="1"/></cols>')
     return patched(path, {"xl/worksheets/sheet1.xml": lambda x: x.replace("<sheetData", cols + "<sheetData", 1)})
 

@@ -63,7 +63,10 @@ Result<Variant> eval_arm(Vm&, const Ex::Date& e) { return Variant::date(e.serial
 Result<Variant> eval_arm(Vm&, const Ex::Omitted&) { return refuse("Argument not optional"); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
-    if (const Variant* v = vm.globals.find(e.name, e.slot)) return *v;
+    if (const Variant* v = vm.globals.find(e.name, e.slot)) {
+        if (const uint64_t bytes = copy_bytes(vm, *v)) VD_CHECK(check_new_bytes(vm, bytes));
+        return *v;
+    }
     if (auto ov = vm.object_vars.find(e.name);
         ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
         VD_CHECK(fresh_values(vm));

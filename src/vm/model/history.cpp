@@ -15,6 +15,97 @@ namespace vm {
 
 using verdamo_types::fail;
 
+namespace {
+
+// About what a step keeps for one location: the entry of its map or set
+// and the texts it owns. A formula keeps its parsed tree alive too.
+constexpr uint64_t KEY_BYTES = 24;
+constexpr uint64_t ENTRY_BYTES = 64;
+
+uint64_t cell_bytes(const CellContent& c) {
+    return sizeof(CellEntry) + KEY_BYTES + (c.value.is_str() ? c.value.as_str().size() : 0) +
+           (c.formula ? c.formula->size() : 0);
+}
+
+uint64_t formula_bytes(const std::optional<FormulaCacheEntry>& f) {
+    return ENTRY_BYTES + (f ? sizeof(FormulaCacheEntry) + 4 * f->text.size() : 0);
+}
+
+uint64_t step_bytes(const EditHistoryState& s) {
+    uint64_t n = 0;
+    for (const auto& [key, d] : s.sheets) {
+        n += ENTRY_BYTES + key.size();
+        for (const CellEntry& e : d.cells) n += cell_bytes(e.cell);
+        n += KEY_BYTES * (d.absent.size() + d.stale.in.size() + d.stale.out.size() + d.changed.in.size() +
+                          d.changed.out.size());
+        for (const auto& [k, f] : d.formulas) n += formula_bytes(f);
+        n += ENTRY_BYTES * (d.spills.size() + d.arrays.size() + (d.plan ? 1 : 0) + (d.append_row ? 1 : 0));
+    }
+    for (const auto& [where, columns] : s.table_columns) n += ENTRY_BYTES * (1 + columns.size());
+    return n + ENTRY_BYTES;
+}
+
+}  // namespace
+
+void Vm::note_history_bytes(EditHistoryState& s, uint64_t bytes) {
+    s.bytes += bytes;
+    history_bytes_ += bytes;
+    if (max_memory_bytes && history_bytes_ > *max_memory_bytes / 4) keep_history_within_share();
+}
+
+void Vm::keep_history_within_share() {
+    const uint64_t share = *max_memory_bytes / 4;
+    // The oldest undo steps go first. Never the newest, which writes are
+    // journaled into; while a transaction is open, only steps older than it
+    // (its abort unwinds the newer ones in order).
+    while (history_bytes_ > share && undo_stack_.size() > 1 && (!transaction_ || transaction_->undo_len > 0)) {
+        history_bytes_ -= std::min(history_bytes_, undo_stack_.front().bytes);
+        undo_stack_.pop_front();
+        if (transaction_) --transaction_->undo_len;
+        // An edit being attempted counts the older steps it leaves.
+        if (attempt_ && attempt_->kept > 0) --attempt_->kept;
+    }
+    if (history_bytes_ <= share) return;
+    // What is left cannot go while it is being written: stop recording; the
+    // history is emptied at its next use. An edit being attempted can no
+    // longer be put back.
+    history_cut_ = true;
+    if (attempt_) attempt_->cut = true;
+}
+
+void Vm::recount_history_bytes() {
+    uint64_t n = 0;
+    for (const EditHistoryState& s : undo_stack_) n += s.bytes;
+    for (const EditHistoryState& s : redo_stack_) n += s.bytes;
+    if (transaction_ && !transaction_->cut) n += transaction_->begin.bytes;
+    history_bytes_ = n;
+    if (max_memory_bytes && history_bytes_ > *max_memory_bytes / 4) keep_history_within_share();
+}
+
+void Vm::settle_history() {
+    if (history_cut_) empty_history();
+}
+
+void Vm::drop_edit_history() {
+    // Called where a write may have stopped midway: no later write joins a
+    // step that is gone.
+    joined_writes_ = 0;
+    empty_history();
+}
+
+void Vm::empty_history() {
+    undo_stack_.clear();
+    redo_stack_.clear();
+    if (attempt_) attempt_->cut = true;
+    if (transaction_ && !transaction_->cut) {
+        transaction_->begin = EditHistoryState{};
+        transaction_->cut = true;
+        transaction_->cut_for_memory = true;
+    }
+    history_bytes_ = 0;
+    history_cut_ = false;
+}
+
 Vm::Journals Vm::live_journals() {
     if (journals_override_) return *journals_override_;
     Journals j;
@@ -34,6 +125,7 @@ Vm::Journals Vm::live_journals_except_stacks() {
 }
 
 void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
     const CellContent* cur = nullptr;
     bool looked = false;
     for (int i = 0; i < j.n; ++i) {
@@ -49,10 +141,12 @@ void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k) {
         } else {
             d.absent.insert(k);
         }
+        note_history_bytes(*j.t[i], cur ? cell_bytes(*cur) : KEY_BYTES);
     }
 }
 
 void Vm::journal_formula(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
         if (d.formulas.count(k)) continue;
@@ -60,7 +154,9 @@ void Vm::journal_formula(const Journals& j, const std::string& key, CellKey k) {
         if (auto it = st_.formulas.find(key); it != st_.formulas.end()) {
             if (auto e = it->second.find(k); e != it->second.end()) cur = e->second;
         }
+        const uint64_t bytes = formula_bytes(cur);
         d.formulas.emplace(k, std::move(cur));
+        note_history_bytes(*j.t[i], bytes);
     }
 }
 
@@ -72,20 +168,27 @@ bool in_set(const PerSheet<CellKeySet>& sets, const std::string& key, CellKey k)
 }  // namespace
 
 void Vm::journal_stale(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
-        if (!d.stale.covers(k)) (in_set(st_.stale_formulas, key, k) ? d.stale.in : d.stale.out).insert(k);
+        if (d.stale.covers(k)) continue;
+        (in_set(st_.stale_formulas, key, k) ? d.stale.in : d.stale.out).insert(k);
+        note_history_bytes(*j.t[i], KEY_BYTES);
     }
 }
 
 void Vm::journal_changed(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
-        if (!d.changed.covers(k)) (in_set(st_.changed_cells, key, k) ? d.changed.in : d.changed.out).insert(k);
+        if (d.changed.covers(k)) continue;
+        (in_set(st_.changed_cells, key, k) ? d.changed.in : d.changed.out).insert(k);
+        note_history_bytes(*j.t[i], KEY_BYTES);
     }
 }
 
 void Vm::journal_spill(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
         if (d.spills.count(k)) continue;
@@ -94,10 +197,12 @@ void Vm::journal_spill(const Journals& j, const std::string& key, CellKey k) {
             if (auto e = it->second.find(k); e != it->second.end()) cur = e->second;
         }
         d.spills.emplace(k, cur);
+        note_history_bytes(*j.t[i], ENTRY_BYTES);
     }
 }
 
 void Vm::journal_array(const Journals& j, const std::string& key, CellKey anchor) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
         if (d.arrays.count(anchor)) continue;
@@ -106,6 +211,7 @@ void Vm::journal_array(const Journals& j, const std::string& key, CellKey anchor
             if (auto e = it->second.find({key_row(anchor), key_col(anchor)}); e != it->second.end()) cur = e->second;
         }
         d.arrays.emplace(anchor, cur);
+        note_history_bytes(*j.t[i], ENTRY_BYTES);
     }
 }
 
@@ -122,13 +228,17 @@ void Vm::journal_data_table(const Journals& j, const std::string& key, CellKey a
 }
 
 void Vm::journal_plan(const Journals& j, const std::string& key) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
-        if (!d.plan) d.plan = formula_plan(key);
+        if (d.plan) continue;
+        d.plan = formula_plan(key);
+        note_history_bytes(*j.t[i], ENTRY_BYTES);
     }
 }
 
 void Vm::journal_append_row(const Journals& j, const std::string& key) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
         if (!d.append_row) d.append_row = append_row(key);
@@ -136,12 +246,14 @@ void Vm::journal_append_row(const Journals& j, const std::string& key) {
 }
 
 void Vm::journal_active(const Journals& j) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         if (!j.t[i]->active_sheet) j.t[i]->active_sheet = st_.active_sheet;
     }
 }
 
 void Vm::journal_flags(const Journals& j) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         EditHistoryState& s = *j.t[i];
         if (!s.changes_tracked) s.changes_tracked = st_.changes_tracked;
@@ -153,10 +265,13 @@ void Vm::journal_flags(const Journals& j) {
 }
 
 void Vm::journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         auto& saved = j.t[i]->table_columns;
         const auto where = std::make_pair(key, t.name);
-        if (!saved.count(where)) saved.emplace(where, t.columns);
+        if (saved.count(where)) continue;
+        saved.emplace(where, t.columns);
+        note_history_bytes(*j.t[i], ENTRY_BYTES * (1 + t.columns.size()));
     }
 }
 
@@ -497,6 +612,7 @@ void Vm::reset_after_restore() {
 }
 
 void Vm::record_edit_history() {
+    settle_history();
     if (transaction_ || joined_writes_) return;  // the transaction's (or the newest) step covers its edits
     undo_stack_.emplace_back();
     if (attempt_) {
@@ -505,15 +621,23 @@ void Vm::record_edit_history() {
         // records again.
         if (++attempt_->pushed == 2) add_uncovered(attempt_->journal, undo_stack_[undo_stack_.size() - 2]);
         if (!attempt_->redo) attempt_->redo = std::move(redo_stack_);
-        if (undo_stack_.size() > UNDO_LIMIT && attempt_->dropped.size() < attempt_->kept)
+        if (undo_stack_.size() > UNDO_LIMIT && attempt_->kept > 0) {
             attempt_->dropped.push_back(std::move(undo_stack_.front()));
+            --attempt_->kept;
+        }
     }
     if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
     redo_stack_.clear();
+    recount_history_bytes();
 }
 
 Status Vm::attempt_edit(const std::function<Status()>& change) {
     if (attempt_) return change();
+    // Whatever leaves (an exception included), the attempt ends with it.
+    struct Ending {
+        std::unique_ptr<EditAttempt>& slot;
+        ~Ending() { slot.reset(); }
+    } ending{attempt_};
     attempt_ = std::make_unique<EditAttempt>();
     attempt_->kept = undo_stack_.size();
     Status st = change();
@@ -540,9 +664,10 @@ Status Vm::attempt_edit(const std::function<Status()>& change) {
         put(number_format_edits, f->edit);
     }
     // The steps it began (those still there), then the ones they pushed out.
-    for (size_t i = 0; i < a->pushed && undo_stack_.size() > a->kept - a->dropped.size(); ++i) undo_stack_.pop_back();
+    while (undo_stack_.size() > a->kept) undo_stack_.pop_back();
     for (auto old = a->dropped.rbegin(); old != a->dropped.rend(); ++old) undo_stack_.push_front(std::move(*old));
     if (a->redo) redo_stack_ = std::move(*a->redo);
+    recount_history_bytes();
     reset_after_restore();
     return st;
 }
@@ -627,13 +752,17 @@ Status Vm::change_beyond_history(const FormulaTextRewrite& rewrite, const std::f
 }
 
 Result<bool> Vm::undo_edit() {
+    settle_history();
     if (undo_stack_.empty()) return false;
     EditHistoryState step = std::move(undo_stack_.back());
     undo_stack_.pop_back();
     apply_step(step, live_journals_except_stacks());
+    // The step now holds what it replaced.
+    step.bytes = step_bytes(step);
     redo_stack_.push_back(std::move(step));
+    recount_history_bytes();
     Journals into;
-    into.t[into.n++] = &redo_stack_.back();
+    if (!history_cut_) into.t[into.n++] = &redo_stack_.back();
     Status followed = follow_restored_headers(redo_stack_.back(), into);
     reset_after_restore();
     VD_CHECK(followed);
@@ -641,13 +770,16 @@ Result<bool> Vm::undo_edit() {
 }
 
 Result<bool> Vm::redo_edit() {
+    settle_history();
     if (redo_stack_.empty()) return false;
     EditHistoryState step = std::move(redo_stack_.back());
     redo_stack_.pop_back();
     apply_step(step, live_journals_except_stacks());
+    step.bytes = step_bytes(step);
     undo_stack_.push_back(std::move(step));  // no bound: redo only refills what undo freed
+    recount_history_bytes();
     Journals into;
-    into.t[into.n++] = &undo_stack_.back();
+    if (!history_cut_) into.t[into.n++] = &undo_stack_.back();
     Status followed = follow_restored_headers(undo_stack_.back(), into);
     reset_after_restore();
     VD_CHECK(followed);
@@ -655,6 +787,7 @@ Result<bool> Vm::redo_edit() {
 }
 
 Status Vm::begin_edit_transaction() {
+    settle_history();
     if (transaction_) return fail("an edit transaction is already active");
     transaction_.emplace();
     transaction_->undo_len = undo_stack_.size();
@@ -662,6 +795,7 @@ Status Vm::begin_edit_transaction() {
 }
 
 bool Vm::commit_edit_transaction() {
+    settle_history();
     if (!transaction_) return false;
     EditTransaction t = std::move(*transaction_);
     transaction_.reset();
@@ -678,13 +812,20 @@ bool Vm::commit_edit_transaction() {
         if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
     }
     redo_stack_.clear();
+    recount_history_bytes();
     return true;
 }
 
 Result<bool> Vm::abort_edit_transaction() {
+    settle_history();
     if (!transaction_) return false;
     if (transaction_->cut) {
+        const bool memory = transaction_->cut_for_memory;
         transaction_.reset();
+        if (memory)
+            return fail(
+                "cannot abort the edit transaction: its undo history passed its share of max_memory_bytes; its "
+                "edits are kept");
         return fail(
             "cannot abort the edit transaction: the sheet layout changed since it began; its edits are kept");
     }
@@ -702,6 +843,7 @@ Result<bool> Vm::abort_edit_transaction() {
     EditTransaction t = std::move(*transaction_);
     transaction_.reset();
     apply_step(t.begin, live_journals());
+    recount_history_bytes();
     // Header cells the begin state puts back name their columns; as with a
     // table renamed, no step records that.
     Status followed = follow_restored_headers(t.begin, Journals{});
@@ -718,6 +860,8 @@ void Vm::clear_edit_history_for_layout_edit() {
         transaction_->begin = EditHistoryState{};
         transaction_->cut = true;
     }
+    history_bytes_ = 0;
+    history_cut_ = false;
 }
 
 }  // namespace vm
