@@ -40,6 +40,9 @@ struct MemberStep {
     ExprList args;
     std::vector<std::string> arg_names;
     bool parens = false;  // written with an argument list, even an empty one
+    // Written as `(args)` straight after an object, as in c(1)(2) or
+    // Range("A1:B2")(3): the object's default member, Item, named "item".
+    bool implicit = false;
 };
 
 // Left for the interpreter in the nodes that name a variable: the slot where
@@ -363,13 +366,15 @@ struct Stmt {
         std::vector<std::string> members = {};
         std::optional<MemberStep> call = {};
     };
-    // A member chain on a range, a sheet or the workbook, as Expr::MemberChain
-    // (base absent: the With subject): with a value, an assignment to the last
-    // member; without, a call of the last member as a method.
+    // A member chain on an object, as Expr::MemberChain (base absent: the
+    // With subject): with a value, an assignment to the last member; with
+    // an object, Set of the last member (Set d("k")("j") = x); with neither,
+    // a call of the last member as a method.
     struct MemberChain {
         std::optional<Expr> base;
         std::vector<MemberStep> steps;
         std::optional<Expr> value;
+        std::optional<ObjectExpr> object = {};
     };
 
     using Kind = std::variant<

@@ -212,6 +212,7 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
                 add(out, k.base);
                 for (const auto& step : k.steps) add(out, step.args);
                 add(out, k.value);
+                if (k.object) add(out, *k.object);
             } else if constexpr (std::is_same_v<K, S::SheetsAdd>) {
                 add(out, k.name);
                 add(out, k.add.args);
@@ -408,6 +409,8 @@ Uses stmt_uses(const Stmt& s) {
             } else if constexpr (std::is_same_v<K, S::SetProperty>) {
                 if (k.object) out.push_back(*k.object);
                 object_expr_names(k.value, out);
+            } else if constexpr (std::is_same_v<K, S::MemberChain>) {
+                if (k.object) object_expr_names(*k.object, out);
             } else if constexpr (std::is_same_v<K, S::ArrayItemFieldAssign> || std::is_same_v<K, S::Erase>) {
                 out.push_back(k.name);
             } else if constexpr (std::is_same_v<K, S::ArrayAssign>) {

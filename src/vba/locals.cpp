@@ -142,6 +142,9 @@ private:
         if (const auto* o = std::get_if<WithTarget::Object>(&k.target.v)) object(o->object);
     }
     void names_of(const Stmt::Skipped& k) { read(k.object); }
+    void names_of(const Stmt::MemberChain& k) {
+        if (k.object) object(*k.object);
+    }
     template <typename K>
     void names_of(const K&) {}
 

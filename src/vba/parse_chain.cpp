@@ -48,7 +48,22 @@ Status Parser::parse_step_args(MemberStep& step, bool in_parens, bool sheets_add
 Result<std::vector<MemberStep>> Parser::parse_member_steps(bool leading_dot) {
     std::vector<MemberStep> steps;
     bool first = true;
+    // `(args)` straight after a member written with parentheses, or after a
+    // base that ends in them (a chain from a call, leading_dot), is the
+    // default member of the object it gives: c(1)(2), Range("A1:B2")(3).
+    bool indexable = leading_dot;
     while (true) {
+        if (indexable && at(TokKind::LParen)) {
+            MemberStep step;
+            step.name = "item";
+            step.parens = true;
+            step.implicit = true;
+            advance();
+            VD_CHECK(parse_step_args(step, true));
+            steps.push_back(std::move(step));
+            first = false;
+            continue;
+        }
         if (!first || leading_dot) {
             if (!(at(TokKind::Dot) && at_k(1, TokKind::Ident)) || (!first && argument_dot())) break;
             advance();
@@ -61,6 +76,7 @@ Result<std::vector<MemberStep>> Parser::parse_member_steps(bool leading_dot) {
             step.parens = true;
             VD_CHECK(parse_step_args(step, true));
         }
+        indexable = step.parens;
         steps.push_back(std::move(step));
     }
     return steps;

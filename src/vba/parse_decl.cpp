@@ -160,10 +160,27 @@ Result<Stmt> Parser::parse_set() {
         VD_CHECK(expect_tok(TokKind::RParen));
         return args;
     };
+    // Set d("k")("j") = x, Set items(i).Child = x, Set h.Kid.Child = x: the
+    // last member of the object a chain reaches.
+    auto chain = [&](std::optional<Expr> base, size_t from, bool leading_dot) -> Result<Stmt> {
+        pos_ = from;
+        std::vector<MemberStep> steps = VD_TRY(parse_member_steps(leading_dot));
+        if (steps.empty()) return failf("expected identifier, got {}", render(cur()));
+        VD_CHECK(expect_tok(TokKind::Eq));
+        auto obj = VD_TRY(parse_object_expr());
+        auto* o = std::get_if<ObjectExpr>(&obj);
+        if (!o) return fail("Property Set requires an object expression");
+        return Stmt(Stmt::MemberChain{std::move(base), std::move(steps), std::nullopt, std::move(*o)});
+    };
     if (at(TokKind::Dot)) {
         advance();
+        const size_t member_at = token_index();
         std::string member = VD_TRY(consume_ident());
+        const bool parens = at(TokKind::LParen);
         ExprList args = VD_TRY(member_args());
+        if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || (parens && at(TokKind::LParen))) {
+            return chain(std::nullopt, member_at, false);
+        }
         VD_CHECK(expect_tok(TokKind::Eq));
         auto obj = VD_TRY(parse_object_expr());
         if (auto* o = std::get_if<ObjectExpr>(&obj)) {
@@ -176,6 +193,9 @@ Result<Stmt> Parser::parse_set() {
         advance();
         ExprList indices = VD_TRY(parse_arg_list());
         VD_CHECK(expect_tok(TokKind::RParen));
+        if (at(TokKind::LParen) || (at(TokKind::Dot) && at_k(1, TokKind::Ident))) {
+            return chain(Expr(Expr::Call{std::move(name), std::move(indices)}), token_index(), true);
+        }
         VD_CHECK(expect_tok(TokKind::Eq));
         auto obj = VD_TRY(parse_object_expr());
         if (auto* o = std::get_if<ObjectExpr>(&obj)) {
@@ -185,8 +205,13 @@ Result<Stmt> Parser::parse_set() {
     }
     if (at(TokKind::Dot)) {
         advance();
+        const size_t member_at = token_index();
         std::string member = VD_TRY(consume_ident());
+        const bool parens = at(TokKind::LParen);
         ExprList args = VD_TRY(member_args());
+        if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || (parens && at(TokKind::LParen))) {
+            return chain(Expr(Expr::SheetVar{std::move(name)}), member_at, false);
+        }
         VD_CHECK(expect_tok(TokKind::Eq));
         auto obj = VD_TRY(parse_object_expr());
         if (auto* o = std::get_if<ObjectExpr>(&obj)) {

@@ -231,10 +231,15 @@ Result<Expr> Parser::parse_primary() {
 Result<Expr> Parser::parse_with_relative() {
     advance();  // the leading dot
     if (is_ident("item") && at_k(1, TokKind::LParen)) {
+        const size_t from = token_index();
         advance();
         advance();
         Expr key = VD_TRY(parse_expr());
         VD_CHECK(expect_tok(TokKind::RParen));
+        // .Item(1).Value, .Item(1)(2): a chain from the item.
+        if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) {
+            return parse_member_chain_expr(std::nullopt, from, false);
+        }
         return Expr(Expr::ItemAccess{std::nullopt, Box<Expr>(std::move(key))});
     }
     if (at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
@@ -245,7 +250,9 @@ Result<Expr> Parser::parse_with_relative() {
         advance();
         ExprList args = VD_TRY(parse_arg_list());
         VD_CHECK(expect_tok(TokKind::RParen));
-        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return parse_member_chain_expr(std::nullopt, from, false);
+        if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) {
+            return parse_member_chain_expr(std::nullopt, from, false);
+        }
         return Expr(Expr::MemberCall{std::nullopt, std::move(name), std::move(args)});
     }
     const size_t from = token_index();
@@ -361,28 +368,49 @@ Result<Expr> Parser::parse_identifier_primary() {
             return parse_member_chain_expr(Expr(Expr::Call{std::move(name), std::move(args)}), token_index(), true);
         }
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            const size_t dot = token_index();
             advance();
             std::string member = advance().text;
             Expr::CallMember cm{std::move(name), std::move(args), std::move(member)};
             // col(1).Total(), col(1).Scaled(2): the member's own arguments.
-            if (at(TokKind::LParen)) {
+            const bool member_parens = at(TokKind::LParen);
+            if (member_parens) {
                 advance();
                 cm.member_args = VD_TRY(parse_arg_list());
                 VD_CHECK(expect_tok(TokKind::RParen));
+            }
+            // c(1).Offset(1, 0).Value, d("k").Item("j")(2): a chain from the
+            // object name(...) gives.
+            if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || (member_parens && at(TokKind::LParen))) {
+                return parse_member_chain_expr(Expr(Expr::Call{std::move(cm.name), std::move(cm.args)}), dot, true);
             }
             return Expr(std::move(cm));
         }
         // Environ(...), Shell(...), a Declare'd procedure: kept as written for the refusal.
         std::string written = is_refused_call(name) ? written_since(first) : std::string();
-        return parse_index_suffix(Expr(Expr::Call{std::move(name), std::move(args), std::move(written)}));
+        if (at(TokKind::LParen)) {
+            // Split(s, " ")(1) indexes a value; d("k")("j").Count goes on to a
+            // member, a chain from the object d("k") gives.
+            const size_t paren = token_index();
+            ExprList base_args = args;
+            Expr indexed = VD_TRY(parse_index_suffix(Expr(Expr::Call{name, std::move(args), std::move(written)})));
+            if (!(at(TokKind::Dot) && at_k(1, TokKind::Ident))) return indexed;
+            return parse_member_chain_expr(Expr(Expr::Call{std::move(name), std::move(base_args)}), paren, true);
+        }
+        return Expr(Expr::Call{std::move(name), std::move(args), std::move(written)});
     }
     if (at(TokKind::Dot)) {
         if (is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
             advance();
             advance();
             advance();
+            const size_t item_at = token_index() - 2;
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
+            // c.Item(1).Qty, d.Item("k")(2): a chain from the item.
+            if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) {
+                return parse_member_chain_expr(Expr(Expr::SheetVar{std::move(name)}), item_at, false);
+            }
             if (args.size() == 1) {
                 return Expr(Expr::ItemAccess{std::move(name), Box<Expr>(std::move(args[0]))});
             }
@@ -404,7 +432,8 @@ Result<Expr> Parser::parse_identifier_primary() {
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
-            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            // r.Offset(1, 0).Value, r.Resize(3)(2): walked as a chain.
+            if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) {
                 return parse_member_chain_expr(Expr(Expr::SheetVar{std::move(name)}), from, false);
             }
             return Expr(Expr::MemberCall{std::move(name), std::move(member), std::move(args)});
@@ -477,6 +506,25 @@ bool Parser::named_args_ahead(size_t k) const {
             default: break;
         }
         prev = t;
+    }
+}
+
+bool Parser::one_argument_ahead() const {
+    if (!at(TokKind::LParen) || at_k(1, TokKind::RParen)) return false;
+    for (size_t k = 1, depth = 1;; ++k) {
+        switch (peek(k).kind) {
+            case TokKind::LParen: ++depth; break;
+            case TokKind::RParen:
+                if (--depth == 0) return true;
+                break;
+            case TokKind::Comma:
+            case TokKind::ColonEq:
+                if (depth == 1) return false;
+                break;
+            case TokKind::Newline:
+            case TokKind::Eof: return false;
+            default: break;
+        }
     }
 }
 

@@ -28,7 +28,8 @@ Parser::ObjResult Parser::parse_object_expr() {
             // Range("A1") alone or with Areas and SpecialCells has its own
             // kinds; Range(cell1, cell2) and any other member make a chain.
             const bool literal = at_k(1, TokKind::LParen) && at_k(2, TokKind::Str) && at_k(3, TokKind::RParen);
-            const bool plain_suffix = !at_k(4, TokKind::Dot) || is_ident_at(5, "areas") || is_ident_at(5, "specialcells");
+            const bool plain_suffix = (!at_k(4, TokKind::Dot) && !at_k(4, TokKind::LParen)) || is_ident_at(5, "areas") ||
+                                      is_ident_at(5, "specialcells");
             if (!literal || !plain_suffix) {
                 Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::ActiveSheet{}), token_index(), false));
                 return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
@@ -54,7 +55,7 @@ Parser::ObjResult Parser::parse_object_expr() {
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
-            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chain();
+            if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) return chain();
             return Out(ObjectExpr(ObjectExpr::Method{"cells", std::move(args), std::string("activesheet")}));
         }
         if (w == "union") {
@@ -122,10 +123,16 @@ Parser::ObjResult Parser::parse_object_expr() {
         }
         if (at(TokKind::Dot) && is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
             advance();
+            const size_t item_at = token_index();
             advance();
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
+            // Set x = c.Item(1).Child, d.Item("k")(2): a chain from the item.
+            if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) {
+                Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::SheetVar{name}), item_at, false));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
+            }
             if (args.size() == 1) return Out(ObjectExpr(ObjectExpr::Item{std::move(name), std::move(args[0])}));
             return Out(ObjectExpr(ObjectExpr::Method{"item", std::move(args), std::move(name)}));
         }
@@ -147,13 +154,20 @@ Parser::ObjResult Parser::parse_object_expr() {
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
-            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chained();
+            if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) return chained();
             return Out(ObjectExpr(ObjectExpr::Method{std::move(member), std::move(args), std::move(name)}));
         }
         if (at(TokKind::LParen)) {
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
+            // Set x = c(1).Offset(1, 0), d("k")("j"), F().Resize(2): a chain
+            // from the object name(...) gives.
+            if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) {
+                const size_t after = token_index();
+                Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::Call{std::move(name), std::move(args)}), after, true));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
+            }
             if (args.size() == 1) return Out(ObjectExpr(ObjectExpr::Item{std::move(name), std::move(args[0])}));
             return Out(ObjectExpr(ObjectExpr::Indexed{std::move(name), std::move(args)}));
         }
@@ -162,10 +176,15 @@ Parser::ObjResult Parser::parse_object_expr() {
     if (at(TokKind::Dot)) {
         if (is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
             advance();
+            const size_t from = token_index();
             advance();
             advance();
             Expr index = VD_TRY(parse_expr());
             VD_CHECK(expect_tok(TokKind::RParen));
+            if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) {
+                Expr e = VD_TRY(parse_member_chain_expr(std::nullopt, from, false));
+                return Out(ObjectExpr(ObjectExpr::Chain{std::move(e)}));
+            }
             return Out(ObjectExpr(ObjectExpr::Item{std::nullopt, std::move(index)}));
         }
         if (at_k(1, TokKind::Ident)) {
@@ -186,7 +205,7 @@ Parser::ObjResult Parser::parse_object_expr() {
             advance();
             ExprList args = VD_TRY(parse_arg_list());
             VD_CHECK(expect_tok(TokKind::RParen));
-            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return chain();
+            if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) return chain();
             return Out(ObjectExpr(ObjectExpr::Method{std::move(member), std::move(args), std::nullopt}));
         }
         return Out(Unmodelled{});
@@ -397,9 +416,12 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
     if (named_args_to_stmt_end()) return parse_member_chain_stmt(std::nullopt, from, false);
     std::string member = advance().text;
     bool lone_in_parens = false;
+    const bool paren_args = at(TokKind::LParen);
     ExprList args = VD_TRY(parse_method_call_args(false, &lone_in_parens));
-    // .Resize(2, 2).Value = v: walked member by member at run time.
-    if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return parse_member_chain_stmt(std::nullopt, from, false);
+    // .Resize(2, 2).Value = v, .Items(2)(1) = v: walked member by member at run time.
+    if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || (paren_args && at(TokKind::LParen))) {
+        return parse_member_chain_stmt(std::nullopt, from, false);
+    }
     if (at(TokKind::Eq)) {
         advance();
         Expr value = VD_TRY(parse_expr());

@@ -133,6 +133,8 @@ Result<Expr> Parser::parse_range_expr() {
     if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
     std::string written = VD_TRY(range_address());
     VD_CHECK(expect_tok(TokKind::RParen));
+    // Range("A1:B2")(3): the range's default member, walked as a chain.
+    if (at(TokKind::LParen)) return chain();
     if (!at(TokKind::Dot)) {
         // The Range built-in: its messages quote the address as written.
         ExprList args;
@@ -156,6 +158,7 @@ Result<Expr> Parser::parse_cells_expr() {
     if (!at(TokKind::LParen)) return chain();
     advance();
     auto [row, col] = VD_TRY(parse_row_col_close());
+    if (at(TokKind::LParen)) return chain();
     // Cells(r, c) alone in an expression is its default member, .Value.
     if (!at(TokKind::Dot)) return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col)), true});
     advance();

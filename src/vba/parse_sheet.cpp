@@ -108,7 +108,7 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::SheetPropertyWrite{std::move(sheet), std::move(member), std::move(value)});
     }
-    if (member == "cells" && at(TokKind::LParen)) {
+    if (member == "cells" && at(TokKind::LParen) && !one_argument_ahead()) {
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         if (at(TokKind::Dot) && is_ident_at(1, "value") && at_k(2, TokKind::Eq)) {
@@ -182,10 +182,12 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         args.push_back(std::move(sheet));
         return Expr(Expr::Call{fmt::format("__worksheet_{}", member), std::move(args)});
     }
-    // Cells(r, c) and Range("a"), alone or with .Value, have kinds of their own.
-    if (member == "cells" && at(TokKind::LParen)) {
+    // Cells(r, c) and Range("a"), alone or with .Value, have kinds of their
+    // own; h.Cells(2) and a default member after them make a chain.
+    if (member == "cells" && at(TokKind::LParen) && !one_argument_ahead()) {
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
+        if (at(TokKind::LParen)) return chain();
         if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
         const bool bare = !at(TokKind::Dot);
         if (!bare) {
@@ -201,6 +203,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         if (!(at(TokKind::Str) && at_k(1, TokKind::RParen))) return chain();
         std::string addr = verdamo_types::ascii_upper(VD_TRY(range_address()));
         VD_CHECK(expect_tok(TokKind::RParen));
+        if (at(TokKind::LParen)) return chain();
         if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
         const bool bare = !at(TokKind::Dot);
         if (!bare) {

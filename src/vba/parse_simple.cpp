@@ -201,24 +201,21 @@ Result<Stmt> Parser::parse_ident_stmt() {
             Expr value = VD_TRY(parse_expr());
             return Stmt(Stmt::ArrayAssign{std::move(name), std::move(indices), std::move(value)});
         }
-        // Union(a, b).Value = v, Intersect(a, b).ClearContents: a member chain on the range.
-        if ((name == "union" || name == "intersect") && at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
-            return parse_member_chain_stmt(Expr(Expr::Call{std::move(name), std::move(indices)}), token_index(), true);
-        }
-        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+        // a(i).m = v: a field of a record element, or a member of the object
+        // the element, item or call gives (decided where it runs).
+        if (at(TokKind::Dot) && at_k(1, TokKind::Ident) && at_k(2, TokKind::Eq) &&
+            name != "union" && name != "intersect") {
             advance();
             std::string member = advance().text;
-            if (at(TokKind::Eq)) {
-                advance();
-                Expr value = VD_TRY(parse_expr());
-                return Stmt(Stmt::ArrayItemFieldAssign{std::move(name), std::move(indices),
-                                                       std::move(member), std::move(value)});
-            }
-            // c(1).Delete, arr(i).Name alone: nothing here carries it out.
-            skip_to_stmt_end();
-            Stmt::Skipped skip{fmt::format("'{}(...).{}' as a statement", name, member)};
-            skip.kind = SkipKind::NotSupported;
-            return Stmt(std::move(skip));
+            advance();
+            Expr value = VD_TRY(parse_expr());
+            return Stmt(Stmt::ArrayItemFieldAssign{std::move(name), std::move(indices),
+                                                   std::move(member), std::move(value)});
+        }
+        // c(1).Offset(1, 0).Value = v, d("k")("j") = v, items(i).Bump, Union(a,
+        // b).ClearContents: a member chain on the object name(...) gives.
+        if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) {
+            return parse_member_chain_stmt(Expr(Expr::Call{std::move(name), std::move(indices)}), token_index(), true);
         }
         if (closes_first_argument()) {
             // Inc (a), b or Inc (a) + 1: the arguments without Call.
@@ -298,9 +295,10 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), member_at, false);
         }
         bool lone_in_parens = false;
+        const bool paren_args = at(TokKind::LParen);
         ExprList args = VD_TRY(parse_method_call_args(false, &lone_in_parens));
-        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
-            // r.Resize(2, 2).Value = v: walked member by member at run time.
+        if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || (paren_args && at(TokKind::LParen))) {
+            // r.Resize(2, 2).Value = v, r.Resize(3)(2) = v: walked member by member at run time.
             return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), member_at, false);
         }
         if (at(TokKind::Eq)) {

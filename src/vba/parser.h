@@ -93,6 +93,8 @@ public:
     // its opening parenthesis) names an argument with `:=` or leaves a
     // position empty (`Find(x, , xlValues)`): only a member chain reads those.
     bool named_args_ahead(size_t k) const;
+    // At `(`: whether exactly one argument stands before its `)`, as in h.Cells(2).
+    bool one_argument_ahead() const;
 
     // --- statements ---
     Result<std::optional<ast::Stmt>> parse_stmt();

@@ -28,7 +28,7 @@ std::string opt(const std::optional<std::string>& s) { return s ? *s : "-"; }
 std::string steps(const std::vector<MemberStep>& steps) {
     std::string out;
     for (const auto& s : steps) {
-        out += "." + s.name;
+        if (!s.implicit) out += "." + s.name;
         if (!s.parens && s.args.empty()) continue;
         out += "(";
         for (size_t i = 0; i < s.args.size(); ++i) {
@@ -257,7 +257,8 @@ std::string dump(const Stmt& s) {
             else if constexpr (std::is_same_v<K, S::ArrayItemFieldAssign>)
                 return "ArrayItemFieldAssign(" + k.name + list(k.indices) + ", " + k.member + ", " + dump(k.value) + ")";
             else if constexpr (std::is_same_v<K, S::MemberChain>)
-                return "Chain(" + (k.base ? dump(*k.base) : std::string("With")) + steps(k.steps) + (k.value ? " = " + dump(*k.value) : "") + ")";
+                return "Chain(" + (k.base ? dump(*k.base) : std::string("With")) + steps(k.steps) +
+                       (k.value ? " = " + dump(*k.value) : "") + (k.object ? " = Set " + dump(*k.object) : "") + ")";
             else {
                 std::string out = "Skipped(" + k.text;
                 if (k.bare_call && k.bare_call->args_error.empty()) out += " | bare " + k.bare_call->name + list(k.bare_call->args);

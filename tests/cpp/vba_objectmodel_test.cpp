@@ -291,3 +291,37 @@ TEST(VbaObjectModel, CollectionsErrorsMsgBox) {
         },
         body);
 }
+
+TEST(VbaObjectModel, ObjectsReachedByIndexAndCallMakeChains) {
+    // (args) after an object is its default member; a member after an
+    // element, item or call (a(i).m.n, d(k)(j), F().Offset(1, 0)) walks a
+    // chain from the object it gives. a(i).m = v alone stays its own kind.
+    run({
+            {"Range(\"A1:A3\")(2) = 5", "[Chain(ActiveSheet.range(Str(\"A1:A3\"))(Int(2)) = Int(5))]"},
+            {"r.Resize(2)(3) = 5", "[Chain(SheetVar(r).resize(Int(2))(Int(3)) = Int(5))]"},
+            {"d(\"a\")(\"b\") = 5", "[Chain(Call(d, Str(\"a\"))(Str(\"b\")) = Int(5))]"},
+            {"c(1).Offset(1, 0).Value = 5", "[Chain(Call(c, Int(1)).offset(Int(1), Int(0)).value = Int(5))]"},
+            {"c(1).ClearContents", "[Chain(Call(c, Int(1)).clearcontents)]"},
+            {"d(\"k\").Add \"x\", 1", "[Chain(Call(d, Str(\"k\")).add(Str(\"x\"), Int(1)))]"},
+            {"items(i).Qty = 5", "[ArrayItemFieldAssign(items, Var(i), qty, Int(5))]"},
+            {"LastCell().Value = 0", "[ArrayItemFieldAssign(lastcell, value, Int(0))]"},
+            {"h.Items(2).Qty = 5", "[Chain(SheetVar(h).items(Int(2)).qty = Int(5))]"},
+            {".Items(2)(1) = 5", "[Chain(With.items(Int(2))(Int(1)) = Int(5))]"},
+            {"Set d(\"a\")(\"b\") = o", "[Chain(Call(d, Str(\"a\"))(Str(\"b\")) = Set Name(o))]"},
+            {"Set items(1).Cell = Range(\"A1\")", "[Chain(Call(items, Int(1)).cell = Set RangeAddress(A1))]"},
+            {"Set x = c(1).Offset(1, 0)", "[SetObject(x, Chain(Call(c, Int(1)).offset(Int(1), Int(0))))]"},
+            {"Set x = Range(\"A1:A3\")(2)", "[SetObject(x, Chain(ActiveSheet.range(Str(\"A1:A3\"))(Int(2))))]"},
+        },
+        body);
+    run({
+            {"Range(\"A1:B2\")(3)", "Chain(ActiveSheet.range(Str(\"A1:B2\"))(Int(3)))"},
+            {"d(\"a\")(\"b\")", "Index(Call(d, Str(\"a\")), Str(\"b\"))"},
+            {"d(\"a\")(\"b\").Count", "Chain(Call(d, Str(\"a\"))(Str(\"b\")).count)"},
+            {"c(1).Offset(1, 0).Value", "Chain(Call(c, Int(1)).offset(Int(1), Int(0)).value)"},
+            {"c(1).Value", "CallMember(c, Int(1)).value"},
+            {"c.Item(1).Value", "Chain(SheetVar(c).item(Int(1)).value)"},
+            {"h.Cells(2).Value", "Chain(SheetVar(h).cells(Int(2)).value)"},
+            {"r.Resize(2)(3)", "Chain(SheetVar(r).resize(Int(2))(Int(3)))"},
+        },
+        expr);
+}

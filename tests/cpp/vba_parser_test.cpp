@@ -192,7 +192,8 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"a(1, 2) = 3", "[ArrayAssign(a, Int(1), Int(2) = Int(3))]"},
             {"a() = 3", "[ArrayAssign(a = Int(3))]"},
             {"a(1).name = \"x\"", "[ArrayItemFieldAssign(a, Int(1), name, Str(\"x\"))]"},
-            {"a(1).name", "[Skipped('a(...).name' as a statement)]"},
+            // A member alone: called on what a(1) gives, an object where it runs.
+            {"a(1).name", "[Chain(Call(a, Int(1)).name)]"},
             {"Foo(1, 2)", "[Call(foo, Int(1), Int(2))]"},
             // The parenthesis was the first argument's: arguments without Call.
             {"Foo (1), 2",

@@ -302,12 +302,14 @@ TEST(VmMacroEffects, UnsupportedFormsAreRefusedNamingThemselves) {
         const char* failure;
     };
     const Case cases[] = {
-        {"w = Array(1, 2)\nFor Each x In w\nNext", "For Each over an array ('w') is not supported (line 3)"},
+        {"w = Array(1, 2)\nFor Each x In w\nNext",
+         "For Each over an array ('w') is not supported: loop over its indexes, For i = LBound(w) To UBound(w) (line 3)"},
         {"Set c = New Collection\nc.Add 1\nc(1) = 5",
          "Assigning an item by key or index of a Collection (c(key) = value) is not supported (line 4)"},
         {"Set d = New Scripting.Dictionary\nd.Add \"a\", 1\nk = d.Keys", "Dictionary.Keys as an array is not supported (line 4)"},
         {"Set d = New Scripting.Dictionary\nn = UBound(d.Items())", "Dictionary.Items as an array is not supported (line 3)"},
-        {"Set o = New Collection\no.Item(1).Value = 5", "'o.item(...).value' is not supported (line 3)"},
+        {"Set o = New Collection\nSet o2 = New Collection\no.Add o2\no(1)(1) = 5",
+         "Assigning an item by key or index of a Collection (o(...)(key) = value) is not supported (line 5)"},
         {"With Application.WorksheetFunction\n x = .Sum(1)\nEnd With",
          "With Application.WorksheetFunction is not supported (line 2)"},
         {"For Each c In Range(\"A\" & 1)\nNext",

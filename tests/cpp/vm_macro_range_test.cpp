@@ -169,9 +169,10 @@ TEST(VmMacroRange, ModelOperations) {
     auto item4 = vm.range_default_item(a1b3, {Expr(Expr::Int{4})});
     ASSERT_TRUE(item4.ok());
     EXPECT_EQ(item4->areas.front(), (Rect{2, 2, 2, 2}));
+    // Past the range's end the items go on down its columns.
     auto item7 = vm.range_default_item(a1b3, {Expr(Expr::Int{7})});
-    ASSERT_FALSE(item7.ok());
-    EXPECT_EQ(item7.error(), "Range.Item index is out of bounds");
+    ASSERT_TRUE(item7.ok());
+    EXPECT_EQ(item7->areas.front(), (Rect{4, 1, 4, 1}));
 
     auto rel = vm.relative_address_ref(RangeRef::single("sheet1", Rect{2, 2, 9, 4}), "A1:B2");
     ASSERT_TRUE(rel.ok());

@@ -184,17 +184,23 @@ def edited_values(src, edits, outdir, timeout=300):
             for ws in wb.worksheets}
 
 
-def vba_mode_cells(module_source, outdir, timeout=300, sheets=()):
+def vba_mode_cells(module_source, outdir, timeout=300, sheets=(), classes=None):
     """LibreOffice's cells after it runs Sub Main of `module_source` in its VBA
     compatibility mode on a new spreadsheet (with the `sheets` named added
-    after its first): {(row, col): (kind, value)} of the first sheet, kind as
+    after its first, and the class modules `classes` {name: source} beside
+    it): {(row, col): (kind, value)} of the first sheet, kind as
     office_vba.py names it, and the run's error (None)."""
     import json
     outdir = Path(outdir)
     outdir.mkdir(parents=True, exist_ok=True)
     module = outdir / "module.bas"
     module.write_text(module_source, encoding="utf-8")
-    proc = _run_uno("office_vba.py", [str(module)] + ([",".join(sheets)] if sheets else []), timeout)
+    class_args = []
+    for name, source in (classes or {}).items():
+        path = outdir / f"{name}.cls"
+        path.write_text(source, encoding="utf-8")
+        class_args.append(f"--class={name}={path}")
+    proc = _run_uno("office_vba.py", [str(module)] + class_args + ([",".join(sheets)] if sheets else []), timeout)
     if proc.returncode != 0:
         raise RuntimeError(f"LibreOffice could not run the module: rc={proc.returncode} stderr={proc.stderr!r}")
     result = json.loads(proc.stdout.strip().splitlines()[-1])

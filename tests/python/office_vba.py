@@ -3,11 +3,12 @@ test environment's): puts a VBA module into a new spreadsheet of a private
 headless LibreOffice in its VBA compatibility mode, runs its Sub Main, and
 prints the non-empty cells of the first sheet as JSON.
 
-    python3 office_vba.py MODULE_FILE [SHEETS] PROFILE_URL
+    python3 office_vba.py MODULE_FILE [--class=NAME=FILE ...] [SHEETS] PROFILE_URL
 
 SHEETS, comma-separated, are added after the first sheet before the module
 runs (a sheet the macro inserts itself is read back under stale names by
-LibreOffice's VBA mode).
+LibreOffice's VBA mode). Each --class puts the class module NAME, read from
+FILE, beside the module.
 
 Each cell is [row, col, kind, value]: kind "text", "number", "bool", "date"
 (a date-formatted number, its serial) or "formula" (its value, a number or a
@@ -49,16 +50,22 @@ def cells_of(doc):
 
 
 def main():
-    module, profile = sys.argv[1], sys.argv[-1]
-    sheets = sys.argv[2].split(",") if len(sys.argv) == 4 else []
+    classes = [a[len("--class="):].split("=", 1) for a in sys.argv[2:-1] if a.startswith("--class=")]
+    args = [a for a in sys.argv if not a.startswith("--class=")]
+    module, profile = args[1], args[-1]
+    sheets = args[2].split(",") if len(args) == 4 else []
     with office_desktop(profile) as desktop:
         doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (prop("Hidden", True),))
         for position, name in enumerate(sheets, 1):
             doc.Sheets.insertNewByName(name, position)
         libraries = doc.BasicLibraries
         libraries.VBACompatibilityMode = True
+        standard = libraries.getByName("Standard")
+        for name, path in classes:
+            with open(path, encoding="utf-8") as f:
+                standard.insertByName(name, "Option VBASupport 1\nOption ClassModule\n" + f.read())
         with open(module, encoding="utf-8") as f:
-            libraries.getByName("Standard").insertByName("Module1", "Option VBASupport 1\n" + f.read())
+            standard.insertByName("Module1", "Option VBASupport 1\n" + f.read())
         error = None
         try:
             script = doc.getScriptProvider().getScript(

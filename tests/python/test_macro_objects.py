@@ -286,7 +286,8 @@ def test_member_assignments():
     assert vm.sheet_names() == ["report"]
     assert vm.get_cell(1, 1) == 8
     fails(" Set c = New Collection\n c.Foo = 1", "Collection property 'foo' is not implemented")
-    fails(" Set c = New Collection\n c.Item(1) = 2", "Object member 'item' requires a class instance")
+    fails(" Set c = New Collection\n c.Item(1) = 2",
+          "Assigning an item by key or index of a Collection (c(key) = value) is not supported (line 3)")
     fails(" Set c = New Collection\n Set c.Child = New Collection", "Object member 'child' requires a class instance")
 
 

@@ -230,7 +230,8 @@ ERRORS = [
     ("x = 5 Is Nothing", "Object required"),
     ("Set c = New Collection\nc.Add 1\nc(1) = 2",
      "Assigning an item by key or index of a Collection (c(key) = value) is not supported (line 4)"),
-    ("Set c = New Collection\nc.Add 1\nc(1).Delete", "'c(...).delete' as a statement is not supported (line 4)"),
+    # A member of an item that holds no object: VBA's error 424.
+    ("Set c = New Collection\nc.Add 1\nc(1).Delete", "Object required"),
     ('Fil Range("A1"), 7', "Sub/Function 'fil' not found"),
     ('Fill Range("A1") 7', "Calling 'fill' with arguments that do not parse (expected newline, got Int(7)) "
                            "is not supported (line 2)"),

@@ -10,7 +10,7 @@ from verdamo import Vm
 def test_signatures():
     assert str(inspect.signature(Vm().run)) == "(vba_code, macro_name, timeout_ms=None)"
     assert str(inspect.signature(verdamo.run_macro)) == (
-        "(vba_code, macro_name, on_msgbox='skip', timeout_ms=None)")
+        "(vba_code, macro_name, on_msgbox='skip', timeout_ms=None, max_memory_bytes=1073741824)")
 
 
 def test_run_finds_the_sub_and_leaves_its_variables():
@@ -106,7 +106,8 @@ def test_syntax_errors_carry_their_place_in_the_source(src, message, lineno, off
 
 @pytest.mark.parametrize("body, error, message, lineno", [
     (" w = Array(1, 2)\n For Each x In w\n Next\n", RuntimeError,
-     "For Each over an array ('w') is not supported (line 3)", None),
+     "For Each over an array ('w') is not supported: loop over its indexes, For i = LBound(w) To UBound(w) (line 3)",
+     None),
     (" Set c = New Collection\n c.Add 1\n c(1) = 2\n", RuntimeError,
      "Assigning an item by key or index of a Collection (c(key) = value) is not supported (line 4)", None),
     (" x = 3\n For Each c In Range(\"A\" & x)\n Next\n", SyntaxError,

@@ -246,6 +246,12 @@ Result<bool> take_object_argument(Vm& vm, const Ex& arg, uint32_t param, const s
 
 Result<bool> module_arg(Vm& vm, const Ex& arg, uint32_t i, bool byref, const std::optional<std::string>* type,
                         ArgRefs& refs, ObjectArgs& objects, Variant& value) {
+    // An array of objects by its name: the parameter takes the array itself.
+    if (const auto* v = arg.as<Ex::Var>(); v && names_object_array(vm, *v)) {
+        refs.arrays.emplace_back(i, &v->name);
+        value = Variant();
+        return true;
+    }
     const bool typed = type && *type;
     // A variable of the caller for an untyped ByRef parameter: the usual case.
     if (byref && !typed && VD_TRY(eval_arg_ref(vm, arg, i, value, refs))) return true;

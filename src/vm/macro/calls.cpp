@@ -41,18 +41,85 @@ Status check_args(Vm& vm, std::span<const Variant> args) {
     return check_memory_budget(vm);
 }
 
-bool is_object_position(const ObjectArgs& objects, size_t i) {
-    for (const auto& [pos, obj] : objects)
-        if (pos == i) return true;
+bool is_object_position(const ObjectArgs* objects, const ArgRefs* refs, size_t i) {
+    if (objects) {
+        for (const auto& [pos, obj] : *objects)
+            if (pos == i) return true;
+    }
+    if (refs) {
+        for (const auto& [pos, name] : refs->arrays)
+            if (pos == i) return true;
+    }
     return false;
 }
+
+// Arrays of objects passed by name: while the call runs, the parameter's name
+// holds the caller's array (what that name held waits aside, its objects
+// held), and hands it back when the call ends, with what ReDim and Set did
+// to it; a ByVal parameter takes a copy.
+class ArrayParams {
+public:
+    ArrayParams(Vm& vm, const std::vector<std::string>& params, const std::vector<bool>& byval, const ArgRefs* refs)
+        : vm_(vm) {
+        if (!refs) return;
+        for (const auto& [pos, caller] : refs->arrays) {
+            auto it = vm.object_arrays.find(*caller);
+            if (it == vm.object_arrays.end()) continue;
+            Entry e{&params[pos], caller, is_byref_param(byval, pos), std::nullopt};
+            ObjectArray a = e.byref ? std::move(it->second) : it->second;
+            if (e.byref) vm.object_arrays.erase(it);
+            if (auto h = vm.object_arrays.find(*e.param); h != vm.object_arrays.end()) {
+                for (const ObjectRef& r : h->second.elements) hold_ref(vm, r);
+                e.hidden = std::move(h->second);
+                vm.object_arrays.erase(h);
+            }
+            vm.object_arrays[*e.param] = std::move(a);
+            entries_.push_back(std::move(e));
+        }
+    }
+    ArrayParams(const ArrayParams&) = delete;
+    ArrayParams& operator=(const ArrayParams&) = delete;
+    // Before the parameters' other bindings go back.
+    void restore() {
+        for (size_t i = entries_.size(); i-- > 0;) {
+            Entry& e = entries_[i];
+            std::optional<ObjectArray> a;
+            if (auto it = vm_.object_arrays.find(*e.param); it != vm_.object_arrays.end()) {
+                a = std::move(it->second);
+                vm_.object_arrays.erase(it);
+            }
+            if (e.hidden) {
+                for (size_t k = e.hidden->elements.size(); k-- > 0;) release_ref(vm_, e.hidden->elements[k]);
+                vm_.object_arrays[*e.param] = std::move(*e.hidden);
+            }
+            if (!a) continue;
+            if (e.byref) {
+                vm_.object_arrays[*e.caller] = std::move(*a);
+            } else {
+                for (const ObjectRef& r : a->elements) note_dropped_ref(vm_, r);
+            }
+        }
+        entries_.clear();
+    }
+    ~ArrayParams() { restore(); }
+
+private:
+    struct Entry {
+        const std::string* param;
+        const std::string* caller;
+        bool byref;
+        std::optional<ObjectArray> hidden;
+    };
+    Vm& vm_;
+    std::vector<Entry> entries_;
+};
 
 // Saves what each parameter name holds (on the scratch stack, from the
 // returned position) and binds the arguments. A parameter that takes an
 // object (`objects`) has its scalar set aside and left unbound: the object
 // binding (bind_object_params) answers to the name.
 size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>& slots,
-                   std::span<Variant> args, const ObjectArgs* objects) {
+                   std::span<Variant> args, const ObjectArgs* objects, const ArgRefs* refs) {
     if (slots.size() != params.size()) slots.assign(params.size(), NO_SLOT);
     auto& scratch = vm.call_scratch;
     const size_t start = scratch.top;
@@ -63,7 +130,7 @@ size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<N
         Variant& value = slot.entry.second;
         // A bound parameter's old value is set aside; an unbound one stays visible.
         saved.had = slot.bound;
-        if (objects && is_object_position(*objects, i)) {
+        if ((objects || (refs && !refs->arrays.empty())) && is_object_position(objects, refs, i)) {
             if (slot.bound) {
                 saved.old = std::move(value);
                 vm.globals.drop(slot);
@@ -167,9 +234,10 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
                 bool keep_locals) {
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
-    const size_t saved = bind_params(vm, sub.params, sub.param_slots, args, objects);
+    const size_t saved = bind_params(vm, sub.params, sub.param_slots, args, objects, refs);
     std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
     if (objects) saved_objects = bind_object_params(vm, sub.params, sub.param_types, *objects);
+    ArrayParams arrays(vm, sub.params, sub.param_byval, refs);
     const LocalsMark locals = enter_locals(vm, sub.locals);
     Status st;
     {
@@ -177,6 +245,7 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
         st = run_procedure_body(vm, sub.body);
     }
     leave_locals(vm, sub.locals, locals, keep_locals);
+    arrays.restore();
     if (refs) take_ref_params(vm, sub.params, &sub.param_slots, *refs, args);
     if (saved_objects) restore_runtime_args(vm, std::move(*saved_objects));
     restore_params(vm, sub.params, sub.param_slots, saved);
@@ -257,9 +326,10 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
                           const ObjectArgs* objects, std::optional<ObjectRef>* object_out) {
     VD_CHECK(check_call_depth(vm));
     VD_CHECK(check_args(vm, args));
-    const size_t saved = bind_params(vm, fn.params, fn.param_slots, args, objects);
+    const size_t saved = bind_params(vm, fn.params, fn.param_slots, args, objects, refs);
     std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
     if (objects) saved_objects = bind_object_params(vm, fn.params, fn.param_types, *objects);
+    ArrayParams arrays(vm, fn.params, fn.param_byval, refs);
     // The result lives under the Function's name; an outer call's partial
     // result waits aside until this call ends.
     VarTable::Slot& result = vm.globals.slot(fn.name, fn.result_slot);
@@ -284,6 +354,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
         st = run_procedure_body(vm, fn.body);
     }
     leave_locals(vm, fn.locals, locals);
+    arrays.restore();
     std::optional<ObjectRef> obj;
     if (object_result) {
         obj = object_result->take(fn.return_type.has_value());

@@ -211,6 +211,10 @@ Result<std::vector<RuntimeArg>> eval_args(Vm& vm, const Proc& p, const ast::Expr
         const std::optional<std::string> none;
         const std::optional<std::string>& type = i < p.types->size() ? (*p.types)[i] : none;
         const bool byref = i < p.params->size() && is_byref_param(*p.byval, i);
+        if (const auto* v = args[i].as<Ex::Var>(); v && names_object_array(vm, *v)) {
+            return not_supported(vm, fmt::format("Passing an array of objects ('{}') to a class procedure", v->name),
+                                 "pass a Collection of the objects, or call a procedure of a standard module");
+        }
         std::optional<RuntimeArg> a;
         if (may_take_object(vm, args[i], &type)) a = VD_TRY(parameter_argument(vm, args[i], type));
         if (a) {
@@ -607,6 +611,21 @@ Result<ObjectRef> call_class_object(Vm& vm, uint64_t id, const std::string& meth
     if (get.proc) return invoke_object(vm, id, *get.proc, Member::Get, args);
     if (args.empty()) return read_class_member_object(vm, id, method, static_type);
     return fail(fn.missing);
+}
+
+Result<bool> class_member_takes_args(Vm& vm, uint64_t id, const std::string& member,
+                                     const std::optional<std::string>& static_type, bool let) {
+    if (let) {
+        const Lookup l = VD_TRY(lookup(vm, id, Member::Let, member, static_type));
+        if (l.proc && l.proc->params->size() > 1) return true;
+    }
+    const Lookup fn = VD_TRY(lookup(vm, id, Member::Func, member, static_type));
+    if (fn.proc) return !fn.proc->params->empty();
+    const Lookup get = VD_TRY(lookup(vm, id, Member::Get, member, static_type));
+    if (get.proc) return !get.proc->params->empty();
+    // No member of that name: the call with the arguments names what is missing.
+    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
+    return field_def(*def, member) == nullptr;
 }
 
 Status call_class_method(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,

@@ -1,5 +1,8 @@
 // Call resolution in expressions: workbook pseudo-calls, object variables,
 // module Functions, array elements and built-in functions.
+#include <cmath>
+
+#include "types/number.h"
 #include "types/unicode.h"
 #include "vba/builtins.h"
 #include "vba/refusals.h"
@@ -104,6 +107,7 @@ Status vba_array_element(Vm& vm, const Ex::Call& e, Operand& out) {
     const auto& a = var->as_vba_array();
     const auto pos = element_position(a, idx.view());
     if (!pos) return vm.vba_array_oob_error_for(e.name, idx.vector(), a.bounds);
+    if (const uint64_t bytes = copy_bytes(vm, a.elements[*pos])) VD_CHECK(check_new_bytes(vm, bytes));
     out.set_copy(a.elements[*pos]);
     return {};
 }
@@ -217,6 +221,8 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             var = vm.globals.find(name, e.slot);
             if (!var || !var->is_array()) return failf("'{}' is not an array", name);
             const size_t pos = VD_TRY(flat_position(vm, name, index, var->as_array().values.size()));
+            if (const uint64_t bytes = copy_bytes(vm, var->as_array().values[pos]))
+                VD_CHECK(check_new_bytes(vm, bytes));
             out.set_copy(var->as_array().values[pos]);
             return {};
         }
@@ -237,6 +243,22 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
         VD_CHECK(fresh_values(vm));
         out.set(VD_TRY(vm.read_range_ref_value(std::get<ObjectRef::Range>(obj.value).range)));
         return {};
+    }
+    // UBound(items), LBound(items, 2) of an array of objects.
+    if ((name == "ubound" || name == "lbound") && !e.args.empty() && e.args.size() <= 2) {
+        const auto* v = e.args[0].as<Ex::Var>();
+        if (auto it = v && !vm.globals.find(v->name, v->slot) ? vm.object_arrays.find(v->name) : vm.object_arrays.end();
+            it != vm.object_arrays.end()) {
+            int64_t dim = 1;
+            if (e.args.size() == 2) dim = verdamo_types::sat_f64_to_i64(std::trunc(VD_TRY(vba_to_f64(VD_TRY(vm.eval_expr(e.args[1]))))));
+            it = vm.object_arrays.find(v->name);
+            if (it == vm.object_arrays.end()) return fail("Subscript out of range");
+            const auto& bounds = it->second.bounds;
+            if (dim < 1 || uint64_t(dim) > bounds.size()) return fail("Subscript out of range");
+            const auto& b = bounds[size_t(dim - 1)];
+            out.set(Variant(name == "ubound" ? b.upper : b.lower));
+            return {};
+        }
     }
     // TypeName names the object an argument names, or the variable's type.
     if (name == "typename" && !e.args.empty()) {

@@ -1,5 +1,6 @@
 // Expression evaluation: literals, operators, names and named constants,
 // record member reads and the Err object.
+#include <algorithm>
 #include <cmath>
 
 #include "vba/builtins.h"
@@ -21,6 +22,20 @@ constexpr std::string_view EXPR_NAMES[] = {
     "Err.HelpFile", "Err.HelpContext", "Date", "Range member read"};
 
 using reads::eval_arm;
+
+// Whether `name` is a skipped module-level Const of the running code: of its
+// modules, or of the class module whose method runs (registered by a run of
+// its own, so its Consts are the class's).
+bool skipped_module_const(const Vm& vm, const std::string& name) {
+    if (vm.module_consts.count(name)) return true;
+    if (vm.class_instance_stack.empty()) return false;
+    auto inst = vm.class_instances.find(vm.class_instance_stack.back());
+    if (inst == vm.class_instances.end()) return false;
+    auto def = vm.classes.find(inst->second.class_name);
+    if (def == vm.classes.end() || !def->second.module) return false;
+    const auto& consts = def->second.module->module_consts;
+    return std::find(consts.begin(), consts.end(), name) != consts.end();
+}
 
 // Kinds whose value never comes from the workbook's cells, or that bring
 // formula values up to date themselves where they read them (a Range
@@ -48,7 +63,10 @@ Result<Variant> eval_arm(Vm&, const Ex::Date& e) { return Variant::date(e.serial
 Result<Variant> eval_arm(Vm&, const Ex::Omitted&) { return refuse("Argument not optional"); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
-    if (const Variant* v = vm.globals.find(e.name, e.slot)) return *v;
+    if (const Variant* v = vm.globals.find(e.name, e.slot)) {
+        if (const uint64_t bytes = copy_bytes(vm, *v)) VD_CHECK(check_new_bytes(vm, bytes));
+        return *v;
+    }
     if (auto ov = vm.object_vars.find(e.name);
         ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
         VD_CHECK(fresh_values(vm));
@@ -71,12 +89,17 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
         VD_CHECK(call_function_into(vm, *fn, {}, out));
         return out.take();
     }
+    // An array of objects is no value: its elements are.
+    if (!vm.object_arrays.empty() && vm.object_arrays.count(e.name)) {
+        return not_supported(vm, fmt::format("An array of objects ('{}') read as a value", e.name),
+                             fmt::format("use its elements, {}(i), or pass it by name to a procedure", e.name));
+    }
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
     if (found) return c;
     // A module-level Const is skipped: its name reads as nothing here, so
     // its reads are refused naming it (not as the VBA function it may spell).
-    if (vm.module_consts.count(e.name)) return refuse(check::module_const_refusal(e.name));
+    if (skipped_module_const(vm, e.name)) return refuse(check::module_const_refusal(e.name));
     // CurDir, FreeFile without parentheses: calls of outside code.
     if (check::is_refused_without_arguments(e.name) && vm.block_external_effects) return refuse_call(e.name);
     // Erl, Timer, vbKeyReturn: VBA's own, not carried here.
@@ -122,6 +145,8 @@ Result<Variant> eval_arm(Vm& vm, const Ex::IsNothing& e) {
     // A name holding a value (a number, Empty) is no object: VBA's error 424.
     return object_required();
 }
+
+}  // namespace
 
 // Count and CompareMode of a Collection or Dictionary; other members fail.
 std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, const std::string& member) {
@@ -219,15 +244,19 @@ Result<Variant> item_of_object(Vm& vm, const ObjectRef& obj, const ast::ExprList
     return fail("Object doesn't support this property or method");
 }
 
-// Split(s, " ")(1), P()(1), F()(2): the call's result indexed.
+namespace {
+
+// Split(s, " ")(1), P()(1), F()(2), d("k")("j"), c(1)(2): the result
+// indexed, or the default member of the object it is.
 Result<Variant> eval_arm(Vm& vm, const Ex::Index& e) {
     const auto* call = e.base->as<Ex::Call>();
     const std::string name = call ? call->name : std::string();
-    if (call && !lookup_object_name(vm, name) && is_object_function(vm, name)) {
-        auto called = call_object_function(vm, name, call->args);
-        RuntimeArg a = VD_TRY(std::move(*called));
-        if (const auto* obj = std::get_if<ObjectRef>(&a.value)) return item_of_object(vm, *obj, e.args);
-        return element_of(vm, std::get<Variant>(a.value), e.args, name);
+    if (auto a = VD_TRY(object_argument(vm, *e.base, true))) {
+        if (const auto* obj = std::get_if<ObjectRef>(&a->value)) {
+            const HeldRef held(vm, *obj);
+            return item_of_object(vm, *obj, e.args);
+        }
+        return element_of(vm, std::get<Variant>(a->value), e.args, name);
     }
     const Variant base = VD_TRY(vm.eval_expr(*e.base));
     return element_of(vm, base, e.args, name);
@@ -289,13 +318,25 @@ Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::CallMember& e) {
-    // c(1).Value, d("k").Name, col(1).Total(): a member of the item, an object.
+    // c(1).Value, d("k").Name, col(1).Total(), items(i).Qty, r(2).Address: a
+    // member of the object the item, element or cell is.
     const ObjectRef* ov = lookup_object_name(vm, e.name);
-    if (ov && (ov->kind() == ObjectRef::Kind::Collection || ov->kind() == ObjectRef::Kind::Dictionary)) {
-        const auto item = VD_TRY(object_argument(vm, Ex(Ex::Call{e.name, e.args}), false));
+    if (ov || vm.object_arrays.count(e.name)) {
+        const std::optional<ObjectRef> named = ov ? std::optional(*ov) : std::nullopt;
+        const auto item = VD_TRY(called_object(vm, e.name, e.args));
         const ObjectRef* obj = item ? std::get_if<ObjectRef>(&item->value) : nullptr;
-        if (!obj) return object_required();
-        return member_of(vm, *obj, e.member, &e.member_args);
+        if (!obj) {
+            // h(2).Qty: the object a class's Item gives.
+            if (const auto* inst = !item && named ? std::get_if<ObjectRef::ClassInstance>(&named->value) : nullptr) {
+                const ObjectRef got = VD_TRY(call_class_object(vm, inst->id, "item", e.args, object_target_static_type(vm, e.name)));
+                const HeldRef held(vm, got);
+                return member_of(vm, got, e.member, &e.member_args);
+            }
+            return object_required();
+        }
+        const ObjectRef held_obj = *obj;
+        const HeldRef held(vm, held_obj);
+        return member_of(vm, held_obj, e.member, &e.member_args);
     }
     // F().Address, F(2).Offset(1, 0): a member of the object a Function gives.
     if (!ov && !variable(vm, e.name) && is_object_function(vm, e.name)) {

@@ -279,11 +279,11 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
         if (old->bounds.size() != bounds.size()) return fail("Subscript out of range");
         VD_CHECK(check_redim_preserve(*old, bounds));
     }
-    // The new array replaces the old one: only what it adds counts.
+    // The new array is made while the old one is still held (Preserve moves
+    // the kept elements across): the whole of it counts.
     uint64_t count = 1;
     for (const auto& b : bounds) count *= b.len();  // within the array budget (checked above)
-    const uint64_t before = old ? old->elements.size() : 0;
-    VD_CHECK(check_new_elements(vm, count > before ? count - before : 0, sizeof(Variant)));
+    VD_CHECK(check_new_elements(vm, count, sizeof(Variant)));
     VbaArray result = VD_TRY(VbaArray::new_zeroed(std::move(bounds)));
     // New elements take the element type: ReDim's own, else the declared one.
     if (!s.type.empty()) note_declared_type(vm, s.name, s.type);
@@ -424,7 +424,31 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
     return {};
 }
 
+namespace {
+
+// a(i).m = v where a(i) is no record: a member of the object an element of
+// an object array, an item of a Collection or Dictionary, a Range's cell or
+// a Function's result gives (items(i).Qty = 5, c(1).Value = 5).
+Status assign_item_member(Vm& vm, const St::ArrayItemFieldAssign& s) {
+    const auto a = VD_TRY(called_object(vm, s.name, s.indices));
+    if (!a) {
+        const Variant* held = variable(vm, s.name);
+        if (held && held->is_vba_array()) return object_required();
+        return failf("'{}' is not an array", s.name);
+    }
+    const ObjectRef* found = std::get_if<ObjectRef>(&a->value);
+    if (!found) return object_required();
+    ObjectRef obj = *found;
+    const HeldRef held(vm, obj);
+    const Variant v = VD_TRY(eval_holding_range(vm, obj, s.value));
+    const ast::MemberStep member{verdamo_types::ascii_lower(s.member), {}, {}, false};
+    return assign_object_member(vm, obj, member, v);
+}
+
+}  // namespace
+
 Status exec_arm(Vm& vm, const St::ArrayItemFieldAssign& s) {
+    if (const Variant* held = variable(vm, s.name); !held || !held->is_array()) return assign_item_member(vm, s);
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_value(vm, v));
     if (s.indices.empty()) return failf("Array '{}' requires index", s.name);

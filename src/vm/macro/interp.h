@@ -76,10 +76,18 @@ inline void note_entry(Vm& vm, uint64_t key_bytes) {
 // or an object measures again, so a run may still let go of what an earlier
 // one left.
 Status measure_memory(Vm& vm, bool refuse = true);
-// After each statement, as the cell budget: a walk only once the values
-// stored since the last one could have passed the budget.
+// What may have been added since the last measure: the values stored, the
+// undo history's growth and the temporaries of the running statements.
+// After each statement, as the cell budget: a walk only once that could
+// have passed the budget.
+inline uint64_t memory_pending(const Vm& vm) {
+    const uint64_t h = vm.history_bytes();
+    const uint64_t grown = h > vm.memory_history_seen ? h - vm.memory_history_seen : 0;
+    const uint64_t stored = vm.memory_stored > UINT64_MAX - grown ? UINT64_MAX : vm.memory_stored + grown;
+    return stored > UINT64_MAX - vm.memory_temp ? UINT64_MAX : stored + vm.memory_temp;
+}
 inline Status check_memory_budget(Vm& vm) {
-    if (vm.memory_stored <= vm.memory_allowance) return {};
+    if (memory_pending(vm) <= vm.memory_allowance) return {};
     return measure_memory(vm);
 }
 // Before making `count` new slots of `size` bytes (ReDim, Dim, a new
@@ -87,6 +95,22 @@ inline Status check_memory_budget(Vm& vm) {
 // holds, they would pass the budget.
 Status check_new_elements(Vm& vm, uint64_t count, uint64_t size);
 Status check_new_elements(Vm& vm, const std::vector<verdamo_types::ArrayBound>& bounds);
+// Before making a temporary of `bytes` (a joined text, a built-in's result,
+// the copy of a stored value, a container's grown storage): refused when,
+// with what the run holds and the temporaries its running statements made,
+// it would pass the budget; else it counts until its statement ends.
+Status check_new_bytes(Vm& vm, uint64_t bytes);
+// Texts shorter than this are copied without a measure: a statement makes
+// few of them.
+inline constexpr uint64_t COPY_MEASURED_BYTES = 4096;
+// What the copy of a stored value about to be made is measured at: 0 for
+// scalars and short texts. Measuring runs no macro code, so what is read in
+// place stays where it is.
+inline uint64_t copy_bytes(const Vm& vm, const Variant& v) {
+    if (v.is_str()) return v.as_str().size() < COPY_MEASURED_BYTES || !vm.max_memory_bytes ? 0 : v.as_str().size();
+    if (!v.is_array() && !v.is_vba_array() && !v.is_record()) return 0;
+    return vm.max_memory_bytes ? value_bytes(v) : 0;
+}
 
 // Arrays, records and long texts: the value budgets, the nesting limit and
 // the bytes held, in one walk that the deadline watches.
@@ -242,6 +266,10 @@ bool is_range_set_call(const Vm& vm, const std::string& name);
 Result<ObjectRef> range_set_call(Vm& vm, const std::string& name, const ast::ExprList& args);
 // Worksheets("x") alone (the pseudo-call __sheet): the sheet, which must exist.
 Result<ObjectRef> sheet_object(Vm& vm, const Ex::Call& c);
+// name(args) as object_argument reads it: an element of an object array, a
+// cell of a Range variable, an item of a Collection or Dictionary (an object
+// or a value), a Function's object; none when name is none of these.
+Result<std::optional<RuntimeArg>> called_object(Vm& vm, const std::string& name, const ast::ExprList& args);
 
 // ---- Class procedure arguments and With bodies ----
 std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std::string>& params,
@@ -267,6 +295,10 @@ void note_object_arg_ref(Vm& vm, const Ex& arg, uint32_t param, ArgRefs& refs);
 // variable of it in `refs`) with `value` Empty, or an item's value in `value`.
 Result<bool> take_object_argument(Vm& vm, const Ex& arg, uint32_t param, const std::optional<std::string>* type,
                                   bool byref, ArgRefs& refs, ObjectArgs& objects, Variant& value);
+// Whether a bare name names an array of objects (no variable hides it).
+inline bool names_object_array(const Vm& vm, const Ex::Var& v) {
+    return !vm.object_arrays.empty() && vm.object_arrays.count(v.name) && !vm.globals.count(v.name);
+}
 // Argument i of a call of a module procedure, where it is more than a value:
 // a variable of the caller for an untyped ByRef parameter (in `refs`), tried
 // first; an object for a parameter that takes one (in `objects`), an item's
@@ -374,6 +406,13 @@ Result<Variant> call_class_value(Vm& vm, uint64_t id, const std::string& method,
 // Set x = obj.Method(args): an object Function, else an object Property Get.
 Result<ObjectRef> call_class_object(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
                                     const std::optional<std::string>& static_type);
+// Whether obj.Member(args) hands its arguments to Member itself: a Function
+// or Property Get of that name with parameters. When it takes none (or
+// Member is a field), the arguments go to the default member of what it
+// gives: h.Items(2) is h.Items.Item(2). `let`: for an assignment, a
+// Property Let with index parameters takes them too.
+Result<bool> class_member_takes_args(Vm& vm, uint64_t id, const std::string& member,
+                                     const std::optional<std::string>& static_type, bool let = false);
 // obj.Method args as a statement: a Sub, else a Function, else a Property Get.
 Status call_class_method(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
                          const std::optional<std::string>& static_type);
@@ -432,7 +471,7 @@ Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const
 Result<bool> push_worksheet_argument(Vm& vm, const Ex& e, BuiltinArgs& out);
 // Range.Value2: the cells' values as they are stored, a date cell's serial
 // number included (Range.Value gives that one as a Date).
-Result<Variant> read_range_value2(const Vm& vm, const RangeRef& range);
+Result<Variant> read_range_value2(Vm& vm, const RangeRef& range);
 // Range.Value of one cell of the sheet `key` (Empty where nothing is stored).
 Variant read_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);
 
@@ -461,6 +500,8 @@ Failure unsupported_form(std::string_view what);
 // A form this interpreter refuses: "{what} is not supported (line {})", with
 // the line of the statement that runs.
 Failure not_supported(const Vm& vm, std::string_view what);
+// The same with what to write instead: "{what} is not supported: {instead} (line {})".
+Failure not_supported(const Vm& vm, std::string_view what, std::string_view instead);
 // A member through a name that holds neither an object nor a record.
 inline Failure object_required() { return verdamo_types::fail("Object required"); }
 // A range whose every cell the run's edits deleted names nothing: any use of
@@ -607,6 +648,13 @@ Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, cons
 // running loops; skipped when nothing was created or dropped since the last,
 // and deferred (unless `force`) while no class instance could observe it.
 void reclaim_unreachable_collections(Vm& vm, bool force = false);
+// A pass that runs no macro code. Quiet: an unreachable instance whose
+// Class_Terminate has yet to run stays, with what it reaches, for the next
+// ordinary pass; everything else unreachable goes. Dropping (a run that
+// ended abnormally, as VBA's End): every unreachable object goes, and no
+// Class_Terminate runs.
+enum class QuietReclaim : uint8_t { KeepTerminating, DropAll };
+void reclaim_without_running_code(Vm& vm, QuietReclaim mode);
 
 // ---- Statement arms ----
 Status exec_arm(Vm&, const St::Assign&);
@@ -708,7 +756,27 @@ Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::st
 // Nothing comes back, else that fails naming the member.
 Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& chain, bool* formatting = nullptr);
 // obj.Member(args) as an object: ws.Range(ws.Cells(1, 1), ws.Cells(2, 2)).
-Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args);
+// On a class instance: its Function or Property Get (see class_member_takes_args).
+Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args,
+                                const std::optional<std::string>& static_type = std::nullopt);
+// One member of an object, as a chain takes it: assigned (a member that
+// gives an object takes the value through its default member, as
+// r.Offset(0, 2) = 7 and c(1)(2) = 7 do), read, or called. `static_type`:
+// the declared type the object was reached through (interface views);
+// `written`: the object as the statement names it, for the refusal of
+// assigning a Collection's item.
+Status assign_object_member(Vm& vm, const ObjectRef& obj, const ast::MemberStep& member, const Variant& value,
+                            const std::optional<std::string>& static_type = std::nullopt,
+                            std::string_view written = {});
+Result<Variant> read_object_member(Vm& vm, const ObjectRef& obj, const ast::MemberStep& member,
+                                   const std::optional<std::string>& static_type = std::nullopt);
+Status call_object_member(Vm& vm, const ObjectRef& obj, const ast::MemberStep& member,
+                          const std::optional<std::string>& static_type = std::nullopt);
+// Add, Remove and RemoveAll of a Collection or Dictionary, with the
+// arguments as written (by position or by name); any other method fails.
+Status container_method(Vm& vm, const ObjectRef& obj, const ast::MemberStep& call);
+// d.CompareMode = v: 0 or 1, changed only while the Dictionary is empty.
+Status set_compare_mode(Vm& vm, uint64_t id, const Variant& v);
 // Range.Text: the text the first area's cells show under their number
 // formats (General when they have none); Null when they differ.
 Result<Variant> range_text(const Vm& vm, const RangeRef& range);
@@ -896,5 +964,16 @@ Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);
 Status eval_unary_into(Vm& vm, const Ex& operand, bool negate, Operand& out);
 Status eval_call_into(Vm& vm, const Ex::Call& call, Operand& out);
 Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found);
+
+// ---- Reading objects (eval_expr.cpp) ----
+// Count and CompareMode of a Collection or Dictionary (Keys and Items as
+// arrays refused); any other member fails. None for another object.
+std::optional<Result<Variant>> container_member(Vm& vm, const ObjectRef& obj, const std::string& member);
+// The default item of an object read as a value: a Range's cell, a
+// Collection's or a Dictionary's item, a class's Item.
+Result<Variant> item_of_object(Vm& vm, const ObjectRef& obj, const ast::ExprList& args);
+// The element of an array value at the subscripts (`name` names it in a
+// subscript failure); Type mismatch for a value that is no array.
+Result<Variant> element_of(Vm& vm, const Variant& v, const ast::ExprList& args, const std::string& name);
 
 }  // namespace vm::interp

@@ -41,6 +41,9 @@ struct Cursor {
     std::string_view view;
     bool formatting = false;
     std::optional<CharacterSpan> chars;  // Characters(...) of the range: a part of its text
+    // The declared type the object was reached through (Dim x As IShape),
+    // for the first member of a class instance: its interface view.
+    std::optional<std::string> static_type;
 
     Cursor(ObjectRef o, std::string_view v = {}) : obj(std::move(o)), view(v) {}
 };
@@ -330,10 +333,201 @@ Status check_omitted(const Step& s) {
     return {};
 }
 
+// ---- One step from a Collection, a Dictionary or a class instance ----
+
+const ast::ExprList NO_ARGS;
+
+bool is_heap_object(const ObjectRef& obj) {
+    const auto k = obj.kind();
+    return k == ObjectRef::Kind::Collection || k == ObjectRef::Kind::Dictionary || k == ObjectRef::Kind::ClassInstance;
+}
+
+Status no_named_args(const Step& s) {
+    for (const std::string& n : s.arg_names)
+        if (!n.empty()) return refusef("Named arguments of class method '{}' are not supported", s.name);
+    return {};
+}
+
+// The item of a Collection or Dictionary at the step's one index or key,
+// evaluated while the container is held.
+Result<CollectionValue> container_item(Vm& vm, const ObjectRef& obj, const Step& s) {
+    if (s.args.size() != 1) return fail("Wrong number of arguments or invalid property assignment");
+    hold_ref(vm, obj);
+    Result<Variant> key = vm.eval_expr(s.args[0]);
+    release_ref(vm, obj);
+    if (!key.ok()) return std::move(key).failure();
+    if (const auto* c = std::get_if<ObjectRef::Collection>(&obj.value)) return collection_value(vm, c->id, *key);
+    return dictionary_item(vm, std::get<ObjectRef::Dictionary>(obj.value).id, *key);
+}
+
+// The object the default member of `obj` gives at the step's arguments: a
+// Range's cell, a Collection's or Dictionary's item, a class's Item.
+Result<ObjectRef> default_item(Vm& vm, const ObjectRef& obj, const Step& s) {
+    switch (obj.kind()) {
+        case ObjectRef::Kind::Range:
+            return as_object(VD_TRY(vm.range_default_item(std::get<ObjectRef::Range>(obj.value).range, s.args)));
+        case ObjectRef::Kind::Collection:
+        case ObjectRef::Kind::Dictionary: {
+            CollectionValue v = VD_TRY(container_item(vm, obj, s));
+            if (auto* o = std::get_if<ObjectRef>(&v)) return std::move(*o);
+            return object_required();
+        }
+        case ObjectRef::Kind::ClassInstance:
+            VD_CHECK(no_named_args(s));
+            return call_class_object(vm, std::get<ObjectRef::ClassInstance>(obj.value).id, "item", s.args, std::nullopt);
+        case ObjectRef::Kind::Nothing: return not_set();
+        default: break;
+    }
+    return not_implemented(obj, "item");
+}
+
+// obj.Member(args) of a class instance as an object: its Function or
+// Property Get takes the arguments, or, taking none, gives an object whose
+// default member takes them (h.Items(2)).
+Result<ObjectRef> instance_object(Vm& vm, uint64_t id, const Step& s, const std::optional<std::string>& static_type) {
+    VD_CHECK(no_named_args(s));
+    if (!s.args.empty() && !VD_TRY(class_member_takes_args(vm, id, s.name, static_type))) {
+        const ObjectRef inner = VD_TRY(call_class_object(vm, id, s.name, NO_ARGS, static_type));
+        const HeldRef held(vm, inner);
+        return default_item(vm, inner, s);
+    }
+    return call_class_object(vm, id, s.name, s.args, static_type);
+}
+
+// A step from a heap object names another object: a class member, an item.
+Result<Cursor> heap_step(Vm& vm, const Cursor& c, const Step& s) {
+    const HeldRef held(vm, c.obj);
+    if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&c.obj.value)) {
+        return Cursor{VD_TRY(instance_object(vm, inst->id, s, c.static_type))};
+    }
+    if (s.name == "item" && s.parens) return Cursor{VD_TRY(default_item(vm, c.obj, s))};
+    if (c.obj.kind() == ObjectRef::Kind::Dictionary && (s.name == "keys" || s.name == "items")) {
+        return not_supported(vm, s.name == "keys" ? "Dictionary.Keys as an array" : "Dictionary.Items as an array");
+    }
+    return not_implemented(c.obj, s.name);
+}
+
+// The last member read on a heap object.
+Result<Variant> read_heap(Vm& vm, const Cursor& c, const Step& s) {
+    const HeldRef held(vm, c.obj);
+    if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&c.obj.value)) {
+        VD_CHECK(no_named_args(s));
+        if (!s.args.empty() && !VD_TRY(class_member_takes_args(vm, inst->id, s.name, c.static_type))) {
+            const ObjectRef inner = VD_TRY(call_class_object(vm, inst->id, s.name, NO_ARGS, c.static_type));
+            const HeldRef held_inner(vm, inner);
+            return item_of_object(vm, inner, s.args);
+        }
+        if (s.parens) return call_class_value(vm, inst->id, s.name, s.args, c.static_type);
+        return read_class_member(vm, inst->id, s.name, c.static_type);
+    }
+    if (s.name == "item" && s.parens) return item_of_object(vm, c.obj, s.args);
+    if (const auto* d = std::get_if<ObjectRef::Dictionary>(&c.obj.value)) {
+        if (s.name == "exists" && s.args.size() == 1) {
+            const Variant key = VD_TRY(vm.eval_expr(s.args[0]));
+            return Variant(VD_TRY(dictionary_exists(vm, d->id, key)));
+        }
+        if (s.name == "removeall" && s.args.empty()) {
+            VD_CHECK(dictionary_remove_all(vm, d->id));
+            return Variant();
+        }
+    }
+    if (!s.args.empty()) return refusef("{} method '{}' is not implemented", object_kind_name(c.obj), s.name);
+    return std::move(*container_member(vm, c.obj, s.name));
+}
+
+// `value` given to the last member of a heap object. `written`: the object
+// as the statement names it, for the refusal of a Collection's item.
+Status assign_heap(Vm& vm, const Cursor& c, const Step& s, const Variant& value, std::string_view written,
+                   bool defaulted = false);
+
+// `value` given to the default member of `obj` at the step's arguments
+// (h.Items(2) = v, c(1)(2) = v): a Range's cell, an item, a class's Item.
+Status assign_default(Vm& vm, const ObjectRef& obj, const Step& s, const Variant& value, std::string_view written) {
+    const HeldRef held(vm, obj);
+    if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) {
+        const RangeRef cell = VD_TRY(vm.range_default_item(r->range, s.args));
+        VD_CHECK(vm.check_sheet_not_protected(cell.sheet, cell.sheet));
+        return write_range_cells(vm, cell.sheet, cell.areas.front(), value, FormulaForm::A1);
+    }
+    if (obj.is_nothing()) return not_set();
+    if (!is_heap_object(obj)) return not_implemented(obj, "item");
+    Step item = s;
+    item.name = "item";
+    item.implicit = true;
+    return assign_heap(vm, Cursor{obj}, item, value, written, true);
+}
+
+Status assign_heap(Vm& vm, const Cursor& c, const Step& s, const Variant& value, std::string_view written,
+                   bool defaulted) {
+    const HeldRef held(vm, c.obj);
+    if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&c.obj.value)) {
+        VD_CHECK(no_named_args(s));
+        if (s.args.empty()) return assign_class_member(vm, inst->id, s.name, value, c.static_type);
+        if (!defaulted && !VD_TRY(class_member_takes_args(vm, inst->id, s.name, c.static_type, true))) {
+            // A member that gives no object leaves the Property Let's own failure.
+            if (auto inner = call_class_object(vm, inst->id, s.name, NO_ARGS, c.static_type); inner.ok()) {
+                return assign_default(vm, *inner, s, value, written);
+            }
+        }
+        return call_property_let(vm, inst->id, s.name, s.args, value, c.static_type);
+    }
+    const auto* d = std::get_if<ObjectRef::Dictionary>(&c.obj.value);
+    if (s.name == "item" && s.parens) {
+        if (!d) {
+            return not_supported(vm, fmt::format("Assigning an item by key or index of a Collection ({}(key) = value)",
+                                                 written.empty() ? "item" : written));
+        }
+        if (s.args.size() != 1) return fail("Wrong number of arguments or invalid property assignment");
+        const Variant key = VD_TRY(vm.eval_expr(s.args[0]));
+        return set_dictionary_item(vm, d->id, key, CollectionValue(value));
+    }
+    if (d && s.name == "comparemode" && s.args.empty()) return set_compare_mode(vm, d->id, value);
+    return refusef("{} property '{}' is not implemented", object_kind_name(c.obj), s.name);
+}
+
+// Set of the last member: a Dictionary's item, a class's object property or
+// field; a Collection's item is refused as its assignment is.
+Status set_last(Vm& vm, const Cursor& c, const Step& s, const ObjectRef& obj, std::string_view written) {
+    if (c.obj.is_nothing()) return not_set();
+    VD_CHECK(live(c.obj));
+    const HeldRef held(vm, c.obj);
+    if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&c.obj.value)) {
+        VD_CHECK(no_named_args(s));
+        return set_class_member(vm, inst->id, s.name, s.args, obj, c.static_type);
+    }
+    if (s.name == "item" && s.parens && c.obj.kind() == ObjectRef::Kind::Dictionary) {
+        if (s.args.size() != 1) return fail("Wrong number of arguments or invalid property assignment");
+        const Variant key = VD_TRY(vm.eval_expr(s.args[0]));
+        return set_dictionary_item(vm, std::get<ObjectRef::Dictionary>(c.obj.value).id, key, CollectionValue(obj));
+    }
+    if (s.name == "item" && s.parens && c.obj.kind() == ObjectRef::Kind::Collection) {
+        return not_supported(vm, fmt::format("Assigning an item by key or index of a Collection ({}(key) = value)",
+                                             written.empty() ? "item" : written));
+    }
+    return not_implemented(c.obj, s.name);
+}
+
+// The last member called as a method on a heap object.
+Status call_heap(Vm& vm, const Cursor& c, const Step& s) {
+    const HeldRef held(vm, c.obj);
+    if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&c.obj.value)) {
+        VD_CHECK(no_named_args(s));
+        if (s.implicit) return not_implemented(c.obj, "item");
+        return call_class_method(vm, inst->id, s.name, s.args, c.static_type);
+    }
+    return container_method(vm, c.obj, s);
+}
+
 // Walks `steps` from `c`; stops at the first formatting member.
 Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
     for (const Step& s : steps) {
         VD_CHECK(live(c.obj));
+        // A Collection's item, a class's member: no formatting member here.
+        if (is_heap_object(c.obj)) {
+            VD_CHECK(check_omitted(s));
+            c = VD_TRY(heap_step(vm, c, s));
+            continue;
+        }
         // A range's Characters: formatting members of it, or its text last.
         if (c.chars && !check::is_harmless_member(s.name)) return not_implemented(c.obj, "characters." + s.name);
         if (s.name == "characters" && c.obj.kind() == ObjectRef::Kind::Range && c.view.empty() && !c.chars) {
@@ -524,9 +718,13 @@ bool names_range(const Cursor& c, const Step& last) {
            (m == "range" || m == "cells" || m == "item" || m == "offset" || m == "resize");
 }
 
-Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& value) {
+Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& value, std::string_view written = {}) {
     if (c.obj.is_nothing()) return not_set();
     VD_CHECK(live(c.obj));
+    if (is_heap_object(c.obj)) {
+        VD_CHECK(check_value(vm, value));
+        return assign_heap(vm, c, last, value, written);
+    }
     const bool sheet_property = c.obj.kind() == ObjectRef::Kind::Worksheet && (last.name == "name" || last.name == "visible");
     // Characters(...).Caption is its text, whatever the Application's Caption is.
     const bool characters = c.chars && !c.formatting && (last.name == "caption" || !check::is_harmless_member(last.name));
@@ -549,6 +747,7 @@ Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& val
 Status call_last(Vm& vm, const Cursor& c, const Step& last) {
     if (c.obj.is_nothing()) return not_set();
     VD_CHECK(live(c.obj));
+    if (is_heap_object(c.obj)) return call_heap(vm, c, last);
     if (c.formatting || check::is_harmless_member(last.name)) return {};
     if (c.chars) return call_characters(vm, std::get<ObjectRef::Range>(c.obj.value).range, *c.chars, last.name);
     if (const auto* r = std::get_if<ObjectRef::Range>(&c.obj.value)) return call_range_method(vm, r->range, last);
@@ -660,6 +859,7 @@ Result<Variant> read_last(Vm& vm, const Cursor& c, std::span<const Step> all) {
     const std::span<const Step> steps = all.last(1);
     if (c.obj.is_nothing()) return not_set();
     VD_CHECK(live(c.obj));
+    if (is_heap_object(c.obj)) return read_heap(vm, c, steps.back());
     if (!c.formatting) {
         if (auto v = read_property(vm, c, steps.back())) return std::move(*v);
     }
@@ -682,8 +882,17 @@ Result<Variant> read_last(Vm& vm, const Cursor& c, std::span<const Step> all) {
 // serve: 'r.resize(...).value'.
 std::string written_chain(std::string_view base, std::span<const Step> steps) {
     std::string out(base);
-    for (const Step& s : steps) out += fmt::format(".{}{}", s.name, s.parens ? "(...)" : "");
+    for (const Step& s : steps) out += s.implicit ? "(...)" : fmt::format(".{}{}", s.name, s.parens ? "(...)" : "");
     return out;
+}
+
+// The object a chain starts from as written: 'c(...)', 'd(...)(...)', 'r'.
+std::string base_text(const ast::Expr* base) {
+    if (!base) return {};
+    if (const auto* v = base->as<ast::Expr::SheetVar>()) return v->name;
+    if (const auto* c = base->as<ast::Expr::Call>()) return c->name + "(...)";
+    if (const auto* i = base->as<ast::Expr::Index>()) return base_text(i->base.get()) + "(...)";
+    return {};
 }
 
 // The object the chain starts from. A sheet qualifier names a sheet, which
@@ -701,8 +910,10 @@ Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, std::span<const Step> 
     }
     if (!base) {
         const auto target = VD_TRY(object_target_ref(vm, std::nullopt));
-        if (target && (target->kind() == ObjectRef::Kind::Range || target->kind() == ObjectRef::Kind::Worksheet)) {
-            return Cursor{*target};
+        if (target) {
+            Cursor c{*target};
+            c.static_type = object_target_static_type(vm, std::nullopt);
+            return c;
         }
         const WithValue w = VD_TRY(current_with(vm));
         if (std::holds_alternative<WithValue::Workbook>(w.v)) return Cursor{ObjectRef{ObjectRef::Workbook{}}};
@@ -710,17 +921,31 @@ Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, std::span<const Step> 
     }
     if (const auto* v = base->as<ast::Expr::SheetVar>()) {
         const auto target = VD_TRY(object_target_ref(vm, v->name));
-        const auto kind = target ? target->kind() : ObjectRef::Kind::Nothing;
-        if (kind == ObjectRef::Kind::Range || kind == ObjectRef::Kind::Worksheet || kind == ObjectRef::Kind::Workbook) {
-            return Cursor{*target};
-        }
-        return not_supported(vm, fmt::format("'{}'", written_chain(v->name, steps)));
+        if (!target) return not_supported(vm, fmt::format("'{}'", written_chain(v->name, steps)));
+        Cursor c{*target};
+        c.static_type = object_target_static_type(vm, v->name);
+        return c;
     }
     // Union(a, b).Value, Intersect(a, b).Address: the range it gives.
     if (const auto* c = base->as<ast::Expr::Call>(); c && is_range_set_call(vm, c->name)) {
         ObjectRef obj = VD_TRY(range_set_call(vm, c->name, c->args));
         if (obj.is_nothing()) return fail("Object variable or With block variable not set");
         return Cursor{std::move(obj)};
+    }
+    // c(1).Value, items(i).Qty, d("k")("j"), F().Offset(1, 0): the object the
+    // element, item or call gives.
+    if (base->as<ast::Expr::Call>() || base->as<ast::Expr::Index>()) {
+        const auto a = VD_TRY(object_argument(vm, *base, true));
+        if (const ObjectRef* obj = a ? std::get_if<ObjectRef>(&a->value) : nullptr) return Cursor{*obj};
+        // A record element's members go one level deep (a(i).x = v).
+        const auto* call = base->as<ast::Expr::Call>();
+        const Variant* held = call ? variable(vm, call->name) : nullptr;
+        if (held && held->is_array()) {
+            return not_supported(vm, fmt::format("'{}' on an element of an array of records",
+                                                 written_chain(base_text(base), steps)),
+                                 "set a variable of the Type to the element, change it and assign it back");
+        }
+        return object_required();
     }
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*base));
     return Cursor{ObjectRef{ObjectRef::Worksheet{key}}};
@@ -813,11 +1038,25 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
 
 Status exec_arm(Vm& vm, const St::MemberChain& s) {
     const std::span<const Step> steps(s.steps);
-    Cursor c = VD_TRY(chain_start(vm, s.base ? &*s.base : nullptr, steps));
+    const ast::Expr* base = s.base ? &*s.base : nullptr;
+    Cursor c = VD_TRY(chain_start(vm, base, steps));
     c = VD_TRY(walk(vm, std::move(c), steps.first(steps.size() - 1)));
-    if (!s.value) return call_last(vm, c, steps.back());
+    if (!s.value && !s.object) return call_last(vm, c, steps.back());
+    // What a Property Get made lives until the assignment is done.
+    const HeldRef held(vm, c.obj);
+    if (s.object) {
+        const ObjectRef obj = VD_TRY(vm.eval_object_expr(*s.object));
+        const HeldRef held_obj(vm, obj);
+        std::string written;
+        if (c.obj.kind() == ObjectRef::Kind::Collection) written = written_chain(base_text(base), steps.first(steps.size() - 1));
+        VD_CHECK(set_last(vm, c, steps.back(), obj, written));
+        note_stored(vm, obj);
+        return {};
+    }
     const Variant v = VD_TRY(eval_holding_range(vm, c.obj, *s.value));
-    return assign_last(vm, c, steps.back(), v);
+    std::string written;
+    if (c.obj.kind() == ObjectRef::Kind::Collection) written = written_chain(base_text(base), steps.first(steps.size() - 1));
+    return assign_last(vm, c, steps.back(), v, written);
 }
 
 Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formatting) {
@@ -833,14 +1072,38 @@ Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formattin
     return c.obj;
 }
 
+Status assign_object_member(Vm& vm, const ObjectRef& obj, const ast::MemberStep& member, const Variant& value,
+                            const std::optional<std::string>& static_type, std::string_view written) {
+    Cursor c{obj};
+    c.static_type = static_type;
+    return assign_last(vm, c, member, value, written);
+}
+
+Result<Variant> read_object_member(Vm& vm, const ObjectRef& obj, const ast::MemberStep& member,
+                                   const std::optional<std::string>& static_type) {
+    Cursor c{obj};
+    c.static_type = static_type;
+    return read_last(vm, c, {&member, 1});
+}
+
+Status call_object_member(Vm& vm, const ObjectRef& obj, const ast::MemberStep& member,
+                          const std::optional<std::string>& static_type) {
+    Cursor c{obj};
+    c.static_type = static_type;
+    return call_last(vm, c, member);
+}
+
 Result<Variant> read_member_call(Vm& vm, const ObjectRef& target, const std::string& member, const ast::ExprList& args) {
     const Step step = call_step(member, args);
     return read_last(vm, Cursor{target}, {&step, 1});
 }
 
-Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args) {
+Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args,
+                                const std::optional<std::string>& static_type) {
     const Step step = call_step(member, args);
-    const Cursor c = VD_TRY(walk(vm, Cursor{obj}, {&step, 1}));
+    Cursor start{obj};
+    start.static_type = static_type;
+    const Cursor c = VD_TRY(walk(vm, std::move(start), {&step, 1}));
     if (c.formatting || !c.view.empty()) return not_implemented(c.obj, step.name);
     return c.obj;
 }
@@ -851,6 +1114,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberChain& e) {
     const std::span<const Step> steps(e.steps);
     Cursor c = VD_TRY(chain_start(vm, e.base.get(), steps));
     c = VD_TRY(walk(vm, std::move(c), steps.first(steps.size() - 1)));
+    const HeldRef held(vm, c.obj);
     return read_last(vm, c, steps);
 }
 

@@ -13,10 +13,7 @@
 
 namespace vm::interp {
 
-namespace {
-
-Status set_compare_mode(Vm& vm, uint64_t id, const Ex& value_expr) {
-    const Variant v = VD_TRY(vm.eval_expr(value_expr));
+Status set_compare_mode(Vm& vm, uint64_t id, const Variant& v) {
     const double d = std::trunc(VD_TRY(vba_to_f64(v)));
     if (d != 0.0 && d != 1.0) return fail("Invalid CompareMode");
     auto it = vm.dictionaries.find(id);
@@ -28,6 +25,8 @@ Status set_compare_mode(Vm& vm, uint64_t id, const Ex& value_expr) {
     it->second.compare_mode = mode;
     return {};
 }
+
+namespace {
 
 Status set_record_member(Vm& vm, const St::ObjectPropertyAssign& s) {
     if (!holds_record(vm, s.object)) return object_required();
@@ -179,7 +178,7 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
         }
         case ObjectRef::Kind::Dictionary: {
             if (property != "comparemode") return refusef("Dictionary property '{}' is not implemented", property);
-            return set_compare_mode(vm, std::get<ObjectRef::Dictionary>(target->value).id, s.value);
+            return set_compare_mode(vm, std::get<ObjectRef::Dictionary>(target->value).id, VD_TRY(vm.eval_expr(s.value)));
         }
         case ObjectRef::Kind::Collection: return refusef("Collection property '{}' is not implemented", property);
         case ObjectRef::Kind::Workbook: return unmodelled_member("Workbook", MemberUse::Property, path, {});
@@ -207,13 +206,16 @@ Status exec_arm(Vm& vm, const St::MemberCallAssign& s) {
                                          [&]() -> Result<CollectionValue> { return CollectionValue(VD_TRY(vm.eval_expr(s.value))); })) {
         return std::move(*st);
     }
-    if (!target || target->kind() != ObjectRef::Kind::ClassInstance) {
-        return refusef("Object member '{}' requires a class instance", s.member);
-    }
-    const uint64_t id = std::get<ObjectRef::ClassInstance>(target->value).id;
-    Variant v = VD_TRY(vm.eval_expr(s.value));
-    return call_property_let(vm, id, verdamo_types::ascii_lower(s.member), s.args, std::move(v),
-                             object_target_static_type(vm, s.object));
+    if (!target || target->is_nothing()) return refusef("Object member '{}' requires a class instance", s.member);
+    // obj.Prop(i) = v runs a Property Let; r.Offset(0, 2) = 7, .Item(3) = 7 and
+    // h.Items(2) = 7 give the value to the default member of the object the
+    // member gives; c.Item(1) = 7 is refused.
+    ObjectRef obj = *target;
+    const HeldRef held(vm, obj);
+    const ast::MemberStep member{verdamo_types::ascii_lower(s.member), s.args, std::vector<std::string>(s.args.size()),
+                                 true};
+    const Variant v = VD_TRY(eval_holding_range(vm, obj, s.value));
+    return assign_object_member(vm, obj, member, v, object_target_static_type(vm, s.object), s.object.value_or(""));
 }
 
 Status exec_arm(Vm& vm, const St::SetProperty& s) {
@@ -300,8 +302,8 @@ bool any_named(const ast::MemberStep& call) {
     return std::any_of(call.arg_names.begin(), call.arg_names.end(), [](const std::string& n) { return !n.empty(); });
 }
 
-// Add and Remove of a Collection or Dictionary, RemoveAll of a Dictionary,
-// as written on the object's name.
+}  // namespace
+
 Status container_method(Vm& vm, const ObjectRef& obj, const ast::MemberStep& call) {
     const std::string& method = call.name;
     const ast::ExprList& args = call.args;
@@ -338,6 +340,8 @@ Status container_method(Vm& vm, const ObjectRef& obj, const ast::MemberStep& cal
     }
     return refusef("{} method '{}' is not implemented", object_kind_name(obj), method);
 }
+
+namespace {
 
 // h.Items.Add 5, h.Kid.Go, .Cell.ClearContents on a class instance: every
 // member but the last reads the object the instance holds there; the last is

@@ -56,33 +56,32 @@ Result<std::optional<RuntimeArg>> called_object(Vm& vm, const Ex::Call& c) {
     if (c.name == "range" && c.args.size() == 1 && c.args[0].as<Ex::Str>() && !vm.functions.count("range")) {
         return std::optional(range_object(VD_TRY(range_argument(vm, Ex(c), vm.active_sheet(), nullptr))));
     }
-    if (vm.object_arrays.count(c.name)) return std::optional(object(VD_TRY(object_array_item(vm, c.name, c.args))));
-    const ObjectRef* obj = lookup_object_name(vm, c.name);
-    // F() of a Function whose result is an object.
-    if (!obj) {
-        if (auto r = call_object_function(vm, c.name, c.args)) return std::optional(VD_TRY(std::move(*r)));
-        return std::optional<RuntimeArg>();
-    }
-    switch (obj->kind()) {
-        case ObjectRef::Kind::Range: {
-            const RangeRef range = std::get<ObjectRef::Range>(obj->value).range;
-            return std::optional(range_object(VD_TRY(vm.range_default_item(range, c.args))));
-        }
-        case ObjectRef::Kind::Collection: {
-            if (c.args.size() != 1) return std::optional<RuntimeArg>();
-            const uint64_t id = std::get<ObjectRef::Collection>(obj->value).id;
-            const Variant key = VD_TRY(vm.eval_expr(c.args[0]));
-            return std::optional(item_of(VD_TRY(collection_value(vm, id, key))));
-        }
+    return vm::interp::called_object(vm, c.name, c.args);
+}
+
+// The default member of an object at `args`: a Range's cell, a Collection's
+// or Dictionary's item (an object or a value), a class's Item object.
+Result<RuntimeArg> default_member_of(Vm& vm, const ObjectRef& obj, const ast::ExprList& args) {
+    const HeldRef held(vm, obj);
+    switch (obj.kind()) {
+        case ObjectRef::Kind::Range:
+            return range_object(VD_TRY(vm.range_default_item(std::get<ObjectRef::Range>(obj.value).range, args)));
+        case ObjectRef::Kind::Collection:
         case ObjectRef::Kind::Dictionary: {
-            if (c.args.size() != 1) return std::optional<RuntimeArg>();
-            const uint64_t id = std::get<ObjectRef::Dictionary>(obj->value).id;
-            const Variant key = VD_TRY(vm.eval_expr(c.args[0]));
-            return std::optional(item_of(VD_TRY(dictionary_item(vm, id, key))));
+            if (args.size() != 1) return fail("Wrong number of arguments or invalid property assignment");
+            const Variant key = VD_TRY(vm.eval_expr(args[0]));
+            if (const auto* c = std::get_if<ObjectRef::Collection>(&obj.value)) {
+                return item_of(VD_TRY(collection_value(vm, c->id, key)));
+            }
+            return item_of(VD_TRY(dictionary_item(vm, std::get<ObjectRef::Dictionary>(obj.value).id, key)));
         }
+        case ObjectRef::Kind::ClassInstance:
+            return object(VD_TRY(call_class_object(vm, std::get<ObjectRef::ClassInstance>(obj.value).id, "item", args,
+                                                   std::nullopt)));
+        case ObjectRef::Kind::Nothing: return fail("Object variable or With block variable not set");
         default: break;
     }
-    return std::optional<RuntimeArg>();
+    return fail("Object doesn't support this property or method");
 }
 
 // obj.Member(args) and obj.Member on a Range, a sheet or the workbook.
@@ -137,7 +136,9 @@ Result<std::optional<RuntimeArg>> instance_member(Vm& vm, const std::optional<st
         const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
         if (!inst) return std::optional<RuntimeArg>();
         const ast::ExprList& args = i + 1 == members.size() && last_args ? *last_args : NO_ARGS;
-        cur = VD_TRY(call_class_object(vm, inst->id, verdamo_types::ascii_lower(members[i]), args, static_type));
+        // h.Items(2): the arguments go to the default member of what a
+        // member without parameters gives.
+        cur = VD_TRY(member_object(vm, cur, verdamo_types::ascii_lower(members[i]), args, static_type));
         static_type.reset();
     }
     return std::optional(object(std::move(cur)));
@@ -151,11 +152,32 @@ Result<std::optional<RuntimeArg>> called_instance_member(Vm& vm, const Ex::CallM
     if (obj->is_nothing()) return fail("Object variable or With block variable not set");
     const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value);
     if (!inst) return std::optional<RuntimeArg>();
-    return std::optional(object(VD_TRY(
-        call_class_object(vm, inst->id, verdamo_types::ascii_lower(c.member), c.member_args, std::nullopt))));
+    return std::optional(object(VD_TRY(member_object(vm, *obj, verdamo_types::ascii_lower(c.member), c.member_args))));
 }
 
 }  // namespace
+
+Result<std::optional<RuntimeArg>> called_object(Vm& vm, const std::string& name, const ast::ExprList& args) {
+    if (vm.object_arrays.count(name)) return std::optional(object(VD_TRY(object_array_item(vm, name, args))));
+    const ObjectRef* obj = lookup_object_name(vm, name);
+    // F() of a Function whose result is an object.
+    if (!obj) {
+        if (auto r = call_object_function(vm, name, args)) return std::optional(VD_TRY(std::move(*r)));
+        return std::optional<RuntimeArg>();
+    }
+    switch (obj->kind()) {
+        case ObjectRef::Kind::Range:
+        case ObjectRef::Kind::Collection:
+        case ObjectRef::Kind::Dictionary: {
+            // A Collection or Dictionary with another count of arguments is left to the caller's message.
+            if (obj->kind() != ObjectRef::Kind::Range && args.size() != 1) return std::optional<RuntimeArg>();
+            const ObjectRef held = *obj;
+            return std::optional(VD_TRY(default_member_of(vm, held, args)));
+        }
+        default: break;
+    }
+    return std::optional<RuntimeArg>();
+}
 
 Result<ObjectRef> sheet_object(Vm& vm, const Ex::Call& c) {
     if (c.args.size() != 1) return fail("Worksheets(...) requires one sheet name or number");
@@ -178,8 +200,21 @@ Result<std::optional<RuntimeArg>> object_argument(Vm& vm, const Ex& e, bool type
         return std::optional(range_object(VD_TRY(range_argument(vm, e, vm.active_sheet(), nullptr))));
     }
     if (const auto* c = e.as<Ex::MemberChain>()) {
-        if (c->steps.empty() || !names_object_member(c->steps.back().name)) return None();
+        if (c->steps.empty()) return None();
+        // A chain from an element, item or call (c(1).Child) where an object is wanted.
+        const bool from_object = typed && c->base && (c->base->as<Ex::Call>() || c->base->as<Ex::Index>());
+        if (!names_object_member(c->steps.back().name) && !c->steps.back().implicit && !from_object) return None();
         return std::optional(object(VD_TRY(chain_object(vm, *c))));
+    }
+    // d("k")("j"), c(1)(2): the default member of what the base names; a
+    // value the base gives is indexed as an array.
+    if (const auto* ix = e.as<Ex::Index>()) {
+        auto base = VD_TRY(object_argument(vm, *ix->base, true));
+        if (!base) return None();
+        if (const auto* obj = std::get_if<ObjectRef>(&base->value)) {
+            return std::optional(VD_TRY(default_member_of(vm, *obj, ix->args)));
+        }
+        return std::optional(RuntimeArg{VD_TRY(element_of(vm, std::get<Variant>(base->value), ix->args, std::string()))});
     }
     // A class instance's member where an object is wanted (a Is b.nxt); as
     // a value it is what the member gives.

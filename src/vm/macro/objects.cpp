@@ -201,7 +201,8 @@ Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::
     const ObjectArray& a = it->second;
     const size_t pos = VD_TRY(verdamo_types::VbaArray::linear_index_for(a.bounds, idx));
     if (pos >= a.elements.size()) return fail("Subscript out of range");
-    if (a.elements[pos].is_nothing()) return fail("Object variable or With block variable not set");
+    // An element not yet set is Nothing: Set x = a(i) and a(i) Is Nothing
+    // take it as it is; a member of it fails where it is used.
     return a.elements[pos];
 }
 
@@ -384,6 +385,15 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Item& e) {
         idx.push_back(e.index);
         return call_class_object(vm, *inst, "item", idx, object_target_static_type(vm, e.target));
     }
+    // Set x = d("k"), With d("k"): the Dictionary's item, an object.
+    if (const ObjectRef* d = e.target ? lookup_object_name(vm, *e.target) : nullptr;
+        d && d->kind() == ObjectRef::Kind::Dictionary) {
+        const uint64_t id = std::get<ObjectRef::Dictionary>(d->value).id;
+        const Variant key = VD_TRY(vm.eval_expr(e.index));
+        CollectionValue item = VD_TRY(dictionary_item(vm, id, key));
+        if (auto* obj = std::get_if<ObjectRef>(&item)) return std::move(*obj);
+        return fail("Object required");
+    }
     const uint64_t id = VD_TRY(collection_target_id(vm, e.target));
     const Variant key = VD_TRY(vm.eval_expr(e.index));
     return collection_object_value(vm, id, key);
@@ -462,9 +472,10 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
             }
             return ObjectRef{ObjectRef::Worksheet{VD_TRY(vm.resolve_existing_sheet(e.args[0])).first}};
         }
+        // Set x = h.Child(2), With h.Items(2): a Function or Property Get, or
+        // the default member of what one without parameters gives.
         case ObjectRef::Kind::ClassInstance:
-            return call_class_object(vm, std::get<ObjectRef::ClassInstance>(target->value).id, m, e.args,
-                                     object_target_static_type(vm, e.target));
+            return member_object(vm, *target, m, e.args, object_target_static_type(vm, e.target));
         default: break;
     }
     return refusef("Object method '{}' requires a class instance", m);
@@ -563,7 +574,22 @@ Status exec_arm(Vm& vm, const St::SetArrayItem& s) {
     }
     const std::vector<int64_t> idx = VD_TRY(vm.eval_array_indices(s.indices));
     auto it = vm.object_arrays.find(s.name);
-    if (it == vm.object_arrays.end()) return failf("'{}' is not an object array", s.name);
+    if (it == vm.object_arrays.end()) {
+        if (const ClassDefinition* def = running_class(vm)) {
+            if (auto f = def->fields.find(s.name); f != def->fields.end() && f->second->array) {
+                return not_supported(vm, fmt::format("An array field of a class module holding objects ('{}')", s.name),
+                                     "keep the objects in a Collection field");
+            }
+        }
+        // An array of values (Dim a(3), Dim a(3) As Variant) holds no objects here.
+        if (const Variant* held = variable(vm, s.name); held && (held->is_vba_array() || held->is_array())) {
+            return not_supported(vm, fmt::format("Set of an element of an array of values ('{}')", s.name),
+                                 fmt::format("declare it with an object type, as Dim {}(1 To 3) As Object, or keep "
+                                             "the objects in a Collection",
+                                             s.name));
+        }
+        return failf("'{}' is not an object array", s.name);
+    }
     ObjectArray& a = it->second;
     if (!object_ref_matches_type(vm, obj, a.element_type)) {
         return failf("Object array '{}' requires '{}'", s.name, a.element_type);

@@ -176,10 +176,9 @@ Result<RangeRef> Vm::range_default_item(const RangeRef& range, const std::vector
     const uint32_t index = VD_TRY(to_cell_index(iv, "Range.Item index"));
     if (range.areas.empty()) return fail("Range has no areas");
     const Rect& a = range.areas.front();
-    const uint32_t rows = a.last_row - a.first_row + 1;
     const uint32_t cols = a.last_col - a.first_col + 1;
-    const uint64_t total = uint64_t(rows) * cols;
-    if (total < (uint64_t(1) << 32) && index > total) return fail("Range.Item index is out of bounds");
+    // Items run row by row across the first area and, past its end, on down
+    // the rows below it in the same columns, as VBA numbers them.
     if (cols == 0) return fail("Range.Item index is out of bounds");
     const uint32_t r = (index - 1) / cols, c = (index - 1) % cols;
     uint32_t row_at = 0, col_at = 0;
@@ -190,7 +189,10 @@ Result<RangeRef> Vm::range_default_item(const RangeRef& range, const std::vector
 
 namespace {
 
-Result<Variant> read_range(const Vm& vm, const RangeRef& range, bool dates) {
+// Texts read from cells are measured in pieces of about this many bytes.
+constexpr uint64_t READ_TEXT_MEASURE_BYTES = uint64_t{1} << 20;
+
+Result<Variant> read_range(Vm& vm, const RangeRef& range, bool dates) {
     VD_CHECK(interp::check_live(range));
     if (range.areas.size() != 1) {
         return verdamo_types::refuse("Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
@@ -212,25 +214,37 @@ Result<Variant> read_range(const Vm& vm, const RangeRef& range, bool dates) {
     }
     const uint64_t element_limit = vm.max_array_elements ? *vm.max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
     if (n > element_limit) return interp::budget_failure_for_elements(vm, n);
+    // The array is a new value beside what the run holds; its texts are
+    // measured as they are copied out of the cells.
+    VD_CHECK(interp::check_new_bytes(vm, n * sizeof(Variant)));
     std::vector<Variant> values;
     values.reserve(n);
+    uint64_t texts = 0;
     for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
         for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
             VD_CHECK(verdamo_types::work_tick_at(values.size()));
             const CellContent* cell = map ? map->find(uint32_t(r), uint32_t(c)) : nullptr;
+            if (cell && cell->value.is_str()) {
+                texts += cell->value.as_str().size();
+                if (texts >= READ_TEXT_MEASURE_BYTES) {
+                    VD_CHECK(interp::check_new_bytes(vm, texts));
+                    texts = 0;
+                }
+            }
             values.push_back(cell ? read(uint32_t(r), uint32_t(c), cell->value) : Variant());
         }
     }
+    if (texts) VD_CHECK(interp::check_new_bytes(vm, texts));
     return Variant(verdamo_types::VbaArray{{{1, int64_t(rows)}, {1, int64_t(cols)}}, std::move(values)});
 }
 
 }  // namespace
 
-Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const { return read_range(*this, range, true); }
+Result<Variant> Vm::read_range_ref_value(const RangeRef& range) { return read_range(*this, range, true); }
 
 namespace interp {
 
-Result<Variant> read_range_value2(const Vm& vm, const RangeRef& range) { return read_range(vm, range, false); }
+Result<Variant> read_range_value2(Vm& vm, const RangeRef& range) { return read_range(vm, range, false); }
 
 Variant read_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
     const CellMap* map = vm.cells_by_key(key);

@@ -82,6 +82,9 @@ public:
 
     std::vector<int64_t> indices;
     std::vector<ObjectRef> objects;
+    // Arrays of objects passed by name: (parameter position, the caller's
+    // name of the array, as the argument writes it).
+    std::vector<std::pair<uint32_t, const std::string*>> arrays;
 
 private:
     static constexpr size_t SMALL = 4;

@@ -1,0 +1,225 @@
+// The object forms of macros, as written: a Range's default member through
+// a method, an index or a call; the members of Collection and Dictionary
+// items, of array elements and of call results, read, written, called and
+// Set; arrays of objects passed by name; and the refusals, each naming its
+// form and what to write instead.
+#include <gtest/gtest.h>
+
+#include "vm_interp_helpers.h"
+
+using namespace vm_test;
+
+namespace {
+
+const std::vector<std::pair<std::string, std::string>> CLASSES = {
+    {"CItem",
+     "VERSION 1.0 CLASS\nAttribute VB_Name = \"CItem\"\nPublic Qty\nPublic Cell As Range\n"
+     "Public Sub Bump()\n Qty = Qty + 1\nEnd Sub\nPublic Function Twice()\n Twice = Qty * 2\nEnd Function\n"
+     "Private Sub Class_Terminate()\n gone = gone + 1\nEnd Sub\n"},
+    {"CHolder",
+     "VERSION 1.0 CLASS\nAttribute VB_Name = \"CHolder\"\nPrivate m_items As Collection\nPublic Cells As Range\n"
+     "Private objs(1 To 2) As CItem\n"
+     "Private Sub Class_Initialize()\n Set m_items = New Collection\nEnd Sub\n"
+     "Public Property Get Items() As Collection\n Set Items = m_items\nEnd Property\n"
+     "Public Sub Fill(n)\n For j = 1 To n\n  Set o = New CItem\n  o.Qty = j\n  m_items.Add o\n Next\nEnd Sub\n"
+     "Public Function Scaled(j, k)\n Me.Items(j).Qty = Me.Items(j).Qty * k\n Scaled = Me.Items(j).Qty\nEnd Function\n"
+     "Public Sub Keep(a)\nEnd Sub\nPublic Sub Stash()\n Set objs(1) = New CItem\nEnd Sub\n"},
+};
+
+void run_with_classes(const std::vector<ModuleCase>& cases) { run_module_cases(cases, CLASSES); }
+
+}  // namespace
+
+// A Range's default member (Value) written and read through Offset, Resize,
+// Item and an index, and the index as VBA numbers it: row by row within the
+// range and on down past its end; (r, c) from its top left.
+TEST(VmMacroObjectForms, RangeDefaultMembers) {
+    run_var_cases({
+        {"Dim r As Range\nSet r = Range(\"A1\")\nr.Offset(0, 2) = 7\nx = Range(\"C1\").Value & r.Offset(0, 2)", "x",
+         "Str(\"77\")"},
+        {"Set r = Range(\"A1\")\nr.Resize(2, 1) = 3\nx = Range(\"A2\").Value + r.Resize(2, 1)(2)", "x", "Integer(6)"},
+        {"Set r = Range(\"A1:B2\")\nr.Item(3) = 4\nx = Range(\"A2\").Value & r.Item(3)", "x", "Str(\"44\")"},
+        {"Range(\"A1:A3\")(2) = 9\nx = Range(\"A2\").Value", "x", "Integer(9)"},
+        {"x = Range(\"A1:B2\")(3).Address", "x", "Str(\"$A$2\")"},
+        {"x = Range(\"A1:A3\")(5).Address & Range(\"A1:B2\")(6).Address", "x", "Str(\"$A$5$B$3\")"},
+        {"Range(\"B2:C3\")(2, 3) = 5\nx = Range(\"D3\").Value", "x", "Integer(5)"},
+        {"Set r = Range(\"C2:C4\")\nr(2) = 8\nx = r(2).Value & r(2).Address", "x", "Str(\"8$C$3\")"},
+        {"Set r = Range(\"A1:A2\")\nWith r\n .Item(2) = 6\n .Offset(0, 1) = 7\nEnd With\nx = Range(\"A2\") & Range(\"B2\")",
+         "x", "Str(\"67\")"},
+        {"Set r = Range(\"A1:A3\")(2)\nr.Value = 1\nx = Range(\"A2\").Value", "x", "Integer(1)"},
+        {"Cells(1, 1)(2) = 4\nx = Range(\"A2\").Value", "x", "Integer(4)"},
+        {"x = Range(\"A1:A3\")(0).Address", "x", "ERR: Cell Range.Item index must be a positive integer, got 0"},
+    });
+}
+
+// A Function's Range used as an object: members, methods and the default
+// member, in statements and expressions, inside With.
+TEST(VmMacroObjectForms, FunctionResults) {
+    const std::string f = "Function LastCell() As Range\n Set LastCell = Range(\"B2\")\nEnd Function\n";
+    run_module_cases({
+        {(f + "Sub Main()\n LastCell().Value = 5\n LastCell().Offset(1, 0).Value = 6\n LastCell.Offset(0, 1) = 7\n"
+              " x = LastCell().Value & LastCell().Offset(1, 0) & Range(\"C2\").Value & LastCell()(2)\nEnd Sub\n")
+             .c_str(),
+         "x", "Str(\"5676\")"},
+        {(f + "Sub Main()\n With LastCell().Offset(1, 1)\n  .Value = 3\n End With\n x = Range(\"C3\").Value\nEnd Sub\n")
+             .c_str(),
+         "x", "Integer(3)"},
+        {(f + "Sub Main()\n Set r = LastCell().Resize(2)\n x = r.Address\nEnd Sub\n").c_str(), "x", "Str(\"$B$2:$B$3\")"},
+    });
+}
+
+// Items of Collections and Dictionaries used by their members, read into a
+// variable with Set, indexed again, and inside With.
+TEST(VmMacroObjectForms, ContainerItems) {
+    run_var_cases({
+        {"Set c = New Collection\nc.Add Range(\"A2\")\nc(1).Value = 99\nc(1).Offset(0, 1) = 5\n"
+         "x = c(1).Value & Range(\"B2\").Value",
+         "x", "Str(\"995\")"},
+        {"Set c = New Collection\nc.Add Range(\"A2\")\nWith c(1)\n .Value = 5\n y = .Value\nEnd With\nx = y", "x",
+         "Integer(5)"},
+        {"Set c = New Collection\nc.Add Range(\"A1:A3\")\nc(1)(2) = 4\nx = c(1)(2) & c(1).Cells(2).Value", "x",
+         "Str(\"44\")"},
+        {"Set c = New Collection\nc.Add Range(\"A1\")\nc(1).ClearContents\nx = c(1).Address", "x", "Str(\"$A$1\")"},
+        {"Set d = New Scripting.Dictionary\nd.Add \"r\", Range(\"A1\")\nd(\"r\").Offset(1, 0).Value = 3\n"
+         "With d(\"r\")\n .Value = 2\nEnd With\nx = d(\"r\").Offset(1, 0).Value & Range(\"A1\")",
+         "x", "Str(\"32\")"},
+        {"Set d = New Scripting.Dictionary\nSet d(\"east\") = New Scripting.Dictionary\nd(\"east\")(\"pens\") = 5\n"
+         "d(\"east\").Add \"ink\", 2\nx = d(\"east\")(\"pens\") & d(\"east\").Count & d(\"east\").Exists(\"ink\")",
+         "x", "Str(\"52True\")"},
+        {"Set d = New Scripting.Dictionary\nSet d(\"e\") = New Scripting.Dictionary\nd(\"e\").Add \"a\", 1\n"
+         "d(\"e\").Remove \"a\"\nd(\"e\")(\"q\") = 2\nd(\"e\").RemoveAll\nx = d(\"e\").Count",
+         "x", "Integer(0)"},
+        {"Set d = New Scripting.Dictionary\nSet d(\"a\") = New Collection\nd(\"a\").Add 7\nx = d(\"a\")(1) + d(\"a\").Count",
+         "x", "Integer(8)"},
+        // What VBA itself refuses: a member of an item that holds no object.
+        {"Set c = New Collection\nc.Add 1\nx = c(1).Value", "x", "ERR: Object required"},
+        {"Set c = New Collection\nc.Add 1\nc(1).Delete", "x", "ERR: Object required"},
+        {"Set c = New Collection\nx = c(2).Value", "x", "ERR: Subscript out of range"},
+    });
+}
+
+// Arrays of objects: Set, members read and written, methods, Is Nothing,
+// ReDim Preserve, Erase, UBound and LBound, passed by name to a procedure.
+TEST(VmMacroObjectForms, ArraysOfObjects) {
+    run_with_classes({
+        {"Sub Main()\n Dim items(1 To 3) As CItem\n For j = 1 To 3\n  Set items(j) = New CItem\n  items(j).Qty = j\n Next\n"
+         " items(2).Bump\n x = items(2).Qty & items(3).Twice & items(2).Twice()\nEnd Sub\n",
+         "x", "Str(\"366\")"},
+        {"Sub Main()\n Dim items(1 To 2) As CItem\n a = items(1) Is Nothing\n Set items(1) = New CItem\n"
+         " x = a & (items(1) Is Nothing) & LBound(items) & UBound(items)\nEnd Sub\n",
+         "x", "Str(\"TrueFalse12\")"},
+        {"Sub Main()\n Dim items() As CItem\n ReDim items(1 To 2)\n Set items(2) = New CItem\n items(2).Qty = 8\n"
+         " ReDim Preserve items(1 To 4)\n x = items(2).Qty & (items(4) Is Nothing) & UBound(items)\n"
+         " Erase items\n x = x & (items(2) Is Nothing)\nEnd Sub\n",
+         "x", "Str(\"8True4True\")"},
+        {"Sub Main()\n Dim items(1 To 2) As CItem\n Set items(2) = New CItem\n With items(2)\n  .Qty = 4\n  .Bump\n"
+         " End With\n Set one = items(2)\n x = one.Qty\nEnd Sub\n",
+         "x", "Integer(5)"},
+        {"Sub Main()\n Dim rs(1 To 2) As Range\n Set rs(1) = Range(\"A1\")\n rs(1).Value = 4\n rs(1).Offset(1, 0) = 5\n"
+         " x = rs(1).Offset(1, 0).Value & (rs(2) Is Nothing)\nEnd Sub\n",
+         "x", "Str(\"5True\")"},
+        {"Sub Main()\n Dim cs(1 To 2) As Collection\n Set cs(1) = New Collection\n cs(1).Add 5\n"
+         " x = cs(1).Count & cs(1)(1)\nEnd Sub\n",
+         "x", "Str(\"15\")"},
+        {"Sub Main()\n Dim items(1 To 2) As CItem\n x = items(1).Qty\nEnd Sub\n", "x",
+         "ERR: Object variable or With block variable not set"},
+        {"Sub Main()\n Dim items(1 To 1) As CItem\n Set items(1) = New CItem\n Set items(1).Cell = Range(\"A1\")\n"
+         " items(1).Cell.Value = 3\n x = items(1).Cell.Value\nEnd Sub\n",
+         "x", "Integer(3)"},
+        // Passed by name: the procedure works on the caller's array (a copy
+        // for ByVal, whose objects are the same).
+        {"Sub Fill(a() As CItem)\n For j = LBound(a) To UBound(a)\n  Set a(j) = New CItem\n  a(j).Qty = j * 10\n Next\n"
+         "End Sub\nSub Main()\n Dim items(1 To 2) As CItem\n Fill items\n x = items(2).Qty\nEnd Sub\n",
+         "x", "Integer(20)"},
+        {"Function Total(ByRef a() As CItem)\n ReDim Preserve a(1 To 3)\n Set a(3) = New CItem\n a(3).Qty = 4\n"
+         " Total = UBound(a)\nEnd Function\nSub Main()\n Dim items() As CItem\n ReDim items(1 To 1)\n"
+         " x = Total(items) & items(3).Qty\nEnd Sub\n",
+         "x", "Str(\"34\")"},
+        {"Sub Touch(ByVal a)\n a(1).Qty = 7\n Set a(1) = Nothing\nEnd Sub\nSub Main()\n Dim items(1 To 1) As CItem\n"
+         " Set items(1) = New CItem\n Touch items\n x = items(1).Qty\nEnd Sub\n",
+         "x", "Integer(7)"},
+        // A module-level array of the parameter's name stays as it was.
+        {"Dim items(1 To 2) As CItem\nSub Fill(items() As CItem)\n Set items(1) = New CItem\nEnd Sub\n"
+         "Sub Main()\n Set items(2) = New CItem\n items(2).Qty = 9\n Dim other(1 To 2) As CItem\n Fill other\n"
+         " x = items(2).Qty & (items(1) Is Nothing) & (other(1) Is Nothing)\nEnd Sub\n",
+         "x", "Str(\"9TrueFalse\")"},
+    });
+}
+
+// Class objects reached through Collections, Dictionaries and class members.
+TEST(VmMacroObjectForms, ClassObjectsInContainersAndMembers) {
+    run_with_classes({
+        {"Sub Main()\n Set c = New Collection\n Set o = New CItem\n c.Add o\n c(1).Qty = 3\n c(1).Bump\n"
+         " x = c(1).Qty & c(1).Twice()\nEnd Sub\n",
+         "x", "Str(\"48\")"},
+        {"Sub Main()\n Dim b As New Scripting.Dictionary\n Set o = New CItem\n o.Qty = 4\n b.Add \"ops\", o\n"
+         " Dim bud As CItem\n Set bud = b(\"ops\")\n b(\"ops\").Qty = 7\n Set z = b.Item(\"ops\")\n z.Bump\n"
+         " x = bud.Qty\nEnd Sub\n",
+         "x", "Integer(8)"},
+        {"Sub Main()\n Set d = New Scripting.Dictionary\n Set d(\"a\") = New Scripting.Dictionary\n"
+         " Set d(\"a\")(\"b\") = New CItem\n d(\"a\")(\"b\").Qty = 3\n With d(\"a\")(\"b\")\n  .Bump\n End With\n"
+         " x = d(\"a\")(\"b\").Qty\nEnd Sub\n",
+         "x", "Integer(4)"},
+        {"Sub Main()\n Set h = New CHolder\n h.Fill 3\n h.Items(2).Qty = 20\n x = h.Items(2).Qty & h.Scaled(3, 2)\n"
+         " With h\n  .Items(1).Qty = 11\n  x = x & .Items(1).Qty\n End With\n With h.Items(3)\n  .Bump\n End With\n"
+         " x = x & h.Items(3).Qty\nEnd Sub\n",
+         "x", "Str(\"206117\")"},
+        {"Sub Main()\n Set h = New CHolder\n Set h.Cells = Range(\"A1:A3\")\n h.Cells(2).Value = 6\n h.Cells(3) = 7\n"
+         " x = h.Cells(2).Value & Range(\"A3\").Value\nEnd Sub\n",
+         "x", "Str(\"67\")"},
+    });
+}
+
+// Objects held in arrays, items and arguments stay reachable, and go when
+// the last holder does: Class_Terminate runs once for each.
+TEST(VmMacroObjectForms, ReclaimFollowsArraysOfObjects) {
+    const std::string churn = "Sub Churn()\n For i = 1 To 80\n  Set z = New Collection\n  Set w = New CItem\n Next\nEnd Sub\n";
+    run_with_classes({
+        // Erase lets the element go.
+        {"Dim gone\nSub Main()\n Dim items(1 To 2) As CItem\n Set items(1) = New CItem\n x = gone\n Erase items\n"
+         " x = x & \"|\" & gone\nEnd Sub\n",
+         "x", "Str(\"|1\")"},
+        // Passes run while the array is a parameter (79 Churn instances go) and
+        // find its element.
+        {("Dim gone\n" + churn +
+          "Sub Keep(b() As CItem)\n Churn\n b(1).Qty = 5\nEnd Sub\nSub Main()\n Dim a(1 To 2) As CItem\n"
+          " Set a(1) = New CItem\n Keep a\n x = a(1).Qty & \"|\" & (gone >= 79)\nEnd Sub\n")
+             .c_str(),
+         "x", "Str(\"5|True\")"},
+        // ... and so do they the caller's array that the parameter's name hides.
+        {("Dim gone\n" + churn +
+          "Sub Keep(a() As CItem)\n Churn\nEnd Sub\nSub Main()\n Dim a(1 To 2) As CItem\n Set a(1) = New CItem\n"
+          " a(1).Qty = 7\n Dim other(1 To 1) As CItem\n Keep other\n x = a(1).Qty & \"|\" & (gone >= 79)\nEnd Sub\n")
+             .c_str(),
+         "x", "Str(\"7|True\")"},
+    });
+}
+
+// What the subset leaves out fails naming the form and what to write
+// instead, whatever On Error says.
+TEST(VmMacroObjectForms, RefusalsNameTheirForms) {
+    run_with_classes({
+        {"Sub Main()\n On Error Resume Next\n Dim items(1 To 2) As CItem\n For Each it In items\n Next\nEnd Sub\n", "x",
+         "ERR: For Each over an array ('items') is not supported: loop over its indexes, For i = LBound(items) To "
+         "UBound(items) (line 4)"},
+        {"Sub Main()\n On Error Resume Next\n Dim a(3)\n Set a(1) = New CItem\nEnd Sub\n", "x",
+         "ERR: Set of an element of an array of values ('a') is not supported: declare it with an object type, as "
+         "Dim a(1 To 3) As Object, or keep the objects in a Collection (line 4)"},
+        {"Sub Main()\n On Error Resume Next\n Dim items(1 To 2) As CItem\n Set h = New CHolder\n h.Keep items\nEnd Sub\n",
+         "x",
+         "ERR: Passing an array of objects ('items') to a class procedure is not supported: pass a Collection of the "
+         "objects, or call a procedure of a standard module (line 5)"},
+        {"Sub Main()\n On Error Resume Next\n Set h = New CHolder\n h.Stash\nEnd Sub\n", "x",
+         "ERR: An array field of a class module holding objects ('objs') is not supported: keep the objects in a "
+         "Collection field (line 26)"},
+        {"Sub Main()\n On Error Resume Next\n Set c = New Collection\n Set c2 = New Collection\n c.Add c2\n c(1)(1) = 5\n"
+         "End Sub\n",
+         "x", "ERR: Assigning an item by key or index of a Collection (c(...)(key) = value) is not supported (line 6)"},
+        {"Sub Main()\n On Error Resume Next\n Set c = New Collection\n c.Item(1) = 5\nEnd Sub\n", "x",
+         "ERR: Assigning an item by key or index of a Collection (c(key) = value) is not supported (line 4)"},
+        {"Type T\n pos As Variant\nEnd Type\nSub Main()\n On Error Resume Next\n Dim a(2) As T\n a(1).pos.x = 5\nEnd Sub\n",
+         "x",
+         "ERR: 'a(...).pos.x' on an element of an array of records is not supported: set a variable of the Type to "
+         "the element, change it and assign it back (line 7)"},
+    });
+}
