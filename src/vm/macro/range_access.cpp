@@ -68,22 +68,37 @@ public:
     }
 
     Variant operator()(uint32_t row, uint32_t col, const Variant& v) {
-        if (!dates_ && v.is_date()) return Variant(v.as_date().serial - offset_);
+        // A Date the cell holds (a date function's result) is a Date only
+        // where the cell's format shows one: under General (a loaded formula
+        // cell, a spilled cell) it shows, and reads as, its number.
+        if (v.is_date()) {
+            if (dates_ && formats_ && shows_date(format_kind(row, col))) return v;
+            return Variant(v.as_date().serial - offset_);
+        }
         // Only a whole day can read otherwise: any other cell skips the lookup.
         if (!formats_ || !whole_day(v, offset_)) return v;
+        return macro_cell_value(v, format_kind(row, col), offset_);
+    }
+
+private:
+    using Formats = std::map<CellPos, std::string>;
+
+    static bool shows_date(reader::NumberFormatKind kind) {
+        return kind == reader::NumberFormatKind::Date || kind == reader::NumberFormatKind::DateTime;
+    }
+
+    // The kind of the cell's own format (Other without one).
+    reader::NumberFormatKind format_kind(uint32_t row, uint32_t col) {
         const auto code = lower_bound(CellPos{row, col});
-        if (code == formats_->end() || code->first != CellPos{row, col}) return v;
+        if (code == formats_->end() || code->first != CellPos{row, col}) return reader::NumberFormatKind::Other;
         // A block's cells mostly share their format: its kind is read once.
         if (&code->second != last_code_ && code->second != last_text_) {
             last_text_ = code->second;
             last_kind_ = reader::number_format_kind(code->second);
         }
         last_code_ = &code->second;
-        return macro_cell_value(v, last_kind_, offset_);
+        return last_kind_;
     }
-
-private:
-    using Formats = std::map<CellPos, std::string>;
 
     // The first format at or after `want`. A block is read row by row, in the
     // formats' own order: the one wanted is mostly a step or two past the
