@@ -4,8 +4,10 @@
 - Macro statements repeated in a loop under Vm(timeout_ms=200): row and column
   inserts and deletes, cells inserted and deleted with a shift (the sheet has
   formulas reading its cells, another sheet's formula, a name, a validation,
-  a merge, a spill and a Range the macro holds, all of which follow), a number format and an AutoFilter over the data, Sort, Find,
-  UsedRange, Copy, PasteSpecial, fills and clears, and formulas entered
+  a merge, a spill and a Range the macro holds, all of which follow), a
+  number format and an AutoFilter over the data, Sort, Find, SpecialCells,
+  CurrentRegion, End, the Formula of a block, UsedRange, Copy, PasteSpecial,
+  fills and clears (of a whole column too), and formulas entered
   (LARGE over an array of k, UNIQUE, GROUPBY, FREQUENCY), recalculated after a
   write or by Calculate.
 - One formula set from Python, stopped by a SIGALRM handler that raises after
@@ -68,6 +70,11 @@ def statements(rows):
         ("AutoFilter", f'Range("{block}").AutoFilter Field:=1, Criteria1:=">500"'),
         ("Sort", f'Range("{block}").Sort Key1:=Range("A1")'),
         ("Find", f'Set f = Range("{block}").Find("nowhere")'),
+        ("SpecialCells", f'Set r = Range("{block}").SpecialCells(xlCellTypeConstants)'),
+        ("CurrentRegion", 'Set r = Range("A1").CurrentRegion'),
+        ("End across empty cells", 'x = Range("Z1").End(xlDown).Row'),
+        ("Formula of the data", f'v = Range("{block}").Formula'),
+        ("a whole column cleared", 'Columns(12).Clear'),
         ("UsedRange after a write", 'x = ActiveSheet.UsedRange.Address\n Cells(1, 12).Value = 1'),
         ("Copy", f'Range("{block}").Copy Range("M1")'),
         ("PasteSpecial", f'Range("M1").PasteSpecial'),

@@ -189,6 +189,16 @@ inline Status work_tick_at(uint64_t i) {
     return work_tick();
 }
 
+// For loops whose steps cost about a microsecond each (a cell edit with its
+// map slot, what history keeps of it and its changed mark; a set insertion):
+// one unit every 64, so the clock is read every 16,384 steps, some
+// milliseconds, where work_tick_at's stride would leave it unread for a
+// quarter of a second.
+inline Status work_tick_slow_at(uint64_t i) {
+    if ((i & 63) != 0) return {};
+    return work_tick();
+}
+
 // Bulk work of the running job weighed by its size: one unit for every 1,024
 // elements (as work_tick_at counts them) or every 64 KiB of text written.
 inline constexpr uint64_t WORK_UNIT_ELEMENTS = 1024;

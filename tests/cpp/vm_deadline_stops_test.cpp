@@ -175,6 +175,8 @@ const std::vector<Op> OPS = {
     {"copy", "Range(\"A1:C1500\").Copy Range(\"H1\")"},
     {"paste special", "Range(\"H2\").PasteSpecial", "Range(\"A1:C1500\").Copy"},
     {"clear", "Range(\"A1:B1500\").ClearContents"},
+    // Larger than the stored cells: the clear walks them instead.
+    {"clear of a whole column", "Columns(\"A\").ClearContents"},
     {"fill", "Range(\"A1:B1500\").Value = 3"},
     // A date written gives its cell a date format: that goes back too.
     {"date fill", "Range(\"A1:B1500\").Value = #1/31/2020#"},
@@ -254,4 +256,33 @@ TEST(DeadlineStops, LaterRunsOnTheSameModelWork) {
     m.deadline_probe.set_cadence(verdamo_types::DEADLINE_CADENCE);
     EXPECT_EQ(vm_test::run(m, macro("Rows(3).Insert\n Range(\"A1\").Value = 5")), "ok");
     EXPECT_EQ(m.get_cell(1, 1).value(), Variant(int64_t{5}));
+}
+
+// Reads whose work grows with the sheet answer the deadline inside, not only
+// at the statement's end: each polls more often than a bare statement does.
+TEST(DeadlineStops, LongReadsTickInside) {
+    const std::unique_ptr<vm::Vm> book = workbook();
+    auto polls = [&](const char* statement) {
+        auto m = book->fork();
+        Host counting;
+        const verdamo_types::InterruptScope scope(counting.hook);
+        m->deadline_probe.set_cadence(1);
+        EXPECT_EQ(vm_test::run(*m, macro(statement)), "ok") << statement;
+        return counting.polls;
+    };
+    const uint32_t plain = polls("x = 1");
+    for (const char* statement : {
+             "Set r = Range(\"A1:B1500\").SpecialCells(xlCellTypeConstants)",
+             "Set r = Range(\"A1\").CurrentRegion",
+             // Across the empty cells below: every stored cell is looked at.
+             "x = Range(\"Z1\").End(xlDown).Row",
+             "x = Range(\"A1\").End(xlDown).Row",
+             // A range apart from the stored cells is searched through them all.
+             "Set f = Range(\"Q1:Q5\").Find(\"nowhere\")",
+             "v = Range(\"A1:B1500\").Formula",
+             // An empty block shows one text when no stored cell in it differs.
+             "v = Range(\"A1600:B3000\").Text",
+         }) {
+        EXPECT_GT(polls(statement), plain + 1) << statement;
+    }
 }

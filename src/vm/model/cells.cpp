@@ -158,10 +158,10 @@ Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32
     uint64_t n = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         for (size_t j = 0; j < rows[i].size(); ++j) {
-            // A unit of the running job's work every 1,024 cells: a stop
+            // A unit of the running job's work every 64 cells: a stop
             // leaves the cells half written, which the caller's
             // attempt_edit puts back.
-            VD_CHECK(verdamo_types::work_tick_at(n++));
+            VD_CHECK(verdamo_types::work_tick_slow_at(n++));
             put_cell(key, map, cell_key(uint32_t(start_row + i), uint32_t(start_col + j)),
                      CellContent{rows[i][j], std::nullopt});
         }
@@ -301,7 +301,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
             uint64_t n = 0;
             for (uint32_t r = rect.first_row; stopped.ok() && r <= rect.last_row; ++r) {
                 for (uint32_t c = rect.first_col; c <= rect.last_col; ++c) {
-                    stopped = verdamo_types::work_tick_at(n++);
+                    stopped = verdamo_types::work_tick_slow_at(n++);
                     if (!stopped.ok()) break;
                     Variant v = laid_value(lay, value, r - rect.first_row, c - rect.first_col);
                     format_entered_date(key, r, c, v);

@@ -177,7 +177,7 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
                 drop_array_formulas_in(key, r);
                 for (uint32_t i = 0; stopped.ok() && i <= r.last_row - r.first_row; ++i) {
                     for (uint32_t j = 0; j <= r.last_col - r.first_col; ++j) {
-                        stopped = verdamo_types::work_tick_at(n++);
+                        stopped = verdamo_types::work_tick_slow_at(n++);
                         if (!stopped.ok()) break;
                         const uint32_t row = r.first_row + i, col = r.first_col + j;
                         const auto [sr, sc] = source(p, i, j);

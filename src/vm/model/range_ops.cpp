@@ -241,16 +241,23 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
         const CellMap& map = cit->second;
         const FormulaCache* fc = formulas(key);
         const uint64_t stored = map.size() + (fc ? fc->size() : 0);
+        // The walk is weighed too: a whole column walks every stored cell.
+        uint64_t walked = 0;
         if (rect_cells(rect) <= std::max<uint64_t>(stored, 4096)) {
             for (uint64_t r = rect.first_row; r <= rect.last_row && rect.first_col <= rect.last_col; ++r) {
-                for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) victims.push_back(cell_key(uint32_t(r), uint32_t(c)));
+                for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
+                    VD_CHECK(verdamo_types::work_tick_at(walked++));
+                    victims.push_back(cell_key(uint32_t(r), uint32_t(c)));
+                }
             }
         } else {
             for (const CellEntry& e : map) {
+                VD_CHECK(verdamo_types::work_tick_at(walked++));
                 if (rect_holds(rect, e.row(), e.col())) victims.push_back(e.key);
             }
             if (fc) {
                 for (const auto& [k, _] : *fc) {
+                    VD_CHECK(verdamo_types::work_tick_at(walked++));
                     if (rect_holds(rect, key_row(k), key_col(k)) && !map.find_key(k)) victims.push_back(k);
                 }
             }
@@ -260,7 +267,7 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
         if (!cm) return failf("sheet '{}' not found", key);
         Status stopped;
         for (size_t i = 0; i < victims.size(); ++i) {
-            stopped = verdamo_types::work_tick_at(i);
+            stopped = verdamo_types::work_tick_slow_at(i);
             if (!stopped.ok()) break;
             const CellKey k = victims[i];
             cm->erase(key_row(k), key_col(k));
@@ -332,10 +339,12 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
         VD_CHECK(stopped);
     }
     if (map) {
+        uint64_t looked = 0;
         for (size_t k = 0; k < areas.size(); ++k) {
             const Rect& a = areas[k];
             for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
                 for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+                    VD_CHECK(verdamo_types::work_tick_at(looked++));
                     const CellContent* cell = map->find(uint32_t(r), uint32_t(c));
                     if (cell && cell->formula) {
                         cb.formulas.push_back({k, uint32_t(r - a.first_row), uint32_t(c - a.first_col), *cell->formula,
