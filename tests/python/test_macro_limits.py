@@ -107,6 +107,40 @@ def test_recursion_meets_the_memory_budget_as_it_goes(call):
     assert held < 8 * 1024 * 1024
 
 
+# A 4 MiB text made in place (each doubling beside the last: 6 MiB at most),
+# then joined to one more character where it is kept: a text read in place
+# (a variable, Me's field by its name) makes only the 4 MiB result; one
+# copied out of a field, an item, a record or a With first makes 8, past a
+# 10 MiB budget with the 4 held. A Function's result stays beside the next.
+HELD_TEXT = 'Function Big()\n Big = "abcdefgh"\n For k = 1 To 19: Big = Big & Big: Next\nEnd Function\n'
+HOLDER = cls("Holder", 'Public s As String\nFunction Size()\n Size = Len(s & "x")\nEnd Function\n')
+COPIES = [
+    ("variable", 't = Big()\nn = Len(t & "x")', False),
+    ("field_in_method", "Set o = New Holder\no.s = Big()\nn = o.Size", False),
+    ("field", 'Set o = New Holder\no.s = Big()\nn = Len(o.s & "x")', True),
+    ("with", 'Set o = New Holder\no.s = Big()\nWith o\n n = Len(.s & "x")\nEnd With', True),
+    ("dictionary_item", 'Set d = New Scripting.Dictionary\nd("k") = Big()\nn = Len(d("k") & "x")', True),
+    ("collection_item", 'Set c = New Collection\nc.Add Big()\nn = Len(c(1) & "x")', True),
+    ("record_field", 'Dim r As Rec\nr.s = Big()\nn = Len(r.s & "x")', True),
+    ("function_results", "n = Len(Big() & Big()) - (4 << 20) + 1", True),
+]
+
+
+@pytest.mark.parametrize("body, copied", [c[1:] for c in COPIES], ids=[c[0] for c in COPIES])
+def test_a_copy_is_measured_wherever_its_value_is_kept(body, copied):
+    source = "Type Rec\n s As String\nEnd Type\n" + HELD_TEXT + main(body.replace("(4 << 20)", "4194304"))
+    for budget in (10 << 20, 20 << 20):
+        vm = vm_for(max_memory_bytes=budget)
+        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+            vm.run(HOLDER, "Main")
+        if copied and budget == 10 << 20:
+            with pytest.raises(MemoryError, match="^BUDGET: VBA memory limit exceeded"):
+                vm.run(source, "Main")
+            continue
+        vm.run(source, "Main")
+        assert vm.variables()["n"] == (4 << 20) + 1
+
+
 @pytest.mark.parametrize("body", [
     # A handler takes the first deadline failure, but the run still ends with it.
     "On Error Resume Next\nDo\nLoop\nRange(\"A1\").Value = 1",

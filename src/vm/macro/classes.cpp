@@ -574,6 +574,11 @@ Result<Variant> read_class_member(Vm& vm, uint64_t id, const std::string& member
         if (inst.object_fields.count(member)) return failf("Class member '{}' not found", member);
         return Variant();
     }
+    if (copy_bytes(vm, v->second)) {
+        // The measure may reclaim what nothing else holds: not this instance.
+        const HeldRef held(vm, ObjectRef{ObjectRef::ClassInstance{id}});
+        VD_CHECK(measure_copy(vm, v->second));
+    }
     return v->second;
 }
 

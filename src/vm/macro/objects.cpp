@@ -194,6 +194,17 @@ std::optional<std::string> object_target_static_type(const Vm& vm, const std::op
     return std::nullopt;
 }
 
+std::optional<Result<ObjectRef>> named_object_function(Vm& vm, const std::string& name) {
+    if (variable(vm, name) || running_procedure(vm, name) || !is_object_function(vm, name)) return std::nullopt;
+    return resolve_object_name(vm, name);
+}
+
+Status assign_object_default(Vm& vm, const ObjectRef& obj, const Variant& value) {
+    if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+    if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) return vm.write_range_ref_value(r->range, value);
+    return fail("Object doesn't support this property or method");
+}
+
 Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::ExprList& indices) {
     const std::vector<int64_t> idx = VD_TRY(vm.eval_array_indices(indices));
     auto it = vm.object_arrays.find(name);
