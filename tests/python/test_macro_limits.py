@@ -241,6 +241,69 @@ def test_with_few_objects_class_terminate_runs_where_the_last_reference_goes():
     assert vm.get_cell(1, 1) == "end 1;dropped;end 2;replaced;end ;"
 
 
+# A Function's object is held by nothing until its statement stores it:
+# passes that run meanwhile (Churn's Sets; a measure of the memory budget as
+# the Collection grows, freeing the text dropped just before) leave it.
+IN_FLIGHT = """
+Function MakeItem()
+    Dim o As Item
+    Set o = New Item
+    o.Qty = 42
+    Set MakeItem = o
+End Function
+Function Churn()
+    For i = 1 To 300
+        Set z = New Collection
+    Next
+    Churn = 1
+End Function
+Function Pair(a, b)
+    Set Pair = New Collection
+    Pair.Add a
+End Function
+Sub Passes()
+    Set c = New Collection
+    c.Add MakeItem(), CStr(Churn())
+    Set p = Pair(MakeItem(), Churn())
+    Set d = New Scripting.Dictionary
+    Set d(Churn()) = MakeItem()
+    Range("A1").Value = c(1).Qty & TypeName(p(1)) & d(1).Qty
+End Sub
+Sub Measure()
+    Set c = New Collection
+    For i = 1 To 1024: c.Add i: Next
+    t = "abcdefgh"
+    For k = 1 To 14: t = t & t: Next
+    Set g = New Collection
+    g.Add t
+    t = ""
+    Set g = Nothing
+    c.Add MakeItem()
+    Range("A1").Value = TypeName(c(1025)) & c(1025).Qty
+End Sub
+"""
+
+
+def test_an_object_a_function_hands_out_lives_until_its_statement_ends():
+    vm = vm_for()
+    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+        vm.run(cls("Item", "Public Qty\n"), "Main")
+    vm.run(IN_FLIGHT, "Passes")
+    assert vm.get_cell(1, 1) == "42Item42"
+    # Under budgets about what the run holds: refused, or the item kept.
+    outcomes = set()
+    for budget in range(300_000, 700_000, 10_000):
+        small_budget = verdamo.Vm(max_memory_bytes=budget)
+        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+            small_budget.run(cls("Item", "Public Qty\n"), "Main")
+        try:
+            small_budget.run(IN_FLIGHT, "Measure")
+            outcomes.add(small_budget.get_cell(1, 1))
+        except MemoryError:
+            outcomes.add("MemoryError")
+    assert outcomes == {"MemoryError", "Item42"}
+
+
 def test_instances_left_in_a_long_chain_are_all_terminated_once():
     vm = vm_for()
     with pytest.raises(RuntimeError, match="Sub 'Main' not found"):

@@ -359,6 +359,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     if (object_result) {
         obj = object_result->take(fn.return_type.has_value());
         object_result.reset();
+        if (obj) note_in_flight(vm, *obj);
     }
     if (st.ok()) {
         if (obj) {

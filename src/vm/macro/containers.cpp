@@ -657,6 +657,7 @@ Marks mark_reachable(const Vm& vm) {
     for (uint64_t id : vm.for_each_roots) roots.emplace_back(ObjectRef::Kind::Collection, id);
     for (uint64_t id : vm.class_instance_stack) roots.emplace_back(ObjectRef::Kind::ClassInstance, id);
     for (const ObjectRef& r : vm.held_refs) push_heap(roots, r);
+    for (const ObjectRef& r : vm.in_flight_refs) push_heap(roots, r);
     // A caller's objects that a running procedure's locals hide.
     for (const auto& h : vm.call_scratch.hidden) push_kept(roots, h.kept);
     Marks m;

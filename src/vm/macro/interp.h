@@ -553,6 +553,9 @@ void note_range_holder(std::unordered_set<uint64_t>& holders, const Heap& heap, 
 }
 // Keeps a set-aside reference reachable until it is released (last in, first out).
 void hold_ref(Vm& vm, const ObjectRef& obj);
+// An object a Function or Property Get hands out: a root until the statement
+// that called it ends.
+void note_in_flight(Vm& vm, const ObjectRef& obj);
 void release_ref(Vm& vm, const ObjectRef& obj);
 // Evaluates `e` with `obj`, when a Range, held where layout edits find it:
 // the range an assignment named before its right-hand side follows the rows,

@@ -79,6 +79,10 @@ void note_stored(Vm& vm, const ObjectRef& obj) {
     }
 }
 
+void note_in_flight(Vm& vm, const ObjectRef& obj) {
+    if (is_heap_ref(obj)) vm.in_flight_refs.push_back(obj);
+}
+
 void hold_ref(Vm& vm, const ObjectRef& obj) {
     if (is_heap_ref(obj)) vm.held_refs.push_back(obj);
 }
