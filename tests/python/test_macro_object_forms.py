@@ -55,8 +55,8 @@ FORMS = [
     # Whole rows and columns are indexed by lines, not cells.
     ("lines", "", 'Range("A1:C3").Rows(2)(1) = 1\nRange("A1:C3").Columns.Item(3) = 2\n'
                   'x = Range("A1:C3").Rows.Item(3).Address & Columns(2)(2).Address & Range("A1:C3").Rows(2).Count & '
-                  'Range("B2").EntireColumn(2).Address',
-     {(2, 1): 1, (2, 2): 1, (1, 3): 2, (2, 3): 2, (3, 3): 2}, "$A$3:$C$3$C:$C1$C:$C"),
+                  'Range("B2").EntireColumn(2).Address & Range("A1:C3").Rows(2)(1, 2).Address',
+     {(2, 1): 1, (2, 2): 1, (1, 3): 2, (2, 3): 2, (3, 3): 2}, "$A$3:$C$3$C:$C1$C:$C$B$2"),
     # A Function's Range used as an object.
     ("function", LAST, 'LastCell().Value = 1\nLastCell().Offset(1, 0).Value = 2\nLastCell.Offset(0, 1) = 3\n'
                        'x = LastCell()(2) + LastCell().Value', {(2, 2): 1, (3, 2): 2, (2, 3): 3}, 3),
@@ -129,8 +129,6 @@ def test_object_forms_as_vba_runs_them(module, body, cells, x):
     ("Dim items(1 To 2) As CItem\nx = IsArray(items)",
      "An array of objects ('items') read as a value is not supported: use its elements, items(i), or pass it by "
      "name to a procedure (line 5)"),
-    ('x = Range("A1:C3").Rows(2)(1, 1).Address',
-     "Item of a range of whole rows with 2 indexes is not supported: use Cells(row, column) of the range (line 4)"),
     ('Set d = New Scripting.Dictionary\nSet d("k") = New Collection\nd("k")(1) = 5',
      "Assigning an item by key or index of a Collection (d(...)(key) = value) is not supported (line 6)"),
 ])

@@ -299,16 +299,15 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
     return not_implemented(as_object(range), m);
 }
 
-// The item of a range of whole lines (r.Rows.Item(2), r.Rows(2)(1),
-// Columns(2)(2), EntireRow(1)): VBA counts it in lines from the first, and
-// it is a line again.
+// The item of a range of whole lines at one index (r.Rows.Item(2),
+// r.Rows(2)(1), Columns(2)(2), EntireRow(1)): VBA counts it in lines from
+// the first, and it is a line again. At a row and a column it is a cell.
 Result<Cursor> line_item(Vm& vm, const RangeRef& range, char lines, const Step& s) {
-    if (s.args.size() != 1) {
-        return not_supported(vm, fmt::format("Item of a range of whole {} with {} indexes", lines == 'c' ? "columns" : "rows",
-                                             s.args.size()),
-                             "use Cells(row, column) of the range");
-    }
     Step line = s;
+    if (s.args.size() != 1) {
+        line.name = "item";
+        return range_step(vm, range, line);
+    }
     line.name = lines == 'c' ? "columns" : "rows";
     line.implicit = false;
     Cursor c = VD_TRY(range_step(vm, range, line));
