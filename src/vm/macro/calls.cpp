@@ -391,14 +391,21 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
 
 namespace {
 
-// Inside a class procedure, Me's Function of that name: whether there is
-// one, and whether it is declared As an object type.
+// Inside a class procedure, Me's Function or Property Get of that name:
+// whether there is one, and whether it is declared As an object type.
 std::optional<bool> me_function_returns_object(const Vm& vm, const std::string& name) {
     const ClassDefinition* def = running_class(vm);
     if (!def) return std::nullopt;
-    auto f = def->functions.find(name);
-    if (f == def->functions.end()) return std::nullopt;
-    return f->second->return_type && is_object_field_type(vm, *f->second->return_type);
+    const std::optional<std::string>* type = nullptr;
+    if (auto f = def->functions.find(name); f != def->functions.end()) {
+        type = &f->second->return_type;
+    } else if (auto g = def->properties[size_t(ast::PropertyKind::Get)].find(name);
+               g != def->properties[size_t(ast::PropertyKind::Get)].end()) {
+        type = &g->second->return_type;
+    } else {
+        return std::nullopt;
+    }
+    return *type && is_object_field_type(vm, **type);
 }
 
 }  // namespace
@@ -410,9 +417,12 @@ bool is_object_function(const Vm& vm, const std::string& name) {
 }
 
 std::optional<Result<RuntimeArg>> call_object_function(Vm& vm, const std::string& name, const ast::ExprList& args) {
-    if (auto me = me_function_returns_object(vm, name)) {
-        if (!*me) return std::nullopt;
-        auto obj = call_class_object(vm, vm.class_instance_stack.back(), name, args, std::nullopt);
+    if (auto is_object = me_function_returns_object(vm, name)) {
+        if (!*is_object) return std::nullopt;
+        // Groups(k) of a member taking no parameters: the default member of
+        // the object it gives takes the arguments.
+        const ObjectRef me{ObjectRef::ClassInstance{vm.class_instance_stack.back()}};
+        auto obj = member_object(vm, me, name, args);
         if (!obj.ok()) return Result<RuntimeArg>(std::move(obj).failure());
         return Result<RuntimeArg>(RuntimeArg{std::move(*obj)});
     }
@@ -420,6 +430,19 @@ std::optional<Result<RuntimeArg>> call_object_function(Vm& vm, const std::string
     if (it == vm.functions.end() || !returns_object(vm, *it->second)) return std::nullopt;
     // Held: a nested run that replaces the procedure tables must not free it.
     const std::shared_ptr<const ast::FuncDef> fn = it->second;
+    // D(k) of a Function taking no parameters: the default member of the
+    // object it gives takes the arguments.
+    if (fn->params.empty() && !args.empty()) {
+        Operand out;
+        std::optional<ObjectRef> obj;
+        Status st = call_function_into(vm, *fn, {}, out, nullptr, nullptr, &obj);
+        if (!st.ok()) return Result<RuntimeArg>(std::move(st).failure());
+        if (!obj) return Result<RuntimeArg>(object_required());
+        const HeldRef held(vm, *obj);
+        auto item = member_object(vm, *obj, "item", args);
+        if (!item.ok()) return Result<RuntimeArg>(std::move(item).failure());
+        return Result<RuntimeArg>(RuntimeArg{std::move(*item)});
+    }
     ArgRefs refs;
     ObjectArgs objects;
     auto values = eval_call_args(vm, fn->param_byval, fn->param_types, fn->params.size(), args, refs, objects);
@@ -523,6 +546,8 @@ void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved) {
 Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body) {
     if (const auto* c = std::get_if<WithValue::Collection>(&subject.v)) {
         note_stored(vm, ObjectRef{ObjectRef::Collection{c->id}});
+    } else if (const auto* d = std::get_if<WithValue::Dictionary>(&subject.v)) {
+        note_stored(vm, ObjectRef{ObjectRef::Dictionary{d->id}});
     } else if (const auto* i = std::get_if<WithValue::Instance>(&subject.v)) {
         note_stored(vm, ObjectRef{ObjectRef::ClassInstance{i->id}});
     }

@@ -730,9 +730,12 @@ std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name,
     const uint64_t id = vm.class_instance_stack.back();
     auto def = instance_class(vm, id);
     if (!def.ok()) return std::nullopt;
-    auto p = find_proc(**def, Member::Func, name);
-    if (!p) return std::nullopt;
-    return invoke_scalar(vm, id, *p, Member::Func, args);
+    if (auto p = find_proc(**def, Member::Func, name)) return invoke_scalar(vm, id, *p, Member::Func, args);
+    if (!find_proc(**def, Member::Get, name)) return std::nullopt;
+    // Groups(k) of a Property Get taking no parameters: the default member of
+    // the object it gives takes the arguments.
+    const ast::MemberStep step{name, args, std::vector<std::string>(args.size()), true};
+    return read_object_member(vm, ObjectRef{ObjectRef::ClassInstance{id}}, step, std::nullopt);
 }
 
 }  // namespace vm::interp

@@ -170,7 +170,7 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             return {};
         }
     }
-    if (const ObjectRef* ov = lookup_object_name(vm, name)) {
+    if (const ObjectRef* ov = indexed_object_name(vm, name, e.slot)) {
         switch (ov->kind()) {
             case ObjectRef::Kind::Range: {
                 const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
@@ -206,6 +206,20 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
         // keeps the old ones alive and puts them back, so the definition
         // outlives the call.
         const ast::FuncDef& def = **fn;
+        // D(k), F(2) of a Function taking no parameters: the arguments index
+        // what it gives, an object's default member or an array's element.
+        if (def.params.empty() && !e.args.empty() && !running_procedure(vm, name)) {
+            Operand result;
+            std::optional<ObjectRef> obj;
+            VD_CHECK(call_function_into(vm, def, {}, result, nullptr, nullptr, &obj));
+            if (obj) {
+                const HeldRef held(vm, *obj);
+                out.set(VD_TRY(item_of_object(vm, *obj, e.args)));
+            } else {
+                out.set(VD_TRY(element_of(vm, result.take(), e.args, name)));
+            }
+            return {};
+        }
         ArgValues args;
         ArgRefs refs;
         ObjectArgs objects;

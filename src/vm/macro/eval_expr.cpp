@@ -288,6 +288,20 @@ Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
         }
     }
     if (auto read = reads::object_member_chain(vm, e.object, e.members)) return std::move(*read);
+    // F.Offset(1, 0).Value, Groups.Count in a class: the object a Function
+    // or Me's Property Get gives.
+    if (!holds_record(vm, e.object)) {
+        if (auto r = named_object(vm, e.object)) {
+            const ObjectRef obj = VD_TRY(std::move(*r));
+            const HeldRef held(vm, obj);
+            if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj.value)) {
+                return read_through_instance(vm, e, inst->id);
+            }
+            std::vector<std::string> path;
+            for (const auto& m : e.members) path.push_back(verdamo_types::ascii_lower(m));
+            return read_member_path(vm, obj, path);
+        }
+    }
     auto it = vm.globals.find(e.object);
     if (it == vm.globals.end() || !it->second.is_record()) return object_required();
     const Variant* cur = &it->second;

@@ -328,22 +328,33 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     }
     // Mid(s, 2, 1) = "X": the Mid statement, unless mid names an array.
     if (s.name == "mid" && !vm.globals.find(s.name, s.slot)) return mid_statement(vm, s, v.take());
-    if (!vm.object_vars.empty()) {
-        if (auto ov = vm.object_vars.find(s.name);
-            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
-            const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
-            const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
-            return vm.write_range_ref_value(cell, v.take());
-        }
-        if (auto ov = vm.object_vars.find(s.name);
-            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Dictionary) {
-            const uint64_t id = std::get<ObjectRef::Dictionary>(ov->second.value).id;
-            return set_dictionary_item_at(vm, s.name, id, s.indices, CollectionValue(v.take()));
-        }
-        if (auto ov = vm.object_vars.find(s.name);
-            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Collection) {
-            return not_supported(vm, fmt::format("Assigning an item by key or index of a Collection ({}(key) = value)",
-                                                 s.name));
+    // An object variable, Me's object field, or the object a Function or
+    // Me's Property Get gives, indexed: its default member.
+    const ObjectRef* ov = indexed_object_name(vm, s.name, s.slot);
+    std::optional<ObjectRef> called;
+    if (!ov && !vm.globals.find(s.name, s.slot)) {
+        if (auto r = named_object(vm, s.name)) ov = &called.emplace(VD_TRY(std::move(*r)));
+    }
+    if (ov) {
+        const HeldRef held(vm, *ov);
+        switch (ov->kind()) {
+            case ObjectRef::Kind::Range: {
+                const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
+                const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
+                return vm.write_range_ref_value(cell, v.take());
+            }
+            case ObjectRef::Kind::Dictionary: {
+                const uint64_t id = std::get<ObjectRef::Dictionary>(ov->value).id;
+                return set_dictionary_item_at(vm, s.name, id, s.indices, CollectionValue(v.take()));
+            }
+            case ObjectRef::Kind::Collection:
+                return not_supported(
+                    vm, fmt::format("Assigning an item by key or index of a Collection ({}(key) = value)", s.name));
+            case ObjectRef::Kind::ClassInstance:
+                return call_property_let(vm, std::get<ObjectRef::ClassInstance>(ov->value).id, "item", s.indices,
+                                         v.take(), object_target_static_type(vm, s.name));
+            case ObjectRef::Kind::Nothing: return fail("Object variable or With block variable not set");
+            default: break;
         }
     }
     Subscripts idx;
@@ -396,7 +407,13 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
     const ObjectRef workbook{ObjectRef::Workbook{}};
     const ObjectRef* obj = lookup_object_name(vm, s.object);
     if (!obj && names_workbook(s.object)) obj = &workbook;
+    // F.Font.Bold = v: the object a Function or Me's Property Get gives.
+    std::optional<ObjectRef> called;
+    if (!obj && !holds_record(vm, s.object)) {
+        if (auto r = named_object(vm, s.object)) obj = &called.emplace(VD_TRY(std::move(*r)));
+    }
     if (obj) {
+        const HeldRef held(vm, *obj);
         if (obj->is_nothing()) return fail("Object variable or With block variable not set");
         if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value)) {
             return assign_through_instance(vm, s, inst->id);

@@ -406,7 +406,8 @@ Status set_class_member(Vm& vm, uint64_t id, const std::string& member, const as
 Status call_class_sub(Vm& vm, uint64_t id, const std::string& name, std::vector<Variant> args);
 // Call name args inside a class procedure: Me's Sub, else Me's Function.
 std::optional<Status> call_me_procedure(Vm& vm, const std::string& name, const ast::ExprList& args);
-// name(args) in a value inside a class procedure: Me's Function.
+// name(args) in a value inside a class procedure: Me's Function, or Me's
+// Property Get (whose object's default member takes arguments it does not).
 std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name, const ast::ExprList& args);
 
 // ---- Values written to cells (range_access.cpp) ----
@@ -545,6 +546,9 @@ Status require_live_object(const Vm& vm, const std::string& name);
 // An object by bare name: the object variable, else Me's object field while
 // a class procedure runs; null for neither.
 const ObjectRef* find_object_name(const Vm& vm, const std::string& name);
+// A name written with indexes, name(i) = v or name(i): the object variable,
+// else Me's object field unless a variable of that name hides it.
+const ObjectRef* indexed_object_name(Vm& vm, const std::string& name, uint32_t& slot);
 // The class of the running instance, if a class procedure runs.
 const ClassDefinition* running_class(const Vm& vm);
 // ThisWorkbook and ActiveWorkbook: the one workbook, by either name.
@@ -554,6 +558,11 @@ inline const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name
     return find_object_name(vm, name);
 }
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name);
+// The object a bare name stands for: Me, an object variable, Me's object
+// field, else a Function (or Me's Property Get) giving an object, called
+// without arguments (D.Add k, v; Target.Value = 1). None for a name that is
+// none of these, or whose Function a variable of that name hides.
+std::optional<Result<ObjectRef>> named_object(Vm& vm, const std::string& name);
 // The range held by a sheet qualifier that names a Range object (by bare name).
 const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet);
 // The target of a member, method or property: a name, or the innermost With
@@ -594,6 +603,10 @@ Result<uint64_t> dictionary_id(Vm& vm, const std::string& name);
 Result<uint64_t> collection_target_id(Vm& vm, const std::optional<std::string>& target);
 Result<std::optional<uint64_t>> collection_target_class_id(Vm& vm, const std::optional<std::string>& target);
 Result<std::optional<RangeRef>> collection_target_range_ref(Vm& vm, const std::optional<std::string>& target);
+// The Collection or Dictionary a target names (an object variable, Me's
+// field, a Function or Me's Property Get giving one) or, absent, the With
+// subject; none for anything else.
+Result<std::optional<ObjectRef>> container_target(Vm& vm, const std::optional<std::string>& target);
 Result<std::string> collection_key(const Variant& v);
 Result<std::string> dictionary_key(const Variant& v, int64_t mode);
 // 0-based; a Str is a key (ASCII case ignored), anything else a 1-based index.
@@ -713,8 +726,12 @@ bool is_range_method(std::string_view name);
 // Paste and ShowAllData of a worksheet; else "not implemented".
 Status call_sheet_method(Vm& vm, const std::string& key, const ast::MemberStep& call);
 // obj.a.b = v and .a.b = v on a Range or Worksheet object: the same walk.
-Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value);
-Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
+// `static_type`: the declared type `target` is reached through, for a class
+// instance's first member (its interface view).
+Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value,
+                          const std::optional<std::string>& static_type = std::nullopt);
+Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,
+                                 const std::optional<std::string>& static_type = std::nullopt);
 // obj.a.b alone as a statement: the last member called as a method, with
 // the arguments of `call` when given.
 Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,

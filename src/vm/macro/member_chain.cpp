@@ -1120,11 +1120,14 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberChain& e) {
 
 }  // namespace reads
 
-Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value) {
+Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value,
+                          const std::optional<std::string>& static_type) {
     if (path.empty()) return not_implemented(target, "");
     const std::vector<Step> steps = plain_steps(path);
     const std::span<const Step> all(steps);
-    const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
+    Cursor start{target};
+    start.static_type = static_type;
+    const Cursor c = VD_TRY(walk(vm, std::move(start), all.first(all.size() - 1)));
     return assign_last(vm, c, all.back(), value);
 }
 
@@ -1140,11 +1143,14 @@ Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::st
     return call_last(vm, c, all.back());
 }
 
-Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path) {
+Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,
+                                 const std::optional<std::string>& static_type) {
     if (path.empty()) return not_implemented(target, "");
     const std::vector<Step> steps = plain_steps(path);
     const std::span<const Step> all(steps);
-    const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
+    Cursor start{target};
+    start.static_type = static_type;
+    const Cursor c = VD_TRY(walk(vm, std::move(start), all.first(all.size() - 1)));
     return read_last(vm, c, all);
 }
 

@@ -119,6 +119,14 @@ const ObjectRef* find_object_name(const Vm& vm, const std::string& name) {
     return me_object_field(vm, name);
 }
 
+const ObjectRef* indexed_object_name(Vm& vm, const std::string& name, uint32_t& slot) {
+    if (!vm.object_vars.empty()) {
+        if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return &it->second;
+    }
+    if (vm.class_instance_stack.empty() || vm.globals.find(name, slot)) return nullptr;
+    return me_object_field(vm, name);
+}
+
 const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet) {
     const auto* var = std::get_if<Ex::SheetVar>(&sheet.v);
     if (!var) return nullptr;
@@ -143,6 +151,15 @@ Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
     return failf("Object variable '{}' is not set", name);
 }
 
+std::optional<Result<ObjectRef>> named_object(Vm& vm, const std::string& name) {
+    if (name == "me" && !vm.class_instance_stack.empty()) {
+        return Result<ObjectRef>(ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}});
+    }
+    if (const ObjectRef* obj = lookup_object_name(vm, name)) return Result<ObjectRef>(*obj);
+    if (variable(vm, name) || running_procedure(vm, name) || !is_object_function(vm, name)) return std::nullopt;
+    return resolve_object_name(vm, name);
+}
+
 Result<WithValue> current_with(const Vm& vm) {
     if (vm.with_stack.empty()) return fail("Object variable or With block variable not set");
     return vm.with_stack.back();
@@ -164,6 +181,9 @@ Result<std::optional<ObjectRef>> object_target_ref(Vm& vm, const std::optional<s
         if (const auto* r = std::get_if<WithValue::Range>(&w.v)) return std::optional(range_object(r->range));
         if (const auto* c = std::get_if<WithValue::Collection>(&w.v)) {
             return std::optional(ObjectRef{ObjectRef::Collection{c->id}});
+        }
+        if (const auto* d = std::get_if<WithValue::Dictionary>(&w.v)) {
+            return std::optional(ObjectRef{ObjectRef::Dictionary{d->id}});
         }
         if (const auto* i = std::get_if<WithValue::Instance>(&w.v)) {
             return std::optional(ObjectRef{ObjectRef::ClassInstance{i->id}});
