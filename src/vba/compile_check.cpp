@@ -543,9 +543,10 @@ private:
 
     // Calls of outside code (Shell, Environ, a Declare'd procedure) resolve:
     // the run refuses them where they stand.
-    bool is_resolvable(const std::string& n) const {
-        return scope_.count(n) || own_params(n) || is_own_property(n) || others_.count(n) || is_pseudo(n) ||
-               vm::is_known_builtin_function(n) || check::is_refused_statement(n) || is_declared(n);
+    // A Property Get answers in an expression (Groups("a")), never to Call.
+    bool is_resolvable(const std::string& n, bool in_expression = false) const {
+        return scope_.count(n) || own_params(n) || (in_expression && is_own_property(n)) || others_.count(n) ||
+               is_pseudo(n) || vm::is_known_builtin_function(n) || check::is_refused_statement(n) || is_declared(n);
     }
 
     bool indexes_result(const std::string& n) const {
@@ -603,7 +604,7 @@ private:
             std::vector<const Expr::Call*> calls;
             for (const Expr* e : exprs) collect_func_calls(*e, calls);
             for (const Expr::Call* c : calls) {
-                if (!is_resolvable(c->name)) {
+                if (!is_resolvable(c->name, true)) {
                     auto m = vm::builtin_call_error(c->name);
                     return err(m ? *m : fmt::format("Unknown VBA function: '{}'", c->name));
                 }

@@ -114,6 +114,30 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The parameters bound to values hide the object tables' entries of their
+// names (a caller's Collection a, where the procedure takes an array a)
+// until the call ends.
+class ValueParamObjects {
+public:
+    ValueParamObjects(Vm& vm, const std::vector<std::string>& params, size_t given, const ObjectArgs* objects,
+                      const ArgRefs* refs)
+        : vm_(vm), mark_(vm.call_scratch.hidden.size()) {
+        if (vm.object_vars.empty() && vm.object_var_types.empty() && vm.object_arrays.empty()) return;
+        // A parameter given no value (an event's Target, bound beforehand) keeps what its name holds.
+        std::vector<const std::string*> names;
+        for (size_t i = 0; i < params.size() && i < given; ++i)
+            if (!is_object_position(objects, refs, i)) names.push_back(&params[i]);
+        mark_ = hide_objects_named(vm, names);
+    }
+    ValueParamObjects(const ValueParamObjects&) = delete;
+    ValueParamObjects& operator=(const ValueParamObjects&) = delete;
+    ~ValueParamObjects() { unhide_objects(vm_, mark_); }
+
+private:
+    Vm& vm_;
+    size_t mark_;
+};
+
 // Saves what each parameter name holds (on the scratch stack, from the
 // returned position) and binds the arguments. A parameter that takes an
 // object (`objects`) has its scalar set aside and left unbound: the object
@@ -238,6 +262,7 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
     std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
     if (objects) saved_objects = bind_object_params(vm, sub.params, sub.param_types, *objects);
     ArrayParams arrays(vm, sub.params, sub.param_byval, refs);
+    std::optional<ValueParamObjects> hidden(std::in_place, vm, sub.params, args.size(), objects, refs);
     const LocalsMark locals = enter_locals(vm, sub.locals);
     Status st;
     {
@@ -245,6 +270,7 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
         st = run_procedure_body(vm, sub.body);
     }
     leave_locals(vm, sub.locals, locals, keep_locals);
+    hidden.reset();
     arrays.restore();
     if (refs) take_ref_params(vm, sub.params, &sub.param_slots, *refs, args);
     if (saved_objects) restore_runtime_args(vm, std::move(*saved_objects));
@@ -256,7 +282,7 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
 bool returns_object(const Vm& vm, const ast::FuncDef& fn) {
     if (fn.locals.object_result < 0) {
         fn.locals.object_result =
-            fn.locals.sets_result || (fn.return_type && is_object_field_type(vm, *fn.return_type)) ? 1 : 0;
+            fn.locals.sets_result || (fn.return_type && is_object_type_name(vm, *fn.return_type)) ? 1 : 0;
     }
     return fn.locals.object_result == 1;
 }
@@ -293,7 +319,7 @@ struct ObjectResult {
             outer_type = std::move(it->second);
             vm.object_var_types.erase(it);
         }
-        if (fn.return_type && is_object_field_type(vm, *fn.return_type)) vm.object_var_types[name] = *fn.return_type;
+        if (fn.return_type && is_object_type_name(vm, *fn.return_type)) vm.object_var_types[name] = *fn.return_type;
     }
     // The result: what the body Set (Nothing when it set none), or none for
     // a Variant Function that gave a value.
@@ -347,6 +373,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     }
     std::optional<ObjectResult> object_result;
     if (returns_object(vm, fn)) object_result.emplace(vm, fn);
+    std::optional<ValueParamObjects> hidden(std::in_place, vm, fn.params, args.size(), objects, refs);
     const LocalsMark locals = enter_locals(vm, fn.locals);
     Status st;
     {
@@ -354,6 +381,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
         st = run_procedure_body(vm, fn.body);
     }
     leave_locals(vm, fn.locals, locals);
+    hidden.reset();
     arrays.restore();
     std::optional<ObjectRef> obj;
     if (object_result) {
@@ -405,7 +433,7 @@ std::optional<bool> me_function_returns_object(const Vm& vm, const std::string& 
     } else {
         return std::nullopt;
     }
-    return *type && is_object_field_type(vm, **type);
+    return *type && is_object_type_name(vm, **type);
 }
 
 }  // namespace

@@ -598,8 +598,9 @@ Status exec_arm(Vm& vm, const St::ForEach& s) {
     if (!obj) {
         const auto v = vm.globals.find(c.name);
         if ((v != vm.globals.end() && (v->second.is_array() || v->second.is_vba_array())) || vm.object_arrays.count(c.name)) {
-            return not_supported(vm, fmt::format("For Each over an array ('{}')", c.name),
-                                 fmt::format("loop over its indexes, For i = LBound({0}) To UBound({0})", c.name));
+            const std::string_view shown = parser::shown_name(c.name);
+            return not_supported(vm, fmt::format("For Each over an array ('{}')", shown),
+                                 fmt::format("loop over its indexes, For i = LBound({0}) To UBound({0})", shown));
         }
         return object_required();
     }

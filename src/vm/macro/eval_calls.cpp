@@ -245,6 +245,19 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             return fail("Type mismatch");
         }
     }
+    // items(i) of an array of objects read as a value: a Range's value; an
+    // element never Set is VBA's error 91, another object has no value.
+    if (!vm.object_arrays.empty() && vm.object_arrays.count(name)) {
+        const auto element = VD_TRY(called_object(vm, name, e.args));
+        const ObjectRef* obj = element ? std::get_if<ObjectRef>(&element->value) : nullptr;
+        if (!obj) return fail("Subscript out of range");
+        if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+        const auto* r = std::get_if<ObjectRef::Range>(&obj->value);
+        if (!r) return fail("Object doesn't support this property or method");
+        VD_CHECK(fresh_values(vm));
+        out.set(VD_TRY(vm.read_range_ref_value(r->range)));
+        return {};
+    }
     // Environ(...), Shell(...), a Declare'd procedure: outside code.
     if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);
     // x = Intersect(a, b): the value of the range it gives.

@@ -73,8 +73,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     }
     // An array of objects is no value: its elements are.
     if (!vm.object_arrays.empty() && vm.object_arrays.count(e.name)) {
-        return not_supported(vm, fmt::format("An array of objects ('{}') read as a value", e.name),
-                             fmt::format("use its elements, {}(i), or pass it by name to a procedure", e.name));
+        const std::string_view shown = parser::shown_name(e.name);
+        return not_supported(vm, fmt::format("An array of objects ('{}') read as a value", shown),
+                             fmt::format("use its elements, {}(i), or pass it by name to a procedure", shown));
     }
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));

@@ -92,7 +92,7 @@ void assign_scalar_variable(Vm& vm, const std::string& name, Variant value) { vm
 
 bool is_object_type_name(const Vm& vm, const std::string& t) {
     return t == "range" || t == "object" || t == "workbook" || t == "worksheet" || t == "collection" ||
-           vm.classes.count(t) != 0;
+           t == "dictionary" || t == "scripting.dictionary" || vm.classes.count(t) != 0;
 }
 
 Status check_redim_preserve(const VbaArray& old, const std::vector<ArrayBound>& bounds) {
@@ -177,22 +177,53 @@ Status exec_arm(Vm& vm, const St::DimVar& s) {
     return {};
 }
 
+namespace {
+
+// An array of records: 0-based, sized by the first upper bound.
+Result<Variant> new_record_array(Vm& vm, const std::vector<ast::ArrayDim>& dims, const std::string& type) {
+    uint64_t count = 0;
+    if (!dims.empty()) {
+        Variant up = VD_TRY(vm.eval_expr(dims[0].upper));
+        const double u = std::trunc(VD_TRY(vba_to_f64(up)));
+        if (u < -1.0) return fail("Subscript out of range");
+        const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_RECORD_ARRAY_LIMIT;
+        // Refused before anything is allocated.
+        if (std::isnan(u)) {
+            count = 1;
+        } else if (u + 1.0 > static_cast<double>(limit)) {
+            return budget_failure_for_elements(vm, verdamo_types::sat_f64_to_u64(u + 1.0));
+        } else {
+            count = static_cast<uint64_t>(u) + 1;
+        }
+    }
+    Variant tmpl;
+    if (auto fields = vm.resolve_type_fields(type)) tmpl = VD_TRY(make_record_default(vm, *fields));
+    VD_CHECK(check_new_elements(vm, count, value_bytes(tmpl)));
+    Variant v(verdamo_types::Array::list(std::vector<Variant>(count, tmpl)));
+    VD_CHECK(check_value(vm, v));
+    return v;
+}
+
+// Dim a(dims) As <built-in type or none>: its elements at the type's empty value.
+Result<Variant> new_value_array(Vm& vm, const std::vector<ast::ArrayDim>& dims, std::string_view type) {
+    if (dims.empty()) return Variant(VbaArray{});
+    auto bounds = VD_TRY(vm.eval_array_bounds(dims));
+    VbaArray a = VD_TRY(new_vba_array(vm, std::move(bounds)));
+    fill_typed_elements(a, type);
+    a.fixed = true;
+    Variant v(std::move(a));
+    VD_CHECK(check_value(vm, v));
+    return v;
+}
+
+}  // namespace
+
 // VBA declares a procedure's variables when it is entered: a Dim that runs
 // again (in a loop) leaves the array, record or object it made as it is.
 Status exec_arm(Vm& vm, const St::DimArray& s) {
     note_declared_type(vm, s.name, s.type);
     if (const Variant* v = variable(vm, s.name); v && v->is_vba_array()) return {};
-    if (s.dims.empty()) {
-        vm.globals[s.name] = Variant(VbaArray{});
-        return {};
-    }
-    auto bounds = VD_TRY(vm.eval_array_bounds(s.dims));
-    VbaArray a = VD_TRY(new_vba_array(vm, std::move(bounds)));
-    fill_typed_elements(a, s.type);
-    a.fixed = true;
-    Variant v(std::move(a));
-    VD_CHECK(check_value(vm, v));
-    vm.globals[s.name] = std::move(v);
+    vm.globals[s.name] = VD_TRY(new_value_array(vm, s.dims, s.type));
     return {};
 }
 
@@ -203,7 +234,7 @@ Status exec_arm(Vm& vm, const St::DimNamedType& s) {
         return {};
     }
     const std::string t = verdamo_types::ascii_lower(s.type_name);
-    if (is_object_field_type(vm, t)) {
+    if (is_object_type_name(vm, t)) {
         vm.object_var_types[s.name] = s.type_name;
         vm.object_vars.try_emplace(s.name);
     } else if (auto d = typed_default(t)) {
@@ -222,30 +253,25 @@ Status exec_arm(Vm& vm, const St::DimObjectArray& s) {
         vm.object_arrays[s.name] = VD_TRY(new_object_array(vm, std::move(bounds), s.type_name));
         return {};
     }
-    // An array of records: 0-based, sized by the first upper bound.
     if (const Variant* v = variable(vm, s.name); v && v->is_array()) return {};
-    uint64_t count = 0;
-    if (!s.dims.empty()) {
-        Variant up = VD_TRY(vm.eval_expr(s.dims[0].upper));
-        const double u = std::trunc(VD_TRY(vba_to_f64(up)));
-        if (u < -1.0) return fail("Subscript out of range");
-        const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_RECORD_ARRAY_LIMIT;
-        // Refused before anything is allocated.
-        if (std::isnan(u)) {
-            count = 1;
-        } else if (u + 1.0 > static_cast<double>(limit)) {
-            return budget_failure_for_elements(vm, verdamo_types::sat_f64_to_u64(u + 1.0));
-        } else {
-            count = static_cast<uint64_t>(u) + 1;
-        }
-    }
-    Variant tmpl;
-    if (auto fields = vm.resolve_type_fields(s.type_name)) tmpl = VD_TRY(make_record_default(vm, *fields));
-    VD_CHECK(check_new_elements(vm, count, value_bytes(tmpl)));
-    Variant v(verdamo_types::Array::list(std::vector<Variant>(count, tmpl)));
-    VD_CHECK(check_value(vm, v));
-    vm.globals[s.name] = std::move(v);
+    vm.globals[s.name] = VD_TRY(new_record_array(vm, s.dims, s.type_name));
     return {};
+}
+
+Result<KeptVariable> new_array_field(Vm& vm, const ast::ClassFieldDef& f) {
+    const std::string type = f.type_name.value_or(std::string());
+    KeptVariable k;
+    if (!type.empty() && is_object_type_name(vm, type)) {
+        std::vector<ArrayBound> bounds;
+        if (!f.dims.empty()) bounds = VD_TRY(vm.eval_array_bounds(f.dims));
+        k.array = VD_TRY(new_object_array(vm, std::move(bounds), type));
+    } else if (type.empty() || typed_default(type)) {
+        k.value = VD_TRY(new_value_array(vm, f.dims, type));
+        k.tag = declared_type_tag(type);
+    } else {
+        k.value = VD_TRY(new_record_array(vm, f.dims, type));
+    }
+    return k;
 }
 
 Status exec_arm(Vm& vm, const St::DimList& s) {
@@ -257,7 +283,8 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
     auto bounds = VD_TRY(vm.eval_array_bounds(s.dims));
     if (auto oa = vm.object_arrays.find(s.name); oa != vm.object_arrays.end()) {
         ObjectArray fresh = VD_TRY(new_object_array(vm, bounds, oa->second.element_type));
-        if (s.preserve) {
+        // An array never sized holds nothing to keep.
+        if (s.preserve && !oa->second.bounds.empty()) {
             const auto& old = oa->second.bounds;
             bool ok = old.size() == bounds.size();
             for (size_t d = 0; ok && d + 1 < bounds.size(); ++d) ok = old[d] == bounds[d];
@@ -270,6 +297,11 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
         return {};
     }
     auto it = vm.globals.find(s.name);
+    // ReDim a(1 To n) As Collection of a name no Dim declared: an array of objects.
+    if (it == vm.globals.end() && !s.type.empty() && is_object_type_name(vm, s.type)) {
+        vm.object_arrays[s.name] = VD_TRY(new_object_array(vm, std::move(bounds), s.type));
+        return {};
+    }
     VbaArray* old = (it != vm.globals.end() && it->second.is_vba_array()) ? &it->second.as_vba_array() : nullptr;
     VD_CHECK(check_array_size(vm, bounds));
     // An array that was never sized holds nothing to keep; any other change
@@ -334,6 +366,15 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     std::optional<ObjectRef> called;
     if (!ov && !vm.globals.find(s.name, s.slot)) {
         if (auto r = named_object(vm, s.name)) ov = &called.emplace(VD_TRY(std::move(*r)));
+    }
+    // rs(i) = v on an array of objects: the element's default member, a
+    // Range's value; an element never Set is VBA's error 91.
+    if (!ov && !vm.object_arrays.empty() && vm.object_arrays.count(s.name)) {
+        const ObjectRef element = VD_TRY(object_array_item(vm, s.name, s.indices));
+        if (element.is_nothing()) return fail("Object variable or With block variable not set");
+        const auto* r = std::get_if<ObjectRef::Range>(&element.value);
+        if (!r) return fail("Object doesn't support this property or method");
+        return vm.write_range_ref_value(r->range, v.take());
     }
     if (ov) {
         const HeldRef held(vm, *ov);

@@ -183,6 +183,10 @@ Result<Variant> make_record_default(const Vm& vm, const std::vector<std::pair<st
 // Registers a module's Types under their plain and module-qualified keys and
 // refuses one that contains itself.
 Status register_types(Vm& vm, const ast::Program& program, const std::optional<std::string>& module);
+// Whether a (lower-case) declared type names an object: Object, Range,
+// Worksheet, Workbook, Collection, Dictionary (Scripting.Dictionary), or a
+// class module. A variable, field, element or result of such a type holds an
+// object (Nothing until Set).
 bool is_object_type_name(const Vm& vm, const std::string& type_name);
 // The value a variable declared with a built-in type (lower case, as the
 // tokenizer gives it) starts with (0, 0.0, "", False, the date 0, Empty for
@@ -308,6 +312,24 @@ struct LocalsMark {
     // when the call started (0: none).
     uint64_t static_owner = 0;
 };
+// The array fields of a class instance: while procedures of it run, its
+// arrays stand in the variable tables under their names of their own
+// (parser::array_field_name), so every array statement and read reaches them
+// there; between calls the instance keeps them (ClassInstance::statics).
+struct ArrayFieldsMark {
+    // Each field moved in, with the instance of the class whose array it
+    // sent back (0: none stood there).
+    std::vector<std::pair<const std::string*, uint64_t>> moved;
+};
+ArrayFieldsMark enter_array_fields(Vm& vm, uint64_t id);
+// Sets aside what the object tables hold under each of `names` (for the
+// call, a value parameter hides a caller's object of its name), counted as
+// held; unhide_objects puts it back, dropping what the call left there.
+size_t hide_objects_named(Vm& vm, std::span<const std::string* const> names);
+void unhide_objects(Vm& vm, size_t mark);
+void leave_array_fields(Vm& vm, uint64_t id, const ArrayFieldsMark& mark);
+// A new instance's array field, as its declaration makes it.
+Result<KeptVariable> new_array_field(Vm& vm, const ast::ClassFieldDef& f);
 // Sets aside what the caller holds under the names of a procedure's locals
 // (in every variable table) and starts each local afresh.
 LocalsMark enter_locals(Vm& vm, const ast::Locals& locals);
@@ -346,8 +368,6 @@ Status validate_and_bind_implements(const Vm& vm);
 // The interface under which `static_type` sees the instance, if any.
 std::optional<std::string> interface_view(const Vm& vm, uint64_t id, const std::optional<std::string>& static_type);
 Status enforce_access(const Vm& vm, uint64_t target, const std::string& member, bool is_private);
-// Whether a class field of this (lower-case) declared type holds an object.
-bool is_object_field_type(const Vm& vm, const std::string& type);
 Status set_class_field(Vm& vm, uint64_t id, const std::string& name, Variant value);
 Status set_class_object_field(Vm& vm, uint64_t id, const std::string& name, ObjectRef obj);
 // Whether the running instance's class declares the field.
@@ -741,6 +761,8 @@ Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::st
 // Range("A1").Font) names no object: with `formatting` given it is set and
 // Nothing comes back, else that fails naming the member.
 Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& chain, bool* formatting = nullptr);
+// ws.Cells(r, c), or ws.Cells(n): the n-th cell of the sheet, row by row.
+Result<RangeRef> sheet_cell(Vm& vm, const std::string& key, const ast::ExprList& args, std::string_view member);
 // obj.Member(args) as an object: ws.Range(ws.Cells(1, 1), ws.Cells(2, 2)).
 // On a class instance: its Function or Property Get (see class_member_takes_args).
 Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args,

@@ -371,6 +371,8 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewDictionary&) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewClass& e) {
+    // New Dictionary names the Scripting library's, unless the project has a class of that name.
+    if (e.class_name == "dictionary" && !vm.classes.count(e.class_name)) return eval_obj(vm, ObjX::NewDictionary{});
     return new_class_instance(vm, e.class_name);
 }
 
@@ -475,14 +477,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
         case ObjectRef::Kind::Range: return member_object(vm, *target, m, e.args);
         case ObjectRef::Kind::Worksheet: {
             const std::string key = std::get<ObjectRef::Worksheet>(target->value).sheet;
-            if (m == "item" || m == "cells") {
-                if (e.args.size() != 2) return failf("Worksheet.{} requires row and column", m);
-                const Variant rv = VD_TRY(vm.eval_expr(e.args[0]));
-                const Variant cv = VD_TRY(vm.eval_expr(e.args[1]));
-                const uint32_t r = VD_TRY(to_cell_index(rv, "row"));
-                const uint32_t c = VD_TRY(to_column_index(cv));
-                return range_object(RangeRef::single(key, Rect{r, c, r, c}));
-            }
+            if (m == "item" || m == "cells") return range_object(VD_TRY(sheet_cell(vm, key, e.args, m)));
             if (m != "range") return refusef("Worksheet method '{}' does not return an object", m);
             return member_object(vm, *target, m, e.args);
         }
@@ -547,7 +542,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::SpecialCells& e) {
 Status exec_arm(Vm& vm, const St::SetObject& s) {
     if (const ClassDefinition* def = running_class(vm); def) {
         if (auto f = def->fields.find(s.name);
-            f != def->fields.end() && f->second->type_name && is_object_field_type(vm, *f->second->type_name)) {
+            f != def->fields.end() && f->second->type_name && is_object_type_name(vm, *f->second->type_name)) {
             ObjectRef obj = VD_TRY(vm.eval_object_expr(s.object));
             if (vm.class_instance_stack.empty()) return fail("Object variable or With block variable not set");
             VD_CHECK(set_class_object_field(vm, vm.class_instance_stack.back(), s.name, std::move(obj)));
@@ -594,25 +589,32 @@ Status exec_arm(Vm& vm, const St::SetArrayItem& s) {
     }
     const std::vector<int64_t> idx = VD_TRY(vm.eval_array_indices(s.indices));
     auto it = vm.object_arrays.find(s.name);
+    const std::string_view written = parser::shown_name(s.name);
     if (it == vm.object_arrays.end()) {
-        if (const ClassDefinition* def = running_class(vm)) {
-            if (auto f = def->fields.find(s.name); f != def->fields.end() && f->second->array) {
-                return not_supported(vm, fmt::format("An array field of a class module holding objects ('{}')", s.name),
-                                     "keep the objects in a Collection field");
-            }
-        }
-        // An array of values (Dim a(3), Dim a(3) As Variant) holds no objects here.
         if (const Variant* held = variable(vm, s.name); held && (held->is_vba_array() || held->is_array())) {
-            return not_supported(vm, fmt::format("Set of an element of an array of values ('{}')", s.name),
+            // An array of a value type (As Long, As String) holds no object in
+            // VBA either: it does not compile.
+            if (const std::string_view t = declared_type(vm, s.name); !t.empty() && t != "variant") {
+                std::string shown = value_type_name(vm, *held, &s.name);
+                if (shown.ends_with("()")) shown.resize(shown.size() - 2);
+                std::string text = fmt::format("Set of an element of an array of {} ('{}') needs an object type "
+                                               "(VBA: Object required): declare it As Object, or As the type of its "
+                                               "objects",
+                                               shown, written);
+                if (vm.current_span && vm.current_span->line) text += fmt::format(" (line {})", vm.current_span->line);
+                return refuse(std::move(text));
+            }
+            // An array of Variants (Dim a(3), As Variant) holds no objects here.
+            return not_supported(vm, fmt::format("Set of an element of an array of values ('{}')", written),
                                  fmt::format("declare it with an object type, as Dim {}(1 To 3) As Object, or keep "
                                              "the objects in a Collection",
-                                             s.name));
+                                             written));
         }
-        return failf("'{}' is not an object array", s.name);
+        return failf("'{}' is not an object array", written);
     }
     ObjectArray& a = it->second;
     if (!object_ref_matches_type(vm, obj, a.element_type)) {
-        return failf("Object array '{}' requires '{}'", s.name, a.element_type);
+        return failf("Object array '{}' requires '{}'", written, a.element_type);
     }
     auto pos = verdamo_types::VbaArray::linear_index_for(a.bounds, idx);
     if (!pos.ok() || *pos >= a.elements.size()) return fail("Subscript out of range");
