@@ -1,8 +1,8 @@
 // The object forms of macros, as written: a Range's default member through
 // a method, an index or a call; the members of Collection and Dictionary
 // items, of array elements and of call results, read, written, called and
-// Set; arrays of objects passed by name; and the refusals, each naming its
-// form and what to write instead.
+// Set; arrays of objects passed by name; a class's array fields; and the
+// refusals, each naming its form and what to write instead.
 #include <gtest/gtest.h>
 
 #include "vm_interp_helpers.h"

@@ -2,8 +2,11 @@
 a class member and inside With, with the cells VBA leaves: a Range's default
 member through Offset, Resize, Item, an index and a Function's result; the
 members of Collection and Dictionary items and of elements of arrays of
-objects; Dictionaries indexed twice; arrays of objects passed by name. Then
-the forms the subset leaves out, each refused naming itself."""
+objects; Dictionaries indexed twice; arrays of objects passed by name; a
+class's Dictionary field and its Property Gets giving objects, indexed inside
+the class and out; arrays typed with object classes; a class's Private array
+fields; Cells(n) of a sheet. Then the forms the subset leaves out, each
+refused naming itself."""
 import pytest
 
 import verdamo
