@@ -59,8 +59,9 @@ std::string shadow_name(std::string_view module, std::string_view label, std::st
 // array into the variable tables under that name while a procedure of it
 // runs, where no other module's code, and no other class's, meets it.
 std::string array_field_name(std::string_view cls, std::string_view field);
-// The name a message shows for a variable: an array field's as its class
-// module writes it ('vals'), any other as it is.
+// The name a message shows for a variable: one given a name of its own with
+// a single colon (an array field, 'citems:vals') as the code writes it
+// ('vals'), any other as it is.
 inline std::string_view shown_name(std::string_view name) {
     const size_t colon = name.find(':');
     if (colon == std::string_view::npos || name.find(':', colon + 1) != std::string_view::npos) return name;
