@@ -89,7 +89,7 @@ def memory_refusal():
     try:
         vm.run("Sub Main()\n" + body + "\nEnd Sub\n", "Main")
         return None, time.perf_counter() - start, budget
-    except RuntimeError as e:
+    except MemoryError as e:
         held = int(str(e).split("(")[1].split(" ")[0])
         return held, time.perf_counter() - start, budget
 

@@ -37,11 +37,16 @@ inline constexpr Limit VBA_COLLECTION_ELEMENTS{"max_array_elements (collections)
 inline constexpr Limit VBA_CELLS{"max_cells", 5'000'000, "stored cells",
                                  "BUDGET: VBA cell count limit exceeded ({}; maximum is {})"};
 // Everything one run holds (values of variables, array elements, Collection
-// and Dictionary entries, class instances and their fields), in bytes.
+// and Dictionary entries, class instances and their fields, MsgBox texts),
+// the copies its statements make and the undo history of its writes, in bytes.
 inline constexpr Limit VBA_MEMORY_BYTES{"max_memory_bytes", 1'073'741'824, "bytes",
-                                        "BUDGET: VBA memory limit exceeded ({} bytes held by the run's variables, "
-                                        "arrays, collections and objects; maximum is {}, the Vm's "
+                                        "BUDGET: VBA memory limit exceeded ({} bytes held by the run's values, "
+                                        "their copies and its undo history; maximum is {}, the Vm's "
                                         "max_memory_bytes)"};
+// The process could not allocate what a run asked for, below its budget.
+inline constexpr Limit VBA_PROCESS_MEMORY{"process_memory", NO_VALUE, "bytes",
+                                          "BUDGET: VBA memory limit exceeded (the process could not allocate what "
+                                          "the run asked for; the Vm's max_memory_bytes is {})"};
 // SpecialCells scans at most max_cells positions.
 inline constexpr Limit SPECIAL_CELLS_SCAN{"special_cells_scan", 5'000'000, "cells",
                                           "BUDGET: SpecialCells scan limit exceeded ({}; maximum is {})"};
@@ -219,7 +224,7 @@ inline constexpr Limit XML_SHARED_STRINGS_ATTRIBUTES{"xml_shared_strings_attribu
 inline constexpr const Limit* ALL[] = {
     // Macro runs
     &VBA_INSTRUCTIONS, &VBA_CALL_DEPTH, &VBA_INTERNAL_CALL_DEPTH, &VBA_STRING_BYTES, &VBA_ARRAY_ELEMENTS,
-    &VBA_COLLECTION_ELEMENTS, &VBA_CELLS, &VBA_MEMORY_BYTES, &SPECIAL_CELLS_SCAN, &SPECIAL_CELLS_OVERFLOW,
+    &VBA_COLLECTION_ELEMENTS, &VBA_CELLS, &VBA_MEMORY_BYTES, &VBA_PROCESS_MEMORY, &SPECIAL_CELLS_SCAN, &SPECIAL_CELLS_OVERFLOW,
     &VBA_TIMEOUT, &INTERRUPTED,
     &VBA_VALUE_NESTING, &VBA_RECORD_MEMBERS, &VBA_FORMAT_PLACES, &CHANGE_EVENT_DISPATCHES, &CHANGE_EVENT_QUEUE,
     // Macro source

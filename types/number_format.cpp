@@ -908,12 +908,15 @@ std::optional<Clock> clock_of(double a, uint32_t sub_digits, DateSystem system) 
     return c;
 }
 
-// The day of the year, 1 to 366, and the weekday (0 Sunday) of its January 1.
-unsigned day_of_year(const Clock& c) {
-    return unsigned(days_from_civil(c.ymd.year, c.ymd.month, c.ymd.day) - days_from_civil(c.ymd.year, 1, 1) + 1);
+// The day of the year, 1 to 366 (0 for the serial 0, January 0, 1900), and
+// the weekday (0 Sunday) of its January 1.
+int64_t day_of_year(const Clock& c) {
+    return days_from_civil(c.ymd.year, c.ymd.month, c.ymd.day) - days_from_civil(c.ymd.year, 1, 1) + 1;
 }
 
-unsigned weekday_of_january_1(const Clock& c) { return unsigned((c.weekday + 7 * 53 - (day_of_year(c) - 1)) % 7); }
+unsigned weekday_of_january_1(const Clock& c) {
+    return unsigned(((int64_t(c.weekday) - (day_of_year(c) - 1)) % 7 + 7) % 7);
+}
 
 std::optional<std::string> render_date(const Section& sec, double a, bool sign, const NumberFormatOptions& opts) {
     // A negative duration shows with its sign; a negative date or time is nothing.
@@ -942,11 +945,13 @@ std::optional<std::string> render_date(const Section& sec, double a, bool sign, 
             else out += DAYS[c.weekday];
             break;
         case T::Quarter: out.append(t.n, char('1' + (c.ymd.month - 1) / 3)); break;
-        case T::DayOfYear: append_uint(out, day_of_year(c), 1); break;
+        case T::DayOfYear: append_uint(out, uint64_t(day_of_year(c)), 1); break;
         case T::Weekday: out.push_back(char('1' + (c.weekday + 7 - first) % 7)); break;
         case T::WeekOfYear: {
-            const unsigned before = (weekday_of_january_1(c) + 7 - first) % 7;
-            append_uint(out, (day_of_year(c) - 1 + before) / 7 + 1, 1);
+            // January 0 (the serial 0) is in week 0 when week 1 starts on January 1.
+            const int64_t before = int64_t((weekday_of_january_1(c) + 7 - first) % 7);
+            const int64_t days = day_of_year(c) - 1 + before;
+            append_uint(out, uint64_t(days < 0 ? 0 : days / 7 + 1), 1);
             break;
         }
         case T::Hour: {

@@ -1,6 +1,7 @@
 #pragma once
 // Macro diagnosis: run a macro in strict mode on a fresh model loaded from a
 // workbook and reduce the outcome to what the JSON document reports.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,11 +38,12 @@ struct Diagnosis {
 // The stable code of each failure kind, e.g. "WORKSHEET_NOT_FOUND".
 std::string_view failure_code(const vm::ResolutionFailureKind& kind);
 
-// Runs `macro_name` from `modules` against the workbook at `workbook_path`.
-// Fails only when the workbook cannot be loaded (the loader's text); a macro
-// that fails is the content of the Diagnosis.
+// Runs `macro_name` from `modules` against the workbook at `workbook_path`,
+// the run holding at most `max_memory_bytes` (none: no bound). Fails only
+// when the workbook cannot be loaded (the loader's text); a macro that fails
+// is the content of the Diagnosis.
 verdamo_types::Result<Diagnosis> run_diagnosis(
     const std::vector<std::pair<std::string, parser::ast::Program>>& modules, const std::string& workbook_path,
-    std::string_view macro_name);
+    std::string_view macro_name, std::optional<uint64_t> max_memory_bytes);
 
 }  // namespace diagnose

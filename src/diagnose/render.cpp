@@ -163,15 +163,53 @@ std::string root_cause_json(const RootCause& cause, const std::optional<diagnost
            ",\"suggestions\":" + strings_json(cause.suggestions()) + "}";
 }
 
+namespace {
+
+// The document, its messages written in place into one string sized for
+// them; with `release` (the same list), each text goes once written.
+std::string document(const Diagnosis& d, std::vector<std::string>* release,
+                     const std::optional<diagnostics::Location>& statement_location,
+                     const std::optional<diagnostics::Location>& copy_location) {
+    std::string head;
+    if (d.ok) {
+        head = "{\"schema_version\":1,\"ok\":true,\"messages\":";
+    } else {
+        const std::string causes = d.root_cause ? "[" + root_cause_json(*d.root_cause, copy_location) + "]" : "[]";
+        head = "{\"schema_version\":1,\"ok\":false,\"message\":" + json_string(d.message.value_or("")) +
+               ",\"location\":" + location_json(statement_location) + ",\"root_causes\":" + causes +
+               ",\"messages\":";
+    }
+    const std::string observations = d.observation ? ",\"observations\":" + observations_json(*d.observation) : "";
+    // Texts without escapes fill it exactly.
+    size_t size = head.size() + 2 + observations.size() + 1;
+    for (const std::string& m : d.messages) size += m.size() + 3;
+    std::string out;
+    out.reserve(size);
+    out += head;
+    out += '[';
+    for (size_t i = 0; i < d.messages.size(); ++i) {
+        if (i) out += ',';
+        diagnostics::append_json_string(out, d.messages[i]);
+        if (release) std::string().swap((*release)[i]);
+    }
+    out += ']';
+    out += observations;
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
 std::string to_json(const Diagnosis& d, const std::optional<diagnostics::Location>& statement_location,
                     const std::optional<diagnostics::Location>& copy_location) {
-    const std::string messages = strings_json(d.messages);
-    const std::string observations = d.observation ? ",\"observations\":" + observations_json(*d.observation) : "";
-    if (d.ok) return "{\"schema_version\":1,\"ok\":true,\"messages\":" + messages + observations + "}";
-    const std::string causes = d.root_cause ? "[" + root_cause_json(*d.root_cause, copy_location) + "]" : "[]";
-    return "{\"schema_version\":1,\"ok\":false,\"message\":" + json_string(d.message.value_or("")) +
-           ",\"location\":" + location_json(statement_location) + ",\"root_causes\":" + causes +
-           ",\"messages\":" + messages + observations + "}";
+    return document(d, nullptr, statement_location, copy_location);
+}
+
+std::string to_json(Diagnosis&& d, const std::optional<diagnostics::Location>& statement_location,
+                    const std::optional<diagnostics::Location>& copy_location) {
+    std::string out = document(d, &d.messages, statement_location, copy_location);
+    d.messages.clear();
+    return out;
 }
 
 }  // namespace diagnose

@@ -31,5 +31,9 @@ std::string root_cause_json(const RootCause& cause, const std::optional<diagnost
 
 std::string to_json(const Diagnosis& d, const std::optional<diagnostics::Location>& statement_location,
                     const std::optional<diagnostics::Location>& copy_location);
+// The same, letting go of each MsgBox text once it is written: the document
+// of a run that filled its memory budget with them is not held twice.
+std::string to_json(Diagnosis&& d, const std::optional<diagnostics::Location>& statement_location,
+                    const std::optional<diagnostics::Location>& copy_location);
 
 }  // namespace diagnose

@@ -61,10 +61,13 @@ std::optional<parser::ast::SourceSpan> copy_span_of(const vm::ResolutionFailureK
 
 verdamo_types::Result<Diagnosis> run_diagnosis(
     const std::vector<std::pair<std::string, parser::ast::Program>>& modules, const std::string& workbook_path,
-    std::string_view macro_name) {
+    std::string_view macro_name, std::optional<uint64_t> max_memory_bytes) {
     // Owned here alone: no state of this run reaches another model.
     auto model = std::make_unique<vm::Vm>();
     model->strict_resolution = true;
+    model->max_memory_bytes = max_memory_bytes;
+    // The report writes every MsgBox text again, and Python gets it as a str.
+    model->msgbox_text_copies = 3;
     auto loaded = model->load_workbook_file(workbook_path);
     if (!loaded) return std::move(loaded).failure();
 

@@ -22,7 +22,9 @@ std::optional<std::string> stored_table_references(std::string_view text, std::s
         const std::string_view table = named ? written(occ.table) : own_table;
         // "@" stands right after the reference's own "[".
         const bool this_row = verdamo_types::cp_substr(body, occ.table.end, 2) == "[@";
-        if (table.empty() || (named && !this_row)) continue;
+        // Outside any table, a this-row reference keeps the file's long form
+        // all the same, without a table name to give it.
+        if ((table.empty() && !this_row) || (named && !this_row)) continue;
         if (!this_row) {
             patches.push_back({occ.span.start, occ.span.start, std::string(table)});
             continue;

@@ -16,7 +16,8 @@ namespace formula {
 // "[@[Jan]:[Mar]]" as "Sales[[#This Row],[Jan]:[Mar]]", "[@]" as
 // "Sales[#This Row]", and "[Units]" as "Sales[Units]", `own_table` being the
 // table the formula stands in. A reference without a table name keeps that
-// lack where `own_table` is empty. nullopt when nothing changes, or when the
+// lack where `own_table` is empty ("[@Units]" as "[[#This Row],[Units]]").
+// nullopt when nothing changes, or when the
 // text does not parse (it is then stored as it is).
 std::optional<std::string> stored_table_references(std::string_view text, std::string_view own_table);
 

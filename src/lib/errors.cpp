@@ -17,6 +17,12 @@ bool is_model_invariant(std::string_view m) {
 
 bool is_timeout(std::string_view m) { return m.size() >= 8 && m.substr(0, 8) == "TIMEOUT:"; }
 
+// A run refused for memory: its budget, the process running out, or VBA's
+// own error 7 that no handler took.
+bool is_memory(std::string_view m) {
+    return m.starts_with("BUDGET: VBA memory limit exceeded (") || m == "Out of memory";
+}
+
 // Messages may quote bytes from a file; never let the text itself fail.
 PyObject* decode(std::string_view text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
@@ -29,8 +35,10 @@ PyObject* exception_type_for(FailureKind kind, std::string_view message) {
         case FailureKind::ArgumentValue: return PyExc_ValueError;
         case FailureKind::Model: return is_model_invariant(message) ? PyExc_RuntimeError : PyExc_ValueError;
         case FailureKind::Syntax: return PyExc_SyntaxError;
-        case FailureKind::MacroRun: return is_timeout(message) ? PyExc_TimeoutError : PyExc_RuntimeError;
-        case FailureKind::EventDispatch:
+        case FailureKind::MacroRun:
+            if (is_memory(message)) return PyExc_MemoryError;
+            return is_timeout(message) ? PyExc_TimeoutError : PyExc_RuntimeError;
+        case FailureKind::EventDispatch: return is_memory(message) ? PyExc_MemoryError : PyExc_RuntimeError;
         case FailureKind::Recalculation:
         case FailureKind::StateConflict: return PyExc_RuntimeError;
         case FailureKind::Read:

@@ -19,8 +19,8 @@ enum class FailureKind : uint8_t {
     ArgumentValue,  // a check of the Python layer refused an argument: ValueError
     Model,          // a workbook-model operation: ValueError (internal-invariant texts: RuntimeError)
     Syntax,         // VBA source that does not parse: SyntaxError
-    MacroRun,       // a macro run: TimeoutError for "TIMEOUT:" texts, else RuntimeError
-    EventDispatch,  // an explicit event dispatch: RuntimeError, "TIMEOUT:" texts included
+    MacroRun,       // a macro run: MemoryError for memory refusals, TimeoutError for "TIMEOUT:" texts, else RuntimeError
+    EventDispatch,  // an explicit event dispatch: MemoryError for memory refusals, else RuntimeError ("TIMEOUT:" too)
     Recalculation,  // RuntimeError
     StateConflict,  // a state conflict of the Python layer: RuntimeError
     Read,           // a workbook read and the loading steps that re-open the file: OSError

@@ -17,7 +17,7 @@ const Signature LOAD_WORKBOOK_SIG{"load_workbook",
                                    Param::str("on_msgbox").one_of(MSGBOX_CHOICES).default_str("skip"), Param::u64("max_work_units").or_none(),
                                    Param::u64("timeout_ms").or_none(),
                                    Param::instance("cancellation", read_cancellation_type).or_none(),
-                                   Param::str("external_links").default_str("preserve")}};
+                                   Param::str("external_links").default_str("preserve"), MAX_MEMORY_PARAM}};
 
 PyObject* value_error(std::string_view message) { return raise_message(PyExc_ValueError, message); }
 
@@ -43,12 +43,15 @@ PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         if (options.timeout_ms && *options.timeout_ms == 0)
             return value_error("read timeout_ms must be greater than zero");
         if (PyObject* c = a.object(5)) options.cancellation = read_cancellation_flag(c);
+        std::optional<uint64_t> memory;
+        if (!memory_budget_arg(a, 7, memory)) return nullptr;
 
         auto package = reader::read_workbook_package(path, options);
         if (!package) return raise_failure(FailureKind::Read, package.error(), path);
         if (package->sheets.empty()) return value_error("Workbook has no sheets");
         auto model = std::make_unique<vm::Vm>();
         model->msgbox_raises = a.str(2) == "error";
+        model->max_memory_bytes = memory;
         if (auto keys = model->load_package(path, std::move(package).value(), options); !keys)
             return raise_failure(FailureKind::Read, keys.error(), path);
         if (auto sheet = a.opt_str(1)) {
@@ -62,11 +65,12 @@ PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyMethodDef LOAD_WORKBOOK_DEF = {
     "load_workbook", as_cfunction(load_workbook), FASTCALL_FLAGS,
     VD_DOC("load_workbook(path, sheet=None, on_msgbox=\"skip\", max_work_units=None, timeout_ms=None, "
-           "cancellation=None, external_links=\"preserve\")",
+           "cancellation=None, external_links=\"preserve\", max_memory_bytes=1073741824)",
            "Read an .xlsx, .xlsm or .ods file into a new Vm. Formula cells keep the values cached in the file. "
            "The read raises OSError past timeout_ms or once `cancellation` is set, which another thread may do "
            "meanwhile (other threads run while a file is read); Ctrl-C raises KeyboardInterrupt. A stopped "
-           "read leaves nothing behind.")};
+           "read leaves nothing behind. max_memory_bytes is the new Vm's, as Vm() takes it: what one macro run "
+           "holds at once (None for no bound).")};
 
 }  // namespace
 

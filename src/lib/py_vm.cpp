@@ -22,8 +22,7 @@ PyVm* as_vm(PyObject* o) { return reinterpret_cast<PyVm*>(o); }
 
 const Signature NEW_SIG{"Vm",
                         {Param::str("on_msgbox").one_of(MSGBOX_CHOICES).default_str("skip"),
-                         Param::u64("timeout_ms").or_none(),
-                         Param::u64("max_memory_bytes").default_uint(vm::DEFAULT_MAX_MEMORY_BYTES).none_allowed()}};
+                         Param::u64("timeout_ms").or_none(), MAX_MEMORY_PARAM}};
 
 PyObject* alloc_vm(PyTypeObject* type, std::unique_ptr<vm::Vm> model, std::optional<uint64_t> timeout,
                    std::optional<CachedProgram> cached) {
@@ -44,9 +43,8 @@ PyObject* vm_tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         const std::optional<uint64_t> timeout = a.opt_u64(1);
         if (timeout && *timeout == 0)
             return raise_failure(FailureKind::ArgumentValue, "timeout_ms must be greater than zero");
-        const std::optional<uint64_t> memory = a.opt_u64(2);
-        if (memory && *memory == 0)
-            return raise_failure(FailureKind::ArgumentValue, "max_memory_bytes must be greater than zero");
+        std::optional<uint64_t> memory;
+        if (!memory_budget_arg(a, 2, memory)) return nullptr;
         auto model = std::make_unique<vm::Vm>();
         model->msgbox_raises = a.str(0) == "error";
         model->max_memory_bytes = memory;
@@ -184,6 +182,13 @@ PyGetSetDef* all_getset() {
 
 }  // namespace
 
+bool memory_budget_arg(const BoundArgs& a, size_t i, std::optional<uint64_t>& out) {
+    out = a.opt_u64(i);
+    if (!out || *out != 0) return true;
+    raise_failure(FailureKind::ArgumentValue, "max_memory_bytes must be greater than zero");
+    return false;
+}
+
 PyTypeObject* py_vm_type() {
     static PyObject* type = nullptr;
     if (type) return reinterpret_cast<PyTypeObject*>(type);
@@ -193,9 +198,10 @@ PyTypeObject* py_vm_type() {
                                              "sheet. on_msgbox is \"skip\" (MsgBox texts are collected) or "
                                              "\"error\" (MsgBox fails a run); timeout_ms is the default run "
                                              "timeout. max_memory_bytes bounds what a macro run holds at once "
-                                             "(variables, arrays, Collections, Dictionaries, class instances and "
-                                             "MsgBox texts; 1 GiB by default, None for no bound): past it the run "
-                                             "fails with \"BUDGET: VBA memory limit exceeded ...\"."))},
+                                             "(variables, arrays, Collections, Dictionaries, class instances, "
+                                             "MsgBox texts, the copies its statements make and the undo history "
+                                             "of its writes; 1 GiB by default, None for no bound): past it the "
+                                             "run raises MemoryError \"BUDGET: VBA memory limit exceeded ...\"."))},
         {Py_tp_new, reinterpret_cast<void*>(vm_tp_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(vm_dealloc)},
         {Py_tp_methods, nullptr},

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "lib/args.h"
 #include "lib/borrow.h"
 #include "lib/errors.h"
+#include "types/limits.h"
 
 namespace parser::ast {
 struct Program;
@@ -43,6 +45,13 @@ struct PyVm {
 // What a MsgBox does in a run: "skip" collects its text, "error" fails the
 // run. Vm(), load_workbook and run_macro all take it.
 inline constexpr const char* MSGBOX_CHOICES[] = {"skip", "error", nullptr};
+
+// max_memory_bytes, as Vm(), load_workbook, run_macro and diagnose_macro
+// take it: 1 GiB by default, None for no bound.
+inline constexpr Param MAX_MEMORY_PARAM =
+    Param::u64("max_memory_bytes").default_uint(limits::VBA_MEMORY_BYTES.value).none_allowed();
+// Reads argument i as the budget into `out`; false with ValueError set for 0.
+bool memory_budget_arg(const BoundArgs& a, size_t i, std::optional<uint64_t>& out);
 
 PyTypeObject* py_vm_type();
 int add_vm_class(PyObject* module);

@@ -123,7 +123,8 @@ PyObject* vm_run_worksheet_change(PyObject* self, PyObject* const* args, Py_ssiz
 
 const Signature RUN_MACRO_SIG{"run_macro",
                               {Param::str("vba_code"), Param::str("macro_name"),
-                               Param::str("on_msgbox").one_of(MSGBOX_CHOICES).default_str("skip"), Param::u64("timeout_ms").or_none()}};
+                               Param::str("on_msgbox").one_of(MSGBOX_CHOICES).default_str("skip"),
+                               Param::u64("timeout_ms").or_none(), MAX_MEMORY_PARAM}};
 
 PyObject* run_macro(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -132,8 +133,11 @@ PyObject* run_macro(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
         const std::optional<uint64_t> timeout = a.opt_u64(3);
         if (timeout && *timeout == 0)
             return raise_failure(FailureKind::ArgumentValue, "timeout_ms must be greater than zero");
+        std::optional<uint64_t> memory;
+        if (!memory_budget_arg(a, 4, memory)) return nullptr;
         auto model = std::make_unique<vm::Vm>();
         model->msgbox_raises = a.str(2) == "error";
+        model->max_memory_bytes = memory;
         PyRef vm_obj(py_vm_wrap(std::move(model), timeout, std::nullopt));
         if (!vm_obj) return nullptr;
         PyRef none(PyObject_CallMethod(vm_obj.get(), "run", "ss", a.str(0).c_str(), a.str(1).c_str()));
@@ -149,8 +153,8 @@ PyMethodDef VM_RUN_METHODS[] = {
      VD_DOC("run($self, vba_code, macro_name, timeout_ms=None)",
             "Run the Sub `macro_name` of the VBA module `vba_code` against this workbook. The source is parsed "
             "again only when its text changes. timeout_ms (or the Vm's default) bounds the run, formulas it sets "
-            "and recalculations it asks for included: TimeoutError past it; other failures raise RuntimeError, "
-            "syntax errors SyntaxError. Ctrl-C raises KeyboardInterrupt, which On Error cannot take; nor can it "
+            "and recalculations it asks for included: TimeoutError past it; past the Vm's max_memory_bytes "
+            "MemoryError; other failures raise RuntimeError, syntax errors SyntaxError. Ctrl-C raises KeyboardInterrupt, which On Error cannot take; nor can it "
             "take a statement the VBA subset does not carry out, only VBA's own run-time errors. The "
             "cells a failed or stopped run wrote stay written. While calculation is automatic, every read of "
             "the macro sees its formulas recalculated after the writes before it, and the run leaves them "
@@ -163,17 +167,20 @@ PyMethodDef VM_RUN_METHODS[] = {
      VD_DOC("run_event($self, vba_code, event_name, timeout_ms=None)",
             "Run one event Sub without parameters by name (Workbook_Open, Workbook_BeforeClose, Worksheet_Change, "
             "Worksheet_Calculate, Worksheet_SelectionChange). False when events are disabled or one is running; "
-            "failures raise RuntimeError.")},
+            "failures raise RuntimeError (MemoryError past the Vm's max_memory_bytes).")},
     {"run_worksheet_change", as_cfunction(vm_run_worksheet_change), FASTCALL_FLAGS,
      VD_DOC("run_worksheet_change($self, vba_code, target_address, timeout_ms=None)",
             "Run the module's Worksheet_Change(Target As Range) with Target bound to an A1 range of the active "
-            "sheet. False when events are disabled or one is running; failures raise RuntimeError.")},
+            "sheet. False when events are disabled or one is running; failures raise RuntimeError (MemoryError "
+            "past the Vm's max_memory_bytes).")},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef RUN_MACRO_DEF = {
     "run_macro", as_cfunction(run_macro), FASTCALL_FLAGS,
-    VD_DOC("run_macro(vba_code, macro_name, on_msgbox=\"skip\", timeout_ms=None)",
-           "Run a macro on a fresh one-sheet workbook and return its cells as a dict {(row, col): value}.")};
+    VD_DOC("run_macro(vba_code, macro_name, on_msgbox=\"skip\", timeout_ms=None, max_memory_bytes=1073741824)",
+           "Run a macro on a fresh one-sheet workbook and return its cells as a dict {(row, col): value}. It "
+           "fails as Vm.run does: MemoryError past max_memory_bytes (None for no bound), TimeoutError past "
+           "timeout_ms, RuntimeError for other failures.")};
 
 }  // namespace verdamo_binding

@@ -171,12 +171,14 @@ struct DataTableDef {
 // A column run's width in characters, and whether the file marked it custom
 // (customWidth): files of the application and other writers often give a
 // width without the mark, and a save writes the mark back only where the
-// file had it.
+// file had it. bestFit (the width was fitted to the contents) goes back as
+// the file marked it too.
 struct ColumnWidth {
     double width = 0;
     bool custom = true;
+    bool best_fit = false;
     ColumnWidth() = default;
-    ColumnWidth(double w, bool marked = true) : width(w), custom(marked) {}
+    ColumnWidth(double w, bool marked = true, bool fitted = false) : width(w), custom(marked), best_fit(fitted) {}
     friend bool operator==(const ColumnWidth&, const ColumnWidth&) = default;
 };
 using ColumnWidthRuns = std::vector<std::tuple<uint32_t, uint32_t, ColumnWidth>>;

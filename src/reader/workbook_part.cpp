@@ -135,7 +135,7 @@ std::vector<std::string> read_shared_strings(std::string_view xml, SharedStringT
             std::string_view ln = local_name(ev.name);
             if (in_item) {
                 runs = runs || is_run_element(ln);
-                prefixed = prefixed || ln.size() != ev.name.size();
+                prefixed = prefixed || names_namespace_prefix(ev);
             }
             if (ln == "si") {
                 if (ev.kind == EvKind::Empty) {
@@ -185,6 +185,13 @@ std::vector<std::string> read_shared_strings(std::string_view xml, SharedStringT
 }
 
 }  // namespace
+
+bool names_namespace_prefix(const Ev& ev) {
+    if (ev.name.find(':') != std::string_view::npos) return true;
+    for (const Attr& a : ev.attrs)
+        if (a.name.find(':') != std::string_view::npos && !a.name.starts_with("xml:")) return true;
+    return false;
+}
 
 std::vector<std::string> xlsx_shared_strings(std::string_view xml) { return read_shared_strings(xml, nullptr); }
 

@@ -16,6 +16,8 @@
 
 namespace reader {
 
+struct Ev;
+
 using verdamo_types::Result;
 using verdamo_types::Status;
 
@@ -50,9 +52,14 @@ bool xlsx_workbook_date1904(std::string_view workbook_xml);
 // Items in order; "_xHHHH_" escapes decoded.
 std::vector<std::string> xlsx_shared_strings(std::string_view xml);
 
+// Whether an element of a text item names a namespace prefix, in its own
+// name or an attribute's (xml: aside): its declaration stays with the root
+// the item was read under, so the runs could not stand under another root.
+bool names_namespace_prefix(const Ev& ev);
+
 // The items and, for those with formatted runs or a phonetic reading, their
-// inner XML as written. An item whose elements carry a namespace prefix is
-// read as plain text: its runs could not stand in a table written anew.
+// inner XML as written. An item whose elements or attributes carry a
+// namespace prefix is read as plain text (names_namespace_prefix).
 struct SharedStringTable {
     std::vector<std::string> texts;
     std::vector<RichText> rich;

@@ -343,7 +343,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
             std::string_view ln = local_name(ev.name);
             if (inline_inner) {
                 inline_runs = inline_runs || ln == "r" || ln == "rPh" || ln == "phoneticPr";
-                inline_prefixed = inline_prefixed || ln.size() != ev.name.size();
+                inline_prefixed = inline_prefixed || names_namespace_prefix(ev);
             }
             const CellScope::Role role = scope.open(ln, ev.kind == EvKind::Empty);
             if (role == CellScope::Role::InlineString && ev.kind == EvKind::Start && keep_runs) {
@@ -458,7 +458,8 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                     // shows with again.
                     if (auto w = read_float(ev.attrs, "width"))
                         out.column_widths.emplace_back(*mn, *mx,
-                                                       ColumnWidth(*w, attr_is_true(ev.attrs, "customWidth")));
+                                                       ColumnWidth(*w, attr_is_true(ev.attrs, "customWidth"),
+                                                                   attr_is_true(ev.attrs, "bestFit")));
                     if (auto st = u32_attr(ev.attrs, "style"))
                         out.column_styles.emplace_back(*mn, *mx, style_index_or_default(*st, xf_count));
                     if (auto o = read_outline(ev.attrs)) out.column_outlines.emplace_back(*mn, *mx, *o);

@@ -232,6 +232,7 @@ void append_cols(std::string& out, const vm::Vm& vm, const std::string& key, con
             out += " width=\"";
             verdamo_types::append_number(out, rec.width->width);
             out += '"';
+            if (rec.width->best_fit) out += " bestFit=\"1\"";
         }
         if (rec.style) {
             out += " style=\"";

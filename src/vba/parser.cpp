@@ -364,7 +364,9 @@ Result<Program> Parser::parse_program() {
             parse_declare(prog);
         } else if (w == "enum") {
             return enum_refused();
-        } else if (w == "const") {
+        } else if (w == "const" || (w == "global" && is_ident_at(1, "const"))) {
+            // Global Const: the older spelling of Public Const.
+            if (w == "global") advance();
             note_module_const(prog);
             warn_line(prog, CONST_WARNING, start);
         } else if (w == "implements") {

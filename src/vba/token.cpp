@@ -133,8 +133,12 @@ private:
         if (y < 100 || m < 1 || m > 12 || d < 1 || d > int64_t(verdamo_types::days_in_month(y, unsigned(m)))) {
             return std::nullopt;
         }
-        return double(verdamo_types::days_from_civil(y, unsigned(m), unsigned(d)) -
-                      verdamo_types::days_from_civil(1899, 12, 30));
+        const int64_t days = verdamo_types::days_from_civil(y, unsigned(m), unsigned(d)) -
+                             verdamo_types::days_from_civil(1899, 12, 30);
+        // Dates live as the workbook's serials, whose calendar holds a
+        // 1900-02-29: a day before March 1900 is one lower there than days
+        // counted from 1899-12-30, so #1/1/1900# is the cell serial 1.
+        return double(days >= 1 && days <= 60 ? days - 1 : days);
     }
     bool word(std::u32string_view w) {
         if (t_.size() - pos_ < w.size()) return false;

@@ -10,6 +10,8 @@ std::unique_ptr<Vm> Vm::fork() const {
     copy->undo_stack_ = undo_stack_;
     copy->redo_stack_ = redo_stack_;
     copy->transaction_ = transaction_;
+    copy->history_bytes_ = history_bytes_;
+    copy->history_cut_ = history_cut_;
     copy->context_seen_ = context_seen_;
     copy->context_generation_ = context_generation_;
     // What entries derived stays with the maps it watches; the copy starts

@@ -420,6 +420,10 @@ struct VmFields {
     uintptr_t native_stack_base = 0;
     size_t native_stack_budget = 0;
     std::vector<std::string> msgbox_log;
+    // How many times each MsgBox text counts against the memory budget: a
+    // diagnosis writes each again into its JSON report and the Python str
+    // it returns (3); a run keeps only the log (1).
+    uint64_t msgbox_text_copies = 1;
     bool msgbox_raises = false;
     bool msgbox_prints = false;
     bool block_external_effects = true;
@@ -441,6 +445,14 @@ struct VmFields {
     // when the values stored since could have passed the budget.
     uint64_t memory_stored = 0;
     uint64_t memory_allowance = 0;
+    // Bytes of the copies and new values the statements now running have
+    // made and not yet stored (a text being joined, the copy of an array
+    // passed on): counted until their statement ends, when they are gone or
+    // held.
+    uint64_t memory_temp = 0;
+    // The undo history's bytes when what the run holds was last measured:
+    // its growth since counts as stored.
+    uint64_t memory_history_seen = 0;
 };
 
 // The state that undo and redo restore.
@@ -677,7 +689,8 @@ public:
                                        const parser::ast::Expr& col);
     Result<RangeRef> relative_address_ref(const RangeRef& range, std::string_view address) const;
     Result<RangeRef> range_default_item(const RangeRef& range, const std::vector<parser::ast::Expr>& args);
-    Result<Variant> read_range_ref_value(const RangeRef& range) const;
+    // Measured against the run's memory budget as it is read.
+    Result<Variant> read_range_ref_value(const RangeRef& range);
     // A write through .Value or .Formula: the same in VBA (a text starting
     // with "=" is a formula, any other value is typed in).
     Status write_range_ref_value(const RangeRef& range, const Variant& value);
@@ -722,8 +735,18 @@ public:
     // the edits kept) when a layout edit happened since it began.
     Result<bool> abort_edit_transaction();
     bool transaction_open() const { return transaction_.has_value(); }
-    size_t undo_depth() const { return undo_stack_.size(); }
-    size_t redo_depth() const { return redo_stack_.size(); }
+    // A history cut for memory (below) has no step left to take.
+    size_t undo_depth() const { return history_cut_ ? 0 : undo_stack_.size(); }
+    size_t redo_depth() const { return history_cut_ ? 0 : redo_stack_.size(); }
+    // About what the undo and redo steps and the open transaction hold, in
+    // bytes. With a memory budget the history keeps within a quarter of it:
+    // past that its oldest steps go, and when the steps it cannot drop (the
+    // newest, which writes are journaled into) pass it alone, it stops
+    // recording and is emptied, as a layout edit empties it.
+    uint64_t history_bytes() const { return history_bytes_; }
+    // Empties the history at once (its newest step may be incomplete after a
+    // write stopped anywhere); an open transaction can no longer be aborted.
+    void drop_edit_history();
     // Called by every edit that changes the layout (sheets, rows and columns,
     // moves, merges) before it changes anything: history cannot step across it.
     void clear_edit_history_for_layout_edit();
@@ -993,6 +1016,15 @@ private:
     void journal_active(const Journals& j);
     void journal_flags(const Journals& j);
     void journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t);
+    // A journaled entry of about `bytes` in step `s`; past the history's
+    // share of the memory budget, the oldest steps go, or the history is cut.
+    void note_history_bytes(EditHistoryState& s, uint64_t bytes);
+    void keep_history_within_share();
+    // What the steps hold, counted again after steps moved or went.
+    void recount_history_bytes();
+    // A history cut for memory is emptied before anything else uses it.
+    void settle_history();
+    void empty_history();
     reader::TableDef* table_by_name(const std::string& key, std::string_view name);
     void put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c);
     std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);
@@ -1060,6 +1092,10 @@ private:
     std::deque<EditHistoryState> undo_stack_;
     std::vector<EditHistoryState> redo_stack_;
     std::optional<EditTransaction> transaction_;
+    uint64_t history_bytes_ = 0;
+    // The history passed its share with steps it could not drop: nothing is
+    // journaled any more, and it is emptied at the next use.
+    bool history_cut_ = false;
     // While above 0, writes record no step of their own: they join the newest
     // one, as the paste that makes them does.
     uint32_t joined_writes_ = 0;

@@ -213,8 +213,9 @@ formula::CellMap db_grid() {
         {"H17", S("Tag")}, {"H18", S("<>x")},
         {"H20", S("área")}, {"H21", S("x")},
         {"H23", S("Sales")}, {"H24", I(99)},
-        // H26:I27 a text and J26:K27 TRUE under an empty name (a condition
-        // there holds for no record); H29:H30 Tag =x; H32:H33 When <>45000.
+        // H26:I27 a text under an empty name (no TRUE: its row never
+        // holds) and J26:K27 TRUE there (holds for every record); H29:H30 Tag =x;
+        // H32:H33 When <>45000.
         {"I26", S("Name")}, {"H27", S("zzz")}, {"I27", S("cy")},
         {"K26", S("Name")}, {"J27", B(true)}, {"K27", S("cy")},
         {"H29", S("Tag")}, {"H30", S("=x")},
@@ -261,7 +262,7 @@ TEST(FormulaDatabase, SharedSelectionAndAggregates) {
         {"=DSUM(A1:F5,2,H35:H36)", "Integer(30)"},
         {"=DCOUNTA(A1:F5,1,H20:H21)", "Integer(2)"},
         {"=DSUM(A1:F5,2,H26:I27)", "Integer(0)"},
-        {"=DSUM(A1:F5,2,J26:K27)", "Integer(0)"},
+        {"=DSUM(A1:F5,2,J26:K27)", "Integer(30)"},
         {"=DSUM(A1:F5,2,H17:H18)", "Integer(50)"},
         {"=DSUM(A1:F5,2,H29:H30)", "Integer(30)"},
         {"=DSUM(A1:F5,2,H32:H33)", "Integer(70)"},  // "<>45000": the blank and the text too
@@ -329,7 +330,7 @@ TEST(FormulaDatabase, Dget) {
         {"=DGET(A1:F5,1,H17:H18)", "Error(Num)"},
         {"=DGET(A1:F5,1,H29:H30)", "Error(Num)"},
         {"=DGET(A1:F5,1,H26:I27)", "Error(Value)"},
-        {"=DGET(A1:F5,1,J26:K27)", "Error(Value)"},
+        {"=DGET(A1:F5,1,J26:K27)", "Str(\"cy\")"},
         {"=DGET(A1:F5,7,H1:H1)", "Error(Value)"},
         {"=DGET(A1:F5,1)", "Error(Value)"},
         {"=DGET(A1:F5,1,\"x\")", "Error(Value)"},
@@ -570,11 +571,11 @@ TEST(FormulaDatabase, HeaderOnlyDatabase) {
     EXPECT_EQ(run("=DAVERAGE(A1:B5,2,D1:D1)", m), "Float(10.0)");
 }
 
-// Computed criteria: a criteria cell under a name that is no header. A
-// formula is written for the first record and evaluated for each record as
-// if copied down to its row; a value is the same for every record. TRUE
-// selects. Under a header's name a formula's value is an ordinary criterion;
-// under a blank name any condition, a formula too, holds for no record.
+// Computed criteria: a criteria cell under a blank name or a name that is
+// no header. A formula is written for the first record and evaluated for
+// each record as if copied down to its row; a value is the same for every
+// record. TRUE selects. Under a header's name a formula's value is an
+// ordinary criterion.
 TEST(FormulaDatabase, ComputedCriteria) {
     formula::CellMap m = cells({
         {"A1", S("Name")}, {"B1", S("Sales")}, {"C1", S("Units")},
@@ -641,13 +642,13 @@ TEST(FormulaDatabase, ComputedCriteria) {
         // (row 4 of A3:C5 reads B2, row 5 B3).
         {"=DSUM(A3:C5,2,G1:G2)", "Integer(40)"},
         {"=DSUM(A:C,\"Sales\",G1:G2)", "Integer(90)"},
-        // A blank name: a formula, TRUE, or a formula beside a criterion on a
-        // field, holds for no record; its row selects nothing.
-        {"=DSUM(A1:C5,\"Sales\",F1:F2)", "Integer(0)"},
-        {"=DSUM(A1:C5,\"Sales\",Z1:Z2)", "Integer(0)"},
-        {"=DSUM(A1:C5,\"Sales\",Y1:AA2)", "Integer(0)"},
-        {"=DCOUNTA(A1:C5,1,F1:G2)", "Integer(0)"},
-        {"=DGET(A1:C5,\"Name\",Z1:Z2)", "Error(Value)"},
+        // Under a blank name as under one no header has: a formula, TRUE,
+        // a formula beside a criterion on a field.
+        {"=DSUM(A1:C5,\"Sales\",F1:F2)", "Integer(90)"},
+        {"=DSUM(A1:C5,\"Sales\",Z1:Z2)", "Integer(100)"},
+        {"=DSUM(A1:C5,\"Sales\",Y1:AA2)", "Integer(30)"},
+        {"=DCOUNTA(A1:C5,1,F1:G2)", "Integer(3)"},
+        {"=DGET(A1:C5,\"Name\",Z1:Z2)", "Error(Num)"},
         {"=DSUM(A1:C5,\"Sales\",Y1:Y2)", "Integer(30)"},
     };
     check(std::begin(cases), std::end(cases), m);

@@ -27,8 +27,10 @@ TEST(FormulaStoredTables, TypedFormsAsStored) {
         {"sales[@Units]", "", "sales[[#This Row],[Units]]"},
         {"Other[Units]", "Sales", nullptr},
         {"Sales[[#This Row],[Units]]", "Sales", nullptr},
-        // Outside a table an unqualified reference names none: kept.
-        {"[@Units]+[Units]", "", nullptr},
+        // Outside a table an unqualified reference names none: kept, a
+        // this-row one in the long form files hold.
+        {"[@Units]+[Units]", "", "[[#This Row],[Units]]+[Units]"},
+        {"[Units]", "", nullptr},
         {"\"[@Units]\"&A1", "Sales", nullptr},
         {"A1+1", "Sales", nullptr},
         {"SUM(Sales[Units]", "Sales", nullptr},  // does not parse: stored as it is
@@ -59,6 +61,7 @@ TEST(FormulaStoredTables, StoredThisRowShownShort) {
         {"T[[#This Row],[my col]]", "T[@[my col]]"},
         {"T[[#This Row],[Col'#1]]+T[[#This Row],[x.y]]", "T[@[Col'#1]]+T[@[x.y]]"},
         {"SUM(T[#This Row])", "SUM(T[@])"},
+        {"[[#This Row],[a]]+1", "[@a]+1"},
         {"T[ [#this row] , [a] ]", "T[@a]"},
         // Already short, other items, and no reference at all stay.
         {"T[@a]", nullptr},

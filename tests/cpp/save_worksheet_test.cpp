@@ -225,6 +225,8 @@ TEST(SaveWorksheet, ColumnsComeOutDisjointAndAscending) {
         {"a width the file did not mark custom stays unmarked", {{11, 16384}}, {{1, 1, {31.5, false}}, {11, 16384, {11.43, false}}}, {},
          "<cols>\n<col min=\"1\" max=\"1\" width=\"31.5\"/>\n"
          "<col min=\"11\" max=\"16384\" width=\"11.43\" hidden=\"1\"/>\n</cols>\n"},
+        {"a width fitted to its contents keeps the mark", {}, {{2, 2, {14.7109375, true, true}}}, {},
+         "<cols>\n<col min=\"2\" max=\"2\" customWidth=\"1\" width=\"14.7109375\" bestFit=\"1\"/>\n</cols>\n"},
         {"adjacent equal runs stay apart", {}, {{2, 3, 20.0}, {4, 5, 20.0}}, {},
          "<cols>\n<col min=\"2\" max=\"3\" customWidth=\"1\" width=\"20\"/>\n"
          "<col min=\"4\" max=\"5\" customWidth=\"1\" width=\"20\"/>\n</cols>\n"},

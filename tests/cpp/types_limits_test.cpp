@@ -170,6 +170,7 @@ const std::map<std::string_view, std::string_view> UNREACHED = {
     {limits::ZIP_WRITE_BYTES.name, "4 GiB of output"},
     {limits::ZIP_WRITE_ENTRY_BYTES.name, "a 4 GiB entry"},
     {limits::SHARED_STRING_BYTES.name, "256 MiB of shared strings"},
+    {limits::VBA_PROCESS_MEMORY.name, "the process out of memory (a Python test does it in a child process)"},
 };
 
 std::vector<Trigger> triggers() {

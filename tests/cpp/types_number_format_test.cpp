@@ -458,4 +458,10 @@ TEST(NumberFormat, WeekCodesAreTheMacroFormats) {
     NumberFormatOptions monday;
     monday.first_weekday = 2;
     EXPECT_EQ(macro->format(day, monday), "32-2432 4 5");
+    // The serial 0 (a time of day alone) is January 0, 1900, a Saturday: day
+    // 0, in the week before week 1 when weeks start on Sunday.
+    const auto days = NumberFormat::parse("y w ww", verdamo_types::FormatCodes::Macro);
+    ASSERT_TRUE(days);
+    EXPECT_EQ(days->format(0.5), "0 7 0");
+    EXPECT_EQ(days->format(0.5, monday), "0 6 1");
 }

@@ -603,6 +603,10 @@ TEST(VbaBuiltins, FormatWeekdayWeekAndDayOfYear) {
         {"x = Format(#2/1/2024#, \"\\w\\y \"\"w\"\" y\")", "x", "Str(\"wy w 32\")"},
         {"x = Format(45323, \"ww\") & Format(45323.75, \"w y hh:nn\")", "x", "Str(\"55 32 18:00\")"},
         {"x = Format(#2/1/2024#, \">dddd ww\")", "x", "Str(\"THURSDAY 5\")"},
+        // A date literal before March 1900 names the day the cell serial shows.
+        {"x = Format(#1/1/1900#, \"yyyy-mm-dd y\") & \"|\" & Format(#2/28/1900#, \"yyyy-mm-dd y\") & \"|\" & "
+         "Format(#3/1/1900#, \"yyyy-mm-dd y\")",
+         "x", "Str(\"1900-01-01 1|1900-02-28 59|1900-03-01 60\")"},
         // The first day of the week: 2024 began on a Monday.
         {"x = Format(#2/1/2024#, \"w ww\", vbMonday) & \"|\" & Format(#1/7/2024#, \"w ww\", vbMonday)", "x",
          "Str(\"4 5|7 1\")"},

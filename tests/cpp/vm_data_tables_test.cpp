@@ -94,6 +94,16 @@ TEST(VmDataTables, EditsThatWouldCutItAreRefused) {
     EXPECT_EQ(v.move_range_on_sheet("sheet1", Rect{4, 2, 5, 2}, 4, 6).error(),
               "cannot move: data table B3:B5 partially overlaps the moved area");
     EXPECT_EQ(v.data_tables.at("sheet1").begin()->second.ref, (Rect{3, 2, 5, 2}));
+    // Moved onto part of another table (not its first cell), the two would
+    // share cells, which no file can hold.
+    v.data_tables["sheet1"][{3, 4}] = reader::DataTableDef{{3, 4, 5, 4}, {{"t", "dataTable"}, {"ref", "D3:D5"}}, ""};
+    EXPECT_EQ(v.move_range_on_sheet("sheet1", Rect{3, 2, 5, 2}, 4, 4).error(),
+              "cannot move: relocating data table B3:B5 would overlap data table D3:D5");
+    EXPECT_EQ(v.data_tables.at("sheet1").size(), 2u);
+    // Onto its first cell, the other table ends, as under any write there.
+    ASSERT_TRUE(v.move_range_on_sheet("sheet1", Rect{3, 2, 5, 2}, 2, 4).ok());
+    ASSERT_EQ(v.data_tables.at("sheet1").size(), 1u);
+    EXPECT_EQ(v.data_tables.at("sheet1").begin()->second.ref, (Rect{2, 4, 4, 4}));
 }
 
 TEST(VmDataTables, WriteOverTheFirstCellEndsItUndoBringsItBack) {

@@ -50,12 +50,13 @@ TEST(VmInterpLimits, ReDimPreserveStoppedByTheDeadlineKeepsTheArrayWhole) {
     }
 }
 
-// ReDim Preserve moves what it keeps: a growing array under a budget it
-// fits in passes however often it grows.
-TEST(VmInterpLimits, ReDimPreserveCountsTheArrayOnce) {
+// ReDim Preserve makes the new array while the old one is still held, and
+// moves what it keeps: each counts once, so a growing array passes however
+// often it grows while both fit.
+TEST(VmInterpLimits, ReDimPreserveCountsTheNewArrayBesideTheOld) {
     vm::Vm vm;
     vm.max_instructions.reset();
-    vm.max_memory_bytes = 12'000'000;
+    vm.max_memory_bytes = 17'000'000;
     EXPECT_EQ(run(vm, "Sub Main()\n Dim a()\n For n = 1 To 100\n ReDim Preserve a(n * 2000)\n a(n) = n\n Next\n"
                       " x = UBound(a)\nEnd Sub\n"),
               "ok");

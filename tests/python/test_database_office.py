@@ -375,8 +375,9 @@ RULES = [
     ('=DSUM(A1:C5,4,P1:P2)', "#VALUE!", None),
     ('=DMAX(A1:C5,9,P1:P2)', "#VALUE!", None),
     ('=DSUM(A1:C5,3,P1:P2)', 2, None),
-    # Computed criteria: under a name no header has, written for the first
-    # record and moved down to each.
+    # Computed criteria: under a blank name or one no header has, written
+    # for the first record and moved down to each.
+    ('=DSUM(A1:C5,"Sales",G1:G2)', 90, NO_COMPUTED_CRITERIA),
     ('=DSUM(A1:C5,"Sales",H1:H2)', 90, NO_COMPUTED_CRITERIA),
     ('=DSUM(A1:C5,"Sales",I1:I2)', 20, NO_COMPUTED_CRITERIA),
     ('=DGET(A1:C5,"Name",I1:I2)', "bob", NO_COMPUTED_CRITERIA),
@@ -384,12 +385,11 @@ RULES = [
     ('=DCOUNT(A1:C5,"Sales",L1:L3)', 2, NO_COMPUTED_CRITERIA),
     ('=DSUM(A1:C5,"Sales",N1:N2)', 0, NO_COMPUTED_CRITERIA),
     ('=DSUM(A1:C5,"Sales",U1:U2)', 100, NO_COMPUTED_CRITERIA),
-    # Under a blank name a condition, a formula or TRUE, holds for no record
-    # (LibreOffice refuses the nameless column).
-    ('=DSUM(A1:C5,"Sales",G1:G2)', 0, NO_COMPUTED_CRITERIA),
-    ('=DSUM(A1:C5,"Sales",M1:M2)', 0, NO_COMPUTED_CRITERIA),
-    ('=DSUM(A1:C5,"Sales",V1:W2)', 0, NO_COMPUTED_CRITERIA),
-    ('=DGET(A1:C5,"Name",G1:G2)', "#VALUE!", None),
+    # Under a blank name as under one no header has (LibreOffice refuses the
+    # nameless column).
+    ('=DSUM(A1:C5,"Sales",M1:M2)', 100, NO_COMPUTED_CRITERIA),
+    ('=DSUM(A1:C5,"Sales",V1:W2)', 30, NO_COMPUTED_CRITERIA),
+    ('=DGET(A1:C5,"Name",G1:G2)', "#NUM!", NO_COMPUTED_CRITERIA),
     # Under a field's name a formula's value is an ordinary criterion.
     ('=DSUM(A1:C5,"Sales",O1:O2)', 0, None),
     # A plain text is a beginning (LibreOffice, by default, asks for the

@@ -38,7 +38,8 @@ def diagnose(book, body, name="M"):
 
 
 def test_signature():
-    assert str(inspect.signature(verdamo.diagnose_macro)) == "(vba_code, macro_name, workbook_path)"
+    assert str(inspect.signature(verdamo.diagnose_macro)) == (
+        "(vba_code, macro_name, workbook_path, max_memory_bytes=1073741824)")
 
 
 @pytest.mark.parametrize("body, name, expected", [

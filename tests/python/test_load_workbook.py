@@ -35,7 +35,7 @@ def book(tmp_path):
 def test_signature():
     assert str(inspect.signature(verdamo.load_workbook)) == (
         "(path, sheet=None, on_msgbox='skip', max_work_units=None, timeout_ms=None, "
-        "cancellation=None, external_links='preserve')")
+        "cancellation=None, external_links='preserve', max_memory_bytes=1073741824)")
 
 
 def test_loads_cells_sheets_and_names(book):

@@ -33,6 +33,16 @@ GROWING = [
     ("msgbox", 't = "abcdefgh"\nFor k = 1 To 7: t = t & t: Next\nDo\n MsgBox t\nLoop'),
 ]
 
+# Values that double, each new copy made beside the old one: they pass a
+# small memory budget at once (and a string budget soon after).
+DOUBLING = [
+    ("string_doubling", 's = "x"\nDo\n s = s & s\nLoop'),
+    ("redim_preserve_2d", "Dim a()\nn = 1\nReDim a(1 To 4, 1 To n)\nDo\n n = n * 2\n ReDim Preserve a(1 To 4, 1 To n)\nLoop"),
+    ("dictionary_chain", 'Set prev = New Scripting.Dictionary\nDo\n Set d = New Scripting.Dictionary\n d.Add "next", prev\n'
+                         ' d.Add "pad", "some text " & i\n Set prev = d\n i = i + 1\nLoop'),
+    ("array_of_itself", "ReDim a(100)\nDo\n a = Array(a, a)\nLoop"),
+]
+
 # Work on the workbook that holds nothing more from turn to turn: (setup run
 # first without a deadline, the loop).
 WORKBOOK = [
@@ -68,9 +78,9 @@ def test_each_expensive_operation_ends_at_the_deadline(setup, body):
         vm.run(main(body), "Main", timeout_ms=50)
 
 
-@pytest.mark.parametrize("body", [b for _, b in GROWING], ids=[n for n, _ in GROWING])
+@pytest.mark.parametrize("body", [b for _, b in GROWING + DOUBLING], ids=[n for n, _ in GROWING + DOUBLING])
 def test_what_a_run_holds_ends_at_the_memory_budget(body):
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(MemoryError) as e:
         vm_for(max_memory_bytes=8_000_000).run(main(body), "Main", timeout_ms=60_000)
     assert str(e.value).startswith(MEMORY_MESSAGE)
     assert str(e.value).endswith("maximum is 8000000, the Vm's max_memory_bytes)")
@@ -89,7 +99,7 @@ def test_recursion_meets_the_memory_budget_as_it_goes(call):
     vm = vm_for(max_memory_bytes=2 * 1024 * 1024)
     with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
         vm.run(cls("Deep", DEEP), "Main")
-    with pytest.raises(RuntimeError) as e:
+    with pytest.raises(MemoryError) as e:
         vm.run(DEEP + BIG + main(call), "Main")
     assert str(e.value).startswith(MEMORY_MESSAGE)
     # Refused a level or two past the budget, not with all 200 levels held.
@@ -123,7 +133,7 @@ def test_the_memory_budget_counts_what_is_held_not_what_was_made():
     # What earlier runs left counts: module-level texts kept from run to run.
     module = "Dim keep1, keep2\nSub Main()\n{}\nEnd Sub\n"
     vm.run(module.format('keep1 = "abcdefgh"\nFor k = 1 To 19: keep1 = keep1 & keep1: Next'), "Main")
-    with pytest.raises(RuntimeError, match="^BUDGET: VBA memory limit exceeded"):
+    with pytest.raises(MemoryError, match="^BUDGET: VBA memory limit exceeded"):
         vm.run(module.format('keep2 = keep1 & "x"'), "Main")
 
 
@@ -144,21 +154,25 @@ def test_a_run_refused_for_memory_leaves_the_vm_able_to_let_go():
     vm = vm_for(max_memory_bytes=8_000_000)
     module = ('Dim keep\nSub Grow()\nkeep = "abcdefgh"\nFor k = 1 To 20: keep = keep & keep: Next\nEnd Sub\n'
               "Sub Count()\nn = 1\nEnd Sub\nSub Free()\nkeep = Empty\nEnd Sub\n")
-    with pytest.raises(RuntimeError, match="^BUDGET: VBA memory limit exceeded"):
+    with pytest.raises(MemoryError, match="^BUDGET: VBA memory limit exceeded"):
         vm.run(module, "Grow")
-    # What it left fails the first run that stores more, not every run.
+    # Refused before the doubling was made: keep holds the last text that
+    # fit, which counts in later runs; a run that would pass the budget with
+    # it is refused, not every run.
+    assert len(vm.variables()["keep"]) == 2 ** 22
     vm.run(module, "Count")
-    with pytest.raises(RuntimeError, match="^BUDGET: VBA memory limit exceeded"):
-        vm.run(module.replace("n = 1", 'n = "more"'), "Count")
+    more = module.replace("n = 1", 'n = keep & "more"')
+    with pytest.raises(MemoryError, match="^BUDGET: VBA memory limit exceeded"):
+        vm.run(more, "Count")
     vm.run(module, "Free")
-    vm.run(module.replace("n = 1", 'n = "more"'), "Count")
+    vm.run(more, "Count")
     assert vm.variables()["n"] == "more"
 
 
 def test_an_allocation_past_the_budget_is_refused_before_it_is_made():
     vm = vm_for(max_memory_bytes=100_000_000)
     for body in ("ReDim a(9999999)", "Dim a(9999999)", "Dim a(9999999) As Collection"):
-        with pytest.raises(RuntimeError) as e:
+        with pytest.raises(MemoryError) as e:
             vm.run(main(body), "Main")
         held = int(str(e.value)[len(MEMORY_MESSAGE):].split(" ")[0])
         assert held > 100_000_000, body
@@ -173,7 +187,7 @@ def test_the_memory_budget_is_a_vm_argument():
     vm = vm_for(max_memory_bytes=None)
     vm.run(main("ReDim a(999999)\nb = a\nc = a"), "Main")
     small = vm_for(max_memory_bytes=1_000_000).fork()
-    with pytest.raises(RuntimeError, match="^BUDGET: VBA memory limit exceeded"):
+    with pytest.raises(MemoryError, match="^BUDGET: VBA memory limit exceeded"):
         small.run(main("ReDim a(999999)"), "Main")
 
 
@@ -201,3 +215,192 @@ def test_instances_left_in_a_long_chain_are_all_terminated_once():
     vm.run(main("Dim h As Link, n As Link\nFor i = 1 To 3000\n Set n = New Link\n Set n.nxt = h\n Set h = n\nNext\n"
                 "Set n = Nothing\nSet h = h.nxt"), "Main")
     assert vm.get_cell(1, 1) == 3000
+
+
+# ---- One memory budget over what a run makes, and what a run leaves ----
+
+GROW_TEXT = 'Sub Main()\n s = "x"\n Do\n  s = s & s\n Loop\nEnd Sub\n'
+SMALL = "Sub Main()\n Range(\"B2\").Value = 7\nEnd Sub\n"
+
+
+@pytest.mark.parametrize("entry", ["run", "run_with_events", "run_event", "run_macro"])
+def test_every_macro_entry_refuses_memory_with_memory_error(entry):
+    vm = verdamo.Vm(max_memory_bytes=4_000_000)
+    calls = {
+        "run": lambda: vm.run(GROW_TEXT, "Main"),
+        "run_with_events": lambda: vm.run_with_events(GROW_TEXT, "Main"),
+        "run_event": lambda: vm.run_event(GROW_TEXT.replace("Main", "Workbook_Open"), "Workbook_Open"),
+        "run_macro": lambda: verdamo.run_macro(GROW_TEXT, "Main", max_memory_bytes=4_000_000),
+    }
+    with pytest.raises(MemoryError) as e:
+        calls[entry]()
+    assert str(e.value).startswith(MEMORY_MESSAGE)
+    assert str(e.value).endswith("maximum is 4000000, the Vm's max_memory_bytes)")
+
+
+def terminate_chain_vm():
+    vm = vm_for()
+    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+        vm.run(cls("Chain", "Private Sub Class_Terminate()\n Dim x As Chain\n Set x = New Chain\nEnd Sub\n"), "Main")
+    return vm
+
+
+# (how the Vm is made, the failing run's body, its timeout, the exception)
+REFUSALS = [
+    ("memory", lambda: vm_for(max_memory_bytes=4_000_000), 's = "x"\nDo\n s = s & s\nLoop', None, MemoryError),
+    ("timeout", vm_for, "Set c = New Collection\nDo\n c.Add i\n i = i + 1\nLoop", 50, TimeoutError),
+    ("error", vm_for, "Set c = New Collection\nc.Add 1\nx = 1 / 0", None, RuntimeError),
+    # Each Class_Terminate makes another instance that goes at once: the
+    # chain runs until the deadline.
+    ("terminate_chain", terminate_chain_vm, "Dim c As Chain\nSet c = New Chain\nSet c = Nothing", 200, TimeoutError),
+    # The same chain started by the run's end, after its last statement.
+    ("terminate_chain_at_end", terminate_chain_vm, "Dim c As Chain\nSet c = New Chain", 200, TimeoutError),
+]
+
+
+@pytest.mark.parametrize("make, body, timeout, error", [r[1:] for r in REFUSALS], ids=[r[0] for r in REFUSALS])
+def test_a_run_after_any_refusal_starts_clean(make, body, timeout, error):
+    vm = make()
+    with pytest.raises(error):
+        vm.run(main(body), "Main", timeout_ms=timeout)
+    # Nothing of the failed run is left to run or to hold: small runs
+    # succeed, each well within a short deadline.
+    for k in range(3):
+        vm.run(main(f'Range("B2").Value = {k}\nSet c = New Collection\nc.Add {k}'), "Main", timeout_ms=2000)
+        assert vm.get_cell(2, 2) == k
+
+
+def test_a_failed_run_ends_as_end_does_without_class_terminate():
+    vm = vm_for()
+    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+        vm.run(cls("Noisy", 'Private Sub Class_Terminate()\n Range("A1").Value = Range("A1").Value + 1\nEnd Sub\n'),
+               "Main")
+    vm.run(main("Dim o As Noisy\nSet o = New Noisy"), "Main")
+    assert vm.get_cell(1, 1) == 1
+    with pytest.raises(RuntimeError, match="Division by zero"):
+        vm.run(main("Dim o As Noisy\nSet o = New Noisy\nx = 1 / 0"), "Main")
+    assert vm.get_cell(1, 1) == 1
+    # An object a module variable holds stays, and goes as usual later.
+    module = "Dim keep As Noisy\nSub Main()\n{}\nEnd Sub\n"
+    with pytest.raises(RuntimeError, match="Division by zero"):
+        vm.run(module.format("Set keep = New Noisy\nx = 1 / 0"), "Main")
+    vm.run(module.format("Set keep = Nothing"), "Main")
+    assert vm.get_cell(1, 1) == 2
+
+
+PROCESS_OOM = """
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+import verdamo
+vm = verdamo.Vm(max_memory_bytes=None)
+vm.set_budgets(max_string_bytes=None, max_instructions=None)
+vm.run('Sub Main()\\n Range("A1").Value = 1\\nEnd Sub\\n', "Main")
+limit = 3 << 30
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    vm.run('Sub Main()\\n Range("A2").Value = 2\\n s = "x"\\n Do\\n  s = s & s\\n Loop\\nEnd Sub\\n', "Main")
+except MemoryError as e:
+    print(type(e).__name__, e)
+vm.run('Sub Main()\\n Range("A3").Value = Range("A1").Value + 2\\nEnd Sub\\n', "Main")
+print(vm.get_cell(1, 1), vm.get_cell(2, 1), vm.get_cell(3, 1))
+"""
+
+
+def test_the_process_running_out_of_memory_is_a_memory_error_and_the_vm_goes_on():
+    import os
+    import subprocess
+    import sys
+    build = os.path.dirname(verdamo.__file__)
+    out = subprocess.run([sys.executable, "-c", PROCESS_OOM, build], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0] == ("MemoryError BUDGET: VBA memory limit exceeded (the process could not allocate what the run "
+                        "asked for; the Vm's max_memory_bytes is None)")
+    assert lines[1] == "1 2 3"
+
+
+def test_the_module_functions_take_the_memory_budget(tmp_path):
+    import json
+    path = str(tmp_path / "book.xlsx")
+    verdamo.Vm().save_workbook(path)
+    grow = main('s = "x"\nFor k = 1 To 20: s = s & s: Next\nRange("A1").Value = Len(s)')
+
+    def load(**kw):
+        vm = verdamo.load_workbook(path, **kw)
+        vm.run(grow, "Main")
+        return vm.get_cell(1, 1)
+
+    def diagnose(**kw):
+        report = json.loads(verdamo.diagnose_macro(grow, "Main", path, **kw))
+        if not report["ok"]:
+            raise MemoryError(report["message"])
+        return report["ok"]
+
+    runs = {"load_workbook": load, "run_macro": lambda **kw: verdamo.run_macro(grow, "Main", **kw)[(1, 1)],
+            "diagnose_macro": diagnose}
+    for name, call in runs.items():
+        fn = getattr(verdamo, name)
+        assert fn.__text_signature__.endswith("max_memory_bytes=1073741824)"), name
+        assert call() in (2 ** 20, True), name
+        assert call(max_memory_bytes=None) in (2 ** 20, True), name
+        with pytest.raises(MemoryError, match="^BUDGET: VBA memory limit exceeded .*maximum is 1000000, "):
+            call(max_memory_bytes=1_000_000)
+        with pytest.raises(ValueError, match="^max_memory_bytes must be greater than zero$"):
+            call(max_memory_bytes=0)
+
+
+def undo_all(vm):
+    values = []
+    while vm.can_undo:
+        assert vm.undo()
+        values.append(vm.get_cell(1, 1))
+    return values
+
+
+def test_the_undo_history_keeps_within_its_share_of_the_budget():
+    # A quarter of 8 MB holds a few steps of 2,000 cells, not 60.
+    vm = vm_for(max_memory_bytes=8_000_000)
+    vm.run(main('For n = 1 To 60\n Range("A1:A2000").Value = n\nNext'), "Main")
+    values = undo_all(vm)
+    assert 1 < len(values) < 60
+    # Each step kept takes back exactly one write, the newest first.
+    assert values == list(range(59, 59 - len(values), -1))
+    assert vm.get_cell(2000, 1) == values[-1]
+    while vm.can_redo:
+        vm.redo()
+    assert vm.get_cell(1, 1) == vm.get_cell(2000, 1) == 60
+
+
+def test_a_step_larger_than_the_share_empties_the_history():
+    vm = vm_for(max_memory_bytes=8_000_000)
+    vm.set_cell(5, 5, "kept?")
+    assert vm.can_undo
+    # One write of 100,000 cells takes more than the history's 2 MB.
+    vm.run(main('Range("A1:A100000").Value = 1\nRange("A1:A100000").Value = 2'), "Main")
+    assert vm.get_cell(100000, 1) == 2
+    assert not vm.can_undo and not vm.undo()
+    # It records again from the next write on.
+    vm.set_cell(1, 1, "after")
+    assert vm.undo() and vm.get_cell(1, 1) == 2
+    # A transaction whose step passes the share can no longer be aborted;
+    # its edits stay.
+    vm.begin_transaction()
+    vm.run(main('Range("A1:A100000").Value = 3'), "Main")
+    with pytest.raises(RuntimeError, match="passed its share of max_memory_bytes; its edits are kept"):
+        vm.abort_transaction()
+    assert vm.get_cell(100000, 1) == 3
+
+
+def test_a_transaction_keeps_its_history_exact_while_older_steps_go():
+    vm = vm_for(max_memory_bytes=8_000_000)
+    vm.run(main('For n = 1 To 10\n Range("A1:A2000").Value = n\nNext'), "Main")
+    vm.begin_transaction()
+    # Each write of new cells grows the transaction's step and the newest
+    # undo step: the oldest steps go to make room, the transaction stays.
+    vm.run(main('For c = 2 To 5\n Range(Cells(1, c), Cells(2000, c)).Value = c\nNext\n'
+                'Range("A1:A2000").Value = 99'), "Main")
+    assert vm.abort_transaction()
+    assert vm.get_cell(2000, 1) == 10 and vm.get_cell(1, 2) is None
+    values = undo_all(vm)
+    assert 0 < len(values) < 10
+    assert values == list(range(9, 9 - len(values), -1))

@@ -324,6 +324,7 @@ EVALUATE_MESSAGE = ("{} is not supported: call the function through WorksheetFun
     ("Const RATE = 0.1\n", "x = 100 * RATE", CONST_MESSAGE.format("rate")),
     ("Private Const MAX_ROWS As Long = 5\n", "For i = 1 To MAX_ROWS: Next", CONST_MESSAGE.format("max_rows")),
     ("Public Const A = 1, B = 2\n", "x = A\nx = B", CONST_MESSAGE.format("a")),
+    ("Global Const RATE = 0.1\n", "x = RATE", CONST_MESSAGE.format("rate")),
     ("", 'x = Evaluate("1+1")', EVALUATE_MESSAGE.format("Evaluate")),
     ("", 'x = Application.Evaluate("1+1")', EVALUATE_MESSAGE.format("Application.evaluate")),
 ])
@@ -331,6 +332,17 @@ def test_refusals_name_the_cause_past_on_error(prelude, body, message):
     with pytest.raises(RuntimeError) as e:
         run("On Error Resume Next\n" + body + '\nRange("A1").Value = "went on"', prelude)
     assert e.value.args == (message,)
+
+
+def test_a_class_modules_const_is_refused_naming_it():
+    # The class is registered by a run of its own, before the one that calls it.
+    vm = verdamo.Vm()
+    with pytest.raises(RuntimeError) as e:
+        project({"Calc": "Private Const RATE = 0.1\nPublic Function Tax(x)\nTax = x * RATE\nEnd Function\n"},
+                'Sub Main()\nDim c As New Calc\nOn Error Resume Next\nx = c.Tax(100)\n'
+                'Range("A1").Value = "went on"\nEnd Sub\n', vm)
+    assert e.value.args == (CONST_MESSAGE.format("rate"),)
+    assert vm.get_cell(1, 1) is None
 
 
 def test_a_const_declared_in_the_procedure_runs():

@@ -172,6 +172,29 @@ def test_rich_text_follows_its_cell(tmp_path, name, edit, expect):
     assert opens_in_office(out, tmp_path)
 
 
+def test_runs_naming_a_prefix_of_their_root_are_saved_as_plain_text(tmp_path):
+    # The prefix is declared on the part's root, which the save does not
+    # write: runs naming it, in an element's or an attribute's name, would
+    # leave it unbound.
+    x14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"
+    src = package(tmp_path / "prefixed.xlsx",
+                  '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>'
+                  f'<c r="C1" t="inlineStr"><is><r><rPr><b x14:k="1"/></rPr><t>in</t></r><r><t>line</t></r></is></c>'
+                  '</row>',
+                  sst_items=['<r><rPr><rFont val="Calibri" x14:k="1"/></rPr><t>Red</t></r><r><t> x</t></r>',
+                             '<r><rPr><x14:b/></rPr><t>Bold</t></r>'])
+    with zipfile.ZipFile(src) as z:
+        parts = {n: z.read(n).decode() for n in z.namelist()}
+    for name, root in (("xl/sharedStrings.xml", "<sst "), ("xl/worksheets/sheet1.xml", "<worksheet ")):
+        parts[name] = parts[name].replace(root, f'{root}xmlns:x14="{x14}" ', 1)
+    with zipfile.ZipFile(src, "w") as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+    out = tmp_path / "out.xlsx"
+    edited_and_saved(src, out)
+    assert runs_of(out)[(1, 1)] == "Red x" and runs_of(out)[(1, 2)] == "Bold" and runs_of(out)[(1, 3)] == "inline"
+
+
 # ---- Column widths ----
 
 def test_column_widths_without_custom_width_are_kept(tmp_path):

@@ -143,3 +143,48 @@ def test_a_date_format_is_given_at_entry_never_by_recalculation(tmp_path):
     content = zipfile.ZipFile(ods).read("content.xml").decode()
     cells = re.findall(r"<table:table-cell[^>]*?office:value-type=\"(\w+)\"", content)
     assert cells[:4] == ["float", "float", "date", "date"]
+
+
+def test_a_macro_reads_a_date_only_where_the_cell_shows_one(tmp_path):
+    """A loaded General cell's date formula shows its number after
+    recalculation: a macro reads that number (a copy of it stays General);
+    a Date under a date format reads as a Date, and a number format set after
+    a Date was written makes it read as its number."""
+    vm = entered_and_loaded(tmp_path)
+    vm.recalculate()
+    vm.set_number_format("G1", "0.00")
+    vm.run('Sub M()\n Range("A3").Value = TypeName(Range("A1").Value)\n'
+           ' Range("C3").Value = TypeName(Range("C1").Value)\n Range("G3").Value = TypeName(Range("G1").Value)\n'
+           ' Range("A5").Value = Range("A1").Value\n Range("A6:C6").Value = Range("A1:C1").Value\nEnd Sub\n', "M")
+    assert [vm.get_cell(3, c) for c in (1, 3, 7)] == ["Long", "Date", "Long"]
+    got = {ref: (vm.get_cell(*openpyxl.utils.cell.coordinate_to_tuple(ref)),
+                 vm.get_cell_number_format(*openpyxl.utils.cell.coordinate_to_tuple(ref)))
+           for ref in ("A5", "A6", "B6", "C6")}
+    assert got == {"A5": (1828, None), "A6": (1828, None), "B6": (1828, None),
+                   "C6": (datetime.date(1905, 1, 1), "m/d/yyyy")}
+    out = tmp_path / "copied.xlsx"
+    vm.save_workbook(str(out))
+    ws = openpyxl.load_workbook(out).active
+    assert [ws[ref].number_format for ref in ("A5", "A6", "B6", "C6")] == ["General", "General", "General", "mm-dd-yy"]
+
+
+def test_a_sort_moves_number_formats_with_their_rows(tmp_path):
+    """B1 a loaded date under yyyy-mm-dd, B3 a number under 0.00, B4 a date
+    formula entered after loading (short date): sorted by column A, each
+    value keeps the format it showed and the rows they leave show theirs."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"], ws["B1"], ws["A2"], ws["B2"], ws["A3"], ws["B3"] = 3, DAY, 1, 5, 2, 6.5
+    ws["B1"].number_format, ws["B3"].number_format = "yyyy-mm-dd", "0.00"
+    src = tmp_path / "rows.xlsx"
+    wb.save(src)
+    vm = verdamo.load_workbook(str(src))
+    vm.set_cell(4, 1, 0)
+    vm.set_cell_formula(4, 2, "=DATE(2024,2,2)")
+    vm.sort_range("A1:B4", 1)
+    assert [vm.get_cell_number_format(r, 2) for r in range(1, 5)] == ["m/d/yyyy", None, "0.00", "yyyy-mm-dd"]
+    out = tmp_path / "sorted.xlsx"
+    vm.save_workbook(str(out))
+    saved = openpyxl.load_workbook(out).active
+    assert [saved.cell(r, 2).number_format for r in range(1, 5)] == ["mm-dd-yy", "General", "0.00", "yyyy-mm-dd"]
+    assert [saved.cell(r, 2).value for r in range(2, 5)] == [5, 6.5, DAY]

@@ -10,7 +10,7 @@ from verdamo import Vm
 def test_signatures():
     assert str(inspect.signature(Vm().run)) == "(vba_code, macro_name, timeout_ms=None)"
     assert str(inspect.signature(verdamo.run_macro)) == (
-        "(vba_code, macro_name, on_msgbox='skip', timeout_ms=None)")
+        "(vba_code, macro_name, on_msgbox='skip', timeout_ms=None, max_memory_bytes=1073741824)")
 
 
 def test_run_finds_the_sub_and_leaves_its_variables():

@@ -124,10 +124,9 @@ std::unordered_map<std::string, uint32_t> header_columns(const Block& db) {
     return out;
 }
 
-// What a criteria column's name gives: a database column, a blank name (a
-// condition under it holds for no record), or a name no header has (a
-// column of computed criteria).
-constexpr uint32_t BLANK_NAME = UINT32_MAX;
+// What a criteria column's name gives: a database column, or none for a
+// blank name or one no header has (a column of computed criteria, whose
+// label the common application documents as blank or no column's name).
 constexpr uint32_t NO_HEADER = 0;
 
 std::vector<uint32_t> criteria_columns(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers) {
@@ -135,11 +134,7 @@ std::vector<uint32_t> criteria_columns(const Block& crit, const std::unordered_m
     std::vector<uint32_t> out;
     for (uint64_t c = crit.start_col; c <= crit.end_col; ++c) {
         const std::string name = header_key(value_at(cells, crit.start_row, uint32_t(c)));
-        if (name.empty()) {
-            out.push_back(BLANK_NAME);
-            continue;
-        }
-        auto it = headers.find(name);
+        auto it = name.empty() ? headers.end() : headers.find(name);
         out.push_back(it == headers.end() ? NO_HEADER : it->second);
     }
     return out;
@@ -168,13 +163,13 @@ std::shared_ptr<const ComputedCriterion> computed_criterion(const Block& crit, u
 
 // The criteria rows of a block, each a list of tests. A criteria cell under
 // a header's name is a criterion as typed in a criteria range (a plain text
-// finds the texts beginning with it). One under a name no header has is a
-// computed criterion: a formula is evaluated record by record; a value
-// stands for itself in every record, so TRUE holds for all of them and any
-// other value for none. A condition under a blank name holds for no record.
-// A row that never holds is left out; a row without tests holds for every
-// record and stands for all of them. A block of one row is such a row; one
-// whose last row lies above its first has none.
+// finds the texts beginning with it). One under a blank name or a name no
+// header has is a computed criterion: a formula is evaluated record by
+// record; a value stands for itself in every record, so TRUE holds for all
+// of them and any other value (a condition such as ">0") for none. A row
+// that never holds is left out; a row without tests holds for every record
+// and stands for all of them. A block of one row is such a row; one whose
+// last row lies above its first has none.
 std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
                                          uint32_t first_record) {
     const CellMap& cells = *crit.cells;
@@ -191,9 +186,7 @@ std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered
             const verdamo_types::CellContent* cell = cells.find(uint32_t(r), col);
             // A computed criterion is its formula, whatever value it last showed.
             if (!cell || (cell->value.is_empty() && !cell->formula)) continue;
-            if (cols[i] == BLANK_NAME) {
-                never = true;
-            } else if (cols[i] != NO_HEADER) {
+            if (cols[i] != NO_HEADER) {
                 if (!cell->value.is_empty()) row.push_back(DbTest{cols[i], parse_criteria_cell(cell->value), nullptr});
             } else if (cell->formula) {
                 row.push_back(DbTest{0, ParsedCriteria{}, computed_criterion(crit, uint32_t(r), col, *cell->formula,

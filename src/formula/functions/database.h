@@ -30,11 +30,12 @@ inline constexpr uint64_t MAX_DB_BLOCK_CELLS = 1'000'000;
 inline constexpr uint64_t MAX_DB_TESTS = 100'000'000;
 
 // A criterion computed by a formula: a criteria cell holding a formula
-// under a name no database header has (the common application's computed
-// criteria; under a blank name a condition holds for no record). Its formula is written for the first
+// under a blank name or a name no database header has (the common
+// application's computed criteria). Its formula is written for the first
 // record; each record evaluates it with the relative references moved down
 // to its own row, and is selected by TRUE. (A value under such a name is
-// the same for every record: TRUE selects all of them, any other none.)
+// the same for every record: TRUE selects all of them, any other, a
+// condition such as ">0" too, none.)
 struct ComputedCriterion {
     ast::FormulaExpr tree;          // as written in the criteria cell
     const CellMap* cells = nullptr;  // the criteria cell's sheet

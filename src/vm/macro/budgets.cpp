@@ -132,19 +132,22 @@ Result<uint64_t> held_bytes(const Vm& vm) {
     for (const auto& [name, a] : vm.object_arrays) {
         VD_CHECK(n.add(name.size() + a.elements.size() * sizeof(ObjectRef), a.elements.size()));
     }
+    // A container's storage as allocated (a vector that grew holds up to
+    // twice its entries), then the keys (kept as given and in the index) and
+    // the items.
     for (const auto& [id, c] : vm.collections) {
-        VD_CHECK(n.add(sizeof(VbaCollection)));
+        VD_CHECK(n.add(sizeof(VbaCollection) + c.storage_bytes()));
         for (const auto& e : c.entries()) {
-            VD_CHECK(n.add(ENTRY_BYTES + (e.key ? 2 * e.key->size() : 0)));
+            VD_CHECK(n.add(e.key ? 2 * e.key->size() : 0));
             VD_CHECK(n.item(e.value));
         }
     }
     for (const auto& [id, d] : vm.dictionaries) {
-        VD_CHECK(n.add(sizeof(VbaDictionary)));
+        VD_CHECK(n.add(sizeof(VbaDictionary) + d.storage_bytes()));
         Status st;
         d.for_each([&](const DictionaryEntry& e) {
             if (!st.ok()) return;
-            st = n.add(ENTRY_BYTES + 2 * e.key.size());
+            st = n.add(2 * e.key.size());
             if (st.ok()) st = n.value(e.given);
             if (st.ok()) st = n.item(e.item);
         });
@@ -162,7 +165,10 @@ Result<uint64_t> held_bytes(const Vm& vm) {
         }
         for (const auto& [name, k] : inst.statics) VD_CHECK(n.kept(k));
     }
-    for (const auto& m : vm.msgbox_log) VD_CHECK(n.add(m.size()));
+    VD_CHECK(n.add(vm.msgbox_log.capacity() * sizeof(std::string)));
+    for (const auto& m : vm.msgbox_log) VD_CHECK(n.add(m.size() * vm.msgbox_text_copies));
+    // The undo steps of its writes (and of earlier edits: one budget).
+    VD_CHECK(n.add(vm.history_bytes()));
     return n.total();
 }
 
@@ -172,6 +178,7 @@ Result<uint64_t> held_bytes(const Vm& vm) {
 void allow_after(Vm& vm, uint64_t held) {
     const uint64_t max = *vm.max_memory_bytes;
     vm.memory_stored = 0;
+    vm.memory_history_seen = vm.history_bytes();
     vm.memory_allowance = std::max(held < max ? max - held : 0, max / 16);
 }
 
@@ -181,15 +188,15 @@ Failure memory_limit_failure(uint64_t held, uint64_t max) {
 
 // What the run holds, measured again after a reclaim pass when `adding`
 // more would pass the budget: objects the macro let go of wait for a pass
-// (spaced by what changed), and are no part of what it holds.
+// (spaced by what changed), and are no part of what it holds. The pass runs
+// no macro code (a measure comes in the middle of a statement, with values
+// read in place): an instance with a Class_Terminate to run waits for the
+// next ordinary pass.
 Result<uint64_t> held_bytes_reclaimed(Vm& vm, uint64_t adding) {
     const uint64_t held = VD_TRY(held_bytes(vm));
     if (sat_add(held, adding) <= *vm.max_memory_bytes || vm.reclaim_running) return held;
-    // Class_Terminate code the pass runs stores values: no measure inside it.
-    vm.memory_stored = 0;
-    vm.memory_allowance = UINT64_MAX;
     vm.reclaim_pending = true;
-    reclaim_unreachable_collections(vm, true);
+    reclaim_without_running_code(vm, QuietReclaim::KeepTerminating);
     return held_bytes(vm);
 }
 
@@ -217,21 +224,40 @@ Status measure_memory(Vm& vm, bool refuse) {
     return {};
 }
 
+namespace {
+
+// Whether `bytes` more may be made beside what the run holds and the
+// temporaries of the statements now running.
+Status admit(Vm& vm, uint64_t bytes) {
+    const uint64_t pending = memory_pending(vm);
+    // Within what the last measure allowed, and no more than a sixteenth of
+    // the budget: no walk.
+    if (pending <= vm.memory_allowance && bytes <= vm.memory_allowance - pending &&
+        bytes <= *vm.max_memory_bytes / 16) {
+        return {};
+    }
+    const uint64_t made = sat_add(vm.memory_temp, bytes);
+    const uint64_t held = VD_TRY(held_bytes_reclaimed(vm, made));
+    const uint64_t total = sat_add(held, made);
+    if (total > *vm.max_memory_bytes) return memory_limit_failure(total, *vm.max_memory_bytes);
+    allow_after(vm, held);
+    return {};
+}
+
+}  // namespace
+
 Status check_new_elements(Vm& vm, uint64_t count, uint64_t size) {
     if (!vm.max_memory_bytes) return {};
     const uint64_t bytes = sat_mul(count, size);
-    // Within what the last measure allowed, and no more than a sixteenth of
-    // the budget: no walk.
-    if (vm.memory_stored <= vm.memory_allowance && bytes <= vm.memory_allowance - vm.memory_stored &&
-        bytes <= *vm.max_memory_bytes / 16) {
-        note_held(vm, bytes);
-        return {};
-    }
-    const uint64_t held = VD_TRY(held_bytes_reclaimed(vm, bytes));
-    const uint64_t total = sat_add(held, bytes);
-    if (total > *vm.max_memory_bytes) return memory_limit_failure(total, *vm.max_memory_bytes);
-    allow_after(vm, held);
+    VD_CHECK(admit(vm, bytes));
     note_held(vm, bytes);
+    return {};
+}
+
+Status check_new_bytes(Vm& vm, uint64_t bytes) {
+    if (!vm.max_memory_bytes) return {};
+    VD_CHECK(admit(vm, bytes));
+    vm.memory_temp = sat_add(vm.memory_temp, bytes);
     return {};
 }
 

@@ -40,6 +40,8 @@ public:
         if (slots_[i].borrowed) return *slots_[i].borrowed;
         return std::move(slots_[i].owned);
     }
+    // Read in place: take(i) copies it.
+    bool borrowed(size_t i) const { return slots_[i].borrowed != nullptr; }
     void reserve(size_t n) { slots_.reserve(n); }
     void push_owned(Variant v) { slots_.push_back(Slot{std::move(v), nullptr}); }
     void push_borrowed(const Variant& v) { slots_.push_back(Slot{Variant(), &v}); }

@@ -71,6 +71,11 @@ Result<Variant> bound(BuiltinArgs& args, bool upper) {
 
 Result<Variant> array(Vm& vm, BuiltinArgs& args) {
     VD_CHECK(check_result_elements(vm, args.size()));
+    // Arguments read in place are copied in: measured before.
+    uint64_t bytes = args.size() * sizeof(Variant);
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args.borrowed(i)) bytes += interp::value_bytes(args[i]);
+    VD_CHECK(interp::check_new_bytes(vm, bytes));
     std::vector<Variant> elements;
     elements.reserve(args.size());
     for (size_t i = 0; i < args.size(); ++i) elements.push_back(args.take(i));

@@ -215,6 +215,7 @@ Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
         out_size += grow;
         VD_CHECK(check_result_bytes(vm, out_size));
     }
+    if (out_size >= interp::COPY_MEASURED_BYTES) VD_CHECK(interp::check_new_bytes(vm, out_size));
     std::string out;
     out.reserve(out_size);
     size_t from = 0;
@@ -254,7 +255,8 @@ Result<Variant> split(Vm& vm, BuiltinArgs& args) {
     // Cuts at the first limit - 1 matches: limit pieces at most.
     const uint64_t cuts = each_match(s, delim, text, limit - 1, [](size_t, size_t) {});
     VD_CHECK(check_result_elements(vm, cuts + 1));
-    VD_CHECK(interp::check_new_elements(vm, cuts + 1, sizeof(Variant)));
+    // The pieces and their texts, before any is made.
+    VD_CHECK(interp::check_new_bytes(vm, (cuts + 1) * sizeof(Variant) + s.size()));
     pieces.reserve(cuts + 1);
     size_t from = 0;
     // Once the deadline has passed, the rest of the matches make nothing.
@@ -284,6 +286,7 @@ Result<Variant> join(Vm& vm, BuiltinArgs& args) {
         VD_CHECK(vt::work_tick_at(i));
     }
     VD_CHECK(check_result_bytes(vm, total));
+    if (total >= interp::COPY_MEASURED_BYTES) VD_CHECK(interp::check_new_bytes(vm, total));
     std::string out;
     out.reserve(total);
     for (size_t i = 0; i < items.size(); ++i) {

@@ -29,6 +29,15 @@ VbaDictionary* find_dictionary(Vm& vm, uint64_t id) {
     return it == vm.dictionaries.end() ? nullptr : &it->second;
 }
 
+// The storage a container's next insertion grows into: made while the old
+// is still there, then held in its place.
+Status check_growth(Vm& vm, uint64_t bytes) {
+    if (!bytes) return {};
+    VD_CHECK(check_new_bytes(vm, bytes));
+    note_held(vm, bytes / 2);
+    return {};
+}
+
 const ObjectRef* bound_object(const Vm& vm, const std::optional<std::string>& target) {
     if (!target) return nullptr;
     return lookup_object_name(vm, *target);
@@ -191,6 +200,7 @@ Result<CollectionValue> dictionary_item(Vm& vm, uint64_t id, const Variant& key_
     if (const CollectionValue* item = d->find(key)) return *item;
     // Reading a key that is not there adds it, with an Empty item.
     VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    VD_CHECK(check_growth(vm, d->growth_bytes()));
     note_entry(vm, key.size());
     d->add(key, dictionary_key_value(key_value, key), Variant());
     return CollectionValue{Variant()};
@@ -202,7 +212,10 @@ Status set_dictionary_item(Vm& vm, uint64_t id, const Variant& key_value, Collec
     const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
     if (const auto* s = std::get_if<Variant>(&item)) VD_CHECK(check_value(vm, *s));
     CollectionValue* old = d->find(key);
-    if (!old) VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+    if (!old) {
+        VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
+        VD_CHECK(check_growth(vm, d->growth_bytes()));
+    }
     if (const auto* o = std::get_if<ObjectRef>(&item)) {
         note_stored(vm, *o);
         note_range_holder(vm.range_dictionaries, vm.dictionaries, id, *o);
@@ -326,6 +339,7 @@ Status dictionary_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     if (!d) return fail(std::string(NOT_SET));
     VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
     if (d->find(key)) return fail("This key is already associated with an element of this collection");
+    VD_CHECK(check_growth(vm, d->growth_bytes()));
     note_item_stored(vm, item, vm.range_dictionaries, vm.dictionaries, id);
     Variant given = dictionary_key_value(key_value, key);
     note_entry(vm, key.size());
@@ -350,6 +364,7 @@ Status collection_add(Vm& vm, uint64_t id, const St::CollectionAdd& s) {
     size_t pos = c->size();
     if (before) pos = VD_TRY(collection_position(vm, id, *before));
     if (after) pos = VD_TRY(collection_position(vm, id, *after)) + 1;
+    VD_CHECK(check_growth(vm, c->growth_bytes()));
     note_item_stored(vm, item, vm.range_collections, vm.collections, id);
     note_entry(vm, key ? key->size() : 0);
     c->insert(pos, CollectionEntry{std::move(key), std::move(item)});
@@ -724,6 +739,36 @@ bool any_class_terminate(const Vm& vm) {
 }
 
 }  // namespace
+
+void reclaim_without_running_code(Vm& vm, QuietReclaim mode) {
+    if (vm.reclaim_running) return;
+    if (!vm.reclaim_pending && vm.objects_not_yet_stored.empty()) return;
+    Marks m = mark_reachable(vm);
+    bool kept = false;
+    if (mode == QuietReclaim::KeepTerminating) {
+        // Stopped by the deadline: nothing is freed; the run's next check fails.
+        if (!verdamo_types::work_state().ok()) return;
+        std::vector<HeapRef> terminating;
+        for (const auto& [id, inst] : vm.class_instances) {
+            if (m.instances.count(id) || vm.terminated_instances.count(id)) continue;
+            const auto def = vm.classes.find(inst.class_name);
+            if (def != vm.classes.end() && def->second.subs.count("class_terminate"))
+                terminating.emplace_back(ObjectRef::Kind::ClassInstance, id);
+        }
+        kept = !terminating.empty();
+        if (kept) mark_from(vm, std::move(terminating), m);
+    }
+    sweep(vm.collections, m.collections);
+    sweep(vm.dictionaries, m.dictionaries);
+    sweep(vm.class_instances, m.instances);
+    for (auto it = vm.terminated_instances.begin(); it != vm.terminated_instances.end();) {
+        it = vm.class_instances.count(*it) ? std::next(it) : vm.terminated_instances.erase(it);
+    }
+    vm.reclaim_pending = kept;
+    if (!kept) vm.objects_not_yet_stored.clear();
+    vm.reclaim_debt = 0;
+    vm.live_after_reclaim = vm.collections.size() + vm.dictionaries.size() + vm.class_instances.size();
+}
 
 void reclaim_unreachable_collections(Vm& vm, bool force) {
     bool first = true;

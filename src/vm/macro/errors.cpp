@@ -209,7 +209,10 @@ namespace {
     // Every statement reads the deadline, loops or not (a tick is a
     // countdown; the clock is read every few hundred).
     VD_CHECK(interp::probe_deadline(vm));
+    // The statement's temporaries end with it: stored, they are held.
+    const uint64_t temp_before = vm.memory_temp;
     Status st = vm.exec_stmt_inner(s.stmt);
+    vm.memory_temp = temp_before;
     if (st.ok()) {
         st = interp::check_cell_budget(vm);
         if (st.ok()) st = interp::check_memory_budget(vm);

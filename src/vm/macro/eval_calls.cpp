@@ -107,6 +107,7 @@ Status vba_array_element(Vm& vm, const Ex::Call& e, Operand& out) {
     const auto& a = var->as_vba_array();
     const auto pos = element_position(a, idx.view());
     if (!pos) return vm.vba_array_oob_error_for(e.name, idx.vector(), a.bounds);
+    if (const uint64_t bytes = copy_bytes(vm, a.elements[*pos])) VD_CHECK(check_new_bytes(vm, bytes));
     out.set_copy(a.elements[*pos]);
     return {};
 }
@@ -234,6 +235,8 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             var = vm.globals.find(name, e.slot);
             if (!var || !var->is_array()) return failf("'{}' is not an array", name);
             const size_t pos = VD_TRY(flat_position(vm, name, index, var->as_array().values.size()));
+            if (const uint64_t bytes = copy_bytes(vm, var->as_array().values[pos]))
+                VD_CHECK(check_new_bytes(vm, bytes));
             out.set_copy(var->as_array().values[pos]);
             return {};
         }

@@ -1,5 +1,6 @@
 // Expression evaluation: literals, operators, names and named constants,
 // record member reads and the Err object.
+#include <algorithm>
 #include <cmath>
 
 #include "vba/builtins.h"
@@ -21,6 +22,20 @@ constexpr std::string_view EXPR_NAMES[] = {
     "Err.HelpFile", "Err.HelpContext", "Date", "Range member read"};
 
 using reads::eval_arm;
+
+// Whether `name` is a skipped module-level Const of the running code: of its
+// modules, or of the class module whose method runs (registered by a run of
+// its own, so its Consts are the class's).
+bool skipped_module_const(const Vm& vm, const std::string& name) {
+    if (vm.module_consts.count(name)) return true;
+    if (vm.class_instance_stack.empty()) return false;
+    auto inst = vm.class_instances.find(vm.class_instance_stack.back());
+    if (inst == vm.class_instances.end()) return false;
+    auto def = vm.classes.find(inst->second.class_name);
+    if (def == vm.classes.end() || !def->second.module) return false;
+    const auto& consts = def->second.module->module_consts;
+    return std::find(consts.begin(), consts.end(), name) != consts.end();
+}
 
 // Kinds whose value never comes from the workbook's cells, or that bring
 // formula values up to date themselves where they read them (a Range
@@ -48,7 +63,10 @@ Result<Variant> eval_arm(Vm&, const Ex::Date& e) { return Variant::date(e.serial
 Result<Variant> eval_arm(Vm&, const Ex::Omitted&) { return refuse("Argument not optional"); }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
-    if (const Variant* v = vm.globals.find(e.name, e.slot)) return *v;
+    if (const Variant* v = vm.globals.find(e.name, e.slot)) {
+        if (const uint64_t bytes = copy_bytes(vm, *v)) VD_CHECK(check_new_bytes(vm, bytes));
+        return *v;
+    }
     if (auto ov = vm.object_vars.find(e.name);
         ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
         VD_CHECK(fresh_values(vm));
@@ -82,7 +100,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     if (found) return c;
     // A module-level Const is skipped: its name reads as nothing here, so
     // its reads are refused naming it (not as the VBA function it may spell).
-    if (vm.module_consts.count(e.name)) return refuse(check::module_const_refusal(e.name));
+    if (skipped_module_const(vm, e.name)) return refuse(check::module_const_refusal(e.name));
     // CurDir, FreeFile without parentheses: calls of outside code.
     if (check::is_refused_without_arguments(e.name) && vm.block_external_effects) return refuse_call(e.name);
     // Erl, Timer, vbKeyReturn: VBA's own, not carried here.

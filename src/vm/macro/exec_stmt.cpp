@@ -48,11 +48,18 @@ bool holds_record(const Vm& vm, const std::string& name) {
 Status exec_arm(Vm& vm, const St::MsgBox& s) {
     Variant v = VD_TRY(vm.eval_expr(s.prompt));
     std::string text = vba_display(v);
-    // The texts stay for the caller: they count towards what the run holds.
-    note_held(vm, text.size());
-    vm.msgbox_log.push_back(text);
+    // The texts stay for the caller: they count towards what the run holds,
+    // and so does the list when it grows.
+    auto& log = vm.msgbox_log;
+    if (log.size() == log.capacity()) {
+        const uint64_t grown = uint64_t(log.capacity() ? 2 * log.capacity() : 1) * sizeof(std::string);
+        VD_CHECK(check_new_bytes(vm, grown));
+        note_held(vm, grown / 2);
+    }
+    note_held(vm, text.size() * vm.msgbox_text_copies);
+    log.push_back(std::move(text));
     // A run-time error whatever its text says: On Error may take it.
-    if (vm.msgbox_raises) return vba_errorf("MsgBox: {}", text);
+    if (vm.msgbox_raises) return vba_errorf("MsgBox: {}", log.back());
     return {};
 }
 

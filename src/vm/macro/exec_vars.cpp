@@ -311,11 +311,11 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
         if (old->bounds.size() != bounds.size()) return fail("Subscript out of range");
         VD_CHECK(check_redim_preserve(*old, bounds));
     }
-    // The new array replaces the old one: only what it adds counts.
+    // The new array is made while the old one is still held (Preserve moves
+    // the kept elements across): the whole of it counts.
     uint64_t count = 1;
     for (const auto& b : bounds) count *= b.len();  // within the array budget (checked above)
-    const uint64_t before = old ? old->elements.size() : 0;
-    VD_CHECK(check_new_elements(vm, count > before ? count - before : 0, sizeof(Variant)));
+    VD_CHECK(check_new_elements(vm, count, sizeof(Variant)));
     VbaArray result = VD_TRY(VbaArray::new_zeroed(std::move(bounds)));
     // New elements take the element type: ReDim's own, else the declared one.
     if (!s.type.empty()) note_declared_type(vm, s.name, s.type);

@@ -76,10 +76,18 @@ inline void note_entry(Vm& vm, uint64_t key_bytes) {
 // or an object measures again, so a run may still let go of what an earlier
 // one left.
 Status measure_memory(Vm& vm, bool refuse = true);
-// After each statement, as the cell budget: a walk only once the values
-// stored since the last one could have passed the budget.
+// What may have been added since the last measure: the values stored, the
+// undo history's growth and the temporaries of the running statements.
+// After each statement, as the cell budget: a walk only once that could
+// have passed the budget.
+inline uint64_t memory_pending(const Vm& vm) {
+    const uint64_t h = vm.history_bytes();
+    const uint64_t grown = h > vm.memory_history_seen ? h - vm.memory_history_seen : 0;
+    const uint64_t stored = vm.memory_stored > UINT64_MAX - grown ? UINT64_MAX : vm.memory_stored + grown;
+    return stored > UINT64_MAX - vm.memory_temp ? UINT64_MAX : stored + vm.memory_temp;
+}
 inline Status check_memory_budget(Vm& vm) {
-    if (vm.memory_stored <= vm.memory_allowance) return {};
+    if (memory_pending(vm) <= vm.memory_allowance) return {};
     return measure_memory(vm);
 }
 // Before making `count` new slots of `size` bytes (ReDim, Dim, a new
@@ -87,6 +95,22 @@ inline Status check_memory_budget(Vm& vm) {
 // holds, they would pass the budget.
 Status check_new_elements(Vm& vm, uint64_t count, uint64_t size);
 Status check_new_elements(Vm& vm, const std::vector<verdamo_types::ArrayBound>& bounds);
+// Before making a temporary of `bytes` (a joined text, a built-in's result,
+// the copy of a stored value, a container's grown storage): refused when,
+// with what the run holds and the temporaries its running statements made,
+// it would pass the budget; else it counts until its statement ends.
+Status check_new_bytes(Vm& vm, uint64_t bytes);
+// Texts shorter than this are copied without a measure: a statement makes
+// few of them.
+inline constexpr uint64_t COPY_MEASURED_BYTES = 4096;
+// What the copy of a stored value about to be made is measured at: 0 for
+// scalars and short texts. Measuring runs no macro code, so what is read in
+// place stays where it is.
+inline uint64_t copy_bytes(const Vm& vm, const Variant& v) {
+    if (v.is_str()) return v.as_str().size() < COPY_MEASURED_BYTES || !vm.max_memory_bytes ? 0 : v.as_str().size();
+    if (!v.is_array() && !v.is_vba_array() && !v.is_record()) return 0;
+    return vm.max_memory_bytes ? value_bytes(v) : 0;
+}
 
 // Arrays, records and long texts: the value budgets, the nesting limit and
 // the bytes held, in one walk that the deadline watches.
@@ -468,7 +492,7 @@ Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const
 Result<bool> push_worksheet_argument(Vm& vm, const Ex& e, BuiltinArgs& out);
 // Range.Value2: the cells' values as they are stored, a date cell's serial
 // number included (Range.Value gives that one as a Date).
-Result<Variant> read_range_value2(const Vm& vm, const RangeRef& range);
+Result<Variant> read_range_value2(Vm& vm, const RangeRef& range);
 // Range.Value of one cell of the sheet `key` (Empty where nothing is stored).
 Variant read_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);
 
@@ -657,6 +681,13 @@ Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, cons
 // running loops; skipped when nothing was created or dropped since the last,
 // and deferred (unless `force`) while no class instance could observe it.
 void reclaim_unreachable_collections(Vm& vm, bool force = false);
+// A pass that runs no macro code. Quiet: an unreachable instance whose
+// Class_Terminate has yet to run stays, with what it reaches, for the next
+// ordinary pass; everything else unreachable goes. Dropping (a run that
+// ended abnormally, as VBA's End): every unreachable object goes, and no
+// Class_Terminate runs.
+enum class QuietReclaim : uint8_t { KeepTerminating, DropAll };
+void reclaim_without_running_code(Vm& vm, QuietReclaim mode);
 
 // ---- Statement arms ----
 Status exec_arm(Vm&, const St::Assign&);

@@ -187,6 +187,7 @@ Status eval_operand(Vm& vm, const Ex& e, Operand& out) {
     }
     if (const auto* x = e.as<Ex::Var>()) {
         if (const Variant* v = vm.globals.find(x->name, x->slot)) {
+            if (const uint64_t bytes = copy_bytes(vm, *v)) VD_CHECK(check_new_bytes(vm, bytes));
             out.set_copy(*v);
             return {};
         }
@@ -235,7 +236,47 @@ bool is_typed_literal(const Ex& e) {
     return e.as<Ex::Int>() || e.as<Ex::Float>() || e.as<Ex::Str>() || e.as<Ex::Bool>() || e.as<Ex::Date>();
 }
 
+namespace {
+
+// The text a variable holds or a literal is, read in place.
+const std::string* stored_text(Vm& vm, const Ex& x) {
+    if (const auto* v = x.as<Ex::Var>()) {
+        const Variant* p = vm.globals.find(v->name, v->slot);
+        return p && p->is_str() ? &p->as_str() : nullptr;
+    }
+    if (const auto* t = x.as<Ex::Str>()) return &t->value;
+    return nullptr;
+}
+
+// Two stored texts joined without copying either first (s = s & t): the
+// result is the only new text. False when an operand is no stored text.
+bool join_stored_texts(Vm& vm, const Ex::BinOp& e, Operand& out, Status& st) {
+    const std::string* const l = stored_text(vm, *e.left);
+    const std::string* const r = l ? stored_text(vm, *e.right) : nullptr;
+    if (!r) return false;
+    const uint64_t total = uint64_t(l->size()) + r->size();
+    if (vm.max_string_bytes && total > *vm.max_string_bytes) {
+        st = failf(limits::VBA_STRING_BYTES.message, total, *vm.max_string_bytes);
+        return true;
+    }
+    if (total >= COPY_MEASURED_BYTES) {
+        st = check_new_bytes(vm, total);
+        if (!st.ok()) return true;
+    }
+    std::string joined;
+    joined.reserve(total);
+    joined.append(*l).append(*r);
+    st = verdamo_types::work_charge_bytes(joined.size());
+    if (st.ok()) out.set(Variant(std::move(joined)));
+    return true;
+}
+
+}  // namespace
+
 Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out) {
+    if (e.op == ast::BinOp::Concat) {
+        if (Status st; join_stored_texts(vm, e, out, st)) return st;
+    }
     Operand a;
     VD_CHECK(eval_operand(vm, *e.left, a));
     Operand b;
@@ -264,10 +305,21 @@ Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out) {
     std::string left = av.is_str() ? std::move(av.as_str()) : vba_display(av.is_null() ? Variant() : av);
     const std::string right_text = bv.is_str() ? std::string() : vba_display(bv.is_null() ? Variant() : bv);
     const std::string& right = bv.is_str() ? bv.as_str() : right_text;
-    if (vm.max_string_bytes && left.size() + right.size() > *vm.max_string_bytes) {
-        return failf(limits::VBA_STRING_BYTES.message, left.size() + right.size(), *vm.max_string_bytes);
+    const uint64_t total = uint64_t(left.size()) + right.size();
+    if (vm.max_string_bytes && total > *vm.max_string_bytes) {
+        return failf(limits::VBA_STRING_BYTES.message, total, *vm.max_string_bytes);
     }
-    left += right;
+    if (left.capacity() < total) {
+        // The new text is made beside the left one, at its exact size: grown
+        // in place it would take twice what it holds.
+        if (total >= COPY_MEASURED_BYTES) VD_CHECK(check_new_bytes(vm, total));
+        std::string joined;
+        joined.reserve(total);
+        joined.append(left).append(right);
+        left = std::move(joined);
+    } else {
+        left += right;
+    }
     VD_CHECK(verdamo_types::work_charge_bytes(left.size()));
     out.set(Variant(std::move(left)));
     return {};

@@ -68,22 +68,37 @@ public:
     }
 
     Variant operator()(uint32_t row, uint32_t col, const Variant& v) {
-        if (!dates_ && v.is_date()) return Variant(v.as_date().serial - offset_);
+        // A Date the cell holds (a date function's result) is a Date only
+        // where the cell's format shows one: under General (a loaded formula
+        // cell, a spilled cell) it shows, and reads as, its number.
+        if (v.is_date()) {
+            if (dates_ && formats_ && shows_date(format_kind(row, col))) return v;
+            return Variant(v.as_date().serial - offset_);
+        }
         // Only a whole day can read otherwise: any other cell skips the lookup.
         if (!formats_ || !whole_day(v, offset_)) return v;
+        return macro_cell_value(v, format_kind(row, col), offset_);
+    }
+
+private:
+    using Formats = std::map<CellPos, std::string>;
+
+    static bool shows_date(reader::NumberFormatKind kind) {
+        return kind == reader::NumberFormatKind::Date || kind == reader::NumberFormatKind::DateTime;
+    }
+
+    // The kind of the cell's own format (Other without one).
+    reader::NumberFormatKind format_kind(uint32_t row, uint32_t col) {
         const auto code = lower_bound(CellPos{row, col});
-        if (code == formats_->end() || code->first != CellPos{row, col}) return v;
+        if (code == formats_->end() || code->first != CellPos{row, col}) return reader::NumberFormatKind::Other;
         // A block's cells mostly share their format: its kind is read once.
         if (&code->second != last_code_ && code->second != last_text_) {
             last_text_ = code->second;
             last_kind_ = reader::number_format_kind(code->second);
         }
         last_code_ = &code->second;
-        return macro_cell_value(v, last_kind_, offset_);
+        return last_kind_;
     }
-
-private:
-    using Formats = std::map<CellPos, std::string>;
 
     // The first format at or after `want`. A block is read row by row, in the
     // formats' own order: the one wanted is mostly a step or two past the
@@ -174,7 +189,10 @@ Result<RangeRef> Vm::range_default_item(const RangeRef& range, const std::vector
 
 namespace {
 
-Result<Variant> read_range(const Vm& vm, const RangeRef& range, bool dates) {
+// Texts read from cells are measured in pieces of about this many bytes.
+constexpr uint64_t READ_TEXT_MEASURE_BYTES = uint64_t{1} << 20;
+
+Result<Variant> read_range(Vm& vm, const RangeRef& range, bool dates) {
     VD_CHECK(interp::check_live(range));
     if (range.areas.size() != 1) {
         return verdamo_types::refuse("Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
@@ -196,25 +214,37 @@ Result<Variant> read_range(const Vm& vm, const RangeRef& range, bool dates) {
     }
     const uint64_t element_limit = vm.max_array_elements ? *vm.max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
     if (n > element_limit) return interp::budget_failure_for_elements(vm, n);
+    // The array is a new value beside what the run holds; its texts are
+    // measured as they are copied out of the cells.
+    VD_CHECK(interp::check_new_bytes(vm, n * sizeof(Variant)));
     std::vector<Variant> values;
     values.reserve(n);
+    uint64_t texts = 0;
     for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
         for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
             VD_CHECK(verdamo_types::work_tick_at(values.size()));
             const CellContent* cell = map ? map->find(uint32_t(r), uint32_t(c)) : nullptr;
+            if (cell && cell->value.is_str()) {
+                texts += cell->value.as_str().size();
+                if (texts >= READ_TEXT_MEASURE_BYTES) {
+                    VD_CHECK(interp::check_new_bytes(vm, texts));
+                    texts = 0;
+                }
+            }
             values.push_back(cell ? read(uint32_t(r), uint32_t(c), cell->value) : Variant());
         }
     }
+    if (texts) VD_CHECK(interp::check_new_bytes(vm, texts));
     return Variant(verdamo_types::VbaArray{{{1, int64_t(rows)}, {1, int64_t(cols)}}, std::move(values)});
 }
 
 }  // namespace
 
-Result<Variant> Vm::read_range_ref_value(const RangeRef& range) const { return read_range(*this, range, true); }
+Result<Variant> Vm::read_range_ref_value(const RangeRef& range) { return read_range(*this, range, true); }
 
 namespace interp {
 
-Result<Variant> read_range_value2(const Vm& vm, const RangeRef& range) { return read_range(vm, range, false); }
+Result<Variant> read_range_value2(Vm& vm, const RangeRef& range) { return read_range(vm, range, false); }
 
 Variant read_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint32_t col) {
     const CellMap* map = vm.cells_by_key(key);

@@ -35,6 +35,21 @@ void clear_append_positions(Vm& vm) {
     for (const auto& k : keys) vm.set_append_row(k, std::nullopt);
 }
 
+// A run that failed (an error, the deadline, a budget) ends as VBA's End
+// does: what nothing refers to any more goes without its Class_Terminate,
+// and nothing of the run waits for the next.
+void end_abnormally(Vm& vm) {
+    vm.reclaim_pending = true;
+    reclaim_without_running_code(vm, QuietReclaim::DropAll);
+    vm.deferred_error.reset();
+    vm.memory_temp = 0;
+}
+
+Failure process_memory_failure(const Vm& vm) {
+    return failf(limits::VBA_PROCESS_MEMORY.message,
+                 vm.max_memory_bytes ? std::to_string(*vm.max_memory_bytes) : std::string("None"));
+}
+
 // A nested run (an event handler) adds its module's to the running macro's.
 void note_module_consts(Vm& vm, const ast::Program& p, bool nested, bool first) {
     if (!nested && first) vm.module_consts.clear();
@@ -62,6 +77,7 @@ Status reset_run(Vm& vm, bool nested) {
         vm.call_scratch.saved.clear();
         vm.call_scratch.top = 0;
         vm.call_scratch.hidden.clear();
+        vm.memory_temp = 0;
         // The last run's entry Sub left its variables for Vm.variables.
         drop_stale_locals(vm);
         // A run that ended abnormally may have left blocks open.
@@ -70,6 +86,11 @@ Status reset_run(Vm& vm, bool nested) {
         vm.for_each_items.clear();
         // ScreenUpdating and the like start afresh with every macro.
         vm.application_settings.clear();
+        // What a run that ended abnormally left unreachable goes without its
+        // Class_Terminate (as it should have at that run's end), so no code
+        // of an earlier run runs in this one's time.
+        vm.reclaim_running = false;
+        reclaim_without_running_code(vm, QuietReclaim::DropAll);
     }
     for (const auto& [name, value] : vm.globals) VD_CHECK(vm.check_variant_budget(value));
     // What earlier runs left (module variables, objects) counts from the
@@ -200,11 +221,13 @@ Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool ne
     Status st = call_sub(vm, *sub, {}, nullptr, nullptr, !nested);
     // What the run left unreachable goes now; a Class_Terminate failure that
     // no statement reported fails a run that otherwise succeeded.
-    vm.reclaim_pending = true;
-    reclaim_unreachable_collections(vm, true);
-    if (st.ok() && vm.deferred_error) {
-        st = std::move(*vm.deferred_error);
-        vm.deferred_error.reset();
+    if (st.ok() || nested) {
+        vm.reclaim_pending = true;
+        reclaim_unreachable_collections(vm, true);
+        if (st.ok() && vm.deferred_error) {
+            st = std::move(*vm.deferred_error);
+            vm.deferred_error.reset();
+        }
     }
     // An event handler inside a macro leaves that to the macro's own reads.
     if (nested) return st;
@@ -212,6 +235,7 @@ Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool ne
     // Work that ended past the deadline is no success, whatever took the
     // failure on the way or read no deadline at the end.
     if (st.ok()) st = probe_deadline_now(vm);
+    if (!st.ok()) end_abnormally(vm);
     return st;
 }
 
@@ -450,7 +474,17 @@ void run_top_level(void* arg) {
         t->result = t->program ? run_single(vm, *t->program, t->name, false)
                                : run_project(vm, *t->project, t->name, false);
     } catch (const std::bad_alloc&) {
-        t->result = fail("Out of memory");
+        t->result = process_memory_failure(vm);
+        // The statement stopped anywhere: its write may be half journaled,
+        // and what it had raised for its own duration is still up.
+        vm.drop_edit_history();
+        vm.change_event_suppression = 0;
+        vm.reclaim_running = false;
+        try {
+            end_abnormally(vm);
+        } catch (...) {
+            // The next run's start drops what this could not.
+        }
     } catch (...) {
         t->result = fail("Internal error while running the macro");
     }
@@ -467,7 +501,8 @@ Status run_entry(Vm& vm, const ast::Program* program, const ast::Project* projec
         try {
             st = program ? run_single(vm, *program, name, true) : run_project(vm, *project, name, true);
         } catch (const std::bad_alloc&) {
-            st = fail("Out of memory");
+            st = process_memory_failure(vm);
+            vm.drop_edit_history();
         } catch (...) {
             st = fail("Internal error while running the macro");
         }

@@ -39,6 +39,44 @@ void VbaCollection::insert(size_t pos, CollectionEntry entry) {
     shift_index_from(pos);
 }
 
+namespace {
+
+// An index node: the key and the position, with the node's links.
+constexpr uint64_t INDEX_NODE_BYTES = sizeof(std::pair<const std::string, size_t>) + 2 * sizeof(void*);
+
+// A vector of `size` elements of `bytes` at `capacity`: what appending one
+// more allocates (it is made before the old storage is let go).
+uint64_t vector_growth(size_t size, size_t capacity, uint64_t bytes) {
+    return size < capacity ? 0 : uint64_t(capacity ? 2 * capacity : 1) * bytes;
+}
+
+template <typename Index>
+uint64_t index_growth(const Index& index) {
+    return float(index.size() + 1) > float(index.bucket_count()) * index.max_load_factor()
+               ? 2 * uint64_t(index.bucket_count() + 1) * sizeof(void*)
+               : 0;
+}
+
+}  // namespace
+
+uint64_t VbaCollection::storage_bytes() const {
+    return entries_.capacity() * sizeof(CollectionEntry) + index_.bucket_count() * sizeof(void*) +
+           index_.size() * INDEX_NODE_BYTES;
+}
+
+uint64_t VbaCollection::growth_bytes() const {
+    return vector_growth(entries_.size(), entries_.capacity(), sizeof(CollectionEntry)) + index_growth(index_);
+}
+
+uint64_t VbaDictionary::storage_bytes() const {
+    return slots_.capacity() * sizeof(slots_[0]) + index_.bucket_count() * sizeof(void*) +
+           index_.size() * INDEX_NODE_BYTES;
+}
+
+uint64_t VbaDictionary::growth_bytes() const {
+    return vector_growth(slots_.size(), slots_.capacity(), sizeof(slots_[0])) + index_growth(index_);
+}
+
 void VbaCollection::erase(size_t pos) {
     if (pos >= entries_.size()) return;
     if (entries_[pos].key) index_.erase(fold(*entries_[pos].key));

@@ -36,6 +36,10 @@ public:
     // if any, must not be present yet.
     void insert(size_t pos, CollectionEntry entry);
     void erase(size_t pos);
+    // Bytes of the entry storage and the index (keys and items apart), and
+    // those the next insertion allocates beside them when the storage grows.
+    uint64_t storage_bytes() const;
+    uint64_t growth_bytes() const;
 
 private:
     static std::string fold(std::string_view key);
@@ -63,6 +67,9 @@ public:
     bool add(std::string key, verdamo_types::Variant given, CollectionValue item);
     bool remove(const std::string& key);
     void clear();
+    // As for VbaCollection: the storage, and what the next add allocates.
+    uint64_t storage_bytes() const;
+    uint64_t growth_bytes() const;
     std::vector<verdamo_types::Variant> keys() const;
     template <typename F>
     void for_each(F&& f) {

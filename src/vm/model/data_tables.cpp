@@ -48,6 +48,11 @@ bool rect_within(const Rect& inner, const Rect& outer) {
            inner.first_col >= outer.first_col && inner.last_col <= outer.last_col;
 }
 
+Rect shifted_rect(const Rect& r, int64_t dr, int64_t dc) {
+    return Rect{uint32_t(int64_t(r.first_row) + dr), uint32_t(int64_t(r.first_col) + dc),
+                uint32_t(int64_t(r.last_row) + dr), uint32_t(int64_t(r.last_col) + dc)};
+}
+
 }  // namespace
 
 DataTables shift_data_tables(const DataTables& tables, formula::rewrite::Axis axis,
@@ -91,6 +96,23 @@ DataTables move_data_tables(const DataTables& tables, const Rect& source, int64_
     }
     for (auto& [anchor, d] : going) staying.insert_or_assign(anchor, std::move(d));
     return staying;
+}
+
+std::optional<std::pair<Rect, Rect>> data_table_overlap_after_move(const DataTables& tables, const Rect& source,
+                                                                   int64_t dr, int64_t dc) {
+    const Rect landing = shifted_rect(source, dr, dc);
+    auto going = [&](const CellPos& anchor, const reader::DataTableDef& d) {
+        return rect_within(d.ref, source) && rect_holds(source, anchor.first, anchor.second);
+    };
+    for (const auto& [anchor, moved] : tables) {
+        if (!going(anchor, moved)) continue;
+        const Rect to = shifted_rect(moved.ref, dr, dc);
+        for (const auto& [other_anchor, other] : tables)
+            if (!going(other_anchor, other) && !rect_holds(landing, other_anchor.first, other_anchor.second) &&
+                rects_intersect(to, other.ref))
+                return std::pair{moved.ref, other.ref};
+    }
+    return std::nullopt;
 }
 
 const reader::DataTableDef* data_table_cut_by(const DataTables& tables, const Rect& source) {

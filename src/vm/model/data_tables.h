@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "formula/rewrite.h"
 #include "reader/sheet_records.h"
@@ -27,6 +28,11 @@ DataTables shift_data_tables(const DataTables& tables, formula::rewrite::Axis ax
 // move with it, input cells inside it follow, and a table whose anchor the
 // block lands on goes with the cells it held.
 DataTables move_data_tables(const DataTables& tables, const Rect& source, int64_t dr, int64_t dc);
+
+// A table the move carries whose range would land on part of a table that
+// stays (the ranges, moved and staying), if any: two tables cannot share cells.
+std::optional<std::pair<Rect, Rect>> data_table_overlap_after_move(const DataTables& tables, const Rect& source,
+                                                                   int64_t dr, int64_t dc);
 
 // The table the move would cut (its range partly inside `source`), if any.
 const reader::DataTableDef* data_table_cut_by(const DataTables& tables, const Rect& source);

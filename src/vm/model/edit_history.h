@@ -58,13 +58,17 @@ struct EditHistoryState {
     // tables a header write renamed, by sheet key and table name.
     std::map<std::pair<std::string, std::string>, std::vector<reader::TableColumn>> table_columns;
     std::optional<uint64_t> values_context;
+    // About what the step holds, in bytes, counted as it is journaled.
+    uint64_t bytes = 0;
 };
 
 struct EditTransaction {
     EditHistoryState begin;  // restores the state at begin
     size_t undo_len = 0;     // undo stack length at begin
-    // A layout edit happened since begin: the step can no longer restore it.
+    // A layout edit happened since begin, or the history passed its share of
+    // the memory budget: the step can no longer restore it.
     bool cut = false;
+    bool cut_for_memory = false;
 };
 
 }  // namespace vm

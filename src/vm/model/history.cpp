@@ -15,6 +15,92 @@ namespace vm {
 
 using verdamo_types::fail;
 
+namespace {
+
+// About what a step keeps for one location: the entry of its map or set
+// and the texts it owns. A formula keeps its parsed tree alive too.
+constexpr uint64_t KEY_BYTES = 24;
+constexpr uint64_t ENTRY_BYTES = 64;
+
+uint64_t cell_bytes(const CellContent& c) {
+    return sizeof(CellEntry) + KEY_BYTES + (c.value.is_str() ? c.value.as_str().size() : 0) +
+           (c.formula ? c.formula->size() : 0);
+}
+
+uint64_t formula_bytes(const std::optional<FormulaCacheEntry>& f) {
+    return ENTRY_BYTES + (f ? sizeof(FormulaCacheEntry) + 4 * f->text.size() : 0);
+}
+
+uint64_t step_bytes(const EditHistoryState& s) {
+    uint64_t n = 0;
+    for (const auto& [key, d] : s.sheets) {
+        n += ENTRY_BYTES + key.size();
+        for (const CellEntry& e : d.cells) n += cell_bytes(e.cell);
+        n += KEY_BYTES * (d.absent.size() + d.stale.in.size() + d.stale.out.size() + d.changed.in.size() +
+                          d.changed.out.size());
+        for (const auto& [k, f] : d.formulas) n += formula_bytes(f);
+        n += ENTRY_BYTES * (d.spills.size() + d.arrays.size() + (d.plan ? 1 : 0) + (d.append_row ? 1 : 0));
+    }
+    for (const auto& [where, columns] : s.table_columns) n += ENTRY_BYTES * (1 + columns.size());
+    return n + ENTRY_BYTES;
+}
+
+}  // namespace
+
+void Vm::note_history_bytes(EditHistoryState& s, uint64_t bytes) {
+    s.bytes += bytes;
+    history_bytes_ += bytes;
+    if (max_memory_bytes && history_bytes_ > *max_memory_bytes / 4) keep_history_within_share();
+}
+
+void Vm::keep_history_within_share() {
+    const uint64_t share = *max_memory_bytes / 4;
+    // The oldest undo steps go first. Never the newest, which writes are
+    // journaled into; while a transaction is open, only steps older than it
+    // (its abort unwinds the newer ones in order).
+    while (history_bytes_ > share && undo_stack_.size() > 1 && (!transaction_ || transaction_->undo_len > 0)) {
+        history_bytes_ -= std::min(history_bytes_, undo_stack_.front().bytes);
+        undo_stack_.pop_front();
+        if (transaction_) --transaction_->undo_len;
+    }
+    if (history_bytes_ <= share) return;
+    // What is left cannot go while it is being written: stop recording; the
+    // history is emptied at its next use.
+    history_cut_ = true;
+}
+
+void Vm::recount_history_bytes() {
+    uint64_t n = 0;
+    for (const EditHistoryState& s : undo_stack_) n += s.bytes;
+    for (const EditHistoryState& s : redo_stack_) n += s.bytes;
+    if (transaction_ && !transaction_->cut) n += transaction_->begin.bytes;
+    history_bytes_ = n;
+    if (max_memory_bytes && history_bytes_ > *max_memory_bytes / 4) keep_history_within_share();
+}
+
+void Vm::settle_history() {
+    if (history_cut_) empty_history();
+}
+
+void Vm::drop_edit_history() {
+    // Called where a write may have stopped midway: no later write joins a
+    // step that is gone.
+    joined_writes_ = 0;
+    empty_history();
+}
+
+void Vm::empty_history() {
+    undo_stack_.clear();
+    redo_stack_.clear();
+    if (transaction_ && !transaction_->cut) {
+        transaction_->begin = EditHistoryState{};
+        transaction_->cut = true;
+        transaction_->cut_for_memory = true;
+    }
+    history_bytes_ = 0;
+    history_cut_ = false;
+}
+
 Vm::Journals Vm::live_journals() {
     if (journals_override_) return *journals_override_;
     Journals j;
@@ -31,6 +117,7 @@ Vm::Journals Vm::live_journals_except_stacks() {
 }
 
 void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
     const CellContent* cur = nullptr;
     bool looked = false;
     for (int i = 0; i < j.n; ++i) {
@@ -46,10 +133,12 @@ void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k) {
         } else {
             d.absent.insert(k);
         }
+        note_history_bytes(*j.t[i], cur ? cell_bytes(*cur) : KEY_BYTES);
     }
 }
 
 void Vm::journal_formula(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
         if (d.formulas.count(k)) continue;
@@ -57,7 +146,9 @@ void Vm::journal_formula(const Journals& j, const std::string& key, CellKey k) {
         if (auto it = st_.formulas.find(key); it != st_.formulas.end()) {
             if (auto e = it->second.find(k); e != it->second.end()) cur = e->second;
         }
+        const uint64_t bytes = formula_bytes(cur);
         d.formulas.emplace(k, std::move(cur));
+        note_history_bytes(*j.t[i], bytes);
     }
 }
 
@@ -69,20 +160,27 @@ bool in_set(const PerSheet<CellKeySet>& sets, const std::string& key, CellKey k)
 }  // namespace
 
 void Vm::journal_stale(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
-        if (!d.stale.covers(k)) (in_set(st_.stale_formulas, key, k) ? d.stale.in : d.stale.out).insert(k);
+        if (d.stale.covers(k)) continue;
+        (in_set(st_.stale_formulas, key, k) ? d.stale.in : d.stale.out).insert(k);
+        note_history_bytes(*j.t[i], KEY_BYTES);
     }
 }
 
 void Vm::journal_changed(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
-        if (!d.changed.covers(k)) (in_set(st_.changed_cells, key, k) ? d.changed.in : d.changed.out).insert(k);
+        if (d.changed.covers(k)) continue;
+        (in_set(st_.changed_cells, key, k) ? d.changed.in : d.changed.out).insert(k);
+        note_history_bytes(*j.t[i], KEY_BYTES);
     }
 }
 
 void Vm::journal_spill(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
         if (d.spills.count(k)) continue;
@@ -91,10 +189,12 @@ void Vm::journal_spill(const Journals& j, const std::string& key, CellKey k) {
             if (auto e = it->second.find(k); e != it->second.end()) cur = e->second;
         }
         d.spills.emplace(k, cur);
+        note_history_bytes(*j.t[i], ENTRY_BYTES);
     }
 }
 
 void Vm::journal_array(const Journals& j, const std::string& key, CellKey anchor) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
         if (d.arrays.count(anchor)) continue;
@@ -103,6 +203,7 @@ void Vm::journal_array(const Journals& j, const std::string& key, CellKey anchor
             if (auto e = it->second.find({key_row(anchor), key_col(anchor)}); e != it->second.end()) cur = e->second;
         }
         d.arrays.emplace(anchor, cur);
+        note_history_bytes(*j.t[i], ENTRY_BYTES);
     }
 }
 
@@ -119,13 +220,17 @@ void Vm::journal_data_table(const Journals& j, const std::string& key, CellKey a
 }
 
 void Vm::journal_plan(const Journals& j, const std::string& key) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
-        if (!d.plan) d.plan = formula_plan(key);
+        if (d.plan) continue;
+        d.plan = formula_plan(key);
+        note_history_bytes(*j.t[i], ENTRY_BYTES);
     }
 }
 
 void Vm::journal_append_row(const Journals& j, const std::string& key) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
         if (!d.append_row) d.append_row = append_row(key);
@@ -133,12 +238,14 @@ void Vm::journal_append_row(const Journals& j, const std::string& key) {
 }
 
 void Vm::journal_active(const Journals& j) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         if (!j.t[i]->active_sheet) j.t[i]->active_sheet = st_.active_sheet;
     }
 }
 
 void Vm::journal_flags(const Journals& j) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         EditHistoryState& s = *j.t[i];
         if (!s.changes_tracked) s.changes_tracked = st_.changes_tracked;
@@ -150,10 +257,13 @@ void Vm::journal_flags(const Journals& j) {
 }
 
 void Vm::journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t) {
+    if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
         auto& saved = j.t[i]->table_columns;
         const auto where = std::make_pair(key, t.name);
-        if (!saved.count(where)) saved.emplace(where, t.columns);
+        if (saved.count(where)) continue;
+        saved.emplace(where, t.columns);
+        note_history_bytes(*j.t[i], ENTRY_BYTES * (1 + t.columns.size()));
     }
 }
 
@@ -376,10 +486,12 @@ void Vm::reset_after_restore() {
 }
 
 void Vm::record_edit_history() {
+    settle_history();
     if (transaction_ || joined_writes_) return;  // the transaction's (or the newest) step covers its edits
     undo_stack_.emplace_back();
     if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
     redo_stack_.clear();
+    recount_history_bytes();
 }
 
 Status Vm::with_journals(const Journals& into, const std::function<Status()>& change) {
@@ -462,13 +574,17 @@ Status Vm::change_beyond_history(const FormulaTextRewrite& rewrite, const std::f
 }
 
 Result<bool> Vm::undo_edit() {
+    settle_history();
     if (undo_stack_.empty()) return false;
     EditHistoryState step = std::move(undo_stack_.back());
     undo_stack_.pop_back();
     apply_step(step, live_journals_except_stacks());
+    // The step now holds what it replaced.
+    step.bytes = step_bytes(step);
     redo_stack_.push_back(std::move(step));
+    recount_history_bytes();
     Journals into;
-    into.t[into.n++] = &redo_stack_.back();
+    if (!history_cut_) into.t[into.n++] = &redo_stack_.back();
     Status followed = follow_restored_headers(redo_stack_.back(), into);
     reset_after_restore();
     VD_CHECK(followed);
@@ -476,13 +592,16 @@ Result<bool> Vm::undo_edit() {
 }
 
 Result<bool> Vm::redo_edit() {
+    settle_history();
     if (redo_stack_.empty()) return false;
     EditHistoryState step = std::move(redo_stack_.back());
     redo_stack_.pop_back();
     apply_step(step, live_journals_except_stacks());
+    step.bytes = step_bytes(step);
     undo_stack_.push_back(std::move(step));  // no bound: redo only refills what undo freed
+    recount_history_bytes();
     Journals into;
-    into.t[into.n++] = &undo_stack_.back();
+    if (!history_cut_) into.t[into.n++] = &undo_stack_.back();
     Status followed = follow_restored_headers(undo_stack_.back(), into);
     reset_after_restore();
     VD_CHECK(followed);
@@ -490,6 +609,7 @@ Result<bool> Vm::redo_edit() {
 }
 
 Status Vm::begin_edit_transaction() {
+    settle_history();
     if (transaction_) return fail("an edit transaction is already active");
     transaction_.emplace();
     transaction_->undo_len = undo_stack_.size();
@@ -497,6 +617,7 @@ Status Vm::begin_edit_transaction() {
 }
 
 bool Vm::commit_edit_transaction() {
+    settle_history();
     if (!transaction_) return false;
     EditTransaction t = std::move(*transaction_);
     transaction_.reset();
@@ -513,13 +634,20 @@ bool Vm::commit_edit_transaction() {
         if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
     }
     redo_stack_.clear();
+    recount_history_bytes();
     return true;
 }
 
 Result<bool> Vm::abort_edit_transaction() {
+    settle_history();
     if (!transaction_) return false;
     if (transaction_->cut) {
+        const bool memory = transaction_->cut_for_memory;
         transaction_.reset();
+        if (memory)
+            return fail(
+                "cannot abort the edit transaction: its undo history passed its share of max_memory_bytes; its "
+                "edits are kept");
         return fail(
             "cannot abort the edit transaction: the sheet layout changed since it began; its edits are kept");
     }
@@ -537,6 +665,7 @@ Result<bool> Vm::abort_edit_transaction() {
     EditTransaction t = std::move(*transaction_);
     transaction_.reset();
     apply_step(t.begin, live_journals());
+    recount_history_bytes();
     // Header cells the begin state puts back name their columns; as with a
     // table renamed, no step records that.
     Status followed = follow_restored_headers(t.begin, Journals{});
@@ -552,6 +681,8 @@ void Vm::clear_edit_history_for_layout_edit() {
         transaction_->begin = EditHistoryState{};
         transaction_->cut = true;
     }
+    history_bytes_ = 0;
+    history_cut_ = false;
 }
 
 }  // namespace vm

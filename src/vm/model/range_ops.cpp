@@ -108,10 +108,14 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
         }
     }
 
-    if (auto it = data_tables.find(key); it != data_tables.end())
+    if (auto it = data_tables.find(key); it != data_tables.end()) {
         if (const reader::DataTableDef* t = data_table_cut_by(it->second, src))
             return failf("cannot move: data table {} partially overlaps the moved area",
                          reader::merge_rect_to_a1(t->ref));
+        if (auto both = data_table_overlap_after_move(it->second, src, dr, dc))
+            return failf("cannot move: relocating data table {} would overlap data table {}",
+                         reader::merge_rect_to_a1(both->first), reader::merge_rect_to_a1(both->second));
+    }
 
     // From here on the move cannot fail. Positions change under the history
     // and the formula bookkeeping, so neither may survive it.

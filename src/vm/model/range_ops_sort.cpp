@@ -1,6 +1,8 @@
-// Sorting the rows of a block by up to three key columns. Formulas travel
-// with their rows: a moved formula's relative row references follow it.
+// Sorting the rows of a block by up to three key columns. Formulas and
+// number formats travel with their rows: a moved formula's relative row
+// references follow it.
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <set>
 #include <tuple>
@@ -96,6 +98,37 @@ Result<std::optional<Rect>> table_sort_body(const std::vector<reader::TableDef>*
         body.last_row = uint32_t(bottom);
     }
     return std::optional<Rect>(body);
+}
+
+// Number formats go with their rows, as the values do: a date sorted to
+// another row keeps showing as a date there, and the number sorted into its
+// old row shows as its own row did. Each cell whose format changes takes it
+// as an edit ("General" where its new row had none), so a save agrees.
+void move_row_formats(std::map<CellPos, std::string>& formats, std::map<CellPos, std::string>& edits,
+                      const Rect& body, const std::vector<size_t>& goes_to) {
+    std::map<CellPos, std::string> before, after;
+    for (auto it = formats.lower_bound(CellPos{body.first_row, 0});
+         it != formats.end() && it->first.first <= body.last_row; ++it) {
+        const auto [r, c] = it->first;
+        if (c < body.first_col || c > body.last_col) continue;
+        before.emplace(it->first, it->second);
+        after.emplace(CellPos{uint32_t(body.first_row + goes_to[r - body.first_row]), c}, it->second);
+    }
+    auto apply = [&](const CellPos& p, const std::string* now, const std::string* then) {
+        if (now && then && *now == *then) return;
+        if (then) {
+            formats[p] = *then;
+        } else {
+            formats.erase(p);
+        }
+        edits[p] = then ? *then : std::string("General");
+    };
+    for (const auto& [p, then] : after) {
+        auto was = before.find(p);
+        apply(p, was == before.end() ? nullptr : &was->second, &then);
+    }
+    for (const auto& [p, now] : before)
+        if (!after.count(p)) apply(p, &now, nullptr);
 }
 
 }  // namespace
@@ -240,6 +273,8 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
     }
     std::vector<size_t> goes_to(height);
     for (size_t i = 0; i < height; ++i) goes_to[order[i]] = i;
+    if (auto it = number_formats.find(key); it != number_formats.end() && !it->second.empty())
+        move_row_formats(it->second, number_format_edits[key], body, goes_to);
     // Every anchor leaves its row before any takes its new one.
     for (CellKey a : anchors) set_spill(key, a, std::nullopt);
     for (CellKey a : anchors) {

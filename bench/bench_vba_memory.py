@@ -1,0 +1,106 @@
+"""Peak memory of runs that keep growing, under max_memory_bytes=64 MiB.
+
+Each case runs in a child process of its own; the figure is how far the
+process's resident peak (VmHWM) rose during the run, over the budget (aim:
+within 1.25x), with the way the run ended:
+
+- string doubling (s = s & s), ReDim Preserve of a 2-D array, a chain of
+  Dictionaries each holding the one before, a Dictionary of numbers,
+  a = Array(a, a): refused with MemoryError;
+- a loop of Range("A1:A200000").Value = n: the undo history of the writes
+  keeps within its share, so the loop completes;
+- a MsgBox loop in diagnose_macro: the report says the budget refused it.
+"""
+import json
+import multiprocessing as mp
+import os
+import tempfile
+
+BUDGET = 64 << 20
+AIM = 1.25
+UNBOUNDED = dict(max_instructions=None, max_string_bytes=None, max_array_elements=None)
+
+CASES = [
+    ("string doubling", 's = "x"\nDo\n s = s & s\nLoop'),
+    ("ReDim Preserve 2-D", "Dim a()\nn = 1\nReDim a(1 To 4, 1 To n)\nDo\n n = n * 2\n"
+                           " ReDim Preserve a(1 To 4, 1 To n)\nLoop"),
+    ("Dictionary chain", 'p = "x"\nFor k = 1 To 10: p = p & p: Next\nSet prev = New Scripting.Dictionary\n'
+                         'Do\n Set d = New Scripting.Dictionary\n d.Add "next", prev\n d.Add "pad", p & i\n'
+                         ' Set prev = d\n i = i + 1\nLoop'),
+    ("Dictionary of numbers", 'Set d = New Scripting.Dictionary\ni = 1\nDo\n d.Add i, i\n i = i + 1\nLoop'),
+    ("a = Array(a, a)", "ReDim a(1000)\nDo\n a = Array(a, a)\nLoop"),
+    ("Range write loop", 'For n = 1 To 300\n Range("A1:A200000").Value = n\nNext'),
+]
+MSGBOX = 'Sub Main()\n t = "m"\n For k = 1 To 16: t = t & t: Next\n Do\n  MsgBox t & i\n  i = i + 1\n Loop\nEnd Sub\n'
+
+
+def _rss_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def _reset_peak():
+    # Linux resets VmHWM to the current size on "5" in clear_refs.
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
+
+
+def _child(kind, body, out):
+    import resource
+
+    import verdamo
+
+    # As a host would run untrusted macros: a failure of the budget shows as
+    # an out-of-memory at this limit, not as swapping.
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+    base = _rss_kib("VmRSS")
+    if kind == "diagnose":
+        path = os.path.join(tempfile.mkdtemp(), "empty.xlsx")
+        verdamo.Vm().save_workbook(path)
+        base = _rss_kib("VmRSS")
+        _reset_peak()
+        report = json.loads(verdamo.diagnose_macro(body, "Main", path, max_memory_bytes=BUDGET))
+        outcome = "ok" if report["ok"] else report["message"].split("(")[0].strip()
+    else:
+        vm = verdamo.Vm(max_memory_bytes=BUDGET)
+        vm.set_budgets(**UNBOUNDED)
+        base = _rss_kib("VmRSS")
+        _reset_peak()
+        try:
+            vm.run("Sub Main()\n" + body + "\nEnd Sub\n", "Main")
+            outcome = "completed"
+        except Exception as e:  # the kind of ending is part of the figure
+            outcome = f"{type(e).__name__}"
+    out.put((_rss_kib("VmHWM") - base, outcome))
+
+
+def measure(kind, body):
+    ctx = mp.get_context("fork")
+    q = ctx.Queue()
+    p = ctx.Process(target=_child, args=(kind, body, q))
+    p.start()
+    p.join()
+    if q.empty():
+        return 0, f"the process died (exit {p.exitcode})"
+    return q.get()
+
+
+def main():
+    print(f"peak resident growth over max_memory_bytes={BUDGET >> 20} MiB (aim: within {AIM}x)")
+    for name, body in CASES + [("MsgBox loop (diagnose_macro)", None)]:
+        kind, code = ("diagnose", MSGBOX) if body is None else ("run", body)
+        peak_kib, outcome = measure(kind, code)
+        ratio = peak_kib * 1024 / BUDGET
+        flag = "" if ratio <= AIM else "   <-- over the aim"
+        print(f"  {name:<30} {peak_kib / 1024:8.1f} MiB  {ratio:5.2f}x   {outcome}{flag}")
+
+
+if __name__ == "__main__":
+    main()
