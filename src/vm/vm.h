@@ -344,6 +344,9 @@ struct VmFields {
     // The instance whose Static variables of a class procedure (by the
     // procedure's locals) the variable table holds while calls of it run.
     std::unordered_map<const void*, uint64_t> static_owners;
+    // The instance whose array field of that name the variable tables hold
+    // while procedures of it run.
+    std::unordered_map<std::string, uint64_t> array_field_owners;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;
