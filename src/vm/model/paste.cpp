@@ -58,6 +58,14 @@ std::optional<std::vector<Rect>> parse_areas(std::string_view text) {
     return out;
 }
 
+// A cell's entry of a per-sheet format map, or null.
+const std::string* code_at(const PerSheet<std::map<CellPos, std::string>>& maps, const std::string& key, CellPos p) {
+    auto sheet = maps.find(key);
+    if (sheet == maps.end()) return nullptr;
+    auto it = sheet->second.find(p);
+    return it == sheet->second.end() ? nullptr : &it->second;
+}
+
 std::vector<Rect> relative_layout(const std::vector<Merge>* list, const Rect& within, bool transpose) {
     std::vector<Rect> out;
     if (!list) return out;
@@ -157,6 +165,21 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
             auto it = formula_at.find(place(p.area, r, c));
             return it == formula_at.end() ? nullptr : it->second;
         };
+        // The source's number format, General where it has none: a paste
+        // takes it whatever the values (it gives none as an entry does).
+        auto paste_format = [&](const Part& p, uint32_t r, uint32_t c, CellPos at) {
+            const std::string* given = nullptr;
+            if (p.area < cb.area_formats.size())
+                if (auto it = cb.area_formats[p.area].find({r, c}); it != cb.area_formats[p.area].end())
+                    given = &it->second;
+            const std::string* now = code_at(number_formats, key, at);
+            const std::string* edit = code_at(number_format_edits, key, at);
+            if (given) {
+                if (!now || !edit || *now != *given || *edit != *given) put_cell_number_format(key, at, *given, *given);
+            } else if (now || edit) {
+                put_cell_number_format(key, at, std::nullopt, std::string("General"));
+            }
+        };
         std::vector<CellPos> cleared;
         for (const Part& p : parts) VD_CHECK(touch_spills(key, p.dest, cleared));
         bool had_formula = false;
@@ -188,9 +211,7 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
                         const CopiedFormula* f = formula_of(p, sr, sc);
                         if (options.skip_blanks && !f && v.is_empty()) continue;
                         if (const CellContent* c = cm.find(row, col); c && c->formula) had_formula = true;
-                        // A paste brings its source's format along: a date
-                        // keeps showing as one (values alone bring none).
-                        if (!options.values_only) format_entered_date(key, row, col, v);
+                        if (options.number_formats) paste_format(p, sr, sc, CellPos{row, col});
                         cm.set(row, col, CellContent{v, std::nullopt});
                         set_formula_entry(key, cell_key(row, col), std::nullopt);
                         if (f) {
@@ -214,14 +235,17 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         VD_CHECK(stopped);
         if (formulas.empty()) return {};
         // One by one, each with its meaning, no change event each, and in the
-        // step the pasted values joined: undo takes the whole paste back.
+        // step the pasted values joined: undo takes the whole paste back. A
+        // pasted formula is not entered: its cell keeps the format pasted.
         ++change_event_suppression;
         ++joined_writes_;
+        ++entry_formats_off;
         Status st;
         for (const Entered& f : formulas) {
             st = set_cell_formula(f.at.first, f.at.second, f.text, f.dynamic);
             if (!st.ok()) break;
         }
+        --entry_formats_off;
         --joined_writes_;
         --change_event_suppression;
         return st;
