@@ -1,17 +1,11 @@
 #include "reader/ooxml_text.h"
 
+#include "reader/text_util.h"
 #include "types/unicode.h"
 
 namespace reader {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The code unit of an escape starting at text[i] ("_x" + 4 hex + "_"), or -1.
 int escape_at(std::string_view text, size_t i) {

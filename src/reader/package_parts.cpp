@@ -79,13 +79,6 @@ std::string join_rel_target(std::string_view dir_prefix, std::string_view target
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // `path` (the target, decoded or not) under xl/ as a part name; the messages
 // name the target as the relationship holds it.
 verdamo_types::Result<std::string> workbook_target_path(std::string_view path_text, std::string_view target) {

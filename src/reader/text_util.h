@@ -13,6 +13,14 @@
 
 namespace reader {
 
+// The value of one hexadecimal digit, or -1 when c is not one.
+inline int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // The first position at or after `from` where needle occurs in text, or
 // npos. string_view::find stops at every occurrence of the needle's first
 // byte, which in a large part ('c', '<') comes every few bytes; this tests

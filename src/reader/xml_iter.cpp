@@ -33,13 +33,6 @@ size_t find_tag_close(std::string_view s, size_t from) {
     return std::string_view::npos;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A character reference body after '#'; false when it is not one.
 bool decode_char_ref(std::string_view body, char32_t& out) {
     unsigned base = 10;
@@ -51,7 +44,7 @@ bool decode_char_ref(std::string_view body, char32_t& out) {
     if (body.empty()) return false;
     uint64_t v = 0;
     for (char c : body) {
-        int d = base == 16 ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        int d = base == 16 ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
         if (d < 0) return false;
         v = v * base + static_cast<unsigned>(d);
         if (v > UINT32_MAX) return false;

@@ -14,7 +14,7 @@ KNOWN, one row and one reason each, so a new difference fails."""
 import random
 
 import verdamo
-from office import assert_known_differences, vba_mode_cells
+from office import assert_known_differences, first_column_differences, vba_mode_cells
 
 SEED = 95
 
@@ -202,14 +202,10 @@ def test_procedures_agree_with_libreoffice_vba_mode(tmp_path):
     source = module(rows)
     vm = verdamo.Vm()
     vm.run(source, "Main")
-    mine = {r: v for (r, c), v in vm.cells().items() if c == 1}
     theirs, error = vba_mode_cells(source, tmp_path)
     assert error is None, error
-    theirs = {r: value for (r, c), (kind, value) in theirs.items() if c == 1}
-    differences = {}
-    for row, (name, _, _) in enumerate(rows, 1):
-        if mine.get(row) != theirs.get(row):
-            differences[name] = (mine.get(row), theirs.get(row))
+    differences = first_column_differences(vm.cells(), theirs, [name for name, _, _ in rows], 1)
     assert_known_differences(differences, KNOWN)
     # Our own answers are VBA's: every case ran without an error.
-    assert all(str(mine[row]).startswith("0|") for row in range(1, len(rows) + 1)), mine
+    mine = vm.cells()
+    assert all(str(mine.get((row, 1))).startswith("0|") for row in range(1, len(rows) + 1)), mine

@@ -12,7 +12,7 @@ partial oracle: where it does not give VBA's answer the case is listed in
 KNOWN, one row and one reason each, so a new difference fails."""
 import random
 
-from office import assert_known_differences, vba_mode_cells
+from office import assert_known_differences, first_column_differences, vba_mode_cells
 from test_macro_object_forms import CLASSES, vm_with_classes
 
 SEED = 4129
@@ -154,14 +154,10 @@ def test_object_forms_agree_with_libreoffice_vba_mode(tmp_path):
     ours = module(rows, "Function CreateDict()\n    Set CreateDict = New Scripting.Dictionary\nEnd Function\n")
     vm = vm_with_classes()
     vm.run(ours, "Main")
-    mine = {r: v for (r, c), v in vm.cells().items() if c == 1}
     theirs, error = vba_mode_cells(module(rows, HELPERS), tmp_path, classes=CLASSES)
     assert error is None, error
-    theirs = {r: value for (r, c), (kind, value) in theirs.items() if c == 1}
-    differences = {}
-    for row, (name, _, _) in enumerate(rows, 1):
-        if mine.get(row) != theirs.get(row):
-            differences[name] = (mine.get(row), theirs.get(row))
+    differences = first_column_differences(vm.cells(), theirs, [name for name, _, _ in rows], 1)
     assert_known_differences(differences, KNOWN)
     # Our own answers are VBA's: every case ran without an error.
-    assert all(str(mine[row]).startswith("0|") for row in range(1, len(rows) + 1)), mine
+    mine = vm.cells()
+    assert all(str(mine.get((row, 1))).startswith("0|") for row in range(1, len(rows) + 1)), mine
