@@ -6,6 +6,7 @@
 #include "formula/eval/reference.h"
 #include "reader/style_tables.h"
 #include "types/unicode.h"
+#include "vm/model/range_ops_meta.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -91,22 +92,16 @@ void Vm::format_entered_date(const std::string& key, uint32_t row, uint32_t col,
 
 void Vm::give_entry_format(const std::string& key, uint32_t row, uint32_t col, const std::string& code) {
     if (entry_formats_off) return;
-    if (auto sheet = number_formats.find(key); sheet != number_formats.end()) {
-        auto it = sheet->second.find(CellPos{row, col});
-        if (it != sheet->second.end() && verdamo_types::ascii_lower(verdamo_types::trim_ws(it->second)) != "general")
-            return;
-    }
+    const std::string* now = cell_entry(number_formats, key, CellPos{row, col});
+    if (now && verdamo_types::ascii_lower(verdamo_types::trim_ws(*now)) != "general") return;
     put_cell_number_format(key, CellPos{row, col}, code, code);
 }
 
 const std::string* Vm::shown_date_format(const std::string& key, uint32_t row, uint32_t col) const {
-    auto sheet = number_formats.find(key);
-    if (sheet == number_formats.end()) return nullptr;
-    auto it = sheet->second.find(CellPos{row, col});
-    if (it == sheet->second.end()) return nullptr;
-    const reader::NumberFormatKind kind = reader::number_format_kind(it->second);
-    const bool date = kind == reader::NumberFormatKind::Date || kind == reader::NumberFormatKind::DateTime;
-    return date ? &it->second : nullptr;
+    const std::string* code = cell_entry(number_formats, key, CellPos{row, col});
+    if (!code) return nullptr;
+    const reader::NumberFormatKind kind = reader::number_format_kind(*code);
+    return kind == reader::NumberFormatKind::Date || kind == reader::NumberFormatKind::DateTime ? code : nullptr;
 }
 
 }  // namespace vm

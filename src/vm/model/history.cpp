@@ -39,10 +39,8 @@ uint64_t format_bytes(const NumberFormatState& f) {
 // A cell's entry of a per-sheet format map, or none.
 std::optional<std::string> format_at(const PerSheet<std::map<CellPos, std::string>>& maps, const std::string& key,
                                      CellPos p) {
-    auto sheet = maps.find(key);
-    if (sheet == maps.end()) return std::nullopt;
-    auto it = sheet->second.find(p);
-    return it == sheet->second.end() ? std::nullopt : std::optional<std::string>(it->second);
+    const std::string* code = cell_entry(maps, key, p);
+    return code ? std::optional<std::string>(*code) : std::nullopt;
 }
 
 void put_format(PerSheet<std::map<CellPos, std::string>>& maps, const std::string& key, CellPos p,

@@ -58,14 +58,6 @@ std::optional<std::vector<Rect>> parse_areas(std::string_view text) {
     return out;
 }
 
-// A cell's entry of a per-sheet format map, or null.
-const std::string* code_at(const PerSheet<std::map<CellPos, std::string>>& maps, const std::string& key, CellPos p) {
-    auto sheet = maps.find(key);
-    if (sheet == maps.end()) return nullptr;
-    auto it = sheet->second.find(p);
-    return it == sheet->second.end() ? nullptr : &it->second;
-}
-
 std::vector<Rect> relative_layout(const std::vector<Merge>* list, const Rect& within, bool transpose) {
     std::vector<Rect> out;
     if (!list) return out;
@@ -172,8 +164,8 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
             if (p.area < cb.area_formats.size())
                 if (auto it = cb.area_formats[p.area].find({r, c}); it != cb.area_formats[p.area].end())
                     given = &it->second;
-            const std::string* now = code_at(number_formats, key, at);
-            const std::string* edit = code_at(number_format_edits, key, at);
+            const std::string* now = cell_entry(number_formats, key, at);
+            const std::string* edit = cell_entry(number_format_edits, key, at);
             if (given) {
                 if (!now || !edit || *now != *given || *edit != *given) put_cell_number_format(key, at, *given, *given);
             } else if (now || edit) {
