@@ -6,7 +6,9 @@ within 1.25x), with the way the run ended:
 
 - string doubling (s = s & s), ReDim Preserve of a 2-D array, a chain of
   Dictionaries each holding the one before, a Dictionary of numbers,
-  a = Array(a, a): refused with MemoryError;
+  a = Array(a, a), and texts doubled where they are kept (a class field,
+  a Dictionary item, a record field, a Function's results): refused with
+  MemoryError;
 - a loop of Range("A1:A200000").Value = n: the undo history of the writes
   keeps within its share, so the loop completes;
 - a MsgBox loop in diagnose_macro: the report says the budget refused it.
@@ -30,7 +32,14 @@ CASES = [
     ("Dictionary of numbers", 'Set d = New Scripting.Dictionary\ni = 1\nDo\n d.Add i, i\n i = i + 1\nLoop'),
     ("a = Array(a, a)", "ReDim a(1000)\nDo\n a = Array(a, a)\nLoop"),
     ("Range write loop", 'For n = 1 To 300\n Range("A1:A200000").Value = n\nNext'),
+    ("class field doubling", 'Dim o As Holder\nSet o = New Holder\no.s = "x"\nDo\n o.s = o.s & o.s\nLoop'),
+    ("Dictionary item doubling", 'Set d = New Scripting.Dictionary\nd("k") = "x"\nDo\n d("k") = d("k") & d("k")\nLoop'),
+    ("record field doubling", 'Dim r As Rec\nr.s = "x"\nDo\n r.s = r.s & r.s\nLoop'),
+    ("Function results doubling", 's = "x"\nDo\n s = Id(s) & Id(s)\nLoop'),
 ]
+# What the cases above use beside Main: a class module, a Type and a Function.
+HOLDER = 'VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "Holder"\nPublic s As String\n'
+MODULE = "Type Rec\n s As String\nEnd Type\nFunction Id(v)\n Id = v\nEnd Function\n"
 MSGBOX = 'Sub Main()\n t = "m"\n For k = 1 To 16: t = t & t: Next\n Do\n  MsgBox t & i\n  i = i + 1\n Loop\nEnd Sub\n'
 
 
@@ -71,10 +80,14 @@ def _child(kind, body, out):
     else:
         vm = verdamo.Vm(max_memory_bytes=BUDGET)
         vm.set_budgets(**UNBOUNDED)
+        try:
+            vm.run(HOLDER, "Main")  # registers the class; it has no Main
+        except RuntimeError:
+            pass
         base = _rss_kib("VmRSS")
         _reset_peak()
         try:
-            vm.run("Sub Main()\n" + body + "\nEnd Sub\n", "Main")
+            vm.run(MODULE + "Sub Main()\n" + body + "\nEnd Sub\n", "Main")
             outcome = "completed"
         except Exception as e:  # the kind of ending is part of the figure
             outcome = f"{type(e).__name__}"

@@ -378,6 +378,10 @@ struct VmFields {
     // Also the Range an assignment named while its right-hand side runs, so
     // that side's row, column and cell shifts move it.
     std::vector<ObjectRef> held_refs;
+    // Objects a Function or Property Get handed out during the statements
+    // now running (c.Add MakeItem(), Churn()): roots until the statement
+    // that called it ends, as nothing else holds them before they are stored.
+    std::vector<ObjectRef> in_flight_refs;
     // Registered procedures are immutable, so forks share them.
     NameTable<std::shared_ptr<const parser::ast::SubDef>> subs;
     NameTable<std::shared_ptr<const parser::ast::FuncDef>> functions;

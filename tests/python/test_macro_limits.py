@@ -107,6 +107,40 @@ def test_recursion_meets_the_memory_budget_as_it_goes(call):
     assert held < 8 * 1024 * 1024
 
 
+# A 4 MiB text made in place (each doubling beside the last: 6 MiB at most),
+# then joined to one more character where it is kept: a text read in place
+# (a variable, Me's field by its name) makes only the 4 MiB result; one
+# copied out of a field, an item, a record or a With first makes 8, past a
+# 10 MiB budget with the 4 held. A Function's result stays beside the next.
+HELD_TEXT = 'Function Big()\n Big = "abcdefgh"\n For k = 1 To 19: Big = Big & Big: Next\nEnd Function\n'
+HOLDER = cls("Holder", 'Public s As String\nFunction Size()\n Size = Len(s & "x")\nEnd Function\n')
+COPIES = [
+    ("variable", 't = Big()\nn = Len(t & "x")', False),
+    ("field_in_method", "Set o = New Holder\no.s = Big()\nn = o.Size", False),
+    ("field", 'Set o = New Holder\no.s = Big()\nn = Len(o.s & "x")', True),
+    ("with", 'Set o = New Holder\no.s = Big()\nWith o\n n = Len(.s & "x")\nEnd With', True),
+    ("dictionary_item", 'Set d = New Scripting.Dictionary\nd("k") = Big()\nn = Len(d("k") & "x")', True),
+    ("collection_item", 'Set c = New Collection\nc.Add Big()\nn = Len(c(1) & "x")', True),
+    ("record_field", 'Dim r As Rec\nr.s = Big()\nn = Len(r.s & "x")', True),
+    ("function_results", "n = Len(Big() & Big()) - (4 << 20) + 1", True),
+]
+
+
+@pytest.mark.parametrize("body, copied", [c[1:] for c in COPIES], ids=[c[0] for c in COPIES])
+def test_a_copy_is_measured_wherever_its_value_is_kept(body, copied):
+    source = "Type Rec\n s As String\nEnd Type\n" + HELD_TEXT + main(body.replace("(4 << 20)", "4194304"))
+    for budget in (10 << 20, 20 << 20):
+        vm = vm_for(max_memory_bytes=budget)
+        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+            vm.run(HOLDER, "Main")
+        if copied and budget == 10 << 20:
+            with pytest.raises(MemoryError, match="^BUDGET: VBA memory limit exceeded"):
+                vm.run(source, "Main")
+            continue
+        vm.run(source, "Main")
+        assert vm.variables()["n"] == (4 << 20) + 1
+
+
 @pytest.mark.parametrize("body", [
     # A handler takes the first deadline failure, but the run still ends with it.
     "On Error Resume Next\nDo\nLoop\nRange(\"A1\").Value = 1",
@@ -205,6 +239,69 @@ def test_with_few_objects_class_terminate_runs_where_the_last_reference_goes():
                 "Set h.t = Nothing\n" + log.format("dropped") + "Set h.t = New Tracker\nh.t.id = 2\n"
                 "Set h.t = New Tracker\n" + log.format("replaced")), "Main")
     assert vm.get_cell(1, 1) == "end 1;dropped;end 2;replaced;end ;"
+
+
+# A Function's object is held by nothing until its statement stores it:
+# passes that run meanwhile (Churn's Sets; a measure of the memory budget as
+# the Collection grows, freeing the text dropped just before) leave it.
+IN_FLIGHT = """
+Function MakeItem()
+    Dim o As Item
+    Set o = New Item
+    o.Qty = 42
+    Set MakeItem = o
+End Function
+Function Churn()
+    For i = 1 To 300
+        Set z = New Collection
+    Next
+    Churn = 1
+End Function
+Function Pair(a, b)
+    Set Pair = New Collection
+    Pair.Add a
+End Function
+Sub Passes()
+    Set c = New Collection
+    c.Add MakeItem(), CStr(Churn())
+    Set p = Pair(MakeItem(), Churn())
+    Set d = New Scripting.Dictionary
+    Set d(Churn()) = MakeItem()
+    Range("A1").Value = c(1).Qty & TypeName(p(1)) & d(1).Qty
+End Sub
+Sub Measure()
+    Set c = New Collection
+    For i = 1 To 1024: c.Add i: Next
+    t = "abcdefgh"
+    For k = 1 To 14: t = t & t: Next
+    Set g = New Collection
+    g.Add t
+    t = ""
+    Set g = Nothing
+    c.Add MakeItem()
+    Range("A1").Value = TypeName(c(1025)) & c(1025).Qty
+End Sub
+"""
+
+
+def test_an_object_a_function_hands_out_lives_until_its_statement_ends():
+    vm = vm_for()
+    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+        vm.run(cls("Item", "Public Qty\n"), "Main")
+    vm.run(IN_FLIGHT, "Passes")
+    assert vm.get_cell(1, 1) == "42Item42"
+    # Under budgets about what the run holds: refused, or the item kept.
+    outcomes = set()
+    for budget in range(300_000, 700_000, 10_000):
+        small_budget = verdamo.Vm(max_memory_bytes=budget)
+        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
+            small_budget.run(cls("Item", "Public Qty\n"), "Main")
+        try:
+            small_budget.run(IN_FLIGHT, "Measure")
+            outcomes.add(small_budget.get_cell(1, 1))
+        except MemoryError:
+            outcomes.add("MemoryError")
+    assert outcomes == {"MemoryError", "Item42"}
 
 
 def test_instances_left_in_a_long_chain_are_all_terminated_once():

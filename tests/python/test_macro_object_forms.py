@@ -37,6 +37,7 @@ def run(body, module=""):
 
 
 LAST = 'Function LastCell() As Range\n    Set LastCell = Range("B2")\nEnd Function\n'
+BLOCK = 'Function Block(n) As Range\n    Set Block = Range("D1").Resize(n, 1)\nEnd Function\n'
 
 
 # (form, module-level text, body, the cells VBA leaves, Main's x)
@@ -51,9 +52,19 @@ FORMS = [
     ("item", "", 'Range("A1:A3").Item(3) = 5\nx = Range("A1:A3").Item(3)', {(3, 1): 5}, 5),
     ("index", "", 'Range("A1:A3")(2) = 5\nRange("A1:B2")(3) = 6\nRange("A1:A3")(5) = 7\nRange("B2:C3")(2, 3) = 8\n'
                   'x = Range("A1:B2")(3) & Range("A1:A3")(5)', {(2, 1): 6, (5, 1): 7, (3, 4): 8}, "67"),
+    # Whole rows and columns are indexed by lines, not cells.
+    ("lines", "", 'Range("A1:C3").Rows(2)(1) = 1\nRange("A1:C3").Columns.Item(3) = 2\n'
+                  'x = Range("A1:C3").Rows.Item(3).Address & Columns(2)(2).Address & Range("A1:C3").Rows(2).Count & '
+                  'Range("B2").EntireColumn(2).Address & Range("A1:C3").Rows(2)(1, 2).Address',
+     {(2, 1): 1, (2, 2): 1, (1, 3): 2, (2, 3): 2, (3, 3): 2}, "$A$3:$C$3$C:$C1$C:$C$B$2"),
     # A Function's Range used as an object.
     ("function", LAST, 'LastCell().Value = 1\nLastCell().Offset(1, 0).Value = 2\nLastCell.Offset(0, 1) = 3\n'
                        'x = LastCell()(2) + LastCell().Value', {(2, 2): 1, (3, 2): 2, (2, 3): 3}, 3),
+    # ... named alone (no parentheses), and its default member at arguments.
+    ("function_named_alone", LAST, "LastCell.Value = 1\nWith LastCell\n .Offset(1, 0) = 2\nEnd With\nx = LastCell.Value",
+     {(2, 2): 1, (3, 2): 2}, 1),
+    ("function_default", LAST + BLOCK, "LastCell() = 4\nBlock(2) = 5\nx = LastCell() + Block(2)(2)",
+     {(2, 2): 4, (1, 4): 5, (2, 4): 5}, 9),
     ("function_in_with", LAST, "With LastCell()\n .Value = 4\n x = .Offset(0, 0).Value\nEnd With", {(2, 2): 4}, 4),
     # A Collection's and a Dictionary's items used by their members.
     ("collection_range", "", 'Set c = New Collection\nc.Add Range("A2")\nc(1).Value = 99\nx = c(1).Value',
@@ -76,6 +87,8 @@ FORMS = [
                           " x = .Qty\nEnd With", {}, 4),
     ("array_of_ranges", "", 'Dim rs(1 To 2) As Range\nSet rs(1) = Range("C1")\nrs(1).Offset(1, 0) = 2\n'
                             "x = rs(1).Offset(1, 0).Value & (rs(2) Is Nothing)", {(2, 3): 2}, "2True"),
+    ("array_of_ranges_default", "", 'Dim rs(1 To 2) As Range\nSet rs(1) = Range("C1")\nrs(1) = 2\nx = rs(1) + 1',
+     {(1, 3): 2}, 3),
     ("array_redim_erase", "", "Dim items() As CItem\nReDim items(1 To 2)\nSet items(2) = New_Item(5)\n"
                               "ReDim Preserve items(1 To 3)\nx = items(2).Qty & UBound(items)\nErase items\n"
                               "x = x & (items(2) Is Nothing)", {}, "53True"),

@@ -261,8 +261,6 @@ bool returns_object(const Vm& vm, const ast::FuncDef& fn) {
     return fn.locals.object_result == 1;
 }
 
-namespace {
-
 // An object result where a value is wanted: a Range gives its value.
 Status object_value(Vm& vm, const ObjectRef& obj, Operand& out) {
     if (obj.is_nothing()) return fail("Object variable or With block variable not set");
@@ -274,6 +272,8 @@ Status object_value(Vm& vm, const ObjectRef& obj, Operand& out) {
     }
     return fail("Object doesn't support this property or method");
 }
+
+namespace {
 
 // While a Function whose result is an object runs, Set F = obj stores the
 // result in the object table under its name: the caller's object of that
@@ -359,6 +359,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     if (object_result) {
         obj = object_result->take(fn.return_type.has_value());
         object_result.reset();
+        if (obj) note_in_flight(vm, *obj);
     }
     if (st.ok()) {
         if (obj) {
@@ -386,6 +387,9 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     }
     if (refs) st = write_back_refs(vm, *refs, args, std::move(st));
     if (obj) release_ref(vm, *obj);
+    // The result left the Function's variable: a temporary of the caller's
+    // statement now, beside what the run holds.
+    if (st.ok() && !out.is_scalar) st = measure_copy(vm, out.v);
     return st;
 }
 

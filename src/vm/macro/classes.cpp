@@ -290,6 +290,7 @@ Result<CallResult> invoke(Vm& vm, uint64_t id, const Proc& p, Member m, Want wan
     std::vector<RuntimeArg> bound = VD_TRY(eval_args(vm, p, args, refs));
     if (value && nparams) bound.push_back(std::move(*value));
     CallResult out = VD_TRY(run_proc(vm, id, p, std::move(bound), want, refs));
+    if (const auto* o = std::get_if<ObjectRef>(&out)) note_in_flight(vm, *o);
     if (want == Want::Object && !object_ref_matches_type(vm, std::get<ObjectRef>(out), **p.ret)) {
         if (m == Member::Func) return failf("Class function '{}' must return '{}'", name, **p.ret);
         return failf("Property Get '{}' must return '{}'", name, **p.ret);
@@ -573,6 +574,11 @@ Result<Variant> read_class_member(Vm& vm, uint64_t id, const std::string& member
     if (v == inst.fields.end()) {
         if (inst.object_fields.count(member)) return failf("Class member '{}' not found", member);
         return Variant();
+    }
+    if (copy_bytes(vm, v->second)) {
+        // The measure may reclaim what nothing else holds: not this instance.
+        const HeldRef held(vm, ObjectRef{ObjectRef::ClassInstance{id}});
+        VD_CHECK(measure_copy(vm, v->second));
     }
     return v->second;
 }

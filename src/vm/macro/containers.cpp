@@ -155,7 +155,13 @@ Result<CollectionValue> collection_value(Vm& vm, uint64_t id, const Variant& ind
     const size_t pos = VD_TRY(collection_position(vm, id, index));
     const VbaCollection* c = find_collection(vm, id);
     if (!c || pos >= c->size()) return fail(std::string(BAD_CALL));
-    return c->entries()[pos].value;
+    const CollectionValue& item = c->entries()[pos].value;
+    if (const auto* v = std::get_if<Variant>(&item); v && copy_bytes(vm, *v)) {
+        // The measure may reclaim what nothing else holds: not this one.
+        const HeldRef held(vm, ObjectRef{ObjectRef::Collection{id}});
+        VD_CHECK(measure_copy(vm, *v));
+    }
+    return item;
 }
 
 // An item read as a value: a Range gives its Value, as VBA's default member.
@@ -184,7 +190,13 @@ Result<CollectionValue> dictionary_item(Vm& vm, uint64_t id, const Variant& key_
     VbaDictionary* d = find_dictionary(vm, id);
     if (!d) return fail(std::string(NOT_SET));
     const std::string key = VD_TRY(dictionary_key(key_value, d->compare_mode));
-    if (const CollectionValue* item = d->find(key)) return *item;
+    if (const CollectionValue* item = d->find(key)) {
+        if (const auto* v = std::get_if<Variant>(item); v && copy_bytes(vm, *v)) {
+            const HeldRef held(vm, ObjectRef{ObjectRef::Dictionary{id}});
+            VD_CHECK(measure_copy(vm, *v));
+        }
+        return *item;
+    }
     // Reading a key that is not there adds it, with an Empty item.
     VD_CHECK(check_collection_capacity(vm.max_array_elements, d->size()));
     VD_CHECK(check_growth(vm, d->growth_bytes()));
@@ -645,6 +657,7 @@ Marks mark_reachable(const Vm& vm) {
     for (uint64_t id : vm.for_each_roots) roots.emplace_back(ObjectRef::Kind::Collection, id);
     for (uint64_t id : vm.class_instance_stack) roots.emplace_back(ObjectRef::Kind::ClassInstance, id);
     for (const ObjectRef& r : vm.held_refs) push_heap(roots, r);
+    for (const ObjectRef& r : vm.in_flight_refs) push_heap(roots, r);
     // A caller's objects that a running procedure's locals hide.
     for (const auto& h : vm.call_scratch.hidden) push_kept(roots, h.kept);
     Marks m;

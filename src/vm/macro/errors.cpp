@@ -211,8 +211,14 @@ namespace {
     VD_CHECK(interp::probe_deadline(vm));
     // The statement's temporaries end with it: stored, they are held.
     const uint64_t temp_before = vm.memory_temp;
+    const size_t in_flight_before = vm.in_flight_refs.size();
     Status st = vm.exec_stmt_inner(s.stmt);
     vm.memory_temp = temp_before;
+    // What calls of the statement handed out is stored by now, or dropped.
+    if (vm.in_flight_refs.size() > in_flight_before) {
+        vm.in_flight_refs.resize(in_flight_before);
+        vm.reclaim_pending = true;
+    }
     if (st.ok()) {
         st = interp::check_cell_budget(vm);
         if (st.ok()) st = interp::check_memory_budget(vm);

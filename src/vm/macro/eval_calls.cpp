@@ -234,6 +234,12 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             return fail("Type mismatch");
         }
     }
+    // x = rs(1): the default member of an element of an array of objects.
+    if (!vm.object_arrays.empty() && vm.object_arrays.count(name) && !vm.globals.find(name, e.slot)) {
+        const ObjectRef obj = VD_TRY(object_array_item(vm, name, e.args));
+        const HeldRef held(vm, obj);
+        return object_value(vm, obj, out);
+    }
     // Environ(...), Shell(...), a Declare'd procedure: outside code.
     if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);
     // x = Intersect(a, b): the value of the range it gives.

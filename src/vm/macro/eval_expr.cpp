@@ -75,7 +75,10 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     if (!vm.class_instance_stack.empty()) {
         auto inst = vm.class_instances.find(vm.class_instance_stack.back());
         if (inst != vm.class_instances.end()) {
-            if (auto f = inst->second.fields.find(e.name); f != inst->second.fields.end()) return f->second;
+            if (auto f = inst->second.fields.find(e.name); f != inst->second.fields.end()) {
+                VD_CHECK(measure_copy(vm, f->second));
+                return f->second;
+            }
         }
         // Me's Property Get or Function without arguments: Bal = Bal + x.
         if (auto r = read_me_member(vm, e.name)) return std::move(*r);
@@ -281,7 +284,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
     auto it = vm.globals.find(e.object);
     if (it == vm.globals.end() || !it->second.is_record()) return object_required();
     const Variant* m = it->second.as_record().find(e.member);
-    return m ? *m : Variant();
+    if (!m) return Variant();
+    VD_CHECK(measure_copy(vm, *m));
+    return *m;
 }
 
 // obj.a.b read through a class instance: every member but the last reads an
@@ -314,6 +319,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
         cur = cur->as_record().find(m);
         if (!cur) return Variant();
     }
+    VD_CHECK(measure_copy(vm, *cur));
     return *cur;
 }
 
@@ -349,9 +355,10 @@ Result<Variant> eval_arm(Vm& vm, const Ex::CallMember& e) {
     const auto& values = it->second.as_array().values;
     const size_t pos = VD_TRY(flat_position(vm, e.name, index, values.size()));
     const Variant& elem = values[pos];
-    if (!elem.is_record()) return elem;
-    const Variant* m = elem.as_record().find(e.member);
-    return m ? *m : Variant();
+    const Variant* m = elem.is_record() ? elem.as_record().find(e.member) : &elem;
+    if (!m) return Variant();
+    VD_CHECK(measure_copy(vm, *m));
+    return *m;
 }
 
 Result<Variant> eval_arm(Vm& vm, const Ex::WithField& e) { return read_with_member(vm, e.path); }

@@ -107,9 +107,16 @@ Status exec_arm(Vm& vm, const St::For& s) {
 }
 
 Status exec_arm(Vm& vm, const St::DoLoop& s) {
+    // What a test's calls handed out is used once the test is made: a loop
+    // does not keep every turn's.
+    const size_t in_flight = vm.in_flight_refs.size();
+    auto tested = [&] {
+        if (vm.in_flight_refs.size() > in_flight) vm.in_flight_refs.resize(in_flight);
+    };
     while (true) {
         if (s.pre) {
             const bool c = VD_TRY(eval_cond(vm, s.pre->cond));
+            tested();
             if (c == s.pre->until) return {};
         }
         VD_CHECK(vm.check_deadline());
@@ -117,6 +124,7 @@ Status exec_arm(Vm& vm, const St::DoLoop& s) {
         if (loop_should_end(vm, ExitSignal::ExitDo)) return {};
         if (s.post) {
             const bool c = VD_TRY(eval_cond(vm, s.post->cond));
+            tested();
             if (c == s.post->until) return {};
         }
     }

@@ -346,6 +346,25 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
                                                  s.name));
         }
     }
+    // rs(1) = v, LastCell() = v, Blk(2) = v: the default member of an
+    // element of an array of objects, or of the object a Function gives.
+    if (!vm.globals.find(s.name, s.slot)) {
+        std::optional<ObjectRef> obj;
+        if (vm.object_arrays.count(s.name)) {
+            obj = VD_TRY(object_array_item(vm, s.name, s.indices));
+        } else if (!running_procedure(vm, s.name)) {
+            if (auto r = call_object_function(vm, s.name, s.indices)) {
+                RuntimeArg a = VD_TRY(std::move(*r));
+                auto* o = std::get_if<ObjectRef>(&a.value);
+                if (!o) return fail("Object required");
+                obj = std::move(*o);
+            }
+        }
+        if (obj) {
+            const HeldRef held(vm, *obj);
+            return assign_object_default(vm, *obj, v.take());
+        }
+    }
     Subscripts idx;
     VD_CHECK(idx.eval(vm, s.indices));
     Variant* var = vm.globals.find(s.name, s.slot);

@@ -111,6 +111,12 @@ inline uint64_t copy_bytes(const Vm& vm, const Variant& v) {
     if (!v.is_array() && !v.is_vba_array() && !v.is_record()) return 0;
     return vm.max_memory_bytes ? value_bytes(v) : 0;
 }
+// Before a stored value is copied out (a field, an item, a record member):
+// measured at copy_bytes, counted until the statement ends.
+inline Status measure_copy(Vm& vm, const Variant& v) {
+    if (const uint64_t bytes = copy_bytes(vm, v)) return check_new_bytes(vm, bytes);
+    return {};
+}
 
 // Arrays, records and long texts: the value budgets, the nesting limit and
 // the bytes held, in one walk that the deadline watches.
@@ -547,6 +553,9 @@ void note_range_holder(std::unordered_set<uint64_t>& holders, const Heap& heap, 
 }
 // Keeps a set-aside reference reachable until it is released (last in, first out).
 void hold_ref(Vm& vm, const ObjectRef& obj);
+// An object a Function or Property Get hands out: a root until the statement
+// that called it ends.
+void note_in_flight(Vm& vm, const ObjectRef& obj);
 void release_ref(Vm& vm, const ObjectRef& obj);
 // Evaluates `e` with `obj`, when a Range, held where layout edits find it:
 // the range an assignment named before its right-hand side follows the rows,
@@ -591,6 +600,14 @@ bool names_workbook_names(const Vm& vm, const std::optional<std::string>& target
 Status refuse_names_add(const Vm& vm, const std::optional<std::string>& target, std::string_view method);
 std::optional<std::string> object_target_static_type(const Vm& vm, const std::optional<std::string>& target);
 Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::ExprList& indices);
+// A Function without arguments whose result is an object, named alone where
+// an object stands (LastCell.Value = 1, With LastCell, LastCell = 1): the
+// object it gives. None when the name is a variable, the running Function's
+// own result, or no such Function.
+std::optional<Result<ObjectRef>> named_object_function(Vm& vm, const std::string& name);
+// obj = v, where obj is an element of an array of objects or a Function's
+// object result: its default member, a Range's Value.
+Status assign_object_default(Vm& vm, const ObjectRef& obj, const Variant& value);
 Result<RangeRef> expect_range_ref(const ObjectRef& obj, std::string_view context);
 bool object_ref_matches_type(const Vm& vm, const ObjectRef& obj, const std::string& type_name);
 // Whether the array's element type lets it hold a Range (As Range, Object, Variant).
@@ -963,6 +980,8 @@ Status eval_binop_into(Vm& vm, const Ex::BinOp& e, Operand& out);
 // of Variants (Null stays Null; the failures of non-numbers).
 Status eval_unary_into(Vm& vm, const Ex& operand, bool negate, Operand& out);
 Status eval_call_into(Vm& vm, const Ex::Call& call, Operand& out);
+// An object where a value is wanted: a Range gives its Value.
+Status object_value(Vm& vm, const ObjectRef& obj, Operand& out);
 Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found);
 
 // ---- Reading objects (eval_expr.cpp) ----

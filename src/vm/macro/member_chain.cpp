@@ -44,8 +44,13 @@ struct Cursor {
     // The declared type the object was reached through (Dim x As IShape),
     // for the first member of a class instance: its interface view.
     std::optional<std::string> static_type;
+    // A range of whole lines reached by Rows(n), Columns(n), EntireRow or
+    // EntireColumn ('r' or 'c'): its items and Count go by lines, not cells.
+    char lines = 0;
 
     Cursor(ObjectRef o, std::string_view v = {}) : obj(std::move(o)), view(v) {}
+
+    char line_kind() const { return lines ? lines : view == "rows" ? 'r' : view == "columns" ? 'c' : 0; }
 };
 
 Failure not_implemented(const ObjectRef& obj, std::string_view member) {
@@ -292,6 +297,22 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
     if (m == "worksheet" || m == "parent") return Cursor{ObjectRef{ObjectRef::Worksheet{range.sheet}}};
     if (m == "find" || m == "findnext" || m == "findprevious") return Cursor{VD_TRY(range_find(vm, range, s))};
     return not_implemented(as_object(range), m);
+}
+
+// The item of a range of whole lines at one index (r.Rows.Item(2),
+// r.Rows(2)(1), Columns(2)(2), EntireRow(1)): VBA counts it in lines from
+// the first, and it is a line again. At a row and a column it is a cell.
+Result<Cursor> line_item(Vm& vm, const RangeRef& range, char lines, const Step& s) {
+    Step line = s;
+    if (s.args.size() != 1) {
+        line.name = "item";
+        return range_step(vm, range, line);
+    }
+    line.name = lines == 'c' ? "columns" : "rows";
+    line.implicit = false;
+    Cursor c = VD_TRY(range_step(vm, range, line));
+    c.lines = lines;
+    return c;
 }
 
 // ---- One step from a sheet or the workbook ----
@@ -543,12 +564,25 @@ Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
         switch (c.obj.kind()) {
             case ObjectRef::Kind::Range: {
                 const RangeRef range = std::get<ObjectRef::Range>(c.obj.value).range;
+                if (const char lines = c.line_kind(); lines && s.name == "item" && s.parens) {
+                    c = VD_TRY(line_item(vm, range, lines, s));
+                    break;
+                }
+                const bool entire = s.name == "entirerow" || s.name == "entirecolumn";
                 c = VD_TRY(range_step(vm, range, s));
+                if (entire) {
+                    c.lines = s.name == "entirerow" ? 'r' : 'c';
+                    // EntireRow(1): its item.
+                    if (!s.args.empty()) c = VD_TRY(line_item(vm, std::get<ObjectRef::Range>(c.obj.value).range, c.lines, s));
+                } else if ((s.name == "rows" || s.name == "columns") && !s.args.empty()) {
+                    c.lines = s.name == "rows" ? 'r' : 'c';
+                }
                 break;
             }
             case ObjectRef::Kind::Worksheet: {
                 const std::string key = std::get<ObjectRef::Worksheet>(c.obj.value).sheet;
                 c = VD_TRY(sheet_step(vm, key, s));
+                if ((s.name == "rows" || s.name == "columns") && !s.args.empty()) c.lines = s.name == "rows" ? 'r' : 'c';
                 break;
             }
             case ObjectRef::Kind::Workbook: c = VD_TRY(workbook_step(vm, s)); break;
@@ -834,9 +868,10 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         if (m == "count" || m == "countlarge") {
             if (c.view == "areas") return Result<Variant>(Variant(int64_t(range.areas.size())));
             uint64_t n = 0;
+            const char lines = c.line_kind();
             for (const Rect& r : range.areas) {
-                n += c.view == "rows" ? height(r) : c.view == "columns" ? width(r) : uint64_t(height(r)) * width(r);
-                if (c.view == "rows" || c.view == "columns") break;
+                n += lines == 'r' ? height(r) : lines == 'c' ? width(r) : uint64_t(height(r)) * width(r);
+                if (lines) break;
             }
             // Count is a Long: the cells of a whole sheet overflow it (CountLarge holds them).
             if (m == "count" && n > 2147483647u) return Result<Variant>(fail("Overflow"));
@@ -936,7 +971,16 @@ Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, std::span<const Step> 
     // element, item or call gives.
     if (base->as<ast::Expr::Call>() || base->as<ast::Expr::Index>()) {
         const auto a = VD_TRY(object_argument(vm, *base, true));
-        if (const ObjectRef* obj = a ? std::get_if<ObjectRef>(&a->value) : nullptr) return Cursor{*obj};
+        if (const ObjectRef* obj = a ? std::get_if<ObjectRef>(&a->value) : nullptr) {
+            Cursor c{*obj};
+            // Rows(2)(1), Columns(2).Count: the sheet's whole lines.
+            const auto* call = base->as<ast::Expr::Call>();
+            if (call && (call->name == "rows" || call->name == "columns") && !call->args.empty() &&
+                obj->kind() == ObjectRef::Kind::Range && !variable(vm, call->name) && !vm.functions.count(call->name)) {
+                c.lines = call->name == "rows" ? 'r' : 'c';
+            }
+            return c;
+        }
         // A record element's members go one level deep (a(i).x = v).
         const auto* call = base->as<ast::Expr::Call>();
         const Variant* held = call ? variable(vm, call->name) : nullptr;

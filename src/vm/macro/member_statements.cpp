@@ -157,6 +157,17 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
     const ObjectRef workbook{ObjectRef::Workbook{}};
     const ObjectRef* target = lookup_object_name(vm, s.object);
     if (!target && names_workbook(s.object)) target = &workbook;
+    // LastCell.Value = v: the object a Function without arguments gives,
+    // held while the value is evaluated and assigned.
+    std::optional<ObjectRef> called;
+    std::optional<HeldRef> held;
+    if (!target) {
+        if (auto r = named_object_function(vm, s.object)) {
+            called = VD_TRY(std::move(*r));
+            held.emplace(vm, *called);
+            target = &*called;
+        }
+    }
     if (!target) return set_record_member(vm, s);
     const std::span<const std::string> path(&property, 1);
     switch (target->kind()) {

@@ -79,6 +79,10 @@ void note_stored(Vm& vm, const ObjectRef& obj) {
     }
 }
 
+void note_in_flight(Vm& vm, const ObjectRef& obj) {
+    if (is_heap_ref(obj)) vm.in_flight_refs.push_back(obj);
+}
+
 void hold_ref(Vm& vm, const ObjectRef& obj) {
     if (is_heap_ref(obj)) vm.held_refs.push_back(obj);
 }
@@ -192,6 +196,17 @@ std::optional<std::string> object_target_static_type(const Vm& vm, const std::op
         if (auto f = def->fields.find(*target); f != def->fields.end()) return f->second->type_name;
     }
     return std::nullopt;
+}
+
+std::optional<Result<ObjectRef>> named_object_function(Vm& vm, const std::string& name) {
+    if (variable(vm, name) || running_procedure(vm, name) || !is_object_function(vm, name)) return std::nullopt;
+    return resolve_object_name(vm, name);
+}
+
+Status assign_object_default(Vm& vm, const ObjectRef& obj, const Variant& value) {
+    if (obj.is_nothing()) return fail("Object variable or With block variable not set");
+    if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) return vm.write_range_ref_value(r->range, value);
+    return fail("Object doesn't support this property or method");
 }
 
 Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::ExprList& indices) {

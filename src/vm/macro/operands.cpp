@@ -242,6 +242,14 @@ namespace {
 const std::string* stored_text(Vm& vm, const Ex& x) {
     if (const auto* v = x.as<Ex::Var>()) {
         const Variant* p = vm.globals.find(v->name, v->slot);
+        // Inside a class procedure, a field of Me read by its bare name.
+        if (!p && !vm.class_instance_stack.empty() && !vm.object_vars.count(v->name)) {
+            auto inst = vm.class_instances.find(vm.class_instance_stack.back());
+            if (inst != vm.class_instances.end()) {
+                auto f = inst->second.fields.find(v->name);
+                if (f != inst->second.fields.end()) p = &f->second;
+            }
+        }
         return p && p->is_str() ? &p->as_str() : nullptr;
     }
     if (const auto* t = x.as<Ex::Str>()) return &t->value;

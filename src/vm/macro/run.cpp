@@ -39,6 +39,7 @@ void clear_append_positions(Vm& vm) {
 // does: what nothing refers to any more goes without its Class_Terminate,
 // and nothing of the run waits for the next.
 void end_abnormally(Vm& vm) {
+    vm.in_flight_refs.clear();
     vm.reclaim_pending = true;
     reclaim_without_running_code(vm, QuietReclaim::DropAll);
     vm.deferred_error.reset();
@@ -78,6 +79,7 @@ Status reset_run(Vm& vm, bool nested) {
         vm.call_scratch.top = 0;
         vm.call_scratch.hidden.clear();
         vm.memory_temp = 0;
+        vm.in_flight_refs.clear();
         // The last run's entry Sub left its variables for Vm.variables.
         drop_stale_locals(vm);
         // A run that ended abnormally may have left blocks open.

@@ -126,6 +126,13 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
             if (n->name == "application") return WithValue{WithValue::Application{}};
             if (n->name == "activesheet") return WithValue{WithValue::Sheet{vm.active_sheet()}};
             if (n->name == "names") return WithValue{WithValue::Names{}};
+            // With LastCell: the object a Function without arguments gives.
+            if (auto r = named_object_function(vm, n->name)) {
+                const ObjectRef called = VD_TRY(std::move(*r));
+                if (called.is_nothing()) return fail("Object variable or With block variable not set");
+                if (called.kind() == ObjectRef::Kind::Dictionary) return not_supported(vm, "With on a Dictionary");
+                return with_value_of(called, std::nullopt);
+            }
             if (!holds_record(vm, n->name)) return object_required();
             return WithValue{WithValue::Record{n->name}};
         }
@@ -216,6 +223,7 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
             cur = cur->as_record().find(m);
             if (!cur) return Variant();
         }
+        VD_CHECK(measure_copy(vm, *cur));
         return *cur;
     }
     // A formatting subject (With r.Font): its members are written as no-ops
