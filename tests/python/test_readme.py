@@ -304,7 +304,8 @@ def test_history_limits_the_readme_lists():
         undone += 1
     assert undone == 128
 
-    in_readme("number formats, tables, hidden rows and the other sheet settings are not undone")
+    in_readme("number formats set by hand (`set_number_format`, `NumberFormat`), tables, hidden rows and the other "
+              "sheet settings are not undone")
     vm = Vm()
     vm.set_cell(1, 1, 1)
     vm.set_number_format("A1", "0.00")
