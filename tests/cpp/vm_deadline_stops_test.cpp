@@ -106,6 +106,8 @@ Shot shot(vm::Vm& m) {
         for (const auto& iv : v.rows) t += fmt::format("hidden row {} {}-{}\n", key, iv.start, iv.end);
         for (const auto& iv : v.cols) t += fmt::format("hidden col {} {}-{}\n", key, iv.start, iv.end);
     }
+    for (const auto& [key, map] : sorted(m.data_tables))
+        for (const auto& [p, d] : map) t += fmt::format("data table {} {}:{} {}\n", key, p.first, p.second, rects({d.ref}));
     for (const auto& [key, map] : sorted(m.array_formulas))
         for (const auto& [p, r] : map) t += fmt::format("array {} {}:{} {}\n", key, p.first, p.second, rects({r}));
     for (const auto& [name, text] : std::map<std::string, std::string>(m.simple_defined_names.begin(), m.simple_defined_names.end()))
@@ -124,7 +126,7 @@ constexpr uint32_t ROWS = 1500;
 
 // Two sheets: numbers in A and B, formulas in C reading them and the other
 // sheet, a merge, number formats, a validation and conditional formats over
-// the data, a name, a spill and a step of undo history.
+// the data, a name, a data table, a spill and a step of undo history.
 std::unique_ptr<vm::Vm> workbook() {
     auto made = std::make_unique<vm::Vm>();
     vm::Vm& m = *made;
@@ -149,6 +151,8 @@ std::unique_ptr<vm::Vm> workbook() {
     m.add_data_validation_on_sheet("sheet1", {vm::Rect{1, 1, 300, 1}}, rule);
     m.conditional_format_ranges["sheet1"] = {{vm::Rect{1, 1, 500, 2}, vm::Rect{700, 1, 900, 1}}};
     m.simple_defined_names["data"] = "Sheet1!$A$1:$B$100";
+    // A data table among the data: a write over it ends it, a stopped one not.
+    m.data_tables["sheet1"][vm::CellPos{40, 2}] = reader::DataTableDef{vm::Rect{40, 2, 41, 2}, {{"t", "dataTable"}}, ""};
     EXPECT_TRUE(m.recalculate_all().ok());
     return made;
 }
