@@ -476,6 +476,12 @@ PyMethodDef VM_RANGE_METHODS[] = {
     {"sort_range", as_cfunction(vm_sort_range), FASTCALL_FLAGS,
      VD_DOC("sort_range($self, addr, key_col, descending=False, header=False, sheet=None)",
             "Sort the rows of a range by the sheet column key_col (stable), as one undo step.\n\n"
+            "key_col is a sheet column inside the range. With header=True the range's first row stays\n"
+            "where it is. Formulas move with their rows (relative references follow), and so do the\n"
+            "cells' number formats: a date keeps showing as one; fonts, fills and borders stay.\n\n"
+            "A table's header and totals rows stay where they are: over a table's rows the sort orders\n"
+            "its data rows alone (with header=False too), and a range holding a table's header or totals\n"
+            "row and rows outside the table is refused, naming the table.\n\n"
             "Merged cells move with their rows when all are one size and merge every sorted\n"
             "row (or block of rows) alike; otherwise the sort is refused, naming a merge.")},
     {"iter_rows", as_cfunction(vm_iter_rows), FASTCALL_FLAGS,

@@ -534,7 +534,20 @@ PyMethodDef VM_TABLE_METHODS[] = {
      VD_DOC("add_data_validation($self, sqref, validation_type, operator=None, formula1=None, formula2=None, "
             "allow_blank=True, prompt_title=None, prompt=None, error_style=None, error_title=None, error=None, "
             "sheet=None)",
-            "Add a data validation rule over space-separated areas; its index.")},
+            "Add a data validation rule and return its index in data_validations().\n\n"
+            "sqref: A1 areas separated by spaces (\"A1:A10 C1:C10\"). validation_type: \"none\", \"whole\",\n"
+            "\"decimal\", \"list\", \"date\", \"time\", \"textLength\" or \"custom\". operator: \"between\",\n"
+            "\"notBetween\", \"equal\", \"notEqual\", \"lessThan\", \"lessThanOrEqual\", \"greaterThan\" or\n"
+            "\"greaterThanOrEqual\".\n\n"
+            "formula1, formula2: typed as in a cell (\"=$B$1:$B$5\") or as files hold them (\"$B$1:$B$5\"),\n"
+            "stored without \"=\". Each must parse as a cell formula: one that does not raises ValueError\n"
+            "naming it, and nothing is added. A list's items typed without \"=\" (\"a,b,c\", \"Yes\") are its\n"
+            "literal list, stored quoted as files hold one ('\"a,b,c\"'), one item as several; a range, a\n"
+            "name the workbook or the sheet defines and a table's name stay references. For a date or\n"
+            "time rule, a date or time typed as text (\"2024-01-15\", \"18:00\") is its serial number.\n\n"
+            "allow_blank: blank cells pass. prompt_title, prompt: the input message, shown when either is\n"
+            "given. error_style (\"stop\", \"warning\" or \"information\"), error_title, error: the error\n"
+            "alert. sheet: the sheet, the active one when None.")},
     {"remove_data_validation", as_cfunction(vm_remove_data_validation), FASTCALL_FLAGS,
      VD_DOC("remove_data_validation($self, index, sheet=None)", "Remove the rule at an index; later rules move down.")},
     {"autofilter", as_cfunction(vm_autofilter), FASTCALL_FLAGS,

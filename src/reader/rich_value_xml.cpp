@@ -2,9 +2,12 @@
 
 #include <string>
 
+#include "reader/package_parts.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
+#include "reader/worksheet_parser.h"
 #include "reader/xml_iter.h"
+#include "reader/zip_package.h"
 
 namespace reader {
 
@@ -151,6 +154,48 @@ std::vector<std::optional<ExcelError>> rich_value_errors(std::string_view metada
         if (key && *key < values[i].values.size()) out[j] = error_of_type(values[i].values[*key]);
     }
     return out;
+}
+
+namespace {
+
+// The text of the workbook-level part related by `type_suffix` (else at
+// `fallback`); empty when it is missing or cannot be read.
+verdamo_types::Result<std::string> related_part_text(ZipArchive& archive, std::string_view workbook_rels,
+                                                     std::string_view type_suffix, std::string_view fallback,
+                                                     const PartText& read) {
+    auto exists = [&archive](const std::string& name) {
+        auto has = zip_has_entry(archive, name);
+        return has.ok() && *has;
+    };
+    std::string path(fallback);
+    const std::map<std::string, std::string> targets = xlsx_rels(workbook_rels, type_suffix);
+    if (!targets.empty()) {
+        auto resolved = resolve_xlsx_target(targets.begin()->second, exists);
+        if (!resolved) return std::string();
+        path = std::move(*resolved);
+    }
+    if (!VD_TRY(zip_has_entry(archive, path))) return std::string();
+    return read(path);
+}
+
+}  // namespace
+
+verdamo_types::Result<RichValueErrors> read_rich_value_errors(ZipArchive& archive, std::string_view workbook_rels,
+                                                              const PartText& read) {
+    const std::string metadata =
+        VD_TRY(related_part_text(archive, workbook_rels, "/sheetMetadata", "xl/metadata.xml", read));
+    const std::string values =
+        VD_TRY(related_part_text(archive, workbook_rels, "/rdRichValue", "xl/richData/rdrichvalue.xml", read));
+    const std::string structures = VD_TRY(related_part_text(
+        archive, workbook_rels, "/rdRichValueStructure", "xl/richData/rdrichvaluestructure.xml", read));
+    return rich_value_errors(metadata, values, structures);
+}
+
+void apply_rich_value_errors(const RichValueErrors& kinds, XlsxSheetData& data) {
+    for (const auto& [pos, vm] : data.rich_error_cells) {
+        if (vm == 0 || vm > kinds.size() || !kinds[vm - 1]) continue;
+        if (auto it = data.cells.find(pos); it != data.cells.end()) it->second = SheetCell{*kinds[vm - 1]};
+    }
 }
 
 }  // namespace reader

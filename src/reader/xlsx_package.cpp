@@ -38,7 +38,7 @@ struct WorkbookContext {
     std::string_view rels;  // the workbook part's relationships
     // The error kinds of the rich values, by value-metadata block; read at
     // the first sheet that has a cell pointing at one.
-    std::optional<std::vector<std::optional<verdamo_types::ExcelError>>> rich_errors;
+    std::optional<RichValueErrors> rich_errors;
 };
 
 // Relationship targets resolve against the archive's entries.
@@ -49,39 +49,20 @@ PartExists in_archive(ZipArchive& archive) {
     };
 }
 
-// The text of the workbook-level part related by `type_suffix` (else at
-// `fallback`); empty when it is missing or cannot be read, which costs only
-// the cells that point into it.
-Result<std::string> related_part_text(WorkbookContext& ctx, std::string_view type_suffix, std::string_view fallback) {
-    std::string path(fallback);
-    const std::map<std::string, std::string> targets = xlsx_rels(ctx.rels, type_suffix);
-    if (!targets.empty()) {
-        auto resolved = resolve_xlsx_target(targets.begin()->second, in_archive(ctx.archive));
-        if (!resolved) return std::string();
-        path = std::move(*resolved);
-    }
-    if (!VD_TRY(zip_has_entry(ctx.archive, path))) return std::string();
-    auto text = zip_read_text_with_budget(ctx.archive, path, ctx.budget);
-    VD_CHECK(ctx.budget.check());
-    return text ? std::move(*text) : std::string();
-}
-
 // Error cells stored as rich values take the kind their rich value names
 // (#CALC!, #SPILL!), not the #VALUE! their text gives older readers.
 Status apply_rich_errors(WorkbookContext& ctx, XlsxSheetData& data) {
     if (data.rich_error_cells.empty()) return {};
     if (!ctx.rich_errors) {
-        const std::string metadata = VD_TRY(related_part_text(ctx, "/sheetMetadata", "xl/metadata.xml"));
-        const std::string values = VD_TRY(related_part_text(ctx, "/rdRichValue", "xl/richData/rdrichvalue.xml"));
-        const std::string structures =
-            VD_TRY(related_part_text(ctx, "/rdRichValueStructure", "xl/richData/rdrichvaluestructure.xml"));
-        ctx.rich_errors = rich_value_errors(metadata, values, structures);
+        // A part that cannot be read costs only the cells that point into it.
+        auto read = [&](const std::string& path) -> Result<std::string> {
+            auto text = zip_read_text_with_budget(ctx.archive, path, ctx.budget);
+            VD_CHECK(ctx.budget.check());
+            return text ? std::move(*text) : std::string();
+        };
+        ctx.rich_errors = VD_TRY(read_rich_value_errors(ctx.archive, ctx.rels, read));
     }
-    const auto& kinds = *ctx.rich_errors;
-    for (const auto& [pos, vm] : data.rich_error_cells) {
-        if (vm == 0 || vm > kinds.size() || !kinds[vm - 1]) continue;
-        if (auto it = data.cells.find(pos); it != data.cells.end()) it->second = SheetCell{*kinds[vm - 1]};
-    }
+    apply_rich_value_errors(*ctx.rich_errors, data);
     return {};
 }
 

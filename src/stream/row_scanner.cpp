@@ -55,12 +55,15 @@ Variant cell_value(reader::SheetCell&& cell) {
 // `wrapped` holds row_part between WRAP_OPEN and WRAP_CLOSE.
 Result<std::optional<StreamRow>> parse_wrapped_row(std::string_view wrapped, std::string_view row_part,
                                                    const std::vector<std::string>& shared, size_t max_columns,
-                                                   std::string_view sheet_name, uint32_t& row_before) {
+                                                   std::string_view sheet_name, uint32_t& row_before,
+                                                   const RichErrorsSource& rich_errors = {}) {
     if (!verdamo_types::utf8_valid(row_part)) return fail("worksheet row is not valid UTF-8");
     // As a fragment, its shared-string references are checked while it is parsed.
     reader::XlsxSheetData data = VD_TRY(
         reader::xlsx_sheet_cells_impl(wrapped, shared, NO_FORMATS, std::nullopt, nullptr, sheet_name, row_before));
     row_before = data.last_row;
+    if (!data.rich_error_cells.empty() && rich_errors)
+        reader::apply_rich_value_errors(*VD_TRY(rich_errors()), data);
     if (!data.first_row) return std::optional<StreamRow>();
     uint32_t columns = 0;
     for (const auto& [pos, cell] : data.cells) columns = std::max(columns, pos.second);
@@ -117,8 +120,12 @@ Result<std::optional<StreamRow>> parse_stream_row(std::string_view row_text, con
 }
 
 RowScanner::RowScanner(const std::vector<std::string>& shared, size_t max_row_bytes, size_t max_columns,
-                       std::string_view sheet_name)
-    : shared_(shared), max_row_bytes_(max_row_bytes), max_columns_(max_columns), sheet_name_(sheet_name) {
+                       std::string_view sheet_name, RichErrorsSource rich_errors)
+    : shared_(shared),
+      max_row_bytes_(max_row_bytes),
+      max_columns_(max_columns),
+      sheet_name_(sheet_name),
+      rich_errors_(std::move(rich_errors)) {
     row_text_.reserve(128 * 1024);
     row_text_.assign(WRAP_OPEN);
     token_.reserve(1024);
@@ -139,7 +146,7 @@ Status RowScanner::finish_row(RowSink& sink) {
     const size_t row_end = row_text_.size();
     row_text_.append(WRAP_CLOSE);
     std::string_view part(row_text_.data() + WRAP_OPEN.size(), row_end - WRAP_OPEN.size());
-    auto row = parse_wrapped_row(row_text_, part, shared_, max_columns_, sheet_name_, row_before_);
+    auto row = parse_wrapped_row(row_text_, part, shared_, max_columns_, sheet_name_, row_before_, rich_errors_);
     row_text_.resize(WRAP_OPEN.size());
     row_bytes_ = 0;
     in_row_ = false;

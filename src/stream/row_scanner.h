@@ -6,11 +6,13 @@
 // load. Only one row's text is held at a time.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "reader/rich_value_xml.h"
 #include "stream/row_channel.h"
 #include "types/result.h"
 
@@ -18,6 +20,9 @@ namespace stream {
 
 using verdamo_types::Result;
 using verdamo_types::Status;
+
+// The workbook's rich value errors, read when the first row needs them.
+using RichErrorsSource = std::function<Result<const reader::RichValueErrors*>()>;
 
 // A start tag of the element row under any prefix: "<row" or "<x:row",
 // after optional white space, followed by white space, '/' or '>'.
@@ -45,8 +50,10 @@ public:
 
 class RowScanner {
 public:
+    // Error cells stored as rich values take the kinds `rich_errors` gives,
+    // as a full load reads them; without it they read as written.
     RowScanner(const std::vector<std::string>& shared, size_t max_row_bytes, size_t max_columns,
-               std::string_view sheet_name);
+               std::string_view sheet_name, RichErrorsSource rich_errors = {});
 
     // The next bytes of the part, in any pieces. Finished rows go to the
     // sink; a failure ends the scan, and so does a sink that refuses a row
@@ -69,6 +76,7 @@ private:
     const size_t max_row_bytes_;
     const size_t max_columns_;
     const std::string sheet_name_;
+    const RichErrorsSource rich_errors_;
 
     bool in_row_ = false;
     bool stopped_ = false;

@@ -57,6 +57,7 @@ Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
         return has.ok() && *has;
     }));
     params.sheet_name = sheet->name;
+    params.workbook_rels = rels_text;
     params.max_row_bytes = o.max_row_bytes.value_or(DEFAULT_MAX_ROW_BYTES);
     params.max_columns = o.max_columns.value_or(DEFAULT_MAX_COLUMNS);
     return params;
@@ -84,7 +85,23 @@ Status scan_worksheet(const StreamWorkerParams& p, RowSink& sink) {
     const auto index = VD_TRY(archive.find(p.part));
     if (!index) return failf("{}: {}", p.part, reader::ZIP_ENTRY_NOT_FOUND);
     reader::ZipEntryReader entry = VD_TRY(archive.open_entry(*index));
-    RowScanner scanner(shared, p.max_row_bytes, p.max_columns, p.sheet_name);
+    // Error cells stored as rich values read as the full load reads them.
+    // Their parts are read through an archive of their own: the worksheet's
+    // entry stays open on this one.
+    std::optional<reader::RichValueErrors> rich;
+    auto rich_errors = [&]() -> Result<const reader::RichValueErrors*> {
+        if (!rich) {
+            reader::ZipArchive parts = VD_TRY(reader::ZipArchive::open_file(p.path));
+            VD_CHECK(reader::validate_zip_archive(parts));
+            auto read = [&](const std::string& path) -> Result<std::string> {
+                auto text = reader::zip_read_text_for_stream(parts, path);
+                return text ? std::move(*text) : std::string();
+            };
+            rich = VD_TRY(reader::read_rich_value_errors(parts, p.workbook_rels, read));
+        }
+        return &*rich;
+    };
+    RowScanner scanner(shared, p.max_row_bytes, p.max_columns, p.sheet_name, rich_errors);
     std::vector<char> buffer(READ_BUFFER_BYTES);
     uint64_t total = 0;
     for (;;) {

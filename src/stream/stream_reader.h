@@ -32,6 +32,7 @@ struct StreamWorkerParams {
     std::string path;
     std::string part;        // the worksheet part's entry name
     std::string sheet_name;  // for the messages of cells outside the grid
+    std::string workbook_rels;  // the workbook part's relationships, where its rich values are found
     size_t max_row_bytes = DEFAULT_MAX_ROW_BYTES;
     size_t max_columns = DEFAULT_MAX_COLUMNS;
 };

@@ -199,9 +199,10 @@ struct ArrayDim {
 
 struct ForEachSource {
     struct Range { std::string address; };
-    // cells: written name.Cells, which only a Range variable has.
-    struct Collection { std::string name; bool cells = false; };
-    struct DictionaryKeys { std::string name; };
+    // cells: written name.Cells, which only a Range variable has. members:
+    // the members read on the way, lower case (For Each x In t.Items: items).
+    struct Collection { std::string name; bool cells = false; std::vector<std::string> members = {}; };
+    struct DictionaryKeys { std::string name; std::vector<std::string> members = {}; };
     std::variant<Range, Collection, DictionaryKeys> v;
 };
 

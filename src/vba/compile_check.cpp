@@ -496,11 +496,14 @@ public:
     }
 
 private:
-    bool is_procedure(const std::string& n) const {
-        if (own_params(n) || others_.count(n) || is_declared(n)) return true;
+    bool is_own_property(const std::string& n) const {
         for (const auto& p : prog_.properties)
             if (p.name == n) return true;
         return false;
+    }
+
+    bool is_procedure(const std::string& n) const {
+        return own_params(n) || others_.count(n) || is_declared(n) || is_own_property(n);
     }
 
     // Under Option Explicit: whether the name may stand where a variable
@@ -540,9 +543,17 @@ private:
 
     // Calls of outside code (Shell, Environ, a Declare'd procedure) resolve:
     // the run refuses them where they stand.
-    bool is_resolvable(const std::string& n) const {
-        return scope_.count(n) || own_params(n) || others_.count(n) || is_pseudo(n) ||
-               vm::is_known_builtin_function(n) || check::is_refused_statement(n) || is_declared(n);
+    // A Property Get answers in an expression (Groups("a")), never to Call.
+    bool is_resolvable(const std::string& n, bool in_expression = false) const {
+        return scope_.count(n) || own_params(n) || (in_expression && is_own_property(n)) || others_.count(n) ||
+               is_pseudo(n) || vm::is_known_builtin_function(n) || check::is_refused_statement(n) || is_declared(n);
+    }
+
+    bool indexes_result(const std::string& n) const {
+        if (scope_.count(n)) return false;
+        for (const auto& f : prog_.functions)
+            if (f.name == n) return f.params.empty();
+        return false;
     }
 
     std::optional<std::string> arity(const std::string& n, size_t got) const {
@@ -593,11 +604,14 @@ private:
             std::vector<const Expr::Call*> calls;
             for (const Expr* e : exprs) collect_func_calls(*e, calls);
             for (const Expr::Call* c : calls) {
-                if (!is_resolvable(c->name)) {
+                if (!is_resolvable(c->name, true)) {
                     auto m = vm::builtin_call_error(c->name);
                     return err(m ? *m : fmt::format("Unknown VBA function: '{}'", c->name));
                 }
-                if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
+                // F(k) of a Function without parameters indexes what it gives.
+                if (!indexes_result(c->name)) {
+                    if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
+                }
                 if (auto m = omitted_args(*c)) return err(std::move(*m));
             }
             for (const Body* nb : nested_bodies(s)) {

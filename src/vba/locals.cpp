@@ -243,6 +243,24 @@ void own_shadows(Body& body, std::vector<std::string>& params, const std::string
     }
 }
 
+// Renames the array fields (`fields`: field -> its name of its own) the
+// body uses as the class's, not declaring them itself.
+void rename_fields(Body& body, const std::vector<std::string>& params, const std::string& own,
+                   const std::unordered_map<std::string, std::string>& fields) {
+    Collector c;
+    c.body(body);
+    std::unordered_map<std::string, std::string> renamed;
+    for (const auto& [name, to] : fields) {
+        auto u = c.uses.find(name);
+        if (u == c.uses.end() || u->second.declared || not_its_own(name, params, own)) continue;
+        renamed.emplace(name, to);
+    }
+    if (renamed.empty()) return;
+    for (const std::string* site : c.sites) {
+        if (auto it = renamed.find(*site); it != renamed.end()) const_cast<std::string&>(*site) = it->second;
+    }
+}
+
 std::string procedure_label(const std::string& name) { return name; }
 std::string procedure_label(const PropertyDef& p) {
     static constexpr const char* KINDS[] = {"get", "let", "set"};
@@ -305,6 +323,22 @@ Locals procedure_locals(const Body& body, const std::vector<std::string>& params
 
 std::string shadow_name(std::string_view module, std::string_view label, std::string_view name) {
     return own_name(module, label, name, ':');
+}
+
+std::string array_field_name(std::string_view cls, std::string_view field) {
+    std::string out(cls);
+    out += ':';
+    return out.append(field);
+}
+
+void name_array_fields(Program& program, std::string_view cls) {
+    std::unordered_map<std::string, std::string> fields;
+    for (const auto& f : program.fields)
+        if (f.array) fields.emplace(f.name, array_field_name(cls, f.name));
+    if (fields.empty()) return;
+    for (auto& s : program.subs) rename_fields(s.body, s.params, s.name, fields);
+    for (auto& f : program.functions) rename_fields(f.body, f.params, f.name, fields);
+    for (auto& p : program.properties) rename_fields(p.body, p.params, p.name, fields);
 }
 
 void assign_module_locals(Program& program, const LocalScope& scope, std::string_view module, bool per_instance) {

@@ -54,4 +54,23 @@ inline bool is_shadow_name(std::string_view name) { return name.find(':') != std
 // (empty when it has no name).
 std::string shadow_name(std::string_view module, std::string_view label, std::string_view name);
 
+// A class module's array field has a name of its own too: the class's and
+// the field's, joined by one colon ('citems:vals'). Its instance moves the
+// array into the variable tables under that name while a procedure of it
+// runs, where no other module's code, and no other class's, meets it.
+std::string array_field_name(std::string_view cls, std::string_view field);
+// The name a message shows for a variable: one given a name of its own with
+// a single colon (an array field, 'citems:vals') as the code writes it
+// ('vals'), any other as it is.
+inline std::string_view shown_name(std::string_view name) {
+    const size_t colon = name.find(':');
+    if (colon == std::string_view::npos || name.find(':', colon + 1) != std::string_view::npos) return name;
+    return name.substr(colon + 1);
+}
+
+// Gives the array fields of the class module `cls` that name in every
+// procedure that neither declares nor takes one of its own by that name.
+// Idempotent, as the other renamings.
+void name_array_fields(ast::Program& program, std::string_view cls);
+
 }  // namespace parser

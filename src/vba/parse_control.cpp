@@ -311,19 +311,27 @@ Result<Stmt> Parser::parse_for_each() {
             advance();
             name = advance().text;
         }
+        // t.Items, t.Counts.Keys: the members that lead to the object.
+        std::vector<std::string> members;
+        while (at(TokKind::Dot) && at_k(1, TokKind::Ident) && !is_ident_at(1, "keys") && !is_ident_at(1, "cells") &&
+               !at_k(2, TokKind::LParen)) {
+            advance();
+            members.push_back(verdamo_types::ascii_lower(advance().text));
+        }
         if (at(TokKind::Dot) && is_ident_at(1, "keys")) {
             advance();
             advance();
-            source.v = ForEachSource::DictionaryKeys{std::move(name)};
+            source.v = ForEachSource::DictionaryKeys{std::move(name), std::move(members)};
         } else if (at(TokKind::Dot) && is_ident_at(1, "cells")) {
             advance();
             advance();
-            source.v = ForEachSource::Collection{std::move(name), true};
+            source.v = ForEachSource::Collection{std::move(name), true, std::move(members)};
         } else if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             advance();
+            for (const auto& m : members) name += "." + m;
             return failf("For Each over {}.{} is not supported", name, cur().text);
         } else {
-            source.v = ForEachSource::Collection{std::move(name)};
+            source.v = ForEachSource::Collection{std::move(name), false, std::move(members)};
         }
     }
     VD_CHECK(enter(Nest::Block));

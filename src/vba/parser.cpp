@@ -351,11 +351,11 @@ Result<Program> Parser::parse_program() {
                 note_module_const(prog);
                 warn_line(prog, CONST_WARNING, start);
             } else {
-                parse_module_fields(vis, prog);
+                VD_CHECK(parse_module_fields(vis, prog));
             }
         } else if (w == "dim") {
             advance();
-            parse_module_fields(Visibility::Private, prog);
+            VD_CHECK(parse_module_fields(Visibility::Private, prog));
         } else if (w == "sub" || w == "function" || w == "property") {
             VD_CHECK(parse_procedure(prog, Visibility::Public));
         } else if (w == "type") {
@@ -435,12 +435,19 @@ Result<std::vector<Parser::Param>> Parser::parse_params() {
     return params;
 }
 
-void Parser::parse_module_fields(Visibility vis, Program& prog) {
+Status Parser::parse_module_fields(Visibility vis, Program& prog) {
     while (at(TokKind::Ident)) {
         ClassFieldDef field;
         field.name = advance().text;
         field.visibility = vis;
         field.array = at(TokKind::LParen);
+        // VBA compiles no Public array in a class module; its rule names it.
+        if (field.array && vis == Visibility::Public && prog.is_class) {
+            return failf("Constants, fixed-length strings, arrays, user-defined types and Declare statements not "
+                         "allowed as Public members of object modules: declare the array '{}' Private and give the "
+                         "class a Property Get for its elements",
+                         field.name);
+        }
         if (field.array) {
             // Dim v(1 To 3): the dimensions, evaluated when a run declares it.
             const size_t open = pos_;
@@ -477,6 +484,7 @@ void Parser::parse_module_fields(Visibility vis, Program& prog) {
         advance();
     }
     skip_to_eol();
+    return {};
 }
 
 Result<std::vector<ArrayDim>> Parser::parse_field_dims() {

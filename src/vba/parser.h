@@ -128,7 +128,7 @@ private:
         bool byval = false;
     };
     Result<std::vector<Param>> parse_params();
-    void parse_module_fields(ast::Visibility vis, ast::Program& prog);
+    Status parse_module_fields(ast::Visibility vis, ast::Program& prog);
     Status parse_procedure(ast::Program& prog, ast::Visibility vis, bool is_static = false);
     Status parse_type_block(ast::Program& prog);
     verdamo_types::Failure enum_refused();

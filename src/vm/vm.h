@@ -344,6 +344,9 @@ struct VmFields {
     // The instance whose Static variables of a class procedure (by the
     // procedure's locals) the variable table holds while calls of it run.
     std::unordered_map<const void*, uint64_t> static_owners;
+    // The instance whose array field of that name the variable tables hold
+    // while procedures of it run.
+    std::unordered_map<std::string, uint64_t> array_field_owners;
     std::unordered_map<std::string, ObjectRef> object_vars;
     std::unordered_map<std::string, std::string> object_var_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;
@@ -925,11 +928,24 @@ public:
     Status copy_style_on_sheet(const std::string& key, uint32_t source_row, uint32_t source_col, Rect dest);
     Status set_number_format_on_sheet(const std::string& key, Rect rect, const std::string& code);
     std::optional<std::string> get_cell_number_format(uint32_t row, uint32_t col) const;
-    // A date entered into a cell showing General (a formula's Date result, a
-    // macro's Date) gives the cell the short date format, as the application
-    // formats a cell at entry. Nothing else (loading, recalculation, a sort)
-    // changes a cell's format.
+    // A cell showing General takes a date format at entry, as the
+    // application formats a cell then: a Date written gives it the short
+    // date format here, a formula over dates through give_entry_format
+    // (entry_formats.h). Loading and recalculation never change a format.
     void format_entered_date(const std::string& key, uint32_t row, uint32_t col, const Variant& value);
+    // `code` where the cell shows General (no format, or "General"), as an
+    // entry gives it: within the entry's undo step.
+    void give_entry_format(const std::string& key, uint32_t row, uint32_t col, const std::string& code);
+    // The date format the cell shows (a date's, or a date and time's); null
+    // where it shows General, a number's or a time's.
+    const std::string* shown_date_format(const std::string& key, uint32_t row, uint32_t col) const;
+    // Puts a cell's number format and the saver's edit of it (each erased
+    // when absent) as an edit of the cell changes them (an entry, a paste, a
+    // sort, a clear): its undo step brings back what they were.
+    void put_cell_number_format(const std::string& key, CellPos p, std::optional<std::string> format,
+                                std::optional<std::string> edit);
+    // While above 0, entries give no format: a paste brings its source's.
+    uint32_t entry_formats_off = 0;
     void set_row_style_on_sheet(const std::string& key, uint32_t row, const StyleAttrEdit& edit);
     void set_column_style_on_sheet(const std::string& key, uint32_t col, const StyleAttrEdit& edit);
     std::optional<double> row_height_on_sheet(const std::string& key, uint32_t row) const;
@@ -1017,6 +1033,10 @@ private:
     void journal_active(const Journals& j);
     void journal_flags(const Journals& j);
     void journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t);
+    void journal_number_format(const Journals& j, const std::string& key, CellKey k);
+    // A format set by hand is no part of history: no step puts back another
+    // over it.
+    void forget_number_formats_in_history(const std::string& key, const Rect& rect);
     // A journaled entry of about `bytes` in step `s`; past the history's
     // share of the memory budget, the oldest steps go, or the history is cut.
     void note_history_bytes(EditHistoryState& s, uint64_t bytes);

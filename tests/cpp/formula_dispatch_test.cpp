@@ -48,6 +48,41 @@ TEST(FormulaDispatch, NameTable) {
     EXPECT_EQ(find_function("SUMXMY2")->sel.a, static_cast<int32_t>(PairedTerm::XMinusYSquared));
 }
 
+// The functions marked as giving dates (their cell takes a date format at
+// entry) give the Date kind; the other date and time functions give numbers.
+TEST(FormulaDispatch, DateFunctionsAreMarked) {
+    const struct {
+        const char* name;
+        const char* formula;
+        bool date;
+    } cases[] = {
+        {"DATE", "=DATE(2024,1,15)", true},
+        {"DATEVALUE", "=DATEVALUE(\"2024-01-15\")", true},
+        {"TODAY", "=TODAY()", true},
+        {"EDATE", "=EDATE(45306,1)", true},
+        {"EOMONTH", "=EOMONTH(45306,0)", true},
+        {"WORKDAY", "=WORKDAY(45306,1)", true},
+        {"WORKDAY.INTL", "=WORKDAY.INTL(45306,1)", true},
+        {"COUPNCD", "=COUPNCD(45306,46000,2)", true},
+        {"COUPPCD", "=COUPPCD(45306,46000,2)", true},
+        {"NOW", "=NOW()", false},
+        {"TIME", "=TIME(1,2,3)", false},
+        {"YEAR", "=YEAR(45306)", false},
+        {"DAYS", "=DAYS(45306,45000)", false},
+        {"NETWORKDAYS", "=NETWORKDAYS(45000,45306)", false},
+        {"DATEDIF", "=DATEDIF(45000,45306,\"d\")", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(function_gives_date(c.name), c.date) << c.name;
+        auto e = formula::parser::parse(c.formula);
+        ASSERT_TRUE(e.ok()) << c.formula;
+        auto v = formula::eval::evaluate(*e, {});
+        ASSERT_TRUE(v.ok()) << c.formula;
+        EXPECT_EQ(v->is_date(), c.date) << c.formula << " " << verdamo_types::debug_text(*v);
+    }
+    EXPECT_FALSE(function_gives_date("date"));
+}
+
 TEST(FormulaDispatch, EveryNameIsRecognised) {
     // Without arguments every known name gives a value or its own failure,
     // never #NAME?.

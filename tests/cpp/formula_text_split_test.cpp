@@ -97,6 +97,14 @@ TEST(FormulaTextSplit, TextBeforeAndAfter) {
         {"=TEXTAFTER(\"del\",\"deli\",,1,0,\"qwerty\")", "Str(\"qwerty\")"},
         {"=TEXTBEFORE(\"del\",\"deli\",,0,1)", "Str(\"del\")"},
         {"=TEXTAFTER(\"del\",\"del\",2,1,0,\"qwerty\")", "Str(\"qwerty\")"},
+        // An empty text holds no delimiter: #N/A, or if_not_found; an
+        // instance given is beyond its length.
+        {"=TEXTAFTER(\"\",\"a\")", "Error(NA)"},
+        {"=TEXTBEFORE(\"\",\"a\")", "Error(NA)"},
+        {"=TEXTAFTER(\"\",\"a\",,,,\"none\")", "Str(\"none\")"},
+        {"=TEXTBEFORE(\"\",\"a\",,,1)", "Str(\"\")"},
+        {"=TEXTAFTER(\"\",\"a\",1)", "Error(Value)"},
+        {"=TEXTBEFORE(\"\",\"\")", "Str(\"\")"},
         {"=TEXTBEFORE(\"a-b\",\"-\",4)", "Error(Value)"},
         {"=TEXTBEFORE(\"a-b\",\"-\",-3)", "Error(NA)"},
         {"=TEXTBEFORE(\"abc\",\"\",0)", "Error(Value)"},

@@ -338,106 +338,14 @@ TEST(ReaderPackage, PathsThatAreNoRegularFilesAreRefused) {
     unblock.join();
 }
 
-namespace {
-
-// The parts the common application writes for error constants it stores as
-// rich values: #CALC! (errorType 13) and #SPILL! (8, among its offsets).
-const char* const RICH_REL_TYPE = "http://schemas.microsoft.com/office/2017/06/relationships/";
-
-std::string rich_rels() {
-    return rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "worksheet", "/xl/worksheets/two.xml") +
-           rel("rId7", "sheetMetadata", "metadata.xml") + "<Relationship Id=\"rId8\" Type=\"" + RICH_REL_TYPE +
-           "rdRichValue\" Target=\"richData/rdrichvalue.xml\"/><Relationship Id=\"rId9\" Type=\"" + RICH_REL_TYPE +
-           "rdRichValueStructure\" Target=\"richData/rdrichvaluestructure.xml\"/>";
-}
-
-std::string future_block(int i) {
-    return "<bk><extLst><ext uri=\"{3e2802c4-a4d2-4d8b-9148-e3be6c30e623}\"><xlrd:rvb i=\"" + std::to_string(i) +
-           "\"/></ext></extLst></bk>";
-}
-
-// vm 1 and 2 lead to rich values 0 (#CALC!) and 1 (#SPILL!); vm 3 to a
-// rich value of another structure. The dynamic-array records come first,
-// so the types and future blocks do not line up by position.
-const std::string RICH_METADATA =
-    "<metadata xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-    "xmlns:xlrd=\"http://schemas.microsoft.com/office/spreadsheetml/2017/richdata\" "
-    "xmlns:xda=\"http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray\">"
-    "<metadataTypes count=\"2\"><metadataType name=\"XLDAPR\" minSupportedVersion=\"120000\"/>"
-    "<metadataType name=\"XLRICHVALUE\" minSupportedVersion=\"120000\"/></metadataTypes>"
-    "<futureMetadata name=\"XLDAPR\" count=\"1\"><bk><extLst><ext uri=\"{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}\">"
-    "<xda:dynamicArrayProperties fDynamic=\"1\" fCollapsed=\"0\"/></ext></extLst></bk></futureMetadata>"
-    "<futureMetadata name=\"XLRICHVALUE\" count=\"3\">" +
-    future_block(0) + future_block(1) + future_block(2) +
-    "</futureMetadata><cellMetadata count=\"1\"><bk><rc t=\"1\" v=\"0\"/></bk></cellMetadata>"
-    "<valueMetadata count=\"3\"><bk><rc t=\"2\" v=\"0\"/></bk><bk><rc t=\"2\" v=\"1\"/></bk>"
-    "<bk><rc t=\"2\" v=\"2\"/></bk></valueMetadata></metadata>";
-const std::string RICH_VALUES =
-    "<rvData xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2017/richdata\" count=\"3\">"
-    "<rv s=\"0\"><v>13</v><v>0</v></rv><rv s=\"1\"><v>0</v><v>8</v><v>1</v><v>0</v></rv>"
-    "<rv s=\"2\"><v>13</v></rv></rvData>";
-const std::string RICH_STRUCTURES =
-    "<rvStructures xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2017/richdata\" count=\"3\">"
-    "<s t=\"_error\"><k n=\"errorType\" t=\"i\"/><k n=\"subType\" t=\"i\"/></s>"
-    "<s t=\"_error\"><k n=\"colOffset\" t=\"i\"/><k n=\"errorType\" t=\"i\"/><k n=\"rwOffset\" t=\"i\"/>"
-    "<k n=\"subType\" t=\"i\"/></s><s t=\"_localImage\"><k n=\"errorType\" t=\"i\"/></s></rvStructures>";
-
-Package rich_package() {
-    Package p;
-    p.parts["xl/_rels/workbook.xml.rels"] = rels(rich_rels());
-    p.parts["xl/metadata.xml"] = RICH_METADATA;
-    p.parts["xl/richData/rdrichvalue.xml"] = RICH_VALUES;
-    p.parts["xl/richData/rdrichvaluestructure.xml"] = RICH_STRUCTURES;
-    // A1 #CALC!, B1 #SPILL! (a formula's cached value), C1 a rich value of
-    // another structure, D1 a block the part lacks, E1 a plain #VALUE!, F1
-    // vm on a number.
-    p.parts["xl/worksheets/sheet1.xml"] = sheet_xml(
-        "<row r=\"1\"><c r=\"A1\" t=\"e\" vm=\"1\"><v>#VALUE!</v></c>"
-        "<c r=\"B1\" t=\"e\" vm=\"2\"><f>SEQUENCE(2)</f><v>#VALUE!</v></c>"
-        "<c r=\"C1\" t=\"e\" vm=\"3\"><v>#VALUE!</v></c><c r=\"D1\" t=\"e\" vm=\"9\"><v>#VALUE!</v></c>"
-        "<c r=\"E1\" t=\"e\"><v>#VALUE!</v></c><c r=\"F1\" vm=\"1\"><v>5</v></c></row>");
-    return p;
-}
-
-}  // namespace
-
 TEST(ReaderPackage, RichValueErrors) {
     const SheetCell calc{ExcelError::Calc}, spill{ExcelError::Spill}, value{ExcelError::Value};
-    Package moved = rich_package();  // parts where the relationships say, not at the usual names
-    moved.parts["xl/_rels/workbook.xml.rels"] = rels(
-        rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "worksheet", "/xl/worksheets/two.xml") +
-        rel("rId7", "sheetMetadata", "meta/m.xml") + "<Relationship Id=\"rId8\" Type=\"" + RICH_REL_TYPE +
-        "rdRichValue\" Target=\"/xl/rd/values.xml\"/><Relationship Id=\"rId9\" Type=\"" + RICH_REL_TYPE +
-        "rdRichValueStructure\" Target=\"rd/structures.xml\"/>");
-    moved.parts["xl/meta/m.xml"] = moved.parts["xl/metadata.xml"];
-    moved.parts["xl/rd/values.xml"] = moved.parts["xl/richData/rdrichvalue.xml"];
-    moved.parts["xl/rd/structures.xml"] = moved.parts["xl/richData/rdrichvaluestructure.xml"];
-    for (const char* part : {"xl/metadata.xml", "xl/richData/rdrichvalue.xml", "xl/richData/rdrichvaluestructure.xml"})
-        moved.parts.erase(part);
-    Package no_rels = rich_package();  // found at the usual names
-    no_rels.parts["xl/_rels/workbook.xml.rels"] =
-        rels(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "worksheet", "/xl/worksheets/two.xml"));
-    Package no_values = rich_package();  // the cells keep the error their text gives
-    no_values.parts.erase("xl/richData/rdrichvalue.xml");
-    Package broken = rich_package();
-    broken.parts["xl/metadata.xml"] = "<metadata><valueMetadata><bk><rc t=\"9\" v=\"0\"/></bk><bk><rc t=";
-    const struct {
-        const char* name;
-        Package package;
-        SheetCell a1, b1;
-    } cases[] = {
-        {"related parts", rich_package(), calc, spill},
-        {"parts elsewhere", moved, calc, spill},
-        {"usual names", no_rels, calc, spill},
-        {"no rich values", no_values, value, value},
-        {"broken metadata", broken, value, value},
-    };
-    for (const auto& c : cases) {
+    for (const test_package::RichErrorCase& c : test_package::rich_error_packages()) {
         auto r = read_package(c.package);
         ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
         const WorkbookSheet& s = r->sheets[0].sheet;
-        EXPECT_EQ(s.cells.at({1, 1}), c.a1) << c.name;
-        EXPECT_EQ(s.cells.at({1, 2}), c.b1) << c.name;
+        EXPECT_EQ(s.cells.at({1, 1}), c.kinds_read ? calc : value) << c.name;
+        EXPECT_EQ(s.cells.at({1, 2}), c.kinds_read ? spill : value) << c.name;
         EXPECT_EQ(s.formulas.at({1, 2}), "=SEQUENCE(2)") << c.name;
         EXPECT_EQ(s.cells.at({1, 3}), value) << c.name;
         EXPECT_EQ(s.cells.at({1, 4}), value) << c.name;

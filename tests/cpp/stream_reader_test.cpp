@@ -310,6 +310,20 @@ TEST(StreamReaderSetup, PackageFaultsSurfaceWhereTheyAreFound) {
     }
 }
 
+// Error cells stored as rich values stream as the full load reads them
+// (ReaderPackage.RichValueErrors): the kind their rich value names, or the
+// #VALUE! their text gives where the parts do not tell.
+TEST(StreamReaderSetup, RichValueErrorsReadAsALoadReadsThem) {
+    for (const test_package::RichErrorCase& c : test_package::rich_error_packages()) {
+        SCOPED_TRACE(c.name);
+        TempFile file("book.xlsx", c.package.zip());
+        auto reader = stream_reader_from_path(options_for(file.path()));
+        ASSERT_TRUE(reader.ok()) << reader.failure().message;
+        const std::string kinds = c.kinds_read ? "Error(Calc),Error(Spill)" : "Error(Value),Error(Value)";
+        EXPECT_EQ(drain(reader.value()), "1:[" + kinds + ",Error(Value),Error(Value),Error(Value),Integer(5)] ");
+    }
+}
+
 TEST(StreamReaderSetup, MaxRowsClosesOnTheLastRowHandedOut) {
     Package pkg;
     pkg.parts["xl/worksheets/sheet1.xml"] = sheet_xml(rows_xml(1, 5));

@@ -201,9 +201,17 @@ std::string dump(const Stmt& s) {
                 return "For(" + k.var + ", " + dump(k.start) + ", " + dump(k.end) + ", " + opt(k.step) + ", " + dump(k.body) + ")";
             else if constexpr (std::is_same_v<K, S::ForEach>) {
                 std::string src;
+                auto path = [](std::string name, const std::vector<std::string>& members) {
+                    for (const auto& m : members) name += "." + m;
+                    return name;
+                };
                 if (auto* r = std::get_if<ForEachSource::Range>(&k.source.v)) src = "Range(" + r->address + ")";
-                else if (auto* c = std::get_if<ForEachSource::Collection>(&k.source.v)) src = "Collection(" + c->name + (c->cells ? ".cells)" : ")");
-                else src = "Keys(" + std::get<ForEachSource::DictionaryKeys>(k.source.v).name + ")";
+                else if (auto* c = std::get_if<ForEachSource::Collection>(&k.source.v))
+                    src = "Collection(" + path(c->name, c->members) + (c->cells ? ".cells)" : ")");
+                else {
+                    const auto& d = std::get<ForEachSource::DictionaryKeys>(k.source.v);
+                    src = "Keys(" + path(d.name, d.members) + ")";
+                }
                 return "ForEach(" + k.var + ", " + src + ", " + dump(k.body) + ")";
             } else if constexpr (std::is_same_v<K, S::If>) return "If(" + dump(k.cond) + ", " + dump(k.then_body) + ", " + dump(k.else_body) + ")";
             else if constexpr (std::is_same_v<K, S::DoLoop>) return "DoLoop(" + cond(k.pre) + ", " + cond(k.post) + ", " + dump(k.body) + ")";

@@ -174,7 +174,9 @@ TEST(VbaStatements, ControlFlow) {
             {"Select Case x\nCase Is 5\nEnd Select", "ERR: expected comparison operator, got Int(5)"},
             {"For Each c In Range(addr)\nNext", "ERR: Range(...) with an address other than one string literal is not supported"},
             {"For Each w In Split(s)\nNext", "ERR: For Each over the result of split(...) is not supported"},
-            {"For Each c In ws.UsedRange\nNext", "ERR: For Each over ws.usedrange is not supported"},
+            {"For Each c In ws.UsedRange\nNext", "[ForEach(c, Collection(ws.usedrange), [])]"},
+            {"For Each k In t.Counts.Keys\nNext", "[ForEach(k, Keys(t.counts), [])]"},
+            {"For Each c In ws.Range(\"A1:B2\")\nNext", "ERR: For Each over ws.range is not supported"},
             {"' only a comment\n\n", "[]"},
         },
         body);

@@ -95,7 +95,7 @@ TEST(VmInterpVars, Arrays) {
         {"ReDim a(1 To 3)\na(2) = 2\nReDim a(1 To 3)\nx = a(2)", "x", "Empty"},
         {"Dim a(2)\na(1) = 5\nErase a\nx = a(1)", "x", "Empty"},
         {"Dim c(1 To 3) As Collection\nErase c\nx = 1", "x", "Integer(1)"},
-        {"Dim d(2) As Dictionary\nx = d(1)", "x", "Empty"},
+        {"Dim d(2) As Dictionary\nx = d(1) Is Nothing", "x", "Boolean(true)"},
     });
 }
 

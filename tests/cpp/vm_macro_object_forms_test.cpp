@@ -1,8 +1,8 @@
 // The object forms of macros, as written: a Range's default member through
 // a method, an index or a call; the members of Collection and Dictionary
 // items, of array elements and of call results, read, written, called and
-// Set; arrays of objects passed by name; and the refusals, each naming its
-// form and what to write instead.
+// Set; arrays of objects passed by name; a class's array fields; and the
+// refusals, each naming its form and what to write instead.
 #include <gtest/gtest.h>
 
 #include "vm_interp_helpers.h"
@@ -15,7 +15,8 @@ const std::vector<std::pair<std::string, std::string>> CLASSES = {
     {"CItem",
      "VERSION 1.0 CLASS\nAttribute VB_Name = \"CItem\"\nPublic Qty\nPublic Cell As Range\n"
      "Public Sub Bump()\n Qty = Qty + 1\nEnd Sub\nPublic Function Twice()\n Twice = Qty * 2\nEnd Function\n"
-     "Private Sub Class_Terminate()\n gone = gone + 1\nEnd Sub\n"},
+     "Private Sub Class_Terminate()\n gone = gone + 1\nEnd Sub\n"
+     "Public Vals\nPublic Function ValsNow()\n ValsNow = Vals\nEnd Function\n"},
     {"CHolder",
      "VERSION 1.0 CLASS\nAttribute VB_Name = \"CHolder\"\nPrivate m_items As Collection\nPublic Cells As Range\n"
      "Private objs(1 To 2) As CItem\n"
@@ -23,7 +24,29 @@ const std::vector<std::pair<std::string, std::string>> CLASSES = {
      "Public Property Get Items() As Collection\n Set Items = m_items\nEnd Property\n"
      "Public Sub Fill(n)\n For j = 1 To n\n  Set o = New CItem\n  o.Qty = j\n  m_items.Add o\n Next\nEnd Sub\n"
      "Public Function Scaled(j, k)\n Me.Items(j).Qty = Me.Items(j).Qty * k\n Scaled = Me.Items(j).Qty\nEnd Function\n"
-     "Public Sub Keep(a)\nEnd Sub\nPublic Sub Stash()\n Set objs(1) = New CItem\nEnd Sub\n"},
+     "Public Sub Keep(a)\nEnd Sub\nPublic Sub Stash()\n Set objs(1) = New CItem\nEnd Sub\n"
+     "Public Sub Peek()\n Me.objs(1).Qty = 2\nEnd Sub\n"},
+    // Array fields: Private, of values and of objects, fixed and dynamic.
+    {"CBag",
+     "VERSION 1.0 CLASS\nAttribute VB_Name = \"CBag\"\nPrivate vals(1 To 3) As Long\nPrivate items() As CItem\n"
+     "Private tags() As String\nPrivate n As Long\nDim grid(1 To 2, 1 To 2)\n"
+     "Private Sub Class_Initialize()\n ReDim tags(1 To 1)\n tags(1) = \"m\"\nEnd Sub\n"
+     "Public Sub Put(i, v)\n vals(i) = v\nEnd Sub\n"
+     "Public Function Total()\n For i = LBound(vals) To UBound(vals)\n  Total = Total + vals(i)\n Next\nEnd Function\n"
+     "Public Sub Hold(q)\n n = n + 1\n ReDim Preserve items(1 To n)\n Set items(n) = New CItem\n items(n).Qty = q\nEnd Sub\n"
+     "Public Property Get Item(i) As CItem\n Set Item = items(i)\nEnd Property\n"
+     "Public Function Count()\n Count = UBound(items) - LBound(items) + 1\nEnd Function\n"
+     "Public Sub AddTag(s)\n ReDim Preserve tags(1 To UBound(tags) + 1)\n tags(UBound(tags)) = s\nEnd Sub\n"
+     "Public Function Sorted()\n SortText tags\n Sorted = Join(tags, \",\")\nEnd Function\n"
+     "Public Function Depth(k)\n vals(1) = vals(1) + 1\n If k > 0 Then Depth = Depth(k - 1) Else Depth = vals(1)\n"
+     "End Function\n"
+     "Public Function Mix(other As CBag)\n Mix = other.Total() * 100 + Total()\nEnd Function\n"
+     "Public Sub Reset()\n Erase vals\n Erase items\n n = 0\nEnd Sub\n"
+     "Public Function Cell(r, c)\n grid(r, c) = r * 10 + c\n Cell = grid(r, c) & IsEmpty(grid(1, 1))\nEnd Function\n"
+     "Public Sub CallOut()\n Report\nEnd Sub\n"
+     "Public Function Theirs()\n Dim o As New CItem\n o.Vals = \"its\"\n Theirs = o.ValsNow() & UBound(vals)\n"
+     "End Function\n"
+     "Public Function Own()\n Dim vals\n vals = \"local\"\n Own = vals\nEnd Function\n"},
 };
 
 void run_with_classes(const std::vector<ModuleCase>& cases) { run_module_cases(cases, CLASSES); }
@@ -195,6 +218,62 @@ TEST(VmMacroObjectForms, ReclaimFollowsArraysOfObjects) {
     });
 }
 
+// A class's Private array fields: each instance keeps its own, its
+// procedures use them as any array (ReDim, Preserve, Erase, UBound, loops,
+// objects, passed by name), and no other module's or class's code, nor a
+// local of the same name, meets them.
+TEST(VmMacroObjectForms, ClassArrayFields) {
+    const std::string sort =
+        "Sub SortText(a() As String)\n For i = LBound(a) To UBound(a) - 1\n  For j = i + 1 To UBound(a)\n"
+        "   If a(j) < a(i) Then t = a(i): a(i) = a(j): a(j) = t\n  Next\n Next\nEnd Sub\n";
+    const std::string report = "Dim vals\nSub Report()\n vals = \"module\"\nEnd Sub\n";
+    run_with_classes({
+        {"Sub Main()\n Set a = New CBag\n Set b = New CBag\n a.Put 1, 5\n a.Put 3, 2\n b.Put 2, 40\n"
+         " x = a.Total & \"|\" & b.Total & \"|\" & a.Mix(b) & \"|\" & b.Mix(a)\nEnd Sub\n",
+         "x", "Str(\"7|40|4007|740\")"},
+        {"Sub Main()\n Set a = New CBag\n a.Hold 4\n a.Hold 9\n a.Item(1).Bump\n"
+         " x = a.Count & a.Item(1).Qty & a.Item(2).Qty & (a.Item(2) Is Nothing)\n a.Reset\n"
+         " x = x & \"|\" & a.Total & (a.Item(1) Is Nothing)\nEnd Sub\n",
+         "x", "Str(\"259False|0True\")"},
+        {(sort + "Sub Main()\n Set a = New CBag\n a.AddTag \"z\"\n a.AddTag \"b\"\n x = a.Sorted\nEnd Sub\n").c_str(), "x",
+         "Str(\"b,m,z\")"},
+        {"Sub Main()\n Set a = New CBag\n x = a.Depth(3) & a.Depth(0) & a.Cell(2, 1)\nEnd Sub\n", "x",
+         "Str(\"4521True\")"},
+        // The names stay the module's, the other class's and the local's.
+        {(report + "Sub Main()\n vals = \"main\"\n Set a = New CBag\n a.Put 1, 3\n a.CallOut\n"
+                   " x = vals & a.Total & a.Own & a.Total\nEnd Sub\n")
+             .c_str(),
+         "x", "Str(\"module3local3\")"},
+        {"Sub Main()\n Set a = New CBag\n a.Put 1, 3\n x = a.Theirs & a.Own & a.Total\nEnd Sub\n", "x",
+         "Str(\"its3local3\")"},
+        // The objects an array field holds live as long as the instance.
+        {"Dim gone\nSub Main()\n Set a = New CBag\n a.Hold 1\n a.Hold 2\n x = a.Item(2).Qty & \"|\" & gone\n"
+         " Set a = Nothing\n Set b = New CBag\n b.Put 1, 1\n x = x & \"|\" & gone\nEnd Sub\n",
+         "x", "Str(\"2||2\")"},
+        // Outside its class an array field is out of reach.
+        {"Sub Main()\n Set a = New CBag\n x = a.vals(1)\nEnd Sub\n", "x", "ERR: Class member 'vals' is Private"},
+    });
+    vm::Vm vm;
+    EXPECT_EQ(run_project(vm, {{"CPub", "VERSION 1.0 CLASS\nAttribute VB_Name = \"CPub\"\nPublic v As Long, vals(3)\n"},
+                               {"Module1", "Sub Main()\nEnd Sub\n"}}),
+              "PARSE: Constants, fixed-length strings, arrays, user-defined types and Declare statements not allowed "
+              "as Public members of object modules: declare the array 'vals' Private and give the class a Property "
+              "Get for its elements");
+}
+
+// A procedure's parameter hides a caller's object of its name: a(1) in
+// First is the array it was given, not the caller's Collection a.
+TEST(VmMacroObjectForms, ParametersHideCallersObjects) {
+    run_module_cases({
+        {"Function First(a)\n First = a(1)\nEnd Function\nSub Main()\n Set a = New Collection\n a.Add 9\n"
+         " Dim t(1 To 2)\n t(1) = 5\n x = First(t) & a(1) & a.Count\nEnd Sub\n",
+         "x", "Str(\"591\")"},
+        {"Sub Fill(r)\n r(2) = 7\nEnd Sub\nSub Main()\n Set r = Range(\"A1:A3\")\n Dim v(1 To 2)\n Fill v\n"
+         " x = v(2) & IsEmpty(r(2).Value)\nEnd Sub\n",
+         "x", "Str(\"7True\")"},
+    });
+}
+
 // What the subset leaves out fails naming the form and what to write
 // instead, whatever On Error says.
 TEST(VmMacroObjectForms, RefusalsNameTheirForms) {
@@ -209,9 +288,12 @@ TEST(VmMacroObjectForms, RefusalsNameTheirForms) {
          "x",
          "ERR: Passing an array of objects ('items') to a class procedure is not supported: pass a Collection of the "
          "objects, or call a procedure of a standard module (line 5)"},
-        {"Sub Main()\n On Error Resume Next\n Set h = New CHolder\n h.Stash\nEnd Sub\n", "x",
-         "ERR: An array field of a class module holding objects ('objs') is not supported: keep the objects in a "
-         "Collection field (line 26)"},
+        {"Sub Main()\n On Error Resume Next\n Set h = New CHolder\n h.Stash\n h.Peek\nEnd Sub\n", "x",
+         "ERR: The array field 'objs' through an object is not supported: inside the class use objs(i), and give the "
+         "class a Property Get for objs's elements (line 29)"},
+        {"Sub Main()\n On Error Resume Next\n Dim a(1 To 2) As Long\n Set a(1) = New CItem\nEnd Sub\n", "x",
+         "ERR: Set of an element of an array of Long ('a') needs an object type (VBA: Object required): declare it "
+         "As Object, or As the type of its objects (line 4)"},
         {"Sub Main()\n On Error Resume Next\n Set c = New Collection\n Set c2 = New Collection\n c.Add c2\n c(1)(1) = 5\n"
          "End Sub\n",
          "x", "ERR: Assigning an item by key or index of a Collection (c(...)(key) = value) is not supported (line 6)"},

@@ -287,8 +287,8 @@ TEST(VmMacroRange, NestedWithOnAMemberOfTheSubject) {
         {"With Worksheets(\"Sheet1\")\n With .Cells(3, 1)\n  .Value = .Value & \"x\"\n End With\nEnd With", "ok",
          {{"A3", "Str(\"x\")"}}},
         {"With WorksheetFunction\n x = .Sum(1, 2)\nEnd With", "With WorksheetFunction is not supported (line 2)", {}},
-        {"Set d = New Scripting.Dictionary\nWith d\n .Add \"k\", 1\nEnd With", "With on a Dictionary is not supported (line 3)",
-         {}},
+        {"Set d = New Scripting.Dictionary\nWith d\n .Add \"k\", 1\n Range(\"A1\").Value = .Item(\"k\") + .Count\nEnd With",
+         "ok", {{"A1", "Integer(2)"}}},
     };
     for (const auto& c : cases) {
         vm::Vm vm;

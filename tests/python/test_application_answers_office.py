@@ -315,6 +315,9 @@ CASES = [
     ('=_xlfn.TEXTBEFORE("ab","abc")', NA),
     ('=_xlfn.TEXTAFTER("ab","abc",1)', VALUE),
     ('=_xlfn.TEXTBEFORE("ab","abc",-1)', VALUE),
+    # An empty text holds no delimiter.
+    ('=_xlfn.TEXTAFTER("","a")', NA),
+    ('=_xlfn.TEXTBEFORE("","a")', NA),
     # Database headers, criteria names and fields by their text form, any
     # case, the first column winning; a logical field counts columns; a
     # condition under a blank name holds for no record.
@@ -485,7 +488,7 @@ KNOWN_DIFFERENCES = {
        for f in ("=PROB(E1:E2,F1:F2,1)", "=PROB(H1:H2,G1:G2,1)")},
     **{f: "LibreOffice 7.4 has no TEXTAFTER or TEXTBEFORE"
        for f in ('=_xlfn.TEXTAFTER("ab","abc")', '=_xlfn.TEXTBEFORE("ab","abc")', '=_xlfn.TEXTAFTER("ab","abc",1)',
-                 '=_xlfn.TEXTBEFORE("ab","abc",-1)')},
+                 '=_xlfn.TEXTBEFORE("ab","abc",-1)', '=_xlfn.TEXTAFTER("","a")', '=_xlfn.TEXTBEFORE("","a")')},
     **{f: "LibreOffice finds no header by a Boolean's text (TRUE); the common application matches headers, "
           "criteria names and fields by their text form"
        for f in ("=DSUM(AC1:AF4,4,AI1:AI2)", '=DSUM(AC1:AF4,"true",AH1:AH2)', '=DGET(AC1:AF4,"Name",AI1:AI2)')},

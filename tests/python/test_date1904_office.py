@@ -262,6 +262,10 @@ def test_saved_files_show_the_same_days_in_libreoffice(tmp_path):
     vm.run('Sub Main()\n Range("B1").Value = #2/28/2000#\nEnd Sub', "Main")
     vm.set_cell_formula(1, 3, "=DATE(2000,2,28)")
     vm.set_cell_formula(1, 4, "=B1-A1+C1-A1")
+    # Entered over B1's date, D1 takes its date format, as in the application:
+    # shown as a number, it counts the days.
+    assert vm.get_cell_number_format(1, 4) == "m/d/yyyy"
+    vm.set_number_format("D1", "General")
     vm.save_workbook(str(tmp_path / "out.xlsx"))
     sheet = zipfile.ZipFile(tmp_path / "out.xlsx").read("xl/worksheets/sheet1.xml").decode()
     # A date under the General format is saved with the short date format.

@@ -2,8 +2,11 @@
 a class member and inside With, with the cells VBA leaves: a Range's default
 member through Offset, Resize, Item, an index and a Function's result; the
 members of Collection and Dictionary items and of elements of arrays of
-objects; Dictionaries indexed twice; arrays of objects passed by name. Then
-the forms the subset leaves out, each refused naming itself."""
+objects; Dictionaries indexed twice; arrays of objects passed by name; a
+class's Dictionary field and its Property Gets giving objects, indexed inside
+the class and out; arrays typed with object classes; a class's Private array
+fields; Cells(n) of a sheet. Then the forms the subset leaves out, each
+refused naming itself."""
 import pytest
 
 import verdamo
@@ -18,12 +21,35 @@ CLASSES = {
                "        o.Qty = j\n        m_items.Add o\n    Next\nEnd Sub\n"
                "Public Function Scaled(j, k)\n    Me.Items(j).Qty = Me.Items(j).Qty * k\n"
                "    Scaled = Me.Items(j).Qty\nEnd Function\n",
+    # Private array fields, of values and of objects.
+    "CBag": "Private vals(1 To 3) As Long\nPrivate items() As CItem\nPrivate n As Long\n"
+            "Public Sub Put(i, v)\n    vals(i) = v\nEnd Sub\n"
+            "Public Function Total()\n    Dim i\n    For i = LBound(vals) To UBound(vals)\n"
+            "        Total = Total + vals(i)\n    Next\nEnd Function\n"
+            "Public Sub Hold(q)\n    n = n + 1\n    ReDim Preserve items(1 To n)\n    Set items(n) = New CItem\n"
+            "    items(n).Qty = q\nEnd Sub\n"
+            "Public Property Get Item(i) As CItem\n    Set Item = items(i)\nEnd Property\n"
+            "Public Function Count()\n    Count = UBound(items) - LBound(items) + 1\nEnd Function\n"
+            "Public Sub Dump(r As Range)\n    Dim i\n    For i = 1 To 3\n        r.Cells(i, 1).Value = vals(i)\n"
+            "    Next\nEnd Sub\n",
+}
+# A Dictionary field, indexed inside and outside its class, and Property
+# Gets giving objects (LibreOffice's VBA mode has no Scripting.Dictionary).
+TALLY = {
+    "CTally": "Public counts As Scripting.Dictionary\n"
+              "Private Sub Class_Initialize()\n    Set counts = New Scripting.Dictionary\nEnd Sub\n"
+              "Public Sub Add(k)\n    If Not counts.Exists(k) Then counts(k) = 0\n    counts(k) = counts(k) + 1\nEnd Sub\n"
+              "Public Property Get Groups() As Scripting.Dictionary\n    Set Groups = counts\nEnd Property\n"
+              "Public Property Get Target() As Range\n    Set Target = Range(\"B2\")\nEnd Property\n"
+              "Public Sub Bump(k)\n    Groups(k) = Groups(k) + 10\n    Me.counts(k) = Me.counts(k) + 100\n"
+              "    With counts\n        .Item(k) = .Item(k) + 1000\n    End With\n    Target.Offset(0, 1).Value = counts(k)\n"
+              "End Sub\n",
 }
 
 
-def vm_with_classes():
+def vm_with_classes(classes=None):
     vm = verdamo.Vm()
-    for name, body in CLASSES.items():
+    for name, body in (classes or {**CLASSES, **TALLY}).items():
         head = f'VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "{name}"\n'
         with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
             vm.run(head + body, "Main")
@@ -103,6 +129,51 @@ FORMS = [
      {}, 9),
     ("class_range_member", "", 'Set h = New CHolder\nSet h.Cells = Range("A1:A3")\nh.Cells(2).Value = 6\n'
                                "x = h.Cells(2).Value", {(2, 1): 6}, 6),
+    # A class's Dictionary field indexed inside the class and out, directly
+    # and through a Property Get without parameters; a Property Get's Range.
+    ("class_dictionary_field", "", 'Dim t As New CTally\nt.Add "a"\nt.Add "a"\nt.Add "b"\n'
+                                   'x = t.counts("a") & t.Groups("b") & t.Groups.Count & t.counts.Exists("c")',
+     {}, "212False"),
+    ("class_dictionary_written", "", 'Dim t As New CTally\nt.Add "a"\nt.counts("a") = 7\nt.Groups("b") = 9\n'
+                                     'x = t.counts("a") + t.Groups("b")', {}, 16),
+    ("class_dictionary_inside", "", 'Dim t As New CTally\nt.Add "a"\nt.Bump "a"\nx = t.counts("a")', {(2, 3): 1111},
+     1111),
+    ("class_dictionary_in_with", "", 'Dim t As New CTally\nt.Add "a"\nWith t\n .counts("a") = 4\n'
+                                     ' x = .counts("a") & .Groups.Count\nEnd With\nWith t.Groups\n .Add "z", 1\n'
+                                     ' x = x & .Count & .Item("z")\nEnd With\nFor Each k In t.counts.Keys\n x = x & k\nNext',
+     {}, "4121az"),
+    ("class_range_property", "", "Dim t As New CTally\nt.Target.Value = 5\nx = t.Target.Value\nWith t.Target\n"
+                                 " .Offset(1, 0).Value = 6\nEnd With\nWith t\n .Target.Offset(0, 1).Value = 7\n"
+                                 " x = x & .Target.Value\nEnd With", {(2, 2): 5, (3, 2): 6, (2, 3): 7}, "55"),
+    # Arrays typed with object classes hold objects, Nothing until Set.
+    ("array_of_dictionaries", "", "Dim a(1 To 2) As Scripting.Dictionary\nSet a(1) = New Scripting.Dictionary\n"
+                                  'a(1)("k") = 3\nx = a(1)("k") & a(1).Count & (a(2) Is Nothing)', {}, "31True"),
+    ("array_of_dictionaries_redim", "", 'Dim a() As Dictionary\nReDim a(1 To 2)\nSet a(2) = New Dictionary\n'
+                                        'a(2).Add "k", 4\nReDim Preserve a(1 To 3)\nx = a(2)("k") & UBound(a)', {}, "43"),
+    ("array_of_dictionaries_module", "Private groups(1 To 2) As Scripting.Dictionary\n"
+                                     "Function Tot()\n    Tot = groups(1)(\"a\") + groups(1).Count\nEnd Function\n",
+     'Set groups(1) = New Scripting.Dictionary\ngroups(1)("a") = 4\nx = Tot()', {}, 5),
+    ("array_of_dictionaries_parameter", "Sub Fill(a() As Scripting.Dictionary)\n    Set a(1) = New Scripting.Dictionary\n"
+                                        '    a(1)("k") = 5\nEnd Sub\n',
+     'Dim ds(1 To 1) As Dictionary\nFill ds\nx = ds(1)("k")', {}, 5),
+    ("array_of_sheets_and_ranges", "", "Dim ws(1 To 1) As Worksheet, rs(1 To 1) As Excel.Range, cs(1 To 1) As VBA.Collection\n"
+                                       'Set ws(1) = Worksheets(1)\nws(1).Range("B1").Value = 2\nSet rs(1) = ws(1).Range("C1")\n'
+                                       "rs(1) = 3\nSet cs(1) = New Collection\ncs(1).Add rs(1)\n"
+                                       "x = ws(1).Cells(1, 2).Value & rs(1) & cs(1)(1).Address", {(1, 2): 2, (1, 3): 3},
+     "23$C$1"),
+    # A class's Private array fields.
+    ("class_array_fields", "", 'Set b = New CBag\nb.Put 1, 5\nb.Put 3, 2\nb.Hold 4\nb.Hold 9\nb.Item(2).Bump\n'
+                               'b.Dump Range("D1")\nx = b.Total & "|" & b.Count & "|" & b.Item(2).Qty',
+     {(1, 4): 5, (2, 4): 0, (3, 4): 2}, "7|2|10"),
+    ("class_array_fields_in_with", "", "Set b = New CBag\nWith b\n .Hold 3\n .Item(1).Qty = 8\n"
+                                       " x = .Item(1).Qty & .Count\nEnd With", {}, "81"),
+    # Cells with one index: the n-th cell of the sheet, row by row.
+    ("cells_index", "", "Cells(5) = 1\nCells(16385).Value = 2\nWorksheets(1).Cells(16386) = 3\n"
+                        "x = Cells(5) & Cells(16385).Address & ActiveSheet.Cells(16386).Value",
+     {(1, 5): 1, (2, 1): 2, (2, 2): 3}, "1$A$23"),
+    ("cells_index_object", "", "Set ws = Worksheets(1)\nSet r = ws.Cells(3)\nr.Value = 4\nWith ws\n .Cells(4) = 5\n"
+                               " x = .Cells(3).Value & .Cells(4).Offset(1, 0).Address\nEnd With\n"
+                               "With Cells(16388)\n .Value = 6\nEnd With", {(1, 3): 4, (1, 4): 5, (2, 4): 6}, "4$D$2"),
 ]
 NEW_ITEM = "Function New_Item(q) As CItem\n    Set New_Item = New CItem\n    New_Item.Qty = q\nEnd Function\n"
 
@@ -131,6 +202,9 @@ def test_object_forms_as_vba_runs_them(module, body, cells, x):
      "name to a procedure (line 5)"),
     ('Set d = New Scripting.Dictionary\nSet d("k") = New Collection\nd("k")(1) = 5',
      "Assigning an item by key or index of a Collection (d(...)(key) = value) is not supported (line 6)"),
+    ("Dim a(1 To 2) As Long\nSet a(1) = New CItem",
+     "Set of an element of an array of Long ('a') needs an object type (VBA: Object required): declare it As Object, "
+     "or As the type of its objects (line 5)"),
 ])
 def test_refusals_name_the_form(body, message):
     with pytest.raises(RuntimeError) as e:
@@ -144,7 +218,33 @@ def test_refusals_name_the_form(body, message):
     ("Dim items(1 To 2) As CItem\nitems(1).Qty = 2", 91),
     ("Set c = New Collection\nc.Add Range(\"A1\")\nc(2).Value = 1", 9),
     ('Range("A1:A3")(0) = 1', 1004),
+    ("Dim a(1 To 2) As Scripting.Dictionary\nx = a(1)", 91),
+    ("x = Cells(0)", 1004),
+    ("Cells(17179869185#) = 1", 1004),
 ])
 def test_vba_errors_of_these_forms_are_trapped(body, number):
     vm = run("On Error Resume Next\n" + body + "\nx = Err.Number")
     assert vm.variables()["x"] == number
+
+
+# A class's array field is Private: a Public one does not compile, and one
+# reached through an object fails, each naming it.
+def test_array_fields_out_of_reach():
+    head = 'VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "CPub"\n'
+    with pytest.raises(SyntaxError) as e:
+        verdamo.Vm().run(head + "Public vals(1 To 3) As Long\n", "Main")
+    assert str(e.value) == (
+        "Constants, fixed-length strings, arrays, user-defined types and Declare statements not allowed as Public "
+        "members of object modules: declare the array 'vals' Private and give the class a Property Get for its "
+        "elements (line 6)")
+    vm = vm_with_classes({"CPeek": "Private vals(1 To 2)\nPublic Function Other(o As CPeek)\n    Other = o.vals(1)\n"
+                                   "End Function\n"})
+    for body, message in [
+        ("Set p = New CPeek\nx = p.vals(1)", "Class member 'vals' is Private"),
+        ("On Error Resume Next\nSet p = New CPeek\nx = p.Other(p)",
+         "The array field 'vals' through an object is not supported: inside the class use vals(i), and give the "
+         "class a Property Get for vals's elements (line 8)"),
+    ]:
+        with pytest.raises(RuntimeError) as e:
+            vm.run("Sub Main()\n" + body + "\nEnd Sub\n", "Main")
+        assert str(e.value) == message

@@ -6,7 +6,7 @@ collection; a Function's Range used as an object; a Collection's and a
 Dictionary's object items used by their members and Set into variables;
 arrays of objects (Set, members, Is Nothing, ReDim Preserve, Erase, passed
 to a procedure); Dictionaries of Dictionaries; each form inside With and
-through a class member. Every case is generated once (fixed seed) and writes
+through a class member; a class's Private array fields; Cells(n) of a sheet. Every case is generated once (fixed seed) and writes
 one row of column A with what it read back. LibreOffice's VBA mode is a
 partial oracle: where it does not give VBA's answer the case is listed in
 KNOWN, one row and one reason each, so a new difference fails."""
@@ -101,6 +101,23 @@ def cases(rng):
     add("instance_range_field", "", 'Dim items{row}(1 To 1) As CItem\n    Set items{row}(1) = New CItem\n'
                                     '    Set items{row}(1).Cell = Range("C{row}")\n'
                                     f'    items{{row}}(1).Cell.Value = {y}\n    v = items{{row}}(1).Cell.Value')
+    add("collection_array", "", f"Dim cs{{row}}(1 To 2) As Collection\n    Set cs{{row}}(1) = New Collection\n"
+                                f'    cs{{row}}(1).Add {x}\n    v = cs{{row}}(1)(1) & "|" & cs{{row}}(1).Count')
+    add("class_array_fields", "", f"Set b{{row}} = New CBag\n    b{{row}}.Put 1, {x}\n    b{{row}}.Put 3, {y}\n"
+                                  f"    b{{row}}.Hold {x}\n    b{{row}}.Hold {y}\n    b{{row}}.Item(2).Bump\n"
+                                  '    b{row}.Dump Range("C{row}")\n'
+                                  '    v = b{row}.Total & "|" & b{row}.Count & "|" & b{row}.Item(2).Qty & "|" & '
+                                  'Range("C{row2}").Value')
+    add("class_array_fields_with", "", f"Set b{{row}} = New CBag\n    With b{{row}}\n        .Hold {x}\n"
+                                       f"        .Item(1).Qty = {y}\n        v = .Item(1).Qty & \"|\" & .Count\n    End With")
+    # Cells(n): the n-th cell of the sheet, row by row; n is this case's row, column C.
+    n = (100 + 10 * len(out) - 1) * 16384 + 3
+    add("cells_index", "", f"Cells({n}) = {x}\n    Worksheets(1).Cells({n + 1}) = {y}\n"
+                           f'    v = Cells({n}).Address & "|" & ActiveSheet.Cells({n + 1}).Value & "|" & Range("D{{row}}").Value')
+    n = (100 + 10 * len(out) - 1) * 16384 + 3
+    add("cells_index_object", "", f"Set ws{{row}} = Worksheets(1)\n    With ws{{row}}\n        .Cells({n}) = {x}\n"
+                                  f"        v = .Cells({n}).Offset(1, 0).Address\n    End With\n"
+                                  f'    Set r{{row}} = ws{{row}}.Cells({n})\n    v = v & "|" & r{{row}}.Value')
     return out
 
 
@@ -126,6 +143,11 @@ KNOWN = {
     "object_array_redim": AUTO_NEW,
     "range_array": "LibreOffice's VBA mode raises error 420 on an array declared As Range (its cells end as VBA "
                    "leaves them); VBA runs the case without an error",
+    "collection_array": "LibreOffice's VBA mode raises error 382 on Set of an element of an array declared As "
+                        "Collection (the values read back agree); VBA runs the case without an error",
+    "class_array_fields": "LibreOffice's VBA mode gives through the Property Get another object than the one Hold Set "
+                          "into the class's array field after a ReDim Preserve (its Qty reads 1 after Bump); VBA "
+                          "gives the object Hold set there",
     "dictionary_instance": NO_DICTIONARY,
     "dictionary_with": NO_DICTIONARY,
     "dictionary_range": NO_DICTIONARY,

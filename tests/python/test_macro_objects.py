@@ -80,7 +80,7 @@ def test_dim_as_new_dictionary_and_target_value_in_a_change_handler():
     (" Set x = Me", "Object variable 'me' is not set"),
     (' Dim c As Collection\n Set c = Range("A1")', "Object variable 'c' requires 'collection'"),
     (" Set c = New Collection\n Set x = c.Foo", "Object member 'foo' requires a class instance"),
-    (' Set ws = ActiveSheet\n Set r = ws.Cells(2)', "Worksheet.cells requires row and column"),
+    (' Set ws = ActiveSheet\n Set r = ws.Cells(1, 2, 3)', "Worksheet.cells expects a row and a column, or one index"),
     (" Set y = Nothing\n Set x = y.Foo", "Object variable or With block variable not set"),
 ])
 def test_object_expression_failures(body, message):

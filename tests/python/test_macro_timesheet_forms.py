@@ -83,9 +83,10 @@ DATE_TEXTS = [
     ("dddd, mmmm d", "Thursday, February 1", "Thursday, February 1"),
     ("mmm yy", "Feb 24", "Feb 24"),
     ("0.00", "45323.00", "45323.00"),
-    # General set after the write: the Date's own text. Written into a cell
-    # showing General, a Date gives it the short date format, as in VBA.
-    ("General", "2024-02-01", "2/1/2024"),
+    # General set after the write: the serial, as General shows a number.
+    # Written into a cell showing General, a Date gives it the short date
+    # format, as in VBA.
+    ("General", "45323", "2/1/2024"),
 ]
 
 
@@ -370,10 +371,6 @@ KNOWN = {
                  "year's last week (53 or 54)"
     for day in ("2024-12-31", "2000-12-31", "2020-12-31", "2019-12-31", "2026-12-31")
 }
-KNOWN.update({
-    "text_General": "a Date here under General set after the write shows its own text, 2024-02-01 (README); "
-                    "LibreOffice shows the serial",
-})
 
 
 def test_week_codes_and_texts_agree_with_libreoffice_vba_mode(tmp_path):

@@ -109,14 +109,14 @@ MACRO_REFUSALS = [
     ("`For Each` over an array", "a = Array(1)\nFor Each x In a\nNext", RuntimeError, "For Each over an array"),
     ("a function's result", "For Each x In F()\nNext\nEnd Sub\nFunction F()\nEnd Function\nSub Q()", SyntaxError,
      "For Each over the result of f(...) is not supported"),
-    ("`With` on a Dictionary", "Set d = New Scripting.Dictionary\nWith d\nEnd With", RuntimeError,
-     "With on a Dictionary is not supported"),
     ("`d.Keys` and `d.Items` as arrays", "Set d = New Scripting.Dictionary\nk = d.Keys", RuntimeError,
      "Dictionary.Keys as an array"),
     ("assigning a Collection's item", "Set c = New Collection\nc.Add 1\nc(1) = 2", RuntimeError,
      "Assigning an item by key or index of a Collection"),
-    ("`Set a(1) = obj` on an array of values", "Dim a(3)\nSet a(1) = New Collection", RuntimeError,
+    ("`Set a(1) = obj` on an array of Variants", "Dim a(3)\nSet a(1) = New Collection", RuntimeError,
      "Set of an element of an array of values ('a') is not supported: declare it with an object type"),
+    ("on an array of a value type (`As Long`, `As String`)", "Dim a(3) As Long\nSet a(1) = New Collection",
+     RuntimeError, "Set of an element of an array of Long ('a') needs an object type (VBA: Object required)"),
     ("`a(i).pos.x = v` fails", "Dim a(2) As T\na(1).pos.x = 5", RuntimeError,
      "'a(...).pos.x' on an element of an array of records is not supported"),
     ("does not define fails naming it", 'Range("A1").MergeArea.Value = 1', RuntimeError,
@@ -304,7 +304,8 @@ def test_history_limits_the_readme_lists():
         undone += 1
     assert undone == 128
 
-    in_readme("number formats, tables, hidden rows and the other sheet settings are not undone")
+    in_readme("number formats set by hand (`set_number_format`, `NumberFormat`), tables, hidden rows and the other "
+              "sheet settings are not undone")
     vm = Vm()
     vm.set_cell(1, 1, 1)
     vm.set_number_format("A1", "0.00")
@@ -386,3 +387,17 @@ def test_file_limits_the_readme_lists(tmp_path):
     with pytest.raises(ValueError, match="Sheet 'Nope' not found"):
         vm.set_range("A1", [[1]], sheet="Nope")
     assert vm.get_sheet("Nope") == {} and "nope" not in vm.sheet_names()
+
+
+def test_class_array_field_rules_the_readme_lists():
+    head = 'VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "{}"\n'
+    in_readme("A `Public` array field fails before the run")
+    with pytest.raises(SyntaxError, match=re.escape("not allowed as Public members of object modules")):
+        Vm().run(head.format("CPub") + "Public vals(1 To 3) As Long\n", "M")
+    in_readme("one reached through an object (`Me.vals(1)`, `other.vals(1)`) fails naming it")
+    vm = Vm()
+    with pytest.raises(RuntimeError, match="Sub 'M' not found"):
+        vm.run(head.format("CPeek") + "Private vals(1 To 2)\nPublic Function Peek()\n    Peek = Me.vals(1)\n"
+               "End Function\n", "M")
+    with pytest.raises(RuntimeError, match=re.escape("The array field 'vals' through an object is not supported")):
+        vm.run("Sub M()\nOn Error Resume Next\nSet p = New CPeek\nx = p.Peek\nEnd Sub\n", "M")

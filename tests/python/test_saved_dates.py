@@ -8,6 +8,7 @@ import re
 import zipfile
 
 import openpyxl
+import pytest
 from openpyxl.styles import Font, PatternFill
 
 import office
@@ -188,3 +189,133 @@ def test_a_sort_moves_number_formats_with_their_rows(tmp_path):
     saved = openpyxl.load_workbook(out).active
     assert [saved.cell(r, 2).number_format for r in range(1, 5)] == ["mm-dd-yy", "General", "0.00", "yyyy-mm-dd"]
     assert [saved.cell(r, 2).value for r in range(2, 5)] == [5, 6.5, DAY]
+    # Undone, the formats go back to their rows with the values.
+    vm.undo()
+    assert [vm.get_cell_number_format(r, 2) for r in range(1, 5)] == ["yyyy-mm-dd", None, "0.00", "m/d/yyyy"]
+
+
+# A formula entered after recalculation, and the format its General cell
+# takes: a date function's value the short date, a reference to a cell
+# showing a date format that format (through + and -, and the functions that
+# pass a value on); a date under General (A1) is a number.
+ENTRY_RULE = [
+    ("=A1", None), ("=A1+1", None), ("=IF(TRUE,A1)", None),
+    ("=C1", "yyyy-mm-dd"), ("=C1+7", "yyyy-mm-dd"), ("=7+C1", "yyyy-mm-dd"), ("=C1-D1", "yyyy-mm-dd"),
+    ("=IF(TRUE,C1)", "yyyy-mm-dd"), ("=D1", "m/d/yyyy"),
+    ("=DATE(2020,1,1)", "m/d/yyyy"), ("=DATE(2020,1,1)+1", "m/d/yyyy"),
+    ("=C1*2", None), ("=YEAR(C1)", None), ('=C1&""', None),
+]
+
+
+def test_an_entered_formula_takes_a_date_format_only_from_dates_shown(tmp_path):
+    vm = entered_and_loaded(tmp_path)
+    # Before a recalculation C1 holds the number the file cached: its format
+    # shows a date all the same.
+    vm.set_cell_formula(1, 11, "=C1")
+    assert vm.get_cell_number_format(1, 11) == "yyyy-mm-dd"
+    vm.recalculate()
+    for row, (formula, _) in enumerate(ENTRY_RULE, 2):
+        vm.set_cell_formula(row, 11, formula)
+    vm.run('Sub M()\n Range("L1").Formula = "=A1"\n Range("L2").Formula = "=C1+1"\nEnd Sub\n', "M")
+    got = [(f, vm.get_cell_number_format(row, 11)) for row, (f, _) in enumerate(ENTRY_RULE, 2)]
+    assert got == ENTRY_RULE
+    assert (vm.get_cell_number_format(1, 12), vm.get_cell_number_format(2, 12)) == (None, "yyyy-mm-dd")
+    out = tmp_path / "entered.xlsx"
+    vm.save_workbook(str(out))
+    ws = openpyxl.load_workbook(out).active
+    assert [ws.cell(r, 11).number_format for r in (2, 5, 10)] == ["General", "yyyy-mm-dd", "mm-dd-yy"]
+
+
+# (cell, .Text, .Formula): a date shows by its cell's format, its serial
+# under General; a Date constant is typed as the format shows it.
+SHOWN_DATES = [("A1", "1828", "=DATE(1905,1,1)"), ("C1", "1905-01-01", "=DATE(1905,1,1)"),
+               ("G1", "1/15/2024", "1/15/2024"), ("J1", "45306", "45306")]
+
+
+def test_text_of_a_date_follows_the_cells_format(tmp_path):
+    vm = entered_and_loaded(tmp_path)
+    vm.recalculate()
+    vm.run('Sub M()\n Range("J1").Value = #1/15/2024#\n Range("J1").NumberFormat = "General"\nEnd Sub\n', "M")
+    lines = [f' Range("{c}").Offset(1, 0).Value = "\'" & Range("{c}").Text & "|" & Range("{c}").Formula'
+             for c, *_ in SHOWN_DATES]
+    vm.run("Sub T()\n" + "\n".join(lines) + "\nEnd Sub\n", "T")
+    got = [(c, *vm.get_cell(2, openpyxl.utils.column_index_from_string(c[0])).split("|")) for c, *_ in SHOWN_DATES]
+    assert got == SHOWN_DATES
+
+
+# (statements, cell, its format): a paste takes its source's number format,
+# General where the source has none; values or formulas alone take none.
+PASTES = [
+    ('Range("A1").Copy Range("E1")', "E1", None),
+    ('Range("C1").Copy Range("E2")', "E2", "yyyy-mm-dd"),
+    ('Range("A1").Copy Range("H1")', "H1", None),
+    ('Range("C1").Copy\n Range("E3").PasteSpecial', "E3", "yyyy-mm-dd"),
+    ('Range("C1").Copy\n Range("E4").PasteSpecial xlPasteValues', "E4", None),
+    ('Range("C1").Copy\n Range("E5").PasteSpecial xlPasteFormulas', "E5", None),
+    ('Range("C1").Copy\n Range("E6").PasteSpecial xlPasteValuesAndNumberFormats', "E6", "yyyy-mm-dd"),
+    ('Range("D1").Copy\n Range("E7").PasteSpecial xlPasteFormulas', "E7", None),
+]
+
+
+def test_a_paste_takes_the_sources_number_format(tmp_path):
+    vm = entered_and_loaded(tmp_path)
+    vm.recalculate()
+    vm.run("Sub M()\n " + "\n ".join(s for s, *_ in PASTES) + "\nEnd Sub\n", "M")
+    where = {cell: openpyxl.utils.cell.coordinate_to_tuple(cell) for _, cell, _ in PASTES}
+    assert [(c, vm.get_cell_number_format(*where[c])) for _, c, _ in PASTES] == [(c, f) for _, c, f in PASTES]
+    out = tmp_path / "pasted.xlsx"
+    vm.save_workbook(str(out))
+    ws = openpyxl.load_workbook(out).active
+    assert [ws[c].number_format for c in ("E1", "E2", "H1")] == ["General", "yyyy-mm-dd", "General"]
+
+
+def entry_then(vm, how):
+    """C5 changes as `how` says, in one undo step."""
+    if how == "python":
+        vm.set_cell_formula(5, 3, "=DATE(2020,1,1)")
+        return
+    statements = {
+        "macro formula": 'Range("C5").Formula = "=DATE(2020,1,1)"',
+        "macro date": 'Range("C5").Value = #1/1/2020#',
+        # A paste joins the step of the write before it.
+        "paste": 'Range("A9").NumberFormat = "yyyy-mm-dd"\n Range("B9").Value = 1\n Range("A9").Copy Range("C5")',
+        "clear": 'Range("C5").Clear',
+    }
+    vm.run(f"Sub M()\n {statements[how]}\nEnd Sub\n", "M")
+
+
+# (how C5 changes, its format before, after the change)
+UNDONE = [("python", None, "m/d/yyyy"), ("macro formula", None, "m/d/yyyy"), ("macro date", None, "m/d/yyyy"),
+          ("paste", None, "yyyy-mm-dd"), ("clear", "m/d/yyyy", None)]
+
+
+@pytest.mark.parametrize("how, before, after", UNDONE, ids=[u[0] for u in UNDONE])
+def test_undo_puts_back_the_format_an_edit_of_cells_gave(tmp_path, how, before, after):
+    vm = verdamo.Vm()
+    if before:
+        vm.set_cell_formula(5, 3, "=DATE(2019,1,1)")
+    entry_then(vm, how)
+    assert vm.get_cell_number_format(5, 3) == after
+    vm.undo()
+    assert vm.get_cell_number_format(5, 3) == before
+    vm.redo()
+    assert vm.get_cell_number_format(5, 3) == after
+    # A transaction rolled back takes it back too.
+    vm.undo()
+    vm.begin_transaction()
+    entry_then(vm, how)
+    vm.abort_transaction()
+    assert vm.get_cell_number_format(5, 3) == before
+    out = tmp_path / "undone.xlsx"
+    vm.save_workbook(str(out))
+    assert openpyxl.load_workbook(out).active["C5"].number_format == ("mm-dd-yy" if before else "General")
+
+
+def test_a_format_set_by_hand_is_never_undone():
+    vm = verdamo.Vm()
+    vm.set_cell_formula(1, 1, "=DATE(2020,1,1)")
+    vm.set_number_format("A1", "0.00")
+    vm.undo()
+    assert (vm.get_cell(1, 1), vm.get_cell_number_format(1, 1)) == (None, "0.00")
+    vm.redo()
+    assert vm.get_cell_number_format(1, 1) == "0.00"

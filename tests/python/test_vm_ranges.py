@@ -311,6 +311,15 @@ ACCEPTED_RULES = [
     ("list", "a, b,c", None, '"a, b,c"', None),
     ("list", "=$B$1:$B$5", None, "$B$1:$B$5", None),
     ("list", "$B$1:$B$5", None, "$B$1:$B$5", None),
+    # One item typed bare is a literal list as several are; a name the sheet
+    # defines, a table's name or a function naming cells stays a reference.
+    ("list", "Yes", None, '"Yes"', None),
+    ("list", "New York", None, '"New York"', None),
+    ("list", "5", None, '"5"', None),
+    ("list", "=Yes", None, "Yes", None),
+    ("list", "colours", None, "colours", None),
+    ("list", "Items", None, "Items", None),
+    ("list", "OFFSET($B$1,0,0,3)", None, "OFFSET($B$1,0,0,3)", None),
     ("whole", "1", "=B1*2", "1", "B1*2"),
     ("decimal", "-1.5", None, "-1.5", None),
     ("date", "2024-01-15", "=DATE(2024,12,31)", "45306", "DATE(2024,12,31)"),
@@ -330,6 +339,9 @@ def test_validation_formulas_parse_as_cell_formulas(tmp_path):
     import openpyxl
     import office
     vm = Vm()
+    vm.set_sheet_named_range("sheet1", "Colours", "B1:B3")
+    vm.set_range("D1:D3", [["Items"], ["a"], ["b"]])
+    vm.create_table("D1:D3", name="Items")
     for kind, f1, f2, *_ in ACCEPTED_RULES:
         vm.add_data_validation("A1", kind, formula1=f1, formula2=f2)
     stored = [(r["formula1"], r["formula2"]) for r in vm.data_validations()]

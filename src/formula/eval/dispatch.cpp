@@ -75,13 +75,16 @@ Result<bool> CallContext::flag(size_t i) const {
 }
 
 Registry::Registry()
-    : impls_(static_cast<size_t>(Op::NumberOfOps), nullptr), ref_impls_(static_cast<size_t>(Op::NumberOfOps), nullptr) {}
+    : impls_(static_cast<size_t>(Op::NumberOfOps), nullptr),
+      ref_impls_(static_cast<size_t>(Op::NumberOfOps), nullptr),
+      dates_(static_cast<size_t>(Op::NumberOfOps), false) {}
 
-void Registry::add(Op op, FunctionImpl fn) {
+void Registry::add(Op op, FunctionImpl fn, Gives gives) {
     const auto i = static_cast<size_t>(op);
     if (i >= impls_.size() || op == Op::Unsupported) return;
     if (impls_[i] || ref_impls_[i]) duplicates_.push_back(op);
     impls_[i] = fn;
+    dates_[i] = gives == Gives::Date;
 }
 
 void Registry::add(Op op, ReferenceImpl fn) {
@@ -99,6 +102,16 @@ FunctionImpl Registry::get(Op op) const {
 ReferenceImpl Registry::get_reference(Op op) const {
     const auto i = static_cast<size_t>(op);
     return i < ref_impls_.size() ? ref_impls_[i] : nullptr;
+}
+
+bool Registry::gives_date(Op op) const {
+    const auto i = static_cast<size_t>(op);
+    return i < dates_.size() && dates_[i];
+}
+
+bool function_gives_date(std::string_view upper_name) {
+    const FunctionEntry* entry = find_function(upper_name);
+    return entry && registry().gives_date(entry->op);
 }
 
 const Registry& registry() {

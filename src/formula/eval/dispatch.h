@@ -33,7 +33,8 @@
 //
 //    A family that spreads over several files calls its other files'
 //    registration functions from its hook. An op may be registered once only
-//    (a unit test checks this).
+//    (a unit test checks this). A function whose value is a date says so:
+//    r.add(Op::Date, func_date, Gives::Date).
 //
 // 3. Until an op has an implementation its names answer #N/A (recognised,
 //    never #NAME?). Unknown names answer #NAME?. Neither evaluates arguments.
@@ -115,13 +116,19 @@ using BoundCallHook = std::optional<Result<Variant>> (*)(const ast::Call& call, 
 // Applies LAMBDA(...)(args...).
 using LambdaCallHook = Result<Variant> (*)(const ast::LambdaCall& call, const CellMap& cells);
 
+// What a function's value is to the cell it is entered in: a date (DATE,
+// TODAY, EDATE, ...), which gives a cell showing General a date format, or
+// a value as any other.
+enum class Gives : uint8_t { Value, Date };
+
 class Registry {
 public:
     Registry();
-    void add(Op op, FunctionImpl fn);
+    void add(Op op, FunctionImpl fn, Gives gives = Gives::Value);
     void add(Op op, ReferenceImpl fn);
     FunctionImpl get(Op op) const;
     ReferenceImpl get_reference(Op op) const;
+    bool gives_date(Op op) const;
     // Ops registered more than once (a mistake; tested empty).
     const std::vector<Op>& duplicates() const { return duplicates_; }
 
@@ -131,8 +138,12 @@ public:
 private:
     std::vector<FunctionImpl> impls_;
     std::vector<ReferenceImpl> ref_impls_;
+    std::vector<bool> dates_;
     std::vector<Op> duplicates_;
 };
+
+// Whether the function of this (upper-cased) name gives a date.
+bool function_gives_date(std::string_view upper_name);
 
 // The registry, built once (thread-safe) by calling every hook below.
 const Registry& registry();

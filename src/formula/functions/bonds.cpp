@@ -817,9 +817,9 @@ void register_bond_functions(Registry& r) {
     r.add(Op::Coupdaybs, coupon_function<0>);
     r.add(Op::Coupdays, coupon_function<1>);
     r.add(Op::Coupdaysnc, coupon_function<2>);
-    r.add(Op::Coupncd, coupon_function<3>);
+    r.add(Op::Coupncd, coupon_function<3>, Gives::Date);
     r.add(Op::Coupnum, coupon_function<4>);
-    r.add(Op::Couppcd, coupon_function<5>);
+    r.add(Op::Couppcd, coupon_function<5>, Gives::Date);
     r.add(Op::Price, func_price);
     r.add(Op::Yield, func_yield);
     r.add(Op::Duration, func_duration);

@@ -531,9 +531,9 @@ Result<Variant> func_yearfrac(const CallContext& ctx) {
 }  // namespace
 
 void register_dates_functions(Registry& r) {
-    r.add(Op::Date, func_date);
+    r.add(Op::Date, func_date, Gives::Date);
     r.add(Op::TimeFn, func_time_fn);
-    r.add(Op::Datevalue, func_datevalue);
+    r.add(Op::Datevalue, func_datevalue, Gives::Date);
     r.add(Op::Timevalue, func_timevalue);
     r.add(Op::Year, func_date_part<DatePart::Year>);
     r.add(Op::Month, func_date_part<DatePart::Month>);
@@ -541,16 +541,16 @@ void register_dates_functions(Registry& r) {
     r.add(Op::Hour, func_time_part<TimePart::Hour>);
     r.add(Op::Minute, func_time_part<TimePart::Minute>);
     r.add(Op::Second, func_time_part<TimePart::Second>);
-    r.add(Op::Today, func_today);
+    r.add(Op::Today, func_today, Gives::Date);
     r.add(Op::Now, func_now);
     r.add(Op::Days, func_days);
-    r.add(Op::Edate, func_month_shift<false>);
-    r.add(Op::Eomonth, func_month_shift<true>);
+    r.add(Op::Edate, func_month_shift<false>, Gives::Date);
+    r.add(Op::Eomonth, func_month_shift<true>, Gives::Date);
     r.add(Op::Weekday, func_weekday);
     r.add(Op::Weeknum, func_weeknum);
     r.add(Op::Isoweeknum, func_isoweeknum);
-    r.add(Op::Workday, func_workday);
-    r.add(Op::WorkdayIntl, func_workday_intl);
+    r.add(Op::Workday, func_workday, Gives::Date);
+    r.add(Op::WorkdayIntl, func_workday_intl, Gives::Date);
     r.add(Op::Networkdays, func_networkdays);
     r.add(Op::NetworkdaysIntl, func_networkdays_intl);
     r.add(Op::Days360, func_days360);

@@ -1202,11 +1202,12 @@ Result<Variant> text_before_after(const CallContext& ctx) {
     }
     // |instance_num|, the occurrence counted from the end when negative.
     const uint64_t k = instance < 0 ? static_cast<uint64_t>(-(instance + 1)) + 1 : static_cast<uint64_t>(instance);
-    // Instance 0 and an instance beyond the text's length are #VALUE!,
+    // Instance 0 and an instance given beyond the text's length are #VALUE!,
     // whatever if_not_found says, and so is a delimiter longer than the text
-    // when an instance is given; without one such a delimiter is not found.
+    // when an instance is given; without one the delimiter is not found (an
+    // empty text included).
     const size_t length = verdamo_types::cp_count(text);
-    if (k == 0 || k > length || (given(ctx, 2) && verdamo_types::cp_count(delimiter) > length)) return value_error();
+    if (k == 0 || (given(ctx, 2) && (k > length || verdamo_types::cp_count(delimiter) > length))) return value_error();
     if (delimiter.empty()) {
         const bool all = (instance > 0) != before;
         return text_result(all ? text : std::string());

@@ -114,6 +114,30 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The parameters bound to values hide the object tables' entries of their
+// names (a caller's Collection a, where the procedure takes an array a)
+// until the call ends.
+class ValueParamObjects {
+public:
+    ValueParamObjects(Vm& vm, const std::vector<std::string>& params, size_t given, const ObjectArgs* objects,
+                      const ArgRefs* refs)
+        : vm_(vm), mark_(vm.call_scratch.hidden.size()) {
+        if (vm.object_vars.empty() && vm.object_var_types.empty() && vm.object_arrays.empty()) return;
+        // A parameter given no value (an event's Target, bound beforehand) keeps what its name holds.
+        std::vector<const std::string*> names;
+        for (size_t i = 0; i < params.size() && i < given; ++i)
+            if (!is_object_position(objects, refs, i)) names.push_back(&params[i]);
+        mark_ = hide_objects_named(vm, names);
+    }
+    ValueParamObjects(const ValueParamObjects&) = delete;
+    ValueParamObjects& operator=(const ValueParamObjects&) = delete;
+    ~ValueParamObjects() { unhide_objects(vm_, mark_); }
+
+private:
+    Vm& vm_;
+    size_t mark_;
+};
+
 // Saves what each parameter name holds (on the scratch stack, from the
 // returned position) and binds the arguments. A parameter that takes an
 // object (`objects`) has its scalar set aside and left unbound: the object
@@ -238,6 +262,7 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
     std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
     if (objects) saved_objects = bind_object_params(vm, sub.params, sub.param_types, *objects);
     ArrayParams arrays(vm, sub.params, sub.param_byval, refs);
+    std::optional<ValueParamObjects> hidden(std::in_place, vm, sub.params, args.size(), objects, refs);
     const LocalsMark locals = enter_locals(vm, sub.locals);
     Status st;
     {
@@ -245,6 +270,7 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
         st = run_procedure_body(vm, sub.body);
     }
     leave_locals(vm, sub.locals, locals, keep_locals);
+    hidden.reset();
     arrays.restore();
     if (refs) take_ref_params(vm, sub.params, &sub.param_slots, *refs, args);
     if (saved_objects) restore_runtime_args(vm, std::move(*saved_objects));
@@ -256,7 +282,7 @@ Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs
 bool returns_object(const Vm& vm, const ast::FuncDef& fn) {
     if (fn.locals.object_result < 0) {
         fn.locals.object_result =
-            fn.locals.sets_result || (fn.return_type && is_object_field_type(vm, *fn.return_type)) ? 1 : 0;
+            fn.locals.sets_result || (fn.return_type && is_object_type_name(vm, *fn.return_type)) ? 1 : 0;
     }
     return fn.locals.object_result == 1;
 }
@@ -293,7 +319,7 @@ struct ObjectResult {
             outer_type = std::move(it->second);
             vm.object_var_types.erase(it);
         }
-        if (fn.return_type && is_object_field_type(vm, *fn.return_type)) vm.object_var_types[name] = *fn.return_type;
+        if (fn.return_type && is_object_type_name(vm, *fn.return_type)) vm.object_var_types[name] = *fn.return_type;
     }
     // The result: what the body Set (Nothing when it set none), or none for
     // a Variant Function that gave a value.
@@ -347,6 +373,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     }
     std::optional<ObjectResult> object_result;
     if (returns_object(vm, fn)) object_result.emplace(vm, fn);
+    std::optional<ValueParamObjects> hidden(std::in_place, vm, fn.params, args.size(), objects, refs);
     const LocalsMark locals = enter_locals(vm, fn.locals);
     Status st;
     {
@@ -354,6 +381,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
         st = run_procedure_body(vm, fn.body);
     }
     leave_locals(vm, fn.locals, locals);
+    hidden.reset();
     arrays.restore();
     std::optional<ObjectRef> obj;
     if (object_result) {
@@ -395,14 +423,21 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
 
 namespace {
 
-// Inside a class procedure, Me's Function of that name: whether there is
-// one, and whether it is declared As an object type.
+// Inside a class procedure, Me's Function or Property Get of that name:
+// whether there is one, and whether it is declared As an object type.
 std::optional<bool> me_function_returns_object(const Vm& vm, const std::string& name) {
     const ClassDefinition* def = running_class(vm);
     if (!def) return std::nullopt;
-    auto f = def->functions.find(name);
-    if (f == def->functions.end()) return std::nullopt;
-    return f->second->return_type && is_object_field_type(vm, *f->second->return_type);
+    const std::optional<std::string>* type = nullptr;
+    if (auto f = def->functions.find(name); f != def->functions.end()) {
+        type = &f->second->return_type;
+    } else if (auto g = def->properties[size_t(ast::PropertyKind::Get)].find(name);
+               g != def->properties[size_t(ast::PropertyKind::Get)].end()) {
+        type = &g->second->return_type;
+    } else {
+        return std::nullopt;
+    }
+    return *type && is_object_type_name(vm, **type);
 }
 
 }  // namespace
@@ -414,9 +449,12 @@ bool is_object_function(const Vm& vm, const std::string& name) {
 }
 
 std::optional<Result<RuntimeArg>> call_object_function(Vm& vm, const std::string& name, const ast::ExprList& args) {
-    if (auto me = me_function_returns_object(vm, name)) {
-        if (!*me) return std::nullopt;
-        auto obj = call_class_object(vm, vm.class_instance_stack.back(), name, args, std::nullopt);
+    if (auto is_object = me_function_returns_object(vm, name)) {
+        if (!*is_object) return std::nullopt;
+        // Groups(k) of a member taking no parameters: the default member of
+        // the object it gives takes the arguments.
+        const ObjectRef me{ObjectRef::ClassInstance{vm.class_instance_stack.back()}};
+        auto obj = member_object(vm, me, name, args);
         if (!obj.ok()) return Result<RuntimeArg>(std::move(obj).failure());
         return Result<RuntimeArg>(RuntimeArg{std::move(*obj)});
     }
@@ -424,6 +462,19 @@ std::optional<Result<RuntimeArg>> call_object_function(Vm& vm, const std::string
     if (it == vm.functions.end() || !returns_object(vm, *it->second)) return std::nullopt;
     // Held: a nested run that replaces the procedure tables must not free it.
     const std::shared_ptr<const ast::FuncDef> fn = it->second;
+    // D(k) of a Function taking no parameters: the default member of the
+    // object it gives takes the arguments.
+    if (fn->params.empty() && !args.empty()) {
+        Operand out;
+        std::optional<ObjectRef> obj;
+        Status st = call_function_into(vm, *fn, {}, out, nullptr, nullptr, &obj);
+        if (!st.ok()) return Result<RuntimeArg>(std::move(st).failure());
+        if (!obj) return Result<RuntimeArg>(object_required());
+        const HeldRef held(vm, *obj);
+        auto item = member_object(vm, *obj, "item", args);
+        if (!item.ok()) return Result<RuntimeArg>(std::move(item).failure());
+        return Result<RuntimeArg>(RuntimeArg{std::move(*item)});
+    }
     ArgRefs refs;
     ObjectArgs objects;
     auto values = eval_call_args(vm, fn->param_byval, fn->param_types, fn->params.size(), args, refs, objects);
@@ -527,6 +578,8 @@ void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved) {
 Status run_with_body(Vm& vm, WithValue subject, const ast::Body& body) {
     if (const auto* c = std::get_if<WithValue::Collection>(&subject.v)) {
         note_stored(vm, ObjectRef{ObjectRef::Collection{c->id}});
+    } else if (const auto* d = std::get_if<WithValue::Dictionary>(&subject.v)) {
+        note_stored(vm, ObjectRef{ObjectRef::Dictionary{d->id}});
     } else if (const auto* i = std::get_if<WithValue::Instance>(&subject.v)) {
         note_stored(vm, ObjectRef{ObjectRef::ClassInstance{i->id}});
     }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "types/variant.h"
 #include "vm/macro/object_array.h"
@@ -33,6 +35,10 @@ struct ClassDefinition {
     std::unordered_map<std::string, const parser::ast::SubDef*> subs;
     std::unordered_map<std::string, const parser::ast::FuncDef*> functions;
     std::unordered_map<std::string, const parser::ast::PropertyDef*> properties[3];
+    // The fields declared as arrays (Private vals(1 To 3) As Long), by their
+    // names of their own in the procedures (parser::array_field_name), which
+    // each instance keeps among its `statics` while no procedure of it runs.
+    std::vector<std::pair<std::string, const parser::ast::ClassFieldDef*>> array_fields;
 };
 
 // What one variable holds in the variable tables, set aside: its value and
@@ -51,7 +57,8 @@ struct ClassInstance {
     std::unordered_map<std::string, ObjectRef> object_fields;
     // The Static variables of its class's procedures (VBA keeps them with
     // the object), by their names in the variable table, while no call of
-    // their procedure on this instance runs.
+    // their procedure on this instance runs; and its array fields, by their
+    // names, while no procedure of it runs.
     std::unordered_map<std::string, KeptVariable> statics;
 };
 

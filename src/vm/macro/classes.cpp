@@ -128,7 +128,7 @@ Result<Lookup> lookup(const Vm& vm, uint64_t id, Member m, const std::string& na
 
 // A Dictionary (As Scripting.Dictionary) is an object here too: a Property
 // Get or Function of that type gives it with Set.
-bool is_object_type(const Vm& vm, const std::optional<std::string>& t) { return t && is_object_field_type(vm, *t); }
+bool is_object_type(const Vm& vm, const std::optional<std::string>& t) { return t && is_object_type_name(vm, *t); }
 
 using CallResult = std::variant<std::monostate, Variant, ObjectRef>;
 enum class Want : uint8_t { None, Scalar, Object };
@@ -141,6 +141,8 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
     // As a module procedure's call: the memory budget before the frame grows.
     VD_CHECK(check_memory_budget(vm));
     const std::string& name = *p.name;
+    // The instance's array fields first: parameters and locals hide them.
+    const ArrayFieldsMark fields = enter_array_fields(vm, id);
     std::vector<SavedRuntimeBinding> saved = bind_runtime_args(vm, *p.params, *p.types, std::move(args));
     vm.call_scratch.class_saved.push_back(&saved);
     if (want != Want::None) {
@@ -190,6 +192,7 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
     }
     vm.call_scratch.class_saved.pop_back();
     restore_runtime_args(vm, std::move(saved));
+    leave_array_fields(vm, id, fields);
     if (!refs.empty()) {
         // The object result waits held while the arguments go back (a
         // write-back's Set may run a reclaim pass).
@@ -212,7 +215,7 @@ Result<std::vector<RuntimeArg>> eval_args(Vm& vm, const Proc& p, const ast::Expr
         const std::optional<std::string>& type = i < p.types->size() ? (*p.types)[i] : none;
         const bool byref = i < p.params->size() && is_byref_param(*p.byval, i);
         if (const auto* v = args[i].as<Ex::Var>(); v && names_object_array(vm, *v)) {
-            return not_supported(vm, fmt::format("Passing an array of objects ('{}') to a class procedure", v->name),
+            return not_supported(vm, fmt::format("Passing an array of objects ('{}') to a class procedure", parser::shown_name(v->name)),
                                  "pass a Collection of the objects, or call a procedure of a standard module");
         }
         std::optional<RuntimeArg> a;
@@ -314,7 +317,35 @@ const ast::ClassFieldDef* field_def(const ClassDefinition& def, const std::strin
 }
 
 bool is_object_field(const Vm& vm, const ast::ClassFieldDef& f) {
-    return f.type_name && is_object_field_type(vm, *f.type_name);
+    return !f.array && f.type_name && is_object_type_name(vm, *f.type_name);
+}
+
+// An array field is Private (no Public one compiles): its class reaches it
+// by its name, vals(i), not through an object, Me.vals or other.vals.
+Failure array_field_refused(const Vm& vm, const std::string& name) {
+    return not_supported(vm, fmt::format("The array field '{}' through an object", name),
+                         fmt::format("inside the class use {0}(i), and give the class a Property Get for {0}'s "
+                                     "elements",
+                                     name));
+}
+
+// The field `name` as obj.name reaches it: declared, passing the Private
+// rule, and no array.
+Result<const ast::ClassFieldDef*> reachable_field(const Vm& vm, uint64_t id, const std::string& name) {
+    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
+    const ast::ClassFieldDef* f = field_def(*def, name);
+    if (!f) return failf("Class member '{}' not found", name);
+    VD_CHECK(enforce_access(vm, id, name, f->visibility == ast::Visibility::Private));
+    if (f->array) return array_field_refused(vm, name);
+    return f;
+}
+
+// obj.vals(i) of an array field: the refusal above, after the Private rule.
+Status array_field_named(const Vm& vm, uint64_t id, const std::string& name) {
+    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
+    const ast::ClassFieldDef* f = field_def(*def, name);
+    if (f && f->array) VD_TRY(reachable_field(vm, id, name));
+    return {};
 }
 
 const ast::ExprList NO_ARGS;
@@ -357,6 +388,15 @@ ClassDefinition make_class_definition(ast::Program program, const std::string& n
     for (const auto& p : program.properties) members.insert(p.name);
     parser::LocalScope scope = outside;
     scope.members = &members;
+    // An array field stands in the variable tables under its name of its
+    // own while the instance's procedures run (enter_array_fields): to them
+    // it is a module variable.
+    parser::name_array_fields(program, name);
+    parser::NameSet with_arrays;
+    if (outside.shared) with_arrays = *outside.shared;
+    for (const auto& f : program.fields)
+        if (f.array) with_arrays.insert(parser::array_field_name(name, f.name));
+    scope.shared = &with_arrays;
     parser::assign_module_locals(program, scope, name, true);
     for (auto& s : program.subs) {
         s.module = module;
@@ -377,7 +417,10 @@ ClassDefinition make_class_definition(ast::Program program, const std::string& n
     def.name = name;
     def.display_name = program.module_name.value_or(name);
     auto shared = std::make_shared<const ast::Program>(std::move(program));
-    for (const auto& f : shared->fields) def.fields.emplace(f.name, &f);
+    for (const auto& f : shared->fields) {
+        def.fields.emplace(f.name, &f);
+        if (f.array) def.array_fields.emplace_back(parser::array_field_name(name, f.name), &f);
+    }
     for (const auto& s : shared->subs) def.subs.emplace(s.name, &s);
     for (const auto& f : shared->functions) def.functions.emplace(f.name, &f);
     for (const auto& p : shared->properties) def.properties[size_t(p.kind)].emplace(p.name, &p);
@@ -451,17 +494,9 @@ Status enforce_access(const Vm& vm, uint64_t target, const std::string& member, 
     return failf("Class member '{}' is Private", member);
 }
 
-bool is_object_field_type(const Vm& vm, const std::string& type) {
-    // A Dictionary field belongs to its instance, as a Collection field does.
-    return is_object_type_name(vm, type) || type == "dictionary" || type == "scripting.dictionary";
-}
-
 Status set_class_field(Vm& vm, uint64_t id, const std::string& name, Variant value) {
     VD_CHECK(check_value(vm, value));
-    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
-    const ast::ClassFieldDef* f = field_def(*def, name);
-    if (!f) return failf("Class member '{}' not found", name);
-    VD_CHECK(enforce_access(vm, id, name, f->visibility == ast::Visibility::Private));
+    const ast::ClassFieldDef* f = VD_TRY(reachable_field(vm, id, name));
     if (is_object_field(vm, *f)) return failf("Object field '{}' requires Set", name);
     auto inst = vm.class_instances.find(id);
     if (inst == vm.class_instances.end()) return fail(std::string(NOT_SET));
@@ -470,10 +505,7 @@ Status set_class_field(Vm& vm, uint64_t id, const std::string& name, Variant val
 }
 
 Status set_class_object_field(Vm& vm, uint64_t id, const std::string& name, ObjectRef obj) {
-    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
-    const ast::ClassFieldDef* f = field_def(*def, name);
-    if (!f) return failf("Class member '{}' not found", name);
-    VD_CHECK(enforce_access(vm, id, name, f->visibility == ast::Visibility::Private));
+    const ast::ClassFieldDef* f = VD_TRY(reachable_field(vm, id, name));
     if (!is_object_field(vm, *f)) return failf("Scalar field '{}' cannot be assigned with Set", name);
     if (!object_ref_matches_type(vm, obj, *f->type_name)) {
         return failf("Object field '{}' requires '{}'", name, *f->type_name);
@@ -518,16 +550,22 @@ Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
     // New of a class the project does not have: VBA would not compile it.
     if (it == vm.classes.end()) return refusef("Class '{}' is not registered", class_name);
     if (vm.next_instance_id == UINT64_MAX) return fail("Class instance identity space exhausted");
-    const uint64_t id = vm.next_instance_id++;
     ClassInstance inst;
     inst.class_name = class_name;
+    bool range_arrays = false;
+    for (const auto& [name, f] : it->second.array_fields) {
+        KeptVariable k = VD_TRY(new_array_field(vm, *f));
+        range_arrays = range_arrays || (k.array && admits_range(vm, *k.array));
+        inst.statics.emplace(name, std::move(k));
+    }
+    const uint64_t id = vm.next_instance_id++;
     for (const auto& [name, f] : it->second.fields) {
+        if (f->array) continue;
         if (is_object_field(vm, *f)) {
             inst.object_fields.emplace(name, ObjectRef{});
         } else {
             // A typed field starts at its type's empty value, as a Dim does.
-            const bool typed = f->type_name && !f->array;
-            inst.fields.emplace(name, typed ? typed_default(*f->type_name).value_or(Variant()) : Variant());
+            inst.fields.emplace(name, f->type_name ? typed_default(*f->type_name).value_or(Variant()) : Variant());
         }
     }
     const bool has_init = it->second.subs.count("class_initialize") != 0;
@@ -536,6 +574,8 @@ Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
     for (const auto& [name, o] : inst.object_fields) bytes += ENTRY_BYTES + name.size() + sizeof(ObjectRef);
     note_held(vm, bytes);
     vm.class_instances.emplace(id, std::move(inst));
+    // An array field that may hold ranges makes the instance one that layout edits visit.
+    if (range_arrays) note_range_holder(vm.range_instances, vm.class_instances, id, ObjectRef{ObjectRef::Range{}});
     ObjectRef obj{ObjectRef::ClassInstance{id}};
     note_created(vm, obj);
     if (has_init) {
@@ -565,10 +605,7 @@ Result<Variant> read_class_member(Vm& vm, uint64_t id, const std::string& member
     // obj.Total: a Function without arguments, called without parentheses.
     const Lookup fn = VD_TRY(lookup(vm, id, Member::Func, member, static_type));
     if (fn.proc && fn.proc->params->empty()) return invoke_scalar(vm, id, *fn.proc, Member::Func, NO_ARGS);
-    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
-    const ast::ClassFieldDef* f = field_def(*def, member);
-    if (!f) return failf("Class member '{}' not found", member);
-    VD_CHECK(enforce_access(vm, id, member, f->visibility == ast::Visibility::Private));
+    VD_TRY(reachable_field(vm, id, member));
     const ClassInstance& inst = vm.class_instances.at(id);
     auto v = inst.fields.find(member);
     if (v == inst.fields.end()) {
@@ -587,16 +624,11 @@ Result<ObjectRef> read_class_member_object(Vm& vm, uint64_t id, const std::strin
                                            const std::optional<std::string>& static_type) {
     const Lookup get = VD_TRY(lookup(vm, id, Member::Get, member, static_type));
     if (get.proc) return invoke_object(vm, id, *get.proc, Member::Get, NO_ARGS);
-    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
-    const ast::ClassFieldDef* f = field_def(*def, member);
-    if (f && is_object_field(vm, *f)) {
-        VD_CHECK(enforce_access(vm, id, member, f->visibility == ast::Visibility::Private));
-        const ClassInstance& inst = vm.class_instances.at(id);
-        auto o = inst.object_fields.find(member);
-        return o == inst.object_fields.end() ? ObjectRef{} : o->second;
-    }
-    if (!f) return failf("Class member '{}' not found", member);
-    return failf("Class member '{}' is not object-valued", member);
+    const ast::ClassFieldDef* f = VD_TRY(reachable_field(vm, id, member));
+    if (!is_object_field(vm, *f)) return failf("Class member '{}' is not object-valued", member);
+    const ClassInstance& inst = vm.class_instances.at(id);
+    auto o = inst.object_fields.find(member);
+    return o == inst.object_fields.end() ? ObjectRef{} : o->second;
 }
 
 Result<Variant> call_class_value(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
@@ -606,6 +638,7 @@ Result<Variant> call_class_value(Vm& vm, uint64_t id, const std::string& method,
     const Lookup get = VD_TRY(lookup(vm, id, Member::Get, method, static_type));
     if (get.proc) return invoke_scalar(vm, id, *get.proc, Member::Get, args);
     if (args.empty()) return read_class_member(vm, id, method, static_type);
+    VD_CHECK(array_field_named(vm, id, method));
     return fail(fn.missing);
 }
 
@@ -616,6 +649,7 @@ Result<ObjectRef> call_class_object(Vm& vm, uint64_t id, const std::string& meth
     const Lookup get = VD_TRY(lookup(vm, id, Member::Get, method, static_type));
     if (get.proc) return invoke_object(vm, id, *get.proc, Member::Get, args);
     if (args.empty()) return read_class_member_object(vm, id, method, static_type);
+    VD_CHECK(array_field_named(vm, id, method));
     return fail(fn.missing);
 }
 
@@ -736,9 +770,12 @@ std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name,
     const uint64_t id = vm.class_instance_stack.back();
     auto def = instance_class(vm, id);
     if (!def.ok()) return std::nullopt;
-    auto p = find_proc(**def, Member::Func, name);
-    if (!p) return std::nullopt;
-    return invoke_scalar(vm, id, *p, Member::Func, args);
+    if (auto p = find_proc(**def, Member::Func, name)) return invoke_scalar(vm, id, *p, Member::Func, args);
+    if (!find_proc(**def, Member::Get, name)) return std::nullopt;
+    // Groups(k) of a Property Get taking no parameters: the default member of
+    // the object it gives takes the arguments.
+    const ast::MemberStep step{name, args, std::vector<std::string>(args.size()), true};
+    return read_object_member(vm, ObjectRef{ObjectRef::ClassInstance{id}}, step, std::nullopt);
 }
 
 }  // namespace vm::interp

@@ -92,6 +92,19 @@ Result<std::optional<uint64_t>> collection_target_class_id(Vm& vm, const std::op
     return std::optional<uint64_t>();
 }
 
+Result<std::optional<ObjectRef>> container_target(Vm& vm, const std::optional<std::string>& target) {
+    std::optional<ObjectRef> obj;
+    if (target) {
+        if (auto r = named_object(vm, *target)) obj = VD_TRY(std::move(*r));
+    } else {
+        obj = VD_TRY(object_target_ref(vm, std::nullopt));
+    }
+    if (!obj || (obj->kind() != ObjectRef::Kind::Collection && obj->kind() != ObjectRef::Kind::Dictionary)) {
+        return std::optional<ObjectRef>();
+    }
+    return obj;
+}
+
 Result<std::optional<RangeRef>> collection_target_range_ref(Vm& vm, const std::optional<std::string>& target) {
     if (target) {
         const ObjectRef obj = VD_TRY(resolve_object_name(vm, *target));
@@ -404,6 +417,11 @@ Status exec_arm(Vm& vm, const St::CollectionAdd& s) {
         return call_class_sub(vm, *inst, "add", std::move(args));
     }
     if (auto dict = bound_dictionary(vm, s.target)) return dictionary_add(vm, *dict, s);
+    // .Add in With d, D.Add k, v of a Function giving the container.
+    if (auto obj = VD_TRY(container_target(vm, s.target))) {
+        const HeldRef held(vm, *obj);
+        return container_add(vm, *obj, s);
+    }
     return collection_add(vm, VD_TRY(collection_target_id(vm, s.target)), s);
 }
 
@@ -414,6 +432,10 @@ Status exec_arm(Vm& vm, const St::CollectionRemove& s) {
         return call_class_sub(vm, *inst, "remove", std::move(args));
     }
     if (auto dict = bound_dictionary(vm, s.target)) return dictionary_remove(vm, *dict, s.key);
+    if (auto obj = VD_TRY(container_target(vm, s.target))) {
+        const HeldRef held(vm, *obj);
+        return container_remove(vm, *obj, s.key);
+    }
     return collection_remove(vm, VD_TRY(collection_target_id(vm, s.target)), s.key);
 }
 
@@ -494,8 +516,7 @@ Status for_each_sheet(Vm& vm, const St::ForEach& s) {
     return {};
 }
 
-Status for_each_dictionary_keys(Vm& vm, const St::ForEach& s, const std::string& name) {
-    const uint64_t id = VD_TRY(dictionary_id(vm, name));
+Status for_each_dictionary_keys(Vm& vm, const St::ForEach& s, uint64_t id) {
     VbaDictionary* d = find_dictionary(vm, id);
     if (!d) return fail(std::string(NOT_SET));
     const std::vector<Variant> keys = d->keys();
@@ -553,33 +574,74 @@ Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, cons
     return st;
 }
 
+namespace {
+
+// The object For Each walks: the name's object, then each member read on it
+// (t.Items, Me.Counts); none for a bare name that holds no object.
+Result<std::optional<ObjectRef>> for_each_object(Vm& vm, const std::string& name,
+                                                 const std::vector<std::string>& members) {
+    if (members.empty()) {
+        if (auto r = named_object(vm, name)) return std::optional(VD_TRY(std::move(*r)));
+        return std::optional<ObjectRef>();
+    }
+    const auto base = VD_TRY(object_target_ref(vm, name));
+    if (!base) return object_required();
+    ObjectRef cur = *base;
+    std::optional<std::string> static_type = object_target_static_type(vm, name);
+    for (const std::string& m : members) {
+        const HeldRef held(vm, cur);
+        cur = VD_TRY(member_object(vm, cur, m, {}, static_type));
+        static_type.reset();
+    }
+    return std::optional(std::move(cur));
+}
+
+std::string written_source(const std::string& name, const std::vector<std::string>& members) {
+    std::string out = name;
+    for (const auto& m : members) out += "." + m;
+    return out;
+}
+
+}  // namespace
+
 Status exec_arm(Vm& vm, const St::ForEach& s) {
     if (const auto* r = std::get_if<ast::ForEachSource::Range>(&s.source.v)) return for_each_range(vm, s, r->address);
     if (const auto* k = std::get_if<ast::ForEachSource::DictionaryKeys>(&s.source.v)) {
-        return for_each_dictionary_keys(vm, s, k->name);
+        const auto obj = VD_TRY(for_each_object(vm, k->name, k->members));
+        if (!obj || obj->is_nothing()) return fail(std::string(NOT_SET));
+        const auto* d = std::get_if<ObjectRef::Dictionary>(&obj->value);
+        if (!d) return failf("'{}' is not a Dictionary object variable", written_source(k->name, k->members));
+        return for_each_dictionary_keys(vm, s, d->id);
     }
     const auto& c = std::get<ast::ForEachSource::Collection>(s.source.v);
     VD_CHECK(require_live_object(vm, c.name));
-    const ObjectRef* obj = lookup_object_name(vm, c.name);
-    if (!obj && !c.cells && (c.name == "worksheets" || c.name == "sheets")) return for_each_sheet(vm, s);
+    if (c.members.empty() && !c.cells && (c.name == "worksheets" || c.name == "sheets") &&
+        !lookup_object_name(vm, c.name)) {
+        return for_each_sheet(vm, s);
+    }
+    const std::optional<ObjectRef> found = VD_TRY(for_each_object(vm, c.name, c.members));
+    const ObjectRef* obj = found ? &*found : nullptr;
+    const std::string written = written_source(c.name, c.members);
     if (!obj) {
         const auto v = vm.globals.find(c.name);
         if ((v != vm.globals.end() && (v->second.is_array() || v->second.is_vba_array())) || vm.object_arrays.count(c.name)) {
-            return not_supported(vm, fmt::format("For Each over an array ('{}')", c.name),
-                                 fmt::format("loop over its indexes, For i = LBound({0}) To UBound({0})", c.name));
+            const std::string_view shown = parser::shown_name(c.name);
+            return not_supported(vm, fmt::format("For Each over an array ('{}')", shown),
+                                 fmt::format("loop over its indexes, For i = LBound({0}) To UBound({0})", shown));
         }
         return object_required();
     }
+    if (obj->is_nothing()) return fail(std::string(NOT_SET));
     // Over a Range (or its Cells), For Each visits its cells.
     if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) {
         VD_CHECK(check_live(r->range));
         return for_each_cell(vm, s, RangeRef(r->range));
     }
-    if (c.cells) return failf("For Each over {}.Cells: '{}' is a {}, not a Range", c.name, c.name, object_kind_name(*obj));
+    if (c.cells) return failf("For Each over {}.Cells: '{}' is a {}, not a Range", written, written, object_kind_name(*obj));
     // Over a Dictionary, For Each visits its keys.
-    if (obj->kind() == ObjectRef::Kind::Dictionary) return for_each_dictionary_keys(vm, s, c.name);
+    if (const auto* d = std::get_if<ObjectRef::Dictionary>(&obj->value)) return for_each_dictionary_keys(vm, s, d->id);
     if (obj->kind() != ObjectRef::Kind::Collection) {
-        return not_supported(vm, fmt::format("For Each over a {} object ('{}')", object_kind_name(*obj), c.name));
+        return not_supported(vm, fmt::format("For Each over a {} object ('{}')", object_kind_name(*obj), written));
     }
     const uint64_t id = std::get<ObjectRef::Collection>(obj->value).id;
     return run_collection_for_each(vm, s.var, id, s.body);
@@ -650,6 +712,7 @@ Marks mark_reachable(const Vm& vm) {
     }
     for (const WithValue& w : vm.with_stack) {
         if (const auto* c = std::get_if<WithValue::Collection>(&w.v)) roots.emplace_back(ObjectRef::Kind::Collection, c->id);
+        if (const auto* d = std::get_if<WithValue::Dictionary>(&w.v)) roots.emplace_back(ObjectRef::Kind::Dictionary, d->id);
         if (const auto* i = std::get_if<WithValue::Instance>(&w.v)) {
             roots.emplace_back(ObjectRef::Kind::ClassInstance, i->id);
         }

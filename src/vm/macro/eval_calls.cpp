@@ -171,7 +171,7 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             return {};
         }
     }
-    if (const ObjectRef* ov = lookup_object_name(vm, name)) {
+    if (const ObjectRef* ov = indexed_object_name(vm, name, e.slot)) {
         switch (ov->kind()) {
             case ObjectRef::Kind::Range: {
                 const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
@@ -207,6 +207,20 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
         // keeps the old ones alive and puts them back, so the definition
         // outlives the call.
         const ast::FuncDef& def = **fn;
+        // D(k), F(2) of a Function taking no parameters: the arguments index
+        // what it gives, an object's default member or an array's element.
+        if (def.params.empty() && !e.args.empty() && !running_procedure(vm, name)) {
+            Operand result;
+            std::optional<ObjectRef> obj;
+            VD_CHECK(call_function_into(vm, def, {}, result, nullptr, nullptr, &obj));
+            if (obj) {
+                const HeldRef held(vm, *obj);
+                out.set(VD_TRY(item_of_object(vm, *obj, e.args)));
+            } else {
+                out.set(VD_TRY(element_of(vm, result.take(), e.args, name)));
+            }
+            return {};
+        }
         ArgValues args;
         ArgRefs refs;
         ObjectArgs objects;
@@ -234,11 +248,18 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             return fail("Type mismatch");
         }
     }
-    // x = rs(1): the default member of an element of an array of objects.
+    // items(i) of an array of objects read as a value: a Range's value; an
+    // element never Set is VBA's error 91, another object has no value.
     if (!vm.object_arrays.empty() && vm.object_arrays.count(name) && !vm.globals.find(name, e.slot)) {
-        const ObjectRef obj = VD_TRY(object_array_item(vm, name, e.args));
-        const HeldRef held(vm, obj);
-        return object_value(vm, obj, out);
+        const auto element = VD_TRY(called_object(vm, name, e.args));
+        const ObjectRef* obj = element ? std::get_if<ObjectRef>(&element->value) : nullptr;
+        if (!obj) return fail("Subscript out of range");
+        if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+        const auto* r = std::get_if<ObjectRef::Range>(&obj->value);
+        if (!r) return fail("Object doesn't support this property or method");
+        VD_CHECK(fresh_values(vm));
+        out.set(VD_TRY(vm.read_range_ref_value(r->range)));
+        return {};
     }
     // Environ(...), Shell(...), a Declare'd procedure: outside code.
     if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);

@@ -94,8 +94,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     }
     // An array of objects is no value: its elements are.
     if (!vm.object_arrays.empty() && vm.object_arrays.count(e.name)) {
-        return not_supported(vm, fmt::format("An array of objects ('{}') read as a value", e.name),
-                             fmt::format("use its elements, {}(i), or pass it by name to a procedure", e.name));
+        const std::string_view shown = parser::shown_name(e.name);
+        return not_supported(vm, fmt::format("An array of objects ('{}') read as a value", shown),
+                             fmt::format("use its elements, {}(i), or pass it by name to a procedure", shown));
     }
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
@@ -311,6 +312,20 @@ Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
         }
     }
     if (auto read = reads::object_member_chain(vm, e.object, e.members)) return std::move(*read);
+    // F.Offset(1, 0).Value, Groups.Count in a class: the object a Function
+    // or Me's Property Get gives.
+    if (!holds_record(vm, e.object)) {
+        if (auto r = named_object(vm, e.object)) {
+            const ObjectRef obj = VD_TRY(std::move(*r));
+            const HeldRef held(vm, obj);
+            if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj.value)) {
+                return read_through_instance(vm, e, inst->id);
+            }
+            std::vector<std::string> path;
+            for (const auto& m : e.members) path.push_back(verdamo_types::ascii_lower(m));
+            return read_member_path(vm, obj, path);
+        }
+    }
     auto it = vm.globals.find(e.object);
     if (it == vm.globals.end() || !it->second.is_record()) return object_required();
     const Variant* cur = &it->second;

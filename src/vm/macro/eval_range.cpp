@@ -174,13 +174,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
     if (auto inst = VD_TRY(collection_target_class_id(vm, e.object))) {
         return call_class_value(vm, *inst, "item", args, object_target_static_type(vm, e.object));
     }
-    if (e.object) {
-        const ObjectRef* obj = lookup_object_name(vm, *e.object);
-        if (obj && obj->kind() == ObjectRef::Kind::Dictionary) {
-            const uint64_t id = std::get<ObjectRef::Dictionary>(obj->value).id;
-            const Variant key = VD_TRY(vm.eval_expr(*e.key));
-            return dictionary_scalar_value(vm, id, key);
-        }
+    if (auto obj = VD_TRY(container_target(vm, e.object))) {
+        const HeldRef held(vm, *obj);
+        return item_of_object(vm, *obj, args);
     }
     const uint64_t id = VD_TRY(collection_target_id(vm, e.object));
     const Variant key = VD_TRY(vm.eval_expr(*e.key));
@@ -201,8 +197,11 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
             const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
             return vm.read_range_ref_value(cell);
         }
-        if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&target->value)) {
-            return call_class_value(vm, inst->id, method, e.args, object_target_static_type(vm, e.object));
+        // t.Groups("a"): a member taking no parameters hands the arguments
+        // to the default member of the object it gives.
+        if (target->kind() == ObjectRef::Kind::ClassInstance) {
+            const ast::MemberStep step{method, e.args, std::vector<std::string>(e.args.size()), true};
+            return read_object_member(vm, *target, step, object_target_static_type(vm, e.object));
         }
         if (const auto* d = std::get_if<ObjectRef::Dictionary>(&target->value)) {
             if (method == "removeall" && e.args.empty()) {

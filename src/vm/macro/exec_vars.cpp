@@ -92,7 +92,7 @@ void assign_scalar_variable(Vm& vm, const std::string& name, Variant value) { vm
 
 bool is_object_type_name(const Vm& vm, const std::string& t) {
     return t == "range" || t == "object" || t == "workbook" || t == "worksheet" || t == "collection" ||
-           vm.classes.count(t) != 0;
+           t == "dictionary" || t == "scripting.dictionary" || vm.classes.count(t) != 0;
 }
 
 Status check_redim_preserve(const VbaArray& old, const std::vector<ArrayBound>& bounds) {
@@ -177,22 +177,53 @@ Status exec_arm(Vm& vm, const St::DimVar& s) {
     return {};
 }
 
+namespace {
+
+// An array of records: 0-based, sized by the first upper bound.
+Result<Variant> new_record_array(Vm& vm, const std::vector<ast::ArrayDim>& dims, const std::string& type) {
+    uint64_t count = 0;
+    if (!dims.empty()) {
+        Variant up = VD_TRY(vm.eval_expr(dims[0].upper));
+        const double u = std::trunc(VD_TRY(vba_to_f64(up)));
+        if (u < -1.0) return fail("Subscript out of range");
+        const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_RECORD_ARRAY_LIMIT;
+        // Refused before anything is allocated.
+        if (std::isnan(u)) {
+            count = 1;
+        } else if (u + 1.0 > static_cast<double>(limit)) {
+            return budget_failure_for_elements(vm, verdamo_types::sat_f64_to_u64(u + 1.0));
+        } else {
+            count = static_cast<uint64_t>(u) + 1;
+        }
+    }
+    Variant tmpl;
+    if (auto fields = vm.resolve_type_fields(type)) tmpl = VD_TRY(make_record_default(vm, *fields));
+    VD_CHECK(check_new_elements(vm, count, value_bytes(tmpl)));
+    Variant v(verdamo_types::Array::list(std::vector<Variant>(count, tmpl)));
+    VD_CHECK(check_value(vm, v));
+    return v;
+}
+
+// Dim a(dims) As <built-in type or none>: its elements at the type's empty value.
+Result<Variant> new_value_array(Vm& vm, const std::vector<ast::ArrayDim>& dims, std::string_view type) {
+    if (dims.empty()) return Variant(VbaArray{});
+    auto bounds = VD_TRY(vm.eval_array_bounds(dims));
+    VbaArray a = VD_TRY(new_vba_array(vm, std::move(bounds)));
+    fill_typed_elements(a, type);
+    a.fixed = true;
+    Variant v(std::move(a));
+    VD_CHECK(check_value(vm, v));
+    return v;
+}
+
+}  // namespace
+
 // VBA declares a procedure's variables when it is entered: a Dim that runs
 // again (in a loop) leaves the array, record or object it made as it is.
 Status exec_arm(Vm& vm, const St::DimArray& s) {
     note_declared_type(vm, s.name, s.type);
     if (const Variant* v = variable(vm, s.name); v && v->is_vba_array()) return {};
-    if (s.dims.empty()) {
-        vm.globals[s.name] = Variant(VbaArray{});
-        return {};
-    }
-    auto bounds = VD_TRY(vm.eval_array_bounds(s.dims));
-    VbaArray a = VD_TRY(new_vba_array(vm, std::move(bounds)));
-    fill_typed_elements(a, s.type);
-    a.fixed = true;
-    Variant v(std::move(a));
-    VD_CHECK(check_value(vm, v));
-    vm.globals[s.name] = std::move(v);
+    vm.globals[s.name] = VD_TRY(new_value_array(vm, s.dims, s.type));
     return {};
 }
 
@@ -203,7 +234,7 @@ Status exec_arm(Vm& vm, const St::DimNamedType& s) {
         return {};
     }
     const std::string t = verdamo_types::ascii_lower(s.type_name);
-    if (is_object_field_type(vm, t)) {
+    if (is_object_type_name(vm, t)) {
         vm.object_var_types[s.name] = s.type_name;
         vm.object_vars.try_emplace(s.name);
     } else if (auto d = typed_default(t)) {
@@ -222,30 +253,25 @@ Status exec_arm(Vm& vm, const St::DimObjectArray& s) {
         vm.object_arrays[s.name] = VD_TRY(new_object_array(vm, std::move(bounds), s.type_name));
         return {};
     }
-    // An array of records: 0-based, sized by the first upper bound.
     if (const Variant* v = variable(vm, s.name); v && v->is_array()) return {};
-    uint64_t count = 0;
-    if (!s.dims.empty()) {
-        Variant up = VD_TRY(vm.eval_expr(s.dims[0].upper));
-        const double u = std::trunc(VD_TRY(vba_to_f64(up)));
-        if (u < -1.0) return fail("Subscript out of range");
-        const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_RECORD_ARRAY_LIMIT;
-        // Refused before anything is allocated.
-        if (std::isnan(u)) {
-            count = 1;
-        } else if (u + 1.0 > static_cast<double>(limit)) {
-            return budget_failure_for_elements(vm, verdamo_types::sat_f64_to_u64(u + 1.0));
-        } else {
-            count = static_cast<uint64_t>(u) + 1;
-        }
-    }
-    Variant tmpl;
-    if (auto fields = vm.resolve_type_fields(s.type_name)) tmpl = VD_TRY(make_record_default(vm, *fields));
-    VD_CHECK(check_new_elements(vm, count, value_bytes(tmpl)));
-    Variant v(verdamo_types::Array::list(std::vector<Variant>(count, tmpl)));
-    VD_CHECK(check_value(vm, v));
-    vm.globals[s.name] = std::move(v);
+    vm.globals[s.name] = VD_TRY(new_record_array(vm, s.dims, s.type_name));
     return {};
+}
+
+Result<KeptVariable> new_array_field(Vm& vm, const ast::ClassFieldDef& f) {
+    const std::string type = f.type_name.value_or(std::string());
+    KeptVariable k;
+    if (!type.empty() && is_object_type_name(vm, type)) {
+        std::vector<ArrayBound> bounds;
+        if (!f.dims.empty()) bounds = VD_TRY(vm.eval_array_bounds(f.dims));
+        k.array = VD_TRY(new_object_array(vm, std::move(bounds), type));
+    } else if (type.empty() || typed_default(type)) {
+        k.value = VD_TRY(new_value_array(vm, f.dims, type));
+        k.tag = declared_type_tag(type);
+    } else {
+        k.value = VD_TRY(new_record_array(vm, f.dims, type));
+    }
+    return k;
 }
 
 Status exec_arm(Vm& vm, const St::DimList& s) {
@@ -257,7 +283,8 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
     auto bounds = VD_TRY(vm.eval_array_bounds(s.dims));
     if (auto oa = vm.object_arrays.find(s.name); oa != vm.object_arrays.end()) {
         ObjectArray fresh = VD_TRY(new_object_array(vm, bounds, oa->second.element_type));
-        if (s.preserve) {
+        // An array never sized holds nothing to keep.
+        if (s.preserve && !oa->second.bounds.empty()) {
             const auto& old = oa->second.bounds;
             bool ok = old.size() == bounds.size();
             for (size_t d = 0; ok && d + 1 < bounds.size(); ++d) ok = old[d] == bounds[d];
@@ -270,6 +297,11 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
         return {};
     }
     auto it = vm.globals.find(s.name);
+    // ReDim a(1 To n) As Collection of a name no Dim declared: an array of objects.
+    if (it == vm.globals.end() && !s.type.empty() && is_object_type_name(vm, s.type)) {
+        vm.object_arrays[s.name] = VD_TRY(new_object_array(vm, std::move(bounds), s.type));
+        return {};
+    }
     VbaArray* old = (it != vm.globals.end() && it->second.is_vba_array()) ? &it->second.as_vba_array() : nullptr;
     VD_CHECK(check_array_size(vm, bounds));
     // An array that was never sized holds nothing to keep; any other change
@@ -328,41 +360,59 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     }
     // Mid(s, 2, 1) = "X": the Mid statement, unless mid names an array.
     if (s.name == "mid" && !vm.globals.find(s.name, s.slot)) return mid_statement(vm, s, v.take());
-    if (!vm.object_vars.empty()) {
-        if (auto ov = vm.object_vars.find(s.name);
-            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Range) {
-            const RangeRef range = std::get<ObjectRef::Range>(ov->second.value).range;
-            const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
-            return vm.write_range_ref_value(cell, v.take());
-        }
-        if (auto ov = vm.object_vars.find(s.name);
-            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Dictionary) {
-            const uint64_t id = std::get<ObjectRef::Dictionary>(ov->second.value).id;
-            return set_dictionary_item_at(vm, s.name, id, s.indices, CollectionValue(v.take()));
-        }
-        if (auto ov = vm.object_vars.find(s.name);
-            ov != vm.object_vars.end() && ov->second.kind() == ObjectRef::Kind::Collection) {
-            return not_supported(vm, fmt::format("Assigning an item by key or index of a Collection ({}(key) = value)",
-                                                 s.name));
+    // An object variable, Me's object field, or the object a Function or
+    // Me's Property Get gives, indexed: its default member.
+    const ObjectRef* ov = indexed_object_name(vm, s.name, s.slot);
+    std::optional<ObjectRef> called;
+    // A Function taking parameters gets the indices as its arguments, and
+    // F() = v writes its result's own default member: both below.
+    auto takes_arguments = [&] {
+        auto it = vm.functions.find(s.name);
+        return it != vm.functions.end() && !it->second->params.empty();
+    };
+    if (!ov && !s.indices.empty() && !vm.globals.find(s.name, s.slot) && !takes_arguments()) {
+        if (auto r = named_object(vm, s.name)) ov = &called.emplace(VD_TRY(std::move(*r)));
+    }
+    // rs(i) = v on an array of objects: the element's default member, a
+    // Range's value; an element never Set is VBA's error 91.
+    if (!ov && !vm.object_arrays.empty() && vm.object_arrays.count(s.name)) {
+        const ObjectRef element = VD_TRY(object_array_item(vm, s.name, s.indices));
+        if (element.is_nothing()) return fail("Object variable or With block variable not set");
+        const auto* r = std::get_if<ObjectRef::Range>(&element.value);
+        if (!r) return fail("Object doesn't support this property or method");
+        return vm.write_range_ref_value(r->range, v.take());
+    }
+    if (ov) {
+        const HeldRef held(vm, *ov);
+        switch (ov->kind()) {
+            case ObjectRef::Kind::Range: {
+                const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
+                const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
+                return vm.write_range_ref_value(cell, v.take());
+            }
+            case ObjectRef::Kind::Dictionary: {
+                const uint64_t id = std::get<ObjectRef::Dictionary>(ov->value).id;
+                return set_dictionary_item_at(vm, s.name, id, s.indices, CollectionValue(v.take()));
+            }
+            case ObjectRef::Kind::Collection:
+                return not_supported(
+                    vm, fmt::format("Assigning an item by key or index of a Collection ({}(key) = value)", s.name));
+            case ObjectRef::Kind::ClassInstance:
+                return call_property_let(vm, std::get<ObjectRef::ClassInstance>(ov->value).id, "item", s.indices,
+                                         v.take(), object_target_static_type(vm, s.name));
+            case ObjectRef::Kind::Nothing: return fail("Object variable or With block variable not set");
+            default: break;
         }
     }
-    // rs(1) = v, LastCell() = v, Blk(2) = v: the default member of an
-    // element of an array of objects, or of the object a Function gives.
-    if (!vm.globals.find(s.name, s.slot)) {
-        std::optional<ObjectRef> obj;
-        if (vm.object_arrays.count(s.name)) {
-            obj = VD_TRY(object_array_item(vm, s.name, s.indices));
-        } else if (!running_procedure(vm, s.name)) {
-            if (auto r = call_object_function(vm, s.name, s.indices)) {
-                RuntimeArg a = VD_TRY(std::move(*r));
-                auto* o = std::get_if<ObjectRef>(&a.value);
-                if (!o) return fail("Object required");
-                obj = std::move(*o);
-            }
-        }
-        if (obj) {
-            const HeldRef held(vm, *obj);
-            return assign_object_default(vm, *obj, v.take());
+    // LastCell() = v, Blk(2) = v: the default member of the object a
+    // Function gives.
+    if (!vm.globals.find(s.name, s.slot) && !running_procedure(vm, s.name)) {
+        if (auto r = call_object_function(vm, s.name, s.indices)) {
+            RuntimeArg a = VD_TRY(std::move(*r));
+            auto* o = std::get_if<ObjectRef>(&a.value);
+            if (!o) return fail("Object required");
+            const HeldRef held(vm, *o);
+            return assign_object_default(vm, *o, v.take());
         }
     }
     Subscripts idx;
@@ -415,7 +465,13 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
     const ObjectRef workbook{ObjectRef::Workbook{}};
     const ObjectRef* obj = lookup_object_name(vm, s.object);
     if (!obj && names_workbook(s.object)) obj = &workbook;
+    // F.Font.Bold = v: the object a Function or Me's Property Get gives.
+    std::optional<ObjectRef> called;
+    if (!obj && !holds_record(vm, s.object)) {
+        if (auto r = named_object(vm, s.object)) obj = &called.emplace(VD_TRY(std::move(*r)));
+    }
     if (obj) {
+        const HeldRef held(vm, *obj);
         if (obj->is_nothing()) return fail("Object variable or With block variable not set");
         if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&obj->value)) {
             return assign_through_instance(vm, s, inst->id);

@@ -6,7 +6,8 @@
 // caller's frame is invisible to it, and recursion keeps one set per level.
 // Static variables have names only their procedure uses, so they stay in the
 // tables from call to call, one value however deep the recursion; a class
-// procedure's are moved in from its instance and back out again.
+// procedure's are moved in from its instance and back out again, as are the
+// instance's array fields.
 #include "vm/macro/interp.h"
 
 namespace vm::interp {
@@ -156,30 +157,63 @@ void start_afresh(Vm& vm, VarTable::Slot& slot, uint8_t tag, Init init) {
 
 // ---- Static variables of class procedures, kept with each instance ----
 
+// Moves what every table holds under `name` into a KeptVariable.
+KeptVariable take_all(Vm& vm, const std::string& name, NameSlot& hint) {
+    VarTable::Slot& slot = vm.globals.slot(name, hint);
+    KeptVariable k;
+    k.tag = slot.tag;
+    slot.tag = 0;
+    if (slot.bound) {
+        k.value = std::move(slot.entry.second);
+        vm.globals.drop(slot);
+    }
+    take_objects(vm, name, k);
+    return k;
+}
+
+// Puts a KeptVariable back into the tables under `name` (which hold nothing there).
+void put_all(Vm& vm, const std::string& name, NameSlot& hint, KeptVariable& k) {
+    VarTable::Slot& slot = vm.globals.slot(name, hint);
+    slot.tag = k.tag;
+    if (k.value) {
+        slot.entry.second = std::move(*k.value);
+        vm.globals.mark_bound(slot);
+    }
+    restore_objects(vm, name, k);
+}
+
+// Keeps `k` with instance `id` under `name`; gone with the instance, it is dropped.
+void keep_with_instance(Vm& vm, uint64_t id, const std::string& name, KeptVariable k) {
+    auto inst = vm.class_instances.find(id);
+    if (inst == vm.class_instances.end()) {
+        if (k.object) note_dropped_ref(vm, *k.object);
+        if (k.array) drop_array(vm, *k.array);
+        return;
+    }
+    if (k.object) note_range_holder(vm.range_instances, vm.class_instances, id, *k.object);
+    // An array that may hold ranges counts as holding one.
+    if (k.array && admits_range(vm, *k.array))
+        note_range_holder(vm.range_instances, vm.class_instances, id, ObjectRef{ObjectRef::Range{}});
+    inst->second.statics[name] = std::move(k);
+}
+
+// Moves the instance's kept `name` into the tables; false when it keeps none.
+bool fetch_from_instance(Vm& vm, uint64_t id, const std::string& name, NameSlot& hint) {
+    auto inst = vm.class_instances.find(id);
+    if (inst == vm.class_instances.end()) return false;
+    auto it = inst->second.statics.find(name);
+    if (it == inst->second.statics.end()) return false;
+    put_all(vm, name, hint, it->second);
+    inst->second.statics.erase(it);
+    return true;
+}
+
 // Moves the procedure's Static variables out of the tables into the instance.
 void stow_statics(Vm& vm, const ast::Locals& locals, uint64_t id) {
-    auto inst = vm.class_instances.find(id);
     const size_t base = locals.names.size();
     for (size_t i = 0; i < locals.statics.size(); ++i) {
         const std::string& name = locals.statics[i].name;
-        VarTable::Slot& slot = vm.globals.slot(name, locals.slots[base + i]);
-        KeptVariable k;
-        k.tag = slot.tag;
-        if (slot.bound) {
-            k.value = std::move(slot.entry.second);
-            vm.globals.drop(slot);
-        }
-        take_objects(vm, name, k);
-        if (inst != vm.class_instances.end()) {
-            if (k.object) note_range_holder(vm.range_instances, vm.class_instances, id, *k.object);
-            // An array that may hold ranges counts as holding one.
-            if (k.array && admits_range(vm, *k.array))
-                note_range_holder(vm.range_instances, vm.class_instances, id, ObjectRef{ObjectRef::Range{}});
-            inst->second.statics[name] = std::move(k);
-        } else {
-            if (k.object) note_dropped_ref(vm, *k.object);
-            if (k.array) drop_array(vm, *k.array);
-        }
+        keep_with_instance(vm, id, name, take_all(vm, name, locals.slots[base + i]));
     }
 }
 
@@ -249,6 +283,65 @@ void leave_statics(Vm& vm, const ast::Locals& locals, const LocalsMark& mark) {
 }
 
 }  // namespace
+
+size_t hide_objects_named(Vm& vm, std::span<const std::string* const> names) {
+    auto& hidden = vm.call_scratch.hidden;
+    const size_t mark = hidden.size();
+    if (!any_object_tables(vm)) return mark;
+    for (const std::string* name : names) {
+        if (!vm.object_vars.count(*name) && !vm.object_var_types.count(*name) && !vm.object_arrays.count(*name)) continue;
+        hidden.push_back(CallScratch::HiddenObjects{*name, {}});
+        take_objects(vm, *name, hidden.back().kept);
+    }
+    return mark;
+}
+
+void unhide_objects(Vm& vm, size_t mark) {
+    auto& hidden = vm.call_scratch.hidden;
+    for (size_t i = hidden.size(); i-- > mark;) {
+        // What the call made under the name goes; what it hid comes back.
+        drop_objects(vm, hidden[i].name);
+        restore_objects(vm, hidden[i].name, hidden[i].kept);
+    }
+    hidden.resize(std::min(mark, hidden.size()));
+}
+
+ArrayFieldsMark enter_array_fields(Vm& vm, uint64_t id) {
+    ArrayFieldsMark mark;
+    auto inst = vm.class_instances.find(id);
+    if (inst == vm.class_instances.end()) return mark;
+    auto def = vm.classes.find(inst->second.class_name);
+    if (def == vm.classes.end()) return mark;
+    for (const auto& field : def->second.array_fields) {
+        const std::string& name = field.first;
+        auto owner = vm.array_field_owners.find(name);
+        const uint64_t before = owner == vm.array_field_owners.end() ? 0 : owner->second;
+        // A call on the instance whose arrays stand there already.
+        if (before == id) continue;
+        NameSlot hint = NO_SLOT;
+        // Another instance of the class is running: its array goes back to it.
+        if (before != 0) keep_with_instance(vm, before, name, take_all(vm, name, hint));
+        fetch_from_instance(vm, id, name, hint);
+        vm.array_field_owners[name] = id;
+        mark.moved.emplace_back(&name, before);
+    }
+    return mark;
+}
+
+void leave_array_fields(Vm& vm, uint64_t id, const ArrayFieldsMark& mark) {
+    for (size_t i = mark.moved.size(); i-- > 0;) {
+        const std::string& name = *mark.moved[i].first;
+        const uint64_t before = mark.moved[i].second;
+        NameSlot hint = NO_SLOT;
+        keep_with_instance(vm, id, name, take_all(vm, name, hint));
+        if (before != 0) {
+            fetch_from_instance(vm, before, name, hint);
+            vm.array_field_owners[name] = before;
+        } else {
+            vm.array_field_owners.erase(name);
+        }
+    }
+}
 
 LocalsMark enter_locals(Vm& vm, const ast::Locals& locals) {
     auto& sc = vm.call_scratch;

@@ -213,6 +213,10 @@ Result<Variant> make_record_default(const Vm& vm, const std::vector<std::pair<st
 // Registers a module's Types under their plain and module-qualified keys and
 // refuses one that contains itself.
 Status register_types(Vm& vm, const ast::Program& program, const std::optional<std::string>& module);
+// Whether a (lower-case) declared type names an object: Object, Range,
+// Worksheet, Workbook, Collection, Dictionary (Scripting.Dictionary), or a
+// class module. A variable, field, element or result of such a type holds an
+// object (Nothing until Set).
 bool is_object_type_name(const Vm& vm, const std::string& type_name);
 // The value a variable declared with a built-in type (lower case, as the
 // tokenizer gives it) starts with (0, 0.0, "", False, the date 0, Empty for
@@ -338,6 +342,24 @@ struct LocalsMark {
     // when the call started (0: none).
     uint64_t static_owner = 0;
 };
+// The array fields of a class instance: while procedures of it run, its
+// arrays stand in the variable tables under their names of their own
+// (parser::array_field_name), so every array statement and read reaches them
+// there; between calls the instance keeps them (ClassInstance::statics).
+struct ArrayFieldsMark {
+    // Each field moved in, with the instance of the class whose array it
+    // sent back (0: none stood there).
+    std::vector<std::pair<const std::string*, uint64_t>> moved;
+};
+ArrayFieldsMark enter_array_fields(Vm& vm, uint64_t id);
+// Sets aside what the object tables hold under each of `names` (for the
+// call, a value parameter hides a caller's object of its name), counted as
+// held; unhide_objects puts it back, dropping what the call left there.
+size_t hide_objects_named(Vm& vm, std::span<const std::string* const> names);
+void unhide_objects(Vm& vm, size_t mark);
+void leave_array_fields(Vm& vm, uint64_t id, const ArrayFieldsMark& mark);
+// A new instance's array field, as its declaration makes it.
+Result<KeptVariable> new_array_field(Vm& vm, const ast::ClassFieldDef& f);
 // Sets aside what the caller holds under the names of a procedure's locals
 // (in every variable table) and starts each local afresh.
 LocalsMark enter_locals(Vm& vm, const ast::Locals& locals);
@@ -376,8 +398,6 @@ Status validate_and_bind_implements(const Vm& vm);
 // The interface under which `static_type` sees the instance, if any.
 std::optional<std::string> interface_view(const Vm& vm, uint64_t id, const std::optional<std::string>& static_type);
 Status enforce_access(const Vm& vm, uint64_t target, const std::string& member, bool is_private);
-// Whether a class field of this (lower-case) declared type holds an object.
-bool is_object_field_type(const Vm& vm, const std::string& type);
 Status set_class_field(Vm& vm, uint64_t id, const std::string& name, Variant value);
 Status set_class_object_field(Vm& vm, uint64_t id, const std::string& name, ObjectRef obj);
 // Whether the running instance's class declares the field.
@@ -436,7 +456,8 @@ Status set_class_member(Vm& vm, uint64_t id, const std::string& member, const as
 Status call_class_sub(Vm& vm, uint64_t id, const std::string& name, std::vector<Variant> args);
 // Call name args inside a class procedure: Me's Sub, else Me's Function.
 std::optional<Status> call_me_procedure(Vm& vm, const std::string& name, const ast::ExprList& args);
-// name(args) in a value inside a class procedure: Me's Function.
+// name(args) in a value inside a class procedure: Me's Function, or Me's
+// Property Get (whose object's default member takes arguments it does not).
 std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name, const ast::ExprList& args);
 
 // ---- Values written to cells (range_access.cpp) ----
@@ -578,6 +599,9 @@ Status require_live_object(const Vm& vm, const std::string& name);
 // An object by bare name: the object variable, else Me's object field while
 // a class procedure runs; null for neither.
 const ObjectRef* find_object_name(const Vm& vm, const std::string& name);
+// A name written with indexes, name(i) = v or name(i): the object variable,
+// else Me's object field unless a variable of that name hides it.
+const ObjectRef* indexed_object_name(Vm& vm, const std::string& name, uint32_t& slot);
 // The class of the running instance, if a class procedure runs.
 const ClassDefinition* running_class(const Vm& vm);
 // ThisWorkbook and ActiveWorkbook: the one workbook, by either name.
@@ -587,6 +611,11 @@ inline const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name
     return find_object_name(vm, name);
 }
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name);
+// The object a bare name stands for: Me, an object variable, Me's object
+// field, else a Function (or Me's Property Get) giving an object, called
+// without arguments (D.Add k, v; Target.Value = 1). None for a name that is
+// none of these, or whose Function a variable of that name hides.
+std::optional<Result<ObjectRef>> named_object(Vm& vm, const std::string& name);
 // The range held by a sheet qualifier that names a Range object (by bare name).
 const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet);
 // The target of a member, method or property: a name, or the innermost With
@@ -600,11 +629,6 @@ bool names_workbook_names(const Vm& vm, const std::optional<std::string>& target
 Status refuse_names_add(const Vm& vm, const std::optional<std::string>& target, std::string_view method);
 std::optional<std::string> object_target_static_type(const Vm& vm, const std::optional<std::string>& target);
 Result<ObjectRef> object_array_item(Vm& vm, const std::string& name, const ast::ExprList& indices);
-// A Function without arguments whose result is an object, named alone where
-// an object stands (LastCell.Value = 1, With LastCell, LastCell = 1): the
-// object it gives. None when the name is a variable, the running Function's
-// own result, or no such Function.
-std::optional<Result<ObjectRef>> named_object_function(Vm& vm, const std::string& name);
 // obj = v, where obj is an element of an array of objects or a Function's
 // object result: its default member, a Range's Value.
 Status assign_object_default(Vm& vm, const ObjectRef& obj, const Variant& value);
@@ -635,6 +659,10 @@ Result<uint64_t> dictionary_id(Vm& vm, const std::string& name);
 Result<uint64_t> collection_target_id(Vm& vm, const std::optional<std::string>& target);
 Result<std::optional<uint64_t>> collection_target_class_id(Vm& vm, const std::optional<std::string>& target);
 Result<std::optional<RangeRef>> collection_target_range_ref(Vm& vm, const std::optional<std::string>& target);
+// The Collection or Dictionary a target names (an object variable, Me's
+// field, a Function or Me's Property Get giving one) or, absent, the With
+// subject; none for anything else.
+Result<std::optional<ObjectRef>> container_target(Vm& vm, const std::optional<std::string>& target);
 Result<std::string> collection_key(const Variant& v);
 Result<std::string> dictionary_key(const Variant& v, int64_t mode);
 // 0-based; a Str is a key (ASCII case ignored), anything else a 1-based index.
@@ -761,8 +789,12 @@ bool is_range_method(std::string_view name);
 // Paste and ShowAllData of a worksheet; else "not implemented".
 Status call_sheet_method(Vm& vm, const std::string& key, const ast::MemberStep& call);
 // obj.a.b = v and .a.b = v on a Range or Worksheet object: the same walk.
-Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value);
-Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path);
+// `static_type`: the declared type `target` is reached through, for a class
+// instance's first member (its interface view).
+Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value,
+                          const std::optional<std::string>& static_type = std::nullopt);
+Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,
+                                 const std::optional<std::string>& static_type = std::nullopt);
 // obj.a.b alone as a statement: the last member called as a method, with
 // the arguments of `call` when given.
 Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,
@@ -772,6 +804,8 @@ Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::st
 // Range("A1").Font) names no object: with `formatting` given it is set and
 // Nothing comes back, else that fails naming the member.
 Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& chain, bool* formatting = nullptr);
+// ws.Cells(r, c), or ws.Cells(n): the n-th cell of the sheet, row by row.
+Result<RangeRef> sheet_cell(Vm& vm, const std::string& key, const ast::ExprList& args, std::string_view member);
 // obj.Member(args) as an object: ws.Range(ws.Cells(1, 1), ws.Cells(2, 2)).
 // On a class instance: its Function or Property Get (see class_member_takes_args).
 Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args,

@@ -11,6 +11,7 @@
 
 #include "formula/rewrite.h"
 #include "types/address.h"
+#include "types/number.h"
 #include "types/unicode.h"
 #include "vba/effects.h"
 #include "vm/macro/builtins.h"
@@ -317,13 +318,32 @@ Result<Cursor> line_item(Vm& vm, const RangeRef& range, char lines, const Step& 
 
 // ---- One step from a sheet or the workbook ----
 
+}  // namespace
+
+Result<RangeRef> sheet_cell(Vm& vm, const std::string& key, const ast::ExprList& args, std::string_view member) {
+    if (args.size() == 2) return vm.relative_cell_ref(RangeRef::single(key, Rect{1, 1, 1, 1}), args[0], args[1]);
+    if (args.size() != 1) return failf("Worksheet.{} expects a row and a column, or one index", member);
+    // Cells(n): the n-th cell of the sheet, row by row (Cells(16385) is A2).
+    const Variant v = VD_TRY(vm.eval_expr(args[0]));
+    const double n = VD_TRY(vba_to_f64(v));
+    if (!(n >= 1.0) || std::trunc(n) != n) {
+        return failf("Cell index must be a positive integer, got {}", verdamo_types::format_number(n));
+    }
+    const double last = double(MAX_ROWS) * double(MAX_COLS);
+    if (n > last) return failf("Worksheet.Cells: index {} is past the sheet's last cell (Error 1004)", verdamo_types::format_number(n));
+    const uint64_t i = uint64_t(n) - 1;
+    const uint32_t row = uint32_t(i / MAX_COLS) + 1, col = uint32_t(i % MAX_COLS) + 1;
+    return RangeRef::single(key, Rect{row, col, row, col});
+}
+
+namespace {
+
 Result<Cursor> sheet_step(Vm& vm, const std::string& key, const Step& s) {
     const std::string& m = s.name;
     if (m == "range") return range_of_args(vm, s, key, nullptr);
     if (m == "cells" || m == "item") {
         if (s.args.empty()) return range_cursor(key, Rect{1, 1, MAX_ROWS, MAX_COLS}, "cells");
-        if (s.args.size() != 2) return failf("Worksheet.{} requires row and column", m);
-        return Cursor{as_object(VD_TRY(vm.relative_cell_ref(RangeRef::single(key, Rect{1, 1, 1, 1}), s.args[0], s.args[1])))};
+        return Cursor{as_object(VD_TRY(sheet_cell(vm, key, s.args, m)))};
     }
     if (m == "rows" || m == "columns") {
         const bool cols = m == "columns";
@@ -1164,11 +1184,14 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberChain& e) {
 
 }  // namespace reads
 
-Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value) {
+Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path, const Variant& value,
+                          const std::optional<std::string>& static_type) {
     if (path.empty()) return not_implemented(target, "");
     const std::vector<Step> steps = plain_steps(path);
     const std::span<const Step> all(steps);
-    const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
+    Cursor start{target};
+    start.static_type = static_type;
+    const Cursor c = VD_TRY(walk(vm, std::move(start), all.first(all.size() - 1)));
     return assign_last(vm, c, all.back(), value);
 }
 
@@ -1184,11 +1207,14 @@ Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::st
     return call_last(vm, c, all.back());
 }
 
-Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path) {
+Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,
+                                 const std::optional<std::string>& static_type) {
     if (path.empty()) return not_implemented(target, "");
     const std::vector<Step> steps = plain_steps(path);
     const std::span<const Step> all(steps);
-    const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
+    Cursor start{target};
+    start.static_type = static_type;
+    const Cursor c = VD_TRY(walk(vm, std::move(start), all.first(all.size() - 1)));
     return read_last(vm, c, all);
 }
 

@@ -157,18 +157,13 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
     const ObjectRef workbook{ObjectRef::Workbook{}};
     const ObjectRef* target = lookup_object_name(vm, s.object);
     if (!target && names_workbook(s.object)) target = &workbook;
-    // LastCell.Value = v: the object a Function without arguments gives,
-    // held while the value is evaluated and assigned.
+    // F.Value = v, Target.Value = v: the object a Function or Me's Property Get gives.
     std::optional<ObjectRef> called;
-    std::optional<HeldRef> held;
-    if (!target) {
-        if (auto r = named_object_function(vm, s.object)) {
-            called = VD_TRY(std::move(*r));
-            held.emplace(vm, *called);
-            target = &*called;
-        }
+    if (!target && !holds_record(vm, s.object)) {
+        if (auto r = named_object(vm, s.object)) target = &called.emplace(VD_TRY(std::move(*r)));
     }
     if (!target) return set_record_member(vm, s);
+    const HeldRef held(vm, *target);
     const std::span<const std::string> path(&property, 1);
     switch (target->kind()) {
         case ObjectRef::Kind::ClassInstance: {

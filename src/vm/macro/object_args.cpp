@@ -293,7 +293,7 @@ Result<std::optional<RuntimeArg>> parameter_argument(Vm& vm, const Ex& e, const 
     bool object_type = false;
     if (type && *type != "variant") {
         if (typed_default(*type)) return std::optional<RuntimeArg>();
-        object_type = is_object_field_type(vm, *type);
+        object_type = is_object_type_name(vm, *type);
         if (!object_type) return std::optional<RuntimeArg>();
     }
     auto a = VD_TRY(object_argument(vm, e, object_type));

@@ -123,6 +123,14 @@ const ObjectRef* find_object_name(const Vm& vm, const std::string& name) {
     return me_object_field(vm, name);
 }
 
+const ObjectRef* indexed_object_name(Vm& vm, const std::string& name, uint32_t& slot) {
+    if (!vm.object_vars.empty()) {
+        if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return &it->second;
+    }
+    if (vm.class_instance_stack.empty() || vm.globals.find(name, slot)) return nullptr;
+    return me_object_field(vm, name);
+}
+
 const RangeRef* range_variable(const Vm& vm, const ast::Expr& sheet) {
     const auto* var = std::get_if<Ex::SheetVar>(&sheet.v);
     if (!var) return nullptr;
@@ -147,6 +155,15 @@ Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
     return failf("Object variable '{}' is not set", name);
 }
 
+std::optional<Result<ObjectRef>> named_object(Vm& vm, const std::string& name) {
+    if (name == "me" && !vm.class_instance_stack.empty()) {
+        return Result<ObjectRef>(ObjectRef{ObjectRef::ClassInstance{vm.class_instance_stack.back()}});
+    }
+    if (const ObjectRef* obj = lookup_object_name(vm, name)) return Result<ObjectRef>(*obj);
+    if (variable(vm, name) || running_procedure(vm, name) || !is_object_function(vm, name)) return std::nullopt;
+    return resolve_object_name(vm, name);
+}
+
 Result<WithValue> current_with(const Vm& vm) {
     if (vm.with_stack.empty()) return fail("Object variable or With block variable not set");
     return vm.with_stack.back();
@@ -168,6 +185,9 @@ Result<std::optional<ObjectRef>> object_target_ref(Vm& vm, const std::optional<s
         if (const auto* r = std::get_if<WithValue::Range>(&w.v)) return std::optional(range_object(r->range));
         if (const auto* c = std::get_if<WithValue::Collection>(&w.v)) {
             return std::optional(ObjectRef{ObjectRef::Collection{c->id}});
+        }
+        if (const auto* d = std::get_if<WithValue::Dictionary>(&w.v)) {
+            return std::optional(ObjectRef{ObjectRef::Dictionary{d->id}});
         }
         if (const auto* i = std::get_if<WithValue::Instance>(&w.v)) {
             return std::optional(ObjectRef{ObjectRef::ClassInstance{i->id}});
@@ -196,11 +216,6 @@ std::optional<std::string> object_target_static_type(const Vm& vm, const std::op
         if (auto f = def->fields.find(*target); f != def->fields.end()) return f->second->type_name;
     }
     return std::nullopt;
-}
-
-std::optional<Result<ObjectRef>> named_object_function(Vm& vm, const std::string& name) {
-    if (variable(vm, name) || running_procedure(vm, name) || !is_object_function(vm, name)) return std::nullopt;
-    return resolve_object_name(vm, name);
 }
 
 Status assign_object_default(Vm& vm, const ObjectRef& obj, const Variant& value) {
@@ -366,6 +381,8 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewDictionary&) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::NewClass& e) {
+    // New Dictionary names the Scripting library's, unless the project has a class of that name.
+    if (e.class_name == "dictionary" && !vm.classes.count(e.class_name)) return eval_obj(vm, ObjX::NewDictionary{});
     return new_class_instance(vm, e.class_name);
 }
 
@@ -470,14 +487,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
         case ObjectRef::Kind::Range: return member_object(vm, *target, m, e.args);
         case ObjectRef::Kind::Worksheet: {
             const std::string key = std::get<ObjectRef::Worksheet>(target->value).sheet;
-            if (m == "item" || m == "cells") {
-                if (e.args.size() != 2) return failf("Worksheet.{} requires row and column", m);
-                const Variant rv = VD_TRY(vm.eval_expr(e.args[0]));
-                const Variant cv = VD_TRY(vm.eval_expr(e.args[1]));
-                const uint32_t r = VD_TRY(to_cell_index(rv, "row"));
-                const uint32_t c = VD_TRY(to_column_index(cv));
-                return range_object(RangeRef::single(key, Rect{r, c, r, c}));
-            }
+            if (m == "item" || m == "cells") return range_object(VD_TRY(sheet_cell(vm, key, e.args, m)));
             if (m != "range") return refusef("Worksheet method '{}' does not return an object", m);
             return member_object(vm, *target, m, e.args);
         }
@@ -542,7 +552,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::SpecialCells& e) {
 Status exec_arm(Vm& vm, const St::SetObject& s) {
     if (const ClassDefinition* def = running_class(vm); def) {
         if (auto f = def->fields.find(s.name);
-            f != def->fields.end() && f->second->type_name && is_object_field_type(vm, *f->second->type_name)) {
+            f != def->fields.end() && f->second->type_name && is_object_type_name(vm, *f->second->type_name)) {
             ObjectRef obj = VD_TRY(vm.eval_object_expr(s.object));
             if (vm.class_instance_stack.empty()) return fail("Object variable or With block variable not set");
             VD_CHECK(set_class_object_field(vm, vm.class_instance_stack.back(), s.name, std::move(obj)));
@@ -589,25 +599,32 @@ Status exec_arm(Vm& vm, const St::SetArrayItem& s) {
     }
     const std::vector<int64_t> idx = VD_TRY(vm.eval_array_indices(s.indices));
     auto it = vm.object_arrays.find(s.name);
+    const std::string_view written = parser::shown_name(s.name);
     if (it == vm.object_arrays.end()) {
-        if (const ClassDefinition* def = running_class(vm)) {
-            if (auto f = def->fields.find(s.name); f != def->fields.end() && f->second->array) {
-                return not_supported(vm, fmt::format("An array field of a class module holding objects ('{}')", s.name),
-                                     "keep the objects in a Collection field");
-            }
-        }
-        // An array of values (Dim a(3), Dim a(3) As Variant) holds no objects here.
         if (const Variant* held = variable(vm, s.name); held && (held->is_vba_array() || held->is_array())) {
-            return not_supported(vm, fmt::format("Set of an element of an array of values ('{}')", s.name),
+            // An array of a value type (As Long, As String) holds no object in
+            // VBA either: it does not compile.
+            if (const std::string_view t = declared_type(vm, s.name); !t.empty() && t != "variant") {
+                std::string shown = value_type_name(vm, *held, &s.name);
+                if (shown.ends_with("()")) shown.resize(shown.size() - 2);
+                std::string text = fmt::format("Set of an element of an array of {} ('{}') needs an object type "
+                                               "(VBA: Object required): declare it As Object, or As the type of its "
+                                               "objects",
+                                               shown, written);
+                if (vm.current_span && vm.current_span->line) text += fmt::format(" (line {})", vm.current_span->line);
+                return refuse(std::move(text));
+            }
+            // An array of Variants (Dim a(3), As Variant) holds no objects here.
+            return not_supported(vm, fmt::format("Set of an element of an array of values ('{}')", written),
                                  fmt::format("declare it with an object type, as Dim {}(1 To 3) As Object, or keep "
                                              "the objects in a Collection",
-                                             s.name));
+                                             written));
         }
-        return failf("'{}' is not an object array", s.name);
+        return failf("'{}' is not an object array", written);
     }
     ObjectArray& a = it->second;
     if (!object_ref_matches_type(vm, obj, a.element_type)) {
-        return failf("Object array '{}' requires '{}'", s.name, a.element_type);
+        return failf("Object array '{}' requires '{}'", written, a.element_type);
     }
     auto pos = verdamo_types::VbaArray::linear_index_for(a.bounds, idx);
     if (!pos.ok() || *pos >= a.elements.size()) return fail("Subscript out of range");

@@ -112,9 +112,10 @@ constexpr int64_t PASTE_ALL = -4104, PASTE_VALUES = -4163, PASTE_FORMULAS = -412
                   PASTE_COLUMN_WIDTHS = 8, PASTE_FORMULAS_AND_FORMATS = 11, PASTE_VALUES_AND_FORMATS = 12,
                   PASTE_ALL_USING_THEME = 13, PASTE_ALL_MERGING_FORMATS = 14, OPERATION_NONE = -4142;
 
-// PasteSpecial [Paste], [Operation], [SkipBlanks], [Transpose]: formats stay
-// on the formatting table, so pasting only them (or column widths) changes
-// nothing.
+// PasteSpecial [Paste], [Operation], [SkipBlanks], [Transpose]: number
+// formats come along with the values and formulas that carry them; other
+// formats stay on the formatting table, so pasting only formats (or column
+// widths) changes nothing.
 Status paste_special(Vm& vm, const RangeRef& range, const Step& s) {
     VD_CHECK(check_args(s, {"paste", "operation", "skipblanks", "transpose"}, "Range.PasteSpecial"));
     PasteOptions options;
@@ -124,9 +125,12 @@ Status paste_special(Vm& vm, const RangeRef& range, const Step& s) {
             case PASTE_ALL_EXCEPT_BORDERS:
             case PASTE_ALL_USING_THEME:
             case PASTE_ALL_MERGING_FORMATS:
-            case PASTE_FORMULAS:
             case PASTE_FORMULAS_AND_FORMATS: break;
+            case PASTE_FORMULAS: options.number_formats = false; break;
             case PASTE_VALUES:
+                options.values_only = true;
+                options.number_formats = false;
+                break;
             case PASTE_VALUES_AND_FORMATS: options.values_only = true; break;
             case PASTE_FORMATS:
             case PASTE_COLUMN_WIDTHS: return {};

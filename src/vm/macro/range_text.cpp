@@ -28,9 +28,12 @@ std::string_view format_code(const Vm& vm, const std::string& key, uint32_t row,
     return code == sheet->second.end() ? std::string_view("General") : std::string_view(code->second);
 }
 
-std::optional<double> number_in(const Variant& v) {
+// The number a cell shows by its format. A Date counts days as VBA does: a
+// 1904 workbook's cells count 1462 fewer.
+std::optional<double> number_in(const Vm& vm, const Variant& v) {
     if (v.is_integer()) return double(v.as_int());
     if (v.is_float()) return v.as_float();
+    if (v.is_date()) return double(v.as_date().serial - (vm.date1904 ? vt::DAYS_1900_TO_1904 : 0));
     return std::nullopt;
 }
 
@@ -51,14 +54,9 @@ std::string cell_shown_text(const Vm& vm, const std::string& key, uint32_t row, 
     const std::string_view code = format_code(vm, key, row, col);
     const auto format = vt::NumberFormat::parse(code);
     if (v.is_str()) return format ? format->format_text(v.as_str()) : v.as_str();
-    std::optional<double> number = number_in(v);
-    // A Date a macro wrote shows by the cell's format, as its number would
-    // (a Date counts days as VBA does, a 1904 workbook's cells 1462 fewer);
-    // under General it keeps its date text, the date format VBA would give
-    // the cell being unknown here.
-    if (v.is_date() && !vt::ascii_iequals(code, "general")) {
-        number = double(v.as_date().serial - (vm.date1904 ? vt::DAYS_1900_TO_1904 : 0));
-    }
+    // A Date shows by the cell's format, as its number would: under General,
+    // its serial.
+    const std::optional<double> number = number_in(vm, v);
     if (!number) return vba_text(v);
     if (!format) return vt::format_general_width(*number);
     vt::NumberFormatOptions options;
@@ -91,7 +89,7 @@ std::string cell_formula_text(const Vm& vm, const std::string& key, uint32_t row
     if (v.is_bool()) return v.as_bool() ? "TRUE" : "FALSE";
     if (v.is_error()) return std::string(vt::error_literal(v.as_error()));
     if (v.is_str()) return v.as_str();
-    const std::optional<double> number = number_in(v);
+    const std::optional<double> number = number_in(vm, v);
     if (!number) return vba_text(v);
     if (const auto code = typed_date_code(format_code(vm, key, row, col))) {
         vt::NumberFormatOptions options;
@@ -129,7 +127,7 @@ std::string cell_entry_text(const Vm& vm, const std::string& key, uint32_t row, 
     const CellContent* cell = map ? map->find(row, col) : nullptr;
     // A percent constant shows as the percent it was typed as: 25%.
     if (cell && !cell->formula && percent_code(format_code(vm, key, row, col))) {
-        if (const auto number = number_in(cell->value)) return vt::format_general(*number * 100) + "%";
+        if (const auto number = number_in(vm, cell->value)) return vt::format_general(*number * 100) + "%";
     }
     return cell_formula_text(vm, key, row, col);
 }

@@ -180,7 +180,7 @@ Status declare_module_variables(Vm& vm, const ast::Program& p) {
             VD_CHECK(exec_arm(vm, St::DimObject{f.name, type, std::move(init)}));
             continue;
         }
-        if (!is_object_field_type(vm, type)) {
+        if (!is_object_type_name(vm, type)) {
             auto [it, fresh] = vm.globals.try_emplace(f.name);
             note_declared_type(vm, f.name, typed_default(type) ? type : std::string());
             if (fresh) it->second = typed_default(type).value_or(Variant());

@@ -16,6 +16,8 @@ WithValue with_value_of(const ObjectRef& obj, std::optional<std::string> declare
         case ObjectRef::Kind::Range: return WithValue{WithValue::Range{std::get<ObjectRef::Range>(obj.value).range}};
         case ObjectRef::Kind::Collection:
             return WithValue{WithValue::Collection{std::get<ObjectRef::Collection>(obj.value).id}};
+        case ObjectRef::Kind::Dictionary:
+            return WithValue{WithValue::Dictionary{std::get<ObjectRef::Dictionary>(obj.value).id}};
         case ObjectRef::Kind::ClassInstance:
             return WithValue{
                 WithValue::Instance{std::get<ObjectRef::ClassInstance>(obj.value).id, std::move(declared_type)}};
@@ -105,7 +107,6 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
         }
         const ObjectRef obj = VD_TRY(vm.eval_object_expr(o->object));
         if (obj.is_nothing()) return fail("Object variable or With block variable not set");
-        if (obj.kind() == ObjectRef::Kind::Dictionary) return not_supported(vm, "With on a Dictionary");
         std::optional<std::string> declared;
         if (const auto* n = o->object.as<ast::ObjectExpr::Name>()) declared = object_target_static_type(vm, n->name);
         return with_value_of(obj, std::move(declared));
@@ -126,18 +127,18 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
             if (n->name == "application") return WithValue{WithValue::Application{}};
             if (n->name == "activesheet") return WithValue{WithValue::Sheet{vm.active_sheet()}};
             if (n->name == "names") return WithValue{WithValue::Names{}};
-            // With LastCell: the object a Function without arguments gives.
-            if (auto r = named_object_function(vm, n->name)) {
-                const ObjectRef called = VD_TRY(std::move(*r));
-                if (called.is_nothing()) return fail("Object variable or With block variable not set");
-                if (called.kind() == ObjectRef::Kind::Dictionary) return not_supported(vm, "With on a Dictionary");
-                return with_value_of(called, std::nullopt);
+            // With F, With Groups: the object a Function or Me's Property Get gives.
+            if (!holds_record(vm, n->name)) {
+                if (auto r = named_object(vm, n->name)) {
+                    const ObjectRef got = VD_TRY(std::move(*r));
+                    if (got.is_nothing()) return fail("Object variable or With block variable not set");
+                    return with_value_of(got, std::nullopt);
+                }
             }
             if (!holds_record(vm, n->name)) return object_required();
             return WithValue{WithValue::Record{n->name}};
         }
         if (obj->is_nothing()) return fail("Object variable or With block variable not set");
-        if (obj->kind() == ObjectRef::Kind::Dictionary) return not_supported(vm, "With on a Dictionary");
         return with_value_of(*obj, object_target_static_type(vm, n->name));
     }
     const auto& u = std::get<ast::WithTarget::Unmodelled>(target.v);
@@ -166,13 +167,18 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
     if (std::holds_alternative<WithValue::Collection>(subject.v)) {
         return refusef("Collection property '{}' is not implemented", fmt::join(path, "."));
     }
+    if (const auto* d = std::get_if<WithValue::Dictionary>(&subject.v)) {
+        return assign_member_path(vm, ObjectRef{ObjectRef::Dictionary{d->id}}, path, value);
+    }
     if (std::holds_alternative<WithValue::Workbook>(subject.v)) {
         return unmodelled_member("Workbook", MemberUse::Property, path, {});
     }
     if (std::holds_alternative<WithValue::Application>(subject.v)) return application_setting(vm, path, value);
     if (const auto* inst = std::get_if<WithValue::Instance>(&subject.v)) {
         if (path.empty()) return fail("Class member name is empty");
-        return assign_class_member(vm, inst->id, path[0], value, inst->declared_type);
+        if (path.size() == 1) return assign_class_member(vm, inst->id, path[0], value, inst->declared_type);
+        // .Target.Value = v: walked from the object the member gives.
+        return assign_member_path(vm, ObjectRef{ObjectRef::ClassInstance{inst->id}}, path, value, inst->declared_type);
     }
     if (const auto* sh = std::get_if<WithValue::Sheet>(&subject.v)) {
         if (path.empty()) return fail("Worksheet member name is empty");
@@ -200,6 +206,9 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
         if (path.size() == 1 && path[0] == "count") return Variant(n);
         return refusef("Collection property '{}' is not implemented", fmt::join(path, "."));
     }
+    if (const auto* d = std::get_if<WithValue::Dictionary>(&subject.v)) {
+        return read_member_path(vm, ObjectRef{ObjectRef::Dictionary{d->id}}, path);
+    }
     if (std::holds_alternative<WithValue::Workbook>(subject.v)) {
         if (path.size() == 1 && path[0] == "name") return Variant(vm.source_file_name.value_or(std::string()));
         return unmodelled_read(vm, "Workbook", path);
@@ -207,7 +216,9 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
     if (std::holds_alternative<WithValue::Application>(subject.v)) return read_application_member(vm, path);
     if (const auto* inst = std::get_if<WithValue::Instance>(&subject.v)) {
         if (path.empty()) return fail("Class member name is empty");
-        return read_class_member(vm, inst->id, path[0], inst->declared_type);
+        if (path.size() == 1) return read_class_member(vm, inst->id, path[0], inst->declared_type);
+        // .Groups.Count, .Target.Value: read on the object the member gives.
+        return read_member_path(vm, ObjectRef{ObjectRef::ClassInstance{inst->id}}, path, inst->declared_type);
     }
     if (const auto* sh = std::get_if<WithValue::Sheet>(&subject.v)) {
         if (path.empty()) return fail("Worksheet member name is empty");

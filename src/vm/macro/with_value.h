@@ -1,7 +1,7 @@
 #pragma once
 // The evaluated subject of an open With block, taken when the block starts.
-// A range is a copy; a Collection, class instance or sheet is named by id or
-// key, so it stays the live object.
+// A range is a copy; a Collection, Dictionary, class instance or sheet is
+// named by id or key, so it stays the live object.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +18,9 @@ struct WithValue {
     struct Collection {
         uint64_t id = 0;
     };
+    struct Dictionary {
+        uint64_t id = 0;
+    };
     struct Instance {
         uint64_t id = 0;
         std::optional<std::string> declared_type;
@@ -29,7 +32,7 @@ struct WithValue {
     struct Record {
         std::string name;
     };
-    // A Dictionary, Nothing, or a subject the system does not model.
+    // Nothing, or a subject the system does not model.
     struct Other {};
     // The workbook (With ThisWorkbook) and the application (With Application):
     // their members are judged by name, refused or harmless.
@@ -38,7 +41,8 @@ struct WithValue {
     // The workbook's names (With Names): not modelled; their Add is refused.
     struct Names {};
 
-    std::variant<Range, Collection, Instance, Sheet, Record, Other, Workbook, Application, Names> v{Other{}};
+    std::variant<Range, Collection, Dictionary, Instance, Sheet, Record, Other, Workbook, Application, Names> v{
+        Other{}};
 };
 
 }  // namespace vm

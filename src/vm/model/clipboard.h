@@ -2,6 +2,7 @@
 // What a macro's Copy left for a later Paste: the values of each copied area,
 // and the formulas among its cells, which a paste moves as a fill moves them.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,12 +26,14 @@ struct CopiedFormula {
 };
 
 // What a paste takes from the clipboard: everything (values and formulas),
-// or the values alone; with skip_blanks a source blank leaves its
-// destination cell as it was.
+// or the values alone; with number formats or without (the destination's
+// stay); with skip_blanks a source blank leaves its destination cell as it
+// was.
 struct PasteOptions {
     bool transpose = false;
     bool values_only = false;
     bool skip_blanks = false;
+    bool number_formats = true;
 };
 
 struct ClipboardState {
@@ -42,6 +45,9 @@ struct ClipboardState {
     std::vector<Rect> areas;
     std::vector<ValueGrid> area_values;
     std::vector<CopiedFormula> formulas;  // by area, then row by row
+    // Each area's number formats by their cell inside it, 0-based; a cell
+    // without one shows General.
+    std::vector<std::map<std::pair<uint32_t, uint32_t>, std::string>> area_formats;
     std::optional<SourceOffsets> copy_span;            // the copying statement's, when a macro ran it
     std::pair<uint32_t, uint32_t> first_area_size;    // rows, columns
 };

@@ -1,8 +1,8 @@
 #pragma once
 // Undo steps as deltas. A step holds, for every location it covers (a cell, a
-// formula-cache entry, a set membership, a spill, array formula or data
-// table, a sheet's
-// plan or append cursor, the active sheet, a flag), the value that location
+// formula-cache entry, a cell's number format, a set membership, a spill,
+// array formula or data table, a sheet's plan or append cursor, the active
+// sheet, a flag), the value that location
 // had in the state the step restores. Applying a step swaps those values with
 // the current ones, so the same object then restores the state it replaced.
 #include <cstdint>
@@ -23,10 +23,20 @@
 
 namespace vm {
 
+// A cell's number format and the saver's edit of it, each absent where the
+// cell had none.
+struct NumberFormatState {
+    std::optional<std::string> format;
+    std::optional<std::string> edit;
+};
+
 struct SheetDelta {
     CellMap cells;                        // cells that were stored, with their contents
     KeySet absent;                        // cells that were not stored
     std::unordered_map<CellKey, std::optional<FormulaCacheEntry>> formulas;
+    // Formats an edit of the cells changed (a date entered, a paste, a sort,
+    // a clear); those set by hand are no part of any step.
+    std::unordered_map<CellKey, NumberFormatState> number_formats;
     // Membership of the stale and changed sets: positions that were members,
     // and positions that were not.
     struct Membership {

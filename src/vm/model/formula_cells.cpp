@@ -16,6 +16,7 @@
 #include "formula/workbook/recalc.h"
 #include "types/address.h"
 #include "types/unicode.h"
+#include "vm/model/entry_formats.h"
 #include "vm/model/recalc.h"
 #include "vm/model/tables.h"
 #include "vm/vm.h"
@@ -134,7 +135,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     for (CellKey k : spilled) cleared.emplace_back(key_row(k), key_col(k));
     // The entered cell's format follows what it shows now; the cells of a
     // spill keep theirs.
-    if (const CellContent* placed = cells_now.find(row, col)) format_entered_date(key, row, col, placed->value);
+    if (const CellContent* placed = cells_now.find(row, col))
+        if (auto code = entry_date_format(*this, key, row, col, *expr, placed->value, tables))
+            give_entry_format(key, row, col, *code);
     set_formula_entry(key, cell_key(row, col),
                       FormulaCacheEntry{std::string(text),
                                         std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});

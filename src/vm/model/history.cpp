@@ -7,6 +7,7 @@
 // (which is the target's value, since the location is still untouched there).
 // Applying a step swaps its values in, so it then restores the state it
 // replaced: undo hands it to the redo stack and redo hands it back.
+#include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/model/tables.h"
 #include "vm/vm.h"
@@ -31,6 +32,26 @@ uint64_t formula_bytes(const std::optional<FormulaCacheEntry>& f) {
     return ENTRY_BYTES + (f ? sizeof(FormulaCacheEntry) + 4 * f->text.size() : 0);
 }
 
+uint64_t format_bytes(const NumberFormatState& f) {
+    return ENTRY_BYTES + (f.format ? f.format->size() : 0) + (f.edit ? f.edit->size() : 0);
+}
+
+// A cell's entry of a per-sheet format map, or none.
+std::optional<std::string> format_at(const PerSheet<std::map<CellPos, std::string>>& maps, const std::string& key,
+                                     CellPos p) {
+    const std::string* code = cell_entry(maps, key, p);
+    return code ? std::optional<std::string>(*code) : std::nullopt;
+}
+
+void put_format(PerSheet<std::map<CellPos, std::string>>& maps, const std::string& key, CellPos p,
+                std::optional<std::string> code) {
+    if (code) {
+        maps[key][p] = std::move(*code);
+    } else if (auto sheet = maps.find(key); sheet != maps.end()) {
+        sheet->second.erase(p);
+    }
+}
+
 uint64_t step_bytes(const EditHistoryState& s) {
     uint64_t n = 0;
     for (const auto& [key, d] : s.sheets) {
@@ -39,6 +60,7 @@ uint64_t step_bytes(const EditHistoryState& s) {
         n += KEY_BYTES * (d.absent.size() + d.stale.in.size() + d.stale.out.size() + d.changed.in.size() +
                           d.changed.out.size());
         for (const auto& [k, f] : d.formulas) n += formula_bytes(f);
+        for (const auto& [k, f] : d.number_formats) n += format_bytes(f);
         n += ENTRY_BYTES * (d.spills.size() + d.arrays.size() + (d.plan ? 1 : 0) + (d.append_row ? 1 : 0));
     }
     for (const auto& [where, columns] : s.table_columns) n += ENTRY_BYTES * (1 + columns.size());
@@ -150,6 +172,38 @@ void Vm::journal_formula(const Journals& j, const std::string& key, CellKey k) {
         d.formulas.emplace(k, std::move(cur));
         note_history_bytes(*j.t[i], bytes);
     }
+}
+
+void Vm::journal_number_format(const Journals& j, const std::string& key, CellKey k) {
+    if (history_cut_) return;
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (d.number_formats.count(k)) continue;
+        const CellPos p{key_row(k), key_col(k)};
+        NumberFormatState cur{format_at(number_formats, key, p), format_at(number_format_edits, key, p)};
+        const uint64_t bytes = format_bytes(cur);
+        d.number_formats.emplace(k, std::move(cur));
+        note_history_bytes(*j.t[i], bytes);
+    }
+}
+
+void Vm::put_cell_number_format(const std::string& key, CellPos p, std::optional<std::string> format,
+                                std::optional<std::string> edit) {
+    journal_number_format(live_journals(), key, cell_key(p.first, p.second));
+    put_format(number_formats, key, p, std::move(format));
+    put_format(number_format_edits, key, p, std::move(edit));
+}
+
+void Vm::forget_number_formats_in_history(const std::string& key, const Rect& rect) {
+    auto forget = [&](EditHistoryState& s) {
+        auto d = s.sheets.find(key);
+        if (d == s.sheets.end() || d->second.number_formats.empty()) return;
+        auto& formats = d->second.number_formats;
+        std::erase_if(formats, [&](const auto& f) { return rect_holds(rect, key_row(f.first), key_col(f.first)); });
+    };
+    for (EditHistoryState& s : undo_stack_) forget(s);
+    for (EditHistoryState& s : redo_stack_) forget(s);
+    if (transaction_ && !transaction_->cut) forget(transaction_->begin);
 }
 
 namespace {
@@ -338,6 +392,14 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
             if (v) fc.emplace(k, std::move(*v));
             out.formulas.emplace(k, std::move(cur));
         }
+        for (auto& [k, f] : d.number_formats) {
+            journal_number_format(j, key, k);
+            const CellPos p{key_row(k), key_col(k)};
+            out.number_formats.emplace(
+                k, NumberFormatState{format_at(number_formats, key, p), format_at(number_format_edits, key, p)});
+            put_format(number_formats, key, p, std::move(f.format));
+            put_format(number_format_edits, key, p, std::move(f.edit));
+        }
         for (CellKey k : d.stale.in) journal_stale(j, key, k);
         for (CellKey k : d.stale.out) journal_stale(j, key, k);
         swap_membership(st_.stale_formulas[key], d.stale, out.stale);
@@ -456,6 +518,7 @@ void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
         for (const CellEntry& e : d.cells) journal_cell(j, key, e.key);
         for (CellKey k : d.absent) journal_cell(j, key, k);
         for (const auto& f : d.formulas) journal_formula(j, key, f.first);
+        for (const auto& f : d.number_formats) journal_number_format(j, key, f.first);
         for (CellKey k : d.stale.in) journal_stale(j, key, k);
         for (CellKey k : d.stale.out) journal_stale(j, key, k);
         for (CellKey k : d.changed.in) journal_changed(j, key, k);

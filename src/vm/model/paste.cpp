@@ -157,6 +157,21 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
             auto it = formula_at.find(place(p.area, r, c));
             return it == formula_at.end() ? nullptr : it->second;
         };
+        // The source's number format, General where it has none: a paste
+        // takes it whatever the values (it gives none as an entry does).
+        auto paste_format = [&](const Part& p, uint32_t r, uint32_t c, CellPos at) {
+            const std::string* given = nullptr;
+            if (p.area < cb.area_formats.size())
+                if (auto it = cb.area_formats[p.area].find({r, c}); it != cb.area_formats[p.area].end())
+                    given = &it->second;
+            const std::string* now = cell_entry(number_formats, key, at);
+            const std::string* edit = cell_entry(number_format_edits, key, at);
+            if (given) {
+                if (!now || !edit || *now != *given || *edit != *given) put_cell_number_format(key, at, *given, *given);
+            } else if (now || edit) {
+                put_cell_number_format(key, at, std::nullopt, std::string("General"));
+            }
+        };
         std::vector<CellPos> cleared;
         for (const Part& p : parts) VD_CHECK(touch_spills(key, p.dest, cleared));
         bool had_formula = false;
@@ -188,9 +203,7 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
                         const CopiedFormula* f = formula_of(p, sr, sc);
                         if (options.skip_blanks && !f && v.is_empty()) continue;
                         if (const CellContent* c = cm.find(row, col); c && c->formula) had_formula = true;
-                        // A paste brings its source's format along: a date
-                        // keeps showing as one (values alone bring none).
-                        if (!options.values_only) format_entered_date(key, row, col, v);
+                        if (options.number_formats) paste_format(p, sr, sc, CellPos{row, col});
                         cm.set(row, col, CellContent{v, std::nullopt});
                         set_formula_entry(key, cell_key(row, col), std::nullopt);
                         if (f) {
@@ -214,14 +227,17 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         VD_CHECK(stopped);
         if (formulas.empty()) return {};
         // One by one, each with its meaning, no change event each, and in the
-        // step the pasted values joined: undo takes the whole paste back.
+        // step the pasted values joined: undo takes the whole paste back. A
+        // pasted formula is not entered: its cell keeps the format pasted.
         ++change_event_suppression;
         ++joined_writes_;
+        ++entry_formats_off;
         Status st;
         for (const Entered& f : formulas) {
             st = set_cell_formula(f.at.first, f.at.second, f.text, f.dynamic);
             if (!st.ok()) break;
         }
+        --entry_formats_off;
         --joined_writes_;
         --change_event_suppression;
         return st;

@@ -1,5 +1,6 @@
 // Moving, clearing and copying a block of cells, and merged ranges.
 #include <algorithm>
+#include <set>
 
 #include "formula/rewrite.h"
 #include "reader/cell_refs.h"
@@ -276,8 +277,14 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
     if (auto it = odf_formulas.find(key); it != odf_formulas.end()) erase_cells_in(it->second, rect);
     if (auto it = odf_absolute_sheets.find(key); it != odf_absolute_sheets.end()) erase_cells_in(it->second, rect);
     if (!contents_only) {
-        if (auto it = number_formats.find(key); it != number_formats.end()) erase_cells_in(it->second, rect);
-        if (auto it = number_format_edits.find(key); it != number_format_edits.end()) erase_cells_in(it->second, rect);
+        // Formats go in the clearing's undo step, as its values do.
+        std::set<CellPos> formatted;
+        for (const auto* maps : {&number_formats, &number_format_edits})
+            if (auto it = maps->find(key); it != maps->end())
+                for (auto f = it->second.lower_bound(CellPos{rect.first_row, rect.first_col});
+                     f != it->second.end() && f->first.first <= rect.last_row; ++f)
+                    if (rect_holds(rect, f->first.first, f->first.second)) formatted.insert(f->first);
+        for (const CellPos& p : formatted) put_cell_number_format(key, p, std::nullopt, std::nullopt);
         if (auto it = cell_style_edits.find(key); it != cell_style_edits.end()) erase_cells_in(it->second, rect);
         if (auto it = style_copies.find(key); it != style_copies.end()) erase_cells_in(it->second, rect);
         if (auto it = comment_cells.find(key); it != comment_cells.end()) {
@@ -340,6 +347,17 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
                                                cell->formula.dynamic()});
                     }
                 }
+            }
+        }
+    }
+    // A paste brings its source's number formats along.
+    if (auto formats = number_formats.find(key); formats != number_formats.end()) {
+        for (const Rect& a : areas) {
+            auto& out = cb.area_formats.emplace_back();
+            for (auto it = formats->second.lower_bound(CellPos{a.first_row, a.first_col});
+                 it != formats->second.end() && it->first.first <= a.last_row; ++it) {
+                if (rect_holds(a, it->first.first, it->first.second))
+                    out.emplace(std::make_pair(it->first.first - a.first_row, it->first.second - a.first_col), it->second);
             }
         }
     }

@@ -28,6 +28,15 @@ inline uint64_t rect_cells(const Rect& r) {
     return (uint64_t(r.last_row) - r.first_row + 1) * (uint64_t(r.last_col) - r.first_col + 1);
 }
 
+// A cell's entry of a per-sheet (row, column)-keyed map, or null.
+template <typename Maps>
+const typename Maps::mapped_type::mapped_type* cell_entry(const Maps& maps, const std::string& key, CellPos p) {
+    auto sheet = maps.find(key);
+    if (sheet == maps.end()) return nullptr;
+    auto it = sheet->second.find(p);
+    return it == sheet->second.end() ? nullptr : &it->second;
+}
+
 // Removes every entry of a (row, column)-keyed map whose cell lies in `r`;
 // walks only the rows of the rectangle.
 template <typename V>

@@ -103,9 +103,10 @@ Result<std::optional<Rect>> table_sort_body(const std::vector<reader::TableDef>*
 // Number formats go with their rows, as the values do: a date sorted to
 // another row keeps showing as a date there, and the number sorted into its
 // old row shows as its own row did. Each cell whose format changes takes it
-// as an edit ("General" where its new row had none), so a save agrees.
-void move_row_formats(std::map<CellPos, std::string>& formats, std::map<CellPos, std::string>& edits,
-                      const Rect& body, const std::vector<size_t>& goes_to) {
+// as an edit ("General" where its new row had none), so a save agrees, and
+// the sort's undo step puts it back.
+void move_row_formats(Vm& vm, const std::string& key, const Rect& body, const std::vector<size_t>& goes_to) {
+    const std::map<CellPos, std::string>& formats = vm.number_formats[key];
     std::map<CellPos, std::string> before, after;
     for (auto it = formats.lower_bound(CellPos{body.first_row, 0});
          it != formats.end() && it->first.first <= body.last_row; ++it) {
@@ -116,12 +117,8 @@ void move_row_formats(std::map<CellPos, std::string>& formats, std::map<CellPos,
     }
     auto apply = [&](const CellPos& p, const std::string* now, const std::string* then) {
         if (now && then && *now == *then) return;
-        if (then) {
-            formats[p] = *then;
-        } else {
-            formats.erase(p);
-        }
-        edits[p] = then ? *then : std::string("General");
+        vm.put_cell_number_format(key, p, then ? std::optional<std::string>(*then) : std::nullopt,
+                                  then ? *then : std::string("General"));
     };
     for (const auto& [p, then] : after) {
         auto was = before.find(p);
@@ -274,7 +271,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
     std::vector<size_t> goes_to(height);
     for (size_t i = 0; i < height; ++i) goes_to[order[i]] = i;
     if (auto it = number_formats.find(key); it != number_formats.end() && !it->second.empty())
-        move_row_formats(it->second, number_format_edits[key], body, goes_to);
+        move_row_formats(*this, key, body, goes_to);
     // Every anchor leaves its row before any takes its new one.
     for (CellKey a : anchors) set_spill(key, a, std::nullopt);
     for (CellKey a : anchors) {

@@ -1,7 +1,6 @@
 // Pending style edits, style copies, number formats, sizes and hidden lines.
 #include <algorithm>
 
-#include "reader/style_tables.h"
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/visible.h"
@@ -110,6 +109,7 @@ Status Vm::set_number_format_on_sheet(const std::string& key, Rect rect, const s
         formats[p] = code;
         edits[p] = code;
     });
+    forget_number_formats_in_history(key, rect);
     return {};
 }
 
@@ -119,17 +119,6 @@ std::optional<std::string> Vm::get_cell_number_format(uint32_t row, uint32_t col
     auto f = it->second.find(CellPos{row, col});
     if (f == it->second.end()) return std::nullopt;
     return f->second;
-}
-
-void Vm::format_entered_date(const std::string& key, uint32_t row, uint32_t col, const Variant& value) {
-    if (!value.is_date()) return;
-    // The built-in short date (numFmtId 14), as the model reads that id.
-    static const std::string SHORT_DATE = reader::resolve_number_format(14, {}).value_or("m/d/yyyy");
-    auto& formats = number_formats[key];
-    auto [it, fresh] = formats.try_emplace(CellPos{row, col});
-    if (!fresh && verdamo_types::ascii_lower(verdamo_types::trim_ws(it->second)) != "general") return;
-    it->second = SHORT_DATE;
-    number_format_edits[key][CellPos{row, col}] = SHORT_DATE;
 }
 
 void Vm::set_row_style_on_sheet(const std::string& key, uint32_t row, const StyleAttrEdit& edit) {

@@ -2,7 +2,10 @@
 // here checks a value against them. Their formulas follow the workbook's
 // row, column and sheet edits as cell formulas do.
 #include <algorithm>
+#include <functional>
+#include <vector>
 
+#include "formula/eval/dispatch.h"
 #include "formula/parser.h"
 #include "reader/cell_refs.h"
 #include "reader/validation_xml.h"
@@ -24,14 +27,59 @@ using verdamo_types::failf;
 
 namespace {
 
+namespace ast = formula::ast;
+
+// Whether a list's source typed without "=" names cells: a range, a name
+// the workbook (or the rule's sheet) defines or a table's, a function such
+// as OFFSET, or these joined by reference operators. Anything else (Yes,
+// 5, New York) is the text of its items, as the application's dialog
+// takes it.
+bool names_cells(const ast::FormulaExpr& e, const std::function<bool(std::string_view)>& defined) {
+    std::vector<const ast::FormulaExpr*> todo{&e};
+    while (!todo.empty()) {
+        const ast::FormulaExpr& x = *todo.back();
+        todo.pop_back();
+        switch (x.kind()) {
+            case ast::FormulaExpr::Kind::CellRef:
+            case ast::FormulaExpr::Kind::Range:
+            case ast::FormulaExpr::Kind::TableRef: break;
+            case ast::FormulaExpr::Kind::Call: {
+                const auto& c = x.as<ast::Call>();
+                const bool named = c.bare ? c.sheet.has_value() || defined(c.name)
+                                          : formula::eval::find_function(c.name) != nullptr;
+                if (!named) return false;
+                break;
+            }
+            case ast::FormulaExpr::Kind::BinOp: {
+                const auto& b = x.as<ast::BinOp>();
+                if (!ast::is_reference_op(b.op)) return false;
+                todo.push_back(b.lhs.get());
+                todo.push_back(b.rhs.get());
+                break;
+            }
+            default: return false;
+        }
+    }
+    return true;
+}
+
+// A list's items as a literal list: quoted, inner quotes doubled.
+std::string literal_list(std::string_view text) {
+    std::string literal = "\"";
+    for (char c : text) literal += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return literal + "\"";
+}
+
 // A rule's formula as files hold it (without "="), or why there is none.
 // Typed as in a cell ("=$B$1:$B$5") or as files hold it ("$B$1:$B$5"), it
 // must parse as a cell formula does: other programs refuse a file holding
-// one that does not. A list's items typed bare ("a,b,c") are its literal
-// list ("\"a,b,c\""); a date or time typed as text for a date or time rule
-// is its serial number, as the files hold one.
+// one that does not. A list's items typed bare ("a,b,c", "Yes") are its
+// literal list ("\"a,b,c\""), unless they name cells (names_cells); a date
+// or time typed as text for a date or time rule is its serial number, as
+// the files hold one.
 Result<std::optional<std::string>> rule_formula(std::string_view which, const std::optional<std::string>& given,
-                                                std::string_view type, bool date1904) {
+                                                std::string_view type, bool date1904,
+                                                const std::function<bool(std::string_view)>& defined) {
     if (!given) return std::optional<std::string>();
     std::string text = *given;
     const bool typed_formula = starts_with_equals(text);
@@ -44,13 +92,13 @@ Result<std::optional<std::string>> rule_formula(std::string_view which, const st
             return std::optional<std::string>(verdamo_types::format_number(t->value));
     }
     auto parsed = formula::parser::parse(text);
-    if (parsed.ok()) return std::optional<std::string>(std::move(text));
     const std::string_view bare = verdamo_types::trim_ws(text);
-    if (type == "list" && !typed_formula && !bare.empty() && bare.front() != '"') {
-        std::string literal = "\"";
-        for (char c : text) literal += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return std::optional<std::string>(literal + "\"");
+    const bool items = type == "list" && !typed_formula && !bare.empty() && bare.front() != '"';
+    if (parsed.ok()) {
+        if (items && !names_cells(*parsed, defined)) return std::optional<std::string>(literal_list(text));
+        return std::optional<std::string>(std::move(text));
     }
+    if (items) return std::optional<std::string>(literal_list(text));
     return failf("data validation {} '{}' is not a formula: {}", which, *given, parsed.error());
 }
 
@@ -58,9 +106,27 @@ Result<std::optional<std::string>> rule_formula(std::string_view which, const st
 
 Result<size_t> Vm::add_data_validation_on_sheet(const std::string& key, std::vector<Rect> targets,
                                                 reader::DataValidationRule rule) {
+    // A name the workbook, this sheet or a table defines, in any case.
+    auto defined = [&](std::string_view name) {
+        const std::string want = verdamo_types::to_lower(name);
+        auto in = [&](const std::unordered_map<std::string, std::string>& names) {
+            return std::any_of(names.begin(), names.end(),
+                               [&](const auto& n) { return verdamo_types::to_lower(n.first) == want; });
+        };
+        if (in(simple_defined_names) || in(named_ranges)) return true;
+        if (auto sheet = sheet_named_ranges.find(key); sheet != sheet_named_ranges.end() && in(sheet->second))
+            return true;
+        for (const auto& [_, list] : tables)
+            for (const reader::TableDef& t : list)
+                if (verdamo_types::to_lower(t.name) == want || verdamo_types::to_lower(t.display_name) == want)
+                    return true;
+        return false;
+    };
     // Both formulas are checked before anything is stored.
-    std::optional<std::string> first = VD_TRY(rule_formula("formula1", rule.formula1, rule.validation_type, date1904));
-    std::optional<std::string> second = VD_TRY(rule_formula("formula2", rule.formula2, rule.validation_type, date1904));
+    std::optional<std::string> first =
+        VD_TRY(rule_formula("formula1", rule.formula1, rule.validation_type, date1904, defined));
+    std::optional<std::string> second =
+        VD_TRY(rule_formula("formula2", rule.formula2, rule.validation_type, date1904, defined));
     rule.formula1 = std::move(first);
     rule.formula2 = std::move(second);
     // The saver writes a rule from its element text.
