@@ -188,6 +188,10 @@ inline constexpr Limit SHEET_MERGES{"sheet_merges", 1'000'000, "merged ranges",
 inline constexpr Limit ODS_GRID_CELLS{"ods_grid_cells", 10'000'000, "grid cells",
                                       "OpenDocument output is too large: more than {} grid cells (every position up "
                                       "to each sheet's last used row and column is written)"};
+// The spaces an OpenDocument content document gives as space elements
+// (runs of spaces in cell texts), all told.
+inline constexpr Limit ODS_SPACE_BYTES{"ods_space_bytes", XML_TEXT_BYTES.value, "bytes",
+                                       "content.xml: space elements expand to more than {} bytes"};
 // What an .xlsx cell may hold: a save refuses more, naming the sheet and cell.
 inline constexpr Limit XLSX_CELL_TEXT_CHARS{"xlsx_cell_text_chars", 32'767, "characters",
                                             "cell text is too long for .xlsx: sheet '{}', cell {} ({} characters; "
@@ -244,7 +248,7 @@ inline constexpr const Limit* ALL[] = {
     &XML_ELEMENTS, &XML_DEPTH, &XML_ATTRIBUTES, &XML_ATTR_VALUE_BYTES, &XML_TEXT_BYTES,
     // Workbook parts
     &WORKBOOK_SHEETS, &SHARED_STRINGS, &SHARED_STRING_BYTES, &DEFINED_NAMES, &DEFINED_NAME_FORMULA_BYTES,
-    &SHEET_CELLS, &SHEET_MERGES, &ODS_GRID_CELLS, &XLSX_CELL_TEXT_CHARS, &XLSX_FORMULA_CHARS, &XML_CELL_PART_ELEMENTS, &XML_CELL_PART_ATTRIBUTES,
+    &SHEET_CELLS, &SHEET_MERGES, &ODS_GRID_CELLS, &ODS_SPACE_BYTES, &XLSX_CELL_TEXT_CHARS, &XLSX_FORMULA_CHARS, &XML_CELL_PART_ELEMENTS, &XML_CELL_PART_ATTRIBUTES,
     &XML_SHARED_STRINGS_ELEMENTS, &XML_SHARED_STRINGS_ATTRIBUTES,
 };
 

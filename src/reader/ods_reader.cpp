@@ -396,8 +396,8 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         if (ln == "s") {
             const uint32_t n = count_attr(ev.attrs, "c");
             spaces += n;
-            if (spaces > XML_MAX_TEXT_BYTES)
-                return failf("content.xml: space elements expand to more than {} bytes", XML_MAX_TEXT_BYTES);
+            if (spaces > limits::ODS_SPACE_BYTES.value)
+                return failf(limits::ODS_SPACE_BYTES.message, limits::ODS_SPACE_BYTES.value);
             para.append(n, ' ');
         } else if (ln == "tab") {
             para += '\t';

@@ -586,6 +586,79 @@ constexpr uint64_t PIPE_AFTER_BYTES = 256u << 10;
 // memory a save holds stays bounded whatever the entry's size.
 constexpr size_t PIPE_QUEUE_BYTES = 2u << 20;
 
+// zlib's raw DEFLATE at the other levels, driven here rather than by the
+// archive library so that the end of the stream is ours: a read refuses an
+// entry expanding more than ZIP_RATIO times its compressed size, and
+// extremely repetitive text (a long run of one character) deflates further
+// than that at zlib's default level. Such an entry ends with empty stored
+// blocks instead, five bytes each, until its ratio is within the limit; any
+// other ends exactly as zlib ends it.
+class ZlibStream {
+public:
+    ZlibStream() = default;
+    ZlibStream(const ZlibStream&) = delete;
+    ZlibStream& operator=(const ZlibStream&) = delete;
+    ~ZlibStream() {
+        if (live_) deflateEnd(&zs_);
+    }
+
+    Status init(int level) {
+        if (deflateInit2(&zs_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return fail("out of memory while writing ZIP data");
+        live_ = true;
+        return {};
+    }
+
+    void write(std::string_view in, std::string& out) { run(zs_, in, Z_NO_FLUSH, out); }
+
+    // `written` compressed bytes have gone out already for `total_in` bytes of input.
+    void finish(uint64_t total_in, uint64_t written, std::string& out) {
+        // The smallest compressed size whose ratio a read admits.
+        const uint64_t least = total_in / (limits::ZIP_RATIO.value + 1) + 1;
+        if (written + out.size() < least) {
+            // Most streams reach it when finished: a copy tells, and the
+            // stream stays open for the padding when it does not.
+            z_stream trial{};
+            if (deflateCopy(&trial, &zs_) == Z_OK) {
+                std::string rest;
+                run(trial, {}, Z_FINISH, rest);
+                deflateEnd(&trial);
+                if (written + out.size() + rest.size() >= least) {
+                    out += rest;
+                    return;
+                }
+            }
+            // Byte-aligned after a sync flush: stored blocks follow as bytes.
+            run(zs_, {}, Z_SYNC_FLUSH, out);
+            constexpr char EMPTY_BLOCK[] = {0, 0, 0, char(0xFF), char(0xFF)};
+            constexpr char LAST_BLOCK[] = {1, 0, 0, char(0xFF), char(0xFF)};
+            while (written + out.size() + sizeof LAST_BLOCK < least) out.append(EMPTY_BLOCK, sizeof EMPTY_BLOCK);
+            out.append(LAST_BLOCK, sizeof LAST_BLOCK);
+            return;
+        }
+        run(zs_, {}, Z_FINISH, out);
+    }
+
+private:
+    static void run(z_stream& zs, std::string_view in, int flush, std::string& out) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        zs.avail_in = static_cast<uInt>(in.size());
+        char buf[64 * 1024];
+        for (;;) {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            const int rc = deflate(&zs, flush);
+            out.append(buf, sizeof buf - zs.avail_out);
+            if (rc == Z_STREAM_END || rc == Z_STREAM_ERROR) return;
+            // More output may be waiting only when the buffer filled up.
+            if (zs.avail_out != 0 && zs.avail_in == 0) return;
+        }
+    }
+
+    z_stream zs_{};
+    bool live_ = false;
+};
+
 struct ZipWriter::Impl {
     // The worker of one entry. While it runs, only it touches the encoder
     // and the library's output; the caller only queues pieces.
@@ -617,9 +690,12 @@ struct ZipWriter::Impl {
     bool entry_raw = false;  // a copied entry: its bytes are compressed data
     // Uncompressed bytes of all entries so far.
     uint64_t total_bytes = 0;
-    // An entry deflated by our encoder: the library takes its output raw.
+    // An entry we deflate, by our encoder at the fast level or by zlib at
+    // another: the library takes the output raw.
     std::unique_ptr<DeflateEncoder> encoder;
+    std::unique_ptr<ZlibStream> zlib;
     uint32_t entry_crc = 0;
+    uint64_t entry_out = 0;  // compressed bytes of the entry written so far
     std::string encoded;
     std::unique_ptr<Pipe> pipe;
 
@@ -632,7 +708,10 @@ struct ZipWriter::Impl {
     // the worker starts).
     Status encode(std::string_view chunk) {
         encoded.clear();
-        encoder->write(chunk, encoded);
+        if (encoder)
+            encoder->write(chunk, encoded);
+        else
+            zlib->write(chunk, encoded);
         return write_raw(encoded);
     }
 
@@ -730,7 +809,7 @@ struct ZipWriter::Impl {
         zi.dosDate = FIXED_DOS_DATE;
         const uLong flag = stored ? stored->utf8_flag : own_name_flag(name);
         std::string n(bytes);
-        const bool own = !raw && method == ZIP_METHOD_DEFLATED && level == FAST_LEVEL;
+        const bool own = !raw && method == ZIP_METHOD_DEFLATED;
         // Opened raw at the same level, so the entry's header flags stay those of the level.
         int rc = zipOpenNewFileInZip4_64(zf, n.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level,
                                          raw || own ? 1 : 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flag,
@@ -740,10 +819,20 @@ struct ZipWriter::Impl {
         entry_name = std::string(name);
         entry_bytes = 0;
         entry_raw = raw;
+        entry_out = 0;
         encoder.reset();
-        if (own) {
+        zlib.reset();
+        entry_crc = 0;
+        if (own && level == FAST_LEVEL) {
             encoder = std::make_unique<DeflateEncoder>();
-            entry_crc = 0;
+        } else if (own) {
+            zlib = std::make_unique<ZlibStream>();
+            if (Status st = zlib->init(level); !st.ok()) {
+                zlib.reset();
+                in_entry = false;
+                zipCloseFileInZipRaw64(zf, 0, 0);
+                return st;
+            }
         }
         return {};
     }
@@ -763,6 +852,7 @@ struct ZipWriter::Impl {
         while (!chunk.empty()) {
             unsigned n = static_cast<unsigned>(std::min<size_t>(chunk.size(), 1u << 30));
             VD_CHECK(check(zipWriteInFileInZip(zf, chunk.data(), n)));
+            entry_out += n;
             chunk.remove_prefix(n);
         }
         return {};
@@ -770,16 +860,26 @@ struct ZipWriter::Impl {
 
     Status close_entry() {
         in_entry = false;
-        if (!encoder) return check(zipCloseFileInZip(zf));
+        if (!encoder && !zlib) return check(zipCloseFileInZip(zf));
         Status st = stop_pipe();
         encoded.clear();
-        encoder->finish(encoded);
+        if (encoder)
+            encoder->finish(encoded);
+        else
+            zlib->finish(entry_bytes, entry_out, encoded);
         encoder.reset();
+        zlib.reset();
         if (st.ok()) st = write_raw(encoded);
         encoded.clear();
         const int rc = zipCloseFileInZipRaw64(zf, entry_bytes, entry_crc);
         VD_CHECK(st);
-        return check(rc);
+        VD_CHECK(check(rc));
+        // Our encoder stays well within the ratio (about 230:1 on a run of
+        // one character); were that to change, the save fails here rather
+        // than write an entry a read refuses.
+        if (entry_out && entry_bytes / entry_out > limits::ZIP_RATIO.value)
+            return failf(limits::ZIP_RATIO.message, entry_name, entry_bytes / entry_out, limits::ZIP_RATIO.value);
+        return {};
     }
 
     Status write(std::string_view chunk, std::string* taken = nullptr) {
@@ -788,9 +888,9 @@ struct ZipWriter::Impl {
             return failf(limits::ZIP_WRITE_ENTRY_BYTES.message, entry_name);
         if (!entry_raw) VD_CHECK(count_uncompressed(chunk.size()));
         entry_bytes += chunk.size();
-        if (!encoder) return write_raw(chunk);
+        if (!encoder && !zlib) return write_raw(chunk);
         entry_crc = crc32_update(entry_crc, chunk.data(), chunk.size());
-        if (!pipe && entry_bytes > PIPE_AFTER_BYTES) start_pipe();
+        if (encoder && !pipe && entry_bytes > PIPE_AFTER_BYTES) start_pipe();
         if (pipe) return queue_piece(chunk, taken);
         return encode(chunk);
     }
@@ -909,7 +1009,11 @@ Status ZipWriter::finish() {
     impl_->finished = true;
     int rc = zipClose(impl_->zf, nullptr);
     impl_->zf = nullptr;
-    return impl_->check(rc);
+    VD_CHECK(impl_->check(rc));
+    // A load takes the whole file into memory first, up to this size.
+    if (impl_->io.size > limits::PACKAGE_COPY_BYTES.value)
+        return failf(limits::PACKAGE_COPY_BYTES.message, impl_->io.size, limits::PACKAGE_COPY_BYTES.value);
+    return {};
 }
 
 std::string ZipWriter::take_buffer() {

@@ -68,6 +68,7 @@ const std::string_view ODS_AUTOMATIC_STYLES =
 namespace {
 
 constexpr int ODS_DEFLATE_LEVEL = 6;
+constexpr std::string_view ODS_CONTENT_PART = "content.xml";
 
 void append_float_cell(std::string& out, std::string_view number) {
     out += "<table:table-cell office:value-type=\"float\" office:value=\"";
@@ -77,14 +78,23 @@ void append_float_cell(std::string& out, std::string_view number) {
     out += "</text:p></table:table-cell>";
 }
 
+// What the texts of a document add up to where a read has limits: the
+// spaces it writes as space elements, and its longest text node.
+struct OdsTextExtent {
+    uint64_t spaces = 0;
+    size_t longest = 0;
+};
+
 // Text as paragraphs, one per line, with its spaces and tabs kept: the
 // consumer collapses white space in a paragraph, so a run of spaces goes in a
 // space element, except a single space between two other characters.
-void append_paragraphs(std::string& out, std::string_view text) {
+void append_paragraphs(std::string& out, std::string_view text, OdsTextExtent& extent) {
     out += "<text:p>";
     size_t i = 0, start = 0;
     auto plain = [&](size_t end) {
-        if (end > start) append_xml_text(out, text.substr(start, end - start));
+        if (end <= start) return;
+        append_xml_text(out, text.substr(start, end - start));
+        extent.longest = std::max(extent.longest, end - start);
     };
     while (i < text.size()) {
         const char c = text[i];
@@ -106,6 +116,7 @@ void append_paragraphs(std::string& out, std::string_view text) {
             continue;
         }
         plain(i);
+        extent.spaces += end - i;
         if (end - i == 1) {
             out += "<text:s/>";
         } else {
@@ -117,9 +128,25 @@ void append_paragraphs(std::string& out, std::string_view text) {
     out += "</text:p>";
 }
 
-void append_string_cell(std::string& out, std::string_view text) {
+// A read refuses a document whose space elements expand, all told, past a
+// limit, and a text node past another: the refusal names the cell that
+// crosses one.
+verdamo_types::Status check_text_extent(const OdsTextExtent& extent, std::string_view sheet, uint32_t row,
+                                        uint32_t col) {
+    std::string limit;
+    if (extent.spaces > limits::ODS_SPACE_BYTES.value)
+        limit = fmt::format(fmt::runtime(limits::ODS_SPACE_BYTES.message), limits::ODS_SPACE_BYTES.value);
+    else if (extent.longest > limits::XML_TEXT_BYTES.value)
+        limit = fmt::format(fmt::runtime(limits::XML_TEXT_BYTES.message), ODS_CONTENT_PART,
+                            limits::XML_TEXT_BYTES.value);
+    else
+        return {};
+    return failf("cannot write cell {} to an OpenDocument file: {}", refused_cell_name(sheet, row, col), limit);
+}
+
+void append_string_cell(std::string& out, std::string_view text, OdsTextExtent& extent) {
     out += "<table:table-cell office:value-type=\"string\">";
-    append_paragraphs(out, text);
+    append_paragraphs(out, text, extent);
     out += "</table:table-cell>";
 }
 
@@ -204,14 +231,15 @@ std::optional<ExcelError> written_error(const Variant& v) {
     return std::nullopt;
 }
 
-void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind format, bool date1904) {
+void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind format, bool date1904,
+                 OdsTextExtent& extent) {
     using reader::NumberFormatKind;
     if (auto e = written_error(v)) return append_error_cell(out, *e);
     // A Date holds a serial of the 1900 system: as any number, it is a date
     // cell where the cell's format shows a date, else the workbook's serial.
     if (v.is_date())
         return append_cell(out, Variant(v.as_date().serial - (date1904 ? verdamo_types::DAYS_1900_TO_1904 : 0)),
-                           format, date1904);
+                           format, date1904, extent);
     if ((v.is_integer() || v.is_float()) && format != NumberFormatKind::Other) {
         const double x = v.kind() == Variant::Kind::Integer ? double(v.as_int()) : v.as_float();
         // A 1904 serial counts from 1904-01-01; negative ones are no dates there.
@@ -228,7 +256,7 @@ void append_cell(std::string& out, const Variant& v, reader::NumberFormatKind fo
             return;
         }
         case Variant::Kind::Float: append_float_cell(out, verdamo_types::format_number(v.as_float())); return;
-        case Variant::Kind::Str: return append_string_cell(out, v.as_str());
+        case Variant::Kind::Str: return append_string_cell(out, v.as_str(), extent);
         case Variant::Kind::Boolean:
             out += v.as_bool() ? "<table:table-cell table:style-name=\"ce4\" office:value-type=\"boolean\" "
                                  "office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell>"
@@ -445,6 +473,9 @@ verdamo_types::Result<std::string> named_expressions(const std::vector<OdsName>&
     const auto base = formula::a1_to_odf_range_address(formula::rewrite::format_sheet_qualifier(base_sheet) + "!$A$1");
     if (!base) return failf("cannot write the defined names of sheet '{}' to an OpenDocument file", base_sheet);
     for (const OdsName& n : names) {
+        if (n.text.size() > limits::DEFINED_NAME_FORMULA_BYTES.value)
+            return failf(limits::DEFINED_NAME_FORMULA_BYTES.message, limits::DEFINED_NAME_FORMULA_BYTES.value,
+                         limits::DEFINED_NAME_FORMULA_BYTES.value);
         for (const auto& [what, text] : {std::pair{"name", &n.name}, std::pair{"definition", &n.text}})
             if (auto bad = xml_unwritable(*text))
                 return failf("cannot write the defined name '{}' to an OpenDocument file: its {} holds {}, which XML "
@@ -631,6 +662,13 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
 }
 
 verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>& sheets, const OdsBook& book) {
+    // What a read counts over the document is refused before anything is written.
+    if (sheets.size() > limits::WORKBOOK_SHEETS.value)
+        return failf(limits::WORKBOOK_SHEETS.message, sheets.size(), limits::WORKBOOK_SHEETS.value);
+    size_t names = book.names.size();
+    for (const auto& sheet : sheets) names += sheet.names.size();
+    if (names > limits::DEFINED_NAMES.value)
+        return failf(limits::DEFINED_NAMES.message, limits::DEFINED_NAMES.value, limits::DEFINED_NAMES.value);
     for (const auto& sheet : sheets)
         if (auto bad = xml_unwritable(sheet.name))
             return failf("cannot write the sheet '{}' to an OpenDocument file: its name holds {}, which XML cannot hold",
@@ -672,6 +710,7 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
     out += ODS_AUTOMATIC_STYLES;
     out += "<office:body><office:spreadsheet>\n";
     append_calculation_settings(out, book.date1904);
+    OdsTextExtent texts;
     for (size_t i = 0; i < sheets.size(); ++i) {
         const OdsSheet& sheet = sheets[i];
         out += "<table:table table:name=\"";
@@ -700,7 +739,8 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                     if (formats && (cell->value.is_integer() || cell->value.is_float() || cell->value.is_date()))
                         if (auto f = formats->find({r, c}); f != formats->end())
                             kind = reader::number_format_kind(f->second);
-                    append_cell(out, cell->value, kind, book.date1904);
+                    append_cell(out, cell->value, kind, book.date1904, texts);
+                    VD_CHECK(check_text_extent(texts, sheet.name, r, c));
                     const vm::KeptOdfFormula* kept = kept_formula(*cell, sheet.odf_formulas, {r, c});
                     bool absolute_sheets = false;
                     if (cell->formula && sheet.odf_absolute_sheets)
@@ -736,6 +776,11 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                     spans.clear();
                 }
                 if (!spans.empty()) out.insert(at + CELL_TAG.size(), spans);
+                // Counted as it grows: the document stops at what a read takes
+                // of one entry, long before memory runs short.
+                if (out.size() > limits::ZIP_ENTRY_BYTES.value)
+                    return failf(limits::ZIP_ENTRY_BYTES.message, ODS_CONTENT_PART, out.size(),
+                                 limits::ZIP_ENTRY_BYTES.value);
             }
             out += "</table:table-row>\n";
         }
@@ -752,7 +797,7 @@ verdamo_types::Result<std::string> build_ods_package(const vm::Vm& vm) {
     VD_CHECK(zip.add_entry("mimetype", ODS_MIMETYPE, reader::ZIP_METHOD_STORED, 0));
     VD_CHECK(zip.add_entry("META-INF/manifest.xml", ODS_MANIFEST, reader::ZIP_METHOD_DEFLATED, ODS_DEFLATE_LEVEL));
     std::string content = VD_TRY(build_ods_content(vm));
-    VD_CHECK(zip.add_entry("content.xml", content, reader::ZIP_METHOD_DEFLATED, ODS_DEFLATE_LEVEL));
+    VD_CHECK(zip.add_entry(ODS_CONTENT_PART, content, reader::ZIP_METHOD_DEFLATED, ODS_DEFLATE_LEVEL));
     content = std::string();
     VD_CHECK(zip.finish());
     return zip.take_buffer();

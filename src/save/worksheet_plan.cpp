@@ -94,7 +94,9 @@ std::vector<WorksheetOutputPlan> build_worksheet_plans(const vm::Vm& vm, const s
 verdamo_types::Status check_output_sheets(const std::vector<WorksheetOutputPlan>& plans,
                                          const std::vector<std::string>& other_tab_names) {
     if (plans.empty()) return fail("cannot save a workbook with no sheets");
-    if (plans.size() > MAX_SHEETS) return failf(limits::WORKBOOK_SHEETS.message, plans.size(), MAX_SHEETS);
+    // A read counts every tab, the carried ones (chart sheets) too.
+    if (const size_t tabs = plans.size() + other_tab_names.size(); tabs > MAX_SHEETS)
+        return failf(limits::WORKBOOK_SHEETS.message, tabs, MAX_SHEETS);
     std::set<std::string> lowered;
     for (const WorksheetOutputPlan& p : plans) {
         const std::string& name = p.name;

@@ -36,8 +36,8 @@ std::vector<WorksheetOutputPlan> build_worksheet_plans(const vm::Vm& vm, const s
                                                        std::optional<uint32_t> largest_source_sheet_part);
 
 // The checks the workbook reader makes on the sheet list, so that every
-// package we write reads back; the names of the other tabs (chart sheets)
-// count for duplicates.
+// package we write reads back; the other tabs (chart sheets) count for the
+// number of sheets, and their names for duplicates.
 verdamo_types::Status check_output_sheets(const std::vector<WorksheetOutputPlan>& plans,
                                          const std::vector<std::string>& other_tab_names = {});
 

@@ -158,6 +158,9 @@ Status check_unique_entry_names(const XlsxSavePlan& plan) {
     for (const WorksheetOutputPlan& ws : plan.worksheet_plans) VD_CHECK(add(ws.part_path));
     for (const auto& [name, bytes] : plan.generated_parts) VD_CHECK(add(name));
     for (const std::string& name : plan.raw_copy_parts) VD_CHECK(add(name));
+    // Every entry is named here once: a read opens no more of them than this.
+    if (seen.size() > limits::ZIP_ENTRIES.value)
+        return failf(limits::ZIP_ENTRIES.message, seen.size(), limits::ZIP_ENTRIES.value);
     return {};
 }
 

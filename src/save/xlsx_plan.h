@@ -69,7 +69,8 @@ bool has_source_package(const vm::Vm& vm);
 
 verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string_view path,
                                                    const ooxml_patch::PatchTable& steps = ooxml_patch::patch_steps());
-// "duplicate ZIP entry name in output: {}" for the first name written twice.
+// "duplicate ZIP entry name in output: {}" for the first name written twice;
+// then more entries than a read opens are refused.
 verdamo_types::Status check_unique_entry_names(const XlsxSavePlan& plan);
 
 }  // namespace save

@@ -5,6 +5,7 @@
 #include "reader/autofilter_xml.h"
 #include "reader/budgeted_read.h"
 #include "reader/validation_xml.h"
+#include "reader/workbook_part.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
 #include "save/content_types.h"
@@ -92,6 +93,9 @@ Status check_parts(const XlsxSavePlan& plan, const PackageParts& own) {
     VD_CHECK(check_written_part("[Content_Types].xml", own.content_types));
     VD_CHECK(check_written_part("_rels/.rels", own.package_rels));
     VD_CHECK(check_written_part("xl/workbook.xml", own.workbook));
+    // Its defined names as a read takes them: no more than it keeps, none longer.
+    if (own.workbook.find("definedName") != std::string::npos)
+        VD_CHECK(reader::xlsx_defined_name_decls(own.workbook));
     VD_CHECK(check_written_part("xl/_rels/workbook.xml.rels", own.workbook_rels));
     if (plan.styles.styles_xml) VD_CHECK(check_written_part("xl/styles.xml", *plan.styles.styles_xml));
     for (const auto& [name, text] : plan.generated_parts)

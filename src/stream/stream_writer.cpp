@@ -194,6 +194,7 @@ StreamResult<StreamWriter> StreamWriter::create(const std::string& path, size_t 
     w.path_ = path;
     w.out_ = std::move(out);
     w.max_pending_bytes_ = max_pending_bytes;
+    w.part_bytes_ = WORKSHEET_START.size();
     w.open_ = true;
     return w;
 }
@@ -281,10 +282,15 @@ StreamStatus StreamWriter::write_row(const std::vector<Variant>& values, const R
     }
     // A sheet with more cells than a loaded sheet may hold would not load again.
     if (cell_count_ + cells > limits::SHEET_CELLS.value)
-        return memory_failure(
-            fmt::format("stream writer sheet exceeds the limit of {} cells", limits::SHEET_CELLS.value));
+        return memory_failure(fmt::format(fmt::runtime(limits::SHEET_CELLS.message), "Sheet1", cell_count_ + cells,
+                                          limits::SHEET_CELLS.value));
     std::string xml;
     append_stream_row_xml(xml, static_cast<uint32_t>(row_count_ + 1), values);
+    // Nor would a worksheet part larger than a read takes of one entry, its
+    // closing tags counted.
+    if (const uint64_t part = part_bytes_ + xml.size() + WORKSHEET_END.size(); part > limits::ZIP_ENTRY_BYTES.value)
+        return memory_failure(fmt::format(fmt::runtime(limits::ZIP_ENTRY_BYTES.message), WORKSHEET_PART, part,
+                                          limits::ZIP_ENTRY_BYTES.value));
     auto written = out_->sink->xml_str(xml);
     if (!written) {
         abort();
@@ -292,6 +298,7 @@ StreamStatus StreamWriter::write_row(const std::vector<Variant>& values, const R
     }
     ++row_count_;
     cell_count_ += cells;
+    part_bytes_ += xml.size();
     pending_bytes_ = row.pending_;
     return StreamOk{};
 }

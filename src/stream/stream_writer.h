@@ -4,7 +4,8 @@
 // accepted row goes straight into the compressed worksheet entry, and close
 // publishes the file over the target atomically. Admission limits bound the
 // rows, the values of a row and an estimate of the accepted values' bytes;
-// the sheet's own size always bounds the rows and columns.
+// the sheet's own size always bounds the rows and columns, and what a load
+// admits bounds its cells and the worksheet part's bytes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -88,6 +89,7 @@ private:
     std::unique_ptr<Output> out_;
     size_t row_count_ = 0;
     size_t cell_count_ = 0;  // values written, so the sheet stays one that loads again
+    uint64_t part_bytes_ = 0;  // the worksheet part's bytes so far, for the same reason
     size_t pending_bytes_ = 0;
     size_t max_pending_bytes_ = DEFAULT_MAX_PENDING_BYTES;
     bool open_ = false;

@@ -351,6 +351,67 @@ TEST(ReaderZipWriter, AnEntryPastTheReadLimitIsRefused) {
     EXPECT_EQ(w->write("y").error(), "ZIP entry is too large: big.xml (268435457 bytes; maximum is 268435456)");
 }
 
+// Nor one expanding more than a read admits: a long run of one character
+// deflates past that at zlib's levels, so the entry ends with empty stored
+// blocks until its ratio is within it. It still reads back whole; at the
+// fast level, and for ordinary text, nothing is added.
+TEST(ReaderZipWriter, NoEntryExpandsPastTheReadRatio) {
+    const std::string run(64 << 20, 'a');
+    std::string text;
+    for (int r = 1; r <= 100000; ++r)
+        text += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 7) +
+                "</v></c></row>\n";
+    struct Case {
+        const char* name;
+        const std::string* data;
+        int level;
+        bool streamed;
+    };
+    const Case cases[] = {{"run6.xml", &run, 6, false},     {"run9.xml", &run, 9, true},
+                          {"run1.xml", &run, 1, false},     {"text6.xml", &text, 6, false}};
+    auto w = ZipWriter::to_memory();
+    for (const Case& c : cases) {
+        if (!c.streamed) {
+            ASSERT_TRUE(w->add_entry(c.name, *c.data, ZIP_METHOD_DEFLATED, c.level).ok()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(w->begin_entry(c.name, ZIP_METHOD_DEFLATED, c.level).ok());
+        for (size_t at = 0; at < c.data->size(); at += 1 << 20)
+            ASSERT_TRUE(w->write(std::string_view(*c.data).substr(at, 1 << 20)).ok());
+        ASSERT_TRUE(w->end_entry().ok());
+    }
+    ASSERT_TRUE(w->finish().ok());
+    const std::string zip = w->take_buffer();
+    auto a = ZipArchive::open_memory(zip);
+    ASSERT_TRUE(a.ok()) << a.error();
+    ASSERT_TRUE(validate_zip_archive(*a).ok());
+    for (uint64_t i = 0; i < a->entry_count(); ++i) {
+        const ZipEntryInfo& e = **a->entry(i);
+        const uint64_t ratio = e.uncompressed_size / e.compressed_size;
+        EXPECT_LE(ratio, 1000u) << e.name;
+        std::string got;
+        ASSERT_TRUE(copy_raw_zip_entry(*a, e.name, got).ok()) << e.name;
+        EXPECT_TRUE(got == *cases[i].data) << e.name;
+    }
+    // Only the runs at zlib's levels needed filling up to the ratio.
+    std::vector<uint64_t> compressed;
+    for (uint64_t i = 0; i < a->entry_count(); ++i) compressed.push_back((*a->entry(i))->compressed_size);
+    EXPECT_EQ(run.size() / compressed[0], 1000u);
+    EXPECT_EQ(run.size() / compressed[1], 1000u);
+    EXPECT_LT(run.size() / compressed[2], 300u);
+    uLongf plain = compressBound(uLong(text.size()));
+    std::string z(plain, '\0');
+    z_stream zs{};
+    ASSERT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    zs.avail_in = uInt(text.size());
+    zs.next_out = reinterpret_cast<Bytef*>(z.data());
+    zs.avail_out = uInt(z.size());
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(compressed[3], zs.total_out);  // zlib's own bytes, as the library would write them
+    deflateEnd(&zs);
+}
+
 // The front door for packages from anywhere: each is refused at the first
 // broken limit, from the directory alone or from the XML limits of the part.
 TEST(ReaderZipSecurity, HostilePackagesAreRefused) {

@@ -251,6 +251,61 @@ TEST(SaveOds, FarApartCellsAreRefusedInsteadOfExhaustingMemory) {
               "last used row and column is written)");
 }
 
+// What a read of the document counts is refused before anything is written:
+// tabs, names, the spaces its space elements expand to (all told), a text
+// node, and the document's bytes, counted as it grows.
+TEST(SaveOds, RefusesWhatAReadWouldRefuse) {
+    const std::string quarter(16 << 20, ' ');  // one space element each
+    CellMap spaces, long_text, escaped;
+    for (uint32_t r = 1; r <= 5; ++r) spaces.set(r, 1, {Variant(quarter), std::nullopt});
+    long_text.set(1, 1, {Variant(std::string("a") + std::string(33 << 20, 'x') + "\n" + std::string(33 << 20, 'x')),
+                         std::nullopt});
+    long_text.set(2, 2, {Variant(std::string((64 << 20) + 1, 'x')), std::nullopt});
+    escaped.set(1, 1, {Variant(std::string(54 << 20, '&')), std::nullopt});  // five bytes each, written
+    std::vector<OdsSheet> tabs;
+    for (int i = 0; i <= 4096; ++i) tabs.push_back({"s" + std::to_string(i), nullptr});
+    OdsBook many, long_name;
+    for (int i = 0; i <= 100'000; ++i) many.names.push_back({"n_" + std::to_string(i), "s!$A$1"});
+    long_name.names.push_back({"big", std::string(1 << 20, '1') + "+1"});
+    struct Case {
+        const char* name;
+        std::vector<OdsSheet> sheets;
+        OdsBook book;
+        std::string message;  // its start, for the document's bytes
+    };
+    const Case cases[] = {
+        {"spaces past the total", {{"s", &spaces}}, {},
+         "cannot write cell s!A5 to an OpenDocument file: content.xml: space elements expand to more than 67108864 "
+         "bytes"},
+        {"a text node past its limit", {{"s", &long_text}}, {},
+         "cannot write cell s!B2 to an OpenDocument file: XML text node is too long: content.xml (maximum is "
+         "67108864 bytes)"},
+        {"the document's bytes", {{"s", &escaped}}, {}, "ZIP entry is too large: content.xml ("},
+        {"tabs", tabs, {}, "workbook has too many sheets (4097; maximum is 4096)"},
+        {"names", {{"s", nullptr}}, many, "defined-name table is too large (more than 100000; maximum is 100000)"},
+        {"a name's text", {{"s", nullptr}}, long_name,
+         "defined-name formula is too large (more than 1048576; maximum is 1048576)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = build_ods_content(c.sheets, c.book);
+        ASSERT_FALSE(r.ok());
+        EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
+    }
+    // At the limits themselves, the document is written.
+    spaces.erase(5, 1);
+    long_text.erase(2, 2);
+    tabs.pop_back();
+    many.names.pop_back();
+    for (const auto& [sheets, book] : {std::pair{std::vector<OdsSheet>{{"s", &spaces}}, OdsBook{}},
+                                      {std::vector<OdsSheet>{{"s", &long_text}}, OdsBook{}},
+                                      {tabs, OdsBook{}},
+                                      {std::vector<OdsSheet>{{"s", nullptr}}, many}}) {
+        auto r = build_ods_content(sheets, book);
+        EXPECT_TRUE(r.ok()) << r.error();
+    }
+}
+
 TEST(SaveOds, SavedFileReadsBackThroughTheZipReader) {
     TempDir dir;
     vm::Vm m;

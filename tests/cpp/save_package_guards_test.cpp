@@ -519,6 +519,26 @@ TEST(SavePackagePlan, DuplicateEntryNamesAreRefused) {
     EXPECT_EQ(s.error(), "duplicate ZIP entry name in output: xl/tables/table1.xml");
 }
 
+// A read opens at most 10,000 entries and 4,096 tabs, chart sheets among them.
+TEST(SavePackagePlan, NoMoreEntriesOrTabsThanAReadOpens) {
+    save::XlsxSavePlan plan;
+    plan.worksheet_plans.push_back({"a", "A", "1", "rId1", "xl/worksheets/sheet1.xml", "", true, ""});
+    // The package's six own parts, the worksheet and these.
+    for (int i = 1; i <= 9'993; ++i) plan.generated_parts.emplace_back("xl/p" + std::to_string(i) + ".xml", "");
+    EXPECT_TRUE(save::check_unique_entry_names(plan).ok());
+    plan.raw_copy_parts.push_back("xl/media/image1.png");
+    auto entries = save::check_unique_entry_names(plan);
+    ASSERT_FALSE(entries.ok());
+    EXPECT_EQ(entries.error(), "ZIP archive has too many entries (10001; maximum is 10000)");
+
+    std::vector<save::WorksheetOutputPlan> sheets;
+    for (int i = 1; i <= 4'095; ++i) sheets.push_back({"s" + std::to_string(i), "S" + std::to_string(i)});
+    EXPECT_TRUE(save::check_output_sheets(sheets, {"Chart1"}).ok());
+    auto tabs = save::check_output_sheets(sheets, {"Chart1", "Chart2"});
+    ASSERT_FALSE(tabs.ok());
+    EXPECT_EQ(tabs.error(), "workbook has too many sheets (4097; maximum is 4096)");
+}
+
 }  // namespace
 
 namespace {

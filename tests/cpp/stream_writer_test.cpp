@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reader/read_entry.h"
 #include "reader_test_package.h"
 #include "stream/row_scanner.h"
 #include "stream/stream_reader.h"
@@ -137,12 +138,43 @@ TEST(StreamWriterLimits, TheFileLoadsAgain) {
     auto past = w.append(full);
     ASSERT_FALSE(past.ok());
     EXPECT_EQ(past.failure().kind, StreamFailureKind::Memory);
-    EXPECT_EQ(past.failure().message, "stream writer sheet exceeds the limit of 5000000 cells");
+    EXPECT_EQ(past.failure().message, "sheet has too many cells: Sheet1 (5013505; maximum is 5000000)");
     EXPECT_EQ(w.row_count(), rows + 2);
     const size_t left = 5'000'000 - 1 - rows * full.size();
     ASSERT_TRUE(w.append(std::vector<Variant>(left, Variant(int64_t{2}))).ok());
     EXPECT_FALSE(w.append({Variant(int64_t{3})}).ok());
     w.abort();
+}
+
+// Nor a worksheet part larger than a read takes of one entry: the row that
+// would take it past is refused, the writer stays open, and what it holds
+// loads under the default budgets.
+TEST(StreamWriterLimits, TheWorksheetPartStaysWithinARead) {
+    TempDir tmp;
+    const std::string path = (tmp.dir / "bytes.xlsx").string();
+    auto made = stream_writer_from_path(path, size_t{1} << 40, std::nullopt, std::nullopt);
+    ASSERT_TRUE(made.ok());
+    StreamWriter& w = made.value();
+    const std::vector<Variant> row(16, Variant(std::string(32'767, 'x')));
+    std::optional<StreamFailure> refused;
+    while (!refused) {
+        auto s = w.append(row);
+        if (!s.ok()) refused = s.failure();
+        ASSERT_LT(w.row_count(), 600u);
+    }
+    EXPECT_EQ(refused->kind, StreamFailureKind::Memory);
+    EXPECT_TRUE(refused->message.starts_with("ZIP entry is too large: xl/worksheets/sheet1.xml (") &&
+                refused->message.ends_with(" bytes; maximum is 268435456)"))
+        << refused->message;
+    EXPECT_TRUE(w.open());
+    const size_t rows = w.row_count();
+    ASSERT_TRUE(w.append({Variant(std::string("last"))}).ok());
+    ASSERT_TRUE(w.close().ok());
+    reader::ReadOptions o;
+    o.max_work_units = reader::DEFAULT_MAX_WORK_UNITS;
+    auto loaded = reader::read_workbook_package(path, o);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(loaded->sheets.front().cells.size(), rows * row.size() + 1);
 }
 
 TEST(StreamWriterLifecycle, AbortAndDestructionLeaveNothing) {

@@ -25,6 +25,7 @@
 #include "formula/workbook/names.h"
 #include "vba/parser.h"
 #include "vba/token.h"
+#include "reader/ods_reader.h"
 #include "reader/package_bytes.h"
 #include "reader/read_options.h"
 #include "reader/workbook_part.h"
@@ -401,6 +402,14 @@ std::vector<Trigger> triggers() {
              verdamo_types::CellMap cells;
              cells.set(10'000, 1'001, verdamo_types::CellContent{Variant(1.0), std::nullopt});
              return error_of(save::build_ods_content({{"Sheet1", &cells}}));
+         }},
+        {&ODS_SPACE_BYTES,
+         [] {
+             return error_of(reader::ods_parse(
+                 "<office:document-content><table:table table:name=\"S\"><table:table-row>"
+                 "<table:table-cell office:value-type=\"string\"><text:p><text:s text:c=\"67108865\"/></text:p>"
+                 "</table:table-cell></table:table-row></table:table></office:document-content>",
+                 nullptr));
          }},
         {&XLSX_CELL_TEXT_CHARS,
          [] {

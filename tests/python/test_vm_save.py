@@ -304,6 +304,40 @@ def workbook_calc_pr(path):
     return found.group(0) if found else None
 
 
+def add_names(vm, count):
+    for i in range(count):
+        vm.set_sheet_named_range("sheet1", f"nm_{i}", "A1")
+
+
+def add_sheets(vm, count):
+    for i in range(count):
+        vm.set_sheet(f"s{i}")
+
+
+# What a load counts over a whole workbook is refused by either save before
+# anything is written; at the limit itself the file loads again.
+@pytest.mark.parametrize("ext", [".xlsx", ".ods"])
+@pytest.mark.parametrize("fill, count, message", [
+    (add_names, 100_000, None),
+    (add_names, 100_001, "defined-name table is too large (more than 100000; maximum is 100000)"),
+    (add_sheets, 4_095, None),
+    (add_sheets, 4_096, "workbook has too many sheets (4097; maximum is 4096)"),
+])
+def test_workbook_counts_past_what_a_load_keeps(tmp_path, ext, fill, count, message):
+    vm = Vm()
+    fill(vm, count)
+    target = tmp_path / ("out" + ext)
+    if message is None:
+        vm.save_workbook(str(target))
+        got = verdamo.load_workbook(str(target))
+        assert (len(got.defined_names()), len(got.sheet_names())) == (len(vm.defined_names()), len(vm.sheet_names()))
+        return
+    with pytest.raises(OSError) as e:
+        vm.save_workbook(str(target))
+    assert str(e.value) == message
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.fixture
 def computed_book(tmp_path):
     """A1 = 1 and B1 = A1*2 computed, saved with the calcPr of the application that computed it."""
