@@ -2,9 +2,11 @@
 strings; about 210 MB of worksheet XML at 1,000,000 rows) with open_stream,
 and write the same rows with create_stream_bounded, beside openpyxl's
 read-only and write-only modes and XlsxWriter's constant_memory mode. Rows per
-second and peak memory (each run in its own process) at 100,000 and 1,000,000
-rows. Aim: memory flat as rows grow, and at least 5x openpyxl's streaming
-modes both ways.
+second and peak memory (each run in its own process) at 100,000 and 900,000
+rows: the written worksheet part of 1,000,000 such rows (inline strings, about
+274 bytes a row) passes the 256 MiB a load reads, so the writer refuses the
+row that would cross it. Aim: memory flat as rows grow, and at least 5x
+openpyxl's streaming modes both ways.
 
     python bench/bench_stream.py [rows ...]
 """
@@ -160,4 +162,4 @@ if __name__ == "__main__":
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         child(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     else:
-        main([int(a) for a in sys.argv[1:]] or [100_000, 1_000_000])
+        main([int(a) for a in sys.argv[1:]] or [100_000, 900_000])
