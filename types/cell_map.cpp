@@ -155,6 +155,36 @@ std::optional<CellContent> CellMap::take_key(CellKey k) {
     return out;
 }
 
+void CellMap::rekey(const std::vector<CellKey>& to) {
+    size_t kept = 0;
+    uint32_t max_row = 0, max_col = 0;
+    for (size_t i = 0; i < size_ && i < to.size(); ++i) {
+        const CellKey k = to[i];
+        if (k == NO_KEY) continue;
+        // A removed entry's content goes when a later one moves over it, or
+        // with the tail below.
+        if (kept != i) at(kept) = std::move(at(i));
+        at(kept).key = k;
+        max_row = std::max(max_row, key_row(k));
+        max_col = std::max(max_col, key_col(k));
+        ++kept;
+    }
+    while (size_ > kept) {
+        blocks_[(size_ - 1) >> BLOCK_BITS].pop_back();
+        if (blocks_.back().empty()) blocks_.pop_back();
+        --size_;
+    }
+    max_row_ = max_row;
+    max_col_ = max_col;
+    if (size_ == 0) {
+        index_.clear();
+        shift_ = 64;
+    } else {
+        rebuild_index(std::max<size_t>(index_.size(), 8));
+    }
+    replaced();
+}
+
 void CellMap::clear() {
     replaced();
     blocks_.clear();

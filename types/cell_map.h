@@ -119,6 +119,12 @@ public:
     std::optional<CellContent> take_key(CellKey k);
     bool erase(uint32_t row, uint32_t col) { return take(row, col).has_value(); }
     void clear();
+    // Gives entry i the key `to[i]`, or removes it for NO_KEY, in one pass
+    // over the entries and one build of the index: how a row or column edit
+    // moves a sheet's cells. `to` has one key per entry, and the keys kept
+    // are distinct.
+    static constexpr CellKey NO_KEY = ~CellKey{0};
+    void rekey(const std::vector<CellKey>& to);
     // Sizes the index for n cells up front, so a bulk fill never re-indexes.
     void reserve(size_t n);
 

@@ -37,6 +37,15 @@ Failure DeadlineProbe::failure() const {
     }
 }
 
+DeadlineProbe::Clock::time_point deadline_after_ms(uint64_t ms) {
+    using Clock = DeadlineProbe::Clock;
+    const Clock::time_point now = Clock::now();
+    // Whole milliseconds left before the clock's last instant.
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now).count();
+    if (room <= 0 || ms >= static_cast<uint64_t>(room)) return Clock::time_point::max();
+    return now + std::chrono::milliseconds(static_cast<int64_t>(ms));
+}
+
 InterruptScope::InterruptScope(const InterruptHook& hook) : saved_(INTERRUPT_HOOK) { INTERRUPT_HOOK = &hook; }
 
 InterruptScope::~InterruptScope() { INTERRUPT_HOOK = saved_; }
@@ -52,12 +61,19 @@ JobScope::JobScope(DeadlineProbe& probe, const DeadlineProbe::Instant& deadline,
 
 JobScope::~JobScope() { WORK_JOB = saved_; }
 
+CommitScope::CommitScope() : was_paused_(WORK_JOB.paused) { WORK_JOB.paused = true; }
+
+CommitScope::~CommitScope() {
+    WORK_JOB.paused = was_paused_;
+    if (!was_paused_ && WORK_JOB.probe) WORK_JOB.probe->due();
+}
+
 namespace detail {
 JobScope::Job& current_job() { return WORK_JOB; }
 }  // namespace detail
 
 Status work_state() {
-    if (!WORK_JOB.probe || !WORK_JOB.probe->tripped()) return {};
+    if (!WORK_JOB.probe || WORK_JOB.paused || !WORK_JOB.probe->tripped()) return {};
     return WORK_JOB.probe->tick(std::nullopt);
 }
 

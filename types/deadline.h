@@ -42,7 +42,7 @@ public:
     // One unit of work against the deadline and the flag (either may be absent).
     Status tick(const Instant& deadline, const std::atomic<bool>* cancel = nullptr) {
         if (trip_ == Trip::None && --countdown_ != 0) return {};
-        countdown_ = DEADLINE_CADENCE;
+        countdown_ = cadence_;
         return check(deadline, cancel);
     }
 
@@ -53,7 +53,7 @@ public:
             countdown_ -= static_cast<uint32_t>(units);
             return {};
         }
-        countdown_ = DEADLINE_CADENCE;
+        countdown_ = cadence_;
         return check(deadline, cancel);
     }
 
@@ -64,6 +64,12 @@ public:
     bool tripped() const { return trip_ != Trip::None; }
     // A new job on the same probe; the countdown carries on where it was.
     void rearm() { trip_ = Trip::None; }
+    // The next tick reads the clock: after work that ticked nothing for a
+    // while (a change that had to finish), so it is noticed at once.
+    void due() { countdown_ = 1; }
+    // Ticks between two reads of the clock from now on: tests read it at
+    // every tick to stop work at each of its points in turn.
+    void set_cadence(uint32_t ticks) { cadence_ = countdown_ = ticks == 0 ? 1 : ticks; }
 
 private:
     enum class Trip : uint8_t { None, Timeout, Canceled, Interrupted };
@@ -73,8 +79,14 @@ private:
     std::string_view timeout_message_;
     std::string_view cancel_message_;
     uint32_t countdown_ = DEADLINE_CADENCE;
+    uint32_t cadence_ = DEADLINE_CADENCE;
     Trip trip_ = Trip::None;
 };
+
+// The instant `ms` milliseconds from now, for every timeout given in
+// milliseconds: one too far for the clock is the clock's last instant (a
+// deadline never met), never a sum that wraps into the past.
+DeadlineProbe::Clock::time_point deadline_after_ms(uint64_t ms);
 
 // ---- The host's say ----
 
@@ -127,10 +139,28 @@ public:
         DeadlineProbe* probe = nullptr;
         const DeadlineProbe::Instant* deadline = nullptr;
         const std::atomic<bool>* cancel = nullptr;
+        // Inside a CommitScope: the job's work ticks nothing.
+        bool paused = false;
     };
 
 private:
     Job saved_;
+};
+
+// A change that has begun to alter the workbook and must finish so as not to
+// leave it half done: the running job's ticks count nothing while it lives
+// (work that can stop comes before it, and changes nothing). When it ends the
+// job's next tick reads the clock, so a deadline passed meanwhile is noticed
+// at once.
+class CommitScope {
+public:
+    CommitScope();
+    ~CommitScope();
+    CommitScope(const CommitScope&) = delete;
+    CommitScope& operator=(const CommitScope&) = delete;
+
+private:
+    bool was_paused_;
 };
 
 namespace detail {
@@ -140,7 +170,7 @@ JobScope::Job& current_job();
 // One unit of the running job's work; nothing to do when no job runs.
 inline Status work_tick() {
     const JobScope::Job& j = detail::current_job();
-    if (!j.probe) return {};
+    if (!j.probe || j.paused) return {};
     return j.probe->tick(*j.deadline, j.cancel);
 }
 
@@ -148,7 +178,7 @@ inline Status work_tick() {
 // which may take milliseconds): the deadline and the flag are read now.
 inline Status work_check() {
     const JobScope::Job& j = detail::current_job();
-    if (!j.probe) return {};
+    if (!j.probe || j.paused) return {};
     return j.probe->check(*j.deadline, j.cancel);
 }
 
@@ -159,13 +189,23 @@ inline Status work_tick_at(uint64_t i) {
     return work_tick();
 }
 
+// For loops whose steps cost about a microsecond each (a cell edit with its
+// map slot, what history keeps of it and its changed mark; a set insertion):
+// one unit every 64, so the clock is read every 16,384 steps, some
+// milliseconds, where work_tick_at's stride would leave it unread for a
+// quarter of a second.
+inline Status work_tick_slow_at(uint64_t i) {
+    if ((i & 63) != 0) return {};
+    return work_tick();
+}
+
 // Bulk work of the running job weighed by its size: one unit for every 1,024
 // elements (as work_tick_at counts them) or every 64 KiB of text written.
 inline constexpr uint64_t WORK_UNIT_ELEMENTS = 1024;
 inline constexpr uint64_t WORK_UNIT_BYTES = 64 * 1024;
 inline Status work_charge(uint64_t units) {
     const JobScope::Job& j = detail::current_job();
-    if (!j.probe || units == 0) return {};
+    if (!j.probe || j.paused || units == 0) return {};
     return j.probe->tick_n(units, *j.deadline, j.cancel);
 }
 inline Status work_charge_elements(uint64_t n) { return work_charge(n / WORK_UNIT_ELEMENTS); }

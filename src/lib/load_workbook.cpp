@@ -67,10 +67,11 @@ PyMethodDef LOAD_WORKBOOK_DEF = {
     VD_DOC("load_workbook(path, sheet=None, on_msgbox=\"skip\", max_work_units=None, timeout_ms=None, "
            "cancellation=None, external_links=\"preserve\", max_memory_bytes=1073741824)",
            "Read an .xlsx, .xlsm or .ods file into a new Vm. Formula cells keep the values cached in the file. "
-           "The read raises OSError past timeout_ms or once `cancellation` is set, which another thread may do "
-           "meanwhile (other threads run while a file is read); Ctrl-C raises KeyboardInterrupt. A stopped "
-           "read leaves nothing behind. max_memory_bytes is the new Vm's, as Vm() takes it: what one macro run "
-           "holds at once (None for no bound).")};
+           "The load (the read and the model built from it) raises OSError past timeout_ms (1 to 2**64-1 "
+           "milliseconds; one beyond the clock's reach never expires) or once `cancellation` is set, which "
+           "another thread may do meanwhile (other threads run while a file is read); Ctrl-C raises "
+           "KeyboardInterrupt. A stopped load leaves nothing behind. max_memory_bytes is the new Vm's, as Vm() "
+           "takes it: what one macro run holds at once (None for no bound).")};
 
 }  // namespace
 

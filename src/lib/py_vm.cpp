@@ -197,11 +197,14 @@ PyTypeObject* py_vm_type() {
                                              "A workbook model with its VBA interpreter, starting with one empty "
                                              "sheet. on_msgbox is \"skip\" (MsgBox texts are collected) or "
                                              "\"error\" (MsgBox fails a run); timeout_ms is the default run "
-                                             "timeout. max_memory_bytes bounds what a macro run holds at once "
-                                             "(variables, arrays, Collections, Dictionaries, class instances, "
-                                             "MsgBox texts, the copies its statements make and the undo history "
-                                             "of its writes; 1 GiB by default, None for no bound): past it the "
-                                             "run raises MemoryError \"BUDGET: VBA memory limit exceeded ...\"."))},
+                                             "timeout, 1 to 2**64-1 milliseconds (one beyond the clock's reach "
+                                             "never expires; a larger number raises OverflowError, as for every "
+                                             "unsigned argument). max_memory_bytes bounds what a macro run holds "
+                                             "at once (variables, arrays, Collections, Dictionaries, class "
+                                             "instances, MsgBox texts, the copies its statements make and the undo "
+                                             "history of its writes; 1 GiB by default, None for no bound): past it "
+                                             "the run raises MemoryError \"BUDGET: VBA memory limit exceeded "
+                                             "...\"."))},
         {Py_tp_new, reinterpret_cast<void*>(vm_tp_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(vm_dealloc)},
         {Py_tp_methods, nullptr},

@@ -71,8 +71,7 @@ PyObject* vm_set_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
             vm::Vm& model = *v.model;
             const std::string target = verdamo_types::cell_a1(a.u32(0), a.u32(1));
             model.deadline.reset();
-            if (v.default_timeout_ms)
-                model.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*v.default_timeout_ms);
+            if (v.default_timeout_ms) model.deadline = verdamo_types::deadline_after_ms(*v.default_timeout_ms);
             auto ran = model.run_worksheet_change(*program, target);
             model.deadline.reset();
             // The written value stays whatever the handler did.

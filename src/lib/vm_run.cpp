@@ -29,7 +29,7 @@ const parser::ast::Program* cached_program(PyVm& v, const std::string& source) {
 
 void set_deadline(vm::Vm& model, std::optional<uint64_t> ms) {
     model.deadline.reset();
-    if (ms) model.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
+    if (ms) model.deadline = verdamo_types::deadline_after_ms(*ms);
 }
 
 // Runs the Sub with the deadline of this call (or the object's default) set
@@ -154,9 +154,12 @@ PyMethodDef VM_RUN_METHODS[] = {
             "Run the Sub `macro_name` of the VBA module `vba_code` against this workbook. The source is parsed "
             "again only when its text changes. timeout_ms (or the Vm's default) bounds the run, formulas it sets "
             "and recalculations it asks for included: TimeoutError past it; past the Vm's max_memory_bytes "
-            "MemoryError; other failures raise RuntimeError, syntax errors SyntaxError. Ctrl-C raises KeyboardInterrupt, which On Error cannot take; nor can it "
-            "take a statement the VBA subset does not carry out, only VBA's own run-time errors. The "
-            "cells a failed or stopped run wrote stay written. While calculation is automatic, every read of "
+            "MemoryError; other failures raise RuntimeError, syntax errors SyntaxError. Ctrl-C raises "
+            "KeyboardInterrupt, which On Error cannot take; nor can it take a statement the VBA subset does not "
+            "carry out, only VBA's own run-time errors. What the statements of a failed or stopped run finished "
+            "stays; a statement the deadline or Ctrl-C stops part way leaves the workbook as before it. "
+            "timeout_ms is 1 to 2**64-1 milliseconds; one beyond the clock's reach never expires. While "
+            "calculation is automatic, every read of "
             "the macro sees its formulas recalculated after the writes before it, and the run leaves them "
             "recalculated; Application.Calculation = xlCalculationManual keeps them until Calculate.")},
     {"run_with_events", as_cfunction(vm_run_with_events), FASTCALL_FLAGS,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "types/deadline.h"
+
 #include "reader/text_util.h"
 #include "types/variant.h"
 #include "reader/xml_iter.h"
@@ -148,7 +150,8 @@ std::vector<std::vector<RangeAddr>> xlsx_conditional_format_ranges(std::string_v
             std::vector<RangeAddr> rects;
             if (const Attr* sq = find_attr(ev.attrs, "sqref")) {
                 std::string_view rest = sq->value.view();
-                for (;;) {
+                // Weighed as a validation's list (parse_sqref).
+                for (uint64_t n = 0; verdamo_types::work_tick_at(n).ok(); ++n) {
                     rest = uws_trim_start(rest);
                     if (rest.empty()) break;
                     // A piece runs to the next white space.

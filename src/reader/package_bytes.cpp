@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "reader/regular_file.h"
+#include "reader/zip_archive.h"
 #include "reader/zip_package.h"
 #include "types/os_error.h"
 
@@ -41,6 +42,16 @@ Result<std::shared_ptr<const std::string>> read_package_bytes(const std::string&
     if (uint64_t(st.st_size) > MAX_COPY_BYTES)
         return verdamo_types::failf(limits::PACKAGE_COPY_BYTES.message, st.st_size,
                                     MAX_COPY_BYTES);
+    // The archive's directory is checked on the file before the file is read
+    // whole: an entry past the limits costs none of its bytes. The checks
+    // fail here as they would on the bytes read, whose own check then
+    // charges the budget. (The same open file: the load still opens it once.)
+    if (int again = ::dup(file.fd); again >= 0) {
+        if (auto archive = ZipArchive::open_fd(again)) {
+            ReadBudget trial = budget;
+            VD_CHECK(validate_zip_archive_with_budget(*archive, trial));
+        }
+    }
     auto bytes = std::make_shared<std::string>();
     bytes->resize(size_t(st.st_size));
     size_t got = 0;

@@ -139,6 +139,8 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
     out.kind = VD_TRY(begin_workbook_read(path, options, true));
     // The working budget: its deadline counts from the moment the file is opened.
     ReadBudget budget = ReadBudget::from_options(options);
+    out.deadline = budget.deadline;
+    const verdamo_types::JobScope job(budget.probe, budget.deadline, budget.cancellation.get());
     std::shared_ptr<const std::string> bytes = VD_TRY(read_package_bytes(path, budget));
     ZipArchive archive = VD_TRY(open_workbook_zip(*bytes, path));
     VD_CHECK(check_package_kind(archive, out.kind, path));

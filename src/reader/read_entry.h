@@ -2,6 +2,7 @@
 // The front door shared by every workbook read: options validated and a first
 // budget tested before anything else, the reader chosen by the file extension,
 // and the file opened as a checked-for-nothing-yet ZIP archive.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,6 +90,9 @@ struct WorkbookPackage {
     // The highest k of the entries "xl/charts/chart-new-{k}.xml" and
     // "xl/charts/_rels/chart-new-{k}.xml.rels"; 0 when there are none.
     uint64_t created_chart_base = 0;
+    // The read's deadline: a model built from the package keeps it, so one
+    // deadline bounds the whole load.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // Any supported file, read once: the checks, budget and messages of

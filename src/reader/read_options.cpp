@@ -16,17 +16,7 @@ Status ReadOptions::validate() const {
 ReadBudget ReadBudget::from_options(const ReadOptions& options) {
     ReadBudget b;
     b.max_work_units = options.max_work_units;
-    if (options.timeout_ms) {
-        uint64_t ms = *options.timeout_ms;
-        auto now = Clock::now();
-        // Clamp far deadlines so the addition cannot overflow the clock's range.
-        auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-        if (ms >= static_cast<uint64_t>(room.count())) {
-            b.deadline = Clock::time_point::max();
-        } else {
-            b.deadline = now + std::chrono::seconds(ms / 1000) + std::chrono::nanoseconds((ms % 1000) * 1'000'000);
-        }
-    }
+    if (options.timeout_ms) b.deadline = verdamo_types::deadline_after_ms(*options.timeout_ms);
     b.cancellation = options.cancellation;
     return b;
 }

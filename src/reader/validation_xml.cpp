@@ -9,6 +9,7 @@
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
 #include "types/address.h"
+#include "types/deadline.h"
 
 namespace reader {
 
@@ -29,7 +30,12 @@ std::optional<std::string> opt_attr(const std::vector<Attr>& attrs, std::string_
 std::vector<Rect> parse_sqref(std::string_view text) {
     std::vector<Rect> out;
     size_t pos = 0;
+    // A list of hundreds of thousands of ranges takes a while: a unit of the
+    // running read's work every 1,024; once it has stopped, the list ends
+    // short, and the reader sees work_state().
+    uint64_t n = 0;
     while (pos < text.size()) {
+        if (!verdamo_types::work_tick_at(n++).ok()) break;
         std::string_view rest = uws_trim_start(text.substr(pos));
         if (rest.empty()) break;
         pos = text.size() - rest.size();

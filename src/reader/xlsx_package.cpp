@@ -172,7 +172,9 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
             }
         }
     }
+    // Range lists tick the read's job, and end short once it has stopped.
     if (sections & 2u) s.data_validations = xlsx_data_validations(xml);
+    VD_CHECK(verdamo_types::work_state());
     if (sections & 4u) {
         for (const auto& list : xlsx_conditional_format_ranges(xml)) {
             std::vector<Rect> rects;
@@ -180,6 +182,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
             for (const RangeAddr& r : list) rects.push_back({r.first.row, r.first.col, r.second.row, r.second.col});
             s.conditional_format_ranges.push_back(std::move(rects));
         }
+        VD_CHECK(verdamo_types::work_state());
     }
     if (rels) {
         std::set<CellPos> commented;
@@ -252,6 +255,9 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
 }
 
 Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOptions& options, ReadBudget& budget) {
+    // The read is the job of this thread: work deep inside it (a range list
+    // of a rule) ticks the budget's deadline and flag.
+    const verdamo_types::JobScope job(budget.probe, budget.deadline, budget.cancellation.get());
     VD_CHECK(validate_zip_archive_with_budget(archive, budget));
     VD_CHECK(budget.check());
 

@@ -57,6 +57,7 @@ struct Band;
 }  // namespace formula::rewrite
 
 namespace vm {
+class StagedChanges;
 struct FormulaContext;
 struct SavedRuntimeBinding;
 }
@@ -643,6 +644,8 @@ public:
                            uint32_t last_col);
     Result<Rows> read_rect_uncached(std::string_view sheet, uint32_t first_row, uint32_t first_col,
                                     uint32_t last_row, uint32_t last_col) const;
+    // A running job's deadline may cut the scan short: its caller checks
+    // work_state() before using the answer.
     std::optional<Rect> sheet_used_range(std::string_view sheet) const;
     Result<Rows> iter_rows_values(std::string_view sheet, uint32_t min_row, std::optional<uint32_t> max_row,
                                   uint32_t min_col, std::optional<uint32_t> max_col);
@@ -728,6 +731,13 @@ public:
 
     // ---- Edit history ----
     void record_edit_history();
+    // Runs `change`, an edit of cells (values, formulas, spills and what
+    // history records with them): when the running job's deadline or an
+    // interrupt stops it part way, what it changed is put back from a
+    // journal kept while it ran, and the steps of history it began go, so
+    // the workbook and its history are as before. Nested attempts are the
+    // outer one's. Other failures leave what was done, as they always have.
+    Status attempt_edit(const std::function<Status()>& change);
     // False when there is nothing to undo or redo. A header cell the step
     // puts back names its table column, as a write of it does (the step
     // takes that back with the rest).
@@ -811,14 +821,23 @@ public:
     // move, a merge or array formula would be cut, or an insert would push
     // content past the grid.
     Status shift_cells_on_sheet(const std::string& key, const Rect& block, formula::rewrite::Axis axis, bool insert);
-    // With a band, the edit moves only that part of the sheet (a table's column removed).
-    void rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                                         const formula::rewrite::StructuralEdit& edit,
-                                                         const formula::rewrite::Band* band = nullptr);
-    void shift_special_cells_metadata_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                                          const formula::rewrite::StructuralEdit& edit);
-    // Cell styles and number formats; with a band (a table's column
-    // removed), only those of the cells that move.
+    // The steps of a row, column or shifted-cell edit are staged: what each
+    // changes is found first, the running job's deadline watching (it may
+    // stop the edit then, before anything changed), and made with `changes`.
+    // With a band, the edit moves only that part of the sheet (shifted
+    // cells, a table's column removed).
+    Status stage_name_rewrites_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                   const formula::rewrite::StructuralEdit& edit,
+                                                   const formula::rewrite::Band* band, StagedChanges& changes);
+    Status stage_special_cells_metadata_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                            const formula::rewrite::StructuralEdit& edit,
+                                                            StagedChanges& changes);
+    // Cell styles and number formats; with a band, only those of the cells
+    // that move.
+    Status stage_cell_formats_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                  const formula::rewrite::StructuralEdit& edit,
+                                                  const formula::rewrite::Band* band, StagedChanges& changes);
+    // The same made at once, whatever the deadline (a table's column removal).
     void shift_cell_formats_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                 const formula::rewrite::StructuralEdit& edit,
                                                 const formula::rewrite::Band* band = nullptr);
@@ -826,7 +845,9 @@ public:
     // ---- Loading a read workbook (load.cpp) ----
     // Moves the read sheets in, in file order, and makes the first active;
     // returns their keys. Meant for a fresh model; nothing is recalculated.
-    std::vector<std::string> populate_from_sheets(std::vector<reader::WorkbookSheet> sheets);
+    // A running job's deadline may stop it part way (a load's): the caller
+    // then drops the model.
+    Result<std::vector<std::string>> populate_from_sheets(std::vector<reader::WorkbookSheet> sheets);
     // Fills this fresh model from a workbook read once (`path` is where it was
     // read): source path, file name and external-links policy (from the read
     // options), the 1904 flag, the sheets, the package copy that saves read,
@@ -999,9 +1020,23 @@ public:
                                             uint32_t col_offset, reader::FilterCriteria criteria);
     Status clear_table_filter_column_on_sheet(const std::string& key, const std::string& table_name,
                                               uint32_t col_offset);
+    // A macro's Range.AutoFilter Field:=: the filter of column `col_offset`
+    // set to `criteria` (none: cleared) on the sheet's autofilter when it
+    // meets `block`, else on a new one over `block` in place of any other.
+    // The rows it hides are found before anything changes, so the running
+    // job's deadline stops it with the sheet as it was.
+    Status filter_block_on_sheet(const std::string& key, Rect block, uint32_t col_offset,
+                                 std::optional<reader::FilterCriteria> criteria);
     void reapply_autofilter_hide_state(const std::string& key);
     void reapply_table_autofilter_hide_state(const std::string& key, size_t table_pos);
     void evaluate_and_hide_rows(const std::string& key, Rect range, const std::vector<reader::FilterColumn>& columns);
+    // Which data rows of `range` the columns' criteria hide (true) or show,
+    // ascending: each row a unit of the running job's work, which may stop it.
+    Result<std::vector<std::pair<uint32_t, bool>>> filtered_rows(const std::string& key, Rect range,
+                                                                 const std::vector<reader::FilterColumn>& columns) const;
+    // Those rows hidden and shown; a sheet gains a hidden-line record only to
+    // hide one.
+    void hide_filtered_rows(const std::string& key, const std::vector<std::pair<uint32_t, bool>>& rows);
     // Hides and shows rows (ascending, distinct); formula values go stale when
     // which rows are hidden changes.
     void set_rows_hidden(SheetVisibility& lines, const std::vector<std::pair<uint32_t, bool>>& ascending);
@@ -1016,9 +1051,22 @@ private:
     friend class SheetCellsMut;
     friend struct RecalcTestAccess;  // recalculation tests that need sheets before sheet operations exist
     struct Journals {
-        EditHistoryState* t[3];
+        EditHistoryState* t[4];
         int n = 0;
     };
+    // What an attempt_edit running now must put back if it is stopped.
+    struct EditAttempt {
+        // Every location's value before the edit; while the edit has begun
+        // exactly one step of history, those it changes since are that
+        // step's to hold.
+        EditHistoryState journal;
+        size_t pushed = 0;         // steps of history the edit began
+        size_t kept = 0;           // steps of history from before the edit still there
+        std::vector<EditHistoryState> dropped;  // those the new ones pushed out, oldest first
+        std::optional<std::vector<EditHistoryState>> redo;  // the redo steps the first cleared
+        bool cut = false;  // a layout edit came: nothing can be put back
+    };
+    std::unique_ptr<EditAttempt> attempt_;
     Journals live_journals();
     Journals live_journals_except_stacks();
     void journal_cell(const Journals& j, const std::string& key, CellKey k);
@@ -1033,6 +1081,11 @@ private:
     void journal_active(const Journals& j);
     void journal_flags(const Journals& j);
     void journal_table_columns(const Journals& j, const std::string& key, const reader::TableDef& t);
+    // The locations `from` holds that `into` does not, with from's values.
+    static void add_uncovered(EditHistoryState& into, const EditHistoryState& from);
+    // Puts the step's values back, journaling nothing and keeping no step
+    // that would restore what they replace: a stopped attempt's end.
+    void restore_step(EditHistoryState& step);
     void journal_number_format(const Journals& j, const std::string& key, CellKey k);
     // A format set by hand is no part of history: no step puts back another
     // over it.
@@ -1082,13 +1135,18 @@ private:
     // moved addresses or names: after such an edit they fall back to their
     // values, and formulas that marked their sheets absolute to the model's.
     void drop_kept_odf_formulas();
-    void shift_cells_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                         const formula::rewrite::StructuralEdit& edit);
-    void rewrite_formulas_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
-                                              const formula::rewrite::StructuralEdit& edit,
-                                              const formula::rewrite::Band* band = nullptr);
+    // The edited sheet's cells and spills under a row or column edit.
+    Status stage_cells_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                           const formula::rewrite::StructuralEdit& edit, StagedChanges& changes);
+    Status stage_formula_rewrites_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                      const formula::rewrite::StructuralEdit& edit,
+                                                      const formula::rewrite::Band* band, StagedChanges& changes);
     // Every text that names cells follows the edit, in one order for every
     // kind of edit: loaded names, cell formulas, validation formulas.
+    Status stage_references_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
+                                                const formula::rewrite::StructuralEdit& edit,
+                                                const formula::rewrite::Band* band, StagedChanges& changes);
+    // The same made at once, whatever the deadline (a table's column removal).
     void follow_references_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                const formula::rewrite::StructuralEdit& edit,
                                                const formula::rewrite::Band* band = nullptr);
@@ -1097,8 +1155,10 @@ private:
     // Before a row deletion that takes every data row of a table with a
     // totals row: the totals row moves one row down, so that the row it
     // leaves stays as the table's one data row. Refuses, changing nothing,
-    // when it cannot.
-    Status make_room_for_a_data_row(const std::string& key, const formula::rewrite::StructuralEdit& edit);
+    // when it cannot. Once it moves anything, `finishing` holds: the rest of
+    // the edit must finish, deadline or not.
+    Status make_room_for_a_data_row(const std::string& key, const formula::rewrite::StructuralEdit& edit,
+                                    std::optional<verdamo_types::CommitScope>& finishing);
     // The calculated-column cells of the rows a row insert puts inside
     // tables; refused when there would be more than a sheet holds.
     Result<std::vector<CalculatedFill>> calculated_column_fills(const std::string& key, formula::rewrite::Axis axis,

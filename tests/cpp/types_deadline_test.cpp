@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reader/read_entry.h"
 #include "reader/read_options.h"
 #include "reader/xml_limits.h"
 #include "save/save_dispatch.h"
@@ -315,4 +316,47 @@ TEST(DeadlineProbe, InterruptEndsMacrosAndSaves) {
         EXPECT_TRUE(std::filesystem::is_empty(dir)) << name;
     }
     std::filesystem::remove_all(dir);
+}
+
+// A timeout in milliseconds becomes an instant that far ahead; one too far
+// for the clock is its last instant, never a sum that wraps into the past.
+TEST(DeadlineProbe, TimeoutsTooLargeForTheClockSaturate) {
+    const auto before = Clock::now();
+    const auto soon = verdamo_types::deadline_after_ms(1000);
+    EXPECT_GE(soon, before + std::chrono::milliseconds(1000));
+    EXPECT_LT(soon, Clock::now() + std::chrono::milliseconds(1000) + std::chrono::seconds(1));
+    for (uint64_t ms : {uint64_t{10'000'000'000'000}, uint64_t{1} << 63, UINT64_MAX})
+        EXPECT_EQ(verdamo_types::deadline_after_ms(ms), Clock::time_point::max()) << ms;
+    DeadlineProbe p(TIMEOUT);
+    EXPECT_TRUE(p.check(verdamo_types::deadline_after_ms(UINT64_MAX)).ok());
+}
+
+// Work inside a CommitScope ticks nothing, and the tick after it reads the
+// clock at once: a change that must finish is never stopped part way, and a
+// deadline it passed is noticed right after it.
+TEST(DeadlineProbe, ACommitScopeFinishesAndTheNextTickReadsTheClock) {
+    const DeadlineProbe::Instant past = Clock::now() - std::chrono::seconds(1);
+    DeadlineProbe p(TIMEOUT);
+    const verdamo_types::JobScope job(p, past);
+    {
+        const verdamo_types::CommitScope finishing;
+        for (uint32_t i = 0; i < 3 * DEADLINE_CADENCE; ++i) ASSERT_TRUE(verdamo_types::work_tick().ok());
+        EXPECT_TRUE(verdamo_types::work_charge(10 * DEADLINE_CADENCE).ok());
+        EXPECT_TRUE(verdamo_types::work_check().ok());
+    }
+    auto after = verdamo_types::work_tick();
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), TIMEOUT);
+}
+
+// A load past its deadline stops while the model is built from the read,
+// with the read's message.
+TEST(DeadlineProbe, ALoadsDeadlineCoversTheModelBuiltFromTheRead) {
+    reader::WorkbookPackage package;
+    package.sheets.emplace_back().name = "One";
+    package.deadline = Clock::now() - std::chrono::seconds(1);
+    vm::Vm m;
+    auto loaded = m.load_package("book.xlsx", std::move(package), reader::ReadOptions{});
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), limits::READ_TIMEOUT.message);
 }

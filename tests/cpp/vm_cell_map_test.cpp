@@ -177,3 +177,34 @@ TEST(VmKeySet, MatchesOrderedSetUnderChurn) {
     copy.erase(*ref.begin());
     EXPECT_FALSE(copy == s);
 }
+
+// Every entry takes its new key or goes, in one pass: lookups, the count and
+// the bounds follow, and the map keeps working for later writes.
+TEST(VmCellMap, RekeyMovesAndDropsEntries) {
+    CellMap m;
+    for (uint32_t r = 1; r <= 5000; ++r) m.set(r, 1 + r % 3, CellContent{Variant(int64_t(r)), std::nullopt});
+    std::vector<CellKey> to;
+    for (const auto& e : m) {
+        // Rows 100 to 199 go; the rest move down by 10 and over by one column.
+        to.push_back(e.row() >= 100 && e.row() < 200 ? CellMap::NO_KEY : cell_key(e.row() + 10, e.col() + 1));
+    }
+    m.rekey(to);
+    EXPECT_EQ(m.size(), 4900u);
+    EXPECT_EQ(m.max_row(), 5010u);
+    EXPECT_EQ(m.max_col(), 4u);
+    for (uint32_t r = 1; r <= 10; ++r) EXPECT_EQ(m.find(r, 1 + r % 3), nullptr) << r;
+    for (uint32_t r = 1; r <= 5000; ++r) {
+        const CellContent* c = m.find(r + 10, 2 + r % 3);
+        if (r >= 100 && r < 200) {
+            EXPECT_EQ(c, nullptr) << r;
+        } else {
+            ASSERT_NE(c, nullptr) << r;
+            EXPECT_EQ(c->value.as_int(), int64_t(r));
+        }
+    }
+    m.set(1, 1, CellContent{Variant(int64_t(-1)), std::nullopt});
+    EXPECT_EQ(m.value_at(1, 1), Variant(int64_t(-1)));
+    m.rekey(std::vector<CellKey>(m.size(), CellMap::NO_KEY));
+    EXPECT_TRUE(m.empty());
+    EXPECT_EQ(m.find(1, 1), nullptr);
+}

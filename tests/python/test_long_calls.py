@@ -1,8 +1,9 @@
 """Long calls under control: a macro's deadline holds inside one expensive
 formula and inside a large recalculation, Ctrl-C (SIGINT sent from a timer
-thread) stops a recalculation, a macro, a load and a save within a second,
-leaving the model consistent and no file behind, a ReadCancellation set from
-another thread stops a load, and other threads run meanwhile.
+thread) stops a recalculation, one long formula being set, a macro, a load
+and a save within a second, leaving the model consistent and no file behind,
+a ReadCancellation set from another thread stops a load, and other threads run
+meanwhile.
 
 The margins are generous on purpose: the machine running the suite may be
 busy with other work. Exact figures belong to bench/."""
@@ -110,6 +111,8 @@ def big_book(tmp_path_factory):
     ("=LET(f,LAMBDA(f,n,IF(n<2,n,f(f,n-1)+f(f,n-2))),f(f,30))", 1000),
     # Each text a long backtracking search: the deadline is looked at between texts.
     ('=XMATCH("^(a+)+$",REPT("a",18)&"!"&SEQUENCE(3000),3)', 500),
+    # A call per k, each over the whole list: the list's reading is weighed each time.
+    ("=SUM(LARGE(SEQUENCE(100000),SEQUENCE(20000)))", 200),
 ])
 def test_deadline_holds_inside_one_expensive_cell(formula, timeout_ms):
     vm = verdamo.Vm()
@@ -141,6 +144,27 @@ def test_ctrl_c_stops_a_recalculation_and_leaves_the_rest_for_the_next(windows):
         assert time.monotonic() - sent[0] < 1
     assert vm.recalculate() == []
     assert_up_to_date(vm, values)
+
+
+# Each is seconds of one cell's work, a loop inside a function's kernel.
+LONG_KERNELS = [
+    "=SUM(LARGE(SEQUENCE(100000),SEQUENCE(20000)))",
+    "=SUM(RANK.EQ(SEQUENCE(50000),SEQUENCE(50000)))",
+    "=SUM(COUNTIF(SEQUENCE(50000),SEQUENCE(50000)))",
+    "=SUM(SUMIFS(SEQUENCE(100000),SEQUENCE(100000),SEQUENCE(20000)))",
+    "=SUM(MMULT(SEQUENCE(2000,2000),SEQUENCE(2000,2000)))",
+]
+
+
+@pytest.mark.parametrize("formula", LONG_KERNELS)
+def test_ctrl_c_stops_one_long_formula_being_set(formula):
+    vm = verdamo.Vm()
+    vm.set_cell(1, 1, 5)
+    with sigint_after(0.2) as sent:
+        with pytest.raises(KeyboardInterrupt):
+            vm.set_cell_formula(1, 1, formula)
+        assert time.monotonic() - sent[0] < 1
+    assert vm.get_cell(1, 1) == 5
 
 
 def test_ctrl_c_stops_a_macro_that_keeps_its_writes():

@@ -337,6 +337,28 @@ def test_reads_follow_the_same_members(statements, name, value):
     assert run(statements).variables()[name] == value
 
 
+# (filled cells, the cell asked from, its CurrentRegion): the block grows
+# until no filled cell touches it, corners included, whatever side grows first.
+REGIONS = [
+    # A staircase: each step is reached only once the block has grown to it.
+    (["A1", "A2", "A3", "B4", "C5"], "A1", "$A$1:$C$5"),
+    (["A1", "A2", "A3", "B4", "C5"], "C5", "$A$1:$C$5"),
+    # An empty column apart: E1 is not in the block.
+    (["A1", "B2", "C3", "E1"], "B2", "$A$1:$C$3"),
+    # A long block grown from its middle.
+    ([f"B{r}" for r in range(1, 400)] + ["C399", "D1"], "B200", "$B$1:$D$399"),
+    (["D4"], "A1", "$A$1"),
+]
+
+
+@pytest.mark.parametrize("filled, start, address", REGIONS)
+def test_current_region_is_the_block_no_filled_cell_touches(filled, start, address):
+    vm = verdamo.Vm()
+    writes = "\n".join(f'Range("{a}").Value = 1' for a in filled)
+    vm.run(f'Sub M()\n{writes}\nx = Range("{start}").CurrentRegion.Address\nEnd Sub\n', "M")
+    assert vm.variables()["x"] == address
+
+
 def test_entire_row_writes_every_column():
     vm = run('Range("A2").EntireRow.Value = 9')
     row = {c: v for (r, c), v in vm.cells().items() if r == 2}

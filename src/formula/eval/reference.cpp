@@ -8,6 +8,7 @@
 #include "formula/eval/tail.h"
 #include "formula/external_books.h"
 #include "formula/functions/element_shape.h"
+#include "types/deadline.h"
 #include "types/address.h"
 #include "types/number.h"
 #include "types/limits.h"
@@ -337,6 +338,9 @@ namespace {
 Result<std::vector<Variant>> area_block(const Area& area, uint64_t rows, uint64_t cols) {
     const auto count = verdamo_types::checked_mul_u64(rows, cols);
     if (!count || *count > MAX_RANGE_CELLS) return failf(limits::RANGE_CELLS.message, count ? *count : UINT64_MAX);
+    // Read for each call of a function mapped over an array (LARGE with an
+    // array of k, SUMIFS with an array of criteria): weighed each time.
+    VD_CHECK(verdamo_types::work_charge_elements(*count));
     return block_values(*area.cells, area.top, area.left, rows, cols);
 }
 

@@ -12,6 +12,7 @@
 
 #include "formula/eval/collect.h"
 #include "formula/eval/reference.h"
+#include "types/deadline.h"
 #include "types/address.h"
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
@@ -807,6 +808,8 @@ Result<Variant> func_countif(const CallContext& ctx) {
     const Variant crit = VD_TRY(criterion_arg(ctx, 1));
     const ParsedCriteria c = parse_criteria(crit);
     const bool empty_matches = matches_parsed(empty_value(), c);
+    // A pass over the range, once per call (see select_ifs).
+    VD_CHECK(verdamo_types::work_charge_elements(values.stored().size()));
     if (!empty_matches) {
         if (const auto* hits = cached_hits(values, c)) return Variant(int64_t(hits->size()));
     }
@@ -837,6 +840,7 @@ Result<Tally> tally_if(const CallContext& ctx, const char* name) {
     }
     const ValueList& summed = ctx.argc() == 3 ? other : range;
     const size_t n = std::min(range.size(), summed.size());
+    VD_CHECK(verdamo_types::work_charge_elements(range.stored().size()));
     Selection s(n);
     s.narrow(range, c);
     return tally(summed, n, s);
@@ -891,6 +895,9 @@ Result<IfsSelection> select_ifs(const CallContext& ctx, size_t first_pair, std::
             range = &other;
         }
         const Variant crit = VD_TRY(criterion_arg(ctx, i + 1));
+        // A pass over the range, once per call: a function mapped over an
+        // array of criteria makes one per criterion.
+        VD_CHECK(verdamo_types::work_charge_elements(range->stored().size()));
         s.keep.narrow(*range, parse_criteria(crit));
     }
     return s;

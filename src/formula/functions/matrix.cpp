@@ -15,6 +15,7 @@
 #include "formula/functions/element_shape.h"
 #include "formula/functions/math_family.h"
 #include "formula/functions/matrix_rows.h"
+#include "types/deadline.h"
 
 namespace formula::eval {
 
@@ -148,6 +149,8 @@ Result<Variant> func_mmult(const CallContext& ctx) {
             const double* yrow = &y[k * cols];
             add_scaled(out, yrow, f, cols);
         }
+        // A row of the result is inner x cols products.
+        VD_CHECK(verdamo_types::work_charge_elements(inner * cols));
     }
     std::vector<Variant> values;
     values.reserve(sums.size());
@@ -179,6 +182,7 @@ Result<Variant> func_minverse(const CallContext& ctx) {
             // row - f·row_c, as row + (-f)·row_c: the same numbers exactly.
             add_scaled(row, row_c, -row[c], w);
         }
+        VD_CHECK(verdamo_types::work_charge_elements(uint64_t(n) * w));
     }
     std::vector<Variant> values;
     values.reserve(n * n);
@@ -210,6 +214,7 @@ Result<Variant> func_mdeterm(const CallContext& ctx) {
             const double f = row[c] / pivot;
             add_scaled(row + c + 1, row_c + c + 1, -f, n - c - 1);
         }
+        VD_CHECK(verdamo_types::work_charge_elements(uint64_t(n - c) * (n - c)));
         d *= pivot;
     }
     return as_integer_if_whole(d);

@@ -17,8 +17,10 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/reference.h"
 #include "formula/eval/evaluate.h"
+#include "formula/functions/arrays.h"
 #include "formula/functions/stats.h"
 #include "formula/functions/stats_family.h"
+#include "types/deadline.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -250,6 +252,8 @@ Result<Standing> standing_in(const CallContext& ctx, size_t i, double number) {
             // Sparse or oversized ranges take the gathering, which also
             // refuses ranges over its cell limit.
             if (area <= MAX_RANGE_CELLS && area <= a.cells->size()) {
+                // Once per number ranked: weighed each time.
+                VD_CHECK(verdamo_types::work_charge_elements(area));
                 for (uint64_t row = a.top; row <= r1; ++row)
                     for (uint64_t col = a.left; col <= c1; ++col) {
                         const Variant* v = cell_ptr(*a.cells, uint32_t(row), uint32_t(col));
@@ -307,8 +311,11 @@ Result<Variant> func_frequency(const CallContext& ctx) {
     order.reserve(b.size());
     for (size_t i = 0; i < b.size(); ++i)
         if (!std::isnan(b[i])) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&b](size_t x, size_t y) { return b[x] < b[y]; });
-    for (double x : data.values) {
+    stable_merge_sort(order, [&b](size_t x, size_t y) { return b[x] < b[y]; });
+    VD_CHECK(verdamo_types::work_state());
+    for (size_t k = 0; k < data.values.size(); ++k) {
+        VD_CHECK(verdamo_types::work_tick_at(k));
+        const double x = data.values[k];
         auto it = std::lower_bound(order.begin(), order.end(), x, [&b](size_t i, double v) { return b[i] < v; });
         ++counts[std::isnan(x) || it == order.end() ? b.size() : *it];
     }

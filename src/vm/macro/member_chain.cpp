@@ -11,6 +11,7 @@
 
 #include "formula/rewrite.h"
 #include "types/address.h"
+#include "types/deadline.h"
 #include "types/number.h"
 #include "types/unicode.h"
 #include "vba/effects.h"
@@ -119,17 +120,20 @@ Result<std::pair<uint32_t, uint32_t>> lines_arg(Vm& vm, const ast::Expr& e, bool
 
 // The last cell End reaches from (row, col) going (dr, dc): to the end of a
 // run of filled cells, or across empty ones to the next filled cell or the edge.
-std::pair<uint32_t, uint32_t> end_from(const CellMap* map, uint32_t row, uint32_t col, int dr, int dc) {
+// Every cell looked at is a unit of the running macro's work.
+Result<std::pair<uint32_t, uint32_t>> end_from(const CellMap* map, uint32_t row, uint32_t col, int dr, int dc) {
     auto next = [&](uint32_t r, uint32_t c) -> std::optional<std::pair<uint32_t, uint32_t>> {
         const int64_t nr = int64_t(r) + dr, nc = int64_t(c) + dc;
         if (!in_sheet(nr, nc)) return std::nullopt;
         return std::make_pair(uint32_t(nr), uint32_t(nc));
     };
+    uint64_t looked = 0;
     auto n = next(row, col);
-    if (!n) return {row, col};
+    if (!n) return std::make_pair(row, col);
     if (filled(map, row, col) && filled(map, n->first, n->second)) {
         std::pair<uint32_t, uint32_t> at = *n;
         while (auto m = next(at.first, at.second)) {
+            VD_CHECK(verdamo_types::work_tick_at(looked++));
             if (!filled(map, m->first, m->second)) break;
             at = *m;
         }
@@ -139,6 +143,7 @@ std::pair<uint32_t, uint32_t> end_from(const CellMap* map, uint32_t row, uint32_
     std::optional<std::pair<uint32_t, uint32_t>> best;
     if (map) {
         for (const CellEntry& e : *map) {
+            VD_CHECK(verdamo_types::work_tick_at(looked++));
             if (!filled(map, e.row(), e.col())) continue;
             const bool ahead = dr ? (e.col() == col && (dr > 0 ? e.row() > row : e.row() < row))
                                   : (e.row() == row && (dc > 0 ? e.col() > col : e.col() < col));
@@ -151,32 +156,43 @@ std::pair<uint32_t, uint32_t> end_from(const CellMap* map, uint32_t row, uint32_
         }
     }
     if (best) return *best;
-    if (dr) return {dr > 0 ? MAX_ROWS : 1u, col};
-    return {row, dc > 0 ? MAX_COLS : 1u};
+    if (dr) return std::make_pair(dr > 0 ? MAX_ROWS : 1u, col);
+    return std::make_pair(row, dc > 0 ? MAX_COLS : 1u);
 }
 
 // The block of filled cells around `start` that empty rows and columns bound.
-Rect current_region(const CellMap* map, const Rect& start) {
+// Each side grows as far as it can before the next is looked at: the block
+// is the same whatever the order (the smallest one with no filled cell
+// around it), and a block of many rows is not scanned again for every row.
+Result<Rect> current_region(const CellMap* map, const Rect& start) {
     Rect r = start;
+    // Every cell looked at is a unit of the running macro's work.
+    uint64_t n = 0;
+    Status stopped;
+    auto look = [&](uint32_t row, uint32_t col) {
+        if (stopped.ok()) stopped = verdamo_types::work_tick_at(n++);
+        return stopped.ok() && filled(map, row, col);
+    };
+    auto any_row = [&](uint32_t row) {
+        const uint32_t left = r.first_col > 1 ? r.first_col - 1 : 1, right = std::min(r.last_col + 1, MAX_COLS);
+        for (uint32_t c = left; c <= right; ++c)
+            if (look(row, c)) return true;
+        return false;
+    };
+    auto any_col = [&](uint32_t col) {
+        const uint32_t top = r.first_row > 1 ? r.first_row - 1 : 1, bottom = std::min(r.last_row + 1, MAX_ROWS);
+        for (uint32_t row = top; row <= bottom; ++row)
+            if (look(row, col)) return true;
+        return false;
+    };
     bool grew = true;
     while (grew) {
         grew = false;
-        const uint32_t top = r.first_row > 1 ? r.first_row - 1 : 1, bottom = std::min(r.last_row + 1, MAX_ROWS);
-        const uint32_t left = r.first_col > 1 ? r.first_col - 1 : 1, right = std::min(r.last_col + 1, MAX_COLS);
-        auto any_row = [&](uint32_t row) {
-            for (uint32_t c = left; c <= right; ++c)
-                if (filled(map, row, c)) return true;
-            return false;
-        };
-        auto any_col = [&](uint32_t col) {
-            for (uint32_t row = top; row <= bottom; ++row)
-                if (filled(map, row, col)) return true;
-            return false;
-        };
-        if (top < r.first_row && any_row(top)) r.first_row = top, grew = true;
-        if (bottom > r.last_row && any_row(bottom)) r.last_row = bottom, grew = true;
-        if (left < r.first_col && any_col(left)) r.first_col = left, grew = true;
-        if (right > r.last_col && any_col(right)) r.last_col = right, grew = true;
+        while (r.first_row > 1 && any_row(r.first_row - 1)) --r.first_row, grew = true;
+        while (r.last_row < MAX_ROWS && any_row(r.last_row + 1)) ++r.last_row, grew = true;
+        while (r.first_col > 1 && any_col(r.first_col - 1)) --r.first_col, grew = true;
+        while (r.last_col < MAX_COLS && any_col(r.last_col + 1)) ++r.last_col, grew = true;
+        VD_CHECK(stopped);
     }
     return r;
 }
@@ -284,7 +300,7 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
         else if (dir == -4159) dc = -1;
         else if (dir == -4161) dc = 1;
         else return failf("Range.End: invalid direction {} (Error 1004)", dir);
-        const auto [row, col] = end_from(vm.cells_by_key(range.sheet), a.first_row, a.first_col, dr, dc);
+        const auto [row, col] = VD_TRY(end_from(vm.cells_by_key(range.sheet), a.first_row, a.first_col, dr, dc));
         return range_cursor(range.sheet, Rect{row, col, row, col});
     }
     if (m == "currentregion") return range_cursor(range.sheet, VD_TRY(region_around(vm, range.sheet, a.first_row, a.first_col)));
@@ -363,7 +379,11 @@ Result<Cursor> sheet_step(Vm& vm, const std::string& key, const Step& s) {
         const auto [first, last] = VD_TRY(lines_arg(vm, s.args[0], cols, 1, cols ? "Columns" : "Rows"));
         return range_cursor(key, cols ? Rect{1, first, MAX_ROWS, last} : Rect{first, 1, last, MAX_COLS});
     }
-    if (m == "usedrange") return range_cursor(key, vm.sheet_used_range(key).value_or(Rect{1, 1, 1, 1}));
+    if (m == "usedrange") {
+        const std::optional<Rect> used = vm.sheet_used_range(key);
+        VD_CHECK(verdamo_types::work_state());
+        return range_cursor(key, used.value_or(Rect{1, 1, 1, 1}));
+    }
     if (m == "parent") return Cursor{ObjectRef{ObjectRef::Workbook{}}};
     return not_implemented(ObjectRef{ObjectRef::Worksheet{key}}, m);
 }

@@ -463,8 +463,9 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
     const auto target = VD_TRY(object_target_ref(vm, e.target));
     if (!target) return failf("Object member '{}' requires an object", e.member);
     if (const auto* ws = std::get_if<ObjectRef::Worksheet>(&target->value); ws && e.member == "usedrange") {
-        const Rect used = vm.sheet_used_range(ws->sheet).value_or(Rect{1, 1, 1, 1});
-        return range_object(RangeRef::single(ws->sheet, used));
+        const std::optional<Rect> used = vm.sheet_used_range(ws->sheet);
+        VD_CHECK(verdamo_types::work_state());
+        return range_object(RangeRef::single(ws->sheet, used.value_or(Rect{1, 1, 1, 1})));
     }
     if (target->kind() == ObjectRef::Kind::Workbook && e.member == "activesheet") {
         return ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}};

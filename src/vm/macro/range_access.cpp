@@ -364,26 +364,29 @@ Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
     const bool switched = previous != key;
     if (switched) vm.set_active_sheet_key(key);
     ++vm.change_event_suppression;
-    Status st;
-    uint64_t n = 0;
-    for (uint64_t r = rect.first_row; st.ok() && r <= rect.last_row; ++r) {
-        for (uint64_t c = rect.first_col; st.ok() && c <= rect.last_col; ++c) {
-            // Stopped by the deadline between two cells: those written stay.
-            st = verdamo_types::work_tick_at(n++);
-            if (!st.ok()) break;
-            Result<Variant> v = entry(uint32_t(r), uint32_t(c));
-            if (!v) {
-                st = std::move(v).failure();
-            } else if (v->is_str() && text_formatted(vm, key, uint32_t(r), uint32_t(c))) {
-                st = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), std::move(*v));
-            } else if (is_formula_text(*v)) {
-                st = vm.set_cell_formula(uint32_t(r), uint32_t(c), v->as_str(), false);
-            } else {
-                const std::optional<Variant> typed = typed_cell_value(vm, *v);
-                st = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), typed ? *typed : std::move(*v));
+    // Stopped by the deadline between two cells: what was written goes back.
+    Status st = vm.attempt_edit([&]() -> Status {
+        Status out;
+        uint64_t n = 0;
+        for (uint64_t r = rect.first_row; out.ok() && r <= rect.last_row; ++r) {
+            for (uint64_t c = rect.first_col; out.ok() && c <= rect.last_col; ++c) {
+                out = verdamo_types::work_tick_at(n++);
+                if (!out.ok()) break;
+                Result<Variant> v = entry(uint32_t(r), uint32_t(c));
+                if (!v) {
+                    out = std::move(v).failure();
+                } else if (v->is_str() && text_formatted(vm, key, uint32_t(r), uint32_t(c))) {
+                    out = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), std::move(*v));
+                } else if (is_formula_text(*v)) {
+                    out = vm.set_cell_formula(uint32_t(r), uint32_t(c), v->as_str(), false);
+                } else {
+                    const std::optional<Variant> typed = typed_cell_value(vm, *v);
+                    out = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), typed ? *typed : std::move(*v));
+                }
             }
         }
-    }
+        return out;
+    });
     --vm.change_event_suppression;
     // The dispatch runs while the written sheet is still the active one.
     if (st.ok()) st = vm.dispatch_worksheet_change_after_range_write(key, rect);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "types/deadline.h"
 #include "vm/model/visible.h"
 #include "vm/vm.h"
 
@@ -61,11 +62,13 @@ std::vector<size_t> groups_of(const std::vector<std::vector<Rect>>& groups, uint
 
 // Rows in order, each split into runs of consecutive columns; a run grows the
 // area that used the same run on the row directly above.
-std::vector<Rect> areas_of(const std::set<std::pair<uint32_t, uint32_t>>& cells) {
+Result<std::vector<Rect>> areas_of(const std::set<std::pair<uint32_t, uint32_t>>& cells) {
     std::vector<Rect> out;
     std::map<std::pair<uint32_t, uint32_t>, size_t> last_use;
     auto it = cells.begin();
+    uint64_t n = 0;
     while (it != cells.end()) {
+        VD_CHECK(verdamo_types::work_tick_slow_at(n++));
         const uint32_t row = it->first;
         uint32_t first = it->second, last = it->second;
         ++it;
@@ -100,7 +103,9 @@ Result<std::vector<Rect>> Vm::special_cells_areas(const RangeRef& range, int64_t
         const CellMap* map = get_sheet_cells(range.sheet);
         uint32_t max_row = 0, max_col = 0;
         if (map) {
+            uint64_t n = 0;
             for (const CellEntry& e : *map) {
+                VD_CHECK(verdamo_types::work_tick_at(n++));
                 if (e.cell.value.is_empty()) continue;
                 max_row = std::max(max_row, e.row());
                 max_col = std::max(max_col, e.col());
@@ -166,9 +171,13 @@ Result<std::vector<Rect>> Vm::special_cells_areas(const RangeRef& range, int64_t
     }
 
     std::set<std::pair<uint32_t, uint32_t>> found;
+    // Weighed against a running macro's deadline: a cell may cost a pass
+    // over the sheet's rules and a set insertion.
+    uint64_t n = 0;
     for (const Rect& a : range.areas) {
         for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
             for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+                VD_CHECK(verdamo_types::work_tick_slow_at(n++));
                 const uint32_t row = uint32_t(r), col = uint32_t(c);
                 const CellContent* cell = map ? map->find(row, col) : nullptr;
                 bool match = false;

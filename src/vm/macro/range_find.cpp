@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "formula/functions/criteria.h"
+#include "types/deadline.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 
@@ -76,7 +77,10 @@ Result<ObjectRef> search(Vm& vm, const RangeRef& range, const Search& s, const s
     // order, which the search wraps around to when none lies past After.
     std::optional<uint64_t> ahead, first;
     if (const CellMap* map = vm.cells_by_key(range.sheet)) {
+        // Every stored cell is looked at, those outside the range too.
+        uint64_t n = 0;
         for (const CellEntry& e : *map) {
+            VD_CHECK(verdamo_types::work_tick_at(n++));
             if (e.row() < a.first_row || e.row() > a.last_row || e.col() < a.first_col || e.col() > a.last_col) continue;
             const uint64_t k = order_key(s.by_columns, e.row(), e.col());
             const bool nearer = s.previous ? k < from && (!ahead || k > *ahead) : k > from && (!ahead || k < *ahead);

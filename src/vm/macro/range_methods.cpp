@@ -98,12 +98,17 @@ Status paste_into(Vm& vm, const RangeRef& dest, const PasteOptions& options) {
 // destination receives them at once.
 Status copy(Vm& vm, const RangeRef& range, const Step& s) {
     VD_CHECK(check_args(s, {"destination"}, "Range.Copy"));
-    VD_CHECK(vm.copy_areas_to_clipboard(areas_text(range.areas), range.sheet, range.areas));
     const ast::Expr* dest = step_arg(s, 0, "destination");
-    if (!dest) return {};
+    if (!dest) return vm.copy_areas_to_clipboard(areas_text(range.areas), range.sheet, range.areas);
     const RangeRef to = VD_TRY(range_argument(vm, *dest, vm.active_sheet(), nullptr));
     if (to.areas.size() != 1) return fail("Range.Copy: the destination must be one area (Error 1004)");
-    return paste_into(vm, to, {});
+    // Stopped by the run's deadline, the copy leaves the clipboard as it was.
+    std::optional<ClipboardState> was = std::move(vm.clipboard);
+    vm.clipboard.reset();
+    Status st = vm.copy_areas_to_clipboard(areas_text(range.areas), range.sheet, range.areas);
+    if (st.ok()) st = paste_into(vm, to, {});
+    if (!st.ok() && (!vm.clipboard || vm.deadline_probe.tripped())) vm.clipboard = std::move(was);
+    return st;
 }
 
 // The xlPaste... kinds of PasteSpecial.
@@ -160,6 +165,8 @@ Status clear(Vm& vm, const RangeRef& range, const Step& s) {
 Status shift_cells(Vm& vm, const std::string& key, const Rect& r, bool vertical, bool insert, std::string_view label) {
     VD_CHECK(vm.check_sheet_not_protected(key, key));
     if (auto st = vm.shift_cells_on_sheet(key, r, vertical ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns, insert); !st) {
+        // The run's deadline (or an interrupt) stopped it: that failure as it is.
+        if (vm.deadline_probe.tripped()) return st;
         return failf("{}: {}", label, st.error());
     }
     vm.cell_index_dirty = true;
@@ -360,11 +367,7 @@ Status autofilter(Vm& vm, const RangeRef& range, const Step& s) {
     const auto criteria1 = VD_TRY(arg_value(vm, s, 1, "criteria1"));
     const auto op = VD_TRY(number_arg(vm, s, 2, "operator"));
     const auto criteria2 = VD_TRY(arg_value(vm, s, 3, "criteria2"));
-    if (!reuse) {
-        if (existing != vm.autofilters.end()) vm.remove_autofilter_on_sheet(key);
-        vm.add_autofilter_on_sheet(key, block);
-    }
-    if (!criteria1 && !op) return vm.clear_filter_column_on_sheet(key, col);
+    if (!criteria1 && !op) return vm.filter_block_on_sheet(key, block, col, std::nullopt);
     reader::FilterCriteria criteria;
     const int64_t kind = op ? int64_t(*op) : XL_AND;
     switch (kind) {
@@ -397,7 +400,7 @@ Status autofilter(Vm& vm, const RangeRef& range, const Step& s) {
         }
         default: return refusef("Range.AutoFilter Operator:={} is not supported", *op);
     }
-    return vm.set_filter_column_on_sheet(key, col, std::move(criteria));
+    return vm.filter_block_on_sheet(key, block, col, std::move(criteria));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "reader/style_tables.h"
 #include "types/date.h"
+#include "types/deadline.h"
 #include "types/number.h"
 #include "types/number_format.h"
 #include "types/unicode.h"
@@ -143,7 +144,9 @@ Result<Variant> range_text(const Vm& vm, const RangeRef& range) {
     const CellMap* map = vm.cells_by_key(range.sheet);
     uint64_t stored = 0;
     if (map) {
+        uint64_t n = 0;
         for (const CellEntry& e : *map) {
+            VD_CHECK(vt::work_tick_at(n++));
             if (e.row() < a.first_row || e.row() > a.last_row || e.col() < a.first_col || e.col() > a.last_col) continue;
             ++stored;
             if (cell_shown_text(vm, range.sheet, e.row(), e.col()) != first) return Variant::null();
@@ -201,8 +204,11 @@ Result<Variant> range_formula(const Vm& vm, const RangeRef& range) {
     std::vector<Variant> values;
     values.reserve(rows * cols);
     for (uint64_t r = a.first_row; r <= a.last_row; ++r)
-        for (uint64_t c = a.first_col; c <= a.last_col; ++c)
+        for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+            // Each cell's text is made: a unit of the running macro's work every 64.
+            VD_CHECK(vt::work_tick_slow_at(values.size()));
             values.emplace_back(cell_formula_text(vm, range.sheet, uint32_t(r), uint32_t(c)));
+        }
     return Variant(vt::VbaArray{{{1, int64_t(rows)}, {1, int64_t(cols)}}, std::move(values)});
 }
 

@@ -11,9 +11,11 @@
 #include "types/date.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "vm/model/range_ops_meta.h"
 #include "vm/model/tables.h"
 #include "vm/model/value_rules.h"
 #include "vm/model/visible.h"
+#include "types/deadline.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -141,18 +143,35 @@ Status Vm::set_filter_column_on_sheet(const std::string& key, uint32_t col_offse
     if (int64_t(col_offset) > span) {
         return failf("col_offset {} out of range (autofilter ref spans {} column(s))", col_offset, span + 1);
     }
-    put_criteria(it->second.columns, col_offset, std::move(criteria));
-    edited_autofilter_sheets.insert(key);
-    reapply_autofilter_hide_state(key);
-    return {};
+    return filter_block_on_sheet(key, r, col_offset, std::move(criteria));
 }
 
 Status Vm::clear_filter_column_on_sheet(const std::string& key, uint32_t col_offset) {
     auto it = autofilters.find(key);
     if (it == autofilters.end()) return failf("sheet '{}' has no autofilter", key);
-    it->second.columns = remove_filter_column(it->second.columns, col_offset);
+    return filter_block_on_sheet(key, it->second.ref, col_offset, std::nullopt);
+}
+
+Status Vm::filter_block_on_sheet(const std::string& key, Rect block, uint32_t col_offset,
+                                 std::optional<FilterCriteria> criteria) {
+    auto existing = autofilters.find(key);
+    const bool reuse = existing != autofilters.end() && rects_intersect(existing->second.ref, block);
+    const Rect ref = reuse ? existing->second.ref : block;
+    std::vector<FilterColumn> columns = reuse ? existing->second.columns : std::vector<FilterColumn>{};
+    if (criteria) {
+        put_criteria(columns, col_offset, std::move(*criteria));
+    } else {
+        columns = remove_filter_column(columns, col_offset);
+    }
+    const auto rows = VD_TRY(filtered_rows(key, ref, columns));
+    const verdamo_types::CommitScope finishing;
+    if (!reuse) {
+        remove_autofilter_on_sheet(key);
+        add_autofilter_on_sheet(key, block);
+    }
+    autofilters[key].columns = std::move(columns);
     edited_autofilter_sheets.insert(key);
-    reapply_autofilter_hide_state(key);
+    hide_filtered_rows(key, rows);
     return {};
 }
 
@@ -219,7 +238,15 @@ void Vm::reapply_table_autofilter_hide_state(const std::string& key, size_t tabl
 }
 
 void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::vector<FilterColumn>& columns) {
-    if (range.first_row >= range.last_row) return;
+    // Made at once, whatever the running job's deadline says.
+    const verdamo_types::CommitScope finishing;
+    if (auto rows = filtered_rows(key, range, columns); rows.ok()) hide_filtered_rows(key, *rows);
+}
+
+Result<std::vector<std::pair<uint32_t, bool>>> Vm::filtered_rows(const std::string& key, Rect range,
+                                                                 const std::vector<FilterColumn>& columns) const {
+    std::vector<std::pair<uint32_t, bool>> rows;
+    if (range.first_row >= range.last_row) return rows;
     const uint32_t first = range.first_row + 1, last = range.last_row;
     const CellMap* map = cells_by_key(key);
     static const Variant EMPTY;
@@ -237,6 +264,7 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
         if (!t) continue;
         std::vector<double> nums;
         for (uint64_t row = first; row <= last; ++row) {
+            VD_CHECK(verdamo_types::work_tick_at(row - first));
             if (auto x = filter_number(cell(uint32_t(row), fc.col_id), date1904)) nums.push_back(*x);
         }
         std::optional<double> threshold;
@@ -303,9 +331,9 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
             fc.criteria.criteria);
     };
 
-    std::vector<std::pair<uint32_t, bool>> rows;
     rows.reserve(size_t(last - first + 1));
     for (uint64_t row = first; row <= last; ++row) {
+        VD_CHECK(verdamo_types::work_tick_at(row - first));
         bool hide = false;
         for (size_t i = 0; i < columns.size(); ++i) {
             if (!passes(i, cell(uint32_t(row), columns[i].col_id))) {
@@ -315,6 +343,10 @@ void Vm::evaluate_and_hide_rows(const std::string& key, Rect range, const std::v
         }
         rows.push_back({uint32_t(row), hide});
     }
+    return rows;
+}
+
+void Vm::hide_filtered_rows(const std::string& key, const std::vector<std::pair<uint32_t, bool>>& rows) {
     // Rows are distinct and ascending, so one pass gives what setting them one
     // at a time would; a sheet gains a hidden-line record only to hide one.
     const bool any_hidden = std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.second; });

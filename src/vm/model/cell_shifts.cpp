@@ -14,6 +14,7 @@
 #include "vm/model/data_tables.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
+#include "vm/model/staged_changes.h"
 #include "vm/model/structural.h"
 #include "vm/model/tables.h"
 #include "vm/vm.h"
@@ -21,6 +22,7 @@
 namespace vm {
 
 using verdamo_types::failf;
+using verdamo_types::Status;
 
 namespace {
 
@@ -92,13 +94,20 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
                              reader::merge_rect_to_a1(t.ref));
     }
     if (insert) {
-        // Content at the grid's edge has nowhere to go.
-        uint64_t furthest = 0;
+        // Content at the grid's edge has nowhere to go. Each record is a
+        // unit of the running job's work, 1,024 a tick.
+        uint64_t furthest = 0, seen = 0;
+        Status stopped;
         auto note = [&](uint32_t row, uint32_t col) {
             if (rect_holds(reach, row, col)) furthest = std::max<uint64_t>(furthest, rows ? row : col);
+            if ((++seen & (verdamo_types::WORK_UNIT_ELEMENTS - 1)) == 0 && stopped.ok())
+                stopped = verdamo_types::work_tick();
         };
         if (const CellMap* m = cells_by_key(key))
-            for (const CellEntry& e : *m) note(e.row(), e.col());
+            for (const CellEntry& e : *m) {
+                note(e.row(), e.col());
+                if (!stopped.ok()) return stopped;
+            }
         auto note_keys = [&](const auto& per_sheet) {
             if (auto it = per_sheet.find(key); it != per_sheet.end())
                 for (const auto& entry : it->second) note(entry.first.first, entry.first.second);
@@ -115,19 +124,17 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
             for (const auto& [anchor, r] : it->second) note(r.last_row, r.last_col);
         if (auto it = data_tables.find(key); it != data_tables.end())
             for (const auto& [anchor, t] : it->second) note(t.ref.last_row, t.ref.last_col);
+        VD_CHECK(stopped);
         if (furthest && furthest + edit.count > limit)
             return failf("cannot insert cells at {}: content would move past {} {}", where, rows ? "row" : "column",
                          limit);
     }
 
-    // From here on the edit cannot fail but for the cell store's own checks.
-    VD_CHECK(drop_sheet_tiles(key));
-    clear_edit_history_for_layout_edit();
-    drop_kept_odf_formulas();
-    set_append_row(key, std::nullopt);
-
-    follow_references_for_structural_edit(key, axis, edit, &band);
-    shift_cell_formats_for_structural_edit(key, axis, edit, &band);
+    // What the edit changes is found first: the running job's deadline may
+    // stop it here, and the workbook stays as it was.
+    StagedChanges changes;
+    VD_CHECK(stage_references_for_structural_edit(key, axis, edit, &band, changes));
+    VD_CHECK(stage_cell_formats_for_structural_edit(key, axis, edit, &band, changes));
     // Merges and array formulas inside the reach move whole, or go with the
     // deleted cells.
     auto follow = [&](const Rect& r) -> std::optional<Rect> {
@@ -136,20 +143,36 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     };
     if (auto it = merges.find(key); it != merges.end()) {
         std::vector<std::pair<CellPos, CellPos>> kept;
-        for (const auto& m : it->second)
-            if (auto r = follow(merge_rect(m))) kept.emplace_back(CellPos{r->first_row, r->first_col}, CellPos{r->last_row, r->last_col});
-        it->second = std::move(kept);
+        for (size_t i = 0; i < it->second.size(); ++i) {
+            VD_CHECK(verdamo_types::work_tick_at(i));
+            if (auto r = follow(merge_rect(it->second[i])))
+                kept.emplace_back(CellPos{r->first_row, r->first_col}, CellPos{r->last_row, r->last_col});
+        }
+        changes.replace(it->second, std::move(kept));
     }
     if (auto it = array_formulas.find(key); it != array_formulas.end()) {
         std::map<CellPos, Rect> kept;
+        uint64_t i = 0;
         for (const auto& [anchor, r] : it->second) {
+            VD_CHECK(verdamo_types::work_tick_at(i++));
             auto nr = follow(r);
             auto na = rect_holds(reach, anchor.first, anchor.second) ? map_cell(anchor, axis, edit) : std::optional(anchor);
             if (nr && na) kept.emplace(*na, *nr);
         }
-        it->second = std::move(kept);
+        changes.replace(it->second, std::move(kept));
     }
-    if (auto it = data_tables.find(key); it != data_tables.end()) it->second = shift_data_tables(it->second, axis, edit, &reach);
+    if (auto it = data_tables.find(key); it != data_tables.end())
+        changes.replace(it->second, shift_data_tables(it->second, axis, edit, &reach));
+
+    // From here on the edit finishes (it cannot fail but for the cell
+    // store's own checks): the rest moves what was found into place, and
+    // cells by their keys alone.
+    const verdamo_types::CommitScope finishing;
+    VD_CHECK(drop_sheet_tiles(key));
+    clear_edit_history_for_layout_edit();
+    drop_kept_odf_formulas();
+    set_append_row(key, std::nullopt);
+    changes.make();
     // Comments stay where they were, a deleted cell's too: the saved file
     // keeps the loaded comments part as it was, and the model says the same.
 
@@ -168,23 +191,29 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     for (const auto& [from, to] : anchors) set_spill(key, from, std::nullopt);
     for (const auto& [from, to] : anchors) set_spill(key, to, SpillRect{key_row(to), key_col(to), 0, 0});
 
-    // The cells: all of the reach taken out first, so no order is needed.
-    auto cm = VD_TRY(sheet_cells_mut(key));
-    if (!cm) return failf("Sheet '{}' not found", key);
-    std::vector<CellKey> taken;
-    for (const CellEntry& e : cm->map())
-        if (rect_holds(reach, e.row(), e.col())) taken.push_back(e.key);
-    std::vector<std::pair<CellPos, CellContent>> landing;
-    landing.reserve(taken.size());
-    for (CellKey k : taken) {
-        std::optional<CellContent> c = cm->take(key_row(k), key_col(k));
-        set_formula_entry(key, k, std::nullopt);
-        if (auto np = map_cell({key_row(k), key_col(k)}, axis, edit); np && c) landing.emplace_back(*np, std::move(*c));
+    // The cells: those of the reach take their new keys (or go) in one pass,
+    // every other keeps its own; the reach maps into itself, so the parse
+    // cache loses its entries there.
+    auto sheet_cells = st_.cells.find(key);
+    if (sheet_cells == st_.cells.end()) return failf("Sheet '{}' not found", key);
+    {
+        // History was cleared above: nothing journals these moves.
+        CellMap& now = sheet_cells->second;
+        std::vector<CellKey> to;
+        to.reserve(now.size());
+        for (const CellEntry& e : std::as_const(now)) {
+            if (!rect_holds(reach, e.row(), e.col())) {
+                to.push_back(e.key);
+            } else if (auto np = map_cell({e.row(), e.col()}, axis, edit)) {
+                to.push_back(cell_key(np->first, np->second));
+            } else {
+                to.push_back(CellMap::NO_KEY);
+            }
+        }
+        now.rekey(to);
     }
-    for (auto& [p, c] : landing) {
-        set_formula_entry(key, cell_key(p.first, p.second), std::nullopt);
-        cm->set(p.first, p.second, std::move(c));
-    }
+    if (auto fc = st_.formulas.find(key); fc != st_.formulas.end())
+        std::erase_if(fc->second, [&](const auto& e) { return rect_holds(reach, key_row(e.first), key_col(e.first)); });
     for (const auto& [from, to] : anchors) set_changed(key, to, true);
     cell_index_dirty = true;
     drop_formula_plans_for_moved_cells(*this);

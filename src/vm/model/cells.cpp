@@ -95,11 +95,14 @@ Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start
         }
     }
 
-    record_edit_history();
     const std::string key = verdamo_types::sheet_key(sheet);
-    VD_CHECK(write_rect_in_step(key, start_row, start_col, rows, total));
-    if (total == 0) return {};
-    return follow_table_headers(key, Rect{start_row, start_col, uint32_t(last_row), uint32_t(start_col + widest - 1)});
+    // A running job's deadline may stop the write: what it wrote goes back.
+    return attempt_edit([&]() -> Status {
+        record_edit_history();
+        VD_CHECK(write_rect_in_step(key, start_row, start_col, rows, total));
+        if (total == 0) return {};
+        return follow_table_headers(key, Rect{start_row, start_col, uint32_t(last_row), uint32_t(start_col + widest - 1)});
+    });
 }
 
 Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
@@ -155,12 +158,12 @@ Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32
     uint64_t n = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         for (size_t j = 0; j < rows[i].size(); ++j) {
+            // A unit of the running job's work every 64 cells: a stop
+            // leaves the cells half written, which the caller's
+            // attempt_edit puts back.
+            VD_CHECK(verdamo_types::work_tick_slow_at(n++));
             put_cell(key, map, cell_key(uint32_t(start_row + i), uint32_t(start_col + j)),
                      CellContent{rows[i][j], std::nullopt});
-            // Weighed against a running macro's deadline but finished (a
-            // sort stopped half way would lose rows): the next statement
-            // reports it.
-            if ((++n & (verdamo_types::WORK_UNIT_ELEMENTS - 1)) == 0) verdamo_types::work_charge_later(1);
         }
     }
     for (CellKey k : written) set_changed(key, k, true);
@@ -278,40 +281,42 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     VD_CHECK(check_sheet_not_protected(key, key));
     VD_CHECK(check_variant_budget(value));
     const LaidArray lay = VD_TRY(lay_array(value));
-    record_edit_history();
+    // A running macro's deadline may stop the write between two cells: what
+    // it wrote goes back, and no change event follows.
+    VD_CHECK(attempt_edit([&]() -> Status {
+        record_edit_history();
 
-    std::vector<CellPos> cleared;
-    if (any) VD_CHECK(touch_spills(key, rect, cleared));
-    drop_formula_plan(key);
+        std::vector<CellPos> cleared;
+        if (any) VD_CHECK(touch_spills(key, rect, cleared));
+        drop_formula_plan(key);
 
-    cell_index_dirty = true;
-    VD_CHECK(drop_sheet_tiles(key));
-    set_append_row(key, std::nullopt);
-    auto it = st_.cells.find(key);
-    if (it == st_.cells.end()) return failf("sheet '{}' not found", key);
-    // A running macro's deadline may stop the write between two cells: those
-    // written stay, with the bookkeeping below, and no change event follows.
-    Status stopped;
-    if (any) {
-        drop_array_formulas_in(key, rect);
-        uint64_t n = 0;
-        for (uint32_t r = rect.first_row; stopped.ok() && r <= rect.last_row; ++r) {
-            for (uint32_t c = rect.first_col; c <= rect.last_col; ++c) {
-                stopped = verdamo_types::work_tick_at(n++);
-                if (!stopped.ok()) break;
-                Variant v = laid_value(lay, value, r - rect.first_row, c - rect.first_col);
-                format_entered_date(key, r, c, v);
-                put_cell(key, it->second, cell_key(r, c), CellContent{std::move(v), std::nullopt});
-                set_formula_entry(key, cell_key(r, c), std::nullopt);
-                set_changed(key, cell_key(r, c), true);
+        cell_index_dirty = true;
+        VD_CHECK(drop_sheet_tiles(key));
+        set_append_row(key, std::nullopt);
+        auto it = st_.cells.find(key);
+        if (it == st_.cells.end()) return failf("sheet '{}' not found", key);
+        Status stopped;
+        if (any) {
+            drop_array_formulas_in(key, rect);
+            uint64_t n = 0;
+            for (uint32_t r = rect.first_row; stopped.ok() && r <= rect.last_row; ++r) {
+                for (uint32_t c = rect.first_col; c <= rect.last_col; ++c) {
+                    stopped = verdamo_types::work_tick_slow_at(n++);
+                    if (!stopped.ok()) break;
+                    Variant v = laid_value(lay, value, r - rect.first_row, c - rect.first_col);
+                    format_entered_date(key, r, c, v);
+                    put_cell(key, it->second, cell_key(r, c), CellContent{std::move(v), std::nullopt});
+                    set_formula_entry(key, cell_key(r, c), std::nullopt);
+                    set_changed(key, cell_key(r, c), true);
+                }
             }
         }
-    }
-    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
-    set_formulas_changed(true);
-    cell_index_dirty = true;
-    if (any) VD_CHECK(follow_table_headers(key, rect));
-    VD_CHECK(stopped);
+        for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+        set_formulas_changed(true);
+        cell_index_dirty = true;
+        if (any) VD_CHECK(follow_table_headers(key, rect));
+        return stopped;
+    }));
     return dispatch_worksheet_change_after_range_write(key, rect);
 }
 
@@ -364,7 +369,11 @@ std::optional<Rect> Vm::sheet_used_range(std::string_view sheet) const {
     const CellMap* map = get_sheet_cells(sheet);
     if (!map) return std::nullopt;
     std::optional<Rect> r;
+    uint64_t n = 0;
     for (const CellEntry& e : *map) {
+        // A unit of the running job's work every 1,024 cells; once it has
+        // stopped, the scan ends (work_state() tells the caller).
+        if (!verdamo_types::work_tick_at(n++).ok()) break;
         if (!used(e.cell)) continue;
         if (!r) {
             r = Rect{e.row(), e.col(), e.row(), e.col()};
@@ -408,13 +417,20 @@ Status Vm::rebuild_cell_index() {
     const CellMap* map = VD_TRY(cells());
     row_index.clear();
     col_index.clear();
+    // Weighed against the running job's deadline: stopped, the index stays
+    // marked for a rebuild.
+    uint64_t n = 0;
     for (const CellEntry& e : *map) {
+        VD_CHECK(verdamo_types::work_tick_at(n++));
         if (!used(e.cell)) continue;
         row_index[e.row()].push_back(e.col());
         col_index[e.col()].push_back(e.row());
     }
-    for (auto& [_, v] : row_index) std::sort(v.begin(), v.end());
-    for (auto& [_, v] : col_index) std::sort(v.begin(), v.end());
+    for (auto* index : {&row_index, &col_index})
+        for (auto& [_, v] : *index) {
+            std::sort(v.begin(), v.end());
+            VD_CHECK(verdamo_types::work_charge_elements(v.size()));
+        }
     cell_index_dirty = false;
     return {};
 }

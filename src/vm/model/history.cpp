@@ -84,11 +84,15 @@ void Vm::keep_history_within_share() {
         history_bytes_ -= std::min(history_bytes_, undo_stack_.front().bytes);
         undo_stack_.pop_front();
         if (transaction_) --transaction_->undo_len;
+        // An edit being attempted counts the older steps it leaves.
+        if (attempt_ && attempt_->kept > 0) --attempt_->kept;
     }
     if (history_bytes_ <= share) return;
     // What is left cannot go while it is being written: stop recording; the
-    // history is emptied at its next use.
+    // history is emptied at its next use. An edit being attempted can no
+    // longer be put back.
     history_cut_ = true;
+    if (attempt_) attempt_->cut = true;
 }
 
 void Vm::recount_history_bytes() {
@@ -114,6 +118,7 @@ void Vm::drop_edit_history() {
 void Vm::empty_history() {
     undo_stack_.clear();
     redo_stack_.clear();
+    if (attempt_) attempt_->cut = true;
     if (transaction_ && !transaction_->cut) {
         transaction_->begin = EditHistoryState{};
         transaction_->cut = true;
@@ -129,6 +134,9 @@ Vm::Journals Vm::live_journals() {
     if (!undo_stack_.empty()) j.t[j.n++] = &undo_stack_.back();
     if (!redo_stack_.empty()) j.t[j.n++] = &redo_stack_.back();
     if (transaction_ && !transaction_->cut) j.t[j.n++] = &transaction_->begin;
+    // The one step an attempt began holds what it changes from then on: its
+    // journal need not hold it twice.
+    if (attempt_ && !attempt_->cut && attempt_->pushed != 1) j.t[j.n++] = &attempt_->journal;
     return j;
 }
 
@@ -513,6 +521,141 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
     swap_flag(st_.values_context, step.values_context);
 }
 
+void Vm::restore_step(EditHistoryState& step) {
+    // Table columns go back with their pending edits and the names that
+    // follow them: as a step applies.
+    if (!step.table_columns.empty()) {
+        apply_step(step, Journals{});
+        return;
+    }
+    for (auto& [key, d] : step.sheets) {
+        if (auto cit = st_.cells.find(key); cit != st_.cells.end()) {
+            CellMap& cur = cit->second;
+            for (size_t i = 0; i < d.cells.size(); ++i) {
+                CellEntry& e = d.cells.entry(i);
+                if (CellContent* p = cur.find_key(e.key)) {
+                    *p = std::move(e.cell);
+                } else {
+                    cur.add_key(e.key, std::move(e.cell));
+                }
+            }
+            for (CellKey k : d.absent) cur.take_key(k);
+        }
+        if (!d.formulas.empty()) {
+            FormulaCache& fc = st_.formulas[key];
+            for (auto& [k, v] : d.formulas) {
+                if (v) {
+                    fc.insert_or_assign(k, std::move(*v));
+                } else {
+                    fc.erase(k);
+                }
+            }
+        }
+        for (auto& [k, f] : d.number_formats) {
+            const CellPos p{key_row(k), key_col(k)};
+            put_format(number_formats, key, p, std::move(f.format));
+            put_format(number_format_edits, key, p, std::move(f.edit));
+        }
+        auto membership = [](CellKeySet& set, const SheetDelta::Membership& saved) {
+            for (CellKey k : saved.in) set.insert(k);
+            for (CellKey k : saved.out) set.erase(k);
+        };
+        if (!d.stale.in.empty() || !d.stale.out.empty()) membership(st_.stale_formulas[key], d.stale);
+        if (!d.changed.in.empty() || !d.changed.out.empty()) membership(st_.changed_cells[key], d.changed);
+        if (!d.spills.empty()) {
+            ++spill_generation_;
+            SpillMap& sm = st_.spills[key];
+            for (auto& [k, rect] : d.spills) {
+                if (rect) {
+                    sm.insert_or_assign(k, *rect);
+                } else {
+                    sm.erase(k);
+                }
+            }
+        }
+        if (!d.arrays.empty()) {
+            auto& anchors = array_formulas[key];
+            for (auto& [k, rect] : d.arrays) {
+                const CellPos pos{key_row(k), key_col(k)};
+                if (rect) {
+                    anchors.insert_or_assign(pos, *rect);
+                } else {
+                    anchors.erase(pos);
+                }
+            }
+            if (anchors.empty()) array_formulas.erase(key);
+        }
+        for (auto& [k, def] : d.data_tables) {
+            auto& tables = data_tables[key];
+            const CellPos pos{key_row(k), key_col(k)};
+            if (def) {
+                tables.insert_or_assign(pos, std::move(*def));
+            } else {
+                tables.erase(pos);
+            }
+            if (tables.empty()) data_tables.erase(key);
+        }
+        if (d.plan) {
+            if (*d.plan) {
+                st_.formula_plans[key] = std::move(*d.plan);
+            } else {
+                st_.formula_plans.erase(key);
+            }
+        }
+        if (d.append_row) {
+            if (*d.append_row) {
+                st_.append_rows[key] = **d.append_row;
+            } else {
+                st_.append_rows.erase(key);
+            }
+        }
+    }
+    if (step.active_sheet) st_.active_sheet = std::move(*step.active_sheet);
+    auto flag = [](auto& field, auto& saved) {
+        if (saved) field = *saved;
+    };
+    flag(st_.changes_tracked, step.changes_tracked);
+    flag(st_.formulas_changed, step.formulas_changed);
+    flag(st_.structural_edit_marker, step.structural_edit_marker);
+    flag(st_.formula_values_stale, step.formula_values_stale);
+    flag(st_.values_context, step.values_context);
+}
+
+void Vm::add_uncovered(EditHistoryState& into, const EditHistoryState& from) {
+    for (const auto& [key, d] : from.sheets) {
+        SheetDelta& to = into.sheets[key];
+        for (const CellEntry& e : d.cells)
+            if (!to.covers_cell(e.key)) to.cells.set_key(e.key, e.cell);
+        for (CellKey k : d.absent)
+            if (!to.covers_cell(k)) to.absent.insert(k);
+        for (const auto& [k, v] : d.formulas) to.formulas.emplace(k, v);
+        auto membership = [](SheetDelta::Membership& to_set, const SheetDelta::Membership& from_set) {
+            for (CellKey k : from_set.in)
+                if (!to_set.covers(k)) to_set.in.insert(k);
+            for (CellKey k : from_set.out)
+                if (!to_set.covers(k)) to_set.out.insert(k);
+        };
+        membership(to.stale, d.stale);
+        membership(to.changed, d.changed);
+        for (const auto& [k, v] : d.spills) to.spills.emplace(k, v);
+        for (const auto& [k, v] : d.arrays) to.arrays.emplace(k, v);
+        for (const auto& [k, v] : d.number_formats) to.number_formats.emplace(k, v);
+        for (const auto& [k, v] : d.data_tables) to.data_tables.emplace(k, v);
+        if (!to.plan) to.plan = d.plan;
+        if (!to.append_row) to.append_row = d.append_row;
+    }
+    if (!into.active_sheet) into.active_sheet = from.active_sheet;
+    for (const auto& [where, columns] : from.table_columns) into.table_columns.emplace(where, columns);
+    auto flag = [](auto& to, const auto& from_flag) {
+        if (!to) to = from_flag;
+    };
+    flag(into.changes_tracked, from.changes_tracked);
+    flag(into.formulas_changed, from.formulas_changed);
+    flag(into.structural_edit_marker, from.structural_edit_marker);
+    flag(into.formula_values_stale, from.formula_values_stale);
+    flag(into.values_context, from.values_context);
+}
+
 void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
     for (const auto& [key, d] : src.sheets) {
         for (const CellEntry& e : d.cells) journal_cell(j, key, e.key);
@@ -552,9 +695,49 @@ void Vm::record_edit_history() {
     settle_history();
     if (transaction_ || joined_writes_) return;  // the transaction's (or the newest) step covers its edits
     undo_stack_.emplace_back();
+    if (attempt_) {
+        // Kept until the attempt ends, for it to put back if stopped. Once it
+        // begins a second step, its journal takes what the first holds and
+        // records again.
+        if (++attempt_->pushed == 2) add_uncovered(attempt_->journal, undo_stack_[undo_stack_.size() - 2]);
+        if (!attempt_->redo) attempt_->redo = std::move(redo_stack_);
+        if (undo_stack_.size() > UNDO_LIMIT && attempt_->kept > 0) {
+            attempt_->dropped.push_back(std::move(undo_stack_.front()));
+            --attempt_->kept;
+        }
+    }
     if (undo_stack_.size() > UNDO_LIMIT) undo_stack_.pop_front();
     redo_stack_.clear();
     recount_history_bytes();
+}
+
+Status Vm::attempt_edit(const std::function<Status()>& change) {
+    if (attempt_) return change();
+    // Whatever leaves (an exception included), the attempt ends with it.
+    struct Ending {
+        std::unique_ptr<EditAttempt>& slot;
+        ~Ending() { slot.reset(); }
+    } ending{attempt_};
+    attempt_ = std::make_unique<EditAttempt>();
+    attempt_->kept = undo_stack_.size();
+    Status st = change();
+    std::unique_ptr<EditAttempt> a = std::move(attempt_);
+    if (st.ok() || a->cut || verdamo_types::work_state().ok()) return st;
+    // Stopped part way: every location goes back to the value the journal
+    // kept, which every other live step already holds for it (or has no
+    // need of), so nothing journals this.
+    const verdamo_types::CommitScope finishing;
+    // The one step it began goes back to where it began, then the journal
+    // to where the attempt began.
+    if (a->pushed == 1 && !undo_stack_.empty()) restore_step(undo_stack_.back());
+    restore_step(a->journal);
+    // The steps it began (those still there), then the ones they pushed out.
+    while (undo_stack_.size() > a->kept) undo_stack_.pop_back();
+    for (auto old = a->dropped.rbegin(); old != a->dropped.rend(); ++old) undo_stack_.push_front(std::move(*old));
+    if (a->redo) redo_stack_ = std::move(*a->redo);
+    recount_history_bytes();
+    reset_after_restore();
+    return st;
 }
 
 Status Vm::with_journals(const Journals& into, const std::function<Status()>& change) {
@@ -740,6 +923,7 @@ Result<bool> Vm::abort_edit_transaction() {
 void Vm::clear_edit_history_for_layout_edit() {
     undo_stack_.clear();
     redo_stack_.clear();
+    if (attempt_) attempt_->cut = true;
     if (transaction_) {
         transaction_->begin = EditHistoryState{};
         transaction_->cut = true;

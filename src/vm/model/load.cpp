@@ -4,6 +4,8 @@
 
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
+#include "types/deadline.h"
+#include "types/limits.h"
 #include "types/unicode.h"
 #include "vm/model/names.h"
 #include "vm/model/recalc.h"
@@ -72,7 +74,7 @@ void insert_unless_empty(M& per_sheet, const std::string& key, V&& v) {
 
 }  // namespace
 
-std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSheet> sheets) {
+Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::WorkbookSheet> sheets) {
     std::vector<std::string> previous = sheet_order;
     layout_edits = {};  // edits before this load do not concern its package
     removed_table_parts.clear();
@@ -111,7 +113,10 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         auto cell = s.cells.begin();
         const auto cells_end = s.cells.end();
         auto formula = s.formulas.begin();
+        uint64_t n = 0;
         for (; cell != cells_end; ++cell) {
+            // The load's deadline and flag hold while the model is built.
+            VD_CHECK(verdamo_types::work_tick_at(n++));
             if (cells_end - cell > ptrdiff_t(AHEAD)) {
                 const auto& p = (cell + AHEAD)->first;
                 map.prefetch(verdamo_types::cell_key(p.first, p.second));
@@ -185,6 +190,7 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
         insert_unless_empty(tables, key, std::move(s.tables));
         insert_unless_empty(data_validations, key, std::move(s.data_validations));
         insert_unless_empty(conditional_format_ranges, key, std::move(s.conditional_format_ranges));
+        VD_CHECK(verdamo_types::work_charge_elements(s.formulas.size() + s.odf_formulas.size() + s.comment_cells.size()));
         if (!s.comment_cells.empty())
             comment_cells[key] = std::set<CellPos>(s.comment_cells.begin(), s.comment_cells.end());
         if (s.autofilter) autofilters[key] = std::move(*s.autofilter);
@@ -226,13 +232,18 @@ std::vector<std::string> Vm::populate_from_sheets(std::vector<reader::WorkbookSh
 
 Result<std::vector<std::string>> Vm::load_package(const std::string& path, reader::WorkbookPackage package,
                                                    const reader::ReadOptions& options) {
+    // The read's deadline and flag hold until the model is built, with the
+    // read's messages: a load stopped here leaves a model its caller drops.
+    verdamo_types::DeadlineProbe building{limits::READ_TIMEOUT.message, limits::READ_CANCELED.message};
+    const verdamo_types::JobScope job(building, package.deadline, options.cancellation.get());
+    VD_CHECK(verdamo_types::work_check());
     take_source(*this, path, model_policy(options.external_links));
     if (package.sheets.empty()) return fail("workbook has no sheets");
     date1904 = package.date1904;
     rich_texts.reset();
     if (!package.rich_texts.empty())
         rich_texts = std::make_shared<const std::vector<reader::RichText>>(std::move(package.rich_texts));
-    std::vector<std::string> keys = populate_from_sheets(std::move(package.sheets));
+    std::vector<std::string> keys = VD_TRY(populate_from_sheets(std::move(package.sheets)));
     // An OpenDocument file brings no style table: the formats it gave its
     // dates and times reach the XLSX writer as pending formats.
     if (package.kind == reader::InputKind::Ods) number_format_edits = number_formats;
@@ -243,7 +254,9 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     external_books = std::move(package.external_books);
     load_simple_defined_names_from_decls(package.defined_names);
     source_defined_names.reserve(package.defined_names.size());
+    VD_CHECK(verdamo_types::work_charge_elements(package.defined_names.size()));
     for (reader::XlsxDefinedName& d : package.defined_names) {
+        VD_CHECK(verdamo_types::work_tick());
         SourceName n{std::move(d.name), std::move(d.formula), !d.local_sheet_id, std::nullopt};
         if (d.local_sheet_id) {
             if (std::optional<size_t> at = worksheet_at_loaded_tab(*d.local_sheet_id)) n.sheet = sheet_order[*at];

@@ -11,6 +11,7 @@
 #include "types/unicode.h"
 #include "vm/model/names.h"
 #include "vm/model/recalc.h"
+#include "vm/model/staged_changes.h"
 #include "vm/model/structural.h"
 #include "vm/vm.h"
 
@@ -348,13 +349,23 @@ Result<std::map<std::string, std::string>> Vm::defined_names() const {
     return out;
 }
 
-void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key, Axis axis,
-                                                         const StructuralEdit& edit,
-                                                         const formula::rewrite::Band* band) {
+Status Vm::stage_name_rewrites_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
+                                                   const formula::rewrite::Band* band, StagedChanges& changes) {
+    struct Update {
+        std::string* text;
+        std::string to;
+        // A loaded name to mark as rewritten: (scope, name).
+        std::optional<std::pair<std::string, std::string>> note;
+    };
+    std::vector<Update> updates;
+    Status stopped;
     auto shift = [&](std::string& text, std::string_view own_sheet) {
+        if (!stopped.ok()) return false;
+        stopped = verdamo_types::work_tick();
+        if (!stopped.ok()) return false;
         auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true, band);
         if (!r.ok() || r->status != Rewrite::Status::Rewritten) return false;
-        text = std::move(r->text);
+        updates.push_back({&text, std::move(r->text), std::nullopt});
         return true;
     };
     if (!band) {
@@ -365,18 +376,27 @@ void Vm::rewrite_loaded_named_ranges_for_structural_edit(const std::string& key,
             else if (text.find('!') != std::string::npos)
                 shift(text, key);
         });
-        return;
+    } else {
+        // An edit of part of a sheet leaves no layout edit for a save to
+        // replay on the file's names: a loaded name it moves is marked, so a
+        // save writes its new text.
+        for (auto& [name, text] : simple_defined_names)
+            if (text.find('!') != std::string::npos && shift(text, key)) updates.back().note.emplace("", name);
+        for (auto& [_, text] : named_ranges)
+            if (text.find('!') != std::string::npos) shift(text, key);
+        for (auto& [sheet, names] : sheet_named_ranges)
+            for (auto& [name, text] : names)
+                if (shift(text, sheet)) updates.back().note.emplace(sheet, name);
     }
-    // An edit of part of a sheet leaves no layout edit for a save to replay
-    // on the file's names: a loaded name it moves is marked, so a save writes
-    // its new text.
-    for (auto& [name, text] : simple_defined_names)
-        if (text.find('!') != std::string::npos && shift(text, key)) note_loaded_name_rewritten({}, name);
-    for (auto& [_, text] : named_ranges)
-        if (text.find('!') != std::string::npos) shift(text, key);
-    for (auto& [sheet, names] : sheet_named_ranges)
-        for (auto& [name, text] : names)
-            if (shift(text, sheet)) note_loaded_name_rewritten(sheet, name);
+    VD_CHECK(stopped);
+    if (updates.empty()) return {};
+    changes.then([this, held = std::make_shared<std::vector<Update>>(std::move(updates))] {
+        for (Update& u : *held) {
+            *u.text = std::move(u.to);
+            if (u.note) note_loaded_name_rewritten(u.note->first, u.note->second);
+        }
+    });
+    return {};
 }
 
 }  // namespace vm

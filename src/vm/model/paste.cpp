@@ -127,7 +127,7 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
     }
     // Everything is checked before the first write; the writes then clear
     // covering spills and formulas of the cells they replace.
-    auto write_cells = [&](const std::vector<Part>& parts) -> Status {
+    auto write_cells_now = [&](const std::vector<Part>& parts) -> Status {
         uint64_t total = 0;
         for (const Part& p : parts) {
             const Rect& r = p.dest;
@@ -183,9 +183,6 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
             bool dynamic;
         };
         std::vector<Entered> formulas;
-        // A running macro's deadline may stop the paste between two cells:
-        // those written stay, with the bookkeeping below; no formula is
-        // entered then.
         Status stopped;
         uint64_t n = 0;
         {
@@ -195,7 +192,7 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
                 drop_array_formulas_in(key, r);
                 for (uint32_t i = 0; stopped.ok() && i <= r.last_row - r.first_row; ++i) {
                     for (uint32_t j = 0; j <= r.last_col - r.first_col; ++j) {
-                        stopped = verdamo_types::work_tick_at(n++);
+                        stopped = verdamo_types::work_tick_slow_at(n++);
                         if (!stopped.ok()) break;
                         const uint32_t row = r.first_row + i, col = r.first_col + j;
                         const auto [sr, sc] = source(p, i, j);
@@ -241,6 +238,11 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         --joined_writes_;
         --change_event_suppression;
         return st;
+    };
+    // A running macro's deadline may stop the paste between two cells or
+    // while its formulas are entered: what it wrote goes back.
+    auto write_cells = [&](const std::vector<Part>& parts) {
+        return attempt_edit([&] { return write_cells_now(parts); });
     };
 
     if (S < 2 && !(D && D->size() > 1)) {

@@ -14,6 +14,7 @@
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/model/value_rules.h"
+#include "types/deadline.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -153,29 +154,30 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
     const uint32_t block =
         VD_TRY(merged_block_height(sheet_merges == merges.end() ? nullptr : &sheet_merges->second, rect, body));
 
-    // One step from here on: undo brings back the spills that give way too.
-    record_edit_history();
-    // Spills give way while rows change places: spilled values are no data of
-    // the rows, and anchors spill again from the rows they go to.
-    std::vector<CellPos> cleared;
-    VD_CHECK(touch_spills(key, body, cleared, true));
+    // The rows are read and ordered before anything changes: a running
+    // macro's deadline may stop the sort there, leaving the sheet as it was.
+    // Spills give way while rows change places: spilled values are no data
+    // of the rows (read as empty), and anchors spill again from the rows
+    // they go to.
+    Rows values = VD_TRY(read_rect(key, body.first_row, body.first_col, body.last_row, body.last_col));
     std::vector<CellKey> anchors;
     if (const SpillMap* sm = spills(key)) {
-        for (const auto& [a, r] : *sm)
+        const CellMap* cells = cells_by_key(key);
+        for (const auto& [a, r] : *sm) {
             if (rect_holds(body, key_row(a), verdamo_types::key_col(a))) anchors.push_back(a);
+            if (r.rows == 0 || r.cols == 0) continue;
+            const uint64_t last_row = std::min<uint64_t>(uint64_t(r.top) + r.rows - 1, body.last_row);
+            const uint64_t last_col = std::min<uint64_t>(uint64_t(r.left) + r.cols - 1, body.last_col);
+            for (uint64_t row = std::max<uint64_t>(r.top, body.first_row); row <= last_row; ++row)
+                for (uint64_t col = std::max<uint64_t>(r.left, body.first_col); col <= last_col; ++col) {
+                    if (cell_key(uint32_t(row), uint32_t(col)) == a) continue;
+                    // A formula of its own was never part of the spill.
+                    const CellContent* c = cells ? cells->find(uint32_t(row), uint32_t(col)) : nullptr;
+                    if (c && c->formula) continue;
+                    values[row - body.first_row][col - body.first_col] = Variant();
+                }
+        }
     }
-
-    // The spills that gave way place themselves again at the next
-    // evaluation, also when the deadline stops the sort before it moves rows.
-    auto gave_way = [&] {
-        for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
-    };
-    auto read = read_rect(key, body.first_row, body.first_col, body.last_row, body.last_col);
-    if (!read.ok()) {
-        gave_way();
-        return std::move(read).failure();
-    }
-    Rows values = std::move(read).value();
     const CellMap* map = cells_by_key(key);
     // Rows go in blocks (one row each without merged cells), each block
     // ordered by its first row's keys.
@@ -224,10 +226,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
         order = std::move(rows);
     }
 
-    if (!stopped.ok()) {
-        gave_way();
-        return stopped;
-    }
+    VD_CHECK(stopped);
     // The formulas of the block, by source row, before anything is written.
     std::vector<std::pair<CellPos, verdamo_types::FormulaText>> formulas_to_place;
     if (map) {
@@ -237,6 +236,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
             for (size_t j = 0; j < width; ++j) {
                 const CellContent* c = map->find(from, uint32_t(body.first_col + j));
                 if (c && c->formula) {
+                    VD_CHECK(verdamo_types::work_tick());
                     // The same formula, moved: its meaning goes with it.
                     verdamo_types::FormulaText moved = c->formula;
                     moved = formula::rewrite::copied_formula(*c->formula, int64_t(to) - int64_t(from), 0);
@@ -250,37 +250,50 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
     for (size_t i : order) sorted.push_back(std::move(values[i]));
     size_t total = 0;
     for (const auto& row : sorted) total += row.size();
-    VD_CHECK(write_rect_in_step(key, body.first_row, body.first_col, sorted, total));
 
-    for (size_t i = 0; i < height; ++i) {
-        for (size_t j = 0; j < width; ++j) {
-            set_formula_entry(key, cell_key(uint32_t(body.first_row + i), uint32_t(body.first_col + j)), std::nullopt);
-        }
-    }
-    if (!formulas_to_place.empty()) {
-        auto cm = VD_TRY(sheet_cells_mut(key));
-        if (cm) {
-            for (auto& [pos, text] : formulas_to_place) {
-                const CellContent* c = cm->find(pos.first, pos.second);
-                cm->set(pos.first, pos.second, CellContent{c ? c->value : Variant(), std::move(text)});
+    // One step from here on: undo brings back the spills that give way too.
+    // A running macro's deadline may stop the rows' writing: what it wrote
+    // goes back.
+    return attempt_edit([&]() -> Status {
+        record_edit_history();
+        std::vector<CellPos> cleared;
+        VD_CHECK(touch_spills(key, body, cleared, true));
+        // The spills that gave way place themselves again at the next evaluation.
+        auto gave_way = [&] {
+            for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+        };
+        VD_CHECK(write_rect_in_step(key, body.first_row, body.first_col, sorted, total));
+
+        for (size_t i = 0; i < height; ++i) {
+            for (size_t j = 0; j < width; ++j) {
+                set_formula_entry(key, cell_key(uint32_t(body.first_row + i), uint32_t(body.first_col + j)), std::nullopt);
             }
         }
-        // Formulas changed places, as in a move.
-        drop_formula_plans_for_moved_cells(*this);
-    }
-    std::vector<size_t> goes_to(height);
-    for (size_t i = 0; i < height; ++i) goes_to[order[i]] = i;
-    if (auto it = number_formats.find(key); it != number_formats.end() && !it->second.empty())
-        move_row_formats(*this, key, body, goes_to);
-    // Every anchor leaves its row before any takes its new one.
-    for (CellKey a : anchors) set_spill(key, a, std::nullopt);
-    for (CellKey a : anchors) {
-        const uint32_t r = uint32_t(body.first_row + goes_to[key_row(a) - body.first_row]), c = verdamo_types::key_col(a);
-        set_spill(key, cell_key(r, c), SpillRect{r, c, 0, 0});
-        set_changed(key, cell_key(r, c), true);
-    }
-    gave_way();
-    return follow_table_headers(key, body);
+        if (!formulas_to_place.empty()) {
+            auto cm = VD_TRY(sheet_cells_mut(key));
+            if (cm) {
+                for (auto& [pos, text] : formulas_to_place) {
+                    const CellContent* c = cm->find(pos.first, pos.second);
+                    cm->set(pos.first, pos.second, CellContent{c ? c->value : Variant(), std::move(text)});
+                }
+            }
+            // Formulas changed places, as in a move.
+            drop_formula_plans_for_moved_cells(*this);
+        }
+        std::vector<size_t> goes_to(height);
+        for (size_t i = 0; i < height; ++i) goes_to[order[i]] = i;
+        if (auto it = number_formats.find(key); it != number_formats.end() && !it->second.empty())
+            move_row_formats(*this, key, body, goes_to);
+        // Every anchor leaves its row before any takes its new one.
+        for (CellKey a : anchors) set_spill(key, a, std::nullopt);
+        for (CellKey a : anchors) {
+            const uint32_t r = uint32_t(body.first_row + goes_to[key_row(a) - body.first_row]), c = verdamo_types::key_col(a);
+            set_spill(key, cell_key(r, c), SpillRect{r, c, 0, 0});
+            set_changed(key, cell_key(r, c), true);
+        }
+        gave_way();
+        return follow_table_headers(key, body);
+    });
 }
 
 }  // namespace vm

@@ -26,6 +26,7 @@ struct FormulaExpr;
 namespace vm {
 
 class Vm;
+class StagedChanges;
 
 // Every path that moves cells (row/column insertion and deletion, Move, sheet
 // removal and rename) calls this after moving them: it drops every sheet's
@@ -49,6 +50,10 @@ using ValidationFormulaRewrite = std::function<std::optional<std::string>(
 // keeps it. A main-list rule's element follows, and a sheet whose rules
 // changed has them written anew at save, from the model.
 void rewrite_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite);
+// The same, found first (each rule a unit of the running job's work, which
+// may stop it before anything changed) and made with `changes`.
+verdamo_types::Status stage_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite,
+                                                StagedChanges& changes);
 
 // After a table is renamed: every structured reference that names it by its
 // old name (any case) names it by the new one.

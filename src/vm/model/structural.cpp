@@ -14,6 +14,7 @@
 #include "vm/model/data_tables.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
+#include "vm/model/staged_changes.h"
 #include "vm/model/tables.h"
 #include "vm/vm.h"
 
@@ -23,6 +24,7 @@ using verdamo_types::starts_with_equals;
 
 using formula::rewrite::Rewrite;
 using verdamo_types::failf;
+using verdamo_types::Status;
 
 // ---- Line rules ----
 
@@ -97,23 +99,40 @@ std::optional<CellPos> map_cell_in(CellPos p, Axis axis, const StructuralEdit& e
     return map_cell(p, axis, edit);
 }
 
+// The keyed records of a map under the edit, into `out`: a unit of the
+// running job's work every 1,024 records. Keys keep their order under a
+// whole-line edit, so each lands at the end.
 template <typename V>
-std::map<CellPos, V> shift_cell_keyed(const std::map<CellPos, V>& m, Axis axis, const StructuralEdit& edit,
-                                      const formula::rewrite::Band* band = nullptr) {
-    std::map<CellPos, V> out;
+Status shift_cell_keyed(const std::map<CellPos, V>& m, Axis axis, const StructuralEdit& edit,
+                        const formula::rewrite::Band* band, std::map<CellPos, V>& out) {
+    uint64_t i = 0;
     for (const auto& [pos, v] : m) {
-        if (auto np = map_cell_in(pos, axis, edit, band)) out.emplace(*np, v);
+        VD_CHECK(verdamo_types::work_tick_at(i++));
+        if (auto np = map_cell_in(pos, axis, edit, band)) out.emplace_hint(out.end(), *np, v);
     }
-    return out;
+    return {};
 }
 
 template <typename V>
-std::map<uint32_t, V> shift_line_keyed(const std::map<uint32_t, V>& m, const StructuralEdit& edit) {
-    std::map<uint32_t, V> out;
+Status shift_line_keyed(const std::map<uint32_t, V>& m, const StructuralEdit& edit, std::map<uint32_t, V>& out) {
+    uint64_t i = 0;
     for (const auto& [line, v] : m) {
-        if (auto nl = map_line(line, edit)) out.emplace(*nl, v);
+        VD_CHECK(verdamo_types::work_tick_at(i++));
+        if (auto nl = map_line(line, edit)) out.emplace_hint(out.end(), *nl, v);
     }
-    return out;
+    return {};
+}
+
+// Stages `m` of `per_sheet[key]`, when there is one, shifted by `shift`
+// (which fills a new container from the old).
+template <typename PS, typename F>
+Status stage_shifted(PS& per_sheet, const std::string& key, StagedChanges& changes, F&& shift) {
+    auto it = per_sheet.find(key);
+    if (it == per_sheet.end()) return {};
+    typename PS::mapped_type out;
+    VD_CHECK(shift(std::as_const(it->second), out));
+    changes.replace(it->second, std::move(out));
+    return {};
 }
 
 // Runs of columns (first, last, value). A run reaching the grid's last line
@@ -155,7 +174,11 @@ uint32_t axis_limit(Axis axis) { return axis == Axis::Rows ? verdamo_types::MAX_
 
 std::map<CellPos, std::string> shift_keyed_cell_map(const std::map<CellPos, std::string>& m, Axis axis,
                                                     const StructuralEdit& edit) {
-    return shift_cell_keyed(m, axis, edit);
+    std::map<CellPos, std::string> out;
+    for (const auto& [pos, v] : m) {
+        if (auto np = map_cell(pos, axis, edit)) out.emplace_hint(out.end(), *np, v);
+    }
+    return out;
 }
 
 std::map<CellPos, std::string> translate_keyed_cell_map(const std::map<CellPos, std::string>& m, const Rect& source,
@@ -202,8 +225,13 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
     const bool rows = axis == Axis::Rows;
     const uint32_t limit = axis_limit(axis);
     uint64_t furthest = 0;  // the furthest line at or after `at` that moves
+    // Each record a unit of the running job's work, 1,024 a tick; once it
+    // stops, the rest is passed over.
+    Status stopped;
+    uint64_t seen = 0;
     auto line = [&](uint64_t l) {
         if (l >= edit.at) furthest = std::max(furthest, l);
+        if ((++seen & (verdamo_types::WORK_UNIT_ELEMENTS - 1)) == 0 && stopped.ok()) stopped = verdamo_types::work_tick();
     };
     auto pos = [&](CellPos p) { line(rows ? p.first : p.second); };
     auto rect = [&](const Rect& r) {
@@ -216,7 +244,13 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
         if (last != limit) line(last);
     };
     if (const CellMap* m = cells_by_key(key)) {
-        for (const CellEntry& e : *m) line(rows ? e.row() : e.col());
+        // No cell lies beyond the map's bound: none to look at when even it fits.
+        if (uint64_t(rows ? m->max_row() : m->max_col()) + edit.count > limit) {
+            for (const CellEntry& e : *m) {
+                line(rows ? e.row() : e.col());
+                if (!stopped.ok()) return stopped;
+            }
+        }
     }
     auto each = [&](const auto& per_sheet, auto&& f) {
         if (auto it = per_sheet.find(key); it != per_sheet.end()) f(it->second);
@@ -310,147 +344,204 @@ Status Vm::check_insert_fits(const std::string& key, Axis axis, const Structural
             line(first + (n ? n - 1 : 0));
         }
     }
+    VD_CHECK(stopped);
     if (furthest && furthest + edit.count > limit) {
         return failf("cannot insert: content would move past {} {}", rows ? "row" : "column", limit);
     }
     return {};
 }
 
-void Vm::follow_references_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
-                                               const formula::rewrite::Band* band) {
-    rewrite_loaded_named_ranges_for_structural_edit(key, axis, edit, band);
-    rewrite_formulas_for_structural_edit(key, axis, edit, band);
-    follow_validation_formulas(*this, key, axis, edit, band);
+Status Vm::stage_references_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
+                                                const formula::rewrite::Band* band, StagedChanges& changes) {
+    VD_CHECK(stage_name_rewrites_for_structural_edit(key, axis, edit, band, changes));
+    VD_CHECK(stage_formula_rewrites_for_structural_edit(key, axis, edit, band, changes));
+    return stage_validation_formulas_for_edit(*this, key, axis, edit, band, changes);
 }
 
-void Vm::rewrite_formulas_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
-                                              const formula::rewrite::Band* band) {
-    for (auto& [sheet, map] : st_.cells) {
+void Vm::follow_references_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
+                                               const formula::rewrite::Band* band) {
+    const verdamo_types::CommitScope finishing;
+    StagedChanges changes;
+    static_cast<void>(stage_references_for_structural_edit(key, axis, edit, band, changes));
+    changes.make();
+}
+
+Status Vm::stage_formula_rewrites_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
+                                                      const formula::rewrite::Band* band, StagedChanges& changes) {
+    using Updates = std::vector<std::pair<size_t, std::string>>;
+    for (auto& [sheet, cells] : st_.cells) {
         const bool own = sheet == key;
-        std::vector<std::pair<size_t, std::string>> updates;
+        const CellMap& map = cells;
+        Updates updates;
         for (size_t i = 0; i < map.size(); ++i) {
+            VD_CHECK(verdamo_types::work_tick_at(i));
             const CellEntry& e = map.entry(i);
             if (!e.cell.formula) continue;
             // Another sheet's formula can reach the edited one only by name.
             if (!own && e.cell.formula->find('!') == std::string::npos) continue;
+            // A parse and a rewrite: a unit of work of its own.
+            VD_CHECK(verdamo_types::work_tick());
             auto r = formula::rewrite::shift_references(*e.cell.formula, sheet, key, axis, edit, false, band);
             if (!r.ok() || r->status != Rewrite::Status::Rewritten) continue;
             updates.emplace_back(i, starts_with_equals(*e.cell.formula) ? "=" + r->text : std::move(r->text));
         }
-        for (auto& [i, text] : updates) map.entry(i).cell.formula = std::move(text);
+        if (updates.empty()) continue;
+        // Entry numbers hold until the cells move, which comes after.
+        changes.then([&cells, held = std::make_shared<Updates>(std::move(updates))] {
+            for (auto& [i, text] : *held) cells.entry(i).cell.formula = std::move(text);
+        });
     }
+    return {};
 }
 
-void Vm::shift_cells_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit) {
+Status Vm::stage_cells_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
+                                           StagedChanges& changes) {
     auto it = st_.cells.find(key);
     if (it != st_.cells.end()) {
-        CellMap& old = it->second;
-        CellMap moved;
+        const CellMap& old = it->second;
+        std::vector<CellKey> to;
+        to.reserve(old.size());
         for (size_t i = 0; i < old.size(); ++i) {
-            CellEntry& e = old.entry(i);
-            if (auto p = map_cell({e.row(), e.col()}, axis, edit)) {
-                moved.set(p->first, p->second, std::move(e.cell));
-            }
+            VD_CHECK(verdamo_types::work_tick_at(i));
+            const CellEntry& e = old.entry(i);
+            const auto p = map_cell({e.row(), e.col()}, axis, edit);
+            to.push_back(p ? cell_key(p->first, p->second) : CellMap::NO_KEY);
         }
-        old = std::move(moved);
+        CellMap& map = it->second;
+        changes.then([&map, held = std::make_shared<std::vector<CellKey>>(std::move(to))] { map.rekey(*held); });
     }
-    // The parse cache and the changed set are keyed by position.
-    st_.formulas.erase(key);
-    st_.changed_cells.erase(key);
-    if (auto sit = st_.spills.find(key); sit != st_.spills.end()) {
-        const bool rows = axis == Axis::Rows;
-        SpillMap kept;
-        for (const auto& [anchor, r] : sit->second) {
-            const uint64_t first = rows ? r.top : r.left;
-            const uint64_t n = rows ? r.rows : r.cols;
-            const uint64_t last = first + (n ? n - 1 : 0);
-            const uint64_t at = edit.at, end = uint64_t(edit.at) + edit.count;
-            int64_t delta = 0;
-            if (last < at) {
-                delta = 0;
-            } else if (edit.insert && first >= at) {
-                delta = edit.count;
-            } else if (!edit.insert && first >= end) {
-                delta = -int64_t(edit.count);
-            } else {
-                // The edit cuts through the rectangle: a surviving anchor
-                // keeps the rectangle as the edit reshapes it and spills
-                // again at the next recalculation; a deleted anchor takes
-                // its spilled cells with it.
-                const Rect whole{r.top, r.left, uint32_t(std::min<uint64_t>(r.top + (r.rows ? r.rows - 1 : 0), verdamo_types::MAX_ROWS)),
-                                 uint32_t(std::min<uint64_t>(r.left + (r.cols ? r.cols - 1 : 0), verdamo_types::MAX_COLS))};
-                const auto na = map_cell({key_row(anchor), key_col(anchor)}, axis, edit);
-                const auto mapped = r.rows && r.cols ? map_rect(whole, axis, edit) : std::nullopt;
-                if (na) {
-                    kept.emplace(cell_key(na->first, na->second),
-                                 mapped ? SpillRect{mapped->first_row, mapped->first_col,
-                                                    uint64_t(mapped->last_row) - mapped->first_row + 1,
-                                                    uint64_t(mapped->last_col) - mapped->first_col + 1}
-                                        : SpillRect{na->first, na->second, 0, 0});
-                } else if (mapped && it != st_.cells.end()) {
-                    CellMap& map = it->second;
-                    for (uint64_t rr = mapped->first_row; rr <= mapped->last_row; ++rr)
-                        for (uint64_t cc = mapped->first_col; cc <= mapped->last_col; ++cc)
-                            if (const CellContent* c = map.find(uint32_t(rr), uint32_t(cc)); c && !c->formula)
-                                map.take(uint32_t(rr), uint32_t(cc));
-                }
-                continue;
+    changes.then([this, key] {
+        // The parse cache and the changed set are keyed by position.
+        st_.formulas.erase(key);
+        st_.changed_cells.erase(key);
+    });
+    auto sit = st_.spills.find(key);
+    if (sit == st_.spills.end()) return {};
+    const bool rows = axis == Axis::Rows;
+    SpillMap kept;
+    // The spilled cells of anchors the edit deletes, where the edit leaves them.
+    std::vector<CellKey> emptied;
+    const CellMap* after = it != st_.cells.end() ? &it->second : nullptr;
+    uint64_t n = 0;
+    for (const auto& [anchor, r] : std::as_const(sit->second)) {
+        VD_CHECK(verdamo_types::work_tick_at(n++));
+        const uint64_t first = rows ? r.top : r.left;
+        const uint64_t count = rows ? r.rows : r.cols;
+        const uint64_t last = first + (count ? count - 1 : 0);
+        const uint64_t at = edit.at, end = uint64_t(edit.at) + edit.count;
+        int64_t delta = 0;
+        if (last < at) {
+            delta = 0;
+        } else if (edit.insert && first >= at) {
+            delta = edit.count;
+        } else if (!edit.insert && first >= end) {
+            delta = -int64_t(edit.count);
+        } else {
+            // The edit cuts through the rectangle: a surviving anchor
+            // keeps the rectangle as the edit reshapes it and spills
+            // again at the next recalculation; a deleted anchor takes
+            // its spilled cells with it.
+            const Rect whole{r.top, r.left, uint32_t(std::min<uint64_t>(r.top + (r.rows ? r.rows - 1 : 0), verdamo_types::MAX_ROWS)),
+                             uint32_t(std::min<uint64_t>(r.left + (r.cols ? r.cols - 1 : 0), verdamo_types::MAX_COLS))};
+            const auto na = map_cell({key_row(anchor), key_col(anchor)}, axis, edit);
+            const auto mapped = r.rows && r.cols ? map_rect(whole, axis, edit) : std::nullopt;
+            if (na) {
+                kept.emplace(cell_key(na->first, na->second),
+                             mapped ? SpillRect{mapped->first_row, mapped->first_col,
+                                                uint64_t(mapped->last_row) - mapped->first_row + 1,
+                                                uint64_t(mapped->last_col) - mapped->first_col + 1}
+                                    : SpillRect{na->first, na->second, 0, 0});
+            } else if (mapped && after) {
+                // The cells are found where they stand now, and taken
+                // from where the edit puts them.
+                for (uint64_t rr = r.top; rr <= whole.last_row; ++rr)
+                    for (uint64_t cc = r.left; cc <= whole.last_col; ++cc) {
+                        const CellContent* c = after->find(uint32_t(rr), uint32_t(cc));
+                        if (!c || c->formula) continue;
+                        if (auto np = map_cell({uint32_t(rr), uint32_t(cc)}, axis, edit))
+                            emptied.push_back(cell_key(np->first, np->second));
+                    }
             }
-            SpillRect nr = r;
-            uint32_t ar = key_row(anchor), ac = key_col(anchor);
-            if (rows) {
-                nr.top = static_cast<uint32_t>(int64_t(nr.top) + delta);
-                ar = static_cast<uint32_t>(int64_t(ar) + delta);
-            } else {
-                nr.left = static_cast<uint32_t>(int64_t(nr.left) + delta);
-                ac = static_cast<uint32_t>(int64_t(ac) + delta);
-            }
-            kept.emplace(cell_key(ar, ac), nr);
+            continue;
         }
-        sit->second = std::move(kept);
+        SpillRect nr = r;
+        uint32_t ar = key_row(anchor), ac = key_col(anchor);
+        if (rows) {
+            nr.top = static_cast<uint32_t>(int64_t(nr.top) + delta);
+            ar = static_cast<uint32_t>(int64_t(ar) + delta);
+        } else {
+            nr.left = static_cast<uint32_t>(int64_t(nr.left) + delta);
+            ac = static_cast<uint32_t>(int64_t(ac) + delta);
+        }
+        kept.emplace(cell_key(ar, ac), nr);
+    }
+    SpillMap& spills = sit->second;
+    CellMap* map = it != st_.cells.end() ? &it->second : nullptr;
+    changes.then([this, &spills, map, held = std::make_shared<std::pair<SpillMap, std::vector<CellKey>>>(
+                                                std::move(kept), std::move(emptied))] {
+        spills = std::move(held->first);
+        if (map)
+            for (CellKey k : held->second) map->take_key(k);
         // Anchors moved: what the recalculation gathered from the records
         // and the index of rectangles by row describe the old places.
         ++spill_generation_;
-    }
+    });
+    return {};
+}
+
+Status Vm::stage_cell_formats_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
+                                                  const formula::rewrite::Band* band, StagedChanges& changes) {
+    auto keyed = [&](auto& per_sheet) {
+        return stage_shifted(per_sheet, key, changes, [&](const auto& m, auto& out) {
+            return shift_cell_keyed(m, axis, edit, band, out);
+        });
+    };
+    VD_CHECK(keyed(cell_style_ids));
+    VD_CHECK(keyed(number_formats));
+    VD_CHECK(keyed(number_format_edits));
+    VD_CHECK(keyed(cell_style_edits));
+    return stage_shifted(style_copies, key, changes, [&](const auto& m, auto& out) -> Status {
+        uint64_t i = 0;
+        for (const auto& [dst, src] : m) {
+            VD_CHECK(verdamo_types::work_tick_at(i++));
+            auto nd = map_cell_in(dst, axis, edit, band);
+            auto ns = map_cell_in(src, axis, edit, band);
+            if (nd && ns) out.emplace_hint(out.end(), *nd, *ns);
+        }
+        return {};
+    });
 }
 
 void Vm::shift_cell_formats_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
                                                 const formula::rewrite::Band* band) {
-    if (auto* m = find_in(cell_style_ids, key)) *m = shift_cell_keyed(*m, axis, edit, band);
-    if (auto* m = find_in(number_formats, key)) *m = shift_cell_keyed(*m, axis, edit, band);
-    if (auto* m = find_in(number_format_edits, key)) *m = shift_cell_keyed(*m, axis, edit, band);
-    if (auto* m = find_in(cell_style_edits, key)) *m = shift_cell_keyed(*m, axis, edit, band);
-    if (auto* m = find_in(style_copies, key)) {
-        std::map<CellPos, CellPos> out;
-        for (const auto& [dst, src] : *m) {
-            auto nd = map_cell_in(dst, axis, edit, band);
-            auto ns = map_cell_in(src, axis, edit, band);
-            if (nd && ns) out.emplace(*nd, *ns);
-        }
-        *m = std::move(out);
-    }
+    const verdamo_types::CommitScope finishing;
+    StagedChanges changes;
+    static_cast<void>(stage_cell_formats_for_structural_edit(key, axis, edit, band, changes));
+    changes.make();
 }
 
-void Vm::shift_special_cells_metadata_for_structural_edit(const std::string& key, Axis axis,
-                                                          const StructuralEdit& edit) {
-    if (auto* blocks = find_in(conditional_format_ranges, key)) {
-        std::vector<std::vector<Rect>> out;
-        for (const auto& block : *blocks) {
+Status Vm::stage_special_cells_metadata_for_structural_edit(const std::string& key, Axis axis,
+                                                            const StructuralEdit& edit, StagedChanges& changes) {
+    VD_CHECK(stage_shifted(conditional_format_ranges, key, changes, [&](const auto& blocks, auto& out) -> Status {
+        uint64_t n = 0;
+        for (const auto& block : blocks) {
             std::vector<Rect> kept;
             for (const Rect& r : block) {
+                VD_CHECK(verdamo_types::work_tick_at(n++));
                 if (auto m = map_rect(r, axis, edit)) kept.push_back(*m);
             }
             if (!kept.empty()) out.push_back(std::move(kept));
         }
-        *blocks = std::move(out);
-    }
-    if (auto* set = find_in(comment_cells, key)) {
-        std::set<CellPos> out;
-        for (CellPos p : *set) {
-            if (auto np = map_cell(p, axis, edit)) out.insert(*np);
+        return {};
+    }));
+    return stage_shifted(comment_cells, key, changes, [&](const auto& set, auto& out) -> Status {
+        uint64_t n = 0;
+        for (CellPos p : set) {
+            VD_CHECK(verdamo_types::work_tick_at(n++));
+            if (auto np = map_cell(p, axis, edit)) out.insert(out.end(), *np);
         }
-        *set = std::move(out);
-    }
+        return {};
+    });
 }
 
 Status Vm::apply_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit) {
@@ -461,45 +552,71 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     }
     if (!st_.cells.count(key)) return failf("Sheet '{}' not found", key);
     if (edit.insert) VD_CHECK(check_insert_fits(key, axis, edit));
-    if (rows && !edit.insert) VD_CHECK(make_room_for_a_data_row(key, edit));
     const std::vector<CalculatedFill> fills = VD_TRY(calculated_column_fills(key, axis, edit));
-    VD_CHECK(drop_sheet_tiles(key));
+    // A table's totals row moved to keep a data row: from there on the edit
+    // finishes, deadline or not.
+    std::optional<verdamo_types::CommitScope> finishing;
+    if (rows && !edit.insert) VD_CHECK(make_room_for_a_data_row(key, edit, finishing));
 
+    // Everything the edit changes is found first: the running job's deadline
+    // may stop it here, and the workbook stays as it was.
+    StagedChanges changes;
+    VD_CHECK(stage_references_for_structural_edit(key, axis, edit, nullptr, changes));
+    VD_CHECK(stage_shifted(merges, key, changes, [&](const auto& list, auto& out) -> Status {
+        for (size_t i = 0; i < list.size(); ++i) {
+            VD_CHECK(verdamo_types::work_tick_at(i));
+            const auto& [a, b] = list[i];
+            auto r = map_rect(Rect{a.first, a.second, b.first, b.second}, axis, edit);
+            if (!r || (r->first_row == r->last_row && r->first_col == r->last_col)) continue;
+            out.emplace_back(CellPos{r->first_row, r->first_col}, CellPos{r->last_row, r->last_col});
+        }
+        return {};
+    }));
+    // An array formula whose anchor or whole range went is dropped.
+    VD_CHECK(stage_shifted(array_formulas, key, changes, [&](const auto& m, auto& out) -> Status {
+        uint64_t i = 0;
+        for (const auto& [anchor, r] : m) {
+            VD_CHECK(verdamo_types::work_tick_at(i++));
+            auto na = map_cell(anchor, axis, edit);
+            auto nr = map_rect(r, axis, edit);
+            if (na && nr) out.emplace(*na, *nr);
+        }
+        return {};
+    }));
+    if (auto it = data_tables.find(key); it != data_tables.end())
+        changes.replace(it->second, shift_data_tables(it->second, axis, edit));
+    VD_CHECK(stage_special_cells_metadata_for_structural_edit(key, axis, edit, changes));
+    VD_CHECK(stage_cell_formats_for_structural_edit(key, axis, edit, nullptr, changes));
+    auto lines = [&](auto& per_sheet) {
+        return stage_shifted(per_sheet, key, changes,
+                             [&](const auto& m, auto& out) { return shift_line_keyed(m, edit, out); });
+    };
+    if (rows) {
+        VD_CHECK(lines(row_heights));
+        VD_CHECK(lines(row_outlines));
+        VD_CHECK(lines(row_style_ids));
+        VD_CHECK(lines(row_style_edits));
+    } else {
+        VD_CHECK(lines(column_style_edits));
+    }
+    VD_CHECK(stage_cells_for_structural_edit(key, axis, edit, changes));
+
+    // From here on the edit finishes: making the changes only moves them
+    // into place, and the small records shift as they are.
+    if (!finishing) finishing.emplace();
+    VD_CHECK(drop_sheet_tiles(key));
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
     drop_kept_odf_formulas();
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Lines, key, rows, edit.insert, edit.at, edit.count, {}});
+    changes.make();
 
-    follow_references_for_structural_edit(key, axis, edit);
-
-    if (auto* list = find_in(merges, key)) {
-        std::vector<std::pair<CellPos, CellPos>> out;
-        for (const auto& [a, b] : *list) {
-            auto r = map_rect(Rect{a.first, a.second, b.first, b.second}, axis, edit);
-            if (!r || (r->first_row == r->last_row && r->first_col == r->last_col)) continue;
-            out.emplace_back(CellPos{r->first_row, r->first_col}, CellPos{r->last_row, r->last_col});
-        }
-        *list = std::move(out);
-    }
-    if (auto* m = find_in(array_formulas, key)) {
-        // An array formula whose anchor or whole range went is dropped.
-        std::map<CellPos, Rect> out;
-        for (const auto& [anchor, r] : *m) {
-            auto na = map_cell(anchor, axis, edit);
-            auto nr = map_rect(r, axis, edit);
-            if (!na || !nr) continue;
-            out.emplace(*na, *nr);
-        }
-        *m = std::move(out);
-    }
-    if (auto* m = find_in(data_tables, key)) *m = shift_data_tables(*m, axis, edit);
     TableShiftOutcome table_outcome;
     if (auto* list = find_in(tables, key)) shift_tables(*list, axis, edit, table_outcome);
     if (auto* list = find_in(data_validations, key)) {
         if (shift_validations(*list, axis, edit)) edited_validation_sheets.insert(key);
     }
-    shift_special_cells_metadata_for_structural_edit(key, axis, edit);
     if (auto* af = find_in(autofilters, key)) {
         bool edited = false;
         if (!shift_sheet_autofilter(*af, axis, edit, edited)) autofilters.erase(key);
@@ -522,21 +639,12 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
         shift_intervals(rows ? vis->rows : vis->cols, limit, edit);
         vis->invalidate_index();  // the runs changed in place
     }
-
-    shift_cell_formats_for_structural_edit(key, axis, edit);
-    if (rows) {
-        if (auto* m = find_in(row_heights, key)) *m = shift_line_keyed(*m, edit);
-        if (auto* m = find_in(row_outlines, key)) *m = shift_line_keyed(*m, edit);
-        if (auto* m = find_in(row_style_ids, key)) *m = shift_line_keyed(*m, edit);
-        if (auto* m = find_in(row_style_edits, key)) *m = shift_line_keyed(*m, edit);
-    } else {
+    if (!rows) {
         if (auto* runs = find_in(column_widths, key)) shift_runs(*runs, limit, edit);
         if (auto* runs = find_in(column_outlines, key)) shift_runs(*runs, limit, edit);
         if (auto* runs = find_in(column_style_ids, key)) shift_runs(*runs, limit, edit);
-        if (auto* m = find_in(column_style_edits, key)) *m = shift_line_keyed(*m, edit);
     }
 
-    shift_cells_for_structural_edit(key, axis, edit);
     shift_object_refs(key, axis, edit, nullptr);
     st_.append_rows.erase(key);
     cell_index_dirty = true;
@@ -584,7 +692,8 @@ Result<std::vector<CalculatedFill>> Vm::calculated_column_fills(const std::strin
     return out;
 }
 
-Status Vm::make_room_for_a_data_row(const std::string& key, const StructuralEdit& edit) {
+Status Vm::make_room_for_a_data_row(const std::string& key, const StructuralEdit& edit,
+                                    std::optional<verdamo_types::CommitScope>& finishing) {
     auto it = tables.find(key);
     if (it == tables.end()) return {};
     const uint64_t band_last = uint64_t(edit.at) + edit.count - 1;
@@ -652,8 +761,10 @@ Status Vm::make_room_for_a_data_row(const std::string& key, const StructuralEdit
                     elsewhere.push_back({sheet, e.key, (starts_with_equals(*e.cell.formula) ? "=" : "") + r->text});
             }
         }
-        if (auto moved = move_range_on_sheet(key, totals, totals_first + 1, a.first_col); !moved)
-            return refuse(moved.error());
+        // The move changes the workbook: the rest of the edit must finish.
+        if (!finishing) finishing.emplace();
+        if (auto st = move_range_on_sheet(key, totals, totals_first + 1, a.first_col); !st)
+            return refuse(st.error());
         for (Elsewhere& e : elsewhere) {
             auto cm = VD_TRY(sheet_cells_mut(e.sheet));
             if (!cm) continue;

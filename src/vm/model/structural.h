@@ -16,6 +16,7 @@
 namespace vm {
 
 class Vm;
+class StagedChanges;
 
 using formula::rewrite::Axis;
 using formula::rewrite::StructuralEdit;
@@ -73,7 +74,9 @@ bool shift_validations(std::vector<reader::DataValidationRule>& rules, Axis axis
 // those of the edited sheet read from where their ranges will start. A band
 // leaves the rules where they are: the formulas of one over cells it moves or
 // deletes stay as written.
-void follow_validation_formulas(Vm& vm, const std::string& key, Axis axis, const StructuralEdit& edit,
-                                const formula::rewrite::Band* band = nullptr);
+// Found first, a rule a unit of the running job's work; made with `changes`.
+verdamo_types::Status stage_validation_formulas_for_edit(Vm& vm, const std::string& key, Axis axis,
+                                                         const StructuralEdit& edit, const formula::rewrite::Band* band,
+                                                         StagedChanges& changes);
 
 }  // namespace vm

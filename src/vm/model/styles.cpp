@@ -3,12 +3,15 @@
 
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
+#include "types/deadline.h"
+#include "vm/model/staged_changes.h"
 #include "vm/model/visible.h"
 #include "vm/vm.h"
 
 namespace vm {
 
 using verdamo_types::failf;
+using verdamo_types::Status;
 
 namespace {
 
@@ -77,38 +80,92 @@ verdamo_types::Status check_cell_count(const Rect& r, std::optional<uint64_t> ma
     return {};
 }
 
-template <typename F>
-void each_cell(const Rect& r, F&& f) {
-    if (r.first_row > r.last_row || r.first_col > r.last_col) return;
+// Gives every cell of `r` in `per_sheet[key]` the record `value_for` makes of
+// the one it has (null for none), with `changes`. What changes is found here,
+// a unit of the running job's work every 1,024 cells, with the new records
+// made aside: a stop leaves everything as it was. Making the changes then
+// alters the records found and splices the new ones in, with nothing left to
+// stop.
+template <typename PS, typename F>
+Status stage_block(PS& per_sheet, const std::string& key, const Rect& r, F value_for, StagedChanges& changes) {
+    using Map = typename PS::mapped_type;
+    if (r.first_row > r.last_row || r.first_col > r.last_col) return {};
+    auto sheet = per_sheet.find(key);
+    Map* m = sheet == per_sheet.end() ? nullptr : &sheet->second;
+    struct Found {
+        // Records that change, with what they become; one already right is
+        // left alone.
+        std::vector<std::pair<typename Map::iterator, typename Map::mapped_type>> old;
+        Map fresh;
+    };
+    auto found = std::make_shared<Found>();
+    uint64_t n = 0;
     for (uint64_t row = r.first_row; row <= r.last_row; ++row) {
-        for (uint64_t col = r.first_col; col <= r.last_col; ++col) f(CellPos{uint32_t(row), uint32_t(col)});
+        auto it = m ? m->lower_bound(CellPos{uint32_t(row), r.first_col}) : typename Map::iterator();
+        for (uint64_t col = r.first_col; col <= r.last_col; ++col) {
+            VD_CHECK(verdamo_types::work_tick_at(n++));
+            const CellPos p{uint32_t(row), uint32_t(col)};
+            if (m && it != m->end() && it->first == p) {
+                auto now = value_for(&it->second);
+                if (!(now == it->second)) found->old.emplace_back(it, std::move(now));
+                ++it;
+            } else {
+                found->fresh.emplace_hint(found->fresh.end(), p, value_for(nullptr));
+            }
+        }
     }
+    changes.then([&per_sheet, key, found] {
+        for (auto& [it, now] : found->old) it->second = std::move(now);
+        if (found->fresh.empty()) return;
+        Map& into = per_sheet[key];
+        // Each goes just before the first record past it, which stays the
+        // place for the next one until that one lies beyond it.
+        auto hint = into.begin();
+        while (!found->fresh.empty()) {
+            auto node = found->fresh.extract(found->fresh.begin());
+            if (hint != into.end() && hint->first < node.key()) hint = into.lower_bound(node.key());
+            into.insert(hint, std::move(node));
+        }
+    });
+    return {};
+}
+
+template <typename PS, typename F>
+Status set_block(PS& per_sheet, const std::string& key, const Rect& r, F value_for) {
+    StagedChanges changes;
+    VD_CHECK(stage_block(per_sheet, key, r, std::move(value_for), changes));
+    const verdamo_types::CommitScope finishing;
+    changes.make();
+    return {};
 }
 
 }  // namespace
 
 Status Vm::set_style_on_sheet(const std::string& key, Rect rect, const StyleAttrEdit& edit) {
     VD_CHECK(check_cell_count(rect, max_cells, "style"));
-    auto& m = cell_style_edits[key];
-    each_cell(rect, [&](CellPos p) { merge_style_attr_edit(m[p], edit); });
-    return {};
+    return set_block(cell_style_edits, key, rect, [edit](const StyleAttrEdit* was) {
+        StyleAttrEdit e = was ? *was : StyleAttrEdit{};
+        merge_style_attr_edit(e, edit);
+        return e;
+    });
 }
 
 Status Vm::copy_style_on_sheet(const std::string& key, uint32_t source_row, uint32_t source_col, Rect dest) {
     VD_CHECK(check_cell_count(dest, max_cells, "style"));
-    auto& m = style_copies[key];
-    each_cell(dest, [&](CellPos p) { m[p] = CellPos{source_row, source_col}; });
-    return {};
+    return set_block(style_copies, key, dest, [source_row, source_col](const CellPos*) {
+        return CellPos{source_row, source_col};
+    });
 }
 
 Status Vm::set_number_format_on_sheet(const std::string& key, Rect rect, const std::string& code) {
     VD_CHECK(check_cell_count(rect, max_cells, "format"));
-    auto& formats = number_formats[key];
-    auto& edits = number_format_edits[key];
-    each_cell(rect, [&](CellPos p) {
-        formats[p] = code;
-        edits[p] = code;
-    });
+    // Both records or neither: found for both before either changes.
+    StagedChanges changes;
+    auto same = [code](const std::string*) { return code; };
+    VD_CHECK(stage_block(number_formats, key, rect, same, changes));
+    VD_CHECK(stage_block(number_format_edits, key, rect, same, changes));
+    const verdamo_types::CommitScope finishing;
+    changes.make();
     forget_number_formats_in_history(key, rect);
     return {};
 }

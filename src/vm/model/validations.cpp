@@ -16,6 +16,7 @@
 #include "vm/model/line_replay.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
+#include "vm/model/staged_changes.h"
 #include "vm/model/structural.h"
 #include "vm/vm.h"
 
@@ -24,6 +25,7 @@ namespace vm {
 using verdamo_types::starts_with_equals;
 
 using verdamo_types::failf;
+using verdamo_types::Status;
 
 namespace {
 
@@ -151,28 +153,50 @@ Status Vm::remove_data_validation_on_sheet(const std::string& key, size_t index)
     return {};
 }
 
-void rewrite_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite) {
+Status stage_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite, StagedChanges& changes) {
+    struct Update {
+        std::string sheet;
+        reader::DataValidationRule* rule;
+        std::vector<std::pair<std::optional<std::string>*, std::string>> texts;
+    };
+    std::vector<Update> updates;
     for (auto& [key, rules] : vm.data_validations)
         for (reader::DataValidationRule& r : rules) {
-            bool changed = false;
+            VD_CHECK(verdamo_types::work_tick());
+            Update u{key, &r, {}};
             for (std::optional<std::string>* f : {&r.formula1, &r.formula2}) {
                 if (!*f) continue;
                 auto text = rewrite(**f, key, r);
                 if (!text || *text == **f) continue;
                 // Typed with its "=", it keeps it, as cell formulas do.
-                **f = starts_with_equals(**f) && !starts_with_equals(*text) ? "=" + *text : std::move(*text);
-                changed = true;
+                u.texts.emplace_back(f, starts_with_equals(**f) && !starts_with_equals(*text) ? "=" + *text
+                                                                                               : std::move(*text));
             }
-            if (!changed) continue;
+            if (!u.texts.empty()) updates.push_back(std::move(u));
+        }
+    if (updates.empty()) return {};
+    changes.then([&vm, held = std::make_shared<std::vector<Update>>(std::move(updates))] {
+        for (Update& u : *held) {
+            for (auto& [f, text] : u.texts) *f = std::move(text);
             // The saver writes the sheet's rules anew from the model, the
             // extension list's among them.
-            if (!r.ext_index) r.raw_xml = reader::with_rule_formulas(r);
-            vm.edited_validation_sheets.insert(key);
+            if (!u.rule->ext_index) u.rule->raw_xml = reader::with_rule_formulas(*u.rule);
+            vm.edited_validation_sheets.insert(u.sheet);
         }
+    });
+    return {};
 }
 
-void follow_validation_formulas(Vm& vm, const std::string& key, Axis axis, const StructuralEdit& edit,
-                                const formula::rewrite::Band* band) {
+void rewrite_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite) {
+    // Made at once, whatever the running job's deadline says.
+    const verdamo_types::CommitScope finishing;
+    StagedChanges changes;
+    static_cast<void>(stage_validation_formulas(vm, rewrite, changes));
+    changes.make();
+}
+
+Status stage_validation_formulas_for_edit(Vm& vm, const std::string& key, Axis axis, const StructuralEdit& edit,
+                                          const formula::rewrite::Band* band, StagedChanges& changes) {
     // The edit as the journal holds it, replayed alone.
     LayoutEdits one;
     one.list.push_back({LayoutEdit::Kind::Lines, key, axis == Axis::Rows, edit.insert, edit.at, edit.count, {}});
@@ -183,8 +207,8 @@ void follow_validation_formulas(Vm& vm, const std::string& key, Axis axis, const
     if (band)
         reach = axis == Axis::Rows ? Rect{edit.at, band->first, band->stop, band->last}
                                    : Rect{band->first, edit.at, band->last, band->stop};
-    rewrite_validation_formulas(vm, [&](std::string_view text, const std::string& sheet,
-                                        const reader::DataValidationRule& rule) -> std::optional<std::string> {
+    return stage_validation_formulas(vm, [&](std::string_view text, const std::string& sheet,
+                                             const reader::DataValidationRule& rule) -> std::optional<std::string> {
         FormulaCarry carry;
         // A rule's formulas are written for the first cell of its ranges: when
         // the edit takes that cell, they are read where its ranges now start,
@@ -208,7 +232,7 @@ void follow_validation_formulas(Vm& vm, const std::string& key, Axis axis, const
             return std::nullopt;  // another sheet's rule names the edited one only by name
         }
         return carried_formula(text, carry, one, sheet, band);
-    });
+    }, changes);
 }
 
 }  // namespace vm

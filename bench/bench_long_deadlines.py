@@ -1,0 +1,235 @@
+"""How far past a 200 ms deadline each long operation stops (aim: within
+250 ms past it), over sheets of 200,000 and 1,000,000 cells.
+
+- Macro statements repeated in a loop under Vm(timeout_ms=200): row and column
+  inserts and deletes, cells inserted and deleted with a shift (the sheet has
+  formulas reading its cells, another sheet's formula, a name, a validation,
+  a merge, a spill and a Range the macro holds, all of which follow), a
+  number format and an AutoFilter over the data, Sort, Find, SpecialCells,
+  CurrentRegion, End, the Formula of a block, UsedRange, Copy, PasteSpecial,
+  fills and clears (of a whole column too), and formulas entered
+  (LARGE over an array of k, UNIQUE, GROUPBY, FREQUENCY), recalculated after a
+  write or by Calculate.
+- One formula set from Python, stopped by a SIGALRM handler that raises after
+  200 ms: RANK.EQ, LARGE and SUMIFS with array arguments, MMULT of 2000x2000.
+- Loads under timeout_ms=200: conditional formats and validations over long
+  range lists; a package with a stored entry of 1 GiB (refused before its
+  file is read whole: the time and the memory of a load in a process of its
+  own).
+"""
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+import zlib
+
+import verdamo
+
+TIMEOUT_MS = 200
+AIM_MARGIN_MS = 250
+SIZES = (200_000, 1_000_000)
+
+
+def flag(late, outcome, want):
+    return "" if late < AIM_MARGIN_MS and outcome == want else "   <-- over the aim"
+
+
+def data_book(cells):
+    """Two columns of numbers of `cells` cells in all, every 100th row of a
+    third column a formula over them, and what references follow: another
+    sheet's formula, a name, a validation, a merge and a spill."""
+    rows = cells // 2
+    vm = verdamo.Vm(max_memory_bytes=None)
+    vm.set_budgets(max_instructions=None, max_cells=None)
+    vm.set_range(f"A1:B{rows}", [[(r * 37) % 1009, r % 97] for r in range(rows)])
+    vm.begin_transaction()
+    for r in range(1, rows + 1, 100):
+        vm.set_cell_formula(r, 3, f"=A{r}*2+B{r}")
+    vm.commit_transaction()
+    vm.set_cell_formula(1, 6, "=SEQUENCE(5)")
+    vm.add_data_validation("A1:A1000", "whole", operator="greaterThan", formula1="A2")
+    vm.merge_cells("H20:I21")
+    vm.run('Sub M()\n Range("A1:B100").Name = "Data"\n Worksheets.Add\n ActiveSheet.Name = "Other"\n'
+           ' Range("A1").Formula = "=SUM(Sheet1!A1:A1000)"\n Worksheets("Sheet1").Activate\nEnd Sub\n', "M")
+    return vm
+
+
+def statements(rows):
+    block = f"A1:B{rows}"
+    return [
+        ("rows inserted", "Rows(1).Insert"),
+        ("rows deleted", "Rows(1).Delete"),
+        ("columns inserted and deleted", "Columns(1).Insert\n Columns(1).Delete"),
+        ("cells inserted with a shift", 'Range("A1:B1").Insert Shift:=xlDown'),
+        ("cells deleted and inserted, shifted", 'Range("A1:B1").Delete Shift:=xlUp\n Range("A1:B1").Insert Shift:=xlDown'),
+        ("number format over the data", f'Range("{block}").NumberFormat = "0.00"'),
+        ("AutoFilter", f'Range("{block}").AutoFilter Field:=1, Criteria1:=">500"'),
+        ("Sort", f'Range("{block}").Sort Key1:=Range("A1")'),
+        ("Find", f'Set f = Range("{block}").Find("nowhere")'),
+        ("SpecialCells", f'Set r = Range("{block}").SpecialCells(xlCellTypeConstants)'),
+        ("CurrentRegion", 'Set r = Range("A1").CurrentRegion'),
+        ("End across empty cells", 'x = Range("Z1").End(xlDown).Row'),
+        ("Formula of the data", f'v = Range("{block}").Formula'),
+        ("a whole column cleared", 'Columns(12).Clear'),
+        ("UsedRange after a write", 'x = ActiveSheet.UsedRange.Address\n Cells(1, 12).Value = 1'),
+        ("Copy", f'Range("{block}").Copy Range("M1")'),
+        ("PasteSpecial", f'Range("M1").PasteSpecial'),
+        ("fill", f'Range("{block}").Value = 3'),
+        ("ClearContents and fill", f'Range("{block}").ClearContents\n Range("{block}").Value = 1'),
+        ("LARGE over an array of k", f'Range("K3").Formula = "=SUM(LARGE(A1:A{rows},SEQUENCE(20000)))"'),
+        ("UNIQUE", f'Range("K3").Formula = "=ROWS(UNIQUE(A1:A{rows}))"'),
+        ("GROUPBY", f'Range("K3").Formula = "=ROWS(GROUPBY(A1:A{rows},B1:B{rows},SUM))"'),
+        ("FREQUENCY", f'Range("K3").Formula = "=SUM(FREQUENCY(A1:A{rows},B1:B{rows}))"'),
+        ("a write that recalculates", 'Range("B1").Value = Range("B1").Value + 1\n x = Range("K5").Value'),
+        ("Calculate", "Application.Calculate"),
+    ]
+
+
+def macro_margin(base, body, setup=""):
+    vm = base.fork()
+    if setup:
+        vm.run(f"Sub S()\n {setup}\nEnd Sub\n", "S")
+    source = f"Sub Main()\n Set held = Range(\"A10:B30\")\n Do\n {body}\n Loop\nEnd Sub\n"
+    start = time.perf_counter()
+    try:
+        vm.run(source, "Main", timeout_ms=TIMEOUT_MS)
+        outcome = "success (wrong)"
+    except TimeoutError:
+        outcome = "TimeoutError"
+    except Exception as e:  # a failure of another kind is reported as such
+        outcome = f"{type(e).__name__}: {e}"
+    return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
+
+
+class Stop(Exception):
+    pass
+
+
+def alarm_margin(vm, formula):
+    def stop(*_):
+        raise Stop()
+
+    previous = signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, TIMEOUT_MS / 1000)
+    start = time.perf_counter()
+    try:
+        vm.set_cell_formula(1, 20, formula)
+        outcome = "finished"
+    except Stop:
+        outcome = "stopped"
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
+
+
+def with_sheet_xml(base, out, insert):
+    with zipfile.ZipFile(base) as zin, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = data.replace(b"</sheetData>", b"</sheetData>" + insert.encode(), 1)
+            z.writestr(item, data)
+
+
+def range_list_book(base, out, areas, rules):
+    ranges = " ".join(f"A{2 * i + 1}" for i in range(areas))
+    cf = "".join(f'<conditionalFormatting sqref="{ranges}"><cfRule type="cellIs" dxfId="0" priority="{k + 1}" '
+                 'operator="greaterThan"><formula>5</formula></cfRule></conditionalFormatting>' for k in range(rules))
+    dv = (f'<dataValidations count="{rules}">' + "".join(
+        f'<dataValidation type="whole" operator="greaterThan" sqref="{ranges}"><formula1>1</formula1></dataValidation>'
+        for _ in range(rules)) + "</dataValidations>")
+    with_sheet_xml(base, out, cf + dv)
+
+
+def stored_entry_book(base, out, size):
+    def local(name, n, crc):
+        return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, crc, n, n, len(name), 0) + name
+
+    def central(name, n, crc, at):
+        return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, crc, n, n, len(name),
+                           0, 0, 0, 0, 0, at) + name
+
+    directory = b""
+    with zipfile.ZipFile(base) as zin, open(out, "wb") as f:
+        entries = [(i.filename.encode(), zin.read(i.filename)) for i in zin.infolist()]
+        for name, data in entries:
+            at, crc = f.tell(), zlib.crc32(data)
+            f.write(local(name, len(data), crc) + data)
+            directory += central(name, len(data), crc, at)
+        at, name = f.tell(), b"xl/media/big.bin"
+        f.write(local(name, size, 0))
+        f.seek(size, 1)
+        directory += central(name, size, 0, at)
+        start = f.tell()
+        f.write(directory)
+        n = len(entries) + 1
+        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(directory), start, 0))
+
+
+def load_margin(path):
+    start = time.perf_counter()
+    try:
+        verdamo.load_workbook(path, timeout_ms=TIMEOUT_MS)
+        outcome = "loaded"
+    except OSError as e:
+        outcome = str(e).split(":")[0]
+    return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
+
+
+def main():
+    print(f"macro statements in a loop, past timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
+    for cells in SIZES:
+        base = data_book(cells)
+        rows = cells // 2
+        for name, body in statements(rows):
+            setup = {"PasteSpecial": f'Range("A1:B{rows}").Copy',
+                     # Read after each write: a formula over every value, and one over each.
+                     "a write that recalculates": f'Range("K5").Formula = "=SUMPRODUCT(A1:A{rows},B1:B{rows}+B1)"',
+                     "Calculate": f'Range("K5").Formula = "=SUM(RANK.EQ(B1:B5000,A1:A{rows}))"'}.get(name, "")
+            late, outcome = macro_margin(base, body, setup)
+            print(f"  {name:<38} {cells:>9,} cells  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'TimeoutError')}")
+    print(f"one formula set from Python, SIGALRM after {TIMEOUT_MS} ms (aim: under {AIM_MARGIN_MS} ms)")
+    for cells in SIZES:
+        rows = cells // 2
+        vm = verdamo.Vm(max_memory_bytes=None)
+        vm.set_range(f"A1:B{rows}", [[(r * 37) % 1009, r % 97] for r in range(rows)])
+        for name, formula in [
+            ("RANK.EQ of every value", f"=SUM(RANK.EQ(A1:A{rows},A1:A{rows}))"),
+            ("LARGE with 20,000 k", f"=SUM(LARGE(A1:A{rows},SEQUENCE(20000)))"),
+            ("SUMIFS with 20,000 criteria", f"=SUM(SUMIFS(A1:A{rows},B1:B{rows},SEQUENCE(20000)))"),
+            ("MMULT 2000x2000", "=SUM(MMULT(SEQUENCE(2000,2000),SEQUENCE(2000,2000)))"),
+        ]:
+            late, outcome = alarm_margin(vm, formula)
+            print(f"  {name:<38} {cells:>9,} cells  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'stopped')}")
+    print(f"loads under timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
+    with tempfile.TemporaryDirectory() as tmp:
+        base = os.path.join(tmp, "base.xlsx")
+        vm = verdamo.Vm()
+        vm.set_cell(1, 1, 1)
+        vm.save_workbook(base)
+        for areas, rules in ((400_000, 8), (1_000_000, 4)):
+            path = os.path.join(tmp, f"lists{areas}.xlsx")
+            range_list_book(base, path, areas, rules)
+            late, outcome = load_margin(path)
+            label = f"{rules} rules of {areas:,} areas (x2)"
+            print(f"  {label:<48}  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'READER_TIMEOUT')}")
+        big = os.path.join(tmp, "stored.xlsx")
+        stored_entry_book(base, big, 1 << 30)
+        # In a process of its own: VmHWM, its peak since exec, is the load's.
+        probe = ("import time, verdamo\nstart = time.perf_counter()\n"
+                 f"try:\n verdamo.load_workbook({big!r})\nexcept OSError as e:\n print(str(e).split(':')[0])\n"
+                 "print((time.perf_counter() - start) * 1e3, "
+                 "next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')))\n")
+        out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True).stdout.split()
+        took, rss = float(out[-2]), int(out[-1])
+        print(f"  a stored entry of 1 GiB: {' '.join(out[:-2])} after {took:.1f} ms, "
+              f"{rss / 1024:.0f} MiB resident at most")
+
+
+if __name__ == "__main__":
+    main()
