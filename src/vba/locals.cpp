@@ -205,7 +205,8 @@ void keep_statics(Body& body, const std::vector<std::string>& params, const std:
         if (not_its_own(name, params, own) || is_static_name(name)) continue;
         const Use& u = c.uses.at(name);
         const bool made_here = u.assigned || u.written || u.redim;
-        if (u.kept || (whole && (u.declared || (made_here && !in(scope.shared, name) && !in(scope.members, name))))) {
+        if (u.kept || (whole && (u.declared || (made_here && !in(scope.shared, name) && !in(scope.members, name) &&
+                                                 !in(scope.functions, name))))) {
             kept.emplace(name, prefix + name);
         }
     }
@@ -309,6 +310,8 @@ Locals procedure_locals(const Body& body, const std::vector<std::string>& params
             out.names.push_back(LocalName{name, LocalName::Init::Hidden});
         } else if (in(scope.members, name)) {
             out.names.push_back(LocalName{name, LocalName::Init::Hidden});
+        } else if (in(scope.functions, name)) {
+            continue;  // a call of the Function, wherever it stands
         } else if (u.assigned) {
             out.names.push_back(LocalName{name, LocalName::Init::Empty});
         } else if (u.written || u.read) {

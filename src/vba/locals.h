@@ -23,6 +23,9 @@ struct LocalScope {
     const NameSet* members = nullptr;
     // The project's Subs and Functions: a call of one is no variable.
     const NameSet* procedures = nullptr;
+    // The project's Functions: named bare outside themselves they are calls
+    // (F = v writes the default member of the object F gives), no variables.
+    const NameSet* functions = nullptr;
 };
 
 // The locals of one procedure, in order of first appearance. `params` and

@@ -71,7 +71,7 @@ TEST(VmMacroObjectForms, RangeDefaultMembers) {
          "x", "Str(\"67\")"},
         {"Set r = Range(\"A1:A3\")(2)\nr.Value = 1\nx = Range(\"A2\").Value", "x", "Integer(1)"},
         {"Cells(1, 1)(2) = 4\nx = Range(\"A2\").Value", "x", "Integer(4)"},
-        {"x = Range(\"A1:A3\")(0).Address", "x", "ERR: Cell Range.Item index must be a positive integer, got 0"},
+        {"x = Range(\"A1:A3\")(0).Address", "x", "ERR: Range.Item is outside the sheet"},
     });
 }
 

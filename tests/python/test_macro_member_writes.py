@@ -227,7 +227,6 @@ ERRORS = [
     ('Range(Cells(1, 1), 5).Value = 1', "Range: a range or an address is expected, got 5"),
     ('Range("A1").Resize(1).Copy Destination:=Range("C1,E1")', "Range.Copy: the destination must be one area (Error 1004)"),
     ('x = Range("A1").FormulaR1C1', "Range property/method 'formular1c1' is not implemented"),
-    ('Set r = Range("A1:B3").Rows', "Range property/method 'rows' is not implemented"),
 ]
 
 # (statements, variable, value read)

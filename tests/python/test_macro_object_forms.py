@@ -14,6 +14,14 @@ import verdamo
 CLASSES = {
     "CItem": "Public Qty\nPublic Cell As Range\nPublic Sub Bump()\n    Qty = Qty + 1\nEnd Sub\n"
              "Public Function Twice()\n    Twice = Qty * 2\nEnd Function\n",
+    # A Property Get giving a Range named bare, and fields named as the
+    # standard module's variables.
+    "CTarget": "Public Got\nPrivate qty\nPrivate cell As Range\nPrivate vals(1 To 2) As Long\n"
+               "Property Get Tgt() As Range\n    Set Tgt = Range(\"C3\")\nEnd Property\n"
+               "Sub Go()\n    Tgt = 7\n    Got = Tgt\nEnd Sub\n"
+               "Sub Fill()\n    qty = 2\n    Set cell = Range(\"D4\")\n    cell.Value = qty\n    vals(2) = 3\n"
+               "    With cell\n        .Offset(-3, 1).Value = vals(2)\n    End With\n    Add10 qty\n"
+               "    Got = qty + 1\nEnd Sub\nPrivate Sub Add10(n)\n    n = n + 10\nEnd Sub\n",
     "CHolder": "Private m_items As Collection\nPublic Cells As Range\n"
                "Private Sub Class_Initialize()\n    Set m_items = New Collection\nEnd Sub\n"
                "Public Property Get Items() As Collection\n    Set Items = m_items\nEnd Property\n"
@@ -174,6 +182,32 @@ FORMS = [
     ("cells_index_object", "", "Set ws = Worksheets(1)\nSet r = ws.Cells(3)\nr.Value = 4\nWith ws\n .Cells(4) = 5\n"
                                " x = .Cells(3).Value & .Cells(4).Offset(1, 0).Address\nEnd With\n"
                                "With Cells(16388)\n .Value = 6\nEnd With", {(1, 3): 4, (1, 4): 5, (2, 4): 6}, "4$D$2"),
+    # A Function named bare outside itself is a call: assigned, its object's
+    # default member takes the value; inside it, its result.
+    ("function_assigned_bare", LAST, "LastCell = 5\nx = LastCell + 1", {(2, 2): 5}, 6),
+    ("function_assigned_bare_explicit", "Option Explicit\nDim x\n" + LAST,
+     "LastCell = 5\nx = LastCell", {(2, 2): 5}, 5),
+    ("class_property_assigned_bare", "", "Dim t As New CTarget\nt.Go\nx = t.Got", {(3, 3): 7}, 7),
+    # A class's own fields come before a standard module's variables of their
+    # names inside its procedures; the module's stay the module's.
+    ("class_field_shadows_module", "Public qty\nPublic cell As Range\nPublic vals\n",
+     'qty = 1\nSet cell = Range("A1")\nDim t As New CTarget\nt.Fill\nx = qty & t.Got & cell.Address & IsEmpty(vals)',
+     {(4, 4): 2, (1, 5): 3}, "113$A$1True"),
+    # A range's items are relative and may lie outside it.
+    ("item_outside", "", 'Range("B2:B3")(0) = 1\nx = Range("B2")(0, 0).Address & Range("B2")(3).Address & '
+                         'Range("B3")(-1).Address & Range("B2").Cells(0, 1).Address & Range("B2:B3")(2, 0).Address',
+     {(1, 2): 1}, "$A$1$B$4$B$1$B$1$A$3"),
+    # A range of whole lines keeps them in a variable, With, a parameter, a
+    # Collection and For Each; Cells, Offset and Resize give cells.
+    ("lines_kept", "Function Cnt(r As Range)\n    Cnt = r.Count & r(2).Address\nEnd Function\n",
+     'Set rw = Range("A1:C3").Rows(2)\nrw(1) = 5\nx = rw.Count & rw(1).Address\nWith Rows(2)\n x = x & .Count\nEnd With\n'
+     'With rw\n x = x & .Count & .Cells.Count & .Offset(1, 0).Count & .Resize(1, 1).Count & .Item(1).Address\nEnd With\n'
+     'Set rs = Range("A1:C3").Rows\nx = x & "|" & rs.Count & rs(3).Address & rs.Cells.Count & Columns("B:C").Count\n'
+     'x = x & "|" & Cnt(Range("A1:C3").Columns)\nSet c = New Collection\nc.Add Rows(4)\nx = x & "|" & c(1).Count\n'
+     'Set rg = Range("A1:B2")\nFor Each r In rg.Rows\n x = x & "|" & r.Address & r.Count\nNext\n'
+     'For Each r In rg.Columns\n x = x & "|" & r.Address\nNext\nFor Each r In rs.Cells\n n = n + 1\nNext\nx = x & "|" & n',
+     {(2, 1): 5, (2, 2): 5, (2, 3): 5}, "1$A$2:$C$211331$A$2:$C$2|3$A$3:$C$392|3$B$1:$B$3|1|$A$1:$B$11|$A$2:$B$21"
+                                        "|$A$1:$A$2|$B$1:$B$2|9"),
 ]
 NEW_ITEM = "Function New_Item(q) As CItem\n    Set New_Item = New CItem\n    New_Item.Qty = q\nEnd Function\n"
 
@@ -221,6 +255,10 @@ def test_refusals_name_the_form(body, message):
     ("Dim a(1 To 2) As Scripting.Dictionary\nx = a(1)", 91),
     ("x = Cells(0)", 1004),
     ("Cells(17179869185#) = 1", 1004),
+    ('x = Range("B2")(-1).Address', 1004),
+    ('x = Range("B2").Cells(1, -1).Address', 1004),
+    ('x = Range("A1048576:B1048576")(3).Address', 1004),
+    ('x = Range("XFD1")(1, 2).Address', 1004),
 ])
 def test_vba_errors_of_these_forms_are_trapped(body, number):
     vm = run("On Error Resume Next\n" + body + "\nx = Err.Number")
@@ -248,3 +286,11 @@ def test_array_fields_out_of_reach():
         with pytest.raises(RuntimeError) as e:
             vm.run("Sub Main()\n" + body + "\nEnd Sub\n", "Main")
         assert str(e.value) == message
+
+
+# A Function giving no object, assigned by its bare name outside itself.
+def test_bare_function_without_object_refused():
+    with pytest.raises(RuntimeError) as e:
+        run("On Error Resume Next\nTotal = 5", "Function Total() As Long\n    Total = 1\nEnd Function\n")
+    assert str(e.value) == ("Assigning to the Function 'total' outside it is not supported: give it an object result "
+                            "(As Range, As Object) or assign to a variable (line 7)")

@@ -394,6 +394,9 @@ ClassDefinition make_class_definition(ast::Program program, const std::string& n
     parser::name_array_fields(program, name);
     parser::NameSet with_arrays;
     if (outside.shared) with_arrays = *outside.shared;
+    // The class's own fields come before a standard module's variables of
+    // their names: inside its procedures those are out of sight.
+    for (const auto& f : program.fields) with_arrays.erase(f.name);
     for (const auto& f : program.fields)
         if (f.array) with_arrays.insert(parser::array_field_name(name, f.name));
     scope.shared = &with_arrays;
@@ -540,6 +543,20 @@ std::optional<Result<Variant>> read_me_member(Vm& vm, const std::string& name) {
     auto get = find_proc(**def, Member::Get, name);
     auto fn = get ? std::nullopt : find_proc(**def, Member::Func, name);
     if ((get && get->params->empty()) || (fn && fn->params->empty())) {
+        // One giving an object, named bare: the object's default member.
+        if (is_object_function(vm, name)) {
+            auto got = call_object_function(vm, name, {});
+            if (!got) return read_class_member(vm, id, name, std::nullopt);
+            if (!got->ok()) return Result<Variant>(std::move(*got).failure());
+            RuntimeArg a = std::move(**got);
+            const auto* obj = std::get_if<ObjectRef>(&a.value);
+            if (!obj) return Result<Variant>(std::move(std::get<Variant>(a.value)));
+            const HeldRef held(vm, *obj);
+            Operand out;
+            Status st = object_value(vm, *obj, out);
+            if (!st.ok()) return Result<Variant>(std::move(st).failure());
+            return Result<Variant>(out.take());
+        }
         return read_class_member(vm, id, name, std::nullopt);
     }
     return std::nullopt;

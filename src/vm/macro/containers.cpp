@@ -105,15 +105,15 @@ Result<std::optional<ObjectRef>> container_target(Vm& vm, const std::optional<st
     return obj;
 }
 
-Result<std::optional<RangeRef>> collection_target_range_ref(Vm& vm, const std::optional<std::string>& target) {
+Result<std::optional<ObjectRef::Range>> collection_target_range_ref(Vm& vm, const std::optional<std::string>& target) {
     if (target) {
         const ObjectRef obj = VD_TRY(resolve_object_name(vm, *target));
-        if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) return std::optional(r->range);
-        return std::optional<RangeRef>();
+        if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) return std::optional(*r);
+        return std::optional<ObjectRef::Range>();
     }
     const WithValue w = VD_TRY(current_with(vm));
-    if (const auto* r = std::get_if<WithValue::Range>(&w.v)) return std::optional(r->range);
-    return std::optional<RangeRef>();
+    if (const auto* r = std::get_if<WithValue::Range>(&w.v)) return std::optional(ObjectRef::Range{r->range, r->lines});
+    return std::optional<ObjectRef::Range>();
 }
 
 // ---- Keys, positions and element reads ----
@@ -495,6 +495,23 @@ Status for_each_cell(Vm& vm, const St::ForEach& s, const RangeRef& range) {
     return {};
 }
 
+// The rows ('r') or columns ('c') of the first area, each bound as a range
+// of one whole line of it.
+Status for_each_line(Vm& vm, const St::ForEach& s, const RangeRef& range, char lines) {
+    if (range.areas.empty()) return {};
+    const Rect a = range.areas.front();
+    const uint64_t first = lines == 'r' ? a.first_row : a.first_col, last = lines == 'r' ? a.last_row : a.last_col;
+    for (uint64_t i = first; i <= last; ++i) {
+        VD_CHECK(vm.check_deadline());
+        const Rect line = lines == 'r' ? Rect{uint32_t(i), a.first_col, uint32_t(i), a.last_col}
+                                       : Rect{a.first_row, uint32_t(i), a.last_row, uint32_t(i)};
+        VD_CHECK(assign_object_variable(vm, s.var, ObjectRef{ObjectRef::Range{RangeRef::single(range.sheet, line), lines}}));
+        VD_CHECK(run_block(vm, s.body));
+        if (iteration_ends(vm)) return {};
+    }
+    return {};
+}
+
 Status for_each_range(Vm& vm, const St::ForEach& s, const std::string& address) {
     const std::optional<RangeRef> range = vm.resolve_range_text(address, vm.active_sheet());
     if (!range || range->areas.size() != 1) return failf("ForEach: invalid range '{}'", address);
@@ -635,6 +652,7 @@ Status exec_arm(Vm& vm, const St::ForEach& s) {
     // Over a Range (or its Cells), For Each visits its cells.
     if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) {
         VD_CHECK(check_live(r->range));
+        if (r->lines && !c.cells) return for_each_line(vm, s, RangeRef(r->range), r->lines);
         return for_each_cell(vm, s, RangeRef(r->range));
     }
     if (c.cells) return failf("For Each over {}.Cells: '{}' is a {}, not a Range", written, written, object_kind_name(*obj));

@@ -174,8 +174,8 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
     if (const ObjectRef* ov = indexed_object_name(vm, name, e.slot)) {
         switch (ov->kind()) {
             case ObjectRef::Kind::Range: {
-                const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
-                const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
+                const ObjectRef::Range range = std::get<ObjectRef::Range>(ov->value);
+                const RangeRef cell = VD_TRY(range_item_ref(vm, range, e.args));
                 VD_CHECK(fresh_values(vm));
                 out.set(VD_TRY(vm.read_range_ref_value(cell)));
                 return {};

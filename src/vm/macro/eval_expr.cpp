@@ -227,7 +227,7 @@ Result<Variant> item_of_object(Vm& vm, const ObjectRef& obj, const ast::ExprList
     switch (obj.kind()) {
         case ObjectRef::Kind::Nothing: return fail("Object variable or With block variable not set");
         case ObjectRef::Kind::Range: {
-            const RangeRef cell = VD_TRY(vm.range_default_item(std::get<ObjectRef::Range>(obj.value).range, args));
+            const RangeRef cell = VD_TRY(range_item_ref(vm, std::get<ObjectRef::Range>(obj.value), args));
             VD_CHECK(fresh_values(vm));
             return vm.read_range_ref_value(cell);
         }

@@ -168,7 +168,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
     std::vector<ast::Expr> args;
     args.push_back(*e.key);
     if (auto range = VD_TRY(collection_target_range_ref(vm, e.object))) {
-        const RangeRef cell = VD_TRY(vm.range_default_item(*range, args));
+        const RangeRef cell = VD_TRY(range_item_ref(vm, *range, args));
         return vm.read_range_ref_value(cell);
     }
     if (auto inst = VD_TRY(collection_target_class_id(vm, e.object))) {
@@ -193,8 +193,9 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
     const auto target = VD_TRY(object_target_ref(vm, e.object));
     if (target) {
         if (const auto* r = std::get_if<ObjectRef::Range>(&target->value); r && (method == "cells" || method == "item")) {
-            const RangeRef range = r->range;
-            const RangeRef cell = VD_TRY(vm.range_default_item(range, e.args));
+            const ObjectRef::Range range = *r;
+            const RangeRef cell = VD_TRY(method == "item" ? range_item_ref(vm, range, e.args)
+                                                          : vm.range_default_item(range.range, e.args));
             return vm.read_range_ref_value(cell);
         }
         // t.Groups("a"): a member taking no parameters hands the arguments

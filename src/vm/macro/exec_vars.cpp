@@ -152,16 +152,34 @@ std::optional<Status> assign_to_object_name(Vm& vm, const St::Assign& s) {
 Status exec_arm(Vm& vm, const St::Assign& s) {
     if (auto done = assign_to_object_name(vm, s)) return std::move(*done);
     if (Scalar r; pure_scalar(vm, s.value, r) &&
-                  (vm.class_instance_stack.empty() || vm.globals.find(s.name, s.slot))) {
+                  (vm.globals.find(s.name, s.slot) ||
+                   (vm.class_instance_stack.empty() && !vm.functions.count(s.name)))) {
         r.store(vm.globals.bind(s.name, s.slot));
         return {};
     }
     Operand v;
     VD_CHECK(eval_checked(vm, s.value, v));
-    // Inside a class procedure a name that is no variable is Me's field or
-    // Me's Property Let: Bal = Bal + x.
-    if (!vm.class_instance_stack.empty() && !vm.globals.find(s.name, s.slot) && me_takes_assignment(vm, s.name)) {
-        return assign_class_member(vm, vm.class_instance_stack.back(), s.name, v.take(), std::nullopt);
+    if (!vm.globals.find(s.name, s.slot)) {
+        // Inside a class procedure a name that is no variable is Me's field or
+        // Me's Property Let: Bal = Bal + x.
+        if (!vm.class_instance_stack.empty() && me_takes_assignment(vm, s.name)) {
+            return assign_class_member(vm, vm.class_instance_stack.back(), s.name, v.take(), std::nullopt);
+        }
+        // LastCell = v outside LastCell: a call, whose object takes the value
+        // as its default member (a Range's Value), as LastCell() = v does.
+        if (!running_procedure(vm, s.name)) {
+            if (auto r = call_object_function(vm, s.name, {})) {
+                RuntimeArg a = VD_TRY(std::move(*r));
+                auto* o = std::get_if<ObjectRef>(&a.value);
+                if (!o) return fail("Object required");
+                const HeldRef held(vm, *o);
+                return assign_object_default(vm, *o, v.take());
+            }
+            if (vm.functions.count(s.name)) {
+                return not_supported(vm, fmt::format("Assigning to the Function '{}' outside it", s.name),
+                                     "give it an object result (As Range, As Object) or assign to a variable");
+            }
+        }
     }
     v.store(vm.globals.bind(s.name, s.slot));
     return {};
@@ -386,8 +404,8 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
         const HeldRef held(vm, *ov);
         switch (ov->kind()) {
             case ObjectRef::Kind::Range: {
-                const RangeRef range = std::get<ObjectRef::Range>(ov->value).range;
-                const RangeRef cell = VD_TRY(vm.range_default_item(range, s.indices));
+                const ObjectRef::Range range = std::get<ObjectRef::Range>(ov->value);
+                const RangeRef cell = VD_TRY(range_item_ref(vm, range, s.indices));
                 return vm.write_range_ref_value(cell, v.take());
             }
             case ObjectRef::Kind::Dictionary: {

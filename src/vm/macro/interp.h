@@ -658,7 +658,7 @@ Result<uint64_t> collection_id(Vm& vm, const std::string& name);
 Result<uint64_t> dictionary_id(Vm& vm, const std::string& name);
 Result<uint64_t> collection_target_id(Vm& vm, const std::optional<std::string>& target);
 Result<std::optional<uint64_t>> collection_target_class_id(Vm& vm, const std::optional<std::string>& target);
-Result<std::optional<RangeRef>> collection_target_range_ref(Vm& vm, const std::optional<std::string>& target);
+Result<std::optional<ObjectRef::Range>> collection_target_range_ref(Vm& vm, const std::optional<std::string>& target);
 // The Collection or Dictionary a target names (an object variable, Me's
 // field, a Function or Me's Property Get giving one) or, absent, the With
 // subject; none for anything else.
@@ -810,6 +810,12 @@ Result<RangeRef> sheet_cell(Vm& vm, const std::string& key, const ast::ExprList&
 // On a class instance: its Function or Property Get (see class_member_takes_args).
 Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string& member, const ast::ExprList& args,
                                 const std::optional<std::string>& static_type = std::nullopt);
+// A range's default member at `args`: a cell, or of whole lines, a line.
+Result<ObjectRef> range_item(Vm& vm, const ObjectRef::Range& r, const ast::ExprList& args);
+inline Result<RangeRef> range_item_ref(Vm& vm, const ObjectRef::Range& r, const ast::ExprList& args) {
+    const ObjectRef o = VD_TRY(range_item(vm, r, args));
+    return std::get<ObjectRef::Range>(o.value).range;
+}
 // One member of an object, as a chain takes it: assigned (a member that
 // gives an object takes the value through its default member, as
 // r.Offset(0, 2) = 7 and c(1)(2) = 7 do), read, or called. `static_type`:

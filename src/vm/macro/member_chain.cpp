@@ -50,7 +50,9 @@ struct Cursor {
     // EntireColumn ('r' or 'c'): its items and Count go by lines, not cells.
     char lines = 0;
 
-    Cursor(ObjectRef o, std::string_view v = {}) : obj(std::move(o)), view(v) {}
+    Cursor(ObjectRef o, std::string_view v = {}) : obj(std::move(o)), view(v) {
+        if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) lines = r->lines;
+    }
 
     char line_kind() const { return lines ? lines : view == "rows" ? 'r' : view == "columns" ? 'c' : 0; }
 };
@@ -332,6 +334,15 @@ Result<Cursor> line_item(Vm& vm, const RangeRef& range, char lines, const Step& 
     return c;
 }
 
+// The object a walk reached, as a variable, With or a parameter keeps it:
+// a range remembers whether it came as whole lines (Rows, Columns(2)).
+Result<ObjectRef> reached_object(const Cursor& c, std::string_view member) {
+    if (c.formatting || (!c.view.empty() && c.view != "cells" && !c.line_kind())) return not_implemented(c.obj, member);
+    ObjectRef out = c.obj;
+    if (auto* r = std::get_if<ObjectRef::Range>(&out.value)) r->lines = c.view == "cells" ? 0 : c.line_kind();
+    return out;
+}
+
 // ---- One step from a sheet or the workbook ----
 
 }  // namespace
@@ -426,7 +437,7 @@ Result<CollectionValue> container_item(Vm& vm, const ObjectRef& obj, const Step&
 Result<ObjectRef> default_item(Vm& vm, const ObjectRef& obj, const Step& s) {
     switch (obj.kind()) {
         case ObjectRef::Kind::Range:
-            return as_object(VD_TRY(vm.range_default_item(std::get<ObjectRef::Range>(obj.value).range, s.args)));
+            return range_item(vm, std::get<ObjectRef::Range>(obj.value), s.args);
         case ObjectRef::Kind::Collection:
         case ObjectRef::Kind::Dictionary: {
             CollectionValue v = VD_TRY(container_item(vm, obj, s));
@@ -506,7 +517,7 @@ Status assign_heap(Vm& vm, const Cursor& c, const Step& s, const Variant& value,
 Status assign_default(Vm& vm, const ObjectRef& obj, const Step& s, const Variant& value, std::string_view written) {
     const HeldRef held(vm, obj);
     if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) {
-        const RangeRef cell = VD_TRY(vm.range_default_item(r->range, s.args));
+        const RangeRef cell = VD_TRY(range_item_ref(vm, *r, s.args));
         VD_CHECK(vm.check_sheet_not_protected(cell.sheet, cell.sheet));
         return write_range_cells(vm, cell.sheet, cell.areas.front(), value, FormulaForm::A1);
     }
@@ -1150,10 +1161,9 @@ Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formattin
         *formatting = true;
         return ObjectRef{};
     }
-    // A collection view (.Rows, .Columns) counts otherwise than its range;
-    // its Cells are the range itself.
-    if (c.formatting || (!c.view.empty() && c.view != "cells")) return not_implemented(c.obj, steps.back().name);
-    return c.obj;
+    // A collection view (.Rows, .Columns) keeps its lines; its Cells are the
+    // range itself.
+    return reached_object(c, steps.back().name);
 }
 
 Status assign_object_member(Vm& vm, const ObjectRef& obj, const ast::MemberStep& member, const Variant& value,
@@ -1188,8 +1198,16 @@ Result<ObjectRef> member_object(Vm& vm, const ObjectRef& obj, const std::string&
     Cursor start{obj};
     start.static_type = static_type;
     const Cursor c = VD_TRY(walk(vm, std::move(start), {&step, 1}));
-    if (c.formatting || !c.view.empty()) return not_implemented(c.obj, step.name);
-    return c.obj;
+    return reached_object(c, step.name);
+}
+
+Result<ObjectRef> range_item(Vm& vm, const ObjectRef::Range& r, const ast::ExprList& args) {
+    // The item of whole lines is a line; at a row and a column, a cell.
+    if (r.lines && args.size() == 1) {
+        const Cursor c = VD_TRY(line_item(vm, r.range, r.lines, call_step("item", args)));
+        return reached_object(c, "item");
+    }
+    return ObjectRef{ObjectRef::Range{VD_TRY(vm.range_default_item(r.range, args))}};
 }
 
 namespace reads {

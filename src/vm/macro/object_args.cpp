@@ -65,7 +65,7 @@ Result<RuntimeArg> default_member_of(Vm& vm, const ObjectRef& obj, const ast::Ex
     const HeldRef held(vm, obj);
     switch (obj.kind()) {
         case ObjectRef::Kind::Range:
-            return range_object(VD_TRY(vm.range_default_item(std::get<ObjectRef::Range>(obj.value).range, args)));
+            return object(VD_TRY(range_item(vm, std::get<ObjectRef::Range>(obj.value), args)));
         case ObjectRef::Kind::Collection:
         case ObjectRef::Kind::Dictionary: {
             if (args.size() != 1) return fail("Wrong number of arguments or invalid property assignment");

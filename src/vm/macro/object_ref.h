@@ -11,7 +11,10 @@ namespace vm {
 struct ObjectRef {
     struct Range {
         RangeRef range;
-        friend bool operator==(const Range&, const Range&) = default;
+        // Taken from Rows or Columns ('r', 'c'; 0: cells): its items, Count
+        // and For Each go by whole lines. Not part of which range it is.
+        char lines = 0;
+        friend bool operator==(const Range& a, const Range& b) { return a.range == b.range; }
     };
     struct Collection {
         uint64_t id = 0;

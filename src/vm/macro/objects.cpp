@@ -182,7 +182,9 @@ Status refuse_names_add(const Vm& vm, const std::optional<std::string>& target, 
 Result<std::optional<ObjectRef>> object_target_ref(Vm& vm, const std::optional<std::string>& target) {
     if (!target) {
         const WithValue w = VD_TRY(current_with(vm));
-        if (const auto* r = std::get_if<WithValue::Range>(&w.v)) return std::optional(range_object(r->range));
+        if (const auto* r = std::get_if<WithValue::Range>(&w.v)) {
+            return std::optional(ObjectRef{ObjectRef::Range{r->range, r->lines}});
+        }
         if (const auto* c = std::get_if<WithValue::Collection>(&w.v)) {
             return std::optional(ObjectRef{ObjectRef::Collection{c->id}});
         }
@@ -410,7 +412,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Item& e) {
     if (auto range = VD_TRY(collection_target_range_ref(vm, e.target))) {
         ast::ExprList idx;
         idx.push_back(e.index);
-        return range_object(VD_TRY(vm.range_default_item(*range, idx)));
+        return range_item(vm, *range, idx);
     }
     if (auto inst = VD_TRY(collection_target_class_id(vm, e.target))) {
         ast::ExprList idx;
@@ -435,8 +437,8 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Indexed& e) {
     if (is_range_set_call(vm, e.name)) return range_set_call(vm, e.name, e.args);
     if (auto r = function_object(vm, e.name, e.args)) return std::move(*r);
     if (auto it = vm.object_vars.find(e.name); it != vm.object_vars.end() && it->second.kind() == ObjectRef::Kind::Range) {
-        const RangeRef range = std::get<ObjectRef::Range>(it->second.value).range;
-        return range_object(VD_TRY(vm.range_default_item(range, e.args)));
+        const ObjectRef::Range range = std::get<ObjectRef::Range>(it->second.value);
+        return range_item(vm, range, e.args);
     }
     return object_array_item(vm, e.name, e.args);
 }

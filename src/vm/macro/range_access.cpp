@@ -136,19 +136,29 @@ std::optional<RangeRef> Vm::resolve_range_text(std::string_view text, const std:
     return named_range_ref(text, sheet);
 }
 
+namespace {
+
+// The cell `row`, `col` lines from the first cell of `a` (0: that cell):
+// anywhere on the sheet, before the range or past it; off the sheet fails.
+Result<RangeRef> cell_from(const std::string& sheet, const Rect& a, int64_t row, int64_t col) {
+    const int64_t r = int64_t{a.first_row} + row, c = int64_t{a.first_col} + col;
+    if (r < 1 || r > int64_t{verdamo_types::MAX_ROWS} || c < 1 || c > int64_t{verdamo_types::MAX_COLS}) {
+        return fail("Range.Item is outside the sheet");
+    }
+    return RangeRef::single(sheet, Rect{uint32_t(r), uint32_t(c), uint32_t(r), uint32_t(c)});
+}
+
+}  // namespace
+
 Result<RangeRef> Vm::relative_cell_ref(const RangeRef& range, const parser::ast::Expr& row,
                                        const parser::ast::Expr& col) {
     VD_CHECK(interp::check_live(range));
     const Variant rv = VD_TRY(eval_expr(row));
-    const uint32_t r = VD_TRY(to_cell_index(rv, "row"));
+    const int64_t r = VD_TRY(to_relative_index(rv, "row"));
     const Variant cv = VD_TRY(eval_expr(col));
-    const uint32_t c = VD_TRY(to_column_index(cv));
+    const int64_t c = VD_TRY(to_relative_index(cv, "col"));
     if (range.areas.empty()) return fail("Range has no areas");
-    const Rect& a = range.areas.front();
-    uint32_t row_at = 0, col_at = 0;
-    if (__builtin_add_overflow(a.first_row, r - 1, &row_at)) return fail("Range.Cells row is out of bounds");
-    if (__builtin_add_overflow(a.first_col, c - 1, &col_at)) return fail("Range.Cells column is out of bounds");
-    return RangeRef::single(range.sheet, Rect{row_at, col_at, row_at, col_at});
+    return cell_from(range.sheet, range.areas.front(), r - 1, c - 1);
 }
 
 Result<RangeRef> Vm::relative_address_ref(const RangeRef& range, std::string_view address) const {
@@ -173,18 +183,17 @@ Result<RangeRef> Vm::range_default_item(const RangeRef& range, const std::vector
     if (args.size() == 2) return relative_cell_ref(range, args[0], args[1]);
     if (args.size() != 1) return failf("Range default member expects one or two arguments, got {}", args.size());
     const Variant iv = VD_TRY(eval_expr(args[0]));
-    const uint32_t index = VD_TRY(to_cell_index(iv, "Range.Item index"));
+    const int64_t index = VD_TRY(to_relative_index(iv, "Range.Item index"));
     if (range.areas.empty()) return fail("Range has no areas");
     const Rect& a = range.areas.front();
-    const uint32_t cols = a.last_col - a.first_col + 1;
+    const int64_t cols = int64_t{a.last_col} - a.first_col + 1;
     // Items run row by row across the first area and, past its end, on down
-    // the rows below it in the same columns, as VBA numbers them.
-    if (cols == 0) return fail("Range.Item index is out of bounds");
-    const uint32_t r = (index - 1) / cols, c = (index - 1) % cols;
-    uint32_t row_at = 0, col_at = 0;
-    if (__builtin_add_overflow(a.first_row, r, &row_at)) return fail("Range.Cells row is out of bounds");
-    if (__builtin_add_overflow(a.first_col, c, &col_at)) return fail("Range.Cells column is out of bounds");
-    return RangeRef::single(range.sheet, Rect{row_at, col_at, row_at, col_at});
+    // the rows below it in the same columns, as VBA numbers them; 0 and
+    // below count back the same way into the rows above.
+    if (cols <= 0) return fail("Range.Item index is out of bounds");
+    const int64_t k = index - 1;
+    const int64_t r = k >= 0 ? k / cols : -((-k + cols - 1) / cols);
+    return cell_from(range.sheet, a, r, k - r * cols);
 }
 
 namespace {

@@ -116,13 +116,17 @@ std::unordered_set<std::string> procedure_names(const ast::Program& p) {
 struct SharedNames {
     parser::NameSet variables;
     parser::NameSet procedures;
+    parser::NameSet functions;
     void add(const ast::Program& p) {
         if (p.is_class) return;
         for (const auto& f : p.fields) variables.insert(f.name);
         for (const auto& s : p.subs) procedures.insert(s.name);
-        for (const auto& f : p.functions) procedures.insert(f.name);
+        for (const auto& f : p.functions) {
+            procedures.insert(f.name);
+            functions.insert(f.name);
+        }
     }
-    parser::LocalScope scope() const { return parser::LocalScope{&variables, nullptr, &procedures}; }
+    parser::LocalScope scope() const { return parser::LocalScope{&variables, nullptr, &procedures, &functions}; }
 };
 
 void register_class(Vm& vm, const ast::Program& p, const std::string& key, const SharedNames& shared) {

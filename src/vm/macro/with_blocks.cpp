@@ -13,7 +13,10 @@ namespace {
 
 WithValue with_value_of(const ObjectRef& obj, std::optional<std::string> declared_type) {
     switch (obj.kind()) {
-        case ObjectRef::Kind::Range: return WithValue{WithValue::Range{std::get<ObjectRef::Range>(obj.value).range}};
+        case ObjectRef::Kind::Range: {
+            const auto& r = std::get<ObjectRef::Range>(obj.value);
+            return WithValue{WithValue::Range{r.range, r.lines}};
+        }
         case ObjectRef::Kind::Collection:
             return WithValue{WithValue::Collection{std::get<ObjectRef::Collection>(obj.value).id}};
         case ObjectRef::Kind::Dictionary:
@@ -162,7 +165,7 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
     if (!p) return write_cell_member(vm, subject, member, value);
     const std::vector<std::string>& path = p->path;
     if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
-        return assign_member_path(vm, ObjectRef{ObjectRef::Range{r->range}}, path, value);
+        return assign_member_path(vm, ObjectRef{ObjectRef::Range{r->range, r->lines}}, path, value);
     }
     if (std::holds_alternative<WithValue::Collection>(subject.v)) {
         return refusef("Collection property '{}' is not implemented", fmt::join(path, "."));
@@ -199,7 +202,7 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
 Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
     const WithValue subject = VD_TRY(current_with(vm));
     if (const auto* r = std::get_if<WithValue::Range>(&subject.v)) {
-        return read_member_path(vm, ObjectRef{ObjectRef::Range{r->range}}, path);
+        return read_member_path(vm, ObjectRef{ObjectRef::Range{r->range, r->lines}}, path);
     }
     if (const auto* c = std::get_if<WithValue::Collection>(&subject.v)) {
         const int64_t n = VD_TRY(collection_count(vm, c->id));

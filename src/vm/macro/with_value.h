@@ -14,6 +14,7 @@ namespace vm {
 struct WithValue {
     struct Range {
         RangeRef range;
+        char lines = 0;  // as ObjectRef::Range's
     };
     struct Collection {
         uint64_t id = 0;

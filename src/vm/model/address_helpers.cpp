@@ -174,6 +174,17 @@ Result<uint32_t> to_column_index(const Variant& value) {
     return to_cell_index(value, "col");
 }
 
+Result<int64_t> to_relative_index(const Variant& value, std::string_view label) {
+    if (label == "col" && value.is_str()) return int64_t{VD_TRY(to_column_index(value))};
+    const double d = VD_TRY(value_as_number(value));
+    // Past these bounds no index names a cell of any sheet.
+    constexpr double LIMIT = 1e15;
+    if (!std::isfinite(d) || std::trunc(d) != d || d < -LIMIT || d > LIMIT) {
+        return failf("Cell {} must be a whole number, got {}", label, verdamo_types::format_number(d));
+    }
+    return static_cast<int64_t>(d);
+}
+
 std::string column_letters(uint32_t col) { return verdamo_types::xlsx_col_letters(col); }
 
 namespace {

@@ -40,6 +40,11 @@ verdamo_types::Result<uint32_t> to_cell_index(const verdamo_types::Variant& valu
 // sheet; anything else reads as to_cell_index does under the label "col".
 verdamo_types::Result<uint32_t> to_column_index(const verdamo_types::Variant& value);
 
+// A whole number of any sign, as an index counted from a range's first row
+// or column (0 and below lie before it); column letters read as
+// to_column_index reads them.
+verdamo_types::Result<int64_t> to_relative_index(const verdamo_types::Variant& value, std::string_view label);
+
 // 1 -> "A", 27 -> "AA", 16384 -> "XFD"; 0 -> "".
 std::string column_letters(uint32_t col);
 
