@@ -19,15 +19,17 @@
 """
 import os
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
-import zlib
 
 import verdamo
+
+# The package with a stored entry past the limit is the one the tests build.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from test_deadline_stops import stored_entry_package  # noqa: E402
 
 TIMEOUT_MS = 200
 AIM_MARGIN_MS = 250
@@ -146,31 +148,6 @@ def range_list_book(base, out, areas, rules):
     with_sheet_xml(base, out, cf + dv)
 
 
-def stored_entry_book(base, out, size):
-    def local(name, n, crc):
-        return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, crc, n, n, len(name), 0) + name
-
-    def central(name, n, crc, at):
-        return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21, crc, n, n, len(name),
-                           0, 0, 0, 0, 0, at) + name
-
-    directory = b""
-    with zipfile.ZipFile(base) as zin, open(out, "wb") as f:
-        entries = [(i.filename.encode(), zin.read(i.filename)) for i in zin.infolist()]
-        for name, data in entries:
-            at, crc = f.tell(), zlib.crc32(data)
-            f.write(local(name, len(data), crc) + data)
-            directory += central(name, len(data), crc, at)
-        at, name = f.tell(), b"xl/media/big.bin"
-        f.write(local(name, size, 0))
-        f.seek(size, 1)
-        directory += central(name, size, 0, at)
-        start = f.tell()
-        f.write(directory)
-        n = len(entries) + 1
-        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(directory), start, 0))
-
-
 def load_margin(path):
     start = time.perf_counter()
     try:
@@ -219,7 +196,7 @@ def main():
             label = f"{rules} rules of {areas:,} areas (x2)"
             print(f"  {label:<48}  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'READER_TIMEOUT')}")
         big = os.path.join(tmp, "stored.xlsx")
-        stored_entry_book(base, big, 1 << 30)
+        stored_entry_package(base, big, 1 << 30)
         # In a process of its own: VmHWM, its peak since exec, is the load's.
         probe = ("import time, verdamo\nstart = time.perf_counter()\n"
                  f"try:\n verdamo.load_workbook({big!r})\nexcept OSError as e:\n print(str(e).split(':')[0])\n"
