@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interrupt_host.h"
 #include "reader/read_entry.h"
 #include "reader/read_options.h"
 #include "reader/xml_limits.h"
@@ -159,16 +160,7 @@ TEST(DeadlineProbe, XmlChecksStopAtTheReadDeadline) {
 
 namespace {
 
-// A host that asks to stop at its `stop_at`-th poll (0: never), counting polls.
-struct Host {
-    uint32_t stop_at = 0;
-    uint32_t polls = 0;
-    verdamo_types::InterruptHook hook{&Host::poll, this};
-    static bool poll(void* p) {
-        auto* h = static_cast<Host*>(p);
-        return ++h->polls == h->stop_at;
-    }
-};
+using test_hosts::Host;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "interrupt_host.h"
 #include "types/deadline.h"
 #include "types/limits.h"
 #include "vm/vm.h"
@@ -21,18 +22,8 @@
 
 namespace {
 
+using test_hosts::Host;
 using verdamo_types::Variant;
-
-// A host that asks to stop at its `stop_at`-th poll (0: never), counting polls.
-struct Host {
-    uint32_t stop_at = 0;
-    uint32_t polls = 0;
-    verdamo_types::InterruptHook hook{&Host::poll, this};
-    static bool poll(void* p) {
-        auto* h = static_cast<Host*>(p);
-        return ++h->polls == h->stop_at;
-    }
-};
 
 // What a statement may change of the workbook, and the ranges a macro holds.
 struct Shot {
