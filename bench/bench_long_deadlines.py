@@ -23,13 +23,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 
 import verdamo
 
-# The package with a stored entry past the limit is the one the tests build.
+# The packages it loads are built as the tests build theirs.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
-from test_deadline_stops import stored_entry_package  # noqa: E402
+from test_deadline_stops import stored_entry_package, with_sheet_xml  # noqa: E402
 
 TIMEOUT_MS = 200
 AIM_MARGIN_MS = 250
@@ -127,15 +126,6 @@ def alarm_margin(vm, formula):
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
-
-
-def with_sheet_xml(base, out, insert):
-    with zipfile.ZipFile(base) as zin, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        for item in zin.infolist():
-            data = zin.read(item.filename)
-            if item.filename == "xl/worksheets/sheet1.xml":
-                data = data.replace(b"</sheetData>", b"</sheetData>" + insert.encode(), 1)
-            z.writestr(item, data)
 
 
 def range_list_book(base, out, areas, rules):
