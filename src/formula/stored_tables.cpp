@@ -59,13 +59,7 @@ bool mentions_this_row(std::string_view text) {
     constexpr std::string_view item = "#this row";
     for (size_t at = text.find('#'); at != std::string_view::npos; at = text.find('#', at + 1)) {
         if (text.size() - at < item.size()) return false;
-        bool same = true;
-        for (size_t k = 0; k < item.size() && same; ++k) {
-            char c = text[at + k];
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-            same = c == item[k];
-        }
-        if (same) return true;
+        if (verdamo_types::ascii_iequals(text.substr(at, item.size()), item)) return true;
     }
     return false;
 }
