@@ -96,6 +96,63 @@ Variant extreme(const std::vector<double>& v, bool largest) {
 
 namespace {
 
+// The sum (or the first error) of one column's rows, kept for a running
+// total: =SUM($B$1:B10) below =SUM($B$1:B9) adds B10 to the total above it,
+// the same additions in the same order as its whole prefix would make, so
+// the same bits. Short columns are added whole and kept by nobody.
+struct ColumnTotal : PassCacheEntry {
+    double total = 0;
+    const Variant* error = nullptr;
+};
+constexpr uint32_t RUNNING_TOTAL_ROWS = 64;
+
+// Rows r0 to r1 of one column, within a recalculation pass.
+Variant sum_column_in_pass(PassCache& pc, const CellMap& cells, uint32_t c0, uint32_t r0, uint32_t r1) {
+    const bool kept = r1 - r0 + 1 >= RUNNING_TOTAL_ROWS;
+    const CachedRange whole{&cells, r0, c0, r1, c0};
+    double total = 0;
+    const Variant* error = nullptr;
+    uint64_t row = r0;
+    if (kept) {
+        if (auto* e = static_cast<const ColumnTotal*>(pc.find(PassCacheKind::RunningTotal, whole, {})))
+            return e->error ? *e->error : as_integer_if_whole(e->total);
+        const CachedRange above{&cells, r0, c0, r1 - 1, c0};
+        if (auto* e = static_cast<const ColumnTotal*>(pc.find(PassCacheKind::RunningTotal, above, {}))) {
+            total = e->total;
+            error = e->error;
+            row = r1;
+            // The chain moves down a row: one entry per running total.
+            pc.erase(PassCacheKind::RunningTotal, above, {});
+        }
+    }
+    // Blocks of the column's rows read by position, shared with the other
+    // formulas of the pass.
+    while (row <= r1 && !error) {
+        const uint32_t block = uint32_t(row / COLUMN_BLOCK_ROWS);
+        const uint64_t base = uint64_t(block) * COLUMN_BLOCK_ROWS;
+        const uint64_t end = std::min<uint64_t>(r1, base + COLUMN_BLOCK_ROWS - 1);
+        const Variant* const* at = column_block(cells, c0, block);
+        for (; row <= end; ++row) {
+            const Variant* v = at ? at[row - base] : cell_ptr(cells, uint32_t(row), c0);
+            if (!v) continue;
+            if (auto d = as_f64(*v)) {
+                total += *d;
+            } else if (v->is_error()) {
+                error = v;
+                break;
+            }
+        }
+    }
+    if (kept) {
+        auto made = std::make_unique<ColumnTotal>();
+        made->total = total;
+        made->error = error;
+        std::unique_ptr<PassCacheEntry> entry = std::move(made);
+        pc.put(PassCacheKind::RunningTotal, whole, {}, entry, sizeof(ColumnTotal));
+    }
+    return error ? *error : as_integer_if_whole(total);
+}
+
 // SUM over one rectangle: number cells add in row-then-column
 // order, the first error (in that order) is the result, all else is skipped.
 // Only stored cells are visited, so the rectangle may be as large as a sheet.
@@ -105,22 +162,8 @@ Variant sum_rectangle(const Area& a) {
     const uint32_t c0 = a.left, c1 = a.used_right();
     const uint64_t area = (uint64_t(r1 - r0) + 1) * (uint64_t(c1 - c0) + 1);
     double total = 0;
-    if (c0 == c1 && area <= cells.size() && active_pass_cache()) {
-        // One column within a recalculation pass: blocks of its rows read by
-        // position, shared with the other formulas of the pass.
-        for (uint64_t row = r0; row <= r1;) {
-            const uint32_t block = uint32_t(row / COLUMN_BLOCK_ROWS);
-            const uint64_t base = uint64_t(block) * COLUMN_BLOCK_ROWS;
-            const uint64_t end = std::min<uint64_t>(r1, base + COLUMN_BLOCK_ROWS - 1);
-            const Variant* const* at = column_block(cells, c0, block);
-            for (; row <= end; ++row) {
-                const Variant* v = at ? at[row - base] : cell_ptr(cells, uint32_t(row), c0);
-                if (!v) continue;
-                if (auto d = as_f64(*v)) total += *d;
-                else if (v->is_error()) return *v;
-            }
-        }
-        return as_integer_if_whole(total);
+    if (c0 == c1 && area <= cells.size()) {
+        if (PassCache* pc = active_pass_cache()) return sum_column_in_pass(*pc, cells, c0, r0, r1);
     }
     if (area <= cells.size()) {
         for (uint64_t row = r0; row <= r1; ++row)
