@@ -89,17 +89,20 @@ def run(engine, columns, formulas):
     """(seconds of a full recalculation, results by cell) of one engine. The
     first recalculation after building also sets up what the engine keeps
     for its sheet (about 150 ms for a million cells here, whatever the
-    formulas): the one timed is the next full one, forced by a formula edit."""
+    formulas): the one timed is the next full one, forced by a formula edit,
+    the best of three."""
     gc.collect()
     gc.disable()
     try:
         e = engine(columns, formulas)
         e.recalculate()
-        e.touch()
-        start = time.perf_counter()
-        e.recalculate()
-        took = time.perf_counter() - start
-        return took, {cell: e.get(*cell) for cell in formulas}
+        took = []
+        for _ in range(3):
+            e.touch()
+            start = time.perf_counter()
+            e.recalculate()
+            took.append(time.perf_counter() - start)
+        return min(took), {cell: e.get(*cell) for cell in formulas}
     finally:
         gc.enable()
 

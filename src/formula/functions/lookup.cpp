@@ -405,11 +405,6 @@ private:
 // equality does, ASCII letters only (variant_eq).
 enum class Fold : uint8_t { Unicode, Ascii };
 
-// The first and last position of each key of a list read in place, for the
-// exact searches of a recalculation pass that look up the same cells again:
-// texts by their case-folded form, numbers by value (all three kinds are
-// numbers: one value matches any of them) and Booleans. Empty positions
-// match nothing.
 // The first and last position a key is found at (NONE: nowhere).
 struct KeySpan {
     static constexpr uint64_t NONE = UINT64_MAX;
@@ -420,6 +415,11 @@ struct KeySpan {
     }
 };
 
+// The first and last position of each key of a list read in place, for the
+// exact searches of a recalculation pass that look up the same cells again:
+// texts by their case-folded form, numbers by value (all three kinds are
+// numbers: one value matches any of them) and Booleans. Empty positions
+// match nothing.
 struct ExactIndex : PassCacheEntry {
     static constexpr uint64_t NONE = KeySpan::NONE;
     using Span = KeySpan;
@@ -566,30 +566,31 @@ std::vector<SortKey> keys_where(const SearchList& list, Accept accept, uint64_t*
 
 // The keys a list's binary searches compare, in position order, and the
 // position after its last stored value. Reading them is the whole cost of a
-// search over a long list, so a list read in place keeps them in the pass's
-// cache from its first search: the next search of those cells costs a
-// binary search.
+// search over a long list, so a list read in place that the pass searches
+// again keeps them: each later search of those cells is a binary search.
 struct KeyList : PassCacheEntry {
+    bool built = false;
     std::vector<SortKey> keys;
     uint64_t stored_end = 0;
 };
 
 // The keys of the list that `accept` takes, `which` naming that choice in
-// the cache; `local` holds them when the cache cannot.
+// the cache; `local` holds them when the cache does not.
 template <typename Accept>
 const KeyList& key_list(const SearchList& list, std::string_view which, Accept accept, KeyList& local) {
     PassCache* pc = active_pass_cache();
-    auto where = pc ? list.where() : std::nullopt;
-    if (where && !PassCache::cacheable(*where)) where.reset();
-    if (where)
-        if (auto* e = pc->find(PassCacheKind::LookupKeys, *where, which)) return *static_cast<const KeyList*>(e);
+    const auto where = pc ? list.where() : std::nullopt;
+    if (where && PassCache::cacheable(*where)) {
+        const KeyList* kept = built_on_second_use<KeyList>(
+            *pc, PassCacheKind::LookupKeys, *where, which, [&](KeyList& made) -> std::optional<size_t> {
+                made.keys = keys_where(list, accept, &made.stored_end);
+                // Keys read part way (the job stopped) are no list to keep.
+                if (!verdamo_types::work_state().ok()) return std::nullopt;
+                return made.keys.size() * sizeof(SortKey) + 64;
+            });
+        if (kept) return *kept;
+    }
     local.keys = keys_where(list, accept, &local.stored_end);
-    // Keys read part way (the job stopped) are no list to keep.
-    if (!where || !verdamo_types::work_state().ok()) return local;
-    const size_t bytes = local.keys.size() * sizeof(SortKey) + 64;
-    std::unique_ptr<PassCacheEntry> entry = std::make_unique<KeyList>(std::move(local));
-    if (auto* e = pc->put(PassCacheKind::LookupKeys, *where, which, entry, bytes)) return *static_cast<const KeyList*>(e);
-    local = std::move(*static_cast<KeyList*>(entry.get()));
     return local;
 }
 
@@ -737,7 +738,9 @@ struct NearestIndex : PassCacheEntry {
             if (!sorted.back().text && std::isnan(sorted.back().num)) ordered = false;
         });
         if (!whole) return std::nullopt;
-        if (ordered) {
+        if (!ordered) {
+            sorted = {};
+        } else {
             // Sorted in blocks between ticks, then merged: a long list stops
             // when the job does.
             constexpr size_t BLOCK = 1 << 14;

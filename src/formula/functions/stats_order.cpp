@@ -159,9 +159,6 @@ public:
         return own_;
     }
 
-    // The pass's copy, when it has one.
-    const SortedList* kept() const { return kept_; }
-
 private:
     std::vector<double> own_;
     const SortedList* kept_ = nullptr;
