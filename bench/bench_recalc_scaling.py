@@ -26,17 +26,9 @@ import sys
 import time
 
 import verdamo
-from timing import same_number
+from timing import column_letters, same_number
 
 DIVISOR = int(sys.argv[1]) if len(sys.argv) > 1 else 1
-
-
-def letters(c):
-    out = ""
-    while c:
-        c, r = divmod(c - 1, 26)
-        out = chr(65 + r) + out
-    return out
 
 
 class Verdamo:
@@ -47,7 +39,7 @@ class Verdamo:
         self.vm = vm = verdamo.Vm(max_memory_bytes=None)
         vm.set_cell_formula_batch(formulas)
         for col, values in columns.items():
-            vm.set_range(f"{letters(col)}1:{letters(col)}{len(values)}", [[v] for v in values])
+            vm.set_range(f"{column_letters(col)}1:{column_letters(col)}{len(values)}", [[v] for v in values])
 
     def recalculate(self):
         self.vm.recalculate()
@@ -112,15 +104,25 @@ def per_formula(seconds, n):
 
 
 def case(name, sizes, make, peer_size=None):
-    """make(size) -> (columns, formulas, counted formulas). Prints verdamo at
-    each size with the growth from the first, then the peer at peer_size."""
-    base = None
+    """make(size[, more]) -> (columns, formulas, counted formulas). Prints
+    verdamo at each size with the growth from the first, then the peer at
+    peer_size. A maker that takes `more` (five times the formulas) also gives
+    the cost of each formula past the first reading of its range: the time
+    the added formulas add, per formula."""
+    base = base_more = None
+    twice = "more" in make.__code__.co_varnames[:make.__code__.co_argcount]
     for size in sizes:
         columns, formulas, n = make(size)
         took, _ = run(Verdamo, columns, formulas)
         each = took / n
         base = base or each
-        print(f"  {name:<44} {size:>9,} rows  verdamo {per_formula(took, n)}   growth x{each / base:6.2f}")
+        line = f"  {name:<44} {size:>9,} rows  verdamo {per_formula(took, n)}   growth x{each / base:6.2f}"
+        if twice:
+            columns, formulas, n2 = make(size, more=True)
+            added = (run(Verdamo, columns, formulas)[0] - took) / (n2 - n)
+            base_more = base_more or added
+            line += f"   each one more {added * 1e6:7.1f} us, growth x{added / base_more:6.2f}"
+        print(line)
         sys.stdout.flush()
     if peer_size is None:
         return
@@ -172,9 +174,10 @@ def key(i, rows):
 
 
 def exact_cells(fn):
-    def make(rows):
-        formulas = {(i, 4): fn(key(i, rows), rows) for i in range(1, KEYS + 1)}
-        return unsorted_keys(rows), formulas, KEYS
+    def make(rows, more=False):
+        n = KEYS * (5 if more else 1)
+        formulas = {(i, 4): fn(key(i, rows), rows) for i in range(1, n + 1)}
+        return unsorted_keys(rows), formulas, n
     return make
 
 
@@ -188,11 +191,12 @@ def exact_array(fn):
 
 
 def sorted_lookup(fn, lookups=2000):
-    def make(rows):
+    def make(rows, more=False):
         # E: 2, 4, 6, ... sorted; F: the row number.
         columns = {5: [2 * r for r in range(1, rows + 1)], 6: list(range(1, rows + 1))}
-        formulas = {(i, 8): fn((i * 7919) % (2 * rows) + 1, rows) for i in range(1, lookups + 1)}
-        return columns, formulas, lookups
+        n = lookups * (5 if more else 1)
+        formulas = {(i, 8): fn((i * 7919) % (2 * rows) + 1, rows) for i in range(1, n + 1)}
+        return columns, formulas, n
     return make
 
 
@@ -229,64 +233,61 @@ def spill_index(spill):
     return make
 
 
+# (title, sizes, peer size, [(name, maker)]): makers as above.
+SECTIONS = [
+    ("XLOOKUP and XMATCH beside VLOOKUP and MATCH, 2,000 keys over unsorted rows", [10_000, 100_000], 10_000, [
+        ("VLOOKUP exact, one key per cell", exact_cells(lambda k, n: f"=VLOOKUP({k},$A$1:$B${n},2,FALSE)")),
+        ("XLOOKUP exact, one key per cell", exact_cells(lambda k, n: f"=XLOOKUP({k},$A$1:$A${n},$B$1:$B${n})")),
+        ("XLOOKUP exact last to first", exact_cells(lambda k, n: f"=XLOOKUP({k},$A$1:$A${n},$B$1:$B${n},,0,-1)")),
+        ("MATCH exact, one key per cell", exact_cells(lambda k, n: f"=MATCH({k},$A$1:$A${n},0)")),
+        ("XMATCH exact, one key per cell", exact_cells(lambda k, n: f"=XMATCH({k},$A$1:$A${n})")),
+        ("XLOOKUP next smaller, one key per cell",
+         exact_cells(lambda k, n: f"=XLOOKUP({k}+0.5,$A$1:$A${n},$B$1:$B${n},,-1)")),
+        ("XMATCH next larger, one key per cell", exact_cells(lambda k, n: f"=XMATCH({k}-0.5,$A$1:$A${n},1)")),
+        ("VLOOKUP exact, one array formula",
+         exact_array(lambda n: f"=SUM(VLOOKUP($C$1:$C${KEYS},$A$1:$B${n},2,FALSE))")),
+        ("XLOOKUP exact, one array formula",
+         exact_array(lambda n: f"=SUM(XLOOKUP($C$1:$C${KEYS},$A$1:$A${n},$B$1:$B${n}))")),
+        ("XMATCH exact, one array formula", exact_array(lambda n: f"=SUM(XMATCH($C$1:$C${KEYS},$A$1:$A${n}))")),
+    ]),
+    ("lookups over sorted keys, 2,000 lookups (aim: nearly flat)", [10_000, 100_000, 1_000_000], 10_000, [
+        ("MATCH type 1", sorted_lookup(lambda k, n: f"=MATCH({k},$E$1:$E${n},1)")),
+        ("VLOOKUP TRUE", sorted_lookup(lambda k, n: f"=VLOOKUP({k},$E$1:$F${n},2,TRUE)")),
+        ("LOOKUP", sorted_lookup(lambda k, n: f"=LOOKUP({k},$E$1:$E${n},$F$1:$F${n})")),
+        ("XMATCH binary search", sorted_lookup(lambda k, n: f"=XMATCH({k},$E$1:$E${n},-1,2)")),
+        ("XLOOKUP next smaller, linear", sorted_lookup(lambda k, n: f"=XLOOKUP({k},$E$1:$E${n},$F$1:$F${n},,-1)")),
+        ("XLOOKUP binary search, descending",
+         sorted_lookup(lambda k, n: f"=XLOOKUP({k},$E$1:$E${n},$F$1:$F${n},,1,-2)")),
+    ]),
+    ("criteria on every row: numbers beside the same keys as text", [2_000, 8_000, 32_000], 2_000, [
+        ("COUNTIF of numbers", every_row(lambda r, n: f"=COUNTIF($A$1:$A${n},A{r})", numbers)),
+        ("COUNTIF of texts", every_row(lambda r, n: f"=COUNTIF($A$1:$A${n},A{r})", texts)),
+        ("SUMIF of numbers", every_row(lambda r, n: f"=SUMIF($A$1:$A${n},A{r},$A$1:$A${n})", numbers)),
+        ("COUNTIFS of numbers", every_row(lambda r, n: f"=COUNTIFS($A$1:$A${n},A{r},$A$1:$A${n},\"<>\")", numbers)),
+    ]),
+    ("order statistics on every row over one shared range", [2_000, 8_000, 16_000], 2_000, [
+        ("PERCENTRANK.INC", every_row(lambda r, n: f"=PERCENTRANK.INC($A$1:$A${n},A{r})", floats)),
+        ("RANK.EQ", every_row(lambda r, n: f"=RANK.EQ(A{r},$A$1:$A${n})", floats)),
+        ("LARGE", every_row(lambda r, n: f"=LARGE($A$1:$A${n},{r})", floats)),
+        ("SMALL", every_row(lambda r, n: f"=SMALL($A$1:$A${n},{r})", floats)),
+        ("MEDIAN", every_row(lambda r, n: f"=MEDIAN($A$1:$A${n})+A{r}", floats)),
+        ("PERCENTILE", every_row(lambda r, n: f"=PERCENTILE($A$1:$A${n},{r}/{n})", floats)),
+        ("QUARTILE", every_row(lambda r, n: f"=QUARTILE($A$1:$A${n},MOD({r},5))", floats)),
+        ("running total =SUM($A$1:A{r})", every_row(lambda r, n: f"=SUM($A$1:A{r})", floats)),
+    ]),
+    ("INDEX on every row", [2_000, 8_000, 32_000], 2_000, [
+        ("INDEX($D$1#, r) over a spill", spill_index(True)),
+        ("INDEX($A$1:$A$n, r) over a range", spill_index(False)),
+    ]),
+]
+
+
 def main():
     print("time per formula of a full recalculation; growth = per-formula time / that of the smallest size")
-    print("XLOOKUP and XMATCH beside VLOOKUP and MATCH, 2,000 keys over unsorted rows")
-    for name, fn in [
-        ("VLOOKUP exact, one key per cell", lambda k, n: f"=VLOOKUP({k},$A$1:$B${n},2,FALSE)"),
-        ("XLOOKUP exact, one key per cell", lambda k, n: f"=XLOOKUP({k},$A$1:$A${n},$B$1:$B${n})"),
-        ("XLOOKUP exact last to first", lambda k, n: f"=XLOOKUP({k},$A$1:$A${n},$B$1:$B${n},,0,-1)"),
-        ("MATCH exact, one key per cell", lambda k, n: f"=MATCH({k},$A$1:$A${n},0)"),
-        ("XMATCH exact, one key per cell", lambda k, n: f"=XMATCH({k},$A$1:$A${n})"),
-        ("XLOOKUP next smaller, one key per cell", lambda k, n: f"=XLOOKUP({k}+0.5,$A$1:$A${n},$B$1:$B${n},,-1)"),
-        ("XMATCH next larger, one key per cell", lambda k, n: f"=XMATCH({k}-0.5,$A$1:$A${n},1)"),
-    ]:
-        case(name, scaled([10_000, 100_000]), exact_cells(fn), peer_size=max(100, 10_000 // DIVISOR))
-    for name, fn in [
-        ("VLOOKUP exact, one array formula", lambda n: f"=SUM(VLOOKUP($C$1:$C${KEYS},$A$1:$B${n},2,FALSE))"),
-        ("XLOOKUP exact, one array formula", lambda n: f"=SUM(XLOOKUP($C$1:$C${KEYS},$A$1:$A${n},$B$1:$B${n}))"),
-        ("XMATCH exact, one array formula", lambda n: f"=SUM(XMATCH($C$1:$C${KEYS},$A$1:$A${n}))"),
-    ]:
-        case(name, scaled([10_000, 100_000]), exact_array(fn), peer_size=max(100, 10_000 // DIVISOR))
-
-    print("lookups over sorted keys, 2,000 lookups (aim: nearly flat)")
-    for name, fn in [
-        ("MATCH type 1", lambda k, n: f"=MATCH({k},$E$1:$E${n},1)"),
-        ("VLOOKUP TRUE", lambda k, n: f"=VLOOKUP({k},$E$1:$F${n},2,TRUE)"),
-        ("LOOKUP", lambda k, n: f"=LOOKUP({k},$E$1:$E${n},$F$1:$F${n})"),
-        ("XMATCH binary search", lambda k, n: f"=XMATCH({k},$E$1:$E${n},-1,2)"),
-        ("XLOOKUP next smaller, linear", lambda k, n: f"=XLOOKUP({k},$E$1:$E${n},$F$1:$F${n},,-1)"),
-        ("XLOOKUP binary search, descending", lambda k, n: f"=XLOOKUP({k},$E$1:$E${n},$F$1:$F${n},,1,-2)"),
-    ]:
-        case(name, scaled([10_000, 100_000, 1_000_000]), sorted_lookup(fn), peer_size=max(100, 10_000 // DIVISOR))
-
-    print("criteria on every row: numbers beside the same keys as text")
-    for name, fn, values in [
-        ("COUNTIF of numbers", lambda r, n: f"=COUNTIF($A$1:$A${n},A{r})", numbers),
-        ("COUNTIF of texts", lambda r, n: f"=COUNTIF($A$1:$A${n},A{r})", texts),
-        ("SUMIF of numbers", lambda r, n: f"=SUMIF($A$1:$A${n},A{r},$A$1:$A${n})", numbers),
-        ("COUNTIFS of numbers", lambda r, n: f"=COUNTIFS($A$1:$A${n},A{r},$A$1:$A${n},\"<>\")", numbers),
-    ]:
-        case(name, scaled([2_000, 8_000, 32_000]), every_row(fn, values), peer_size=max(100, 2_000 // DIVISOR))
-
-    print("order statistics on every row over one shared range")
-    for name, fn in [
-        ("PERCENTRANK.INC", lambda r, n: f"=PERCENTRANK.INC($A$1:$A${n},A{r})"),
-        ("RANK.EQ", lambda r, n: f"=RANK.EQ(A{r},$A$1:$A${n})"),
-        ("LARGE", lambda r, n: f"=LARGE($A$1:$A${n},{r})"),
-        ("SMALL", lambda r, n: f"=SMALL($A$1:$A${n},{r})"),
-        ("MEDIAN", lambda r, n: f"=MEDIAN($A$1:$A${n})+A{r}"),
-        ("PERCENTILE", lambda r, n: f"=PERCENTILE($A$1:$A${n},{r}/{n})"),
-        ("QUARTILE", lambda r, n: f"=QUARTILE($A$1:$A${n},MOD({r},5))"),
-        ("running total =SUM($A$1:A{r})", lambda r, n: f"=SUM($A$1:A{r})"),
-    ]:
-        case(name, scaled([2_000, 8_000, 16_000]), every_row(fn, floats), peer_size=max(100, 2_000 // DIVISOR))
-
-    print("INDEX on every row")
-    case("INDEX($D$1#, r) over a spill", scaled([2_000, 8_000, 32_000]), spill_index(True),
-         peer_size=max(100, 2_000 // DIVISOR))
-    case("INDEX($A$1:$A$n, r) over a range", scaled([2_000, 8_000, 32_000]), spill_index(False),
-         peer_size=max(100, 2_000 // DIVISOR))
+    for title, sizes, peer, cases in SECTIONS:
+        print(title)
+        for name, make in cases:
+            case(name, scaled(sizes), make, peer_size=max(100, peer // DIVISOR))
 
 
 if __name__ == "__main__":

@@ -52,3 +52,12 @@ def same_number(a, b):
     if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(b, bool):
         return abs(a - b) <= 1e-9 * max(1.0, abs(a))
     return False
+
+
+def column_letters(c):
+    """The letters of column number c: 1 A, 27 AA."""
+    out = ""
+    while c:
+        c, r = divmod(c - 1, 26)
+        out = chr(65 + r) + out
+    return out
