@@ -7,7 +7,8 @@ Timed per engine, in one run: the first full recalculation after building,
 then a formula edit elsewhere followed by a recalculation (verdamo; ironcalc
 evaluates everything again). Results of E are checked between the engines.
 Each line prints the time per formula (2n formulas) and its growth against the
-size before it (1.0 = linear); ratio = peer / verdamo."""
+size before it (1.0 = linear); ratio = peer / verdamo. A peer taking over 5 s
+at one size is not run at the larger ones."""
 import gc
 import sys
 
@@ -67,6 +68,7 @@ def main():
     print(__doc__.splitlines()[0])
     for name, reader in READERS.items():
         before = None
+        peer_on = peer
         for n in SIZES:
             gc.collect()
             gc.disable()
@@ -77,8 +79,10 @@ def main():
                 before = per
                 line = (f"{name:<8} n={n:>6}  first {first * 1e3:8.1f} ms ({per * 1e6:6.2f} us/formula, growth "
                         f"{growth})  edit+recalc {again * 1e3:8.1f} ms")
-                if peer:
+                if peer_on:
                     p_first, p_again, theirs = ironcalc_run(n, reader)
+                    # A peer that grows past seconds is not run at the sizes after.
+                    peer_on = p_first < 5.0
                     wrong = sum(a != b and not (isinstance(a, (int, float)) and isinstance(b, (int, float))
                                                 and abs(a - b) <= 1e-9 * max(1.0, abs(a)))
                                 for a, b in zip(ours, theirs))
