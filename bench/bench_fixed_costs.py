@@ -3,7 +3,7 @@ ironcalc on the same sheet in the same run: a reference to the same sheet and
 to another sheet, OFFSET and INDIRECT windows, the volatile RAND, NOW and
 OFFSET, a defined name, LET, BYROW, MMULT, and MAX, MIN, AVERAGE, COUNT and
 SUMSQ over a window of a column beside SUM over the same window, and SUM over a
-spill. n formulas, one per row, at two sizes; each engine is built, then its
+spill of the window's size (which the peer does not read). n formulas, one per row, at two sizes; each engine is built, then its
 first full recalculation timed (best of three builds). Each line prints the
 time per formula, its growth from the smaller size (1.0 = flat) and the ratio
 peer / verdamo (aim: at least 1).
@@ -58,7 +58,7 @@ def build_verdamo(n, shape):
     vm.set_range(f"A1:B{len(rows)}", rows)
     vm.set_sheet_named_range("Sheet1", "Rate", "$B$2")
     if shape == "SUM over a spill":
-        vm.set_cell_formula(1, 8, f"=SEQUENCE({n})")
+        vm.set_cell_formula(1, 8, f"=SEQUENCE({WINDOW})")
     vm.set_cell_formula_batch({(r, 4): SHAPES[shape](r) for r in range(1, n + 1)})
     return vm
 
