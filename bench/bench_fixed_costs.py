@@ -14,7 +14,7 @@ import sys
 
 import verdamo
 
-from timing import timed
+from timing import peer_installed, timed
 
 DIVISOR = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else 1
 SIZES = (10_000 // DIVISOR, 40_000 // DIVISOR)
@@ -91,12 +91,7 @@ def best(build, run, n, shape):
 
 
 def main():
-    try:
-        __import__("ironcalc")
-        peer = True
-    except ImportError:
-        peer = False
-        print("ironcalc: not installed, skipped")
+    peer = peer_installed("ironcalc")
     print(f"full recalculation per formula at {SIZES[0]:,} and {SIZES[1]:,} formulas; ratio = ironcalc / verdamo")
     for shape in SHAPES:
         line = f"{shape:<18}"

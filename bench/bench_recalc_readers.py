@@ -14,7 +14,7 @@ import sys
 
 import verdamo
 
-from timing import timed
+from timing import peer_installed, timed
 
 SIZES = (4_000, 8_000, 16_000, 32_000)
 READERS = {
@@ -59,12 +59,7 @@ def ironcalc_run(n, reader):
 
 
 def main():
-    try:
-        __import__("ironcalc")
-        peer = True
-    except ImportError:
-        peer = False
-        print("ironcalc: not installed, skipped")
+    peer = peer_installed("ironcalc")
     print(__doc__.splitlines()[0])
     for name, reader in READERS.items():
         before = None

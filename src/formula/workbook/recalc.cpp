@@ -521,6 +521,8 @@ struct Recalculator::Impl {
         uint64_t work = 0;
         std::vector<uint32_t> queue;
     };
+    template <typename F>
+    void each_changed(const SheetCells& cells, const DirtyCells& changed, F&& f) const;
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
     bool formulas_differ(const SheetCells& cells) const;
     // The changed cells holding a formula the graph does not have there.
@@ -909,22 +911,13 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
     size_t listed = 0;
     for (const auto& [_, list] : changed) listed += list.size();
     if (listed > std::max<size_t>(256, nodes.size() / 8)) return false;
-    for (const auto& [key, list] : changed) {
-        auto sit = sheet_index.find(key);
-        auto cit = wb.cells->find(key);
-        if (sit == sheet_index.end() || cit == wb.cells->end()) continue;
-        for (CellKey k : list) {
-            const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
-            if (!packable(r, c)) continue;
-            const CellContent* cell = cit->second.find_key(k);
-            const verdamo_types::FormulaText* f = cell && cell->formula ? &cell->formula : nullptr;
-            const uint64_t at = pack(sit->second, r, c);
-            const uint32_t id = node_at(at);
-            if (id != NO_NODE && f && same_formula(nodes[id], *f)) continue;
-            if (id != NO_NODE) gone.push_back(id);
-            if (f) now.emplace_back(at, f);
-        }
-    }
+    each_changed(*wb.cells, changed, [&](uint32_t sheet, CellKey k, const CellContent* cell, uint32_t id) {
+        const verdamo_types::FormulaText* f = cell && cell->formula ? &cell->formula : nullptr;
+        if (id != NO_NODE && f && same_formula(nodes[id], *f)) return true;
+        if (id != NO_NODE) gone.push_back(id);
+        if (f) now.emplace_back(pack(sheet, verdamo_types::key_row(k), verdamo_types::key_col(k)), f);
+        return true;
+    });
     std::sort(gone.begin(), gone.end());
     gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
     std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -1023,37 +1016,39 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
     return true;
 }
 
-bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCells& changed) const {
+// f(sheet index, cell, its contents or null, the node there or NO_NODE) for
+// each changed cell of a sheet the graph has, while f answers true.
+template <typename F>
+void Recalculator::Impl::each_changed(const SheetCells& cells, const DirtyCells& changed, F&& f) const {
     for (const auto& [key, list] : changed) {
         auto sit = sheet_index.find(key);
         auto cit = cells.find(key);
         if (sit == sheet_index.end() || cit == cells.end()) continue;
         for (CellKey k : list) {
             const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
-            const CellContent* cell = cit->second.find_key(k);
-            const bool has = cell && cell->formula && packable(r, c);
-            const uint32_t id = packable(r, c) ? node_at(pack(sit->second, r, c)) : NO_NODE;
-            if (has != (id != NO_NODE)) return true;
-            if (has && !same_formula(nodes[id], cell->formula)) return true;
+            if (!packable(r, c)) continue;
+            if (!f(sit->second, k, cit->second.find_key(k), node_at(pack(sit->second, r, c)))) return;
         }
     }
-    return false;
+}
+
+bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCells& changed) const {
+    bool differs = false;
+    each_changed(cells, changed, [&](uint32_t, CellKey, const CellContent* cell, uint32_t id) {
+        const bool has = cell && cell->formula;
+        differs = has != (id != NO_NODE) || (has && !same_formula(nodes[id], cell->formula));
+        return !differs;
+    });
+    return differs;
 }
 
 void Recalculator::Impl::edited_formulas(const SheetCells& cells, const DirtyCells& changed,
                                          std::vector<std::pair<uint32_t, CellKey>>& out) const {
-    for (const auto& [key, list] : changed) {
-        auto sit = sheet_index.find(key);
-        auto cit = cells.find(key);
-        if (sit == sheet_index.end() || cit == cells.end()) continue;
-        for (CellKey k : list) {
-            const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
-            const CellContent* cell = cit->second.find_key(k);
-            if (!cell || !cell->formula || !packable(r, c)) continue;
-            const uint32_t id = node_at(pack(sit->second, r, c));
-            if (id == NO_NODE || !same_formula(nodes[id], cell->formula)) out.emplace_back(sit->second, k);
-        }
-    }
+    each_changed(cells, changed, [&](uint32_t sheet, CellKey k, const CellContent* cell, uint32_t id) {
+        if (cell && cell->formula && (id == NO_NODE || !same_formula(nodes[id], cell->formula)))
+            out.emplace_back(sheet, k);
+        return true;
+    });
 }
 
 bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
