@@ -61,3 +61,13 @@ def column_letters(c):
         c, r = divmod(c - 1, 26)
         out = chr(65 + r) + out
     return out
+
+
+def peer_installed(module):
+    """Whether a peer engine imports here; says it is skipped when not."""
+    try:
+        __import__(module)
+        return True
+    except ImportError:
+        print(f"{module}: not installed, skipped")
+        return False

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -96,23 +97,90 @@ Variant extreme(const std::vector<double>& v, bool largest) {
 
 namespace {
 
+// The stored cells of one rectangle's used part in reading order (rows,
+// then columns), as the gatherings read a reference, without copying them:
+// f(value) for each until f answers false. Blank addresses are passed over,
+// so the rectangle may be as large as a sheet.
+template <typename F>
+void each_stored(const Area& a, F&& f) {
+    const CellMap& cells = *a.cells;
+    const uint32_t r0 = a.top, r1 = a.used_bottom();
+    const uint32_t c0 = a.left, c1 = a.used_right();
+    if (r1 < r0 || c1 < c0) return;
+    const uint64_t area = (uint64_t(r1 - r0) + 1) * (uint64_t(c1 - c0) + 1);
+    if (c0 == c1 && area <= cells.size() && active_pass_cache()) {
+        // One column within a recalculation pass: blocks of its rows read by
+        // position, shared with the other formulas of the pass.
+        for (uint64_t row = r0; row <= r1;) {
+            const uint32_t block = uint32_t(row / COLUMN_BLOCK_ROWS);
+            const uint64_t base = uint64_t(block) * COLUMN_BLOCK_ROWS;
+            const uint64_t end = std::min<uint64_t>(r1, base + COLUMN_BLOCK_ROWS - 1);
+            const Variant* const* at = column_block(cells, c0, block);
+            for (; row <= end; ++row) {
+                const Variant* v = at ? at[row - base] : cell_ptr(cells, uint32_t(row), c0);
+                if (v && !f(*v)) return;
+            }
+        }
+        return;
+    }
+    if (area <= cells.size()) {
+        for (uint64_t row = r0; row <= r1; ++row)
+            for (uint64_t col = c0; col <= c1; ++col) {
+                const Variant* v = cell_ptr(cells, uint32_t(row), uint32_t(col));
+                if (v && !f(*v)) return;
+            }
+        return;
+    }
+    // Fewer stored cells than addresses: take the ones inside, then put them
+    // in reading order.
+    std::vector<std::pair<uint64_t, const Variant*>> inside;
+    for (const auto& e : cells) {
+        const uint32_t row = e.row(), col = e.col();
+        if (row < r0 || row > r1 || col < c0 || col > c1) continue;
+        if (!e.cell.value.is_empty()) inside.emplace_back(e.key, &e.cell.value);
+    }
+    std::sort(inside.begin(), inside.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [key, v] : inside)
+        if (!f(*v)) return;
+}
+
+// f(number) for each number of the rectangle in reading order; the first
+// error value met ends the walk and is the answer.
+template <typename F>
+std::optional<Variant> each_number(const Area& a, F&& f) {
+    std::optional<Variant> error;
+    each_stored(a, [&](const Variant& v) {
+        if (auto d = as_f64(v)) {
+            f(*d);
+        } else if (v.is_error()) {
+            error = v;
+            return false;
+        }
+        return true;
+    });
+    return error;
+}
+
 // The sum (or the first error) of one column's rows, kept for a running
 // total: =SUM($B$1:B10) below =SUM($B$1:B9) adds B10 to the total above it,
 // the same additions in the same order as its whole prefix would make, so
 // the same bits. Short columns are added whole and kept by nobody.
 struct ColumnTotal : PassCacheEntry {
     double total = 0;
-    const Variant* error = nullptr;
+    std::optional<Variant> error;
 };
 constexpr uint32_t RUNNING_TOTAL_ROWS = 64;
 
-// Rows r0 to r1 of one column, within a recalculation pass.
-Variant sum_column_in_pass(PassCache& pc, const CellMap& cells, uint32_t c0, uint32_t r0, uint32_t r1) {
+// Rows a.top to r1 of the one column of `a`, within a recalculation pass.
+Variant sum_column_in_pass(PassCache& pc, const Area& a, uint32_t r1) {
+    const CellMap& cells = *a.cells;
+    const uint32_t r0 = a.top, c0 = a.left;
     const bool kept = r1 - r0 + 1 >= RUNNING_TOTAL_ROWS;
     const CachedRange whole{&cells, r0, c0, r1, c0};
     double total = 0;
-    const Variant* error = nullptr;
-    uint64_t row = r0;
+    std::optional<Variant> error;
+    Area rest = a;
+    rest.bottom = r1;
     if (kept) {
         if (auto* e = static_cast<const ColumnTotal*>(pc.find(PassCacheKind::RunningTotal, whole, {})))
             return e->error ? *e->error : as_integer_if_whole(e->total);
@@ -120,29 +188,12 @@ Variant sum_column_in_pass(PassCache& pc, const CellMap& cells, uint32_t c0, uin
         if (auto* e = static_cast<const ColumnTotal*>(pc.find(PassCacheKind::RunningTotal, above, {}))) {
             total = e->total;
             error = e->error;
-            row = r1;
+            rest.top = r1;
             // The chain moves down a row: one entry per running total.
             pc.erase(PassCacheKind::RunningTotal, above, {});
         }
     }
-    // Blocks of the column's rows read by position, shared with the other
-    // formulas of the pass.
-    while (row <= r1 && !error) {
-        const uint32_t block = uint32_t(row / COLUMN_BLOCK_ROWS);
-        const uint64_t base = uint64_t(block) * COLUMN_BLOCK_ROWS;
-        const uint64_t end = std::min<uint64_t>(r1, base + COLUMN_BLOCK_ROWS - 1);
-        const Variant* const* at = column_block(cells, c0, block);
-        for (; row <= end; ++row) {
-            const Variant* v = at ? at[row - base] : cell_ptr(cells, uint32_t(row), c0);
-            if (!v) continue;
-            if (auto d = as_f64(*v)) {
-                total += *d;
-            } else if (v->is_error()) {
-                error = v;
-                break;
-            }
-        }
-    }
+    if (!error) error = each_number(rest, [&](double d) { total += d; });
     if (kept) {
         auto made = std::make_unique<ColumnTotal>();
         made->total = total;
@@ -155,41 +206,46 @@ Variant sum_column_in_pass(PassCache& pc, const CellMap& cells, uint32_t c0, uin
 
 // SUM over one rectangle: number cells add in row-then-column
 // order, the first error (in that order) is the result, all else is skipped.
-// Only stored cells are visited, so the rectangle may be as large as a sheet.
 Variant sum_rectangle(const Area& a) {
-    const CellMap& cells = *a.cells;
-    const uint32_t r0 = a.top, r1 = a.used_bottom();
-    const uint32_t c0 = a.left, c1 = a.used_right();
-    const uint64_t area = (uint64_t(r1 - r0) + 1) * (uint64_t(c1 - c0) + 1);
+    const uint32_t r1 = a.used_bottom();
+    if (a.left == a.used_right() && r1 >= a.top && uint64_t(r1 - a.top) + 1 <= a.cells->size())
+        if (PassCache* pc = active_pass_cache()) return sum_column_in_pass(*pc, a, r1);
     double total = 0;
-    if (c0 == c1 && area <= cells.size()) {
-        if (PassCache* pc = active_pass_cache()) return sum_column_in_pass(*pc, cells, c0, r0, r1);
-    }
-    if (area <= cells.size()) {
-        for (uint64_t row = r0; row <= r1; ++row)
-            for (uint64_t col = c0; col <= c1; ++col) {
-                const Variant* v = cell_ptr(cells, uint32_t(row), uint32_t(col));
-                if (!v) continue;
-                if (auto d = as_f64(*v)) total += *d;
-                else if (v->is_error()) return *v;
-            }
-        return as_integer_if_whole(total);
-    }
-    // Fewer stored cells than addresses: take the ones inside, then put them
-    // in reading order so the sum and the winning error match a full scan.
-    std::vector<std::pair<uint64_t, const Variant*>> inside;
-    for (const auto& e : cells) {
-        const uint32_t row = e.row(), col = e.col();
-        if (row < r0 || row > r1 || col < c0 || col > c1) continue;
-        const Variant& v = e.cell.value;
-        if (is_number(v) || v.is_error()) inside.emplace_back(e.key, &v);
-    }
-    std::sort(inside.begin(), inside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [key, v] : inside) {
-        if (v->is_error()) return *v;
-        total += *as_f64(*v);
-    }
+    if (auto error = each_number(a, [&](double d) { total += d; })) return *error;
     return as_integer_if_whole(total);
+}
+
+// The area of a call's one argument when it is a range (or a table's part)
+// that the gatherings would read whole: the aggregates then read its cells
+// where they are. Otherwise none, and the general path answers (a union, an
+// error, a range past the read limit).
+bool spilled_range(const FormulaExpr& e) {
+    const Call* c = e.get_if<Call>();
+    return c && c->name == "ANCHORARRAY" && c->args.size() == 1;
+}
+
+Result<std::optional<Area>> lone_area(const CallContext& ctx) {
+    if (ctx.argc() != 1) return std::optional<Area>();
+    const FormulaExpr& arg = ctx.arg(0);
+    Reference r;
+    if (arg.kind() == FormulaExpr::Kind::Range || arg.kind() == FormulaExpr::Kind::TableRef) {
+        r = VD_TRY(node_reference(arg, ctx.cells));
+    } else if (spilled_range(arg)) {
+        // A1#: the spill's rectangle, found again by the general path when
+        // it is none.
+        Operand op = VD_TRY(eval_operand(arg, ctx.cells));
+        if (!op.is_ref()) return std::optional<Area>();
+        r = std::move(*op.ref);
+    } else {
+        return std::optional<Area>();
+    }
+    if (r.error || r.areas.size() != 1) return std::optional<Area>();
+    const Area& a = r.areas.front();
+    const uint64_t rows = uint64_t(a.used_bottom()) - a.top + 1, cols = uint64_t(a.used_right()) - a.left + 1;
+    if (rows * cols > MAX_RANGE_CELLS) return std::optional<Area>();
+    // Weighed as reading the cells out is.
+    VD_CHECK(verdamo_types::work_charge_elements(rows * cols));
+    return std::optional<Area>(a);
 }
 
 Result<Variant> func_sum(const CallContext& ctx) {
@@ -198,6 +254,8 @@ Result<Variant> func_sum(const CallContext& ctx) {
         if (r.error) return Variant::error(*r.error);
         if (r.areas.size() == 1) return sum_rectangle(r.areas.front());
     }
+    if (ctx.argc() == 1 && spilled_range(ctx.arg(0)))
+        if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) return sum_rectangle(*a);
     // An array with a tail (=SUM(--(A:A=""))) adds its alike elements at once.
     const TailsScope tails(true);
     double total = 0;
@@ -221,6 +279,11 @@ Result<Variant> func_product(const CallContext& ctx) {
 }
 
 Result<Variant> func_sumsq(const CallContext& ctx) {
+    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
+        double s = 0;
+        if (auto error = each_number(*a, [&](double d) { s += d * d; })) return *error;
+        return as_integer_if_whole(s);
+    }
     const std::vector<double> v = VD_TRY(numeric_values(ctx.args, ctx.cells));
     double s = 0;
     for (double d : v) s += d * d;
@@ -228,6 +291,14 @@ Result<Variant> func_sumsq(const CallContext& ctx) {
 }
 
 Result<Variant> func_count(const CallContext& ctx) {
+    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
+        int64_t n = 0;
+        each_stored(*a, [&](const Variant& v) {
+            n += is_number(v);
+            return true;
+        });
+        return Variant(n);
+    }
     // Arrays with tails stay whole among the values: counted run by run.
     const TailsScope tails(true);
     const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
@@ -264,6 +335,13 @@ Result<Variant> func_countblank(const CallContext& ctx) {
 }
 
 Result<Variant> func_average(const CallContext& ctx) {
+    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
+        double sum = 0;
+        uint64_t count = 0;
+        if (auto error = each_number(*a, [&](double d) { sum += d, ++count; })) return *error;
+        if (count == 0) return Variant::error(ExcelError::DivZero);
+        return Variant(sum / double(count));
+    }
     // An array with a tail counts its alike elements at once.
     const TailsScope tails(true);
     const Numbers n = VD_TRY(collect_direct_numeric_args(ctx.args, ctx.cells, false));
@@ -281,6 +359,16 @@ Result<Variant> func_averagea(const CallContext& ctx) {
 
 // No numbers give 0, as MAXA and MINA.
 Result<Variant> max_min(const CallContext& ctx, bool largest) {
+    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
+        // As extreme(): the first of equal numbers; a NaN gives way.
+        std::optional<double> best;
+        auto error = each_number(*a, [&](double x) {
+            if (!best || std::isnan(*best)) best = x;
+            else if (!std::isnan(x) && (largest ? x > *best : x < *best)) best = x;
+        });
+        if (error) return *error;
+        return best ? as_integer_if_whole(*best) : Variant(int64_t(0));
+    }
     // How often a number occurs does not matter: a tail's run counts once.
     const TailsScope tails(true);
     Numbers n = VD_TRY(collect_numeric_values_with_errors(ctx.args, ctx.cells));
