@@ -40,13 +40,17 @@ class Verdamo:
         vm.set_cell_formula_batch(formulas)
         for col, values in columns.items():
             vm.set_range(f"{column_letters(col)}1:{column_letters(col)}{len(values)}", [[v] for v in values])
+        self.first = {col: values[0] for col, values in columns.items()}
 
     def recalculate(self):
         self.vm.recalculate()
 
     def touch(self):
-        # A changed formula text makes the next recalculation a full one.
-        self.vm.set_cell_formula(1, 200, "=1")
+        # Every formula reads row 1 of a data column: writing those cells
+        # again runs them all in the next recalculation (a pass runs only
+        # what depends on the cells written since the last one).
+        for col, v in self.first.items():
+            self.vm.set_cell(1, col, v)
 
     def get(self, r, c):
         return self.vm.get_cell(r, c)
@@ -58,6 +62,7 @@ class IronCalc:
     def __init__(self, columns, formulas):
         import ironcalc
         self.m = m = ironcalc.create("bench", "en", "UTC")
+        self.first = {col: values[0] for col, values in columns.items()}
         for col, values in columns.items():
             for r, v in enumerate(values, 1):
                 if isinstance(v, str):
@@ -71,7 +76,11 @@ class IronCalc:
         self.m.evaluate()
 
     def touch(self):
-        self.m.update_cell_with_formula(0, 1, 200, "=1")
+        for col, v in self.first.items():
+            if isinstance(v, str):
+                self.m.set_user_input(0, 1, col, v)
+            else:
+                self.m.update_cell_with_number(0, 1, col, v)
 
     def get(self, r, c):
         return self.m.get_cell_value(0, r, c)
@@ -81,8 +90,8 @@ def run(engine, columns, formulas):
     """(seconds of a full recalculation, results by cell) of one engine. The
     first recalculation after building also sets up what the engine keeps
     for its sheet (about 150 ms for a million cells here, whatever the
-    formulas): the one timed is the next full one, forced by a formula edit,
-    the best of three."""
+    formulas): the one timed is the next one that runs every formula, after
+    row 1 of the data is written again, the best of three."""
     gc.collect()
     gc.disable()
     try:
@@ -223,7 +232,8 @@ def floats(rows):
 def spill_index(spill):
     def make(rows):
         if spill:
-            formulas = {(1, 4): f"=SEQUENCE({rows})"}
+            # The spill holds column A's values, so a write to A1 runs it.
+            formulas = {(1, 4): f"=$A$1:$A${rows}*1"}
             table = "$D$1#"
         else:
             formulas = {}
