@@ -582,7 +582,9 @@ const TextPositions* text_positions(PassCache& pc, const ValueList& range) {
     return built_on_second_use<TextPositions>(
         pc, PassCacheKind::TextPositions, range.where(), {}, [&](TextPositions& made) -> std::optional<size_t> {
             size_t bytes = 64;
+            uint64_t n = 0;
             for (const auto& it : range.stored()) {
+                if (!verdamo_types::work_tick_slow_at(n++).ok()) return std::nullopt;
                 if (it.value->is_str()) {
                     const std::string& t = it.value->as_str();
                     made.by_text[verdamo_types::ascii_lower(t)].push_back(uint32_t(it.pos));
@@ -611,7 +613,8 @@ const NumberPositions* number_positions(PassCache& pc, const ValueList& range) {
             size_t bytes = 64;
             uint64_t n = 0;
             for (const auto& it : range.stored()) {
-                if (!verdamo_types::work_tick_at(n++).ok()) return std::nullopt;
+                // A position filed costs about a microsecond.
+                if (!verdamo_types::work_tick_slow_at(n++).ok()) return std::nullopt;
                 std::optional<double> x = as_f64(*it.value);
                 if (!x && it.value->is_str()) x = text_number(it.value->as_str());
                 if (!x || std::isnan(*x)) continue;

@@ -445,7 +445,11 @@ struct ExactIndex : PassCacheEntry {
     std::optional<size_t> build(const SearchList& list, Fold fold) {
         constexpr double EXACT = 9007199254740992.0;  // 2^53
         size_t bytes = 64;
+        uint64_t n = 0;
         const bool whole = list.each_stored([&](uint64_t pos, const Variant& v) {
+            // A key filed costs about a microsecond: the walk's own ticks
+            // would read the clock only every quarter of a second.
+            if (!verdamo_types::work_tick_slow_at(n++).ok()) return;
             switch (v.kind()) {
             case Variant::Kind::Str: {
                 const std::string& t = v.as_str();
