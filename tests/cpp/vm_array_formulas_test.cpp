@@ -131,3 +131,34 @@ TEST(VmArrayFormulas, EditsMoveThemWholeOrAreRefused) {
     ASSERT_TRUE(v.move_range_on_sheet("sheet1", Rect{1, 1, 4, 2}, 1, 3).ok());
     EXPECT_EQ(cells(v), "1:3=10 2:3=20 3:3=30 4:3=40");
 }
+
+// Across columns the same holds, the refusal naming the columns by letter.
+TEST(VmArrayFormulas, ColumnEditsThroughOneAreRefused) {
+    struct Case {
+        bool insert;
+        uint32_t at, count;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {true, 5, 1, "cannot change part of an array formula: inserting columns E:E would cut sheet1!D1:E2"},
+        {false, 3, 2, "cannot change part of an array formula: deleting columns C:D would cut sheet1!D1:E2"},
+        {false, 5, 1, "cannot change part of an array formula: deleting columns E:E would cut sheet1!D1:E2"},
+        {true, 4, 2, ""},
+        {false, 4, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} {}", c.insert ? "insert" : "delete", c.at, c.count));
+        vm::Vm v;
+        ASSERT_TRUE(v.set_cell_formula(1, 4, "=SUM(H1:H3)").ok());
+        v.array_formulas["sheet1"][{1, 4}] = Rect{1, 4, 2, 5};
+        auto st = c.insert ? v.insert_cols_on_sheet("sheet1", c.at, c.count)
+                           : v.delete_cols_on_sheet("sheet1", c.at, c.count);
+        if (c.error.empty()) {
+            EXPECT_TRUE(st.ok()) << st.error();
+            continue;
+        }
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), c.error);
+        EXPECT_EQ(arrays(v), "1:4 1:4-2:5 ");
+    }
+}
