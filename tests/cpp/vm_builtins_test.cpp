@@ -451,7 +451,8 @@ TEST(VbaBuiltins, Format) {
         // Booleans are -1 and 0; texts that are no number stay as they are.
         {"x = Format(\"abc\", \"0.00\") & Format(True, \"0\")", "x", "Str(\"abc-1\")"},
         {"x = Format(1.5, \"0.0 ##\")", "x", "Str(\"1.5 \")"},
-        {"x = Format(-9223372036854775807 - 1, \"#,##0\")", "x", "Str(\"-9,223,372,036,854,775,808\")"},
+        // Past 1E15 a whole number is a Double: 15 significant digits.
+        {"x = Format(-9223372036854775807 - 1, \"#,##0\")", "x", "Str(\"-9,223,372,036,854,780,000\")"},
         {"z = \"0\"\n For i = 1 To 16: z = z & z: Next\n x = Format(1, \"0.\" & z)", "x",
          "ERR: Format: too many decimal places (65536; maximum is 65535)"},
         // The codes of the number format language.
@@ -481,6 +482,77 @@ TEST(VbaBuiltins, Format) {
         {"x = Format(-1, \"yyyy\")", "x", "ERR: Invalid procedure call or argument"},
         {"x = Format(3000000, \"h:mm\")", "x", "ERR: Invalid procedure call or argument"},
         {"x = Format(1, \"\"\"open\")", "x", "ERR: Invalid procedure call or argument"},
+    });
+}
+
+// Format's text placeholders as VBA documents them: "@" shows a character or
+// a space, "&" a character or nothing, filled from the right unless "!" asks
+// for the left; characters past the placeholders stay. The value's text is
+// laid out whatever the value; a second section shows an empty text.
+TEST(VbaBuiltins, FormatTextPlaceholders) {
+    struct Case {
+        const char* value;
+        const char* code;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"\"ab\"", "@@@@", "  ab"},
+        {"\"ab\"", "!@@@@", "ab  "},
+        {"\"ab\"", "&&&&", "ab"},
+        {"\"ab\"", "!&&&&", "ab"},
+        {"\"ab\"", "&@@@", " ab"},
+        {"\"12345\"", "@@@-@@", "123-45"},
+        {"\"123456789\"", "@@@-@@-@@@@", "123-45-6789"},
+        {"\"5551234\"", "(@@@) @@@-@@@@", "(   ) 555-1234"},
+        {"\"5551234\"", "!(@@@) @@@-@@@@", "(555) 123-4   "},
+        {"\"1234567\"", "@@@-@@", "12345-67"},
+        {"\"1234567\"", "!@@@-@@", "123-4567"},
+        {"\"abc\"", "@", "abc"},
+        {"\"abc\"", ">@@@@", " ABC"},
+        {"\"ABC\"", "<!@@@@", "abc "},
+        {"\"h\u00e9\"", "@@@", " h\u00e9"},
+        {"\"ab\"", "\"[\"@@@\"]\"", "[ ab]"},
+        {"\"ab\"", "\\@@@", "@ab"},
+        {"12345", "@@@-@@", "123-45"},
+        {"1.5", "@@@@@", "  1.5"},
+        {"True", "@@@@@@", "  True"},
+        {"\"\"", "@@@", "   "},
+        {"\"\"", "@@;\"(none)\"", "(none)"},
+        {"Empty", "&&;\"(none)\"", "(none)"},
+        {"\"ab\"", "@@;\"(none)\"", "ab"},
+        // Digit placeholders make a number format, whose text section takes a text.
+        {"\"abc\"", "0;0;0;\"<\"@\">\"", "<abc>"},
+    };
+    std::vector<Row> rows;
+    for (const Case& c : cases) {
+        std::string escaped;
+        for (const char* ch = c.code; *ch; ++ch) escaped += *ch == '"' ? std::string("\"\"") : std::string(1, *ch);
+        rows.push_back({std::string("x = Format(") + c.value + ", \"" + escaped + "\")", "x",
+                        std::string("Str(\"") + c.want + "\")"});
+    }
+    run_rows(rows);
+}
+
+// Numbers become text as VBA writes them, in every conversion: at most 15
+// significant digits, and whole numbers from 1E15 on in exponent form.
+TEST(VbaBuiltins, NumbersToTextAtFifteenDigits) {
+    run_rows({
+        {"x = Format(12 * 1.1) & \"|\" & Format(0.1 + 0.2) & \"|\" & CStr(12 * 1.1)", "x",
+         "Str(\"13.2|0.3|13.2\")"},
+        {"x = Format(1 / 3, \"General Number\") & \"|\" & Format(1 / 3)", "x",
+         "Str(\"0.333333333333333|0.333333333333333\")"},
+        {"x = \"x\" & 10 ^ 16", "x", "Str(\"x1E+16\")"},
+        {"x = \"x\" & (1234567890123# * 1000)", "x", "Str(\"x1.234567890123E+15\")"},
+        {"x = CStr(1234567890123456789#) & \"|\" & CStr(1234567890123456789)", "x",
+         "Str(\"1.23456789012346E+18|1.23456789012346E+18\")"},
+        {"x = CStr(999999999999999) & \"|\" & CStr(10 ^ 15) & \"|\" & CStr(-(10 ^ 15))", "x",
+         "Str(\"999999999999999|1E+15|-1E+15\")"},
+        {"x = Str(10 ^ 16) & \"|\" & Str(-(10 ^ 16))", "x", "Str(\" 1E+16|-1E+16\")"},
+        {"x = Format(10 ^ 16) & \"|\" & Format(10 ^ 16, \"General Number\")", "x", "Str(\"1E+16|1E+16\")"},
+        {"x = Format(1234567890123456789#, \"#,##0\") & \"|\" & Format(10 ^ 16, \"0\")", "x",
+         "Str(\"1,234,567,890,123,460,000|10000000000000000\")"},
+        {"x = Format(123456789012345, \"#,##0\")", "x", "Str(\"123,456,789,012,345\")"},
+        {"x = Join(Array(10 ^ 16, 2), \",\") & \"|\" & Len(10 ^ 16)", "x", "Str(\"1E+16,2|5\")"},
     });
 }
 
