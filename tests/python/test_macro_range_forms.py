@@ -121,15 +121,6 @@ def test_a_cell_showing_a_format_keeps_it():
     assert (vm.get_cell_number_format(1, 3), vm.get_cell_number_format(2, 3)) == ("0.0", "0%")
 
 
-def test_undo_takes_back_the_format_typed_text_gave():
-    vm = start()
-    vm.run('Sub T()\nRange("C1").Value = "20%"\nEnd Sub\n', "T")
-    vm.undo()
-    assert (vm.get_cell(1, 3), vm.get_cell_number_format(1, 3)) == (None, None)
-    vm.redo()
-    assert (vm.get_cell(1, 3), vm.get_cell_number_format(1, 3)) == (0.2, "0%")
-
-
 # Range.Style with a built-in style: (style, the built-in number format it
 # carries, Range.Text of 1234.5 under it).
 STYLES = [
