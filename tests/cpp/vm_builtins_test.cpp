@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,25 @@ void run_rows(const std::vector<Row>& rows) {
 std::string arr(const std::string& elements, int64_t upper) {
     return "VbaArray(VbaArray { bounds: [ArrayBound { lower: 0, upper: " + std::to_string(upper) + " }], elements: [" +
            elements + "] })";
+}
+
+// Format(value, "code") rows: the code as written in a VBA string literal
+// (its quotes doubled), the result a text.
+struct FormatCase {
+    const char* value;
+    const char* code;
+    const char* want;
+};
+
+void run_format_cases(std::span<const FormatCase> cases) {
+    std::vector<Row> rows;
+    for (const FormatCase& c : cases) {
+        std::string escaped;
+        for (const char* ch = c.code; *ch; ++ch) escaped += *ch == '"' ? std::string("\"\"") : std::string(1, *ch);
+        rows.push_back({std::string("x = Format(") + c.value + ", \"" + escaped + "\")", "x",
+                        std::string("Str(\"") + c.want + "\")"});
+    }
+    run_rows(rows);
 }
 
 // ---- Dispatch ----
@@ -490,12 +510,7 @@ TEST(VbaBuiltins, Format) {
 // for the left; characters past the placeholders stay. The value's text is
 // laid out whatever the value; a second section shows an empty text.
 TEST(VbaBuiltins, FormatTextPlaceholders) {
-    struct Case {
-        const char* value;
-        const char* code;
-        const char* want;
-    };
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {"\"ab\"", "@@@@", "  ab"},
         {"\"ab\"", "!@@@@", "ab  "},
         {"\"ab\"", "&&&&", "ab"},
@@ -523,14 +538,7 @@ TEST(VbaBuiltins, FormatTextPlaceholders) {
         // Digit placeholders make a number format, whose text section takes a text.
         {"\"abc\"", "0;0;0;\"<\"@\">\"", "<abc>"},
     };
-    std::vector<Row> rows;
-    for (const Case& c : cases) {
-        std::string escaped;
-        for (const char* ch = c.code; *ch; ++ch) escaped += *ch == '"' ? std::string("\"\"") : std::string(1, *ch);
-        rows.push_back({std::string("x = Format(") + c.value + ", \"" + escaped + "\")", "x",
-                        std::string("Str(\"") + c.want + "\")"});
-    }
-    run_rows(rows);
+    run_format_cases(cases);
 }
 
 // Numbers become text as VBA writes them, in every conversion: at most 15
@@ -557,12 +565,7 @@ TEST(VbaBuiltins, NumbersToTextAtFifteenDigits) {
 }
 
 TEST(VbaBuiltins, FormatNamedFormats) {
-    struct Case {
-        const char* value;
-        const char* name;
-        const char* want;
-    };
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {"1234.5", "General Number", "1234.5"},
         {"1234.5", "Currency", "$1,234.50"},
         {"-1234.5", "Currency", "($1,234.50)"},
@@ -593,21 +596,11 @@ TEST(VbaBuiltins, FormatNamedFormats) {
         {"\"abc\"", "Currency", "abc"},
         {"\"abc\"", "General Date", "abc"},
     };
-    std::vector<Row> rows;
-    for (const Case& c : cases) {
-        rows.push_back({std::string("x = Format(") + c.value + ", \"" + c.name + "\")", "x",
-                        std::string("Str(\"") + c.want + "\")"});
-    }
-    run_rows(rows);
+    run_format_cases(cases);
 }
 
 TEST(VbaBuiltins, FormatTakesTheCodesTextTakes) {
-    struct Case {
-        const char* value;
-        const char* code;
-        const char* want;
-    };
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {"1234.5", "#,##0.00", "1,234.50"},       {"45000", "mmm d, yyyy", "Mar 15, 2023"},
         {"45000", "dddd", "Wednesday"},           {"45000.75", "h:mm AM/PM", "6:00 PM"},
         {"1.5", "[h]:mm", "36:00"},               {"-5", "0;(0)", "(5)"},
@@ -615,25 +608,15 @@ TEST(VbaBuiltins, FormatTakesTheCodesTextTakes) {
         {"3.5", "$#,##0.00", "$3.50"},            {"2.75", "# ?/?", "2 3/4"},
         {"\"abc\"", "@", "abc"},
     };
-    std::vector<Row> rows;
-    for (const Case& c : cases) {
-        rows.push_back({std::string("x = Format(") + c.value + ", \"" + c.code + "\")", "x",
-                        std::string("Str(\"") + c.want + "\")"});
-    }
-    run_rows(rows);
+    run_format_cases(cases);
 }
 
 // The codes only the macro Format has: n and nn, the minute wherever they
 // stand (m is the minute only beside h or s); > and <, which force the
 // whole result into upper or lower case (quoted or escaped, they are text).
 TEST(VbaBuiltins, FormatMacroCodes) {
-    struct Case {
-        const char* value;
-        const char* code;
-        const char* want;
-    };
     const std::string t = "(14 + 7 / 60 + 9 / 3600) / 24";  // 14:07:09
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {t.c_str(), "hh:nn:ss", "14:07:09"}, {t.c_str(), "h:n", "14:7"},        {t.c_str(), "nn", "07"},
         {t.c_str(), "hh:mm:ss", "14:07:09"}, {"45000", "mm", "03"},             {"45000", "nn", "00"},
         {"\"abc\"", ">", "ABC"},             {"\"ABC\"", "<", "abc"},         {"\"Mixed\"", ">@", "MIXED"},
@@ -643,15 +626,7 @@ TEST(VbaBuiltins, FormatMacroCodes) {
         {"#1/15/2024#", "q", "1"},           {"#3/31/2024#", "q", "1"},       {"#4/1/2024#", "q", "2"},
         {"#7/1/2024#", "\"Q\"q yyyy", "Q3 2024"}, {"#12/31/2024#", "yyyy-qq", "2024-44"}, {"45306", "q", "1"},
     };
-    std::vector<Row> rows;
-    for (const Case& c : cases) {
-        std::string code = c.code;
-        std::string escaped;
-        for (char ch : code) escaped += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-        rows.push_back({std::string("x = Format(") + c.value + ", \"" + escaped + "\")", "x",
-                        std::string("Str(\"") + c.want + "\")"});
-    }
-    run_rows(rows);
+    run_format_cases(cases);
 }
 
 // y is the day of the year, w the weekday (Sunday 1) and ww the week of the
