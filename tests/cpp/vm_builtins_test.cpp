@@ -561,6 +561,9 @@ TEST(VbaBuiltins, NumbersToTextAtFifteenDigits) {
          "Str(\"1,234,567,890,123,460,000|10000000000000000\")"},
         {"x = Format(123456789012345, \"#,##0\")", "x", "Str(\"123,456,789,012,345\")"},
         {"x = Join(Array(10 ^ 16, 2), \",\") & \"|\" & Len(10 ^ 16)", "x", "Str(\"1E+16,2|5\")"},
+        // Numbers given directly to a worksheet function reach it as VBA's text.
+        {"x = WorksheetFunction.TextJoin(1 / 3, True, 10 ^ 16, 12 * 1.1)", "x",
+         "Str(\"1E+160.33333333333333313.2\")"},
     });
 }
 
