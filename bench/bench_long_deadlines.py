@@ -16,6 +16,10 @@
   range lists; a package with a stored entry of 1 GiB (refused before its
   file is read whole: the time and the memory of a load in a process of its
   own).
+- Long Python calls over 1,000,000 cells (half of them formulas where the
+  call rewrites or reads them), stopped by a SIGALRM handler that raises
+  after 30 ms: how far past it each stops (aim: 250 ms), and whether the
+  workbook is as before the call.
 """
 import os
 import signal
@@ -128,6 +132,64 @@ def alarm_margin(vm, formula):
     return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
 
 
+def call_margin(vm, call, after_ms):
+    """Runs call(vm) under a SIGALRM handler that raises after `after_ms`;
+    how far past the alarm it returned, and how it ended."""
+    def stop(*_):
+        raise Stop()
+
+    previous = signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, after_ms / 1000)
+    start = time.perf_counter()
+    try:
+        call(vm)
+        outcome = "finished"
+    except Stop:
+        outcome = "stopped"
+    end = time.perf_counter()
+    # An alarm that comes just after a finished call is no stop.
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    except Stop:
+        pass
+    signal.signal(signal.SIGALRM, previous)
+    return (end - start) * 1e3 - after_ms, outcome
+
+
+CALL_ROWS = 500_000
+CALL_ALARM_MS = 30
+
+
+def calls_book():
+    """A1:A500000 numbers, B1:B500000 formulas reading them: 1,000,000 cells."""
+    vm = verdamo.Vm(max_memory_bytes=None)
+    vm.set_budgets(max_instructions=None, max_cells=None)
+    vm.set_range(f"A1:A{CALL_ROWS}", [[(r * 37) % 1009] for r in range(CALL_ROWS)])
+    vm.run(f'Sub M()\n Range("B1:B{CALL_ROWS}").Formula = "=A1*2"\nEnd Sub\n', "M")
+    return vm
+
+
+def long_calls(tmp):
+    """(name, setup on a fork, the call)."""
+    block = f"A1:B{CALL_ROWS}"
+    rows = [[r, -r] for r in range(CALL_ROWS)]
+    return [
+        ("sort_range", None, lambda vm: vm.sort_range(block, 1, descending=True)),
+        ("insert_rows", None, lambda vm: vm.insert_rows(1, 1)),
+        ("delete_cols", None, lambda vm: vm.delete_cols(1, 1)),
+        ("undo of a 1,000,000-cell write", lambda vm: vm.set_range(block, rows), lambda vm: vm.undo()),
+        ("redo of it", lambda vm: (vm.set_range(block, rows), vm.undo()), lambda vm: vm.redo()),
+        ("move_range", None, lambda vm: vm.move_range(block, rows=1, cols=2)),
+        ("copy_sheet", None, lambda vm: vm.copy_sheet("sheet1", "Copy")),
+        ("snapshot with dependencies", None,
+         lambda vm: vm.snapshot(include_formulas=True, include_dependencies=True)),
+        ("get_range", None, lambda vm: vm.get_range(block)),
+        ("set_range", None, lambda vm: vm.set_range(block, rows)),
+        ("iter_rows", None, lambda vm: vm.iter_rows()),
+        ("save_workbook", None, lambda vm: vm.save_workbook(os.path.join(tmp, "calls.xlsx"))),
+    ]
+
+
 def range_list_book(base, out, areas, rules):
     ranges = " ".join(f"A{2 * i + 1}" for i in range(areas))
     cf = "".join(f'<conditionalFormatting sqref="{ranges}"><cfRule type="cellIs" dxfId="0" priority="{k + 1}" '
@@ -148,7 +210,27 @@ def load_margin(path):
     return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
 
 
+def python_calls():
+    print(f"Python calls over {2 * CALL_ROWS:,} cells, SIGALRM after {CALL_ALARM_MS} ms "
+          f"(aim: under {AIM_MARGIN_MS} ms, the workbook as before)")
+    base = calls_book()
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, setup, call in long_calls(tmp):
+            vm = base.fork()
+            if setup:
+                setup(vm)
+            before = vm.snapshot(include_formulas=True), vm.can_undo, vm.can_redo
+            late, outcome = call_margin(vm, call, CALL_ALARM_MS)
+            same = (vm.snapshot(include_formulas=True), vm.can_undo, vm.can_redo) == before
+            print(f"  {name:<38} +{late:7.1f} ms   {outcome}, {'as before' if same else 'CHANGED'}"
+                  f"{flag(late, outcome, 'stopped') or ('' if same else '   <-- changed')}")
+
+
 def main():
+    # `bench_long_deadlines.py calls` runs the Python calls alone.
+    if sys.argv[1:] == ["calls"]:
+        python_calls()
+        return
     print(f"macro statements in a loop, past timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
     for cells in SIZES:
         base = data_book(cells)
@@ -173,6 +255,7 @@ def main():
         ]:
             late, outcome = alarm_margin(vm, formula)
             print(f"  {name:<38} {cells:>9,} cells  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'stopped')}")
+    python_calls()
     print(f"loads under timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
     with tempfile.TemporaryDirectory() as tmp:
         base = os.path.join(tmp, "base.xlsx")
