@@ -211,19 +211,34 @@ def load_margin(path):
 
 
 def python_calls():
-    print(f"Python calls over {2 * CALL_ROWS:,} cells, SIGALRM after {CALL_ALARM_MS} ms "
-          f"(aim: under {AIM_MARGIN_MS} ms, the workbook as before)")
+    print(f"Python calls over {2 * CALL_ROWS:,} cells, SIGALRM {CALL_ALARM_MS} ms in, and half and nine tenths "
+          f"through (aim: under {AIM_MARGIN_MS} ms, the workbook as before; a call whose alarm came while it made "
+          "its change final returns whole first)")
     base = calls_book()
+
+    def state(vm):
+        return vm.snapshot(include_formulas=True), vm.can_undo, vm.can_redo
+
     with tempfile.TemporaryDirectory() as tmp:
         for name, setup, call in long_calls(tmp):
             vm = base.fork()
             if setup:
                 setup(vm)
-            before = vm.snapshot(include_formulas=True), vm.can_undo, vm.can_redo
-            late, outcome = call_margin(vm, call, CALL_ALARM_MS)
-            same = (vm.snapshot(include_formulas=True), vm.can_undo, vm.can_redo) == before
-            print(f"  {name:<38} +{late:7.1f} ms   {outcome}, {'as before' if same else 'CHANGED'}"
-                  f"{flag(late, outcome, 'stopped') or ('' if same else '   <-- changed')}")
+            start = time.perf_counter()
+            call(vm)
+            full = (time.perf_counter() - start) * 1e3
+            after = state(vm)
+            for at in (CALL_ALARM_MS, full / 2, full * 0.9):
+                vm = base.fork()
+                if setup:
+                    setup(vm)
+                before = state(vm)
+                late, outcome = call_margin(vm, call, at)
+                now = state(vm)
+                kept = "as before" if now == before else "whole" if now == after else "CHANGED"
+                mark = flag(late, outcome, "stopped") if kept == "as before" else (
+                    "" if kept == "whole" else "   <-- half done")
+                print(f"  {name:<32} {full:6.0f} ms, alarm at {at:6.0f}: +{late:7.1f} ms  {outcome}, {kept}{mark}")
 
 
 def main():

@@ -154,6 +154,18 @@ TEST(VmFormulaCells, AnEnteredFormulaIsComputedOnce) {
     }
 }
 
+// A name defined after the entry, before the model's first recalculation:
+// the formula's value belongs to another context and it runs again.
+TEST(VmFormulaCells, AnEnteredFormulaIsComputedAgainUnderAnotherContext) {
+    Vm m;
+    set_formula(m, 1, 1, "=Rate*2");
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant::error(ExcelError::Name)));
+    m.simple_defined_names["rate"] = "5";
+    recalc(m);
+    EXPECT_EQ(RecalcTestAccess::evaluated(m), std::vector<std::string>{"A1"});
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(10)));
+}
+
 // A full recalculation evaluates a loaded formula, and so one entered over
 // it, whose entry read the value the file cached.
 TEST(VmFormulaCells, AnEnteredFormulaReadingALoadedOneIsComputedAgain) {

@@ -145,12 +145,13 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     set_formula_entry(key, cell_key(row, col),
                       FormulaCacheEntry{std::string(text),
                                         std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});
+    // Its value is up to date: the next recalculation evaluates it again
+    // only for a change made after its evaluation, its own placing included
+    // (a spill over cells it reads is a cycle, which runs again).
+    if (limit_hit.empty()) note_fresh_formula(key, cell_key(row, col));
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
     set_formulas_changed(true);
-    // Its value is up to date: the next recalculation evaluates it again
-    // only for a change made after now.
-    if (limit_hit.empty()) note_fresh_formula(key, cell_key(row, col));
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
 }
 

@@ -262,6 +262,11 @@ void Vm::note_fresh_formula(const std::string& key, CellKey k) {
     const CellMap* map = cells_by_key(key);
     const CellContent* cell = map ? map->find_key(k) : nullptr;
     if (!cell || !cell->formula) return;
+    // A model that never recalculated has seen no context yet: the one the
+    // formula was entered under is seen now, so that a name, table or hidden
+    // row changed before the first recalculation tells it (the values are
+    // then another context's, and every formula runs).
+    if (!context_seen_) static_cast<void>(context_generation(formula_context(*this)));
     const uint32_t sheet = fresh_.sheet(key);
     auto& entries = fresh_.entries[sheet];
     auto [it, added] = entries.insert_or_assign(k, FreshFormulas::Entry{fresh_.changes.size(), *cell->formula,
