@@ -114,24 +114,6 @@ class Stop(Exception):
     pass
 
 
-def alarm_margin(vm, formula):
-    def stop(*_):
-        raise Stop()
-
-    previous = signal.signal(signal.SIGALRM, stop)
-    signal.setitimer(signal.ITIMER_REAL, TIMEOUT_MS / 1000)
-    start = time.perf_counter()
-    try:
-        vm.set_cell_formula(1, 20, formula)
-        outcome = "finished"
-    except Stop:
-        outcome = "stopped"
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
-
-
 def call_margin(vm, call, after_ms):
     """Runs call(vm) under a SIGALRM handler that raises after `after_ms`;
     how far past the alarm it returned, and how it ended."""
@@ -268,7 +250,7 @@ def main():
             ("SUMIFS with 20,000 criteria", f"=SUM(SUMIFS(A1:A{rows},B1:B{rows},SEQUENCE(20000)))"),
             ("MMULT 2000x2000", "=SUM(MMULT(SEQUENCE(2000,2000),SEQUENCE(2000,2000)))"),
         ]:
-            late, outcome = alarm_margin(vm, formula)
+            late, outcome = call_margin(vm, lambda v: v.set_cell_formula(1, 20, formula), TIMEOUT_MS)
             print(f"  {name:<38} {cells:>9,} cells  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'stopped')}")
     python_calls()
     print(f"loads under timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
