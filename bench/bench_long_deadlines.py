@@ -218,8 +218,10 @@ def python_calls():
                 late, outcome = call_margin(vm, call, at)
                 now = state(vm)
                 kept = "as before" if now == before else "whole" if now == after else "CHANGED"
-                mark = flag(late, outcome, "stopped") if kept == "as before" else (
-                    "" if kept == "whole" else "   <-- half done")
+                # A call that finished before its alarm (times vary) met no stop.
+                mark = "" if outcome == "finished" and late <= 0 and kept != "CHANGED" else (
+                    flag(late, outcome, "stopped") if kept == "as before" else (
+                        "" if kept == "whole" else "   <-- half done"))
                 print(f"  {name:<32} {full:6.0f} ms, alarm at {at:6.0f}: +{late:7.1f} ms  {outcome}, {kept}{mark}")
 
 
