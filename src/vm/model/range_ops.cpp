@@ -124,6 +124,8 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
             return failf("cannot move: relocating data table {} would overlap data table {}",
                          reader::merge_rect_to_a1(both->first), reader::merge_rect_to_a1(both->second));
     }
+    const Rect dst{dest_row, dest_col, uint32_t(end_row), uint32_t(end_col)};
+    VD_CHECK(check_array_formulas_move(key, src, dst));
 
     // The cells the block holds, found before anything changes.
     std::vector<CellKey> block_keys;
@@ -160,7 +162,6 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     }
     std::vector<CellPos> cleared;
     VD_CHECK(touch_spills(key, src, cleared));
-    const Rect dst{dest_row, dest_col, uint32_t(end_row), uint32_t(end_col)};
     VD_CHECK(touch_spills(key, dst, cleared, true));
 
     auto cm = VD_TRY(sheet_cells_mut(key));
@@ -183,6 +184,28 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
         it->second = move_data_tables(it->second, src, dr, dc);
         if (it->second.empty()) data_tables.erase(it);
     }
+    // Array formulas the block carries move with it; one it lands on is
+    // replaced whole, its cells with it.
+    std::vector<Rect> replaced;
+    if (auto it = array_formulas.find(key); it != array_formulas.end()) {
+        std::map<CellPos, Rect> kept, moved;
+        for (const auto& [anchor, r] : it->second) {
+            if (rect_within(r, src)) {
+                const CellPos a = shifted({r.first_row, r.first_col}, dr, dc), b = shifted({r.last_row, r.last_col}, dr, dc);
+                moved.emplace(shifted(anchor, dr, dc), Rect{a.first, a.second, b.first, b.second});
+            } else if (rect_within(r, dst)) {
+                replaced.push_back(r);
+            } else {
+                kept.emplace(anchor, r);
+            }
+        }
+        kept.merge(moved);
+        if (kept.empty()) {
+            array_formulas.erase(it);
+        } else {
+            it->second = std::move(kept);
+        }
+    }
 
     if (auto it = cell_style_ids.find(key); it != cell_style_ids.end()) move_cell_entries(it->second, src, dr, dc);
     if (auto it = number_formats.find(key); it != number_formats.end()) move_cell_entries(it->second, src, dr, dc);
@@ -203,6 +226,25 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     // destination need no particular order. Spilled cells that gave way
     // above are no longer there to move.
     std::erase_if(block_keys, [&](CellKey k) { return !cm->map().find_key(k); });
+    // An array formula the block lands on goes with all its cells, those the
+    // block's empty cells land on included; the block's own cells move below.
+    for (const Rect& r : replaced) {
+        std::vector<CellKey> gone;
+        if (rect_cells(r) <= cm->map().size()) {
+            for (uint64_t row = r.first_row; row <= r.last_row; ++row)
+                for (uint64_t col = r.first_col; col <= r.last_col; ++col)
+                    if (!rect_holds(src, uint32_t(row), uint32_t(col)) && cm->find(uint32_t(row), uint32_t(col)))
+                        gone.push_back(cell_key(uint32_t(row), uint32_t(col)));
+        } else {
+            for (const CellEntry& e : cm->map())
+                if (rect_holds(r, e.row(), e.col()) && !rect_holds(src, e.row(), e.col())) gone.push_back(e.key);
+        }
+        for (CellKey k : gone) {
+            cm->take(key_row(k), key_col(k));
+            set_formula_entry(key, k, std::nullopt);
+            set_changed(key, k, true);
+        }
+    }
     auto moved_key = [&](CellKey k) { return cell_key(uint32_t(key_row(k) + dr), uint32_t(key_col(k) + dc)); };
     std::vector<CellKey> landed;
     landed.reserve(block_keys.size());
