@@ -138,6 +138,11 @@ def call_margin(vm, call, after_ms):
     return (end - start) * 1e3 - after_ms, outcome
 
 
+def alarm_margin(vm, formula):
+    """How far past a SIGALRM after TIMEOUT_MS setting one formula returned."""
+    return call_margin(vm, lambda v: v.set_cell_formula(1, 20, formula), TIMEOUT_MS)
+
+
 CALL_ROWS = 500_000
 CALL_ALARM_MS = 30
 
@@ -252,7 +257,7 @@ def main():
             ("SUMIFS with 20,000 criteria", f"=SUM(SUMIFS(A1:A{rows},B1:B{rows},SEQUENCE(20000)))"),
             ("MMULT 2000x2000", "=SUM(MMULT(SEQUENCE(2000,2000),SEQUENCE(2000,2000)))"),
         ]:
-            late, outcome = call_margin(vm, lambda v: v.set_cell_formula(1, 20, formula), TIMEOUT_MS)
+            late, outcome = alarm_margin(vm, formula)
             print(f"  {name:<38} {cells:>9,} cells  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'stopped')}")
     python_calls()
     print(f"loads under timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
