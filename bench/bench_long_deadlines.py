@@ -259,7 +259,6 @@ def main():
         ]:
             late, outcome = alarm_margin(vm, formula)
             print(f"  {name:<38} {cells:>9,} cells  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'stopped')}")
-    python_calls()
     print(f"loads under timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
     with tempfile.TemporaryDirectory() as tmp:
         base = os.path.join(tmp, "base.xlsx")
@@ -283,6 +282,7 @@ def main():
         took, rss = float(out[-2]), int(out[-1])
         print(f"  a stored entry of 1 GiB: {' '.join(out[:-2])} after {took:.1f} ms, "
               f"{rss / 1024:.0f} MiB resident at most")
+    python_calls()
 
 
 if __name__ == "__main__":
