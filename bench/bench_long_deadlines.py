@@ -19,6 +19,10 @@
   range lists; a package with a stored entry of 1 GiB (refused before its
   file is read whole: the time and the memory of a load in a process of its
   own).
+- Long Python calls over 1,000,000 cells (half of them formulas where the
+  call rewrites or reads them), stopped by a SIGALRM handler that raises
+  after 30 ms: how far past it each stops (aim: 250 ms), and whether the
+  workbook is as before the call.
 """
 import os
 import signal
@@ -113,22 +117,67 @@ class Stop(Exception):
     pass
 
 
-def alarm_margin(vm, formula):
+def call_margin(vm, call, after_ms):
+    """Runs call(vm) under a SIGALRM handler that raises after `after_ms`;
+    how far past the alarm it returned, and how it ended."""
     def stop(*_):
         raise Stop()
 
     previous = signal.signal(signal.SIGALRM, stop)
-    signal.setitimer(signal.ITIMER_REAL, TIMEOUT_MS / 1000)
+    signal.setitimer(signal.ITIMER_REAL, after_ms / 1000)
     start = time.perf_counter()
     try:
-        vm.set_cell_formula(1, 20, formula)
+        call(vm)
         outcome = "finished"
     except Stop:
         outcome = "stopped"
-    finally:
+    end = time.perf_counter()
+    # An alarm that comes just after a finished call is no stop.
+    try:
         signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-    return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
+    except Stop:
+        pass
+    signal.signal(signal.SIGALRM, previous)
+    return (end - start) * 1e3 - after_ms, outcome
+
+
+def alarm_margin(vm, formula):
+    """How far past a SIGALRM after TIMEOUT_MS setting one formula returned."""
+    return call_margin(vm, lambda v: v.set_cell_formula(1, 20, formula), TIMEOUT_MS)
+
+
+CALL_ROWS = 500_000
+CALL_ALARM_MS = 30
+
+
+def calls_book():
+    """A1:A500000 numbers, B1:B500000 formulas reading them: 1,000,000 cells."""
+    vm = verdamo.Vm(max_memory_bytes=None)
+    vm.set_budgets(max_instructions=None, max_cells=None)
+    vm.set_range(f"A1:A{CALL_ROWS}", [[(r * 37) % 1009] for r in range(CALL_ROWS)])
+    vm.run(f'Sub M()\n Range("B1:B{CALL_ROWS}").Formula = "=A1*2"\nEnd Sub\n', "M")
+    return vm
+
+
+def long_calls(tmp):
+    """(name, setup on a fork, the call)."""
+    block = f"A1:B{CALL_ROWS}"
+    rows = [[r, -r] for r in range(CALL_ROWS)]
+    return [
+        ("sort_range", None, lambda vm: vm.sort_range(block, 1, descending=True)),
+        ("insert_rows", None, lambda vm: vm.insert_rows(1, 1)),
+        ("delete_cols", None, lambda vm: vm.delete_cols(1, 1)),
+        ("undo of a 1,000,000-cell write", lambda vm: vm.set_range(block, rows), lambda vm: vm.undo()),
+        ("redo of it", lambda vm: (vm.set_range(block, rows), vm.undo()), lambda vm: vm.redo()),
+        ("move_range", None, lambda vm: vm.move_range(block, rows=1, cols=2)),
+        ("copy_sheet", None, lambda vm: vm.copy_sheet("sheet1", "Copy")),
+        ("snapshot with dependencies", None,
+         lambda vm: vm.snapshot(include_formulas=True, include_dependencies=True)),
+        ("get_range", None, lambda vm: vm.get_range(block)),
+        ("set_range", None, lambda vm: vm.set_range(block, rows)),
+        ("iter_rows", None, lambda vm: vm.iter_rows()),
+        ("save_workbook", None, lambda vm: vm.save_workbook(os.path.join(tmp, "calls.xlsx"))),
+    ]
 
 
 def range_list_book(base, out, areas, rules):
@@ -151,7 +200,44 @@ def load_margin(path):
     return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
 
 
+def python_calls():
+    print(f"Python calls over {2 * CALL_ROWS:,} cells, SIGALRM {CALL_ALARM_MS} ms in, and half and nine tenths "
+          f"through (aim: under {AIM_MARGIN_MS} ms, the workbook as before; a call whose alarm came while it made "
+          "its change final returns whole first)")
+    base = calls_book()
+
+    def state(vm):
+        return vm.snapshot(include_formulas=True), vm.can_undo, vm.can_redo
+
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, setup, call in long_calls(tmp):
+            vm = base.fork()
+            if setup:
+                setup(vm)
+            start = time.perf_counter()
+            call(vm)
+            full = (time.perf_counter() - start) * 1e3
+            after = state(vm)
+            for at in (CALL_ALARM_MS, full / 2, full * 0.9):
+                vm = base.fork()
+                if setup:
+                    setup(vm)
+                before = state(vm)
+                late, outcome = call_margin(vm, call, at)
+                now = state(vm)
+                kept = "as before" if now == before else "whole" if now == after else "CHANGED"
+                # A call that finished before its alarm (times vary) met no stop.
+                mark = "" if outcome == "finished" and late <= 0 and kept != "CHANGED" else (
+                    flag(late, outcome, "stopped") if kept == "as before" else (
+                        "" if kept == "whole" else "   <-- half done"))
+                print(f"  {name:<32} {full:6.0f} ms, alarm at {at:6.0f}: +{late:7.1f} ms  {outcome}, {kept}{mark}")
+
+
 def main():
+    # `bench_long_deadlines.py calls` runs the Python calls alone.
+    if sys.argv[1:] == ["calls"]:
+        python_calls()
+        return
     print(f"macro statements in a loop, past timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
     for cells in SIZES:
         base = data_book(cells)
@@ -214,6 +300,7 @@ def main():
         took, rss = float(out[-2]), int(out[-1])
         print(f"  a stored entry of 1 GiB: {' '.join(out[:-2])} after {took:.1f} ms, "
               f"{rss / 1024:.0f} MiB resident at most")
+    python_calls()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "types/deadline.h"
+
 namespace verdamo_types {
 
 namespace {
@@ -15,6 +17,22 @@ CellMap::CellMap(const CellMap& o)
     : blocks_(o.blocks_), index_(o.index_), size_(o.size_), shift_(o.shift_), max_row_(o.max_row_), max_col_(o.max_col_) {
     // Keep the "later blocks are full-size" guarantee in the copy.
     for (size_t b = 1; b < blocks_.size(); ++b) blocks_[b].reserve(BLOCK_SIZE);
+}
+
+Result<CellMap> CellMap::copy_of(const CellMap& o) {
+    CellMap c;
+    c.blocks_.reserve(o.blocks_.size());
+    for (const auto& block : o.blocks_) {
+        c.blocks_.push_back(block);
+        if (c.blocks_.size() > 1) c.blocks_.back().reserve(BLOCK_SIZE);
+        VD_CHECK(work_charge_elements(block.size()));
+    }
+    c.index_ = o.index_;
+    c.size_ = o.size_;
+    c.shift_ = o.shift_;
+    c.max_row_ = o.max_row_;
+    c.max_col_ = o.max_col_;
+    return c;
 }
 
 CellMap& CellMap::operator=(const CellMap& o) {

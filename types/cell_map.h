@@ -54,6 +54,10 @@ public:
     CellMap() = default;
     // A copy has no watcher; a watcher stays with its map through swaps.
     CellMap(const CellMap& o);
+    // A copy made a block of entries at a time, each weighed against the
+    // running job (types/deadline.h): a sheet of a million cells takes a
+    // while, and a job stopped meanwhile gets its failure and no copy.
+    static Result<CellMap> copy_of(const CellMap& o);
     CellMap(CellMap&& o) noexcept { swap(o); }
     CellMap& operator=(const CellMap& o);
     CellMap& operator=(CellMap&& o) noexcept {

@@ -124,8 +124,6 @@ struct ArrayBound {
     friend bool operator==(const ArrayBound&, const ArrayBound&) = default;
 };
 
-inline constexpr uint64_t VBA_ARRAY_MAX_ELEMENTS = 10'000'000;
-
 struct VbaArray {
     std::vector<ArrayBound> bounds;
     std::vector<Variant> elements;

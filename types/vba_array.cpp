@@ -13,13 +13,15 @@ uint64_t ArrayBound::len() const {
 Result<VbaArray> VbaArray::new_zeroed(std::vector<ArrayBound> bounds) {
     if (bounds.empty()) return fail("array must have at least one dimension");
     // The running product is checked, so a huge early dimension fails even
-    // when a later one is empty.
+    // when a later one is empty. Callers hold it to their budgets first;
+    // this only keeps a size no allocation could give from being tried.
+    const uint64_t most = std::vector<Variant>().max_size();
     uint64_t total = 1;
     for (const auto& b : bounds) {
         uint64_t len = b.len();
         uint64_t next = 0;
-        if (__builtin_mul_overflow(total, len, &next) || next > VBA_ARRAY_MAX_ELEMENTS)
-            return fail("Out of memory");
+        if (__builtin_mul_overflow(total, len, &next) || next > most)
+            return failf("array is too large to allocate (more than {} elements)", most);
         total = next;
     }
     VbaArray a;

@@ -158,7 +158,7 @@ PyObject* list_of(const std::vector<Variant>& values) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
     if (!list) return nullptr;
     for (size_t i = 0; i < values.size(); ++i) {
-        PyObject* item = variant_to_py(values[i]);
+        PyObject* item = binding_tick(i) ? variant_to_py(values[i]) : nullptr;
         if (!item) {
             Py_DECREF(list);
             return nullptr;

@@ -58,4 +58,12 @@ PythonCall* PythonCall::current() { return CURRENT; }
 
 bool call_interrupted() { return CURRENT && CURRENT->interrupted(); }
 
+bool binding_tick(uint64_t i) {
+    const verdamo_types::Status st = verdamo_types::work_tick_at(i);
+    if (st.ok()) return true;
+    // A signal handler's exception is set; a deadline's failure is not.
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TimeoutError, st.error().c_str());
+    return false;
+}
+
 }  // namespace verdamo_binding

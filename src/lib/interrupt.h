@@ -15,6 +15,7 @@
 #include <chrono>
 
 #include "types/deadline.h"
+#include "types/limits.h"
 
 namespace verdamo_binding {
 
@@ -76,5 +77,26 @@ private:
 // True when the innermost call on this thread was interrupted: its pending
 // exception stands, and failures met while unwinding do not replace it.
 bool call_interrupted();
+
+// The work of a call that can run long (a sort, a row edit, an undo, a
+// snapshot) is a job of its own while this lives, without a deadline: the
+// model's loops tick it, so they answer the interrupt check, and a call
+// stopped so leaves the workbook as it was before it (the model puts back
+// what it had begun).
+class LongCall {
+public:
+    LongCall() : job_(probe_, no_deadline_) {}
+    LongCall(const LongCall&) = delete;
+    LongCall& operator=(const LongCall&) = delete;
+
+private:
+    verdamo_types::DeadlineProbe probe_{limits::INTERRUPTED.message};
+    const verdamo_types::DeadlineProbe::Instant no_deadline_;
+    verdamo_types::JobScope job_;
+};
+
+// One element of a binding loop over many values (a grid made into lists):
+// false, with the Python exception set, once the running job has stopped.
+bool binding_tick(uint64_t i);
 
 }  // namespace verdamo_binding

@@ -71,6 +71,16 @@ PyObject* with_vm(PyObject* self, BorrowKind kind, F&& body) noexcept {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* { return body(*v); });
 }
 
+// with_vm for the calls that can run long: their work answers the interrupt
+// check (LongCall, interrupt.h).
+template <typename F>
+PyObject* with_vm_long(PyObject* self, BorrowKind kind, F&& body) noexcept {
+    return with_vm(self, kind, [&](PyVm& v) -> PyObject* {
+        const LongCall long_call;
+        return body(v);
+    });
+}
+
 // {(row, col): value} of the non-Empty cells of one sheet's map (an empty
 // dict for none); what Vm.cells, the snapshot and run_macro return.
 PyObject* cell_values_dict(const verdamo_types::CellMap* cells);

@@ -26,7 +26,7 @@ PyObject* raise_result(FailureKind kind, const R& r) {
 const Signature CELLS_SIG{"cells", {}};
 
 PyObject* vm_cells(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(CELLS_SIG, args, nargs, kwnames, a)) return nullptr;
         auto map = v.model->cells();
@@ -102,7 +102,7 @@ const Signature COMMIT_SIG{"commit_transaction", {}};
 const Signature ABORT_SIG{"abort_transaction", {}};
 
 PyObject* vm_undo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(UNDO_SIG, args, nargs, kwnames, a)) return nullptr;
         auto done = v.model->undo_edit();
@@ -112,7 +112,7 @@ PyObject* vm_undo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* vm_redo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(REDO_SIG, args, nargs, kwnames, a)) return nullptr;
         auto done = v.model->redo_edit();
@@ -187,7 +187,9 @@ PyObject* get_workbook_date1904(PyObject* self, void*) {
 PyObject* cell_values_dict(const verdamo_types::CellMap* cells) {
     PyRef dict(PyDict_New());
     if (!dict || !cells) return dict.release();
+    uint64_t n = 0;
     for (const auto& entry : *cells) {
+        if (!binding_tick(n++)) return nullptr;
         if (entry.cell.value.is_empty()) continue;
         PyRef key(cell_key_tuple(entry.row(), entry.col()));
         if (!key || !dict_set_new(dict.get(), key.get(), variant_to_py(entry.cell.value))) return nullptr;

@@ -73,12 +73,16 @@ PyObject* raise_model(const R& r) {
 }
 
 // A written cell keeps no formula record behind: recalculation reads them.
-void drop_formula_records(vm::Vm& m, const std::string& key, uint32_t row, uint32_t col, const vm::Rows& rows) {
+verdamo_types::Status drop_formula_records(vm::Vm& m, const std::string& key, uint32_t row, uint32_t col,
+                                           const vm::Rows& rows) {
+    uint64_t n = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         for (size_t j = 0; j < rows[i].size(); ++j) {
+            VD_CHECK(verdamo_types::work_tick_at(n++));
             m.set_formula_entry(key, vm::cell_key(uint32_t(row + i), uint32_t(col + j)), std::nullopt);
         }
     }
+    return {};
 }
 
 // Every element of an iterable, converted; false with the Python error set.
@@ -88,7 +92,7 @@ bool collect_values(PyObject* iterable, std::vector<Variant>& out) {
     while (PyObject* item = PyIter_Next(it.get())) {
         PyRef owned(item);
         Variant v;
-        if (!py_to_variant(item, v)) return false;
+        if (!binding_tick(out.size()) || !py_to_variant(item, v)) return false;
         out.push_back(std::move(v));
     }
     return !PyErr_Occurred();
@@ -99,7 +103,7 @@ bool collect_values(PyObject* iterable, std::vector<Variant>& out) {
 const Signature GET_RANGE_SIG{"get_range", {Param::str("addr"), Param::str("sheet").or_none()}};
 
 PyObject* vm_get_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(GET_RANGE_SIG, args, nargs, kwnames, a)) return nullptr;
         auto r = checked_area(a.str(0));
@@ -116,7 +120,7 @@ const Signature SET_RANGE_SIG{"set_range",
                               {Param::str("addr"), Param::value_rows("values"), Param::str("sheet").or_none()}};
 
 PyObject* vm_set_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(SET_RANGE_SIG, args, nargs, kwnames, a)) return nullptr;
         auto r = checked_area(a.str(0));
@@ -129,7 +133,8 @@ PyObject* vm_set_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         if (!outer) return nullptr;
         while (PyObject* item = PyIter_Next(outer.get())) {
             PyRef owned(item);
-            if (!check_value_row(SET_RANGE_SIG.name, "values", item, rows.size())) return nullptr;
+            if (!binding_tick(rows.size()) || !check_value_row(SET_RANGE_SIG.name, "values", item, rows.size()))
+                return nullptr;
             std::vector<Variant> row;
             if (!collect_values(item, row)) return nullptr;
             lengths.push_back(row.size());
@@ -139,9 +144,12 @@ PyObject* vm_set_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         const uint32_t h = r->last_row - r->first_row + 1, w = r->last_col - r->first_col + 1;
         if (auto shape = check_grid_shape(h, w, lengths); !shape)
             return raise_failure(FailureKind::ArgumentValue, shape.error());
-        if (auto written = v.model->write_rect(*key, r->first_row, r->first_col, rows); !written)
-            return raise_model(written);
-        drop_formula_records(*v.model, *key, r->first_row, r->first_col, rows);
+        // One edit: stopped anywhere, the write and the records go back.
+        auto written = v.model->attempt_edit([&]() -> verdamo_types::Status {
+            VD_CHECK(v.model->write_rect(*key, r->first_row, r->first_col, rows));
+            return drop_formula_records(*v.model, *key, r->first_row, r->first_col, rows);
+        });
+        if (!written) return raise_model(written);
         Py_RETURN_NONE;
     });
 }
@@ -151,7 +159,7 @@ const Signature MOVE_RANGE_SIG{"move_range",
                                 Param::i64("cols").default_int(0), Param::str("sheet").or_none()}};
 
 PyObject* vm_move_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(MOVE_RANGE_SIG, args, nargs, kwnames, a)) return nullptr;
         auto r = checked_area(a.str(0));
@@ -182,7 +190,7 @@ const Signature SORT_RANGE_SIG{"sort_range",
                                 Param::flag("header").default_bool(false), Param::str("sheet").or_none()}};
 
 PyObject* vm_sort_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(SORT_RANGE_SIG, args, nargs, kwnames, a)) return nullptr;
         auto r = checked_area(a.str(0));
@@ -207,7 +215,7 @@ const Signature ITER_ROWS_SIG{"iter_rows",
 const Signature ITER_COLS_SIG{"iter_cols", ITER_ROWS_SIG.params};
 
 PyObject* iterate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool by_rows) {
-    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(by_rows ? ITER_ROWS_SIG : ITER_COLS_SIG, args, nargs, kwnames, a)) return nullptr;
         auto opt_u32 = [&](size_t i) -> std::optional<uint32_t> {
@@ -255,7 +263,7 @@ PyObject* vm_append_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 const Signature CELLS_DF_SIG{"cells_df", {}};
 
 PyObject* vm_cells_df(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(CELLS_DF_SIG, args, nargs, kwnames, a)) return nullptr;
         PyRef pandas(PyImport_ImportModule("pandas"));

@@ -50,19 +50,10 @@ PyObject* vm_active_sheet(PyObject* self, PyObject* const* args, Py_ssize_t narg
 const Signature GET_SHEET_SIG{"get_sheet", {Param::str("name")}};
 
 PyObject* vm_get_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(GET_SHEET_SIG, args, nargs, kwnames, a)) return nullptr;
-        PyRef dict(PyDict_New());
-        if (!dict) return nullptr;
-        if (const vm::CellMap* map = v.model->get_sheet_cells(a.str(0))) {
-            for (const auto& entry : *map) {
-                if (entry.cell.value.is_empty()) continue;
-                PyRef key(cell_key_tuple(entry.row(), entry.col()));
-                if (!key || !dict_set_new(dict.get(), key.get(), variant_to_py(entry.cell.value))) return nullptr;
-            }
-        }
-        return dict.release();
+        return cell_values_dict(v.model->get_sheet_cells(a.str(0)));
     });
 }
 
@@ -82,7 +73,7 @@ PyObject* vm_set_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 const Signature COPY_SHEET_SIG{"copy_sheet", {Param::str("source_name"), Param::str("new_name")}};
 
 PyObject* vm_copy_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(COPY_SHEET_SIG, args, nargs, kwnames, a)) return nullptr;
         return none_or_failure(v.model->copy_sheet(a.str(0), a.str(1)));
@@ -200,7 +191,7 @@ enum class LineEdit { InsertRows, DeleteRows, InsertCols, DeleteCols };
 
 PyObject* line_edit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     const Signature& sig, LineEdit kind) {
-    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(sig, args, nargs, kwnames, a)) return nullptr;
         auto key = v.model->resolve_sheet_key(a.opt_str(2));

@@ -104,7 +104,9 @@ std::vector<std::string> hidden_texts(const vm::Vm& model, const std::string& ke
 PyObject* sheet_formulas(const vm::CellMap* cells) {
     PyRef dict(PyDict_New());
     if (!dict || !cells) return dict.release();
+    uint64_t n = 0;
     for (const auto& entry : *cells) {
+        if (!binding_tick(n++)) return nullptr;
         if (!entry.cell.formula) continue;
         PyRef key(cell_key_tuple(entry.row(), entry.col()));
         if (!key || !dict_set_new(dict.get(), key.get(), unicode_from(*entry.cell.formula))) return nullptr;
@@ -117,7 +119,9 @@ template <typename T, typename Fill>
 PyObject* record_list(const std::vector<T>& records, Fill&& fill) {
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
+    uint64_t n = 0;
     for (const T& r : records) {
+        if (!binding_tick(n++)) return nullptr;
         PyRef dict(PyDict_New());
         if (!dict || !fill(dict.get(), r) || PyList_Append(list.get(), dict.get()) < 0) return nullptr;
     }
@@ -207,7 +211,7 @@ PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool includ
 }
 
 PyObject* vm_snapshot(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return with_vm(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
+    return with_vm_long(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(SNAPSHOT_SIG, args, nargs, kwnames, a)) return nullptr;
         return build_snapshot(*v.model, a.flag(0), a.flag(1));

@@ -650,7 +650,19 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     // Cells stored row by row (a loaded sheet, a filled range) come out of the
     // map in order already.
     auto by_key = [](const Position& a, const Position& b) { return a.key < b.key; };
-    if (!std::is_sorted(positions.begin(), positions.end(), by_key)) std::sort(positions.begin(), positions.end(), by_key);
+    if (!std::is_sorted(positions.begin(), positions.end(), by_key)) {
+        // A million cells take a while to sort: the sort answers to the
+        // running job (an interrupt), every comparison at once once stopped.
+        Status stopped;
+        uint64_t compared = 0;
+        std::sort(positions.begin(), positions.end(), [&](const Position& a, const Position& b) {
+            if (!stopped.ok()) return false;
+            if ((++compared & (verdamo_types::WORK_UNIT_ELEMENTS - 1)) == 0 && !(stopped = verdamo_types::work_charge(1)).ok())
+                return false;
+            return by_key(a, b);
+        });
+        VD_CHECK(stopped);
+    }
 
     // Rows written even without cells.
     std::vector<vm::Interval> hidden = lines ? merged_rows(lines->rows) : std::vector<vm::Interval>{};

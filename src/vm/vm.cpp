@@ -181,6 +181,14 @@ void Vm::set_stale(const std::string& key, CellKey pos, bool member) {
 
 void Vm::set_changed(const std::string& key, CellKey pos, bool member) {
     if (member && !st_.formula_values_stale) set_formula_values_stale(true);
+    // After an entered formula, every change counts, the cell's second too.
+    if (member && fresh_.count) {
+        if (fresh_.changes.size() >= FreshFormulas::MAX_CHANGES) {
+            drop_fresh_formulas();
+        } else {
+            fresh_.changes.emplace_back(fresh_.sheet(key), pos);
+        }
+    }
     CellKeySet& s = st_.changed_cells[key];
     if ((s.count(pos) != 0) == member) return;
     journal_changed(live_journals(), key, pos);
@@ -236,7 +244,11 @@ void Vm::set_spill(const std::string& key, CellKey anchor, std::optional<SpillRe
 }
 
 void Vm::set_changes_tracked(bool v) {
-    if (!v) set_formula_values_stale(true);  // changes nobody listed may change any value
+    if (!v) {
+        set_formula_values_stale(true);  // changes nobody listed may change any value
+        // ... those of an entered formula's inputs among them.
+        drop_fresh_formulas();
+    }
     if (st_.changes_tracked == v) return;
     journal_flags(live_journals());
     st_.changes_tracked = v;

@@ -461,6 +461,10 @@ struct VmFields {
     // The undo history's bytes when what the run holds was last measured:
     // its growth since counts as stored.
     uint64_t memory_history_seen = 0;
+    // The cells the workbook stored when the running macro began: the cell
+    // budget refuses a run that grows the workbook past it, not one that
+    // finds it past it (a run refused for cells left them, or a load did).
+    uint64_t cells_at_run_start = 0;
 };
 
 // The state that undo and redo restore.
@@ -1121,6 +1125,12 @@ private:
     Status empty_spilled_cells(const std::string& key, CellKey anchor, const SpillRect& r, const SpillRect* keep,
                                std::vector<CellPos>& cleared);
     void apply_step(EditHistoryState& step, const Journals& j);
+    // The same, which the running job may stop while it swaps the cells
+    // (an undo of a large write): the step and the workbook are then as
+    // they were, and the failure is returned.
+    Status apply_step_or_stop(EditHistoryState& step, const Journals& j);
+    Status swap_step_cells(EditHistoryState& step, const Journals& j, std::vector<SheetDelta>& outs, bool stoppable);
+    void finish_step(EditHistoryState& step, const Journals& j, std::vector<SheetDelta>& outs);
     void journal_locations_of(const EditHistoryState& src, const Journals& j);
     // After a restore: spills on the sheets `restored` covers give way to
     // tables (keep_spills_out_of_tables), and the table header cells it
@@ -1200,6 +1210,29 @@ private:
     std::atomic<uint64_t> tile_clock_{0};
     // Derived from the cells, never copied: a fork or a restore rebuilds it.
     std::shared_ptr<formula::workbook::Recalculator> recalc_;
+    // Formulas entered since the last recalculation, each evaluated then,
+    // and the cells changed since the first of them, in order: the next
+    // recalculation evaluates such a formula again only when a change made
+    // after its entry reaches it (model/recalc.cpp). A change nobody lists
+    // and a restore drop them; never copied.
+    struct FreshFormulas {
+        struct Entry {
+            uint64_t seq = 0;       // changes listed before the entry
+            std::string text;       // the formula entered
+            uint64_t digest = 0;    // of the value it placed in its cell
+        };
+        std::vector<std::string> sheets;  // the keys the two below name by index
+        std::vector<std::unordered_map<CellKey, Entry>> entries;
+        std::vector<std::pair<uint32_t, CellKey>> changes;
+        size_t count = 0;  // entries over all sheets
+        // Past this many changes, keeping them costs more than evaluating
+        // the entered formulas again: they are dropped.
+        static constexpr size_t MAX_CHANGES = size_t{1} << 20;
+        uint32_t sheet(const std::string& key);
+    };
+    FreshFormulas fresh_;
+    void note_fresh_formula(const std::string& key, CellKey k);
+    void drop_fresh_formulas();
     // What entered formulas derived from ranges, for the next entry; it
     // watches the cell maps it read, so no write leaves it stale. Never
     // copied: a fork starts without. Null until the first entry, or when off.

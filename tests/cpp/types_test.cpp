@@ -98,12 +98,14 @@ TEST(ExcelErrorText, Literals) {
 }
 
 TEST(VbaArrayBounds, SizesAndIndexes) {
-    EXPECT_TRUE(VbaArray::new_zeroed({{0, 9'999'999}}).ok());
-    EXPECT_EQ(VbaArray::new_zeroed({{0, 10'000'000}}).error(), "Out of memory");
     EXPECT_EQ(VbaArray::new_zeroed({{1, 5'000'000}, {1, 2}})->elements.size(), 10'000'000u);
-    EXPECT_EQ(VbaArray::new_zeroed({{1, 20'000'000}, {1, 0}}).error(), "Out of memory");
     EXPECT_EQ(VbaArray::new_zeroed({}).error(), "array must have at least one dimension");
-    EXPECT_EQ(VbaArray::new_zeroed({{INT64_MIN, INT64_MAX}}).error(), "Out of memory");
+    // Budgets are the callers'; only a size no allocation could give is
+    // refused here, an early dimension before a later empty one too.
+    const std::string too_large = "array is too large to allocate (more than " +
+                                  std::to_string(std::vector<verdamo_types::Variant>().max_size()) + " elements)";
+    EXPECT_EQ(VbaArray::new_zeroed({{INT64_MIN, INT64_MAX}}).error(), too_large);
+    EXPECT_EQ(VbaArray::new_zeroed({{INT64_MIN, INT64_MAX}, {1, 0}}).error(), too_large);
 
     auto empty = VbaArray::new_zeroed({{5, 4}}).value();
     EXPECT_TRUE(empty.elements.empty());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -281,5 +282,89 @@ TEST(DeadlineStops, LongReadsTickInside) {
              "v = Range(\"A1600:B3000\").Text",
          }) {
         EXPECT_GT(polls(statement), plain + 1) << statement;
+    }
+}
+
+namespace {
+
+// A call from Python: the model's operation as the binding makes it, a job
+// of its own without a deadline whose probe asks the host at every tick.
+struct Call {
+    const char* what;
+    std::function<verdamo_types::Status(vm::Vm&)> call;
+    std::function<void(vm::Vm&)> setup = nullptr;
+};
+
+verdamo_types::Status as_status(const verdamo_types::Result<bool>& r) {
+    if (!r.ok()) return verdamo_types::Failure{r.error()};
+    return {};
+}
+
+vm::Rows block(uint32_t rows, int64_t base) {
+    vm::Rows out;
+    for (uint32_t r = 1; r <= rows; ++r) out.push_back({Variant(base + r), Variant(base - r)});
+    return out;
+}
+
+const std::vector<Call> CALLS = {
+    {"sort", [](vm::Vm& m) { return m.sort_range_on_sheet("sheet1", vm::Rect{1, 1, ROWS, 3}, 2, true, false); }},
+    {"rows inserted", [](vm::Vm& m) { return m.insert_rows_on_sheet("sheet1", 3, 2); }},
+    {"column deleted", [](vm::Vm& m) { return m.delete_cols_on_sheet("sheet1", 2, 1); }},
+    {"range moved", [](vm::Vm& m) { return m.move_range_on_sheet("sheet1", vm::Rect{1, 1, ROWS, 3}, 4, 2); }},
+    {"sheet copied", [](vm::Vm& m) { return m.copy_sheet("sheet1", "Copy"); }},
+    {"block written", [](vm::Vm& m) { return m.write_rect("sheet1", 1, 1, block(ROWS, 5000)); }},
+    {"undo of a block write", [](vm::Vm& m) { return as_status(m.undo_edit()); },
+     [](vm::Vm& m) { ASSERT_TRUE(m.write_rect("sheet1", 1, 1, block(ROWS, 5000)).ok()); }},
+    {"redo of it", [](vm::Vm& m) { return as_status(m.redo_edit()); },
+     [](vm::Vm& m) {
+         ASSERT_TRUE(m.write_rect("sheet1", 1, 1, block(ROWS, 5000)).ok());
+         ASSERT_TRUE(m.undo_edit().value());
+     }},
+};
+
+verdamo_types::Status call_as_python_does(vm::Vm& m, const Call& c, test_hosts::Host& host) {
+    verdamo_types::DeadlineProbe probe(limits::INTERRUPTED.message);
+    probe.set_cadence(1);
+    const verdamo_types::DeadlineProbe::Instant none;
+    const verdamo_types::InterruptScope scope(host.hook);
+    const verdamo_types::JobScope job(probe, none);
+    return c.call(m);
+}
+
+}  // namespace
+
+// An interrupt anywhere in a long call from Python: the call takes effect
+// whole or not at all, its undo and redo steps included.
+TEST(DeadlineStops, APythonCallTakesEffectWholeOrNotAtAll) {
+    const std::unique_ptr<vm::Vm> book = workbook();
+    for (const Call& c : CALLS) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<vm::Vm> base = book->fork();
+        if (c.setup) c.setup(*base);
+        auto before_run = base->fork();
+        const Shot before = shot(*before_run);
+        const std::string redo_before = fmt::format("{}", before_run->redo_depth());
+        test_hosts::Host counting;
+        auto after_run = base->fork();
+        ASSERT_TRUE(call_as_python_does(*after_run, c, counting).ok());
+        const Shot after = shot(*after_run);
+        ASSERT_FALSE(before == after) << "the call changes nothing";
+        uint32_t stopped = 0;
+        for (uint32_t k = 1; k <= counting.polls; ++k) {
+            auto m = base->fork();
+            test_hosts::Host host{k};
+            const verdamo_types::Status r = call_as_python_does(*m, c, host);
+            if (r.ok()) {
+                EXPECT_TRUE(shot(*m) == after) << "stop " << k << ": " << difference(shot(*m), after);
+                break;
+            }
+            ASSERT_EQ(r.error(), limits::INTERRUPTED.message) << "stop " << k;
+            const Shot now = shot(*m);
+            ASSERT_TRUE(now == before) << "stop " << k << " of " << counting.polls << " changed the workbook: "
+                                       << difference(now, before);
+            EXPECT_EQ(fmt::format("{}", m->redo_depth()), redo_before) << "stop " << k;
+            ++stopped;
+        }
+        EXPECT_GT(stopped, 1u) << counting.polls << " polls";
     }
 }

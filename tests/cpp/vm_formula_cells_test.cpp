@@ -7,6 +7,7 @@
 #include "formula/workbook/recalc.h"
 #include "formula/workbook/refs.h"
 #include "types/address.h"
+#include "vba/parser.h"
 #include "vm/model/recalc.h"
 #include "vm/vm.h"
 
@@ -25,6 +26,14 @@ struct RecalcTestAccess {
     static void remove_sheet(Vm& m, const std::string& key) {
         m.st_.cells.erase(key);
         std::erase(m.sheet_order, key);
+    }
+    // The cells the last recalculation evaluated, as A1 texts in order.
+    static std::vector<std::string> evaluated(const Vm& m) {
+        std::vector<std::string> out;
+        if (m.recalc_)
+            for (const auto& [sheet, k] : m.recalc_->last_order())
+                out.push_back(verdamo_types::cell_a1(key_row(k), key_col(k)));
+        return out;
     }
 };
 }  // namespace vm
@@ -89,6 +98,101 @@ TEST(VmFormulaCells, SetFormulaEvaluatesAtOnceAndKeepsItsValueUntilRecalculation
     EXPECT_EQ(at(m, "sheet1", 1, 3), D(I(22)));
     ASSERT_TRUE(m.undo_edit().value());
     EXPECT_EQ(m.cells().value()->find(1, 3), nullptr);
+}
+
+// A formula entered is evaluated then; the next recalculation evaluates it
+// again only when a change made after its entry reaches it.
+TEST(VmFormulaCells, AnEnteredFormulaIsComputedOnce) {
+    struct Step {
+        uint32_t row, col;
+        std::string formula;  // empty: write `value`
+        int64_t value = 0;
+    };
+    struct Case {
+        std::string what;
+        bool settled;  // recalculated once before the steps (a new Vm's first is full)
+        std::vector<Step> steps;
+        std::vector<std::string> evaluated;
+        std::vector<std::pair<std::string, int64_t>> values;
+        std::vector<Step> before = {};  // then recalculated, with A1
+    };
+    auto apply = [](Vm& m, const std::vector<Step>& steps, const std::string& what) {
+        for (const Step& s : steps) {
+            if (s.formula.empty()) {
+                ASSERT_TRUE(m.set_cell_value_on_sheet("sheet1", s.row, s.col, I(s.value)).ok()) << what;
+            } else {
+                set_formula(m, s.row, s.col, s.formula);
+            }
+        }
+    };
+    const Case cases[] = {
+        {"alone, in a new Vm", false, {{2, 1, "=SUM(SEQUENCE(100))"}}, {}, {{"A2", 5050}}},
+        {"alone", true, {{1, 2, "=A1*2"}}, {}, {{"B1", 6}}},
+        {"an input written before", true, {{1, 1, "", 5}, {1, 2, "=A1*2"}}, {}, {{"B1", 10}}},
+        {"an input written after", true, {{1, 2, "=A1*2"}, {1, 1, "", 5}}, {"B1"}, {{"B1", 10}}},
+        {"a chain in order", true, {{1, 2, "=A1*2"}, {1, 3, "=B1+1"}}, {}, {{"C1", 7}}},
+        {"a chain, then its input", true, {{1, 2, "=A1*2"}, {1, 3, "=B1+1"}, {1, 1, "", 4}}, {"B1", "C1"},
+         {{"C1", 9}}},
+        {"a reader entered before what it reads", true, {{1, 3, "=B1+1"}, {1, 2, "=A1*2"}}, {"C1"}, {{"C1", 7}}},
+        {"one written over", true, {{1, 2, "=A1*2"}, {1, 2, "", 1}, {1, 3, "=B1+A1"}}, {}, {{"C1", 4}}},
+        {"the clock's", true, {{1, 2, "=RAND()*0+A1"}}, {"B1"}, {{"B1", 3}}},
+        // Its entry read a formula the write before it left out of date.
+        {"one reading a formula a write before made stale", true, {{1, 1, "", 5}, {1, 3, "=B1*2"}}, {"B1", "C1"},
+         {{"B1", 6}, {"C1", 12}}, {{1, 2, "=A1+1"}}},
+    };
+    for (const Case& c : cases) {
+        Vm m;
+        put(m, "sheet1", 1, 1, I(3));
+        apply(m, c.before, c.what);
+        if (c.settled) recalc(m);
+        apply(m, c.steps, c.what);
+        recalc(m);
+        EXPECT_EQ(RecalcTestAccess::evaluated(m), c.evaluated) << c.what;
+        for (const auto& [a1, want] : c.values) {
+            const auto [r, col] = verdamo_types::parse_cell_addr(a1).value();
+            EXPECT_EQ(at(m, "sheet1", r, col), D(I(want))) << c.what << " " << a1;
+        }
+    }
+}
+
+// A name defined after the entry, before the model's first recalculation:
+// the formula's value belongs to another context and it runs again.
+TEST(VmFormulaCells, AnEnteredFormulaIsComputedAgainUnderAnotherContext) {
+    Vm m;
+    set_formula(m, 1, 1, "=Rate*2");
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(Variant::error(ExcelError::Name)));
+    m.simple_defined_names["rate"] = "5";
+    recalc(m);
+    EXPECT_EQ(RecalcTestAccess::evaluated(m), std::vector<std::string>{"A1"});
+    EXPECT_EQ(at(m, "sheet1", 1, 1), D(I(10)));
+}
+
+// A full recalculation evaluates a loaded formula, and so one entered over
+// it, whose entry read the value the file cached.
+TEST(VmFormulaCells, AnEnteredFormulaReadingALoadedOneIsComputedAgain) {
+    Vm m;
+    put(m, "sheet1", 1, 1, I(3));
+    load_formula(m, "sheet1", 1, 2, "=A1+1", I(0));
+    set_formula(m, 1, 3, "=B1*2");
+    EXPECT_EQ(at(m, "sheet1", 1, 3), D(I(0)));
+    recalc(m);
+    EXPECT_EQ(RecalcTestAccess::evaluated(m), (std::vector<std::string>{"B1", "C1"}));
+    EXPECT_EQ(at(m, "sheet1", 1, 3), D(I(8)));
+}
+
+// The same from a macro in automatic calculation: the run's end leaves the
+// formula as its statement computed it.
+TEST(VmFormulaCells, AFormulaAMacroEntersIsComputedOnce) {
+    Vm m;
+    auto program = parser::parse(
+        "Sub M()\n Range(\"A1\").Value = 3\n Range(\"B1\").Formula = \"=SUM(SEQUENCE(1000))*A1\"\n"
+        " Range(\"C1\").Formula = \"=B1+1\"\nEnd Sub\n");
+    ASSERT_TRUE(program.ok());
+    auto st = m.run_sub(*program, "M");
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_FALSE(m.formula_values_stale());
+    EXPECT_EQ(RecalcTestAccess::evaluated(m), std::vector<std::string>{});
+    EXPECT_EQ(at(m, "sheet1", 1, 3), D(I(1501501)));
 }
 
 TEST(VmFormulaCells, CachedTilesShowRecalculatedValues) {

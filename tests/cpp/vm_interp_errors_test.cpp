@@ -243,11 +243,20 @@ TEST(VmInterpBudgets, ValueSizeBudgets) {
               "BUDGET: VBA array element limit exceeded (4; maximum is 3)");
     EXPECT_EQ(run(arrays, "Type P\n x As Long\nEnd Type\nSub Main()\n Dim p(5) As P\nEnd Sub\n"),
               "BUDGET: VBA array element limit exceeded (6; maximum is 3)");
-    // Without an array budget a record array is still bounded before allocation.
+    // Without an array budget an array is still bounded before allocation,
+    // by the memory budget, and the refusal names it; without that too, by
+    // what the process can hold.
     arrays.max_array_elements = std::nullopt;
+    const uint64_t slot = sizeof(verdamo_types::Variant);
+    const auto memory = [](uint64_t bytes) {
+        return fmt::format(limits::VBA_MEMORY_BYTES.message, bytes, limits::VBA_MEMORY_BYTES.value);
+    };
     EXPECT_EQ(run(arrays, "Type P\n x As Long\nEnd Type\nSub Main()\n Dim p(100000000) As P\nEnd Sub\n"),
-              "Out of memory");
-    EXPECT_EQ(run(arrays, "Sub Main()\n Dim a(1 To 100000, 1 To 100000)\nEnd Sub\n"), "Out of memory");
+              memory(100'000'001 * slot));
+    EXPECT_EQ(run(arrays, "Sub Main()\n Dim a(1 To 100000, 1 To 100000)\nEnd Sub\n"), memory(10'000'000'000 * slot));
+    arrays.max_memory_bytes = std::nullopt;
+    EXPECT_EQ(run(arrays, "Sub Main()\n Dim a(1 To 2000000000, 1 To 2000000000)\nEnd Sub\n"),
+              fmt::format(limits::VBA_PROCESS_MEMORY.message, "None"));
 }
 
 TEST(VmInterpBudgets, ExternalEffectsAndMsgBox) {
@@ -310,9 +319,13 @@ TEST(VmInterpBudgets, CellBudgetStopsAtTheStatementThatCrossesIt) {
     vm::Vm vm;
     for (uint32_t r = 1; r <= 3; ++r) ASSERT_TRUE(vm.set_cell_value(r, 1, verdamo_types::Variant(int64_t{r})).ok());
     vm.max_cells = 2;
-    EXPECT_EQ(run(vm, "Sub Main()\n x = 1\n On Error Resume Next\n y = 2\nEnd Sub\n"),
-              "BUDGET: VBA cell count limit exceeded (3; maximum is 2)");
-    // The statement ran; only the run stopped.
+    // A workbook past the budget already (loaded so, or left by a refused
+    // run) still runs what adds no cell.
+    EXPECT_EQ(run(vm, "Sub Main()\n x = 1\n Range(\"A1\").Value = 5\nEnd Sub\n"), "ok");
+    EXPECT_EQ(run(vm, "Sub Main()\n x = 1\n On Error Resume Next\n Range(\"B1\").Value = 1\n y = 2\nEnd Sub\n"),
+              "BUDGET: VBA cell count limit exceeded (4; maximum is 2)");
+    // The statement ran; only the run stopped, past the handler.
     EXPECT_EQ(dbg(vm, "x"), "Integer(1)");
     EXPECT_EQ(dbg(vm, "y"), "Empty");
+    EXPECT_EQ(vm.get_cell(1, 2).value(), verdamo_types::Variant(int64_t{1}));
 }

@@ -1,7 +1,9 @@
 """Long calls under control: a macro's deadline holds inside one expensive
 formula and inside a large recalculation, Ctrl-C (SIGINT sent from a timer
-thread) stops a recalculation, one long formula being set, a macro, a load
-and a save within a second, leaving the model consistent and no file behind,
+thread) stops a recalculation, one long formula being set, a macro, a load,
+a save and the long Python calls (sorts, row edits, undo, moves, copies,
+snapshots, large reads and writes) within a second, leaving the model as
+before and the target file untouched,
 a ReadCancellation set from another thread stops a load, and other threads run
 meanwhile.
 
@@ -189,14 +191,78 @@ def test_ctrl_c_stops_a_load(big_book):
         assert time.monotonic() - sent[0] < 1
 
 
-def test_ctrl_c_stops_a_save_that_leaves_no_file(big_book, tmp_path):
+@pytest.mark.parametrize("existing", [False, True])
+def test_ctrl_c_stops_a_save_that_leaves_the_target_as_it_was(big_book, tmp_path, existing):
     vm = verdamo.load_workbook(big_book)
     target = tmp_path / "out.xlsx"
+    if existing:
+        target.write_bytes(b"the earlier file")
     with sigint_after(0.1) as sent:
         with pytest.raises(KeyboardInterrupt):
             vm.save_workbook(str(target))
         assert time.monotonic() - sent[0] < 1
-    assert os.listdir(tmp_path) == []
+    assert os.listdir(tmp_path) == (["out.xlsx"] if existing else [])
+    if existing:
+        assert target.read_bytes() == b"the earlier file"
+
+
+BLOCK_ROWS = 400_000  # numbers in A and B, formulas over them in C: 1,200,000 cells
+
+
+@pytest.fixture(scope="module")
+def block():
+    """A model whose long Python calls take seconds; tests work on forks."""
+    vm = verdamo.Vm(max_memory_bytes=None)
+    vm.set_budgets(max_instructions=None, max_cells=None)
+    vm.set_range(f"A1:B{BLOCK_ROWS}", [[(r * 37) % 1009, r % 97] for r in range(BLOCK_ROWS)])
+    vm.run(f'Sub M()\n Range("C1:C{BLOCK_ROWS}").Formula = "=A1+B1"\nEnd Sub\n', "M")
+    vm.recalculate()
+    # A large last undo step, for undo and redo to take.
+    vm.set_range(f"D1:E{BLOCK_ROWS}", [[r, -r] for r in range(BLOCK_ROWS)])
+    return vm, state(vm)
+
+
+def state(vm):
+    return vm.snapshot(include_formulas=True), vm.can_undo, vm.can_redo
+
+
+AREA = f"A1:E{BLOCK_ROWS}"
+
+# Each takes a second or more on the block; the signal comes well before.
+LONG_CALLS = [
+    ("sort_range", lambda vm: vm.sort_range(AREA, 2, descending=True)),
+    ("insert_rows", lambda vm: vm.insert_rows(1, 1)),
+    ("delete_cols", lambda vm: vm.delete_cols(1, 1)),
+    ("undo", lambda vm: vm.undo()),
+    ("move_range", lambda vm: vm.move_range(AREA, rows=3, cols=1)),
+    ("copy_sheet", lambda vm: vm.copy_sheet("sheet1", "Copy")),
+    ("snapshot", lambda vm: vm.snapshot(include_formulas=True, include_dependencies=True)),
+    ("get_range", lambda vm: vm.get_range(AREA)),
+    ("set_range", lambda vm: vm.set_range(AREA, [[1, 2, 3, 4, 5]] * BLOCK_ROWS)),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in LONG_CALLS], ids=[n for n, _ in LONG_CALLS])
+def test_ctrl_c_stops_a_long_call_and_leaves_the_workbook_as_before(block, call):
+    base, before = block
+    vm = base.fork()
+    with sigint_after(0.1) as sent:
+        with pytest.raises(KeyboardInterrupt):
+            call(vm)
+        assert time.monotonic() - sent[0] < 1
+    assert state(vm) == before
+
+
+def test_ctrl_c_stops_a_redo_which_stays_to_be_made(block):
+    vm = block[0].fork()
+    vm.undo()
+    before = state(vm)
+    with sigint_after(0.1):
+        with pytest.raises(KeyboardInterrupt):
+            vm.redo()
+    assert state(vm) == before
+    assert vm.redo()
+    assert vm.get_range(f"D{BLOCK_ROWS}:E{BLOCK_ROWS}") == [[BLOCK_ROWS - 1, 1 - BLOCK_ROWS]]
 
 
 def test_a_cancellation_from_another_thread_stops_a_load(big_book):

@@ -334,7 +334,20 @@ def terminate_chain_vm():
     return vm
 
 
-# (how the Vm is made, the failing run's body, its timeout, the exception)
+def budgets_vm(**kw):
+    def make():
+        vm = vm_for()
+        vm.set_budgets(**{"max_instructions": None, **kw})
+        return vm
+    return make
+
+
+# Module-level values that pass the budget outlive the run that filled them.
+GLOBAL_GROWTH = ('Dim g As New Collection\nSub Main()\n t = "x"\n For k = 1 To 10: t = t & t: Next\n'
+                 ' Do\n  g.Add t\n Loop\nEnd Sub\n')
+DEEP_CALLS = "Function R(n)\n R = R(n + 1)\nEnd Function\nSub Main()\n x = R(1)\nEnd Sub\n"
+
+# (how the Vm is made, the failing run's body or module, its timeout, the exception)
 REFUSALS = [
     ("memory", lambda: vm_for(max_memory_bytes=4_000_000), 's = "x"\nDo\n s = s & s\nLoop', None, MemoryError),
     ("timeout", vm_for, "Set c = New Collection\nDo\n c.Add i\n i = i + 1\nLoop", 50, TimeoutError),
@@ -344,6 +357,14 @@ REFUSALS = [
     ("terminate_chain", terminate_chain_vm, "Dim c As Chain\nSet c = New Chain\nSet c = Nothing", 200, TimeoutError),
     # The same chain started by the run's end, after its last statement.
     ("terminate_chain_at_end", terminate_chain_vm, "Dim c As Chain\nSet c = New Chain", 200, TimeoutError),
+    ("module_memory", lambda: vm_for(max_memory_bytes=32 << 20), GLOBAL_GROWTH, None, MemoryError),
+    # The cells stay written (B2 among them); later runs that add none go on.
+    ("cells", budgets_vm(max_cells=10), 'Range("B2").Value = 0\nRange("A1:A20").Value = 1', None, RuntimeError),
+    ("instructions", budgets_vm(max_instructions=1000), "Do\n i = i + 1\nLoop", None, RuntimeError),
+    ("string", budgets_vm(max_string_bytes=1000), 's = "x"\nDo\n s = s & s\nLoop', None, RuntimeError),
+    ("array", budgets_vm(max_array_elements=10), "ReDim a(100)", None, RuntimeError),
+    ("call_depth", budgets_vm(max_call_depth=20), DEEP_CALLS, None, RuntimeError),
+    ("blocked_effect", vm_for, 'Shell "ls"', None, RuntimeError),
 ]
 
 
@@ -351,12 +372,71 @@ REFUSALS = [
 def test_a_run_after_any_refusal_starts_clean(make, body, timeout, error):
     vm = make()
     with pytest.raises(error):
-        vm.run(main(body), "Main", timeout_ms=timeout)
+        vm.run(body if "Sub Main" in body else main(body), "Main", timeout_ms=timeout)
     # Nothing of the failed run is left to run or to hold: small runs
     # succeed, each well within a short deadline.
     for k in range(3):
         vm.run(main(f'Range("B2").Value = {k}\nSet c = New Collection\nc.Add {k}'), "Main", timeout_ms=2000)
         assert vm.get_cell(2, 2) == k
+
+
+def test_a_refusal_whose_cause_outlives_the_run_resets_the_module_as_end_does():
+    vm = vm_for(max_memory_bytes=32 << 20)
+    module = "Dim n\n" + GLOBAL_GROWTH.replace(" Do\n", " n = 5\n Do\n")
+    with pytest.raises(MemoryError) as e:
+        vm.run(module, "Main")
+    assert str(e.value).startswith(MEMORY_MESSAGE)
+    assert str(e.value).endswith("; the run ended as VBA's End does: module-level variables were reset, since the "
+                                 "values they held would pass the budget at every later run")
+    # Every module-level variable went back to its declaration.
+    assert vm.variables() == {}
+    vm.run(module.replace(" Do\n  g.Add t\n Loop\n", " n = n + 1\n"), "Main")
+    assert vm.variables()["n"] == 6
+
+
+def test_a_run_pays_for_pending_recalculation_within_its_deadline():
+    vm = vm_for()
+    vm.set_cell(1, 1, 1)
+    # A formula of a few hundred milliseconds over A1.
+    vm.set_cell_formula(1, 2, "=SUM(MMULT(SEQUENCE(600,600)*A1,SEQUENCE(600,600)))")
+    one = vm.get_cell(1, 2)
+    with pytest.raises(TimeoutError):
+        vm.run(main('Range("A1").Value = 2'), "Main", timeout_ms=20)
+    # Its write stays; the formula it reaches waits for the next recalculation.
+    assert (vm.get_cell(1, 1), vm.get_cell(1, 2)) == (2, one)
+    vm.run(main('Range("Z1").Value = 42'), "Main", timeout_ms=20_000)
+    assert vm.get_cell(1, 2) == 2 * one
+    # Pending work that does not fit in a run's deadline refuses that run
+    # alone: recalculate() has none.
+    with pytest.raises(TimeoutError):
+        vm.run(main('Range("A1").Value = 4'), "Main", timeout_ms=20)
+    with pytest.raises(TimeoutError):
+        vm.run(main('Range("Z1").Value = 43'), "Main", timeout_ms=20)
+    assert vm.get_cell(1, 26) == 43
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == 4 * one
+
+
+# A refusal for size names the budget that refused; without an element
+# budget an array is as large as the memory budget lets it be.
+SIZES = [
+    (64 << 20, "ReDim a(1 To 1000000) As Double", None),
+    (64 << 20, "ReDim a(1 To 11000000) As Double", "max_memory_bytes)"),
+    (64 << 20, 's = ","\nFor k = 1 To 25: s = s & s: Next\nv = Split(s, ",")', "max_memory_bytes)"),
+    (None, "ReDim a(1 To 2000000000, 1 To 2000000000)", "the Vm's max_memory_bytes is None)"),
+]
+
+
+@pytest.mark.parametrize("memory, body, names", SIZES)
+def test_without_an_element_budget_a_refusal_for_size_names_the_memory_budget(memory, body, names):
+    vm = vm_for(max_memory_bytes=memory)
+    vm.set_budgets(max_instructions=None, max_array_elements=None, max_string_bytes=None)
+    if names is None:
+        vm.run(main(body), "Main")
+        return
+    with pytest.raises(MemoryError) as e:
+        vm.run(main(body), "Main")
+    assert str(e.value).startswith(MEMORY_MESSAGE) and str(e.value).endswith(names)
 
 
 def test_a_failed_run_ends_as_end_does_without_class_terminate():

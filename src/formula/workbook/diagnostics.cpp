@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "formula/parser.h"
+#include "types/deadline.h"
 #include "types/unicode.h"
 
 namespace formula::workbook {
@@ -14,35 +15,57 @@ using verdamo_types::ascii_lower;
 
 namespace {
 
-struct ParsedFormula {
+// The running job (types/deadline.h) may stop the analysis: from then on
+// every loop here ends at once, and the caller drops the partial result
+// (its job's failure tells it so).
+bool halted() { return !verdamo_types::work_tick().ok(); }
+bool halted_at(uint64_t i) { return !verdamo_types::work_tick_at(i).ok(); }
+
+// A comparison for the sorts of large lists: once the job has stopped, every
+// comparison answers at once.
+template <typename Less>
+auto weighed(Less less) {
+    return [less, n = uint64_t(0), stop = false](const auto& a, const auto& b) mutable {
+        if (stop || (stop = halted_at(++n))) return false;
+        return less(a, b);
+    };
+}
+
+// A formula cell, by its sheet key, row and column.
+struct At {
     const std::string* sheet;
     uint32_t row, col;
-    std::optional<ast::FormulaExpr> expr;  // none: does not parse
+    const std::string* formula;
 };
 
-// Formula cells in a fixed order (sheet key, row, column).
-std::vector<ParsedFormula> parse_all(const SheetCells& cells) {
-    // Order the cells first and parse in that order: sorting parsed trees
-    // would move every tree several times.
-    struct At {
-        const std::string* sheet;
-        uint32_t row, col;
-        const std::string* formula;
-    };
+// Formula cells in a fixed order (sheet key, row, column); none when the
+// job stopped the listing.
+std::vector<At> formula_cells_in_order(const SheetCells& cells) {
     std::vector<At> at;
+    uint64_t n = 0;
     for (const auto& [key, map] : cells)
-        for (const auto& e : map)
+        for (const auto& e : map) {
+            if (halted_at(n++)) return {};
             if (e.cell.formula) at.push_back({&key, e.row(), e.col(), &*e.cell.formula});
-    std::sort(at.begin(), at.end(), [](const At& a, const At& b) {
+        }
+    std::sort(at.begin(), at.end(), weighed([](const At& a, const At& b) {
         return std::tie(*a.sheet, a.row, a.col) < std::tie(*b.sheet, b.row, b.col);
-    });
-    std::vector<ParsedFormula> out;
-    out.reserve(at.size());
+    }));
+    return at;
+}
+
+// Calls f(at, parsed or null) for each formula cell in that order, parsing
+// one at a time: a workbook of a million formulas never holds a million
+// trees, nor frees them at once when the job stops it. False when stopped.
+template <typename F>
+bool each_parsed(const std::vector<At>& at, F&& f) {
     for (const At& a : at) {
+        // A parse is a unit of its own.
+        if (halted()) return false;
         auto r = parser::parse(*a.formula);
-        out.push_back({a.sheet, a.row, a.col, r.ok() ? std::optional(std::move(r.value())) : std::nullopt});
+        f(a, r.ok() ? &r.value() : nullptr);
     }
-    return out;
+    return true;
 }
 
 }  // namespace
@@ -52,21 +75,25 @@ std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, con
     std::vector<FormulaDependency> out;
     std::vector<CellDependency> cs;  // reused: no allocation per formula
     std::vector<RangeDependency> rs;
-    for (const ParsedFormula& f : parse_all(cells)) {
-        if (!f.expr) continue;
+    const bool done = each_parsed(formula_cells_in_order(cells), [&](const At& f, const ast::FormulaExpr* expr) {
+        if (!expr) return;
         cs.clear();
         rs.clear();
-        collect_dependencies(*f.expr, *f.sheet, cs, rs, tables, f.row, f.col, &tab_order);
+        collect_dependencies(*expr, *f.sheet, cs, rs, tables, f.row, f.col, &tab_order);
         for (auto& c : cs)
             out.push_back({*f.sheet, f.row, f.col, std::move(c.sheet), "cell", c.row, c.col, c.row, c.col});
         for (auto& r : rs)
             out.push_back({*f.sheet, f.row, f.col, std::move(r.sheet), "range", r.first_row, r.first_col, r.last_row,
                            r.last_col});
-    }
+    });
+    if (!done) return {};
     // Lower-cased sheet texts computed once, not per comparison.
     std::vector<std::pair<std::string, std::string>> lowered;
     lowered.reserve(out.size());
-    for (const auto& d : out) lowered.emplace_back(ascii_lower(d.sheet), ascii_lower(d.target_sheet));
+    for (const auto& d : out) {
+        if (halted_at(lowered.size())) return {};
+        lowered.emplace_back(ascii_lower(d.sheet), ascii_lower(d.target_sheet));
+    }
     std::vector<size_t> idx(out.size());
     for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
     auto key = [&](size_t i) {
@@ -74,10 +101,13 @@ std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, con
         return std::tie(lowered[i].first, d.row, d.col, lowered[i].second, d.target_kind, d.target_first_row,
                         d.target_first_col, d.target_last_row, d.target_last_col);
     };
-    std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    std::stable_sort(idx.begin(), idx.end(), weighed([&](size_t a, size_t b) { return key(a) < key(b); }));
     std::vector<FormulaDependency> sorted;
     sorted.reserve(out.size());
-    for (size_t i : idx) sorted.push_back(std::move(out[i]));
+    for (size_t i : idx) {
+        if (halted_at(sorted.size())) return {};
+        sorted.push_back(std::move(out[i]));
+    }
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     return sorted;
 }
@@ -86,12 +116,16 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
     const SheetCells& cells, const TableShapes* tables, const std::vector<std::string>& tab_order) {
     const std::vector<FormulaDependency> deps = formula_dependencies(cells, tables, tab_order);
     std::set<std::tuple<std::string, uint32_t, uint32_t>> formula_cells;
+    uint64_t n = 0;
     for (const auto& [key, map] : cells)
-        for (const auto& e : map)
+        for (const auto& e : map) {
+            if (halted_at(n++)) return {};
             if (e.cell.formula) formula_cells.emplace(ascii_lower(key), e.row(), e.col());
+        }
 
     std::vector<FormulaIoCandidate> inputs;
     for (const FormulaDependency& d : deps) {
+        if (halted_at(n++)) return {};
         if (d.target_kind == "cell" &&
             formula_cells.count({ascii_lower(d.target_sheet), d.target_first_row, d.target_first_col}))
             continue;
@@ -100,8 +134,9 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
     auto in_key = [](const FormulaIoCandidate& c) {
         return std::make_tuple(ascii_lower(c.sheet), c.row, c.col, c.kind);
     };
-    std::stable_sort(inputs.begin(), inputs.end(),
-                     [&](const FormulaIoCandidate& a, const FormulaIoCandidate& b) { return in_key(a) < in_key(b); });
+    std::stable_sort(inputs.begin(), inputs.end(), weighed([&](const FormulaIoCandidate& a, const FormulaIoCandidate& b) {
+                         return in_key(a) < in_key(b);
+                     }));
     inputs.erase(std::unique(inputs.begin(), inputs.end(),
                              [&](const FormulaIoCandidate& a, const FormulaIoCandidate& b) {
                                  return in_key(a) == in_key(b);
@@ -117,6 +152,7 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
     };
     std::map<std::string, Ranges> read_ranges;
     for (const FormulaDependency& d : deps) {
+        if (halted_at(n++)) return {};
         const std::string sheet = ascii_lower(d.target_sheet);
         if (d.target_kind == "cell") {
             read_cells.emplace(sheet, d.target_first_row, d.target_first_col);
@@ -129,6 +165,7 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
     }
     std::vector<FormulaIoCandidate> outputs;
     for (const auto& [sheet, row, col] : formula_cells) {
+        if (halted_at(n++)) return {};
         bool covered = read_cells.count({sheet, row, col}) != 0;
         if (auto it = read_ranges.find(sheet); !covered && it != read_ranges.end()) {
             auto holds = [&](const FormulaDependency* d) {
@@ -146,8 +183,9 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
 
 bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
                        const std::vector<std::string>& tab_order, const SpillMaps* spills) {
-    std::vector<ParsedFormula> all = parse_all(cells);
-    std::erase_if(all, [](const ParsedFormula& f) { return !f.expr; });
+    // Every formula cell is a node; one that does not parse reads nothing,
+    // so it closes no cycle.
+    const std::vector<At> all = formula_cells_in_order(cells);
     std::map<std::string, std::map<uint32_t, std::map<uint32_t, size_t>>> at;  // sheet -> row -> col -> node
     // Formulas come grouped by sheet: the sheet's lowered key and its map
     // are looked up once per group, not per formula.
@@ -155,6 +193,7 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
     std::string lowered;
     std::map<uint32_t, std::map<uint32_t, size_t>>* rows = nullptr;
     for (size_t i = 0; i < all.size(); ++i) {
+        if (halted_at(i)) return false;
         if (!group || *group != *all[i].sheet) {
             group = all[i].sheet;
             rows = &at[ascii_lower(*group)];
@@ -212,14 +251,17 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
         return it->second;
     };
     group = nullptr;
-    for (size_t n = 0; n < all.size(); ++n) {
-        if (!group || *group != *all[n].sheet) {
-            group = all[n].sheet;
+    size_t n = 0;
+    const bool done = each_parsed(all, [&](const At& f, const ast::FormulaExpr* expr) {
+        const size_t node = n++;
+        if (!expr) return;
+        if (!group || *group != *f.sheet) {
+            group = f.sheet;
             lowered = ascii_lower(*group);
         }
         cs.clear();
         rs.clear();
-        collect_dependencies(*all[n].expr, lowered, cs, rs, tables, all[n].row, all[n].col, &tab_order);
+        collect_dependencies(*expr, lowered, cs, rs, tables, f.row, f.col, &tab_order);
         std::vector<size_t> through;  // the range nodes this formula reads
         for (const auto& g : rs) through.push_back(range_node(g));
         linked.clear();
@@ -232,13 +274,15 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
         }
         for (const auto& c : cs) read_spills(c.sheet, c.row, c.col, c.row, c.col);
         linked.insert(linked.end(), through.begin(), through.end());
-        link(n);
-    }
+        link(node);
+    });
+    if (!done) return false;
     std::vector<size_t> queue;
     for (size_t i = 0; i < dependents.size(); ++i)
         if (indeg[i] == 0) queue.push_back(i);
     size_t taken = 0;
     while (!queue.empty()) {
+        if (halted_at(taken)) return false;
         const size_t i = queue.back();
         queue.pop_back();
         ++taken;
@@ -255,27 +299,28 @@ std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const Sh
     std::set<std::string> sheets;
     for (const auto& [key, _] : cells) sheets.insert(ascii_lower(key));
     std::vector<FormulaDependencyDiagnostic> out;
-    for (const ParsedFormula& f : parse_all(cells)) {
-        if (!f.expr) {
+    const bool done = each_parsed(formula_cells_in_order(cells), [&](const At& f, const ast::FormulaExpr* expr) {
+        if (!expr) {
             out.push_back({*f.sheet, f.row, f.col, "parse_error", "formula could not be parsed"});
-            continue;
+            return;
         }
         std::vector<CellDependency> cs;
         std::vector<RangeDependency> rs;
-        collect_dependencies(*f.expr, *f.sheet, cs, rs, tables, f.row, f.col, &tab_order);
+        collect_dependencies(*expr, *f.sheet, cs, rs, tables, f.row, f.col, &tab_order);
         std::set<std::string> missing;
         for (const auto& c : cs)
             if (!sheets.count(ascii_lower(c.sheet))) missing.insert(ascii_lower(c.sheet));
         for (const auto& r : rs)
             if (!sheets.count(ascii_lower(r.sheet))) missing.insert(ascii_lower(r.sheet));
         for (const std::string& m : missing) out.push_back({*f.sheet, f.row, f.col, "unresolved_sheet", m});
-    }
+    });
+    if (!done) return {};
     if (has_formula_cycle(cells, tables, tab_order, spills)) out.push_back({"", 0, 0, "cycle", "formula dependency graph contains a cycle"});
     auto key = [](const FormulaDependencyDiagnostic& d) {
         return std::make_tuple(ascii_lower(d.sheet), d.row, d.col, d.kind, d.detail);
     };
-    std::stable_sort(out.begin(), out.end(), [&](const FormulaDependencyDiagnostic& a,
-                                                 const FormulaDependencyDiagnostic& b) { return key(a) < key(b); });
+    std::stable_sort(out.begin(), out.end(), weighed([&](const FormulaDependencyDiagnostic& a,
+                                                         const FormulaDependencyDiagnostic& b) { return key(a) < key(b); }));
     return out;
 }
 

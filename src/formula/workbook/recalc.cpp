@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 #include "formula/eval/compact.h"
@@ -545,6 +546,13 @@ struct Recalculator::Impl {
     // Adds the anchors of `sheet` whose spill found no room and that ran
     // before `at`.
     void add_blocked_before(uint32_t sheet, uint64_t at, Walk& walk) const;
+    // The fresh formulas (WorkbookInputs) that no change listed after their
+    // entry reaches, in node order.
+    std::vector<uint32_t> still_fresh(const WorkbookInputs& wb);
+    // Of those, the ones that read no formula this run evaluates, directly
+    // or through others: their entry read values this run leaves alone.
+    // `evaluated` null: every other formula.
+    std::vector<uint32_t> untouched(const std::vector<uint32_t>& fresh, const std::vector<uint32_t>* evaluated);
     Status run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full, ResultSink& sink);
 };
 
@@ -1500,6 +1508,12 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     const bool hiding_changed = m.hidden_seen != wb.hidden_rows;
     if (hiding_changed) m.hidden_seen = wb.hidden_rows;
 
+    // Formulas entered since the last run were evaluated then: a run leaves
+    // those that nothing it changes or evaluates reaches.
+    const std::vector<uint32_t> fresh = m.still_fresh(wb);
+    auto without = [](std::vector<uint32_t>& ids, const std::vector<uint32_t>& kept) {
+        std::erase_if(ids, [&](uint32_t id) { return std::binary_search(kept.begin(), kept.end(), id); });
+    };
     auto run_all = [&]() -> Status {
         if (!m.full_order_valid) {
             std::vector<uint32_t> all;
@@ -1509,7 +1523,14 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
             m.full_order = m.order(all);
             m.full_order_valid = true;
         }
-        VD_CHECK(m.evaluate(wb, m.full_order, sink));
+        const std::vector<uint32_t> kept = fresh.empty() ? fresh : m.untouched(fresh, nullptr);
+        if (kept.empty()) {
+            VD_CHECK(m.evaluate(wb, m.full_order, sink));
+        } else {
+            std::vector<uint32_t> order = m.full_order;
+            without(order, kept);
+            VD_CHECK(m.evaluate(wb, order, sink));
+        }
         return m.settle(wb, sink);
     };
     if (full) return run_all();
@@ -1550,8 +1571,73 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
         }
     std::vector<uint32_t> affected;
     if (!walk.finish(affected)) return run_all();
+    if (!fresh.empty()) {
+        std::vector<uint32_t> evaluated = affected;
+        without(evaluated, fresh);
+        without(affected, m.untouched(fresh, &evaluated));
+    }
     VD_CHECK(m.evaluate(wb, m.order(affected), sink));
     return m.settle(wb, sink);
+}
+
+std::vector<uint32_t> Recalculator::Impl::still_fresh(const WorkbookInputs& wb) {
+    std::vector<uint32_t> out;
+    if (wb.fresh.empty()) return out;
+    // Each formula a late change reaches, with the last change that does:
+    // the changes are taken newest first, and a formula is met once.
+    std::unordered_map<uint32_t, uint64_t> reached_by;
+    Walk walk(*this, std::max(live_count / LARGE_EDIT_SHARE, LARGE_EDIT_FLOOR),
+              std::max<uint64_t>(pass_cost / LARGE_EDIT_SHARE, 16 * LARGE_EDIT_FLOOR));
+    size_t done = 0;
+    for (size_t i = wb.late.size(); i-- > 0;) {
+        const auto& [s, k] = wb.late[i];
+        auto sit = s < wb.late_sheets.size() ? sheet_index.find(wb.late_sheets[s]) : sheet_index.end();
+        if (sit == sheet_index.end()) continue;
+        // Finding out costs more than a share of a pass: every one runs.
+        if (!walk.add_readers(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k))) return out;
+        for (; done < walk.queue.size(); ++done) {
+            const uint32_t id = walk.queue[done];
+            reached_by.emplace(id, i);
+            if (!walk.add_readers(nodes[id].sheet, nodes[id].row, nodes[id].col)) return out;
+        }
+    }
+    // Spills that found no room try again.
+    std::unordered_set<uint64_t> rerun;
+    for (const auto& [key, list] : wb.rerun) {
+        auto sit = sheet_index.find(key);
+        if (sit == sheet_index.end()) continue;
+        for (CellKey k : list) rerun.insert(pack(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k)));
+    }
+    for (const WorkbookInputs::Fresh& f : wb.fresh) {
+        auto sit = sheet_index.find(f.sheet);
+        const uint32_t r = verdamo_types::key_row(f.cell), c = verdamo_types::key_col(f.cell);
+        if (sit == sheet_index.end() || !packable(r, c)) continue;
+        const uint64_t at = pack(sit->second, r, c);
+        const uint32_t id = node_at(at);
+        if (id == NO_NODE || !nodes[id].live() || nodes[id].volatile_ || rerun.count(at)) continue;
+        if (auto it = reached_by.find(id); it != reached_by.end() && it->second >= f.seq) continue;
+        out.push_back(id);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<uint32_t> Recalculator::Impl::untouched(const std::vector<uint32_t>& fresh,
+                                                   const std::vector<uint32_t>* evaluated) {
+    Walk walk(*this, SIZE_MAX, UINT64_MAX);
+    auto from = [&](uint32_t id) { walk.add_readers(nodes[id].sheet, nodes[id].row, nodes[id].col); };
+    if (evaluated) {
+        for (uint32_t id : *evaluated) from(id);
+    } else {
+        for (uint32_t id = 0; id < nodes.size(); ++id)
+            if (nodes[id].live() && !std::binary_search(fresh.begin(), fresh.end(), id)) from(id);
+    }
+    std::vector<uint32_t> reached;
+    walk.finish(reached);
+    std::vector<uint32_t> out;
+    std::set_difference(fresh.begin(), fresh.end(), reached.begin(), reached.end(), std::back_inserter(out));
+    return out;
 }
 
 bool Recalculator::Impl::gave_room(const WorkbookInputs& wb, uint32_t sheet, const SpillWrite& w) const {

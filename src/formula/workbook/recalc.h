@@ -76,6 +76,20 @@ struct WorkbookInputs {
     // Anchors evaluated again by every run: spills that could not be placed,
     // which a cleared cell may now let through.
     DirtyCells rerun;
+    // Formulas whose values are up to date already: entered, and so
+    // evaluated, since the last run, each with the number of `late` changes
+    // made before its entry. `late` lists the cells changed since the first
+    // of them, in order, each by its sheet in `late_sheets`. A run evaluates
+    // such a formula only when a change listed after its entry reaches it,
+    // or when it reads cells no reference names or the clock.
+    struct Fresh {
+        std::string sheet;
+        verdamo_types::CellKey cell = 0;
+        uint64_t seq = 0;
+    };
+    std::vector<Fresh> fresh;
+    std::vector<std::string> late_sheets;
+    std::vector<std::pair<uint32_t, verdamo_types::CellKey>> late;
     // What the file's links cache of the other workbooks its formulas read
     // ([1]Sheet1!A1, [1]!Name); never changed once loaded, so a pointer tells
     // a run whether they are the ones it was built with.

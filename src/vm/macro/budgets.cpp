@@ -359,15 +359,25 @@ Status check_collection_capacity(std::optional<uint64_t> limit, uint64_t count) 
     return {};
 }
 
-Failure budget_failure_for_elements(const Vm& vm, uint64_t count) {
-    if (vm.max_array_elements) {
-        return failf(limits::VBA_ARRAY_ELEMENTS.message, count, *vm.max_array_elements);
-    }
-    return fail("Out of memory");
+uint64_t array_element_cap(const Vm& vm, uint64_t element_bytes) {
+    if (vm.max_array_elements) return *vm.max_array_elements;
+    element_bytes = std::max<uint64_t>(element_bytes, 1);
+    // Without an element budget an array is as large as the memory budget
+    // lets it be; without either, as large as the process can hold at all.
+    if (vm.max_memory_bytes) return std::max<uint64_t>(*vm.max_memory_bytes / element_bytes, 1);
+    return uint64_t(PTRDIFF_MAX) / element_bytes;
+}
+
+Failure budget_failure_for_elements(const Vm& vm, uint64_t count, uint64_t element_bytes) {
+    // The refusal names the budget that refused, which set_budgets or the
+    // Vm's max_memory_bytes raises.
+    if (vm.max_array_elements) return failf(limits::VBA_ARRAY_ELEMENTS.message, count, *vm.max_array_elements);
+    if (vm.max_memory_bytes) return memory_limit_failure(sat_mul(count, element_bytes), *vm.max_memory_bytes);
+    return failf(limits::VBA_PROCESS_MEMORY.message, "None");
 }
 
 Status check_array_size(const Vm& vm, const std::vector<verdamo_types::ArrayBound>& bounds) {
-    const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
+    const uint64_t limit = array_element_cap(vm);
     uint64_t total = 1;
     for (const auto& b : bounds) {
         uint64_t next = 0;

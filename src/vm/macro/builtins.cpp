@@ -84,8 +84,7 @@ Status check_result_bytes(const Vm& vm, uint64_t bytes) {
 }
 
 Status check_result_elements(const Vm& vm, uint64_t count) {
-    const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
-    if (count > limit) return interp::budget_failure_for_elements(vm, count);
+    if (count > interp::array_element_cap(vm)) return interp::budget_failure_for_elements(vm, count);
     return {};
 }
 

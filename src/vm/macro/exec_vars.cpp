@@ -19,9 +19,10 @@ Result<ObjectArray> new_object_array(Vm& vm, std::vector<ArrayBound> bounds, con
     a.element_type = type;
     if (bounds.empty()) return a;
     uint64_t total = 1;
-    const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
+    const uint64_t limit = array_element_cap(vm, sizeof(ObjectRef));
     for (const auto& b : bounds) {
-        if (__builtin_mul_overflow(total, b.len(), &total) || total > limit) return fail("Out of memory");
+        if (__builtin_mul_overflow(total, b.len(), &total)) return budget_failure_for_elements(vm, UINT64_MAX, sizeof(ObjectRef));
+        if (total > limit) return budget_failure_for_elements(vm, total, sizeof(ObjectRef));
     }
     a.bounds = std::move(bounds);
     VD_CHECK(check_new_elements(vm, total, sizeof(ObjectRef)));
@@ -204,7 +205,7 @@ Result<Variant> new_record_array(Vm& vm, const std::vector<ast::ArrayDim>& dims,
         Variant up = VD_TRY(vm.eval_expr(dims[0].upper));
         const double u = std::trunc(VD_TRY(vba_to_f64(up)));
         if (u < -1.0) return fail("Subscript out of range");
-        const uint64_t limit = vm.max_array_elements ? *vm.max_array_elements : DEFAULT_RECORD_ARRAY_LIMIT;
+        const uint64_t limit = array_element_cap(vm);
         // Refused before anything is allocated.
         if (std::isnan(u)) {
             count = 1;

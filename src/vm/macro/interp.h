@@ -33,8 +33,6 @@ using ast::NameSlot;
 // Frames allowed when no call-depth budget is set: the native stack must
 // never decide how a deep recursion ends.
 inline constexpr uint64_t INTERNAL_MAX_CALL_DEPTH = limits::VBA_INTERNAL_CALL_DEPTH.value;
-// Element limit of a record array when no array budget is set.
-inline constexpr uint64_t DEFAULT_RECORD_ARRAY_LIMIT = 10'000'000;
 
 // ---- Bodies ----
 // Runs a block body: stops at the first failure, at a pending exit, or at a
@@ -144,20 +142,34 @@ inline Status probe_deadline(Vm& vm) { return vm.deadline_probe.tick(vm.deadline
 // clock is read now, not after the next 256 ticks.
 Status probe_deadline_now(Vm& vm);
 Failure cell_limit_failure(uint64_t total, uint64_t limit);
-// After every statement: each sheet's map knows its size, so this is a sum
-// over the sheets, not a scan.
-inline Status check_cell_budget(Vm& vm) {
-    if (!vm.max_cells) return {};
+// The cells stored over all sheets: each sheet's map knows its size, so
+// this is a sum over the sheets, not a scan.
+inline uint64_t stored_cells(const Vm& vm) {
     uint64_t total = 0;
     for (const auto& [key, map] : vm.all_cells()) total += map.size();
-    if (total > *vm.max_cells) return cell_limit_failure(total, *vm.max_cells);
+    return total;
+}
+// After every statement: past the budget, and past what the workbook held
+// when the run began (cells a refused run left stay, and must not refuse
+// every later run).
+inline Status check_cell_budget(Vm& vm) {
+    if (!vm.max_cells) return {};
+    const uint64_t total = stored_cells(vm);
+    if (total > *vm.max_cells && total > vm.cells_at_run_start) return cell_limit_failure(total, *vm.max_cells);
     return {};
 }
 // Before an insertion into a Collection or Dictionary holding `count` items.
 Status check_collection_capacity(std::optional<uint64_t> limit, uint64_t count);
-Failure budget_failure_for_elements(const Vm& vm, uint64_t count);
+// The most elements of `element_bytes` one array may have: max_array_elements,
+// or without it what max_memory_bytes could hold, or without either what the
+// process could address.
+uint64_t array_element_cap(const Vm& vm, uint64_t element_bytes = sizeof(verdamo_types::Variant));
+// The refusal of an array of `count` elements past that cap, naming the
+// budget that set it.
+Failure budget_failure_for_elements(const Vm& vm, uint64_t count,
+                                    uint64_t element_bytes = sizeof(verdamo_types::Variant));
 // Element count of the bounds, refused before any allocation when it passes
-// the array budget (or the fixed array limit).
+// array_element_cap.
 Status check_array_size(const Vm& vm, const std::vector<verdamo_types::ArrayBound>& bounds);
 
 // ---- Automatic calculation (calculation.cpp) ----

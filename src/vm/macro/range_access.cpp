@@ -222,8 +222,7 @@ Result<Variant> read_range(Vm& vm, const RangeRef& range, bool dates) {
     if (vm.max_cells && n > *vm.max_cells) {
         return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
     }
-    const uint64_t element_limit = vm.max_array_elements ? *vm.max_array_elements : verdamo_types::VBA_ARRAY_MAX_ELEMENTS;
-    if (n > element_limit) return interp::budget_failure_for_elements(vm, n);
+    if (n > interp::array_element_cap(vm)) return interp::budget_failure_for_elements(vm, n);
     // The array is a new value beside what the run holds; its texts are
     // measured as they are copied out of the cells.
     VD_CHECK(interp::check_new_bytes(vm, n * sizeof(Variant)));

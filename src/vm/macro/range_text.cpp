@@ -114,8 +114,7 @@ bool percent_code(std::string_view code) {
 
 Status check_read_cells(const Vm& vm, uint64_t n) {
     if (vm.max_cells && n > *vm.max_cells) return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
-    const uint64_t element_limit = vm.max_array_elements ? *vm.max_array_elements : vt::VBA_ARRAY_MAX_ELEMENTS;
-    if (n > element_limit) return budget_failure_for_elements(vm, n);
+    if (n > array_element_cap(vm)) return budget_failure_for_elements(vm, n);
     return {};
 }
 

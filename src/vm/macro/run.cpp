@@ -47,6 +47,48 @@ void end_abnormally(Vm& vm) {
     vm.memory_temp = 0;
 }
 
+// Every refusal for the memory budget begins so.
+constexpr std::string_view MEMORY_REFUSAL_PREFIX =
+    limits::VBA_MEMORY_BYTES.message.substr(0, limits::VBA_MEMORY_BYTES.message.find('(') + 1);
+// What a memory refusal adds when the run's end had to reset the
+// module-level variables: values kept from run to run would refuse every
+// later run too.
+constexpr std::string_view MEMORY_END_RESET =
+    "{}; the run ended as VBA's End does: module-level variables were reset, since the values they held "
+    "would pass the budget at every later run";
+
+// Ends the run as VBA's End does, once a memory refusal's cause outlives it:
+// every module-level and Static variable goes back to its declaration (the
+// next run declares them afresh) and every object goes, without its
+// Class_Terminate.
+void reset_module_state(Vm& vm) {
+    vm.globals.clear();
+    vm.module_variables.clear();
+    vm.entry_locals.clear();
+    vm.object_vars.clear();
+    vm.object_var_types.clear();
+    vm.object_arrays.clear();
+    vm.static_owners.clear();
+    vm.array_field_owners.clear();
+    end_abnormally(vm);
+}
+
+// A run refused by the memory budget whose module-level values still pass
+// it once the run's own values are gone.
+Status end_memory_refusal(Vm& vm, Status st) {
+    if (st.ok() || !vm.max_memory_bytes || !st.error().starts_with(MEMORY_REFUSAL_PREFIX)) return st;
+    // Measured once the run's own values went, without its MsgBox texts,
+    // which the next run drops; a measure the deadline stops proves nothing.
+    std::vector<std::string> messages = std::move(vm.msgbox_log);
+    vm.msgbox_log.clear();
+    const Status held = measure_memory(vm, true);
+    vm.msgbox_log = std::move(messages);
+    if (held.ok() || !held.error().starts_with(MEMORY_REFUSAL_PREFIX)) return st;
+    reset_module_state(vm);
+    static_cast<void>(measure_memory(vm, false));
+    return failf(MEMORY_END_RESET, st.error());
+}
+
 Failure process_memory_failure(const Vm& vm) {
     return failf(limits::VBA_PROCESS_MEMORY.message,
                  vm.max_memory_bytes ? std::to_string(*vm.max_memory_bytes) : std::string("None"));
@@ -81,6 +123,7 @@ Status reset_run(Vm& vm, bool nested) {
         vm.call_scratch.hidden.clear();
         vm.memory_temp = 0;
         vm.in_flight_refs.clear();
+        vm.cells_at_run_start = stored_cells(vm);
         // The last run's entry Sub left its variables for Vm.variables.
         drop_stale_locals(vm);
         // A run that ended abnormally may have left blocks open.
@@ -243,7 +286,7 @@ Status call_entry(Vm& vm, const std::shared_ptr<const ast::SubDef>& sub, bool ne
     // failure on the way or read no deadline at the end.
     if (st.ok()) st = probe_deadline_now(vm);
     if (!st.ok()) end_abnormally(vm);
-    return st;
+    return end_memory_refusal(vm, std::move(st));
 }
 
 Status run_single(Vm& vm, const ast::Program& source, std::string_view name, bool nested) {

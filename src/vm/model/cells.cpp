@@ -136,10 +136,14 @@ Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32
         for (const CellPos& p : cleared) written.push_back(cell_key(p.first, p.second));
     }
 
+    // Every loop over the written cells is work of the running job: a stop
+    // anywhere here is put back by the caller's attempt_edit.
+    uint64_t n = 0;
     bool touched_formula = false;
     const auto cit = st_.cells.find(key);
     if (cit != st_.cells.end()) {
         for (CellKey k : written) {
+            VD_CHECK(verdamo_types::work_tick_at(n++));
             const CellContent* c = cit->second.find_key(k);
             if (c && c->formula) {
                 touched_formula = true;
@@ -150,6 +154,7 @@ Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32
     const std::shared_ptr<const FormulaPlan> plan = formula_plan(key);
     if (!touched_formula && plan) {
         for (CellKey k : written) {
+            VD_CHECK(verdamo_types::work_tick_at(n++));
             if (plan->cell_index.count(k)) {
                 touched_formula = true;
                 break;
@@ -162,7 +167,6 @@ Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32
     if (cit == st_.cells.end()) return {};
 
     CellMap& map = cit->second;
-    uint64_t n = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         for (size_t j = 0; j < rows[i].size(); ++j) {
             // A unit of the running job's work every 64 cells: a stop
@@ -173,7 +177,10 @@ Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32
                      CellContent{rows[i][j], std::nullopt});
         }
     }
-    for (CellKey k : written) set_changed(key, k, true);
+    for (CellKey k : written) {
+        VD_CHECK(verdamo_types::work_tick_slow_at(n++));
+        set_changed(key, k, true);
+    }
     if (touched_formula) set_formulas_changed(true);
 
     VD_CHECK(patch_tiles(key, start_row, start_col, rows, total));

@@ -77,12 +77,15 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     // value is wanted give their arrays. One that needed that, or whose
     // result is an array, stays a dynamic-array formula and spills.
     bool reads_arrays = false;
+    // A limit met and answered with an error value: the next recalculation
+    // evaluates the formula again, to list it with those that met one.
+    std::string limit_hit;
     Variant value;
     {
         const CellMap* map = VD_TRY(cells());
         const ModelBook book(*this);
         const uint32_t tab = tab_position(sheet_order, key) - 1;
-        formula::eval::EvalEnv e{&book, tab, row, col, dynamic_entry, 0, &reads_arrays};
+        formula::eval::EvalEnv e{&book, tab, row, col, dynamic_entry, 0, &reads_arrays, &limit_hit};
         const formula::workbook::SheetNameCalls calls(name_book, key);
         if (!name_book.empty()) e.names = &calls;
         const formula::eval::EvalEnvScope env(e);
@@ -130,8 +133,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     drop_formula_plan(key);
     // The write below lists what it changes: tracking stays as it was, off
     // when an earlier write listed nothing.
-    const bool tracked = changes_tracked();
-    SheetCellsMut cells_now = VD_TRY(cells_mut());
+    auto handle = VD_TRY(sheet_cells_mut(key));
+    if (!handle) return fail("active sheet must exist");
+    SheetCellsMut& cells_now = *handle;
     CellContent content{Variant(), std::string(text)};
     content.formula.set_meaning(dynamic_entry, marked);
     cells_now.set(row, col, std::move(content));
@@ -146,9 +150,12 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     // The cell's text is all a formula keeps, as one loaded from a file: the
     // recalculation parses what it runs (copies of one form share a tree).
     set_formula_entry(key, cell_key(row, col), std::nullopt);
+    // Its value is up to date: the next recalculation evaluates it again
+    // only for a change made after its evaluation, its own placing included
+    // (a spill over cells it reads is a cycle, which runs again).
+    if (limit_hit.empty()) note_fresh_formula(key, cell_key(row, col));
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
-    set_changes_tracked(tracked);
     set_formulas_changed(true);
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
 }

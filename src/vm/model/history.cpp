@@ -7,6 +7,8 @@
 // (which is the target's value, since the location is still untouched there).
 // Applying a step swaps its values in, so it then restores the state it
 // replaced: undo hands it to the redo stack and redo hands it back.
+#include <utility>
+
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/model/tables.h"
@@ -359,47 +361,177 @@ void swap_membership(CellKeySet& set, const SheetDelta::Membership& saved, Sheet
 }  // namespace
 
 void Vm::apply_step(EditHistoryState& step, const Journals& j) {
-    for (auto& [key, d] : step.sheets) {
-        SheetDelta out;
+    std::vector<SheetDelta> outs;
+    static_cast<void>(swap_step_cells(step, j, outs, false));
+    finish_step(step, j, outs);
+}
+
+Status Vm::apply_step_or_stop(EditHistoryState& step, const Journals& j) {
+    std::vector<SheetDelta> outs;
+    VD_CHECK(swap_step_cells(step, j, outs, true));
+    // The rest is a few records per cell at most, and finishes.
+    const verdamo_types::CommitScope finishing;
+    finish_step(step, j, outs);
+    return {};
+}
+
+Status Vm::swap_step_cells(EditHistoryState& step, const Journals& j, std::vector<SheetDelta>& outs, bool stoppable) {
+    outs.clear();
+    outs.reserve(step.sheets.size());
+    // Puts back the first `cells` entries and `absent` keys of a sheet's
+    // swap: the live cells as they were, the step's as they were.
+    // The cells that were there went into `out` in the swap's order.
+    auto unswap = [&](CellMap& cur, SheetDelta& d, SheetDelta& out, size_t cells, size_t absent) {
+        size_t was = 0;
+        auto had = [&](CellKey k) { return was < out.cells.size() && std::as_const(out.cells).entry(was).key == k; };
+        for (size_t i = 0; i < cells; ++i) {
+            CellEntry& e = d.cells.entry(i);
+            CellContent* p = cur.find_key(e.key);
+            e.cell = std::move(*p);
+            if (had(e.key)) {
+                *p = std::move(out.cells.entry(was++).cell);
+            } else {
+                cur.take_key(e.key);
+            }
+        }
+        size_t n = 0;
+        for (CellKey k : d.absent) {
+            if (n++ == absent) break;
+            if (had(k)) cur.set_key(k, std::move(out.cells.entry(was++).cell));
+        }
+    };
+    // Puts back the first `formulas` parse-cache entries of a sheet's swap
+    // and the stale and changed memberships it swapped (those `out` lists).
+    auto unswap_rest = [&](const std::string& key, SheetDelta& d, SheetDelta& out, size_t formulas) {
+        SheetDelta::Membership ignored;
+        swap_membership(st_.changed_cells[key], out.changed, ignored);
+        swap_membership(st_.stale_formulas[key], out.stale, ignored);
+        FormulaCache& fc = st_.formulas[key];
+        size_t n = 0;
+        for (auto& [k, v] : d.formulas) {
+            if (n++ == formulas) break;
+            if (auto f = fc.find(k); f != fc.end()) {
+                v = std::move(f->second);
+                fc.erase(f);
+            }
+            if (std::optional<FormulaCacheEntry>& was = out.formulas.at(k)) fc.emplace(k, std::move(*was));
+        }
+    };
+    // Every swap of the sheets [from, to), which were all swapped.
+    auto unswap_sheets = [&](auto from, auto to) {
+        size_t i = 0;
+        for (auto back = from; back != to; ++back, ++i) {
+            unswap_rest(back->first, back->second, outs[i], back->second.formulas.size());
+            auto bit = st_.cells.find(back->first);
+            if (bit == st_.cells.end()) {
+                back->second.cells = std::move(outs[i].cells);
+                back->second.absent = std::move(outs[i].absent);
+            } else {
+                unswap(bit->second, back->second, outs[i], back->second.cells.size(), back->second.absent.size());
+            }
+        }
+        outs.clear();
+    };
+    uint64_t n = 0;
+    for (auto it = step.sheets.begin(); it != step.sheets.end(); ++it) {
+        auto& [key, d] = *it;
+        SheetDelta& out = outs.emplace_back();
         auto cit = st_.cells.find(key);
-        if (cit != st_.cells.end()) {
-            CellMap& cur = cit->second;
-            for (size_t i = 0; i < d.cells.size(); ++i) {
-                CellEntry& e = d.cells.entry(i);
-                journal_cell(j, key, e.key);
-                if (CellContent* p = cur.find_key(e.key)) {
-                    out.cells.set_key(e.key, std::move(*p));
-                    *p = std::move(e.cell);
-                } else {
-                    cur.set_key(e.key, std::move(e.cell));
-                    out.absent.insert(e.key);
-                }
-            }
-            for (CellKey k : d.absent) {
-                journal_cell(j, key, k);
-                if (auto old = cur.take_key(k)) {
-                    out.cells.set_key(k, std::move(*old));
-                } else {
-                    out.absent.insert(k);
-                }
-            }
-        } else {
+        CellMap* cur = cit == st_.cells.end() ? nullptr : &cit->second;
+        Status stopped;
+        size_t cells = 0, absent = 0;
+        if (!cur) {
             // A sheet only disappears through a layout edit, which empties
             // history first; keep the cells rather than lose them.
             out.cells = std::move(d.cells);
             out.absent = std::move(d.absent);
-        }
-        for (auto& [k, v] : d.formulas) {
-            journal_formula(j, key, k);
-            FormulaCache& fc = st_.formulas[key];
-            std::optional<FormulaCacheEntry> cur;
-            if (auto it = fc.find(k); it != fc.end()) {
-                cur = std::move(it->second);
-                fc.erase(it);
+        } else {
+            out.cells.reserve(d.cells.size() + d.absent.size());
+            for (; cells < d.cells.size(); ++cells) {
+                if (stoppable && !(stopped = verdamo_types::work_tick_slow_at(n++)).ok()) break;
+                CellEntry& e = d.cells.entry(cells);
+                journal_cell(j, key, e.key);
+                if (CellContent* p = cur->find_key(e.key)) {
+                    out.cells.set_key(e.key, std::move(*p));
+                    *p = std::move(e.cell);
+                } else {
+                    cur->set_key(e.key, std::move(e.cell));
+                    out.absent.insert(e.key);
+                }
             }
-            if (v) fc.emplace(k, std::move(*v));
-            out.formulas.emplace(k, std::move(cur));
+            if (stopped.ok()) {
+                for (CellKey k : d.absent) {
+                    if (stoppable && !(stopped = verdamo_types::work_tick_slow_at(n++)).ok()) break;
+                    journal_cell(j, key, k);
+                    if (auto old = cur->take_key(k)) {
+                        out.cells.set_key(k, std::move(*old));
+                    } else {
+                        out.absent.insert(k);
+                    }
+                    ++absent;
+                }
+            }
         }
+        // The parse cache and the stale and changed sets, each a swap too.
+        size_t formulas = 0;
+        if (stopped.ok()) {
+            FormulaCache& fc = st_.formulas[key];
+            for (auto& [k, v] : d.formulas) {
+                if (stoppable && !(stopped = verdamo_types::work_tick_slow_at(n++)).ok()) break;
+                journal_formula(j, key, k);
+                std::optional<FormulaCacheEntry> was;
+                if (auto f = fc.find(k); f != fc.end()) {
+                    was = std::move(f->second);
+                    fc.erase(f);
+                }
+                if (v) fc.emplace(k, std::move(*v));
+                out.formulas.emplace(k, std::move(was));
+                ++formulas;
+            }
+        }
+        auto memberships = [&](CellKeySet& set, const SheetDelta::Membership& saved, SheetDelta::Membership& into,
+                               auto journal) {
+            for (const KeySet* keys : {&saved.in, &saved.out}) {
+                const bool member = keys == &saved.in;
+                for (CellKey k : *keys) {
+                    if (stoppable && !(stopped = verdamo_types::work_tick_slow_at(n++)).ok()) return;
+                    (this->*journal)(j, key, k);
+                    const bool was = member ? !set.insert(k) : set.erase(k);
+                    (was ? into.in : into.out).insert(k);
+                }
+            }
+        };
+        if (stopped.ok()) memberships(st_.stale_formulas[key], d.stale, out.stale, &Vm::journal_stale);
+        if (stopped.ok()) memberships(st_.changed_cells[key], d.changed, out.changed, &Vm::journal_changed);
+        if (stopped.ok()) continue;
+        // Stopped: every swap made goes back, this sheet's and the earlier
+        // sheets', so the step is whole.
+        const verdamo_types::CommitScope finishing;
+        unswap_rest(key, d, out, formulas);
+        if (cur) {
+            unswap(*cur, d, out, cells, absent);
+        } else {
+            d.cells = std::move(out.cells);
+            d.absent = std::move(out.absent);
+        }
+        unswap_sheets(step.sheets.begin(), it);
+        return stopped;
+    }
+    if (!stoppable) return {};
+    // Asked once more before the caller finishes the change, which it then
+    // must: stopped now, every swap goes back.
+    Status now = verdamo_types::work_check();
+    if (!now.ok()) {
+        const verdamo_types::CommitScope finishing;
+        unswap_sheets(step.sheets.begin(), step.sheets.end());
+    }
+    return now;
+}
+
+void Vm::finish_step(EditHistoryState& step, const Journals& j, std::vector<SheetDelta>& outs) {
+    size_t index = 0;
+    for (auto& [key, d] : step.sheets) {
+        SheetDelta out = std::move(outs[index++]);
         for (auto& [k, f] : d.number_formats) {
             journal_number_format(j, key, k);
             const CellPos p{key_row(k), key_col(k)};
@@ -408,12 +540,6 @@ void Vm::apply_step(EditHistoryState& step, const Journals& j) {
             put_format(number_formats, key, p, std::move(f.format));
             put_format(number_format_edits, key, p, std::move(f.edit));
         }
-        for (CellKey k : d.stale.in) journal_stale(j, key, k);
-        for (CellKey k : d.stale.out) journal_stale(j, key, k);
-        swap_membership(st_.stale_formulas[key], d.stale, out.stale);
-        for (CellKey k : d.changed.in) journal_changed(j, key, k);
-        for (CellKey k : d.changed.out) journal_changed(j, key, k);
-        swap_membership(st_.changed_cells[key], d.changed, out.changed);
         for (auto& [k, rect] : d.spills) {
             ++spill_generation_;
             journal_spill(j, key, k);
@@ -683,8 +809,10 @@ void Vm::reset_after_restore() {
     // A new cache and clock: no tile built from the replaced cells survives.
     tile_cache_ = std::make_unique<TileCache>();
     tile_clock_.store(0, std::memory_order_relaxed);
-    // The recalculation's graph and merged cells describe the replaced state.
+    // The recalculation's graph and merged cells describe the replaced state,
+    // and the entered formulas' values may be another state's.
     drop_recalc_cache();
+    drop_fresh_formulas();
     // Names, tables and the like are not undone: values computed under
     // another context than today's are out of date until the next
     // recalculation, which then evaluates every formula.
@@ -824,7 +952,13 @@ Result<bool> Vm::undo_edit() {
     if (undo_stack_.empty()) return false;
     EditHistoryState step = std::move(undo_stack_.back());
     undo_stack_.pop_back();
-    apply_step(step, live_journals_except_stacks());
+    // Stopped while the cells go back: the step stays where it was, and the
+    // workbook as it was.
+    if (Status st = apply_step_or_stop(step, live_journals_except_stacks()); !st.ok()) {
+        undo_stack_.push_back(std::move(step));
+        return std::move(st).failure();
+    }
+    const verdamo_types::CommitScope finishing;
     // The step now holds what it replaced.
     step.bytes = step_bytes(step);
     redo_stack_.push_back(std::move(step));
@@ -842,7 +976,13 @@ Result<bool> Vm::redo_edit() {
     if (redo_stack_.empty()) return false;
     EditHistoryState step = std::move(redo_stack_.back());
     redo_stack_.pop_back();
-    apply_step(step, live_journals_except_stacks());
+    // Stopped while the cells go back: the step stays where it was, and the
+    // workbook as it was.
+    if (Status st = apply_step_or_stop(step, live_journals_except_stacks()); !st.ok()) {
+        redo_stack_.push_back(std::move(step));
+        return std::move(st).failure();
+    }
+    const verdamo_types::CommitScope finishing;
     step.bytes = step_bytes(step);
     undo_stack_.push_back(std::move(step));  // no bound: redo only refills what undo freed
     recount_history_bytes();

@@ -1,6 +1,7 @@
 // Moving, clearing and copying a block of cells, and merged ranges.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "formula/rewrite.h"
 #include "reader/cell_refs.h"
@@ -64,8 +65,14 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     };
     std::vector<Rewritten> rewritten;
     const formula::rewrite::Block block{src.first_row, src.first_col, src.last_row, src.last_col};
+    // The running job (a deadline, an interrupt) may stop the move anywhere
+    // before it changes anything.
+    uint64_t walked = 0;
     for (const CellEntry& e : *map) {
+        VD_CHECK(verdamo_types::work_tick_at(walked++));
         if (!e.cell.formula) continue;
+        // A parse and a rewrite: a unit of its own.
+        VD_CHECK(verdamo_types::work_tick());
         auto r = formula::rewrite::translate_references_for_move(*e.cell.formula, key, block, int32_t(dr),
                                                                  int32_t(dc));
         if (!r) continue;  // an unparsable formula is left alone
@@ -120,8 +127,27 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     const Rect dst{dest_row, dest_col, uint32_t(end_row), uint32_t(end_col)};
     VD_CHECK(check_array_formulas_move(key, src, dst));
 
-    // From here on the move cannot fail. Positions change under the history
-    // and the formula bookkeeping, so neither may survive it.
+    // The cells the block holds, found before anything changes.
+    std::vector<CellKey> block_keys;
+    if (rect_cells(src) <= map->size()) {
+        for (uint64_t r = src.first_row; r <= src.last_row; ++r) {
+            for (uint64_t c = src.first_col; c <= src.last_col; ++c) {
+                VD_CHECK(verdamo_types::work_tick_at(walked++));
+                if (map->find(uint32_t(r), uint32_t(c))) block_keys.push_back(cell_key(uint32_t(r), uint32_t(c)));
+            }
+        }
+    } else {
+        for (const CellEntry& e : *map) {
+            VD_CHECK(verdamo_types::work_tick_at(walked++));
+            if (rect_holds(src, e.row(), e.col())) block_keys.push_back(e.key);
+        }
+    }
+
+    // The job is asked once more, now: from here on the move cannot fail,
+    // and finishes. Positions change under the history and the formula
+    // bookkeeping, so neither may survive it.
+    VD_CHECK(verdamo_types::work_check());
+    const verdamo_types::CommitScope finishing;
     clear_edit_history_for_layout_edit();
     drop_kept_odf_formulas();
     VD_CHECK(drop_sheet_tiles(key));
@@ -197,34 +223,21 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     }
 
     // Cells: take the whole block out first, so overlapping source and
-    // destination need no particular order.
-    std::vector<CellKey> block_keys;
-    if (rect_cells(src) <= cm->map().size()) {
-        for (uint64_t r = src.first_row; r <= src.last_row; ++r) {
-            for (uint64_t c = src.first_col; c <= src.last_col; ++c) {
-                if (cm->find(uint32_t(r), uint32_t(c))) block_keys.push_back(cell_key(uint32_t(r), uint32_t(c)));
-            }
-        }
-    } else {
-        for (const CellEntry& e : cm->map()) {
-            if (rect_holds(src, e.row(), e.col())) block_keys.push_back(e.key);
-        }
-    }
-    std::vector<CellContent> block_cells;
-    block_cells.reserve(block_keys.size());
-    for (CellKey k : block_keys) {
-        block_cells.push_back(cm->take(key_row(k), key_col(k)).value_or(CellContent{}));
-        set_formula_entry(key, k, std::nullopt);
-    }
+    // destination need no particular order. Spilled cells that gave way
+    // above are no longer there to move.
+    std::erase_if(block_keys, [&](CellKey k) { return !cm->map().find_key(k); });
+    // An array formula the block lands on goes with all its cells, those the
+    // block's empty cells land on included; the block's own cells move below.
     for (const Rect& r : replaced) {
         std::vector<CellKey> gone;
         if (rect_cells(r) <= cm->map().size()) {
             for (uint64_t row = r.first_row; row <= r.last_row; ++row)
                 for (uint64_t col = r.first_col; col <= r.last_col; ++col)
-                    if (cm->find(uint32_t(row), uint32_t(col))) gone.push_back(cell_key(uint32_t(row), uint32_t(col)));
+                    if (!rect_holds(src, uint32_t(row), uint32_t(col)) && cm->find(uint32_t(row), uint32_t(col)))
+                        gone.push_back(cell_key(uint32_t(row), uint32_t(col)));
         } else {
             for (const CellEntry& e : cm->map())
-                if (rect_holds(r, e.row(), e.col())) gone.push_back(e.key);
+                if (rect_holds(r, e.row(), e.col()) && !rect_holds(src, e.row(), e.col())) gone.push_back(e.key);
         }
         for (CellKey k : gone) {
             cm->take(key_row(k), key_col(k));
@@ -232,12 +245,41 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
             set_changed(key, k, true);
         }
     }
+    auto moved_key = [&](CellKey k) { return cell_key(uint32_t(key_row(k) + dr), uint32_t(key_col(k) + dc)); };
     std::vector<CellKey> landed;
-    for (size_t i = 0; i < block_keys.size(); ++i) {
-        const uint32_t r = uint32_t(key_row(block_keys[i]) + dr), c = uint32_t(key_col(block_keys[i]) + dc);
-        set_formula_entry(key, cell_key(r, c), std::nullopt);
-        cm->set(r, c, std::move(block_cells[i]));
-        landed.push_back(cell_key(r, c));
+    landed.reserve(block_keys.size());
+    for (CellKey k : block_keys) landed.push_back(moved_key(k));
+    // A block of a good share of the sheet moves in one pass over its
+    // entries (nothing journals them: the history went above), and the
+    // sheet's parse cache goes, as a row edit drops it.
+    CellMap* whole = block_keys.size() * 4 >= cm->map().size() ? cm->unjournaled() : nullptr;
+    if (whole) {
+        // A cell the block lands on goes; one its empty cells would land on
+        // stays, as it does when the cells move one by one.
+        std::vector<CellKey> covered = landed;
+        std::sort(covered.begin(), covered.end());
+        std::vector<CellKey> to(whole->size());
+        for (size_t i = 0; i < to.size(); ++i) {
+            const CellKey k = std::as_const(*whole).entry(i).key;
+            const uint32_t r = key_row(k), c = key_col(k);
+            to[i] = rect_holds(src, r, c)                                   ? moved_key(k)
+                    : std::binary_search(covered.begin(), covered.end(), k) ? CellMap::NO_KEY
+                                                                            : k;
+        }
+        // Spilled cells that gave way are gone from the block already.
+        whole->rekey(to);
+        st_.formulas.erase(key);
+    } else {
+        std::vector<CellContent> block_cells;
+        block_cells.reserve(block_keys.size());
+        for (CellKey k : block_keys) {
+            block_cells.push_back(cm->take(key_row(k), key_col(k)).value_or(CellContent{}));
+            set_formula_entry(key, k, std::nullopt);
+        }
+        for (size_t i = 0; i < block_keys.size(); ++i) {
+            set_formula_entry(key, landed[i], std::nullopt);
+            cm->set(key_row(landed[i]), key_col(landed[i]), std::move(block_cells[i]));
+        }
     }
     // An anchor the block landed on is gone; the moved ones anchor anew.
     std::sort(landed.begin(), landed.end());

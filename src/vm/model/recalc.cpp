@@ -3,6 +3,7 @@
 #include "vm/model/recalc.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "formula/eval/date_system.h"
 #include "formula/parser.h"
@@ -218,6 +219,66 @@ uint64_t mix64(uint64_t x) {
 
 }  // namespace
 
+namespace {
+
+// A digest of a stored value: a formula whose cell holds another value than
+// it placed (something wrote it since) is no longer known up to date.
+uint64_t value_digest(const Variant& v) {
+    uint64_t h = 0;
+    auto add = [&h](uint64_t x) { h = mix64(h ^ x); };
+    auto scalar = [&](const Variant& x) {
+        add(uint64_t(x.kind()));
+        switch (x.kind()) {
+            case Variant::Kind::Integer: add(uint64_t(x.as_int())); break;
+            case Variant::Kind::Float: add(std::bit_cast<uint64_t>(x.as_float())); break;
+            case Variant::Kind::Str: add(std::hash<std::string>{}(x.as_str())); break;
+            case Variant::Kind::Boolean: add(x.as_bool() ? 1 : 0); break;
+            case Variant::Kind::Date: add(uint64_t(x.as_date().serial)); break;
+            case Variant::Kind::Error: add(uint64_t(x.as_error())); break;
+            default: break;  // kinds no formula's cell holds but as a whole
+        }
+    };
+    scalar(v);
+    if (v.is_array()) {
+        const verdamo_types::Array& a = v.as_array();
+        add(a.rows);
+        add(a.cols);
+        for (const Variant& e : a.values) scalar(e);
+    }
+    return h;
+}
+
+}  // namespace
+
+uint32_t Vm::FreshFormulas::sheet(const std::string& key) {
+    for (uint32_t i = 0; i < sheets.size(); ++i)
+        if (sheets[i] == key) return i;
+    sheets.push_back(key);
+    entries.emplace_back();
+    return uint32_t(sheets.size() - 1);
+}
+
+void Vm::note_fresh_formula(const std::string& key, CellKey k) {
+    const CellMap* map = cells_by_key(key);
+    const CellContent* cell = map ? map->find_key(k) : nullptr;
+    if (!cell || !cell->formula) return;
+    // A model that never recalculated has seen no context yet: the one the
+    // formula was entered under is seen now, so that a name, table or hidden
+    // row changed before the first recalculation tells it (the values are
+    // then another context's, and every formula runs).
+    if (!context_seen_) static_cast<void>(context_generation(formula_context(*this)));
+    const uint32_t sheet = fresh_.sheet(key);
+    auto& entries = fresh_.entries[sheet];
+    auto [it, added] = entries.insert_or_assign(k, FreshFormulas::Entry{fresh_.changes.size(), *cell->formula,
+                                                                         value_digest(cell->value)});
+    if (added) ++fresh_.count;
+}
+
+void Vm::drop_fresh_formulas() {
+    if (!fresh_.count && fresh_.changes.empty()) return;
+    fresh_ = FreshFormulas{};
+}
+
 struct ArrayAnchorCache {
     uint64_t generation = 0;
     uint64_t legacy = 0;  // a digest of the legacy array formulas' anchors
@@ -314,6 +375,26 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     wb.legacy_arrays = &array_formulas;
     wb.pivots = &pivot_layouts;
     wb.external = external_books;
+    // Formulas entered since the last recalculation whose cells still hold
+    // what they placed, under the context they were entered in.
+    if (fresh_.count && !context_moved) {
+        wb.late_sheets = fresh_.sheets;
+        uint64_t first = UINT64_MAX;
+        for (uint32_t i = 0; i < fresh_.sheets.size(); ++i) {
+            const CellMap* map = cells_by_key(fresh_.sheets[i]);
+            for (const auto& [k, e] : fresh_.entries[i]) {
+                const CellContent* cell = map ? map->find_key(k) : nullptr;
+                if (!cell || !cell->formula || *cell->formula != e.text || value_digest(cell->value) != e.digest)
+                    continue;
+                wb.fresh.push_back({fresh_.sheets[i], k, e.seq});
+                first = std::min(first, e.seq);
+            }
+        }
+        if (first < fresh_.changes.size())
+            wb.late.assign(fresh_.changes.begin() + ptrdiff_t(first), fresh_.changes.end());
+        // Sequence numbers count from the first change listed.
+        for (auto& f : wb.fresh) f.seq -= std::min(f.seq, first);
+    }
     // The run's deadline when a macro recalculates; an interrupt always.
     const verdamo_types::JobScope job(deadline_probe, deadline);
 
@@ -354,6 +435,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     set_changes_tracked(true);
     set_formula_values_stale(false);
     set_values_context(generation);
+    drop_fresh_formulas();
     // A run that wrote nothing keeps the index: a macro reading after each
     // write keeps its End lookups cheap.
     if (wrote) cell_index_dirty = true;

@@ -27,6 +27,26 @@ void copy_entry(M& m, const std::string& from, const std::string& to) {
     m[to] = std::move(value);
 }
 
+// A copy of one sheet's entry of a per-sheet map keyed by cell, an entry at
+// a time weighed against the running job; none when the sheet has none.
+template <typename M>
+Result<std::optional<typename M::mapped_type>> weighed_entry_copy(const M& m, const std::string& from) {
+    auto it = m.find(from);
+    if (it == m.end()) return std::optional<typename M::mapped_type>();
+    typename M::mapped_type out;
+    uint64_t n = 0;
+    for (const auto& entry : it->second) {
+        VD_CHECK(verdamo_types::work_tick_at(n++));
+        out.insert(out.end(), entry);
+    }
+    return std::optional<typename M::mapped_type>(std::move(out));
+}
+
+template <typename M>
+void put_entry(M& m, const std::string& to, std::optional<typename M::mapped_type>& copy) {
+    if (copy) m[to] = std::move(*copy);
+}
+
 bool is_visible(const PerSheet<SheetState>& states, const std::string& key) {
     auto it = states.find(key);
     return it == states.end() || it->second == SheetState::Visible;
@@ -104,11 +124,22 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     const std::string dst = sheet_key(new_name);
     if (st_.cells.count(dst)) return failf("Sheet '{}' already exists", new_name);
 
+    // What can be large is copied first: the running job (a deadline, an
+    // interrupt) may stop it there, and nothing has changed yet.
+    CellMap cells_copy = VD_TRY(CellMap::copy_of(st_.cells.at(src)));
+    auto formulas_copy = VD_TRY(weighed_entry_copy(st_.formulas, src));
+    auto style_ids_copy = VD_TRY(weighed_entry_copy(cell_style_ids, src));
+    auto formats_copy = VD_TRY(weighed_entry_copy(number_formats, src));
+    auto format_edits_copy = VD_TRY(weighed_entry_copy(number_format_edits, src));
+    auto style_edits_copy = VD_TRY(weighed_entry_copy(cell_style_edits, src));
+    auto style_copies_copy = VD_TRY(weighed_entry_copy(style_copies, src));
+    VD_CHECK(verdamo_types::work_check());
+    const verdamo_types::CommitScope finishing;
+
     clear_edit_history_for_layout_edit();
-    CellMap cells_copy = st_.cells.at(src);
     st_.cells[dst] = std::move(cells_copy);
     copy_entry(st_.append_rows, src, dst);
-    copy_entry(st_.formulas, src, dst);
+    put_entry(st_.formulas, dst, formulas_copy);
     // The copy's dynamic arrays keep their spill areas, so recalculating the
     // copy re-spills them in place instead of colliding with its own values.
     copy_entry(st_.spills, src, dst);
@@ -118,11 +149,11 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     copy_entry(array_formulas, src, dst);
     copy_entry(data_tables, src, dst);
     copy_entry(hidden_lines, src, dst);
-    copy_entry(cell_style_ids, src, dst);
-    copy_entry(number_formats, src, dst);
-    copy_entry(number_format_edits, src, dst);
-    copy_entry(cell_style_edits, src, dst);
-    copy_entry(style_copies, src, dst);
+    put_entry(cell_style_ids, dst, style_ids_copy);
+    put_entry(number_formats, dst, formats_copy);
+    put_entry(number_format_edits, dst, format_edits_copy);
+    put_entry(cell_style_edits, dst, style_edits_copy);
+    put_entry(style_copies, dst, style_copies_copy);
     copy_entry(row_style_edits, src, dst);
     copy_entry(column_style_edits, src, dst);
     copy_entry(sheet_states, src, dst);

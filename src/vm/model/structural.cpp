@@ -603,7 +603,9 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     VD_CHECK(stage_cells_for_structural_edit(key, axis, edit, changes));
 
     // From here on the edit finishes: making the changes only moves them
-    // into place, and the small records shift as they are.
+    // into place, and the small records shift as they are. The job is asked
+    // once more, now.
+    if (!finishing) VD_CHECK(verdamo_types::work_check());
     if (!finishing) finishing.emplace();
     VD_CHECK(drop_sheet_tiles(key));
     clear_edit_history_for_layout_edit();
