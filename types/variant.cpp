@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "types/cell_number.h"
 #include "types/date.h"
 #include "types/number.h"
 #include "types/unicode.h"
@@ -266,6 +267,15 @@ std::string debug_text(const ArrayBound& b) {
     std::string out;
     append_bound_debug(out, b);
     return out;
+}
+
+Variant cell_whole_number(int64_t v) {
+    constexpr int64_t EXACT = int64_t(1) << 53;
+    if (v >= -EXACT && v <= EXACT) return Variant(v);
+    const double d = static_cast<double>(v);
+    // Rounded up to 2^63, past int64: the double stands as it is.
+    if (d >= 9223372036854775808.0) return Variant(d);
+    return Variant(static_cast<int64_t>(d));
 }
 
 }  // namespace verdamo_types

@@ -102,9 +102,14 @@ def test_values_round_trip_through_a_cell(value, expected):
     assert got == expected and type(got) is type(expected)
 
 
-def test_a_large_whole_number_is_one_value_in_formulas_and_files(tmp_path):
+@pytest.mark.parametrize("entry", ["python", "macro cell", "macro block"])
+def test_a_large_whole_number_is_one_value_in_formulas_and_files(tmp_path, entry):
     vm = Vm()
-    vm.set_cell(1, 1, 12345678901234567)
+    if entry == "python":
+        vm.set_cell(1, 1, 12345678901234567)
+    else:
+        write = 'Range("A1").Value = x' if entry == "macro cell" else 'Range("A1:B1").Value = Array(x, x)'
+        vm.run(f"Sub M()\n  Dim x As LongLong\n  x = 12345678901234567\n  {write}\nEnd Sub", "M")
     vm.set_cell_formula(1, 2, "=A1=12345678901234568")
     vm.set_cell_formula(1, 3, "=A1-12345678901234000")
     assert [vm.get_cell(1, c) for c in (1, 2, 3)] == [12345678901234568, True, 568]

@@ -1,6 +1,7 @@
 // Cell write paths and cell queries.
 #include <algorithm>
 
+#include "types/cell_number.h"
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/model/laid_array.h"
@@ -273,6 +274,7 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
             note_index_line(col_index[col], row, now_used);
         }
     }
+    if (value.is_integer()) value = verdamo_types::cell_whole_number(value.as_int());
     format_entry(key, row, col, value, entry_format);
     put_cell(key, it->second, cell_key(row, col), CellContent{std::move(value), std::nullopt});
     set_formula_entry(key, cell_key(row, col), std::nullopt);
@@ -321,6 +323,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
                     if (!stopped.ok()) break;
                     const uint64_t dr = r - rect.first_row, dc = c - rect.first_col;
                     Variant v = laid_value(lay, value, dr, dc);
+                    if (v.is_integer()) v = verdamo_types::cell_whole_number(v.as_int());
                     const std::optional<uint64_t> at = laid_position(lay, dr, dc);
                     format_entry(key, r, c, v, at && *at < entry_formats.size() ? entry_formats[*at] : std::string_view());
                     put_cell(key, it->second, cell_key(r, c), CellContent{std::move(v), std::nullopt});
