@@ -976,7 +976,7 @@ std::string written_chain(std::string_view base, std::span<const Step> steps) {
 std::string base_text(const ast::Expr* base) {
     if (!base) return {};
     if (const auto* v = base->as<ast::Expr::SheetVar>()) return v->name;
-    if (const auto* c = base->as<ast::Expr::Call>()) return c->name + "(...)";
+    if (const auto* c = base->as<ast::Expr::Call>()) return (c->name == "__sheet" ? "worksheets" : c->name) + "(...)";
     if (const auto* i = base->as<ast::Expr::Index>()) return base_text(i->base.get()) + "(...)";
     return {};
 }

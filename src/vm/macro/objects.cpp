@@ -116,11 +116,23 @@ Status require_live_object(const Vm& vm, const std::string& name) {
     return {};
 }
 
+const ObjectRef* code_name_object(const Vm& vm, const std::string& name) {
+    if (vm.sheet_code_names.empty() || vm.globals.count(name)) return nullptr;
+    for (const auto& [key, code] : vm.sheet_code_names) {
+        if (!verdamo_types::ascii_iequals(code, name) || !vm.sheet_exists(key)) continue;
+        ObjectRef& held = vm.code_name_objects[name];
+        held = ObjectRef{ObjectRef::Worksheet{key}};
+        return &held;
+    }
+    return nullptr;
+}
+
 const ObjectRef* find_object_name(const Vm& vm, const std::string& name) {
     if (!vm.object_vars.empty()) {
         if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return &it->second;
     }
-    return me_object_field(vm, name);
+    if (const ObjectRef* field = me_object_field(vm, name)) return field;
+    return code_name_object(vm, name);
 }
 
 const ObjectRef* indexed_object_name(Vm& vm, const std::string& name, uint32_t& slot) {
@@ -145,6 +157,7 @@ Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
     }
     if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return it->second;
     if (const ObjectRef* field = me_object_field(vm, name)) return *field;
+    if (const ObjectRef* sheet = code_name_object(vm, name)) return *sheet;
     // F.Offset(1, 0), Set r = F: a Function without arguments whose result
     // is an object (inside F itself, F is its result, not a call).
     if (auto r = running_procedure(vm, name) ? std::nullopt : call_object_function(vm, name, {})) {
@@ -575,7 +588,7 @@ Status exec_arm(Vm& vm, const St::SetObject& s) {
         // Me outside a class procedure resolves as a name and fails unless an
         // object variable me exists; any other unknown name leaves the target.
         if (!vm.object_vars.count(name) && !me_object_field(vm, name) && name != "me" &&
-            !is_object_function(vm, name)) {
+            !is_object_function(vm, name) && !code_name_object(vm, name)) {
             return {};
         }
     }
