@@ -139,6 +139,10 @@ ERRORS = [
     ('Set r = Range("A1")\nx = r Is r',
      "Is between two Range objects is not supported: compare the cells they name "
      "(r.Address = s.Address and r.Worksheet.Name = s.Worksheet.Name)"),
+    # The worksheet functions as members of a With subject: only inside With Application.
+    ("With WorksheetFunction\nx = .Max(1, 2)\nEnd With",
+     "With WorksheetFunction is not supported: call its functions in full (WorksheetFunction.Max(...)), or inside "
+     "With Application (.Max(...)) (line 3)"),
     # An array declared with its bounds keeps them: VBA does not compile the module.
     ("Dim m(1 To 2, 1 To 3) As Long\nReDim Preserve m(1 To 2, 1 To 4)", "Array already dimensioned: 'm'"),
     ("Dim m(3)\nReDim m(5)", "Array already dimensioned: 'm'"),

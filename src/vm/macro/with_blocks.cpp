@@ -4,6 +4,7 @@
 
 #include "vba/effects.h"
 #include "types/address.h"
+#include "types/unicode.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
 
@@ -145,7 +146,12 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
         return with_value_of(*obj, object_target_static_type(vm, n->name));
     }
     const auto& u = std::get<ast::WithTarget::Unmodelled>(target.v);
-    return not_supported(vm, fmt::format("With {}", u.written.empty() ? std::string("on this subject") : u.written));
+    const std::string subject = fmt::format("With {}", u.written.empty() ? std::string("on this subject") : u.written);
+    if (verdamo_types::ascii_lower(u.written).find("worksheetfunction") != std::string::npos) {
+        return not_supported(vm, subject, "call its functions in full (WorksheetFunction.Max(...)), or inside With "
+                                          "Application (.Max(...))");
+    }
+    return not_supported(vm, subject);
 }
 
 Status exec_arm(Vm& vm, const St::With& s) {
