@@ -4,6 +4,11 @@ JOBS    ?= $(shell nproc)
 
 .PHONY: deps build test demo bench clean fuzz
 
+# make demo (in pip's build directory) and make test (in build/) compile the
+# same sources with the same flags; with -g ccache would hash the directory
+# each compiles in and miss, so whichever runs second compiles everything again.
+export CCACHE_NOHASHDIR := 1
+
 deps:
 	@bash scripts/ensure-deps.sh
 
