@@ -323,9 +323,14 @@ def test_formula_limits_the_readme_lists():
         vm.set_cell_formula(3, 1, "=[Book2.xlsx]Sheet1!A1")
     with pytest.raises(ValueError, match="does not link"):
         vm.set_cell_formula(3, 1, "=[1]Sheet1!A1")
-    in_readme("`=R1C1` is an unknown name, #NAME?")
+    in_readme("`=R1C1` set from Python is an unknown name, #NAME?")
     vm.set_cell_formula(3, 1, "=R1C1")
     assert vm.get_cell(3, 1) == ExcelError("#NAME?")
+    in_readme("read a text that is no A1 formula as R1C1 from each cell written")
+    in_readme("`=sum(a1)` reads back `=SUM(A1)`")
+    vm.run('Sub M()\nRange("B3").Formula = "=R1C1"\nRange("C3").Formula = "=sum(a1)"\nEnd Sub\n', "M")
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["sheet1"]
+    assert (formulas[(3, 2)], formulas[(3, 3)]) == ("=$A$1", "=SUM(A1)")
     in_readme("1,048,576 bytes and 256 levels of nesting")
     with pytest.raises(ValueError, match="maximum is 1048576"):
         vm.set_cell_formula(4, 1, "=" + "1+" * 524288 + "1")

@@ -209,17 +209,26 @@ def plain_formulas(vm, folder):
 
 def enter(vm, sheet, cells, plain):
     """Sets the formulas {(row, col): text} on a sheet: the plain ones as a
-    macro's Range.Formula enters them, the others as set_cell_formula does."""
+    macro's Range.Formula enters them, the others as set_cell_formula does.
+    A macro refuses a structured reference to a table or column the workbook
+    does not have (VBA's error 1004); set_cell_formula takes it, and it gives
+    #REF! either way."""
     mine = plain.get(sheet, set())
     vm.set_sheet(sheet)
     lines = []
     for (row, col), text in sorted(cells.items()):
         if (row, col) in mine:
-            lines.append(f'Worksheets("{sheet}").Range("{a1(row, col)}").Formula = "{text.replace(chr(34), chr(34) * 2)}"')
+            lines.append(f'Err.Clear\nWorksheets("{sheet}").Range("{a1(row, col)}").Formula = '
+                         f'"{text.replace(chr(34), chr(34) * 2)}"\n'
+                         f'If Err.Number <> 0 Then refused = refused & "{row},{col}," & Err.Description & Chr(10)')
         else:
             vm.set_cell_formula(row, col, text)
     if lines:
-        vm.run("Sub P()\n" + "\n".join(lines) + "\nEnd Sub", "P")
+        vm.run("Sub P()\nOn Error Resume Next\n" + "\n".join(lines) + "\nEnd Sub", "P")
+        for line in filter(None, (vm.variables().get("refused") or "").split("\n")):
+            row, col, why = line.split(",", 2)
+            assert "no table is named" in why or "has no column" in why, why
+            vm.set_cell_formula(int(row), int(col), cells[(int(row), int(col))])
 
 
 def rebuilt(vm, plain):

@@ -2,6 +2,7 @@
 // the names by which formulas reach tables.
 #include <algorithm>
 
+#include "formula/entered_case.h"
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
@@ -45,7 +46,11 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     }
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
-    formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(text));
+    formula::parser::Parsed read = VD_TRY(formula::parser::parse_with_refs(text));
+    // Kept, and saved, in the case the application shows: =SUM(A1), not =sum(a1).
+    const std::optional<std::string> recased = formula::entered_case(text, read);
+    if (recased) text = *recased;
+    formula::ast::FormulaExpr parsed = std::move(read.expr);
     // A file writes a link part for every workbook its formulas read: one
     // the file does not have would leave the saved formula naming nothing.
     if (auto book = formula::unlinked_book(parsed, external_books.get()))
