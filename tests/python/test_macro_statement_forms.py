@@ -58,6 +58,8 @@ VALUES = [
     ("Do While n < 5\nn = n + 1\nIf n Mod 2 = 1 Then\nx = x & n\nEndIf\nLoop", "135"),
     # Inside With Application its worksheet functions are members.
     ("With Application\nx = .Max(3, 9, 4) + .Sum(1, 2)\nEnd With", 12),
+    ('Range("F2").Value = 4\nWith Application\nx = .WorksheetFunction.Max(2, 7) + .WorksheetFunction.Sum(Range("F1:F2"))\n'
+     "End With", 11),
     ('Range("F2").Value = 3\nRange("F3").Value = 11\nRange("F4").Value = "t"\nWith Application\n'
      'x = .Max(Range("F2:F4")) & .CountA(Range("F2:F4"))\nEnd With', "113"),
     # Sheets and Worksheets take a name or a position from any expression.
@@ -210,6 +212,22 @@ def test_code_names_of_a_loaded_workbook_name_their_sheets(tmp_path):
     with pytest.raises(RuntimeError, match="sheet1"):
         vm.run('Sub Main()\nSheet1.Range("A1").Value = 9\nEnd Sub\n', "Main")
     assert vm.get_range("A1", sheet="Renamed") == [[1]]
+
+
+@pytest.mark.parametrize("body", [
+    'Sheet2.Range("A1").Value = 1',
+    "x = Sheet2.Cells(1, 1).Value",
+    'With Sheet2\n.Range("A1").Value = 1\nEnd With',
+    "Sheet2.Activate",
+    # A sheet added by the macro has no code name.
+    'Worksheets.Add\nSheet2.Range("A1").Value = 1',
+])
+def test_a_code_name_no_sheet_has_is_object_required_saying_how_to_name_the_sheet(body):
+    with pytest.raises(RuntimeError) as e:
+        run(body)
+    assert e.value.args == ("Object required: 'sheet2' is neither a variable nor the code name of a sheet of this "
+                            'workbook; name the sheet as Worksheets("Name")',)
+    assert run("On Error Resume Next\n" + body + "\nn = Err.Number").variables()["n"] == 424
 
 
 def test_a_refused_redim_stops_every_sub_of_the_module():

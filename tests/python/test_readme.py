@@ -201,6 +201,20 @@ def test_sheet_forms_the_readme_lists():
     assert vm.get_range("A1:A3", sheet="sheet1") == [[1], [2], [3]]
     in_readme("sheets added since have none, and a variable of the name hides it")
     assert run("Dim Sheet1\nSheet1 = 4\nRange(\"A1\").Value = Sheet1").get_cell(1, 1) == 4
+    in_readme("is VBA's \"Object required\" (`Err.Number` 424), saying to name the sheet as `Worksheets(\"Name\")`")
+    with pytest.raises(RuntimeError, match=re.escape('name the sheet as Worksheets("Name")')):
+        run('Sheet2.Range("A1").Value = 1')
+    assert run('On Error Resume Next\nSheet2.Range("A1").Value = 1\nRange("A1").Value = Err.Number').get_cell(1, 1) == 424
+
+
+def test_worksheet_functions_inside_with_application_as_the_readme_says():
+    in_readme("Inside `With Application` they are called as `.Max(...)` or `.WorksheetFunction.Max(...)`")
+    vm = run('Range("F1").Value = 5\nWith Application\nRange("A1").Value = .Max(Range("F1:F3"), 2)\n'
+             'Range("A2").Value = .WorksheetFunction.Max(Range("F1:F3"), 9)\nEnd With')
+    assert vm.get_range("A1:A2") == [[5], [9]]
+    in_readme("`With WorksheetFunction` fails where a run reaches it, saying to write them so")
+    with pytest.raises(RuntimeError, match=re.escape("call its functions in full (WorksheetFunction.Max(...))")):
+        run('Range("A1").Value = 1\nWith WorksheetFunction\nx = .Max(1, 2)\nEnd With')
 
 
 def test_macro_behaviours_the_readme_lists():

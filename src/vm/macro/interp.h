@@ -618,6 +618,11 @@ const ObjectRef* find_object_name(const Vm& vm, const std::string& name);
 // The sheet whose code name is `name` (Sheet1), as an object, unless a
 // variable of that name hides it; null for none.
 const ObjectRef* code_name_object(const Vm& vm, const std::string& name);
+// Whether a name used as an object is no variable at all, declared or
+// assigned: most often a sheet's code name this workbook does not have.
+bool names_no_variable(const Vm& vm, const std::string& name);
+// VBA's Object required for such a name, saying how to name a sheet instead.
+verdamo_types::Failure no_such_object(const std::string& name);
 // A name written with indexes, name(i) = v or name(i): the object variable,
 // else Me's object field unless a variable of that name hides it.
 const ObjectRef* indexed_object_name(Vm& vm, const std::string& name, uint32_t& slot);

@@ -127,6 +127,17 @@ const ObjectRef* code_name_object(const Vm& vm, const std::string& name) {
     return nullptr;
 }
 
+bool names_no_variable(const Vm& vm, const std::string& name) {
+    return !vm.object_vars.count(name) && !vm.object_var_types.count(name) && !variable(vm, name) &&
+           !me_object_field(vm, name) && !code_name_object(vm, name);
+}
+
+verdamo_types::Failure no_such_object(const std::string& name) {
+    return failf("Object required: '{}' is neither a variable nor the code name of a sheet of this workbook; name the "
+                 "sheet as Worksheets(\"Name\")",
+                 name);
+}
+
 const ObjectRef* find_object_name(const Vm& vm, const std::string& name) {
     if (!vm.object_vars.empty()) {
         if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return &it->second;
@@ -165,6 +176,7 @@ Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
         if (auto* obj = std::get_if<ObjectRef>(&a.value)) return std::move(*obj);
         return fail("Object required");
     }
+    if (names_no_variable(vm, name)) return no_such_object(name);
     return failf("Object variable '{}' is not set", name);
 }
 

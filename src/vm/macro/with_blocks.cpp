@@ -139,7 +139,9 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
                     return with_value_of(got, std::nullopt);
                 }
             }
-            if (!holds_record(vm, n->name)) return object_required();
+            if (!holds_record(vm, n->name)) {
+                return names_no_variable(vm, n->name) ? no_such_object(n->name) : object_required();
+            }
             return WithValue{WithValue::Record{n->name}};
         }
         if (obj->is_nothing()) return fail("Object variable or With block variable not set");
