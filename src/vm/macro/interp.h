@@ -618,9 +618,9 @@ const ObjectRef* find_object_name(const Vm& vm, const std::string& name);
 // The sheet whose code name is `name` (Sheet1), as an object, unless a
 // variable of that name hides it; null for none.
 const ObjectRef* code_name_object(const Vm& vm, const std::string& name);
-// Whether a name used as an object is no variable at all, declared or
-// assigned: most often a sheet's code name this workbook does not have.
-bool names_no_variable(const Vm& vm, const std::string& name);
+// Whether a name used as an object is a code name as the application makes
+// them (Sheet2) that no sheet of this workbook has, and no variable either.
+bool unknown_code_name(const Vm& vm, const std::string& name);
 // VBA's Object required for such a name, saying how to name a sheet instead.
 verdamo_types::Failure no_such_object(const std::string& name);
 // A name written with indexes, name(i) = v or name(i): the object variable,

@@ -2,6 +2,7 @@
 // member targets, declared types, object array elements, the range test),
 // the evaluation of object expressions, and object variables with their
 // declared-type rule, Set and Dim ... As New.
+#include <algorithm>
 #include <cmath>
 
 #include "types/number.h"
@@ -127,7 +128,12 @@ const ObjectRef* code_name_object(const Vm& vm, const std::string& name) {
     return nullptr;
 }
 
-bool names_no_variable(const Vm& vm, const std::string& name) {
+bool unknown_code_name(const Vm& vm, const std::string& name) {
+    constexpr std::string_view stem = "sheet";
+    if (!name.starts_with(stem) || name.size() == stem.size() ||
+        !std::ranges::all_of(name.substr(stem.size()), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
     return !vm.object_vars.count(name) && !vm.object_var_types.count(name) && !variable(vm, name) &&
            !me_object_field(vm, name) && !code_name_object(vm, name);
 }
@@ -176,7 +182,7 @@ Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
         if (auto* obj = std::get_if<ObjectRef>(&a.value)) return std::move(*obj);
         return fail("Object required");
     }
-    if (names_no_variable(vm, name)) return no_such_object(name);
+    if (unknown_code_name(vm, name)) return no_such_object(name);
     return failf("Object variable '{}' is not set", name);
 }
 

@@ -85,7 +85,7 @@ Result<std::pair<std::string, std::string>> Vm::resolve_sheet_expr(const ast::Ex
     if (std::holds_alternative<ast::Expr::ActiveSheet>(sheet.v)) return std::pair{active_sheet(), active_sheet()};
     if (const auto* var = std::get_if<ast::Expr::SheetVar>(&sheet.v)) {
         const ObjectRef* obj = interp::lookup_object_name(*this, var->name);
-        if (!obj && interp::names_no_variable(*this, var->name)) return interp::no_such_object(var->name);
+        if (!obj && interp::unknown_code_name(*this, var->name)) return interp::no_such_object(var->name);
         if (!obj) return failf("'{}' is Nothing — Set was never called", var->name);
         switch (obj->kind()) {
             case ObjectRef::Kind::Worksheet: {

@@ -140,7 +140,7 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
                 }
             }
             if (!holds_record(vm, n->name)) {
-                return names_no_variable(vm, n->name) ? no_such_object(n->name) : object_required();
+                return unknown_code_name(vm, n->name) ? no_such_object(n->name) : object_required();
             }
             return WithValue{WithValue::Record{n->name}};
         }
