@@ -143,9 +143,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     if (const CellContent* placed = cells_now.find(row, col))
         if (auto code = entry_date_format(*this, key, row, col, *expr, placed->value, tables))
             give_entry_format(key, row, col, *code);
-    set_formula_entry(key, cell_key(row, col),
-                      FormulaCacheEntry{std::string(text),
-                                        std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});
+    // The cell's text is all a formula keeps, as one loaded from a file: the
+    // recalculation parses what it runs (copies of one form share a tree).
+    set_formula_entry(key, cell_key(row, col), std::nullopt);
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
     set_changes_tracked(tracked);
