@@ -457,6 +457,40 @@ bool is_language_name(std::string_view n) {
     return n.starts_with("__");
 }
 
+// Arrays whose size the declaration fixes, Dim a(1 To 3) (Static and
+// object arrays too), which no ReDim may change: those the procedure declares,
+// and the module's own unless the procedure declares the name itself or takes
+// it as a parameter.
+Names fixed_size_arrays(const Program& program, const std::vector<std::string>& params, const Body& body) {
+    Names fixed;
+    Names local(params.begin(), params.end());
+    auto note = [&](const Stmt& s) {
+        std::visit(
+            [&](const auto& k) {
+                using K = std::decay_t<decltype(k)>;
+                using S = Stmt;
+                if constexpr (std::is_same_v<K, S::DimArray> || std::is_same_v<K, S::DimObjectArray>) {
+                    local.insert(k.name);
+                    if (!k.dims.empty()) fixed.insert(k.name);
+                } else if constexpr (std::is_same_v<K, S::DimVar> || std::is_same_v<K, S::DimNamedType> ||
+                                     std::is_same_v<K, S::DimObject>) {
+                    local.insert(k.name);
+                }
+            },
+            s.v);
+    };
+    walk(body, [&](const Stmt& s) {
+        if (const auto* list = s.as<Stmt::DimList>()) {
+            for (const auto& item : list->items) note(item);
+        } else {
+            note(s);
+        }
+    });
+    for (const auto& f : program.fields)
+        if (f.array && !f.dims.empty() && !local.count(f.name)) fixed.insert(f.name);
+    return fixed;
+}
+
 Names collect_labels(const Body& body) {
     Names out;
     walk(body, [&](const Stmt& s) {
@@ -485,6 +519,7 @@ public:
                                           const Body& body) {
         scope_ = class_scope_names(prog_, name, params, body);
         labels_ = collect_labels(body);
+        fixed_arrays_ = fixed_size_arrays(prog_, params, body);
         if (prog_.option_explicit) {
             declared_ = Names(params.begin(), params.end());
             declared_.insert(name);
@@ -542,11 +577,14 @@ private:
     }
 
     // Calls of outside code (Shell, Environ, a Declare'd procedure) resolve:
-    // the run refuses them where they stand.
+    // the run refuses them where they stand. So do WorksheetFunction members
+    // this interpreter does not carry: VBA compiles them, so only a statement
+    // that reaches one fails.
     // A Property Get answers in an expression (Groups("a")), never to Call.
     bool is_resolvable(const std::string& n, bool in_expression = false) const {
         return scope_.count(n) || own_params(n) || (in_expression && is_own_property(n)) || others_.count(n) ||
-               is_pseudo(n) || vm::is_known_builtin_function(n) || check::is_refused_statement(n) || is_declared(n);
+               is_pseudo(n) || vm::is_known_builtin_function(n) || n.starts_with(vm::WSF_PREFIX) ||
+               check::is_refused_statement(n) || is_declared(n);
     }
 
     bool indexes_result(const std::string& n) const {
@@ -588,6 +626,8 @@ private:
                 if (!labels_.count(g->label)) return err(fmt::format("On Error GoTo: label '{}' not found", g->label));
             } else if (auto* g = s.as<Stmt::GoTo>()) {
                 if (!labels_.count(g->label)) return err(fmt::format("GoTo: label '{}' not found", g->label));
+            } else if (auto* r = s.as<Stmt::ReDim>(); r && fixed_arrays_.count(r->name)) {
+                return err(fmt::format("Array already dimensioned: '{}'", r->name));
             } else if (auto* r = s.as<Stmt::Resume>(); r && r->label && !labels_.count(*r->label)) {
                 return err(fmt::format("Resume: label '{}' not found", *r->label));
             } else if (auto* c = s.as<Stmt::Call>()) {
@@ -626,6 +666,7 @@ private:
     const ExplicitNames& explicit_;
     Names scope_;
     Names labels_;
+    Names fixed_arrays_;  // declared with their bounds: no ReDim changes them
     Names declared_;  // under Option Explicit: what the procedure and its module declare
 };
 

@@ -117,6 +117,7 @@ Status Parser::check_misplaced_block_word(Stop stop) const {
         if (w == "else") return fail("Else without a matching If");
         if (w == "case") return fail("Case without a matching Select Case");
     }
+    if (is_endif_word()) return fail("End If without a matching If");
     if (!is_ident("end") || !at_k(1, TokKind::Ident)) return {};
     const std::string& word = peek(1).text;
     if (word == "sub" || word == "function" || word == "property") {
@@ -148,11 +149,20 @@ bool Parser::is_elseif() const {
     return is_ident("elseif") || (is_ident("else") && is_ident_at(1, "if"));
 }
 
+// EndIf in one word is End If, as the VBA editor reads it (an assignment to
+// a variable of that name aside).
+bool Parser::is_endif_word() const { return is_ident("endif") && !at_k(1, TokKind::Eq); }
+
 bool Parser::is_end_kw(std::string_view second) const {
+    if (second == "if" && is_endif_word()) return true;
     return is_ident("end") && is_ident_at(1, second);
 }
 
 Status Parser::consume_end_kw(std::string_view second) {
+    if (second == "if" && is_endif_word()) {
+        advance();
+        return {};
+    }
     VD_CHECK(expect_ident("end"));
     return expect_ident(second);
 }

@@ -107,7 +107,7 @@ Parser::ObjResult Parser::parse_object_expr() {
             VD_CHECK(expect_tok(TokKind::RParen));
             // Set r = Worksheets("S").Range("A1:B3"): a chain from the sheet.
             if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
-                Expr chain = VD_TRY(parse_member_chain_expr(std::move(key), token_index() + 1, false));
+                Expr chain = VD_TRY(parse_member_chain_expr(sheet_qualifier(std::move(key)), token_index() + 1, false));
                 return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
             }
             ExprList args;
@@ -312,9 +312,10 @@ Result<Stmt> Parser::parse_with() {
     if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) {
         return from_object();
     }
-    // With Worksheets("Data").Range("A1:B3"): the object the chain names.
+    // With Worksheets("Data").Range("A1:B3"), With Worksheets(name), With
+    // Sheets(2): the object the chain or the key names.
     if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::LParen) &&
-        (at_k(2, TokKind::Str) || at_k(2, TokKind::Int)) && at_k(3, TokKind::RParen) && at_k(4, TokKind::Dot)) {
+        !(at_k(2, TokKind::Str) && at_k(3, TokKind::RParen) && !at_k(4, TokKind::Dot))) {
         return from_object();
     }
     if (is_ident("worksheets") || is_ident("sheets")) {

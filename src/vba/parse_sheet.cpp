@@ -13,9 +13,17 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 
 Result<Expr> Parser::parse_sheet_key() {
-    if (at(TokKind::Str)) return Expr(Expr::Str{advance().text});
-    if (at(TokKind::Int)) return Expr(Expr::Int{advance().i});
-    return failf("expected a sheet name or index, got {}", render(cur()));
+    if (at(TokKind::Str) && at_k(1, TokKind::RParen)) return Expr(Expr::Str{advance().text});
+    if (at(TokKind::Int) && at_k(1, TokKind::RParen)) return Expr(Expr::Int{advance().i});
+    if (at(TokKind::RParen)) return failf("expected a sheet name or index, got {}", render(cur()));
+    return parse_expr();
+}
+
+Expr Parser::sheet_qualifier(Expr key) {
+    if (key.as<Expr::Str>() || key.as<Expr::Int>()) return key;
+    ExprList args;
+    args.push_back(std::move(key));
+    return Expr(Expr::Call{"__sheet", std::move(args)});
 }
 
 Result<Stmt> Parser::parse_sheets_stmt() {
@@ -31,7 +39,7 @@ Result<Stmt> Parser::parse_sheets_stmt() {
     VD_CHECK(expect_tok(TokKind::LParen));
     Expr key = VD_TRY(parse_sheet_key());
     VD_CHECK(expect_tok(TokKind::RParen));
-    return parse_sheet_property_write(std::move(key));
+    return parse_sheet_property_write(sheet_qualifier(std::move(key)));
 }
 
 // A sheet given to Sheets.Add's Before or After: Sheets(x) or Worksheets(x)
@@ -162,7 +170,7 @@ Result<Expr> Parser::parse_sheet_cell_read() {
     VD_CHECK(expect_tok(TokKind::LParen));
     Expr key = VD_TRY(parse_sheet_key());
     VD_CHECK(expect_tok(TokKind::RParen));
-    return parse_sheet_property_read(std::move(key));
+    return parse_sheet_property_read(sheet_qualifier(std::move(key)));
 }
 
 Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {

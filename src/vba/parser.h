@@ -159,6 +159,7 @@ private:
     bool is_elseif() const;
     // A procedure header or an End that cannot stand at this point of a body.
     Status check_misplaced_block_word(Stop stop) const;
+    bool is_endif_word() const;
     bool is_end_kw(std::string_view second) const;
     Status consume_end_kw(std::string_view second);
 
@@ -208,7 +209,13 @@ private:
     std::string tokens_text(size_t from, size_t to) const;
 
     // Sheets, workbooks, application, rows and columns.
+    // The key of Sheets(...), Worksheets(...) or Workbooks(...): a name or a
+    // position, any expression.
     Result<ast::Expr> parse_sheet_key();
+    // Sheets(key) as the qualifier of what follows: a literal key as it is,
+    // any other wrapped in the call that names a sheet, so that no chain
+    // takes the key for an object of its own (Sheets(names(1)).Range(...)).
+    static ast::Expr sheet_qualifier(ast::Expr key);
     Result<ast::Stmt> parse_sheets_stmt();
     Result<ast::Stmt> parse_sheets_add();
     // The arguments of Sheets.Add after its name: (...) or, given

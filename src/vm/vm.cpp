@@ -11,6 +11,8 @@ Vm::Vm() : tile_cache_(std::make_unique<TileCache>()) {
     st_.cells.emplace("sheet1", CellMap{});
     st_.active_sheet = "sheet1";
     sheet_order.emplace_back("sheet1");
+    // The code name the application gives a new workbook's first sheet.
+    sheet_code_names.emplace("sheet1", "Sheet1");
 }
 
 Vm::~Vm() = default;

@@ -352,6 +352,10 @@ struct VmFields {
     // while procedures of it run.
     std::unordered_map<std::string, uint64_t> array_field_owners;
     std::unordered_map<std::string, ObjectRef> object_vars;
+    // The sheets macros name by their code names (Sheet1.Range("A1")), as
+    // objects, by the code name in lower case: filled as they are looked up,
+    // so a reader's pointer to one stays valid.
+    mutable std::map<std::string, ObjectRef> code_name_objects;
     std::unordered_map<std::string, std::string> object_var_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;
     std::unordered_map<uint64_t, VbaCollection> collections;

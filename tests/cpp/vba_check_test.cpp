@@ -78,8 +78,8 @@ TEST(VbaCompileCheck, Errors) {
         {"Sub A()\nx = Foo(1)\nEnd Sub\n", "Unknown VBA function: 'foo' @8-19"},
         {"Sub A()\nFoo(1)\nEnd Sub\n", "Sub/Function 'foo' not found @8-15"},
         {"Sub A()\ny = Len(s)\nEnd Sub\n", "ok"},
-        {"Sub A()\nx = WorksheetFunction.VLookup(1, a, 2)\nEnd Sub\n",
-         "WorksheetFunction.vlookup is not implemented @8-47"},
+        // A worksheet function the interpreter does not carry fails where a run reaches it.
+        {"Sub A()\nx = WorksheetFunction.VLookup(1, a, 2)\nEnd Sub\n", "ok"},
         {"Sub A()\nx = Application.Max(1, 2)\nEnd Sub\n", "ok"},
         {"Sub A()\nDim a(5)\ny = a(1)\nEnd Sub\n", "ok"},
         // A module-level array is the module's procedures' to index.
@@ -116,6 +116,18 @@ TEST(VbaCompileCheck, Errors) {
         {"Sub A()\nIf Len(Trim(F(1, ))) Then x = 1\nEnd Sub\nFunction F(a, b)\nEnd Function\n",
          "Argument not optional: f @8-40"},
         {"Sub A()\nDim v(2, 2)\nx = v(1, )\nEnd Sub\n", "Argument not optional: v @20-31"},
+        // An array declared with its bounds keeps them: ReDim of it does not
+        // compile, in procedures the run never reaches too; a local
+        // declaration or a parameter of the name hides the module's array.
+        {"Sub A()\nDim m(1 To 2, 1 To 3) As Long\nReDim Preserve m(1 To 2, 1 To 4)\nEnd Sub\n",
+         "Array already dimensioned: 'm' @38-71"},
+        {"Sub U()\nEnd Sub\nSub A()\nIf x Then\nReDim a(2)\nEnd If\nStatic a(1), b\nEnd Sub\n",
+         "Array already dimensioned: 'a' @34-45"},
+        {"Sub A()\nDim c(3) As Collection\nReDim c(5)\nEnd Sub\n", "Array already dimensioned: 'c' @31-42"},
+        {"Dim g(5)\nSub A()\nReDim g(9)\nEnd Sub\n", "Array already dimensioned: 'g' @17-28"},
+        {"Dim g(5)\nSub A()\nDim g()\nReDim g(9)\nEnd Sub\nSub B(g)\nReDim g(2)\nEnd Sub\n", "ok"},
+        {"Dim g()\nSub A()\nReDim g(9)\nDim d()\nReDim Preserve d(3)\nEnd Sub\nSub B()\nDim e(2)\nEnd Sub\n"
+         "Sub C()\nReDim e(4)\nEnd Sub\n", "ok"},
         // A Function of the module named like a built-in is called, not the built-in.
         {"Sub A()\nx = Mid(1, 2, )\nEnd Sub\nFunction Mid(a, b, c)\nEnd Function\n", "Argument not optional: mid @8-24"},
     };

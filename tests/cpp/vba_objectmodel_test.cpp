@@ -151,7 +151,10 @@ TEST(VbaObjectModel, SheetsWorkbooksApplication) {
             {"Worksheets(\"Data\").Activate\nSheets(\"Data\").Select",
              "[SheetActivate(Str(\"Data\")); SheetActivate(Str(\"Data\"))]"},
             {"Sheets(2).Delete", "[SheetDelete(Int(2))]"},
-            {"Sheets(i).Activate", "ERR: expected a sheet name or index, got Ident(\"i\")"},
+            // A key other than a literal names the sheet through the call that names one.
+            {"Sheets(i).Activate", "[SheetActivate(Call(__sheet, Var(i)))]"},
+            {"Sheets(\"D\" & i).Range(\"A1\") = 1", "[SheetRangeWrite(Call(__sheet, Concat(Str(\"D\"), Var(i))), A1, Int(1))]"},
+            {"Sheets()", "ERR: expected a sheet name or index, got RParen"},
             {"Sheets(1).Name = \"S\"", "[SheetPropertyWrite(Int(1), name, Str(\"S\"))]"},
             {"ActiveSheet.Cells(1, 1) = 5", "[SheetCellWrite(ActiveSheet, Int(1), Int(1), Int(5))]"},
             {"ws.Range(\"b2\").Formula = \"=1\"", "[SheetRangeWrite(SheetVar(ws), b2, Str(\"=1\"), formula)]"},
@@ -220,7 +223,7 @@ TEST(VbaObjectModel, ObjectExpressionsAndWith) {
             {"Set r = Union(Range(\"A1\"), CreateObject(\"x\"))",
              "[Skipped('Set r = union ...' targets an unmodeled object expression and was skipped)]"},
             {"Set ws = Worksheets(\"S\")", "[SetObject(ws, Method(thisworkbook, worksheets, Str(\"S\")))]"},
-            {"Set ws = Worksheets(n)", "ERR: expected a sheet name or index, got Ident(\"n\")"},
+            {"Set ws = Worksheets(n)", "[SetObject(ws, Method(thisworkbook, worksheets, Var(n)))]"},
             {"Set ws = ThisWorkbook.Worksheets(n)", "[SetObject(ws, Method(thisworkbook, worksheets, Var(n)))]"},
             {"Set x = coll(3)", "[SetObject(x, Item(coll, Int(3)))]"},
             {"Set x = arr(1, 2)", "[SetObject(x, Indexed(arr, Int(1), Int(2)))]"},
@@ -233,7 +236,9 @@ TEST(VbaObjectModel, ObjectExpressionsAndWith) {
             {"With Range(\"A1\")\nEnd With", "[With(Object(RangeAddress(A1)), [])]"},
             {"With ws\nEnd With", "[With(Name(ws), [])]"},
             {"With Sheets(\"Data\")\nEnd With", "[WithSheet(data, [])]"},
-            {"With Worksheets(1)\nEnd With", "ERR: expected string literal, got Int(1)"},
+            // A position, or any key other than a name written as it is, is the sheet object it names.
+            {"With Worksheets(1)\nEnd With", "[With(Object(Method(thisworkbook, worksheets, Int(1))), [])]"},
+            {"With Sheets(s)\nEnd With", "[With(Object(Method(thisworkbook, sheets, Var(s))), [])]"},
             // One member of a name is an object subject; nothing after the colon is dropped.
             {"With obj.Child: .x = 1\nEnd With", "[With(Object(Member(obj, child)), [WithAssign(Path(x), Int(1))])]"},
             {"With ws.Range(\"A1\")\nEnd With", "[With(Object(Method(ws, range, Str(\"A1\"))), [])]"},

@@ -519,6 +519,7 @@ TEST(VbaModules, FailuresArePlacedInTheSource) {
         {"Sub A()\r Loop\rEnd Sub", "Loop without a matching Do", 2, 2},
         {"Sub A()\n For i = 1 To 2\n Wend\n Next\nEnd Sub", "Wend without a matching While", 3, 2},
         {"Sub A()\nEnd If\nEnd Sub", "End If without a matching If", 2, 1},
+        {"Sub A()\n Do\n  x = 1\n EndIf\n Loop\nEnd Sub", "End If without a matching If", 4, 2},
         {"Sub A()\n With x\n End Select\n End With\nEnd Sub", "End Select without a matching Select", 3, 2},
         {"Sub A()\nEnd With\nEnd Sub", "End With without a matching With", 2, 1},
         {"Sub A()\n Else\nEnd Sub", "Else without a matching If", 2, 2},

@@ -311,7 +311,8 @@ TEST(VmMacroEffects, UnsupportedFormsAreRefusedNamingThemselves) {
         {"Set o = New Collection\nSet o2 = New Collection\no.Add o2\no(1)(1) = 5",
          "Assigning an item by key or index of a Collection (o(...)(key) = value) is not supported (line 5)"},
         {"With Application.WorksheetFunction\n x = .Sum(1)\nEnd With",
-         "With Application.WorksheetFunction is not supported (line 2)"},
+         "With Application.WorksheetFunction is not supported: "
+         "call its functions in full (WorksheetFunction.Max(...)), or inside With Application (.Max(...)) (line 2)"},
         {"For Each c In Range(\"A\" & 1)\nNext",
          "PARSE: Range(...) with an address other than one string literal is not supported"},
         {"For Each s In Split(\"a b\")\nNext", "PARSE: For Each over the result of split(...) is not supported"},

@@ -286,7 +286,8 @@ TEST(VmMacroRange, NestedWithOnAMemberOfTheSubject) {
          {{"B2", "Integer(5)"}, {"C2", "Integer(5)"}, {"A1", "<none>"}}},
         {"With Worksheets(\"Sheet1\")\n With .Cells(3, 1)\n  .Value = .Value & \"x\"\n End With\nEnd With", "ok",
          {{"A3", "Str(\"x\")"}}},
-        {"With WorksheetFunction\n x = .Sum(1, 2)\nEnd With", "With WorksheetFunction is not supported (line 2)", {}},
+        {"With WorksheetFunction\n x = .Sum(1, 2)\nEnd With", "With WorksheetFunction is not supported: "
+         "call its functions in full (WorksheetFunction.Max(...)), or inside With Application (.Max(...)) (line 2)", {}},
         {"Set d = New Scripting.Dictionary\nWith d\n .Add \"k\", 1\n Range(\"A1\").Value = .Item(\"k\") + .Count\nEnd With",
          "ok", {{"A1", "Integer(2)"}}},
     };

@@ -1,9 +1,13 @@
 """Statement forms VBA accepts, each against VBA's result: a single-line If
 as the Else part (or the Then part) of another, Is wherever an expression
-stands, Application members read back, and Delete on a Worksheet variable.
-The forms the subset does not carry out (New inside an expression, Like,
-Names.Add, Application members it does not model, Is between two ranges)
-fail naming the construct and what to write instead, whatever On Error says.
+stands, Application members read back, Delete on a Worksheet variable,
+EndIf in one word, worksheet functions as members inside With Application,
+Sheets and Worksheets of any expression, and sheets named by their code
+names. The forms the subset does not carry out (New inside an expression,
+Like, Names.Add, Application members it does not model, Is between two
+ranges) fail naming the construct and what to write instead, whatever On
+Error says; ReDim of an array declared with its bounds stops the module, as
+VBA does not compile it.
 LibreOffice's VBA mode computes the rows it can in one generated module;
 where it is not VBA, KNOWN says why."""
 import pytest
@@ -49,6 +53,33 @@ VALUES = [
     ('Set ws = Worksheets.Add\nws.Name = "Tmp"\nWorksheets(1).Activate\nSet t = Worksheets("Tmp")\n'
      "Application.DisplayAlerts = False\nt.Delete\nx = Worksheets.Count", 1),
     ('Set ws = Worksheets.Add\nWith ws\n.Delete\nEnd With\nx = Worksheets.Count & ActiveSheet.Name', "1sheet1"),
+    # EndIf in one word closes a block If, as the VBA editor reads it.
+    ('n = 2\nIf n = 1 Then\nx = "one"\nElseIf n = 2 Then\nx = "two"\nElse\nx = "many"\nEndIf', "two"),
+    ("Do While n < 5\nn = n + 1\nIf n Mod 2 = 1 Then\nx = x & n\nEndIf\nLoop", "135"),
+    # Inside With Application its worksheet functions are members.
+    ("With Application\nx = .Max(3, 9, 4) + .Sum(1, 2)\nEnd With", 12),
+    ('Range("F2").Value = 4\nWith Application\nx = .WorksheetFunction.Max(2, 7) + .WorksheetFunction.Sum(Range("F1:F2"))\n'
+     "End With", 11),
+    ('Range("F2").Value = 3\nRange("F3").Value = 11\nRange("F4").Value = "t"\nWith Application\n'
+     'x = .Max(Range("F2:F4")) & .CountA(Range("F2:F4"))\nEnd With', "113"),
+    # Sheets and Worksheets take a name or a position from any expression.
+    ('s = "sheet1"\nSheets(s).Range("A1").Value = 7\nx = Sheets(s).Range("A1").Value + Worksheets(s).Cells(1, 1)', 14),
+    ('Worksheets.Add.Name = "Data"\nFor i = 1 To Worksheets.Count\nx = x & Worksheets(i).Name & ";"\nNext', "Data;sheet1;"),
+    ('Worksheets.Add.Name = "Q1"\nn = 1\nSet ws = Worksheets("Q" & n)\nWith Worksheets("Q" & n)\n.Range("B1").Value = 2\n'
+     'End With\nx = ws.Range("B1").Value & Sheets(ws.Name).Index', "21"),
+    ('Worksheets.Add.Name = "Q1"\nWorksheets(2).Activate\nn = "q1"\nSheets(n).Activate\nx = ActiveSheet.Name', "Q1"),
+    # A number is a position, a fraction rounded as VBA rounds an index.
+    ('Worksheets.Add.Name = "Data"\nx = Sheets(2.5).Name & Sheets(0.6).Name', "sheet1Data"),
+    ('names = Array("sheet1")\nSheets(names(0)).Range("C1").Value = 4\nx = Sheets(names(0)).Range("C1").Offset(0, 0).Value', 4),
+    # A sheet's code name names it: a new workbook's first sheet is Sheet1.
+    ('Sheet1.Range("A1").Value = 5\nx = Sheet1.Range("A1").Value + Sheet1.Cells(1, 1)', 10),
+    ('Worksheets.Add.Name = "Other"\nSheet1.Range("B2").Value = 1\nx = ActiveSheet.Name & Worksheets("sheet1").Range("B2").Value',
+     "Other1"),
+    ('Set ws = Sheet1\nWith Sheet1\n.Range("A2").Value = 3\nEnd With\nx = ws.Name & (ws Is Worksheets(1)) & Sheet1.Range("A2").Value',
+     "sheet1True3"),
+    ("Worksheets.Add\nSheet1.Activate\nx = ActiveSheet.Name & Sheet1.Index", "sheet12"),
+    # A variable of that name hides it.
+    ("Dim sheet1\nsheet1 = 5\nx = sheet1 + 1", 6),
     # Format's text placeholders: "@" a character or a space, "&" a character
     # or nothing, from the right unless "!" says from the left.
     ('x = Format("ab", "@@@@") & "|" & Format("ab", "!@@@@") & "|" & Format("ab", "&&&&")', "  ab|ab  |ab"),
@@ -129,6 +160,13 @@ ERRORS = [
     ('Set r = Range("A1")\nx = r Is r',
      "Is between two Range objects is not supported: compare the cells they name "
      "(r.Address = s.Address and r.Worksheet.Name = s.Worksheet.Name)"),
+    # The worksheet functions as members of a With subject: only inside With Application.
+    ("With WorksheetFunction\nx = .Max(1, 2)\nEnd With",
+     "With WorksheetFunction is not supported: call its functions in full (WorksheetFunction.Max(...)), or inside "
+     "With Application (.Max(...)) (line 3)"),
+    # An array declared with its bounds keeps them: VBA does not compile the module.
+    ("Dim m(1 To 2, 1 To 3) As Long\nReDim Preserve m(1 To 2, 1 To 4)", "Array already dimensioned: 'm'"),
+    ("Dim m(3)\nReDim m(5)", "Array already dimensioned: 'm'"),
 ]
 
 
@@ -173,6 +211,52 @@ def test_is_takes_the_members_of_class_instances(body, want):
     assert got == want and type(got) is type(want)
 
 
+def test_code_names_of_a_loaded_workbook_name_their_sheets(tmp_path):
+    import openpyxl
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb["Data"].sheet_properties.codeName = "DataCode"
+    wb.create_sheet("Second").sheet_properties.codeName = "Sheet7"
+    wb.active = 1
+    path = tmp_path / "coded.xlsm"
+    wb.save(path)
+    vm = verdamo.load_workbook(str(path))
+    # Under Option Explicit too; a rename leaves the code name with its sheet.
+    vm.run('Option Explicit\nSub Main()\nDim x\nDataCode.Range("A1").Value = 1\nSheet7.Range("A1").Value = 2\n'
+           'Worksheets("Data").Name = "Renamed"\nDataCode.Cells(2, 1).Value = 3\nx = DataCode.Name\n'
+           'DataCode.Range("A3").Value = x\nEnd Sub\n', "Main")
+    assert vm.get_range("A1:A3", sheet="Renamed") == [[1], [3], ["Renamed"]]
+    assert vm.get_range("A1", sheet="Second") == [[2]]
+    # The file's first sheet has a code name of its own: Sheet1 is none.
+    with pytest.raises(RuntimeError, match="sheet1"):
+        vm.run('Sub Main()\nSheet1.Range("A1").Value = 9\nEnd Sub\n', "Main")
+    assert vm.get_range("A1", sheet="Renamed") == [[1]]
+
+
+@pytest.mark.parametrize("body", [
+    'Sheet2.Range("A1").Value = 1',
+    "x = Sheet2.Cells(1, 1).Value",
+    'With Sheet2\n.Range("A1").Value = 1\nEnd With',
+    "Sheet2.Activate",
+    # A sheet added by the macro has no code name.
+    'Worksheets.Add\nSheet2.Range("A1").Value = 1',
+])
+def test_a_code_name_no_sheet_has_is_object_required_saying_how_to_name_the_sheet(body):
+    with pytest.raises(RuntimeError) as e:
+        run(body)
+    assert e.value.args == ("Object required: 'sheet2' is neither a variable nor the code name of a sheet of this "
+                            'workbook; name the sheet as Worksheets("Name")',)
+    assert run("On Error Resume Next\n" + body + "\nn = Err.Number").variables()["n"] == 424
+
+
+def test_a_refused_redim_stops_every_sub_of_the_module():
+    vm = verdamo.Vm()
+    with pytest.raises(RuntimeError, match="^Array already dimensioned: 'm'$"):
+        vm.run('Sub Main()\nRange("A1").Value = 1\nEnd Sub\n'
+               "Sub Grow()\nDim m(1 To 2, 1 To 3) As Long\nReDim Preserve m(1 To 2, 1 To 4)\nEnd Sub\n", "Main")
+    assert vm.get_cell(1, 1) is None
+
+
 def test_a_names_variable_keeps_its_add():
     vm = run("Set names = New Collection\nnames.Add 5\nx = names.Count")
     assert vm.variables()["x"] == 1
@@ -207,6 +291,9 @@ OFFICE_CASES = [
     ("screen_updating", "Application.ScreenUpdating = False: v = Application.ScreenUpdating"),
     ("sheet_delete", 'Set ws = Worksheets.Add: ws.Name = "Tmp": Worksheets(1).Activate: '
                      'Set t = Worksheets("Tmp"): Application.DisplayAlerts = False: t.Delete: v = Worksheets.Count'),
+    ("end_if_word", "n = 2\n    If n = 2 Then\n    v = \"two\"\n    EndIf"),
+    ("with_application_max", "With Application: v = .Max(3, 9, 4) + .Sum(1, 2): End With"),
+    ("sheets_variable", 'i = 1: Sheets(i).Range("B2").Value = 4: v = Sheets(i).Range("B2").Value + Worksheets(i + 0).Index'),
 ]
 
 # Where LibreOffice's VBA mode differs from VBA.

@@ -59,10 +59,6 @@ def run(body, head=""):
 MACRO_REFUSALS = [
     ('For Each c In Range("A" & n)', 'Dim c, n\nn = 1\nFor Each c In Range("A" & n)\nc.Value = 1\nNext',
      SyntaxError, "one string literal"),
-    ("Worksheets(s)", 'Dim s\ns = "sheet1"\nWorksheets(s).Range("A1").Value = 1', SyntaxError,
-     "expected a sheet name or index"),
-    ("Worksheets(i)", "Dim i\ni = 1\nWorksheets(i).Range(\"A1\").Value = 1", SyntaxError,
-     "expected a sheet name or index"),
     ("DateSerial", 'Range("A1").Value = DateSerial(2024, 1, 2)', RuntimeError, "DateSerial is not supported"),
     ("DateAdd", 'Range("A1").Value = DateAdd("d", 1, Date)', RuntimeError, "DateAdd is not supported"),
     ("CDate", 'Range("A1").Value = CDate("2024-01-02")', RuntimeError, "CDate is not supported"),
@@ -75,7 +71,7 @@ MACRO_REFUSALS = [
     ("`MsgBox(...)` as a function", 'Range("A1").Value = MsgBox("?")', RuntimeError,
      "MsgBox(...) as a function is not supported"),
     ("VLookup", 'Range("A1").Value = WorksheetFunction.VLookup(1, Range("B1:C2"), 2, False)', RuntimeError,
-     "not implemented"),
+     "WorksheetFunction.vlookup is not implemented"),
     ("Reading `.FormulaR1C1`", 'Range("A1").Value = 1\nRange("A2").Value = Range("A1").FormulaR1C1',
      RuntimeError, "not implemented"),
     ("`.HasFormula`", 'Range("A2").Value = Range("A1").HasFormula', RuntimeError, "not implemented"),
@@ -155,6 +151,70 @@ def test_macro_refusals_the_readme_lists(words, body, error, message):
     if error is RuntimeError and message.startswith("SECURITY"):
         with pytest.raises(RuntimeError, match="SECURITY:"):  # and On Error does not take it
             run("On Error Resume Next\n" + body)
+
+
+def test_where_a_module_stops_as_the_readme_says():
+    # What VBA does not compile stops every Sub of the module, the one asked
+    # for included, before anything runs.
+    in_readme("one that VBA would not compile runs none of its Subs")
+    fine = 'Sub M()\nRange("A1").Value = 1\nEnd Sub\n'
+    for other, message in [
+        ("Dim m(1 To 2, 1 To 3) As Long\nReDim Preserve m(1 To 2, 1 To 4)", "Array already dimensioned: 'm'"),
+        ("Call Fil(1)", "Sub/Function 'fil' not found"),
+        ("Dim x\nx = Nosuch(1)", "Unknown VBA function: 'nosuch'"),
+        ("Dim x\nx = xlNoSuchConstant", "Variable not defined: 'xlnosuchconstant'"),
+    ]:
+        vm = Vm()
+        with pytest.raises(RuntimeError, match="^" + re.escape(message)):
+            vm.run("Option Explicit\n" + fine + f"Sub Other()\n{other}\nEnd Sub\n", "M")
+        assert vm.get_cell(1, 1) is None, other
+    # What the subset does not carry fails only where a run reaches it.
+    in_readme("Everything else the subset does not carry fails only where a run reaches it")
+    in_readme("VLookup and the rest fail where a run reaches them")
+    in_readme("with `Option Explicit` too")
+    for other, message in [
+        ('Dim x\nx = WorksheetFunction.VLookup(1, Range("B1:C2"), 2, False)',
+         "WorksheetFunction.vlookup is not implemented"),
+        ("Dim x\nx = DateSerial(2024, 1, 2)", "DateSerial is not supported"),
+        ("Dim x\nx = vbKeyReturn", "vbKeyReturn is not supported"),
+        ('Range("A1").MergeArea.Value = 1', "Range property/method 'mergearea' is not implemented"),
+    ]:
+        module = "Option Explicit\n" + fine + f"Sub Other()\nOn Error Resume Next\n{other}\nEnd Sub\n"
+        vm = Vm()
+        vm.run(module, "M")
+        assert vm.get_cell(1, 1) == 1, other
+        with pytest.raises(RuntimeError, match="^" + re.escape(message)):
+            vm.run(module, "Other")
+    in_readme("Another constant it does not know reads as a name nothing declares")
+    with pytest.raises(RuntimeError, match="^Undefined variable: 'xlnosuchconstant'"):
+        run('Range("A1").Value = 1\nRange("A2").Value = xlNoSuchConstant')
+
+
+def test_sheet_forms_the_readme_lists():
+    in_readme("written as a literal or any expression (`Worksheets(s)`, `Sheets(i)`, `Worksheets(\"Q\" & n)`)")
+    vm = run('Worksheets.Add.Name = "Q1"\ns = "sheet1"\ni = 2\nn = 1\nWorksheets(s).Range("A1").Value = 1\n'
+             'Sheets(i).Range("A2").Value = 2\nWorksheets("Q" & n).Range("A1").Value = 3')
+    assert vm.get_range("A1:A2", sheet="sheet1") == [[1], [2]] and vm.get_range("A1", sheet="Q1") == [[3]]
+    in_readme("and Sheet1 for a new `Vm`'s first sheet")
+    vm = run('Worksheets.Add\nSheet1.Range("A1").Value = 1\nWith Sheet1\n.Range("A2").Value = 2\nEnd With\n'
+             'Set ws = Sheet1\nws.Range("A3").Value = 3', head="Option Explicit\nDim ws As Worksheet")
+    assert vm.get_range("A1:A3", sheet="sheet1") == [[1], [2], [3]]
+    in_readme("sheets added since have none, and a variable of the name hides it")
+    assert run("Dim Sheet1\nSheet1 = 4\nRange(\"A1\").Value = Sheet1").get_cell(1, 1) == 4
+    in_readme("is VBA's \"Object required\" (`Err.Number` 424), saying to name the sheet as `Worksheets(\"Name\")`")
+    with pytest.raises(RuntimeError, match=re.escape('name the sheet as Worksheets("Name")')):
+        run('Sheet2.Range("A1").Value = 1')
+    assert run('On Error Resume Next\nSheet2.Range("A1").Value = 1\nRange("A1").Value = Err.Number').get_cell(1, 1) == 424
+
+
+def test_worksheet_functions_inside_with_application_as_the_readme_says():
+    in_readme("Inside `With Application` they are called as `.Max(...)` or `.WorksheetFunction.Max(...)`")
+    vm = run('Range("F1").Value = 5\nWith Application\nRange("A1").Value = .Max(Range("F1:F3"), 2)\n'
+             'Range("A2").Value = .WorksheetFunction.Max(Range("F1:F3"), 9)\nEnd With')
+    assert vm.get_range("A1:A2") == [[5], [9]]
+    in_readme("`With WorksheetFunction` fails where a run reaches it, saying to write them so")
+    with pytest.raises(RuntimeError, match=re.escape("call its functions in full (WorksheetFunction.Max(...))")):
+        run('Range("A1").Value = 1\nWith WorksheetFunction\nx = .Max(1, 2)\nEnd With')
 
 
 def test_macro_behaviours_the_readme_lists():

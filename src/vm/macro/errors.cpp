@@ -69,7 +69,7 @@ constexpr VbaError VBA_ERRORS[] = {
     {35, "Sub or Function not defined", {}},
     {91, "Object variable or With block variable not set", {"* is Nothing — Set was never called", "Object variable '*"}},
     {94, "Invalid use of Null", {}},
-    {424, "Object required", {"Object member '*' requires an object", "Object method '*' requires an object"}},
+    {424, "Object required", {"Object member '*' requires an object", "Object method '*' requires an object", "Object required: *"}},
     // A member a class does not have.
     {438, "Object doesn't support this property or method", {"Class member '*' not found", "Class method '*' not found"}},
     {449, "Argument not optional", {"Argument not optional: *"}},

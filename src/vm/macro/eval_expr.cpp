@@ -283,6 +283,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Field& e) {
         return member_of(vm, VD_TRY(function_result_object(vm, e.object, {})), e.member, nullptr);
     }
     auto it = vm.globals.find(e.object);
+    if (it == vm.globals.end() && unknown_code_name(vm, e.object)) return no_such_object(e.object);
     if (it == vm.globals.end() || !it->second.is_record()) return object_required();
     const Variant* m = it->second.as_record().find(e.member);
     if (!m) return Variant();
@@ -327,6 +328,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::FieldChain& e) {
         }
     }
     auto it = vm.globals.find(e.object);
+    if (it == vm.globals.end() && unknown_code_name(vm, e.object)) return no_such_object(e.object);
     if (it == vm.globals.end() || !it->second.is_record()) return object_required();
     const Variant* cur = &it->second;
     for (const auto& m : e.members) {

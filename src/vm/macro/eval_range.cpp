@@ -5,6 +5,7 @@
 
 #include <fmt/ranges.h>
 
+#include "vba/builtins.h"
 #include "vba/effects.h"
 #include "types/address.h"
 #include "types/unicode.h"
@@ -186,6 +187,10 @@ Result<Variant> eval_arm(Vm& vm, const Ex::ItemAccess& e) {
 Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
     const std::string method = verdamo_types::ascii_lower(e.method);
     VD_CHECK(refuse_names_add(vm, e.object, method));
+    // .Max(...) inside With Application is Application.Max(...).
+    if (!e.object && !vm.with_stack.empty() && std::holds_alternative<WithValue::Application>(vm.with_stack.back().v)) {
+        return vm.eval_expr(Ex(Ex::Call{std::string(APPLICATION_PREFIX) + method, e.args}));
+    }
     // A member read with an empty argument list, r.Value(), is the same read without it.
     if (e.args.empty() && e.object) {
         if (auto read = object_member(vm, *e.object, method)) return std::move(*read);

@@ -509,7 +509,7 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
         }
         return unmodelled_member(object_kind_name(*obj), MemberUse::Property, path, {});
     }
-    if (!holds_record(vm, s.object)) return object_required();
+    if (!holds_record(vm, s.object)) return unknown_code_name(vm, s.object) ? no_such_object(s.object) : object_required();
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_value(vm, v));
     auto it = vm.globals.find(s.object);

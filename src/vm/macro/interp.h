@@ -630,8 +630,17 @@ private:
 // Fails only for a name bound to Nothing.
 Status require_live_object(const Vm& vm, const std::string& name);
 // An object by bare name: the object variable, else Me's object field while
-// a class procedure runs; null for neither.
+// a class procedure runs, else the sheet of that code name unless a variable
+// of the name hides it; null for none of these.
 const ObjectRef* find_object_name(const Vm& vm, const std::string& name);
+// The sheet whose code name is `name` (Sheet1), as an object, unless a
+// variable of that name hides it; null for none.
+const ObjectRef* code_name_object(const Vm& vm, const std::string& name);
+// Whether a name used as an object is a code name as the application makes
+// them (Sheet2) that no sheet of this workbook has, and no variable either.
+bool unknown_code_name(const Vm& vm, const std::string& name);
+// VBA's Object required for such a name, saying how to name a sheet instead.
+verdamo_types::Failure no_such_object(const std::string& name);
 // A name written with indexes, name(i) = v or name(i): the object variable,
 // else Me's object field unless a variable of that name hides it.
 const ObjectRef* indexed_object_name(Vm& vm, const std::string& name, uint32_t& slot);
@@ -640,7 +649,7 @@ const ClassDefinition* running_class(const Vm& vm);
 // ThisWorkbook and ActiveWorkbook: the one workbook, by either name.
 inline bool names_workbook(std::string_view name) { return name == "thisworkbook" || name == "activeworkbook"; }
 inline const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name) {
-    if (vm.object_vars.empty() && vm.class_instance_stack.empty()) return nullptr;
+    if (vm.object_vars.empty() && vm.class_instance_stack.empty() && vm.sheet_code_names.empty()) return nullptr;
     return find_object_name(vm, name);
 }
 Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name);

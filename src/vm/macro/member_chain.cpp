@@ -5,6 +5,7 @@
 // name; Clear, ClearContents and the Delete and Insert of whole lines; the
 // value, address, position and counts read. A member in the formatting table
 // (vba/effects.h) is accepted without effect; any other member fails naming it.
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "types/deadline.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "vba/builtins.h"
 #include "vba/effects.h"
 #include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
@@ -882,7 +884,7 @@ std::string written_chain(std::string_view base, std::span<const Step> steps) {
 std::string base_text(const ast::Expr* base) {
     if (!base) return {};
     if (const auto* v = base->as<ast::Expr::SheetVar>()) return v->name;
-    if (const auto* c = base->as<ast::Expr::Call>()) return c->name + "(...)";
+    if (const auto* c = base->as<ast::Expr::Call>()) return (c->name == "__sheet" ? "worksheets" : c->name) + "(...)";
     if (const auto* i = base->as<ast::Expr::Index>()) return base_text(i->base.get()) + "(...)";
     return {};
 }
@@ -1120,6 +1122,13 @@ namespace reads {
 
 Result<Variant> eval_arm(Vm& vm, const Ex::MemberChain& e) {
     const std::span<const Step> steps(e.steps);
+    // .WorksheetFunction.Max(...) inside With Application is
+    // WorksheetFunction.Max(...).
+    if (!e.base && steps.size() == 2 && steps[0].name == "worksheetfunction" && !steps[0].parens && steps[1].parens &&
+        !steps[1].implicit && std::ranges::all_of(steps[1].arg_names, &std::string::empty) && !vm.with_stack.empty() &&
+        std::holds_alternative<WithValue::Application>(vm.with_stack.back().v)) {
+        return vm.eval_expr(Ex(Ex::Call{std::string(WSF_PREFIX) + steps[1].name, steps[1].args}));
+    }
     Cursor c = VD_TRY(chain_start(vm, e.base.get(), steps));
     c = VD_TRY(walk(vm, std::move(c), steps.first(steps.size() - 1)));
     const HeldRef held(vm, c.obj);

@@ -2,6 +2,7 @@
 // member targets, declared types, object array elements, the range test),
 // the evaluation of object expressions, and object variables with their
 // declared-type rule, Set and Dim ... As New.
+#include <algorithm>
 #include <cmath>
 
 #include "types/number.h"
@@ -116,11 +117,39 @@ Status require_live_object(const Vm& vm, const std::string& name) {
     return {};
 }
 
+const ObjectRef* code_name_object(const Vm& vm, const std::string& name) {
+    if (vm.sheet_code_names.empty() || vm.globals.count(name)) return nullptr;
+    for (const auto& [key, code] : vm.sheet_code_names) {
+        if (!verdamo_types::ascii_iequals(code, name) || !vm.sheet_exists(key)) continue;
+        ObjectRef& held = vm.code_name_objects[name];
+        held = ObjectRef{ObjectRef::Worksheet{key}};
+        return &held;
+    }
+    return nullptr;
+}
+
+bool unknown_code_name(const Vm& vm, const std::string& name) {
+    constexpr std::string_view stem = "sheet";
+    if (!name.starts_with(stem) || name.size() == stem.size() ||
+        !std::ranges::all_of(name.substr(stem.size()), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    return !vm.object_vars.count(name) && !vm.object_var_types.count(name) && !variable(vm, name) &&
+           !me_object_field(vm, name) && !code_name_object(vm, name);
+}
+
+verdamo_types::Failure no_such_object(const std::string& name) {
+    return failf("Object required: '{}' is neither a variable nor the code name of a sheet of this workbook; name the "
+                 "sheet as Worksheets(\"Name\")",
+                 name);
+}
+
 const ObjectRef* find_object_name(const Vm& vm, const std::string& name) {
     if (!vm.object_vars.empty()) {
         if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return &it->second;
     }
-    return me_object_field(vm, name);
+    if (const ObjectRef* field = me_object_field(vm, name)) return field;
+    return code_name_object(vm, name);
 }
 
 const ObjectRef* indexed_object_name(Vm& vm, const std::string& name, uint32_t& slot) {
@@ -145,6 +174,7 @@ Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
     }
     if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) return it->second;
     if (const ObjectRef* field = me_object_field(vm, name)) return *field;
+    if (const ObjectRef* sheet = code_name_object(vm, name)) return *sheet;
     // F.Offset(1, 0), Set r = F: a Function without arguments whose result
     // is an object (inside F itself, F is its result, not a call).
     if (auto r = running_procedure(vm, name) ? std::nullopt : call_object_function(vm, name, {})) {
@@ -152,6 +182,7 @@ Result<ObjectRef> resolve_object_name(Vm& vm, const std::string& name) {
         if (auto* obj = std::get_if<ObjectRef>(&a.value)) return std::move(*obj);
         return fail("Object required");
     }
+    if (unknown_code_name(vm, name)) return no_such_object(name);
     return failf("Object variable '{}' is not set", name);
 }
 
@@ -575,7 +606,7 @@ Status exec_arm(Vm& vm, const St::SetObject& s) {
         // Me outside a class procedure resolves as a name and fails unless an
         // object variable me exists; any other unknown name leaves the target.
         if (!vm.object_vars.count(name) && !me_object_field(vm, name) && name != "me" &&
-            !is_object_function(vm, name)) {
+            !is_object_function(vm, name) && !code_name_object(vm, name)) {
             return {};
         }
     }

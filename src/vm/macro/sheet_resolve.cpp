@@ -2,10 +2,12 @@
 // worksheet variables and Workbooks(...) qualifiers, plus the worksheet
 // operations on a resolved sheet (Activate, Name, Index, Visible).
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
 #include "vba/ast.h"
+#include "types/number.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 #include "vm/macro/vba_values.h"
@@ -26,9 +28,15 @@ bool sheet_visible(const Vm& vm, const std::string& key) {
     return it == vm.sheet_states.end() || it->second == SheetState::Visible;
 }
 
+// A number is a position (a fraction rounds as VBA rounds an index, half to
+// even); any other value is a name.
 Result<std::pair<std::string, std::string>> sheet_of_value(Vm& vm, const Variant& v) {
-    if (v.kind() == Variant::Kind::Integer) {
-        const int64_t n = v.as_int();
+    const bool position = v.kind() == Variant::Kind::Integer ||
+                          (v.kind() == Variant::Kind::Float && std::isfinite(v.as_float()));
+    if (position) {
+        const int64_t n = v.kind() == Variant::Kind::Integer
+                              ? v.as_int()
+                              : verdamo_types::sat_f64_to_i64(std::nearbyint(v.as_float()));
         // Indexes count in tab order, as the workbook shows its sheets.
         std::vector<std::string> order;
         for (const std::string& k : vm.sheet_order) {
@@ -55,6 +63,10 @@ bool Vm::workbook_matches(const Variant& value) const {
 }
 
 Result<std::pair<std::string, std::string>> Vm::resolve_sheet_expr(const ast::Expr& sheet) {
+    // Sheets(key) with a key other than a literal: the sheet the key names.
+    if (const auto* c = sheet.as<ast::Expr::Call>(); c && c->name == "__sheet" && c->args.size() == 1) {
+        return resolve_sheet_expr(c->args[0]);
+    }
     if (const auto* wb = std::get_if<ast::Expr::WorkbookSheet>(&sheet.v)) {
         const Variant w = VD_TRY(eval_expr(*wb->workbook));
         if (!workbook_matches(w)) {
@@ -73,6 +85,7 @@ Result<std::pair<std::string, std::string>> Vm::resolve_sheet_expr(const ast::Ex
     if (std::holds_alternative<ast::Expr::ActiveSheet>(sheet.v)) return std::pair{active_sheet(), active_sheet()};
     if (const auto* var = std::get_if<ast::Expr::SheetVar>(&sheet.v)) {
         const ObjectRef* obj = interp::lookup_object_name(*this, var->name);
+        if (!obj && interp::unknown_code_name(*this, var->name)) return interp::no_such_object(var->name);
         if (!obj) return failf("'{}' is Nothing — Set was never called", var->name);
         switch (obj->kind()) {
             case ObjectRef::Kind::Worksheet: {

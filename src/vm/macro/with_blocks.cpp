@@ -4,6 +4,7 @@
 
 #include "vba/effects.h"
 #include "types/address.h"
+#include "types/unicode.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
 
@@ -138,14 +139,21 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
                     return with_value_of(got, std::nullopt);
                 }
             }
-            if (!holds_record(vm, n->name)) return object_required();
+            if (!holds_record(vm, n->name)) {
+                return unknown_code_name(vm, n->name) ? no_such_object(n->name) : object_required();
+            }
             return WithValue{WithValue::Record{n->name}};
         }
         if (obj->is_nothing()) return fail("Object variable or With block variable not set");
         return with_value_of(*obj, object_target_static_type(vm, n->name));
     }
     const auto& u = std::get<ast::WithTarget::Unmodelled>(target.v);
-    return not_supported(vm, fmt::format("With {}", u.written.empty() ? std::string("on this subject") : u.written));
+    const std::string subject = fmt::format("With {}", u.written.empty() ? std::string("on this subject") : u.written);
+    if (verdamo_types::ascii_lower(u.written).find("worksheetfunction") != std::string::npos) {
+        return not_supported(vm, subject, "call its functions in full (WorksheetFunction.Max(...)), or inside With "
+                                          "Application (.Max(...))");
+    }
+    return not_supported(vm, subject);
 }
 
 Status exec_arm(Vm& vm, const St::With& s) {
