@@ -238,6 +238,8 @@ def test_code_names_of_a_loaded_workbook_name_their_sheets(tmp_path):
     "x = Sheet2.Cells(1, 1).Value",
     'With Sheet2\n.Range("A1").Value = 1\nEnd With',
     "Sheet2.Activate",
+    "Sheet2.Cells.Clear",
+    "Sheet2.UsedRange.ClearContents",
     # A sheet added by the macro has no code name.
     'Worksheets.Add\nSheet2.Range("A1").Value = 1',
 ])
@@ -247,6 +249,15 @@ def test_a_code_name_no_sheet_has_is_object_required_saying_how_to_name_the_shee
     assert e.value.args == ("Object required: 'sheet2' is neither a variable nor the code name of a sheet of this "
                             'workbook; name the sheet as Worksheets("Name")',)
     assert run("On Error Resume Next\n" + body + "\nn = Err.Number").variables()["n"] == 424
+
+
+def test_a_block_method_through_a_variable_holding_no_object_is_object_required():
+    vm = verdamo.Vm()
+    vm.set_cell(1, 1, 5)
+    with pytest.raises(RuntimeError, match="^Object required: 'x' holds no object$"):
+        vm.run("Sub Main()\nx = 3\nx.Cells.Clear\nEnd Sub\n", "Main")
+    assert vm.get_cell(1, 1) == 5
+    assert run("On Error Resume Next\nx = 3\nx.Cells.Clear\nn = Err.Number").variables()["n"] == 424
 
 
 def test_a_refused_redim_stops_every_sub_of_the_module():

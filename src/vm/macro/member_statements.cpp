@@ -387,6 +387,14 @@ Status member_path_statement(Vm& vm, const St::Skipped& s) {
         // A read without effect (a record's members), unless the path names
         // an effect outside the workbook.
         if (check::is_refused_path(s.object, s.members)) return refuse_call(s.written.empty() ? s.text : s.written);
+        // Sheet2.Cells.Clear with no such code name, or x.Cells.Clear with a
+        // variable holding no object, would otherwise pass as if done.
+        if (s.object && unknown_code_name(vm, *s.object)) return no_such_object(*s.object);
+        if (s.object && !holds_record(vm, *s.object)) {
+            if (const Variant* v = variable(vm, *s.object); v && !v->is_record()) {
+                return failf("Object required: '{}' holds no object", *s.object);
+            }
+        }
         return {};
     }
     if (t.object->kind() == ObjectRef::Kind::ClassInstance) return path_through_instance(vm, *t.object, s);
