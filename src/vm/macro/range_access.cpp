@@ -267,10 +267,14 @@ Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::s
     // A text whose references stay put when copied is the same in every cell
     // (a single cell keeps it as it is, with no parse).
     const bool moves = cell_count(rect) > 1 && formula::rewrite::copied_formula(text, 1, 1) != text;
-    return interp::fill_cells(*this, key, rect, [&](uint32_t r, uint32_t c) -> Result<Variant> {
-        if (!moves) return Variant(text);
-        return Variant(formula::rewrite::copied_formula(text, int64_t(r) - rect.first_row, int64_t(c) - rect.first_col));
-    });
+    return interp::fill_cells(
+        *this, key, rect,
+        [&](uint32_t r, uint32_t c) -> Result<Variant> {
+            if (!moves) return Variant(text);
+            return Variant(
+                formula::rewrite::copied_formula(text, int64_t(r) - rect.first_row, int64_t(c) - rect.first_col));
+        },
+        true);
 }
 
 Status Vm::write_range_ref_value(const RangeRef& range, const Variant& value) {
@@ -355,10 +359,11 @@ bool has_formula_element(const Variant& v) {
 }
 
 Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
-                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry) {
+                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry, bool formulas) {
     if (holds_cells(rect) && vm.max_cells && cell_count(rect) > *vm.max_cells) {
         return failf(limits::VBA_CELLS.message, cell_count(rect), *vm.max_cells);
     }
+    if (holds_cells(rect)) VD_CHECK(vm.admit_block(key, {rect}, formulas));
     // Formulas are entered on the active sheet: the written one, for the while.
     const std::string previous = vm.active_sheet();
     const bool switched = previous != key;
