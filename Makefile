@@ -4,6 +4,14 @@ JOBS    ?= $(shell nproc)
 
 .PHONY: deps build test demo bench clean fuzz
 
+# make demo (in pip's build directory) and make test (in build/) compile the
+# same sources with the same flags, so ccache serves whichever runs second,
+# given two things: the directory each compiles in is not hashed (with -g it
+# would be), and both name one compiler (the package build takes $CXX when
+# set, else Python's own, which may name the same compiler another way).
+export CCACHE_NOHASHDIR := 1
+export CXX
+
 deps:
 	@bash scripts/ensure-deps.sh
 

@@ -52,3 +52,13 @@ def same_number(a, b):
     if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(b, bool):
         return abs(a - b) <= 1e-9 * max(1.0, abs(a))
     return False
+
+
+def peer_installed(module):
+    """Whether a peer engine imports here; says it is skipped when not."""
+    try:
+        __import__(module)
+        return True
+    except ImportError:
+        print(f"{module}: not installed, skipped")
+        return False

@@ -158,6 +158,8 @@ struct FormulaParser {
     std::vector<TableOccurrence> tables;
     std::vector<NameOccurrence> names;
     std::vector<PlainName> plain_names;
+    std::vector<Span> called;
+    std::vector<Span> literals;
     size_t table_start = 0;  // where the table reference being read starts
     uint32_t depth = 0;
 
@@ -204,7 +206,7 @@ struct FormulaParser {
     Result<std::optional<SheetQualifier>> book_prefix();
     Result<FormulaExpr> after_book_prefix(SheetQualifier q);
     Result<FormulaExpr> qualified_name(SheetQualifier q);
-    Result<FormulaExpr> call_with_args(std::string name, std::optional<SheetQualifier> sheet = std::nullopt);
+    Result<FormulaExpr> call_with_args(std::string name, std::optional<SheetQualifier> sheet, Span name_span);
     Result<FormulaExpr> name_or_call(std::optional<SheetQualifier> sheet, std::string name, size_t start);
     FormulaExpr bare_name(std::string name, size_t start);
     Result<std::vector<FormulaExpr>> argument_list();
@@ -356,6 +358,7 @@ Result<FormulaExpr> FormulaParser::intersection() {
         const bool starts_reference = c == U'$' || c == U'\'' || c == U'(' || c == U'[' || is_ascii_digit(c) || starts_name(c);
         if (!starts_reference) break;
         const size_t save = pos, saved_refs = refs.size(), saved_names = plain_names.size();
+        const size_t saved_called = called.size(), saved_literals = literals.size();
         const uint32_t saved_depth = depth;
         pos = k;
         auto rhs = range_operand();
@@ -366,6 +369,8 @@ Result<FormulaExpr> FormulaParser::intersection() {
             depth = saved_depth;
             refs.resize(saved_refs);
             plain_names.resize(saved_names);
+            called.resize(saved_called);
+            literals.resize(saved_literals);
             break;
         }
         lhs = make_binop(BinaryOp::Intersect, std::move(*lhs), std::move(*rhs));
@@ -515,6 +520,7 @@ Result<FormulaExpr> FormulaParser::primary() {
     if (c == U'#') {
         size_t len = 0;
         if (auto code = error_literal_at(pos, len)) {
+            literals.push_back(Span{uint32_t(pos), uint32_t(pos + len)});
             pos += len;
             return FormulaExpr(ErrorLit{*code});
         }
@@ -618,6 +624,7 @@ Result<FormulaExpr> FormulaParser::array_literal() {
             size_t len = 0;
             auto code = error_literal_at(pos, len);
             if (!code) return fail("Array constant elements are numbers, texts, TRUE, FALSE or error values");
+            literals.push_back(Span{uint32_t(pos), uint32_t(pos + len)});
             pos += len;
             values.push_back(verdamo_types::Variant::error(*code));
         } else if (is_ascii_letter(c)) {
@@ -626,6 +633,7 @@ Result<FormulaExpr> FormulaParser::array_literal() {
             while (is_ascii_letter(at(e))) word += ascii_up(chars[e++]);
             if (word != "TRUE" && word != "FALSE")
                 return fail("Array constant elements are numbers, texts, TRUE, FALSE or error values");
+            literals.push_back(Span{uint32_t(pos), uint32_t(e)});
             pos = e;
             values.emplace_back(word == "TRUE");
         } else if (c == END) {
@@ -776,7 +784,7 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
             std::string fname = name + digits;
             for (size_t x = pos; x < j; ++x) fname += ascii_up(chars[x]);
             pos = k + 1;
-            return call_with_args(std::move(fname));
+            return call_with_args(std::move(fname), std::nullopt, Span{uint32_t(start), uint32_t(j)});
         }
         // Letters and digits past the grid's last column or row are a name
         // (year2, ABCD1, total2024), never a reference; only as the corner
@@ -798,7 +806,10 @@ Result<FormulaExpr> FormulaParser::ident_or_ref() {
     // Names go on with digits, "_", "." and backslashes (my_name, tax_2024).
     while (is_name_char(peek())) append_name_char(name, chars[pos++]);
     if (name == "TRUE" || name == "FALSE") {
-        if (at(after_blanks(pos)) != U'(') return make_bool(name == "TRUE");
+        if (at(after_blanks(pos)) != U'(') {
+            literals.push_back(Span{uint32_t(start), uint32_t(pos)});
+            return make_bool(name == "TRUE");
+        }
     }
     return name_or_call(std::nullopt, std::move(name), start);
 }
@@ -812,8 +823,9 @@ Result<FormulaExpr> FormulaParser::name_or_call(std::optional<SheetQualifier> sh
     }
     const size_t k = after_blanks(pos);
     if (at(k) == U'(') {
+        const Span name_span{uint32_t(start), uint32_t(pos)};
         pos = k + 1;
-        return call_with_args(std::move(name), std::move(sheet));
+        return call_with_args(std::move(name), std::move(sheet), name_span);
     }
     if (!sheet) return bare_name(std::move(name), start);
     FormulaExpr call = make_name(std::move(name));
@@ -828,7 +840,9 @@ FormulaExpr FormulaParser::bare_name(std::string name, size_t start) {
 }
 
 // Called with the "(" consumed.
-Result<FormulaExpr> FormulaParser::call_with_args(std::string name, std::optional<SheetQualifier> sheet) {
+Result<FormulaExpr> FormulaParser::call_with_args(std::string name, std::optional<SheetQualifier> sheet,
+                                                 Span name_span) {
+    if (!sheet) called.push_back(name_span);
     std::vector<FormulaExpr> args = VD_TRY(argument_list());
     if (args.empty() && !sheet) plain_names.push_back(PlainName{Span{}, true});
     const bool is_lambda = name == "LAMBDA" && !sheet;
@@ -887,6 +901,7 @@ Result<FormulaExpr> FormulaParser::after_sheet_prefix(SheetQualifier q) {
     // A deleted reference keeps no sheet: Data!#REF! is plain #REF!.
     size_t len = 0;
     if (error_literal_at(pos, len) == ExcelError::Ref) {
+        literals.push_back(Span{uint32_t(pos), uint32_t(pos + len)});
         pos += len;
         return FormulaExpr(ErrorLit{ExcelError::Ref});
     }
@@ -1236,7 +1251,8 @@ Result<Parsed> parse_with_refs(std::string_view text) {
         return failf("Unexpected input at position {}: '{}'", p.pos, p.slice(p.pos, p.chars.size()));
     uint64_t nodes = 0;
     VD_CHECK(validate_expr_shape(expr, 0, nodes));
-    return Parsed{std::move(expr), std::move(p.refs), std::move(p.tables), std::move(p.names), std::move(p.plain_names)};
+    return Parsed{std::move(expr),        std::move(p.refs),   std::move(p.tables),  std::move(p.names),
+                  std::move(p.plain_names), std::move(p.called), std::move(p.literals)};
 }
 
 Result<FormulaExpr> parse(std::string_view text) {

@@ -96,6 +96,12 @@ struct Parsed {
     // One per Call node without arguments or sheet prefix, in text order,
     // which is the order of a walk of the tree from left to right.
     std::vector<PlainName> plain_names;
+    // The names of calls with parentheses and no sheet prefix ("sum" in
+    // "sum(A1)"), and the literals written in capitals whatever case they
+    // are typed in (TRUE, FALSE, #N/A), in text order: entered_case.h puts
+    // an entered formula in the case the application shows.
+    std::vector<Span> called;
+    std::vector<Span> literals;
 };
 
 // The body of a formula text (white space trimmed, one leading "=" removed).

@@ -91,6 +91,18 @@ bool float_to_variant(PyObject* o, Variant& out) {
     return true;
 }
 
+// A cell holds a double, as every file does: a whole number past 2^53 is
+// kept as the double nearest it, so what Python reads back, what formulas
+// compute with and what a save and load give are one value.
+Variant whole_number_cell(long long v) {
+    constexpr long long EXACT = 1LL << 53;
+    if (v >= -EXACT && v <= EXACT) return Variant(static_cast<int64_t>(v));
+    const double d = static_cast<double>(v);
+    // Rounded up to 2^63, past int64: the double stands as it is.
+    if (d >= 9223372036854775808.0) return Variant(d);
+    return Variant(static_cast<int64_t>(d));
+}
+
 // The kind letter of a numpy scalar's dtype ('b' Boolean, 'i' and 'u'
 // integers, 'f' floating, 'c' complex, 'U' text, 'M' and 'm' datetimes, ...),
 // known by its type's module and its dtype, so numpy is never imported; 0 for
@@ -234,7 +246,7 @@ bool py_to_variant(PyObject* obj, Variant& out) {
         }
         if (overflow == 0) {
             Py_DECREF(n);
-            out = Variant(static_cast<int64_t>(v));
+            out = whole_number_cell(v);
             return true;
         }
         // Beyond signed 64 bits an int becomes a float, or is refused when

@@ -56,7 +56,7 @@ constexpr EffectName HARMLESS[] = {
 
 // Members that only read a value or lead to another object.
 constexpr std::string_view READS[] = {
-    "value",  "value2",     "formula", "formular1c1", "text",      "address",   "row",        "column",
+    "value",  "value2",     "formula", "formula2", "formular1c1", "text",      "address",   "row",        "column",
     "count",  "name",       "index",   "cells",       "range",     "rows",      "columns",    "entirerow",
     "entirecolumn", "offset", "resize", "item",       "parent",    "usedrange", "worksheets", "sheets",
     "areas",  "currentregion", "end",  "activesheet", "activecell", "hasformula", "numberformat",

@@ -710,10 +710,6 @@ public:
     // A write through .Value or .Formula: the same in VBA (a text starting
     // with "=" is a formula, any other value is typed in).
     Status write_range_ref_value(const RangeRef& range, const Variant& value);
-    // Fills every cell of `rect` on `key` with the formula text, its relative
-    // references moved to each cell as a fill moves them, dispatching one
-    // change event for the whole rectangle.
-    Status fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text);
     Result<std::vector<Rect>> special_cells_areas(const RangeRef& range, int64_t cell_type,
                                                   std::optional<int64_t> value_mask);
     // Hidden lines inside the single area on the clipboard; none without any.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "formula/eval/compact.h"
 #include "formula/eval/evaluate.h"
@@ -79,11 +80,21 @@ TEST(FormulaCompact, MovedCopiesAndRefusals) {
     ASSERT_TRUE(compact);
     CompactScratch scratch;
     EXPECT_EQ(outcome(compact->run(cells, 1, 0, scratch)), verdamo_types::debug_text(Variant(int64_t(70))));
-    for (const char* text : {"=SUM(A1)", "=A1:A2", "=Sheet2!A1+1", "=LAMBDA(x,x)(1)"}) {
+    for (const char* text : {"=SUM(A1)", "=A1:A2", "=Jan:Mar!A1+1", "=[1]Sheet2!A1+1", "=LAMBDA(x,x)(1)"}) {
         auto t = formula::parser::parse(text);
         ASSERT_TRUE(t.ok()) << text;
         EXPECT_FALSE(CompactFormula::compile(t.value())) << text;
     }
+    // Other sheets are read from the maps handed over, in the order named.
+    CellMap other;
+    other.set(2, 2, CellContent{Variant(int64_t(5)), std::nullopt});
+    auto across = formula::parser::parse("='My Sheet'!B1*A1-'My Sheet'!$B$2");
+    ASSERT_TRUE(across.ok());
+    auto c = CompactFormula::compile(across.value());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->sheets(), std::vector<std::string>{"My Sheet"});
+    const CellMap* others[] = {&other};
+    EXPECT_EQ(outcome(c->run(cells, others, 1, 0, scratch)), verdamo_types::debug_text(Variant(int64_t(5 * 20 - 5))));
 }
 
 TEST(FormulaCompact, LastSumCancelsBelowEightUnitsOnBothPaths) {

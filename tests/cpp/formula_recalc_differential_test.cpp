@@ -6,10 +6,13 @@
 // moving with the cell that uses them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "formula/workbook/diagnostics.h"
 #include "formula/workbook/recalc.h"
 #include "types/address.h"
 
@@ -311,3 +314,223 @@ void random_workbooks(uint32_t seeds, bool names) {
 TEST(FormulaRecalcDifferential, RandomWorkbooksWithEditsBetweenPasses) { random_workbooks(40, false); }
 
 TEST(FormulaRecalcDifferential, RandomWorkbooksWithDefinedNames) { random_workbooks(40, true); }
+
+// Formulas reading ranges of formulas, as a check per row over a computed
+// column does: a pass orders each formula after every formula it reads (a
+// cell, or one inside a range it reads) and leaves what cycles hold up last,
+// in node order; a run after edits, formulas edited among them, ends where a
+// fresh full pass ends.
+namespace {
+
+constexpr uint32_t READER_ROWS = 24;
+
+// A formula for column `col` of sheet `sheet`. `back` lets it read columns
+// at or right of its own, so cycles may form; else it reads columns left of
+// it, and sheet t reads sheet s, never the reverse.
+std::string reader_formula(Generator& g, const std::string& sheet, uint32_t r, uint32_t col, bool back) {
+    const uint32_t n = READER_ROWS;
+    auto column = [&]() {
+        const uint32_t most = back ? 6 : col - 1;
+        return verdamo_types::xlsx_col_letters(uint32_t(1 + g.pick(int(most))));
+    };
+    const std::string other = sheet == "t" && g.pick(2) ? "s!" : "";
+    const std::string c = column(), row = std::to_string(r);
+    const std::string whole = other + "$" + c + "$1:$" + c + "$" + std::to_string(n);
+    switch (g.pick(9)) {
+    case 0: return "=INDEX(" + whole + "," + std::to_string(1 + g.pick(int(n))) + ")+1";
+    case 1: return "=MATCH(" + other + c + row + "," + whole + ",0)";
+    case 2: return "=COUNTIF(" + whole + "," + other + c + row + ")";
+    case 3: return "=SUMIF(" + other + c + ":" + c + ",\">\"&" + other + c + row + ")";
+    case 4: return "=SUM(" + other + c + "$1:" + c + row + ")";
+    case 5: {
+        const uint32_t top = r > 2 ? r - 2 : 1;
+        return "=SUM(" + other + c + std::to_string(top) + ":" + c + std::to_string(r + 2) + ")";
+    }
+    case 6: return "=MAX(" + whole + ")-" + other + c + row;
+    case 7: return "=SUM(" + other + "$A$1:$" + column() + "$" + std::to_string(n) + ")";
+    default: return "=" + other + c + row + "*2+1";
+    }
+}
+
+void fill_readers(Generator& g, SheetCells& cells, bool back) {
+    for (const char* sheet : SHEETS) {
+        for (uint32_t r = 1; r <= READER_ROWS; ++r) {
+            cells[sheet].set(r, 1, CellContent{Variant(int64_t(g.pick(9))), std::nullopt});
+            for (uint32_t c = 2; c <= 6; ++c)
+                if (g.pick(6) != 0) cells[sheet].set(r, c, CellContent{Variant(), reader_formula(g, sheet, r, c, back)});
+        }
+    }
+}
+
+WorkbookInputs reader_inputs(SheetCells& cells) {
+    WorkbookInputs wb;
+    wb.cells = &cells;
+    wb.tab_order = {"s", "t"};
+    return wb;
+}
+
+using NodeKey = std::tuple<std::string, uint32_t, uint32_t>;
+
+// What each formula reads, formula by formula: (read, reader) pairs.
+std::vector<std::pair<NodeKey, NodeKey>> formula_edges(const SheetCells& cells) {
+    std::vector<std::pair<NodeKey, NodeKey>> out;
+    for (const auto& d : formula::workbook::formula_dependencies(cells, nullptr, {"s", "t"})) {
+        const NodeKey reader{d.sheet, d.row, d.col};
+        auto it = cells.find(d.target_sheet);
+        if (it == cells.end()) continue;
+        for (const auto& e : it->second)
+            if (e.cell.formula && e.row() >= d.target_first_row && e.row() <= d.target_last_row &&
+                e.col() >= d.target_first_col && e.col() <= d.target_last_col)
+                out.emplace_back(NodeKey{d.target_sheet, e.row(), e.col()}, reader);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FormulaRecalcDifferential, ReadersOfFormulaRangesComeAfterThem) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        Generator g(seed);
+        SheetCells cells;
+        fill_readers(g, cells, seed % 2 == 0);
+        Recalculator r;
+        Sink sink(cells);
+        ASSERT_TRUE(r.run(reader_inputs(cells), nullptr, false, true, sink).ok());
+        std::map<NodeKey, size_t> at;
+        const auto order = r.last_order();
+        for (size_t i = 0; i < order.size(); ++i)
+            at[{order[i].first, verdamo_types::key_row(order[i].second), verdamo_types::key_col(order[i].second)}] = i;
+        ASSERT_EQ(at.size(), order.size()) << "seed " << seed << ": a formula evaluated twice";
+        // Kahn's algorithm over the explicit edges: what it never frees is
+        // what cycles hold up.
+        const auto edges = formula_edges(cells);
+        std::map<NodeKey, size_t> indeg;
+        std::map<NodeKey, std::vector<NodeKey>> next;
+        for (const auto& [k, _] : at) indeg[k];
+        for (const auto& [read, reader] : edges) {
+            ++indeg[reader];
+            next[read].push_back(reader);
+        }
+        std::vector<NodeKey> free;
+        for (const auto& [k, d] : indeg)
+            if (d == 0) free.push_back(k);
+        while (!free.empty()) {
+            const NodeKey k = free.back();
+            free.pop_back();
+            for (const NodeKey& reader : next[k])
+                if (--indeg[reader] == 0) free.push_back(reader);
+        }
+        std::vector<NodeKey> held;  // in node order: the map's
+        for (const auto& [k, d] : indeg)
+            if (d != 0) held.push_back(k);
+        ASSERT_EQ(at.size(), indeg.size()) << "seed " << seed;
+        const size_t placed = order.size() - held.size();
+        for (size_t i = 0; i < held.size(); ++i)
+            ASSERT_EQ(at.at(held[i]), placed + i) << "seed " << seed << ": " << std::get<0>(held[i]) << "!"
+                                                  << verdamo_types::cell_a1(std::get<1>(held[i]), std::get<2>(held[i]));
+        for (const auto& [read, reader] : edges) {
+            if (at.at(read) >= placed || at.at(reader) >= placed) continue;
+            ASSERT_LT(at.at(read), at.at(reader))
+                << "seed " << seed << ": " << verdamo_types::cell_a1(std::get<1>(reader), std::get<2>(reader))
+                << " before " << verdamo_types::cell_a1(std::get<1>(read), std::get<2>(read));
+        }
+    }
+}
+
+TEST(FormulaRecalcDifferential, EditedFormulasRunWithTheirReaders) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        Generator g(seed);
+        SheetCells cells;
+        fill_readers(g, cells, false);
+        Recalculator r;
+        Sink sink(cells);
+        ASSERT_TRUE(r.run(reader_inputs(cells), nullptr, false, true, sink).ok());
+        for (int step = 0; step < 8; ++step) {
+            DirtyCells changed;
+            bool formulas = false;
+            for (int k = 0; k < 1 + g.pick(3); ++k) {
+                const std::string sheet = SHEETS[g.pick(2)];
+                const uint32_t row = 1 + uint32_t(g.pick(int(READER_ROWS) + 2)), col = 1 + uint32_t(g.pick(6));
+                if (col == 1) {
+                    cells[sheet].set(row, col, CellContent{Variant(int64_t(g.pick(9))), std::nullopt});
+                } else if (g.pick(4) == 0) {
+                    formulas = formulas || (cells[sheet].find(row, col) && cells[sheet].find(row, col)->formula);
+                    cells[sheet].erase(row, col);
+                } else {
+                    // A formula entered takes its value at once; one entered
+                    // again as it was keeps it.
+                    const std::string text = reader_formula(g, sheet, row, col, false);
+                    const CellContent* was = cells[sheet].find(row, col);
+                    Variant v = was && was->formula && *was->formula == text ? was->value : Variant("stale");
+                    cells[sheet].set(row, col, CellContent{std::move(v), text});
+                    formulas = true;
+                }
+                changed[sheet].push_back(cell_key(row, col));
+            }
+            WorkbookInputs wb = reader_inputs(cells);
+            wb.formulas_edited = formulas;
+            ASSERT_TRUE(r.run(wb, &changed, true, false, sink).ok());
+            // The same cells from scratch.
+            SheetCells fresh = cells;
+            Recalculator full;
+            Sink fresh_sink(fresh);
+            ASSERT_TRUE(full.run(reader_inputs(fresh), nullptr, false, true, fresh_sink).ok());
+            for (const char* sheet : SHEETS)
+                for (const auto& e : fresh[sheet])
+                    ASSERT_EQ(verdamo_types::debug_text(cells[sheet].value_at(e.row(), e.col())),
+                              verdamo_types::debug_text(e.cell.value))
+                        << "seed " << seed << " step " << step << ": " << sheet << "!"
+                        << verdamo_types::cell_a1(e.row(), e.col()) << " " << e.cell.formula.value_or("");
+        }
+        // A formula nothing reads, reading nothing, runs alone.
+        cells["s"].set(40, 8, CellContent{Variant(), "=1+1"});
+        WorkbookInputs wb = reader_inputs(cells);
+        wb.formulas_edited = true;
+        DirtyCells one{{"s", {cell_key(40, 8)}}};
+        ASSERT_TRUE(r.run(wb, &one, true, false, sink).ok());
+        EXPECT_EQ(r.last_evaluated(), 1u) << "seed " << seed;
+        EXPECT_EQ(verdamo_types::debug_text(cells["s"].value_at(40, 8)), "Integer(2)");
+    }
+}
+
+// The aggregates over one range read its cells where they are; the same
+// range reached through an intersection with itself takes the general
+// gathering. Both must agree on every mix of numbers, dates, texts,
+// Booleans, errors and blanks, in a pass (column blocks shared) and alone.
+TEST(FormulaRecalcDifferential, AggregatesOverOneRangeAgreeWithTheGeneralGathering) {
+    const char* const FNS[] = {"SUM", "MAX", "MIN", "AVERAGE", "COUNT", "SUMSQ"};
+    const char* const RANGES[] = {"A1:A40", "$A$3:$B$30", "A:A", "B5:B5", "A41:A60"};
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        for (bool fast : {true, false}) {
+            Generator values(seed);
+            SheetCells cells;
+            for (uint32_t r = 1; r <= 40; ++r)
+                for (uint32_t c = 1; c <= 2; ++c)
+                    if (values.pick(4) != 0) cells["s"].set(r, c, CellContent{values.value(), std::nullopt});
+            // Numbers only now and then, so errors are not always first.
+            if (seed % 3 == 0)
+                for (uint32_t r = 1; r <= 40; ++r) cells["s"].set(r, 1, CellContent{Variant(r * 0.5), std::nullopt});
+            uint32_t row = 1;
+            for (const char* fn : FNS)
+                for (const char* range : RANGES) {
+                    const std::string one = std::string("=") + fn + "(" + range + ")";
+                    const std::string general = std::string("=") + fn + "(" + range + " " + range + ")";
+                    cells["s"].set(row, 5, CellContent{Variant(), one});
+                    cells["s"].set(row, 6, CellContent{Variant(), general});
+                    ++row;
+                }
+            cells["t"];
+            Recalculator r;
+            r.set_fast_paths(fast);
+            Sink sink(cells);
+            WorkbookInputs wb;
+            wb.cells = &cells;
+            wb.tab_order = {"s", "t"};
+            ASSERT_TRUE(r.run(wb, nullptr, false, true, sink).ok());
+            for (uint32_t k = 1; k < row; ++k)
+                ASSERT_EQ(verdamo_types::debug_text(cells["s"].value_at(k, 5)),
+                          verdamo_types::debug_text(cells["s"].value_at(k, 6)))
+                    << "seed " << seed << (fast ? " in a pass: " : " alone: ") << *cells["s"].find(k, 5)->formula;
+        }
+    }
+}

@@ -78,8 +78,9 @@ TEST(FormulaStoredTables, StoredThisRowShownShort) {
         ASSERT_TRUE(got) << c.stored;
         EXPECT_EQ(*got, c.shown) << c.stored;
         const std::string_view stored_body = formula::parser::formula_body(c.stored);
-        if (stored_body.find("#This Row") != std::string_view::npos)
+        if (stored_body.find("#This Row") != std::string_view::npos) {
             EXPECT_EQ(formula::stored_table_references(formula::parser::formula_body(*got), ""), stored_body);
+        }
     }
     // With the stored prefixes, both go.
     EXPECT_EQ(formula::shown_formula_text("_xlfn.IFNA(T[[#This Row],[a]],0)"), "IFNA(T[@a],0)");

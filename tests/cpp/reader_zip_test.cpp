@@ -293,7 +293,9 @@ TEST(ReaderZipWriter, NamesKeepTheirStoredForm) {
         SCOPED_TRACE(mode);
         auto w = ZipWriter::to_memory();
         ASSERT_TRUE(w.ok());
-        if (mode == 1) ASSERT_TRUE(w->keep_stored_names(a).ok());
+        if (mode == 1) {
+            ASSERT_TRUE(w->keep_stored_names(a).ok());
+        }
         for (size_t i = 0; i < std::size(cases); ++i) {
             if (mode == 0)
                 ASSERT_TRUE(w->copy_raw_entry(a, i).ok());

@@ -139,7 +139,7 @@ std::unique_ptr<vm::Vm> workbook() {
     rule.validation_type = "whole";
     rule.operator_ = "greaterThan";
     rule.formula1 = "A1";
-    m.add_data_validation_on_sheet("sheet1", {vm::Rect{1, 1, 300, 1}}, rule);
+    EXPECT_TRUE(m.add_data_validation_on_sheet("sheet1", {vm::Rect{1, 1, 300, 1}}, rule).ok());
     m.conditional_format_ranges["sheet1"] = {{vm::Rect{1, 1, 500, 2}, vm::Rect{700, 1, 900, 1}}};
     m.simple_defined_names["data"] = "Sheet1!$A$1:$B$100";
     // A data table among the data: a write over it ends it, a stopped one not.
@@ -190,7 +190,9 @@ TEST(DeadlineStops, AStatementTakesEffectWholeOrNotAtAll) {
     for (const Op& op : OPS) {
         SCOPED_TRACE(op.what);
         std::unique_ptr<vm::Vm> base = book->fork();
-        if (*op.setup) ASSERT_EQ(vm_test::run(*base, fmt::format("Sub Main()\n {}\nEnd Sub\n", op.setup)), "ok");
+        if (*op.setup) {
+            ASSERT_EQ(vm_test::run(*base, fmt::format("Sub Main()\n {}\nEnd Sub\n", op.setup)), "ok");
+        }
         // Before: the held range set, the statement not run; after: both.
         auto before_run = base->fork();
         ASSERT_EQ(vm_test::run(*before_run, macro("x = 1")), "ok");

@@ -72,7 +72,8 @@ TEST(VmFormulaCells, SetFormulaEvaluatesAtOnceAndKeepsItsValueUntilRecalculation
     const CellContent* c = m.cells().value()->find(1, 2);
     ASSERT_TRUE(c && c->formula);
     EXPECT_EQ(*c->formula, "=A1+1");
-    ASSERT_TRUE(m.formulas("sheet1") && m.formulas("sheet1")->count(cell_key(1, 2)));
+    // The cell's text is all it keeps, as a loaded formula: no parsed copy.
+    EXPECT_FALSE(m.formulas("sheet1") && m.formulas("sheet1")->count(cell_key(1, 2)));
     EXPECT_TRUE(m.formulas_changed());
     // Listing its own cell does not vouch for the untracked writes before it.
     EXPECT_FALSE(m.changes_tracked());
@@ -231,8 +232,8 @@ TEST(VmFormulaCells, DirtyRecalculationTouchesOnlyDownstreamFormulas) {
     EXPECT_EQ(at(m, "sheet1", 3, 1), D(Variant("10+11")));
     EXPECT_EQ(at(m, "sheet1", 2, 2), D(I(99)));
 
-    // The single-cell setter raises formulas_changed, but over a plain cell
-    // the run still stays downstream; over a formula cell everything runs.
+    // The single-cell setter raises formulas_changed; over a plain cell and
+    // over a formula cell alike the run stays downstream of the change.
     ASSERT_TRUE(m.set_cell_value(1, 1, I(20)).ok());
     EXPECT_TRUE(m.formulas_changed());
     recalc(m);
@@ -241,7 +242,12 @@ TEST(VmFormulaCells, DirtyRecalculationTouchesOnlyDownstreamFormulas) {
     ASSERT_TRUE(m.set_cell_value(2, 1, I(0)).ok());
     recalc(m);
     EXPECT_EQ(at(m, "sheet1", 3, 1), D(Variant("20+0")));
-    EXPECT_EQ(at(m, "sheet1", 2, 2), D(I(2)));
+    EXPECT_EQ(at(m, "sheet1", 2, 2), D(I(99)));
+    // A formula entered runs with what reads it, and nothing else.
+    ASSERT_TRUE(m.set_cell_formula(2, 1, "=A1*3").ok());
+    recalc(m);
+    EXPECT_EQ(at(m, "sheet1", 3, 1), D(Variant("20+60")));
+    EXPECT_EQ(at(m, "sheet1", 2, 2), D(I(99)));
 }
 
 TEST(VmFormulaCells, UndoAcrossARecalculationRestoresAConsistentState) {

@@ -18,7 +18,8 @@ TEST(VmInterpRun, EntryLookupAndMissingProcedures) {
         {"Sub Main()\n Call Bar\nEnd Sub\n", "Main", "Sub/Function 'bar' not found"},
         {"Function F()\nEnd Function\n", "F", "Sub 'F' not found"},
         {"VERSION 1.0 CLASS\nAttribute VB_Name = \"Widget\"\nPublic Size As Long\nSub Grow()\nEnd Sub\n", "Grow",
-         "Sub 'Grow' not found"},
+         "Sub 'Grow' belongs to class module 'Widget': call it through an object of the class "
+         "(Set obj = New Widget: obj.Grow)"},
         {"Type T\n a As Long\nEnd Type\nType T\n b As Long\nEnd Type\nSub Main()\nEnd Sub\n", "Main",
          "duplicate Type 't' in one module — UDT declarations must be unique"},
         {"Type A\n b As B\nEnd Type\nType B\n a As A\nEnd Type\nSub Main()\nEnd Sub\n", "Main",
@@ -33,8 +34,8 @@ TEST(VmInterpRun, EntryLookupAndMissingProcedures) {
 
 TEST(VmInterpRun, ClassModuleStaysRegistered) {
     vm::Vm vm;
-    EXPECT_EQ(run(vm, "VERSION 1.0 CLASS\nAttribute VB_Name = \"Widget\"\nPublic Size As Long\n", "x"),
-              "Sub 'x' not found");
+    // Running a class module's text adds the class and runs nothing.
+    EXPECT_EQ(run(vm, "VERSION 1.0 CLASS\nAttribute VB_Name = \"Widget\"\nPublic Size As Long\n", "x"), "ok");
     EXPECT_EQ(vm.classes.count("widget"), 1u);
 }
 

@@ -11,11 +11,10 @@ def cls(name, body):
 
 
 def project(classes, main, vm=None):
-    """Registers each class module (its run fails for want of Main) and runs main."""
+    """Registers each class module and runs main."""
     vm = vm or verdamo.Vm()
     for name, body in classes.items():
-        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-            vm.run(cls(name, body), "Main")
+        vm.run(cls(name, body), "Main")
     vm.run("Sub Main()\n" + main + "\nEnd Sub\n", "Main")
     return vm
 
@@ -255,9 +254,9 @@ def test_interface_view_dispatch():
 ])
 def test_implements_check_fails_the_run(kwargs, message):
     vm = verdamo.Vm()
-    for name, body in (("ishape", ISHAPE), ("circle", circle(**kwargs))):
-        with pytest.raises(RuntimeError) as e:
-            vm.run(cls(name, body), "Main")
+    vm.run(cls("ishape", ISHAPE), "Main")
+    with pytest.raises(RuntimeError) as e:
+        vm.run(cls("circle", circle(**kwargs)), "Main")
     assert str(e.value) == message
     with pytest.raises(RuntimeError) as e2:
         vm.run("Sub Main()\nEnd Sub\n", "Main")
@@ -426,8 +425,7 @@ def test_class_terminate_failures():
     churn = "Private Sub Class_Terminate()\n Set x = New T\n Set x = Nothing\nEnd Sub\n"
     vm = verdamo.Vm()
     vm.set_budgets(max_instructions=None)
-    with pytest.raises(RuntimeError):
-        vm.run(cls("T", churn), "Main")
+    vm.run(cls("T", churn), "Main")
     with pytest.raises(TimeoutError):
         vm.run("Sub Main()\n Set t = New T\n Set t = Nothing\nEnd Sub\n", "Main", timeout_ms=200)
     # A failure in the run's final reclaim fails the run.

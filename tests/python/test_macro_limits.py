@@ -59,8 +59,7 @@ WORKBOOK = [
 def vm_for(**kw):
     vm = verdamo.Vm(**kw)
     vm.set_budgets(max_instructions=None)
-    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-        vm.run(NODE, "Main")
+    vm.run(NODE, "Main")
     return vm
 
 
@@ -170,8 +169,7 @@ BIG = ('Function Big(n)\n b = "x"\n Do While Len(b) * 2 <= n\n  b = b & b\n Loop
                          ids=["function", "class_method"])
 def test_recursion_meets_the_memory_budget_as_it_goes(call):
     vm = vm_for(max_memory_bytes=2 * 1024 * 1024)
-    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-        vm.run(cls("Deep", DEEP), "Main")
+    vm.run(cls("Deep", DEEP), "Main")
     with pytest.raises(MemoryError) as e:
         vm.run(DEEP + BIG + main(call), "Main")
     assert str(e.value).startswith(MEMORY_MESSAGE)
@@ -204,8 +202,7 @@ def test_a_copy_is_measured_wherever_its_value_is_kept(body, copied):
     source = "Type Rec\n s As String\nEnd Type\n" + HELD_TEXT + main(body.replace("(4 << 20)", "4194304"))
     for budget in (10 << 20, 20 << 20):
         vm = vm_for(max_memory_bytes=budget)
-        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-            vm.run(HOLDER, "Main")
+        vm.run(HOLDER, "Main")
         if copied and budget == 10 << 20:
             with pytest.raises(MemoryError, match="^BUDGET: VBA memory limit exceeded"):
                 vm.run(source, "Main")
@@ -303,8 +300,7 @@ def test_with_few_objects_class_terminate_runs_where_the_last_reference_goes():
     for name, body in [("Tracker", 'Public id\nPrivate Sub Class_Terminate()\n'
                                    ' Range("A1").Value = Range("A1").Value & "end " & id & ";"\nEnd Sub\n'),
                        ("Holder", "Public t As Tracker\n")]:
-        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-            vm.run(cls(name, body), "Main")
+        vm.run(cls(name, body), "Main")
     log = 'Range("A1").Value = Range("A1").Value & "{};"\n'
     # Twenty other objects live beside them, as in an ordinary macro.
     vm.run(main("Set keep = New Collection\nFor i = 1 To 20\n Dim o As Holder\n Set o = New Holder\n keep.Add o\n"
@@ -359,16 +355,14 @@ End Sub
 
 def test_an_object_a_function_hands_out_lives_until_its_statement_ends():
     vm = vm_for()
-    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-        vm.run(cls("Item", "Public Qty\n"), "Main")
+    vm.run(cls("Item", "Public Qty\n"), "Main")
     vm.run(IN_FLIGHT, "Passes")
     assert vm.get_cell(1, 1) == "42Item42"
     # Under budgets about what the run holds: refused, or the item kept.
     outcomes = set()
     for budget in range(300_000, 700_000, 10_000):
         small_budget = verdamo.Vm(max_memory_bytes=budget)
-        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-            small_budget.run(cls("Item", "Public Qty\n"), "Main")
+        small_budget.run(cls("Item", "Public Qty\n"), "Main")
         try:
             small_budget.run(IN_FLIGHT, "Measure")
             outcomes.add(small_budget.get_cell(1, 1))
@@ -379,9 +373,8 @@ def test_an_object_a_function_hands_out_lives_until_its_statement_ends():
 
 def test_instances_left_in_a_long_chain_are_all_terminated_once():
     vm = vm_for()
-    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-        vm.run(cls("Link", "Public nxt As Link\nPrivate Sub Class_Terminate()\n"
-                           " Range(\"A1\").Value = Range(\"A1\").Value + 1\nEnd Sub\n"), "Main")
+    vm.run(cls("Link", "Public nxt As Link\nPrivate Sub Class_Terminate()\n"
+                       " Range(\"A1\").Value = Range(\"A1\").Value + 1\nEnd Sub\n"), "Main")
     vm.run(main("Dim h As Link, n As Link\nFor i = 1 To 3000\n Set n = New Link\n Set n.nxt = h\n Set h = n\nNext\n"
                 "Set n = Nothing\nSet h = h.nxt"), "Main")
     assert vm.get_cell(1, 1) == 3000
@@ -410,8 +403,7 @@ def test_every_macro_entry_refuses_memory_with_memory_error(entry):
 
 def terminate_chain_vm():
     vm = vm_for()
-    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-        vm.run(cls("Chain", "Private Sub Class_Terminate()\n Dim x As Chain\n Set x = New Chain\nEnd Sub\n"), "Main")
+    vm.run(cls("Chain", "Private Sub Class_Terminate()\n Dim x As Chain\n Set x = New Chain\nEnd Sub\n"), "Main")
     return vm
 
 
@@ -442,9 +434,8 @@ def test_a_run_after_any_refusal_starts_clean(make, body, timeout, error):
 
 def test_a_failed_run_ends_as_end_does_without_class_terminate():
     vm = vm_for()
-    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-        vm.run(cls("Noisy", 'Private Sub Class_Terminate()\n Range("A1").Value = Range("A1").Value + 1\nEnd Sub\n'),
-               "Main")
+    vm.run(cls("Noisy", 'Private Sub Class_Terminate()\n Range("A1").Value = Range("A1").Value + 1\nEnd Sub\n'),
+           "Main")
     vm.run(main("Dim o As Noisy\nSet o = New Noisy"), "Main")
     assert vm.get_cell(1, 1) == 1
     with pytest.raises(RuntimeError, match="Division by zero"):

@@ -59,6 +59,13 @@ WRITES = [
     ('Range("A1").FormulaR1C1 = "=R[1]C[1]+1"', {(1, 1): 21}),
     ('Range("C1:C3").FormulaR1C1 = "=RC[-2]*10+R1C2"', {(1, 3): 20, (2, 3): 30, (3, 3): 40}),
     ('Range("C1").FormulaR1C1 = "=SUM(R1C1:R3C1)&""R1C1"""', {(1, 3): "6R1C1"}),
+    # .Formula and .Value read a text that is no A1 formula as R1C1, as
+    # recorded macros write it; .Formula2 spills where .Formula intersects.
+    ('Range("C1").Formula = "=RC[-2]*2"', {(1, 3): 2}),
+    ('Range("C1:C3").Value = "=R1C1+RC[-1]"', {(1, 3): 11, (2, 3): 21, (3, 3): 31}),
+    ('Range("C1").Formula2 = "=SUM(A1:A3*2)"', {(1, 3): 12}),
+    ('Range("C1").Formula2 = "=B1:B3/10"', {(1, 3): 1, (2, 3): 2, (3, 3): 3}),
+    ('Range("C2").Formula = "=B1:B3/10"', {(2, 3): 2}),
     # Resize, alone and chained; a scalar fills every cell, a 1-D array each row.
     ('Range("A1").Resize(2, 2).Value = 9', block(1, 1, 2, 2, 9)),
     ('Range("A1").Resize(1, 2).Value = Array(7, 8)', {(1, 1): 7, (1, 2): 8}),
@@ -227,6 +234,8 @@ ERRORS = [
     ('Range(Cells(1, 1), 5).Value = 1', "Range: a range or an address is expected, got 5"),
     ('Range("A1").Resize(1).Copy Destination:=Range("C1,E1")', "Range.Copy: the destination must be one area (Error 1004)"),
     ('x = Range("A1").FormulaR1C1', "Range property/method 'formular1c1' is not implemented"),
+    ('Range("C1").Formula = "=A1+[x]"',
+     "'=A1+[x]' is not a formula: a reference without a table's name stands outside any table (Error 1004)"),
 ]
 
 # (statements, variable, value read)
@@ -254,6 +263,9 @@ READS = [
     ('x = Range("C1").Text & Range("C1").Formula', "x", ""),
     ('Range("C1").Value = True\nx = Range("C1").Formula & Range("C1").Text', "x", "TRUETRUE"),
     ('Range("C1").Formula = "=SUM(A1:A3)"\nx = Range("C1").Formula', "x", "=SUM(A1:A3)"),
+    # An entered formula reads back in the application's case.
+    ('Range("C1").Formula = "=sum(a1:a3)"\nx = Range("C1").Formula', "x", "=SUM(A1:A3)"),
+    ('Range("C1").Formula2 = "=b1:b3*2"\nx = Range("C1").Formula2', "x", "=B1:B3*2"),
     ('x = Range("A1:B1").Formula', "x", [["1", "10"]]),
     ('With Range("B1")\nx = .Text & .Formula\nEnd With', "x", "1010"),
     # Range(cell1, cell2) and ranges given by expressions, read and held.
@@ -272,6 +284,7 @@ FORMULAS = [
      {(1, 3): "=SUM($A$1:A1)+B$1", (1, 4): "=SUM($A$1:B1)+C$1",
       (2, 3): "=SUM($A$1:A2)+B$1", (2, 4): "=SUM($A$1:B2)+C$1"}),
     ('Range("C1:C2").FormulaR1C1 = "=R[1]C1"', {(1, 3): "=$A2", (2, 3): "=$A3"}),
+    ('Range("C1:C2").Formula = "=RC[-2]+R1C2"', {(1, 3): "=A1+$B$1", (2, 3): "=A2+$B$1"}),
     ('Range("C1:D1").Formula = Array("=A1", "=A1")', {(1, 3): "=A1", (1, 4): "=A1"}),
     # Pushed off the sheet, a reference is #REF!, as a fill leaves it.
     ('Range("C1048575:C1048576").Formula = "=B1048576"', {(1048575, 3): "=B1048576", (1048576, 3): "=#REF!"}),

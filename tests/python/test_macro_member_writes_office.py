@@ -19,6 +19,10 @@ END = "LibreOffice's VBA mode stops with an error on Range.End; VBA moves to the
 NAME = "LibreOffice's VBA mode stops with an error on assigning Range.Name; VBA defines a workbook name"
 FILL = ("LibreOffice's VBA mode writes the same formula text into every cell of the block; VBA moves its "
         "relative references with each cell, as a fill does")
+R1C1 = ("LibreOffice's VBA mode reads a formula text written through .Formula or .Value as A1 only, an R1C1 "
+        "reference being an unknown name; VBA reads a text that is no A1 formula as R1C1 from its cell")
+FORMULA2 = ("LibreOffice's VBA mode has no Range.Formula2 and stops with an error; VBA enters a dynamic-array "
+            "formula")
 KNOWN = {
     'Range("A1").Value2 = 9': "LibreOffice's VBA mode has no Range.Value2 and stops with an error; VBA writes the value",
     'Range("A1").Offset(1, 0).Value2 = 9': "as above: no Range.Value2 in LibreOffice's VBA mode",
@@ -45,6 +49,10 @@ KNOWN = {
     'Range("A1:B3").AutoFilter 1, "2"\nActiveSheet.ShowAllData': "LibreOffice's VBA mode has no Worksheet.ShowAllData "
     "and stops with an error; VBA shows every row again",
     'Cells(Rows.Count, "A").End(xlUp).Offset(1, 0).Value = 4': END,
+    'Range("C1").Formula = "=RC[-2]*2"': R1C1,
+    'Range("C1:C3").Value = "=R1C1+RC[-1]"': R1C1,
+    'Range("C1").Formula2 = "=SUM(A1:A3*2)"': FORMULA2,
+    'Range("C1").Formula2 = "=B1:B3/10"': FORMULA2,
 }
 
 HELPERS = """

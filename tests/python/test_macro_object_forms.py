@@ -59,8 +59,7 @@ def vm_with_classes(classes=None):
     vm = verdamo.Vm()
     for name, body in (classes or {**CLASSES, **TALLY}).items():
         head = f'VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "{name}"\n'
-        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-            vm.run(head + body, "Main")
+        vm.run(head + body, "Main")
     return vm
 
 

@@ -80,8 +80,7 @@ def test_every_holder_of_a_range_follows():
     # Beside them, many objects that hold no range: the edit need not visit
     # those, but must still find every range.
     vm = verdamo.Vm()
-    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-        vm.run(CLASS, "Main")
+    vm.run(CLASS, "Main")
     run('Set many = New Collection\nFor i = 1 To 50\nSet cc = New Collection\nmany.Add cc\nNext\n'
         'Dim a(1 To 1) As Range\nDim o(1 To 1) As Object\nSet c = New Collection\nc.Add Range("A3")\n'
         'Set d = New Scripting.Dictionary\nd.Add "k", Range("A3")\nd("n") = 1\nSet d("j") = Range("A3")\n'

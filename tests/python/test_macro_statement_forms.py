@@ -148,8 +148,7 @@ LINKED = "Dim a As Node, b As Node\nSet a = New Node\nSet b = New Node\nSet a.nx
 ], ids=lambda v: v if isinstance(v, str) else None)
 def test_is_takes_the_members_of_class_instances(body, want):
     vm = verdamo.Vm()
-    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-        vm.run(cls("Node", NODE), "Main")
+    vm.run(cls("Node", NODE), "Main")
     vm.run("Sub Main()\n" + LINKED + body + "\nEnd Sub\n", "Main")
     got = vm.variables()["x"]
     assert got == want and type(got) is type(want)

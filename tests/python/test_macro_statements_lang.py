@@ -261,9 +261,8 @@ def test_module_and_class_variables_start_at_their_types_empty_value():
              "Dim total As Long\nPrivate flag As Boolean\nDim loose\n")
     assert vm.variables()["x"] == "0|False|True"
     vm = verdamo.Vm()
-    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-        vm.run(cls("Tally", "Public n As Long\nPublic s As String\nPublic v\nFunction Kind()\n Kind = TypeName(Me)\n"
-                            "End Function\n"), "Main")
+    vm.run(cls("Tally", "Public n As Long\nPublic s As String\nPublic v\nFunction Kind()\n Kind = TypeName(Me)\n"
+                        "End Function\n"), "Main")
     vm.run('Sub Main()\n Set t = New Tally\n x = t.n & "|" & t.s & "|" & IsEmpty(t.v) & "|" & TypeName(t) & "|" '
            '& t.Kind()\nEnd Sub\n', "Main")
     assert vm.variables()["x"] == "0||True|Tally|Tally"

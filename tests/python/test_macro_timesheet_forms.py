@@ -24,8 +24,7 @@ def run(body, prelude=""):
 def project(classes, module, vm=None):
     vm = vm or verdamo.Vm()
     for name, body in classes.items():
-        with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-            vm.run(cls(name, body), "Main")
+        vm.run(cls(name, body), "Main")
     vm.run(module, "Main")
     return vm
 

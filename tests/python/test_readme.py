@@ -277,9 +277,14 @@ def test_formula_limits_the_readme_lists():
         vm.set_cell_formula(3, 1, "=[Book2.xlsx]Sheet1!A1")
     with pytest.raises(ValueError, match="does not link"):
         vm.set_cell_formula(3, 1, "=[1]Sheet1!A1")
-    in_readme("`=R1C1` is an unknown name, #NAME?")
+    in_readme("`=R1C1` set from Python is an unknown name, #NAME?")
     vm.set_cell_formula(3, 1, "=R1C1")
     assert vm.get_cell(3, 1) == ExcelError("#NAME?")
+    in_readme("read a text that is no A1 formula as R1C1 from each cell written")
+    in_readme("`=sum(a1)` reads back `=SUM(A1)`")
+    vm.run('Sub M()\nRange("B3").Formula = "=R1C1"\nRange("C3").Formula = "=sum(a1)"\nEnd Sub\n', "M")
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["sheet1"]
+    assert (formulas[(3, 2)], formulas[(3, 3)]) == ("=$A$1", "=SUM(A1)")
     in_readme("1,048,576 bytes and 256 levels of nesting")
     with pytest.raises(ValueError, match="maximum is 1048576"):
         vm.set_cell_formula(4, 1, "=" + "1+" * 524288 + "1")
@@ -389,6 +394,29 @@ def test_file_limits_the_readme_lists(tmp_path):
     assert vm.get_sheet("Nope") == {} and "nope" not in vm.sheet_names()
 
 
+def test_edits_a_save_refuses_the_readme_lists(tmp_path):
+    in_readme("custom views, scenarios, data consolidation and smart tags")
+    src = tmp_path / "views.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = 1
+    wb.save(src)
+    views = ('<customSheetViews><customSheetView guid="{00000000-0000-0000-0000-000000000001}">'
+             '<selection activeCell="A1" sqref="A1"/></customSheetView></customSheetViews>')
+    with zipfile.ZipFile(src) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    sheet = parts["xl/worksheets/sheet1.xml"].decode()
+    parts["xl/worksheets/sheet1.xml"] = sheet.replace("<pageMargins", views + "<pageMargins", 1).encode()
+    with zipfile.ZipFile(src, "w") as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
+    book = verdamo.load_workbook(str(src))
+    book.save_workbook(str(tmp_path / "kept.xlsx"))
+    book.insert_rows(1, 1)
+    with pytest.raises(OSError, match="^customSheetViews cannot be shifted safely: xl/worksheets/sheet1.xml$"):
+        book.save_workbook(str(tmp_path / "shifted.xlsx"))
+    assert not (tmp_path / "shifted.xlsx").exists()
+
+
 def test_class_array_field_rules_the_readme_lists():
     head = 'VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "{}"\n'
     in_readme("A `Public` array field fails before the run")
@@ -396,8 +424,7 @@ def test_class_array_field_rules_the_readme_lists():
         Vm().run(head.format("CPub") + "Public vals(1 To 3) As Long\n", "M")
     in_readme("one reached through an object (`Me.vals(1)`, `other.vals(1)`) fails naming it")
     vm = Vm()
-    with pytest.raises(RuntimeError, match="Sub 'M' not found"):
-        vm.run(head.format("CPeek") + "Private vals(1 To 2)\nPublic Function Peek()\n    Peek = Me.vals(1)\n"
-               "End Function\n", "M")
+    vm.run(head.format("CPeek") + "Private vals(1 To 2)\nPublic Function Peek()\n    Peek = Me.vals(1)\n"
+           "End Function\n", "M")
     with pytest.raises(RuntimeError, match=re.escape("The array field 'vals' through an object is not supported")):
         vm.run("Sub M()\nOn Error Resume Next\nSet p = New CPeek\nx = p.Peek\nEnd Sub\n", "M")

@@ -209,17 +209,26 @@ def plain_formulas(vm, folder):
 
 def enter(vm, sheet, cells, plain):
     """Sets the formulas {(row, col): text} on a sheet: the plain ones as a
-    macro's Range.Formula enters them, the others as set_cell_formula does."""
+    macro's Range.Formula enters them, the others as set_cell_formula does.
+    A macro refuses a structured reference to a table or column the workbook
+    does not have (VBA's error 1004); set_cell_formula takes it, and it gives
+    #REF! either way."""
     mine = plain.get(sheet, set())
     vm.set_sheet(sheet)
     lines = []
     for (row, col), text in sorted(cells.items()):
         if (row, col) in mine:
-            lines.append(f'Worksheets("{sheet}").Range("{a1(row, col)}").Formula = "{text.replace(chr(34), chr(34) * 2)}"')
+            lines.append(f'Err.Clear\nWorksheets("{sheet}").Range("{a1(row, col)}").Formula = '
+                         f'"{text.replace(chr(34), chr(34) * 2)}"\n'
+                         f'If Err.Number <> 0 Then refused = refused & "{row},{col}," & Err.Description & Chr(10)')
         else:
             vm.set_cell_formula(row, col, text)
     if lines:
-        vm.run("Sub P()\n" + "\n".join(lines) + "\nEnd Sub", "P")
+        vm.run("Sub P()\nOn Error Resume Next\n" + "\n".join(lines) + "\nEnd Sub", "P")
+        for line in filter(None, (vm.variables().get("refused") or "").split("\n")):
+            row, col, why = line.split(",", 2)
+            assert "no table is named" in why or "has no column" in why, why
+            vm.set_cell_formula(int(row), int(col), cells[(int(row), int(col))])
 
 
 def rebuilt(vm, plain):
@@ -1384,3 +1393,82 @@ def test_values_after_random_edits_match_a_rebuilt_and_a_reloaded_workbook(seeds
         pytest.fail("\n\n".join(failures), pytrace=False)
     # Skipped checks stay rare, or the sequences would test little.
     assert checks["ok"] >= 0.9 * sum(checks.values()), checks
+
+
+# ---------------------------------------------------------------------------
+# A check per row over a column of formulas (duplicates, ranks, shares): each
+# reader reads every formula of the column. Values and formulas edited one at
+# a time between recalculations (readers and the column read alike, cleared,
+# entered in a batch, undone) must leave what a new Vm holding the same cells
+# gives after one recalculation.
+
+COLUMN_ROWS = 30
+COLUMN_FORMS = ["=A{r}*2", "=A{r}-1", "=MOD(A{r}*7,5)"]
+READER_FORMS = {
+    3: ["=INDEX($B$1:$B${n},{k})", "=MATCH(B{r},$B$1:$B${n},0)", "=COUNTIF($B$1:$B${n},B{r})",
+        '=SUMIF(B:B,">"&B{r})', "=SUM(B$1:B{r})"],
+    4: ["=RANK.EQ(B{r},$B$1:$B${n})", "=B{r}/SUM($B$1:$B${n})", "=COUNTIF($C$1:$C${n},C{r})+MAX(B:B)",
+        "=SUM(B{r}:C{r})"],
+    5: ["=SUM(Data!$A$1:$A${n})-D{r}", "=INDEX(Data!A:A,{k})", "=COUNTIF(Data!$A$1:$A${n},\">\"&C{r})"],
+}
+DATA_FORMS = ["=COUNTIF(Sheet1!$C$1:$C${n},Sheet1!C{r})", "=Sheet1!B{r}+INDEX(Sheet1!$D$1:$D${n},{k})"]
+
+
+def column_form(rng, forms, r):
+    return rng.choice(forms).format(r=r, n=COLUMN_ROWS, k=rng.randrange(1, COLUMN_ROWS + 1))
+
+
+def same_as_new_vm(vm):
+    snap = vm.snapshot(include_formulas=True)
+    fresh = Vm()
+    fresh.set_sheet("Data")
+    for sheet in ("sheet1", "data"):
+        fresh.set_sheet(sheet)
+        formulas = snap["formulas"].get(sheet, {})
+        for (row, col), value in snap["sheets"].get(sheet, {}).items():
+            if (row, col) not in formulas:
+                fresh.set_cell(row, col, value)
+        fresh.set_cell_formula_batch(formulas)
+    fresh.recalculate()
+    want = fresh.snapshot()["sheets"]
+    for sheet in ("sheet1", "data"):
+        mine, theirs = snap["sheets"].get(sheet, {}), want.get(sheet, {})
+        for cell in sorted(set(mine) | set(theirs)):
+            assert same(mine.get(cell), theirs.get(cell)), \
+                f"{sheet}!{a1(*cell)} {snap['formulas'].get(sheet, {}).get(cell)!r}: {mine.get(cell)!r} here, " \
+                f"{theirs.get(cell)!r} in a new Vm"
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_readers_of_a_column_of_formulas_after_edits(seed):
+    rng = random.Random(seed)
+    n = COLUMN_ROWS
+    vm = Vm()
+    vm.set_sheet("Data")
+    vm.set_cell_formula_batch({(r, 1): column_form(rng, DATA_FORMS, r) for r in range(1, n + 1)})
+    vm.set_sheet("Sheet1")
+    vm.set_range(f"A1:A{n}", [[rng.randrange(8)] for _ in range(n)])
+    cells = {(r, 2): column_form(rng, COLUMN_FORMS, r) for r in range(1, n + 1)}
+    for col, forms in READER_FORMS.items():
+        cells.update({(r, col): column_form(rng, forms, r) for r in range(1, n + 1)})
+    vm.set_cell_formula_batch(cells)
+    vm.recalculate()
+    same_as_new_vm(vm)
+    for step in range(14):
+        r = rng.randrange(1, n + 3)
+        kind = rng.randrange(6)
+        if kind == 0:
+            vm.set_cell(r, 1, rng.randrange(8))
+        elif kind == 1:
+            vm.set_cell_formula(r, 2, column_form(rng, COLUMN_FORMS, r))
+        elif kind == 2:
+            col = rng.choice(list(READER_FORMS))
+            vm.set_cell_formula(r, col, column_form(rng, READER_FORMS[col], r))
+        elif kind == 3:
+            vm.set_range(a1(r, rng.randrange(2, 6)), [[None]])
+        elif kind == 4:
+            vm.set_cell_formula_batch({(q, 2): column_form(rng, COLUMN_FORMS, q) for q in rng.sample(range(1, n), 3)})
+        else:
+            vm.undo()
+        vm.recalculate()
+        same_as_new_vm(vm)

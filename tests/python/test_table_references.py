@@ -68,6 +68,11 @@ CASES = [
 ]
 
 
+# What a macro cannot enter: a table or column the workbook does not have,
+# a table's column named outside any table.
+REFUSED = {"=SUM(Sales[Nope])", "=SUM(Nope[Amount])", "=[@Amount]"}
+
+
 def table_vm(tmp_path):
     vm = verdamo.load_workbook(str(sales_book(tmp_path / "sales.xlsx")))
     vm.set_sheet("Calc")
@@ -90,20 +95,25 @@ def test_every_form_evaluates_through_the_table(tmp_path, set_from):
             for i, (f, _) in enumerate(CASES, 1):
                 vm.set_cell_formula(i, 1, f)
         else:
-            code = "Sub W()\n" + "".join(
-                f'    Range("A{i}").Formula = "{f.replace(chr(34), chr(34) * 2)}"\n' for i, (f, _) in enumerate(CASES, 1)
+            code = "Sub W()\nOn Error Resume Next\n" + "".join(
+                f'    Err.Clear\n    Range("A{i}").Formula = "{f.replace(chr(34), chr(34) * 2)}"\n'
+                f'    If Err.Number = 1004 Then refused = refused & "{i} "\n' for i, (f, _) in enumerate(CASES, 1)
             ) + "End Sub\n"
             vm.run(code, "W")
+            # A macro's formula naming no table or column there is error 1004, as in VBA.
+            assert vm.variables()["refused"].split() == [str(i) for i, (f, _) in enumerate(CASES, 1) if f in REFUSED]
     assert vm.recalculate() == []
     got = [vm.get_cell(i, 1) for i in range(1, len(CASES) + 1)]
     # Entered from Python a formula is dynamic: the whole column spills and
     # meets the formulas below it.
-    assert got == [SPILL if set_from == "python" and f == "=Sales[Amount]" else v for f, v in CASES]
+    assert got == [SPILL if set_from == "python" and f == "=Sales[Amount]" else
+                   None if set_from == "macro" and f in REFUSED else v for f, v in CASES]
     # The texts stay as written; a file's this-row references read short, as
     # the application shows them.
     formulas = vm.snapshot(include_formulas=True)["formulas"]["calc"]
     shown = {"=Sales[[#This Row],[Amount]]": "=Sales[@Amount]"} if set_from == "file" else {}
-    assert [formulas[(i, 1)] for i in range(1, len(CASES) + 1)] == [shown.get(f, f) for f, _ in CASES]
+    assert [formulas.get((i, 1)) for i in range(1, len(CASES) + 1)] == [
+        None if set_from == "macro" and f in REFUSED else shown.get(f, f) for f, _ in CASES]
 
 
 def test_a_grown_table_needs_no_rewrite_and_its_dependents_follow(tmp_path):

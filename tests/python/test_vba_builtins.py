@@ -248,11 +248,10 @@ def test_option_compare_text_holds_in_its_module(expr, binary, text):
 
 def test_option_compare_is_per_module_and_reaches_select_case():
     vm = Vm()
-    with pytest.raises(RuntimeError, match="Sub 'Main' not found"):
-        vm.run('VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "T"\nOption Compare Text\n'
-               "Function Same(a, b)\n Same = (a = b)\nEnd Function\n"
-               'Function Pick(s)\n Select Case s\n Case "A" To "C": Pick = 1\n Case Else: Pick = 2\n End Select\n'
-               "End Function\n", "Main")
+    vm.run('VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "T"\nOption Compare Text\n'
+           "Function Same(a, b)\n Same = (a = b)\nEnd Function\n"
+           'Function Pick(s)\n Select Case s\n Case "A" To "C": Pick = 1\n Case Else: Pick = 2\n End Select\n'
+           "End Function\n", "Main")
     vm.run('Sub Main()\n Set t = New T\n x = t.Same("a", "A") & (\"a\" = \"A\") & t.Pick("b")\n'
            ' Select Case "b"\n Case "A" To "C": y = 1\n Case Else: y = 2\n End Select\nEnd Sub\n', "Main")
     assert (vm.variables()["x"], vm.variables()["y"]) == ("TrueFalse1", 2)

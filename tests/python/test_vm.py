@@ -2,6 +2,7 @@ import datetime
 import inspect
 import math
 
+import openpyxl
 import pytest
 
 import verdamo
@@ -77,6 +78,11 @@ class Indexy:
     (False, False),
     (1, 1),
     (-2**63, -2**63),
+    # Past 2**53 a cell holds the nearest double, as any file does.
+    (2**53 + 1, 2**53),
+    (12345678901234567, 12345678901234568),
+    (-12345678901234567, -12345678901234568),
+    (2**63 - 1, 9.223372036854776e18),
     (1.0, 1.0),
     (2**63, 9.223372036854776e18),
     (-2**64, -1.8446744073709552e19),
@@ -94,6 +100,18 @@ def test_values_round_trip_through_a_cell(value, expected):
     vm.set_cell(2, 3, value)
     got = vm.get_cell(2, 3)
     assert got == expected and type(got) is type(expected)
+
+
+def test_a_large_whole_number_is_one_value_in_formulas_and_files(tmp_path):
+    vm = Vm()
+    vm.set_cell(1, 1, 12345678901234567)
+    vm.set_cell_formula(1, 2, "=A1=12345678901234568")
+    vm.set_cell_formula(1, 3, "=A1-12345678901234000")
+    assert [vm.get_cell(1, c) for c in (1, 2, 3)] == [12345678901234568, True, 568]
+    vm.save_workbook(str(tmp_path / "big.xlsx"))
+    back = verdamo.load_workbook(str(tmp_path / "big.xlsx"))
+    assert back.get_cell(1, 1) == 12345678901234568
+    assert openpyxl.load_workbook(tmp_path / "big.xlsx").active["A1"].value == 12345678901234568
 
 
 class FloatLike:

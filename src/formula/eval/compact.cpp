@@ -1,5 +1,6 @@
 #include "formula/eval/compact.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -64,7 +65,16 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
             break;
         case FormulaExpr::Kind::CellRef: {
             const auto& c = e->as<CellRef>();
-            if (c.sheet) return nullptr;
+            if (c.sheet) {
+                if (c.sheet->is_span() || c.sheet->other_book()) return nullptr;
+                auto& names = out->sheets_;
+                auto it = std::find(names.begin(), names.end(), c.sheet->name);
+                if (it == names.end()) {
+                    if (names.size() == MAX_SHEETS) return nullptr;
+                    it = names.insert(names.end(), c.sheet->name);
+                }
+                s.sheet = uint8_t(1 + (it - names.begin()));
+            }
             s.op = Op::Cell;
             s.a = c.row;
             s.b = c.col;
@@ -108,7 +118,8 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
     return out;
 }
 
-Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc, CompactScratch& scratch) const {
+Result<Variant> CompactFormula::run(const CellMap& cells, const CellMap* const* others, int64_t dr, int64_t dc,
+                                    CompactScratch& scratch) const {
     static const Variant EMPTY;
     auto* stack = scratch.slots_;
     // A computed number becomes the Variant whole_or_float gives, as the
@@ -141,7 +152,8 @@ Result<Variant> CompactFormula::run(const CellMap& cells, int64_t dr, int64_t dc
             break;
         }
         case Op::Cell: {
-            const Variant* v = cell_ptr(cells, moved(s.a, s.row_abs, dr), moved(s.b, s.col_abs, dc));
+            const CellMap& map = s.sheet ? *others[s.sheet - 1] : cells;
+            const Variant* v = cell_ptr(map, moved(s.a, s.row_abs, dr), moved(s.b, s.col_abs, dc));
             auto& x = stack[top++];
             x.ref = v ? v : &EMPTY;
             x.is_num = false;

@@ -1,15 +1,17 @@
 #pragma once
-// A formula made only of constants, cell references of its own sheet and
-// operators, flattened into postfix steps: the recalculation evaluates it
-// without walking a tree, allocating, or copying the cells it reads. One
-// compact formula serves every copy of a formula filled across a sheet: its
-// relative references move by the copy's offset when it runs.
+// A formula made only of constants, cell references (of its own sheet or of
+// other sheets of the workbook) and operators, flattened into postfix steps:
+// the recalculation evaluates it without walking a tree, allocating, or
+// copying the cells it reads. One compact formula serves every copy of a
+// formula filled across a sheet: its relative references move by the copy's
+// offset when it runs.
 //
 // Running it gives exactly what evaluate() gives for the tree it was compiled
 // from, moved by the same offset: the same value, or the same failure, with
 // operands evaluated left to right and the operators of evaluate.h.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "formula/ast.h"
@@ -41,17 +43,29 @@ private:
 
 class CompactFormula {
 public:
-    // Null when the tree holds anything else (a call, a range, a reference
-    // with a sheet prefix) or is too deep for the step stack.
+    // At most this many other sheets; a formula naming more keeps its tree.
+    static constexpr size_t MAX_SHEETS = 8;
+
+    // Null when the tree holds anything else (a call, a range, a span of
+    // sheets, another workbook) or is too deep for the step stack.
     static std::shared_ptr<const CompactFormula> compile(const ast::FormulaExpr& tree);
 
-    Result<Variant> run(const CellMap& cells, int64_t dr, int64_t dc, CompactScratch& scratch) const;
+    // The other sheets its references name, as written (unquoted), each
+    // once: `others` of run() holds their cells in this order.
+    const std::vector<std::string>& sheets() const { return sheets_; }
 
-    // f(row, col) for each cell reference, moved by (dr, dc), in step order.
+    Result<Variant> run(const CellMap& cells, int64_t dr, int64_t dc, CompactScratch& scratch) const {
+        return run(cells, nullptr, dr, dc, scratch);
+    }
+    Result<Variant> run(const CellMap& cells, const CellMap* const* others, int64_t dr, int64_t dc,
+                        CompactScratch& scratch) const;
+
+    // f(sheet, row, col) for each cell reference, moved by (dr, dc), in step
+    // order; sheet 0 is the formula's own, i > 0 sheets()[i - 1].
     template <typename F>
     void each_cell(int64_t dr, int64_t dc, F&& f) const {
         for (const Step& s : steps_)
-            if (s.op == Op::Cell) f(moved(s.a, s.row_abs, dr), moved(s.b, s.col_abs, dc));
+            if (s.op == Op::Cell) f(uint32_t(s.sheet), moved(s.a, s.row_abs, dr), moved(s.b, s.col_abs, dc));
     }
 
 private:
@@ -60,12 +74,14 @@ private:
         Op op;
         ast::BinaryOp bin = ast::BinaryOp::Add;
         bool row_abs = false, col_abs = false;
+        uint8_t sheet = 0;      // Cell: 0 for its own sheet, else 1 + the index in sheets_
         uint32_t a = 0, b = 0;  // Const: index; Cell: row, column
     };
     static uint32_t moved(uint32_t v, bool abs, int64_t d) { return abs ? v : uint32_t(int64_t(v) + d); }
 
     std::vector<Step> steps_;
     std::vector<Variant> consts_;
+    std::vector<std::string> sheets_;
 };
 
 }  // namespace formula::eval

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -96,15 +97,17 @@ Variant extreme(const std::vector<double>& v, bool largest) {
 
 namespace {
 
-// SUM over one rectangle: number cells add in row-then-column
-// order, the first error (in that order) is the result, all else is skipped.
-// Only stored cells are visited, so the rectangle may be as large as a sheet.
-Variant sum_rectangle(const Area& a) {
+// The stored cells of one rectangle's used part in reading order (rows,
+// then columns), as the gatherings read a reference, without copying them:
+// f(value) for each until f answers false. Blank addresses are passed over,
+// so the rectangle may be as large as a sheet.
+template <typename F>
+void each_stored(const Area& a, F&& f) {
     const CellMap& cells = *a.cells;
     const uint32_t r0 = a.top, r1 = a.used_bottom();
     const uint32_t c0 = a.left, c1 = a.used_right();
+    if (r1 < r0 || c1 < c0) return;
     const uint64_t area = (uint64_t(r1 - r0) + 1) * (uint64_t(c1 - c0) + 1);
-    double total = 0;
     if (c0 == c1 && area <= cells.size() && active_pass_cache()) {
         // One column within a recalculation pass: blocks of its rows read by
         // position, shared with the other formulas of the pass.
@@ -115,38 +118,88 @@ Variant sum_rectangle(const Area& a) {
             const Variant* const* at = column_block(cells, c0, block);
             for (; row <= end; ++row) {
                 const Variant* v = at ? at[row - base] : cell_ptr(cells, uint32_t(row), c0);
-                if (!v) continue;
-                if (auto d = as_f64(*v)) total += *d;
-                else if (v->is_error()) return *v;
+                if (v && !f(*v)) return;
             }
         }
-        return as_integer_if_whole(total);
+        return;
     }
     if (area <= cells.size()) {
         for (uint64_t row = r0; row <= r1; ++row)
             for (uint64_t col = c0; col <= c1; ++col) {
                 const Variant* v = cell_ptr(cells, uint32_t(row), uint32_t(col));
-                if (!v) continue;
-                if (auto d = as_f64(*v)) total += *d;
-                else if (v->is_error()) return *v;
+                if (v && !f(*v)) return;
             }
-        return as_integer_if_whole(total);
+        return;
     }
     // Fewer stored cells than addresses: take the ones inside, then put them
-    // in reading order so the sum and the winning error match a full scan.
+    // in reading order.
     std::vector<std::pair<uint64_t, const Variant*>> inside;
     for (const auto& e : cells) {
         const uint32_t row = e.row(), col = e.col();
         if (row < r0 || row > r1 || col < c0 || col > c1) continue;
-        const Variant& v = e.cell.value;
-        if (is_number(v) || v.is_error()) inside.emplace_back(e.key, &v);
+        if (!e.cell.value.is_empty()) inside.emplace_back(e.key, &e.cell.value);
     }
-    std::sort(inside.begin(), inside.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [key, v] : inside) {
-        if (v->is_error()) return *v;
-        total += *as_f64(*v);
-    }
+    std::sort(inside.begin(), inside.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [key, v] : inside)
+        if (!f(*v)) return;
+}
+
+// f(number) for each number of the rectangle in reading order; the first
+// error value met ends the walk and is the answer.
+template <typename F>
+std::optional<Variant> each_number(const Area& a, F&& f) {
+    std::optional<Variant> error;
+    each_stored(a, [&](const Variant& v) {
+        if (auto d = as_f64(v)) {
+            f(*d);
+        } else if (v.is_error()) {
+            error = v;
+            return false;
+        }
+        return true;
+    });
+    return error;
+}
+
+// SUM over one rectangle: number cells add in row-then-column
+// order, the first error (in that order) is the result, all else is skipped.
+Variant sum_rectangle(const Area& a) {
+    double total = 0;
+    if (auto error = each_number(a, [&](double d) { total += d; })) return *error;
     return as_integer_if_whole(total);
+}
+
+// The area of a call's one argument when it is a range (or a table's part)
+// that the gatherings would read whole: the aggregates then read its cells
+// where they are. Otherwise none, and the general path answers (a union, an
+// error, a range past the read limit).
+bool spilled_range(const FormulaExpr& e) {
+    const Call* c = e.get_if<Call>();
+    return c && c->name == "ANCHORARRAY" && c->args.size() == 1;
+}
+
+Result<std::optional<Area>> lone_area(const CallContext& ctx) {
+    if (ctx.argc() != 1) return std::optional<Area>();
+    const FormulaExpr& arg = ctx.arg(0);
+    Reference r;
+    if (arg.kind() == FormulaExpr::Kind::Range || arg.kind() == FormulaExpr::Kind::TableRef) {
+        r = VD_TRY(node_reference(arg, ctx.cells));
+    } else if (spilled_range(arg)) {
+        // A1#: the spill's rectangle, found again by the general path when
+        // it is none.
+        Operand op = VD_TRY(eval_operand(arg, ctx.cells));
+        if (!op.is_ref()) return std::optional<Area>();
+        r = std::move(*op.ref);
+    } else {
+        return std::optional<Area>();
+    }
+    if (r.error || r.areas.size() != 1) return std::optional<Area>();
+    const Area& a = r.areas.front();
+    const uint64_t rows = uint64_t(a.used_bottom()) - a.top + 1, cols = uint64_t(a.used_right()) - a.left + 1;
+    if (rows * cols > MAX_RANGE_CELLS) return std::optional<Area>();
+    // Weighed as reading the cells out is.
+    VD_CHECK(verdamo_types::work_charge_elements(rows * cols));
+    return std::optional<Area>(a);
 }
 
 Result<Variant> func_sum(const CallContext& ctx) {
@@ -155,6 +208,8 @@ Result<Variant> func_sum(const CallContext& ctx) {
         if (r.error) return Variant::error(*r.error);
         if (r.areas.size() == 1) return sum_rectangle(r.areas.front());
     }
+    if (ctx.argc() == 1 && spilled_range(ctx.arg(0)))
+        if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) return sum_rectangle(*a);
     // An array with a tail (=SUM(--(A:A=""))) adds its alike elements at once.
     const TailsScope tails(true);
     double total = 0;
@@ -178,6 +233,11 @@ Result<Variant> func_product(const CallContext& ctx) {
 }
 
 Result<Variant> func_sumsq(const CallContext& ctx) {
+    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
+        double s = 0;
+        if (auto error = each_number(*a, [&](double d) { s += d * d; })) return *error;
+        return as_integer_if_whole(s);
+    }
     const std::vector<double> v = VD_TRY(numeric_values(ctx.args, ctx.cells));
     double s = 0;
     for (double d : v) s += d * d;
@@ -185,6 +245,14 @@ Result<Variant> func_sumsq(const CallContext& ctx) {
 }
 
 Result<Variant> func_count(const CallContext& ctx) {
+    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
+        int64_t n = 0;
+        each_stored(*a, [&](const Variant& v) {
+            n += is_number(v);
+            return true;
+        });
+        return Variant(n);
+    }
     // Arrays with tails stay whole among the values: counted run by run.
     const TailsScope tails(true);
     const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
@@ -221,6 +289,13 @@ Result<Variant> func_countblank(const CallContext& ctx) {
 }
 
 Result<Variant> func_average(const CallContext& ctx) {
+    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
+        double sum = 0;
+        uint64_t count = 0;
+        if (auto error = each_number(*a, [&](double d) { sum += d, ++count; })) return *error;
+        if (count == 0) return Variant::error(ExcelError::DivZero);
+        return Variant(sum / double(count));
+    }
     // An array with a tail counts its alike elements at once.
     const TailsScope tails(true);
     const Numbers n = VD_TRY(collect_direct_numeric_args(ctx.args, ctx.cells, false));
@@ -238,6 +313,16 @@ Result<Variant> func_averagea(const CallContext& ctx) {
 
 // No numbers give 0, as MAXA and MINA.
 Result<Variant> max_min(const CallContext& ctx, bool largest) {
+    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
+        // As extreme(): the first of equal numbers; a NaN gives way.
+        std::optional<double> best;
+        auto error = each_number(*a, [&](double x) {
+            if (!best || std::isnan(*best)) best = x;
+            else if (!std::isnan(x) && (largest ? x > *best : x < *best)) best = x;
+        });
+        if (error) return *error;
+        return best ? as_integer_if_whole(*best) : Variant(int64_t(0));
+    }
     // How often a number occurs does not matter: a tail's run counts once.
     const TailsScope tails(true);
     Numbers n = VD_TRY(collect_numeric_values_with_errors(ctx.args, ctx.cells));

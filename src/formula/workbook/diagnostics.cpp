@@ -162,11 +162,55 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
         (*rows)[all[i].row][all[i].col] = i;
     }
 
+    // Formulas are nodes 0 .. all.size() - 1; each distinct range read is a
+    // node after them, which follows the formulas inside it and comes before
+    // its readers: as many edges as formulas inside plus readers, not their
+    // product, and a cycle through a range is a cycle of its formulas.
     std::vector<std::vector<size_t>> dependents(all.size());
     std::vector<size_t> indeg(all.size(), 0);
+    std::map<std::tuple<std::string, uint32_t, uint32_t, uint32_t, uint32_t>, size_t> range_nodes;
     std::vector<CellDependency> cs;
     std::vector<RangeDependency> rs;
     std::vector<size_t> linked;  // sorted and made unique below
+    // Spilled cells hold their anchor's result.
+    auto read_spills = [&](const std::string& sheet, uint32_t r0, uint32_t c0, uint32_t r1, uint32_t c1) {
+        if (!spills) return;
+        auto m = spills->find(sheet);
+        auto s = at.find(sheet);
+        if (m == spills->end() || s == at.end()) return;
+        for (const auto& [anchor, rect] : m->second) {
+            if (rect.rows == 0 || rect.cols == 0) continue;
+            const uint64_t bottom = uint64_t(rect.top) + rect.rows - 1, right = uint64_t(rect.left) + rect.cols - 1;
+            if (rect.top > r1 || bottom < r0 || rect.left > c1 || right < c0) continue;
+            auto r = s->second.find(verdamo_types::key_row(anchor));
+            if (r == s->second.end()) continue;
+            if (auto k = r->second.find(verdamo_types::key_col(anchor)); k != r->second.end())
+                linked.push_back(k->second);
+        }
+    };
+    // Links `node` after every node in `linked`, each once.
+    auto link = [&](size_t node) {
+        std::sort(linked.begin(), linked.end());
+        linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
+        for (size_t d : linked) dependents[d].push_back(node);
+        indeg[node] = linked.size();
+    };
+    auto range_node = [&](const RangeDependency& g) {
+        const auto [it, fresh] =
+            range_nodes.try_emplace({g.sheet, g.first_row, g.first_col, g.last_row, g.last_col}, dependents.size());
+        if (!fresh) return it->second;
+        dependents.emplace_back();
+        indeg.push_back(0);
+        linked.clear();
+        if (auto s = at.find(g.sheet); s != at.end()) {
+            for (auto r = s->second.lower_bound(g.first_row); r != s->second.end() && r->first <= g.last_row; ++r)
+                for (auto k = r->second.lower_bound(g.first_col); k != r->second.end() && k->first <= g.last_col; ++k)
+                    linked.push_back(k->second);
+        }
+        read_spills(g.sheet, g.first_row, g.first_col, g.last_row, g.last_col);
+        link(it->second);
+        return it->second;
+    };
     group = nullptr;
     for (size_t n = 0; n < all.size(); ++n) {
         if (!group || *group != *all[n].sheet) {
@@ -175,8 +219,10 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
         }
         cs.clear();
         rs.clear();
-        linked.clear();
         collect_dependencies(*all[n].expr, lowered, cs, rs, tables, all[n].row, all[n].col, &tab_order);
+        std::vector<size_t> through;  // the range nodes this formula reads
+        for (const auto& g : rs) through.push_back(range_node(g));
+        linked.clear();
         for (const auto& c : cs) {
             auto s = at.find(c.sheet);
             if (s == at.end()) continue;
@@ -184,38 +230,12 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
             if (r == s->second.end()) continue;
             if (auto k = r->second.find(c.col); k != r->second.end()) linked.push_back(k->second);
         }
-        for (const auto& g : rs) {
-            auto s = at.find(g.sheet);
-            if (s == at.end()) continue;
-            for (auto r = s->second.lower_bound(g.first_row); r != s->second.end() && r->first <= g.last_row; ++r)
-                for (auto k = r->second.lower_bound(g.first_col); k != r->second.end() && k->first <= g.last_col; ++k)
-                    linked.push_back(k->second);
-        }
-        // Spilled cells hold their anchor's result.
-        auto read_spills = [&](const std::string& sheet, uint32_t r0, uint32_t c0, uint32_t r1, uint32_t c1) {
-            if (!spills) return;
-            auto m = spills->find(sheet);
-            auto s = at.find(sheet);
-            if (m == spills->end() || s == at.end()) return;
-            for (const auto& [anchor, rect] : m->second) {
-                if (rect.rows == 0 || rect.cols == 0) continue;
-                const uint64_t bottom = uint64_t(rect.top) + rect.rows - 1, right = uint64_t(rect.left) + rect.cols - 1;
-                if (rect.top > r1 || bottom < r0 || rect.left > c1 || right < c0) continue;
-                auto r = s->second.find(verdamo_types::key_row(anchor));
-                if (r == s->second.end()) continue;
-                if (auto k = r->second.find(verdamo_types::key_col(anchor)); k != r->second.end())
-                    linked.push_back(k->second);
-            }
-        };
         for (const auto& c : cs) read_spills(c.sheet, c.row, c.col, c.row, c.col);
-        for (const auto& g : rs) read_spills(g.sheet, g.first_row, g.first_col, g.last_row, g.last_col);
-        std::sort(linked.begin(), linked.end());
-        linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
-        for (size_t d : linked) dependents[d].push_back(n);
-        indeg[n] = linked.size();
+        linked.insert(linked.end(), through.begin(), through.end());
+        link(n);
     }
     std::vector<size_t> queue;
-    for (size_t i = 0; i < all.size(); ++i)
+    for (size_t i = 0; i < dependents.size(); ++i)
         if (indeg[i] == 0) queue.push_back(i);
     size_t taken = 0;
     while (!queue.empty()) {
@@ -225,7 +245,7 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
         for (size_t d : dependents[i])
             if (--indeg[d] == 0) queue.push_back(d);
     }
-    return taken < all.size();
+    return taken < dependents.size();
 }
 
 std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const SheetCells& cells,

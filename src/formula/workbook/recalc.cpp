@@ -48,6 +48,12 @@ uint64_t pack(uint32_t sheet, uint32_t row, uint32_t col) {
 }
 bool packable(uint32_t row, uint32_t col) { return row < (1u << 24) && col < (1u << 16); }
 
+// A compact form and the sheets its references name, as sheet ids.
+struct CompactUse {
+    std::shared_ptr<const eval::CompactFormula> f;
+    std::vector<uint32_t> sheets;  // by the form's sheets()
+};
+
 struct Node {
     uint32_t sheet = 0;
     uint32_t row = 0;
@@ -57,12 +63,11 @@ struct Node {
     uint64_t text_at = 0;
     size_t text_size = 0;
     ExprPtrShared expr;   // null (with no compact form): left out (does not parse, or a name does not expand)
-    // A formula of constants, own-sheet cells and operators runs compact,
-    // shared by its copies across the sheet and moved by (dr, dc); it has no
-    // tree. Owned by the recalculator's list of compact forms.
-    const eval::CompactFormula* compact = nullptr;
+    // A formula of constants, cells and operators runs compact, shared by
+    // its copies across the sheet and moved by (dr, dc); it has no tree.
+    // Owned by the recalculator's list of compact forms.
+    const CompactUse* compact = nullptr;
     int32_t dr = 0, dc = 0;
-    bool other_sheets = false;  // reads other sheets
     bool dynamic = false;       // a dynamic-array formula (FormulaText), as stored
     bool placed = false;        // an array formula's anchor: its result goes over the cells it fills
     bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
@@ -81,10 +86,9 @@ struct Template {
     ExprPtrShared tree;  // null: does not parse
     uint32_t row = 0, col = 0;
     bool sound = false;  // copies may be derived from it
-    bool other_sheets = false;
     bool volatile_ = false;
     bool reads_hidden = false;
-    std::shared_ptr<const eval::CompactFormula> compact;
+    const CompactUse* compact = nullptr;
 };
 
 // Sorts (cell, reader) pairs appended in reader order: a stable sort by cell
@@ -115,8 +119,46 @@ void sort_by_cell(std::vector<std::pair<uint64_t, uint32_t>>& v) {
     }
 }
 
+// One distinct range read (its sheet and corners): every formula reading
+// the same cells shares it, so the order holds one node per range, after
+// the formulas inside it and before its readers, instead of an edge from
+// each formula inside to each reader.
+struct RangeKey {
+    uint32_t sheet, first_row, last_row, first_col, last_col;
+    bool operator==(const RangeKey&) const = default;
+};
+struct RangeKeyHash {
+    size_t operator()(const RangeKey& k) const {
+        uint64_t h = (uint64_t(k.sheet) << 32) ^ k.first_row;
+        h = h * 0x9e3779b97f4a7c15ULL ^ ((uint64_t(k.last_row) << 32) | k.first_col);
+        h = h * 0x9e3779b97f4a7c15ULL ^ k.last_col;
+        return size_t(h ^ (h >> 29));
+    }
+};
+
+// Range nodes met by a walk or an ordering: stamps instead of clearing.
+class RangeMarks {
+public:
+    void begin(size_t count) {
+        if (stamp_.size() != count || ++epoch_ == 0) {
+            stamp_.assign(count, 0);
+            epoch_ = 1;
+        }
+    }
+    // True the first time `range` is met since begin().
+    bool first(uint32_t range) {
+        if (stamp_[range] == epoch_) return false;
+        stamp_[range] = epoch_;
+        return true;
+    }
+
+private:
+    std::vector<uint32_t> stamp_;
+    uint32_t epoch_ = 0;
+};
+
 struct RangeEntry {
-    uint32_t first_row, last_row, first_col, last_col, node;
+    uint32_t first_row, last_row, first_col, last_col, node;  // node: the range's id
     bool contains(uint32_t r, uint32_t c) const {
         return r >= first_row && r <= last_row && c >= first_col && c <= last_col;
     }
@@ -138,8 +180,6 @@ public:
         } else {
             wide_.add(e);
         }
-        // What evaluating the range reads, for the cost of a whole pass.
-        cells_ += (uint64_t(e.last_row) - e.first_row + 1) * (uint64_t(e.last_col) - e.first_col + 1);
     }
     // Once every range is added.
     void finish() {
@@ -147,8 +187,7 @@ public:
         wide_.finish();
     }
     bool empty() const { return by_col_.empty() && wide_.empty(); }
-    uint64_t cells() const { return cells_; }
-    // Calls f(node) for each range holding (r, c); answers how many ranges
+    // Calls f(range id) for each range holding (r, c); answers how many ranges
     // and windows it looked at.
     template <typename F>
     size_t holding(uint32_t r, uint32_t c, F&& f) const {
@@ -194,7 +233,6 @@ private:
 
     std::unordered_map<uint32_t, ByLength> by_col_;
     ByLength wide_;
-    uint64_t cells_ = 0;
 };
 
 }  // namespace
@@ -208,13 +246,16 @@ struct Recalculator::Impl {
     uint32_t sheet_count = 1;
     std::vector<Node> nodes;  // in node order
     std::string texts;        // every node's formula text, back to back
+    size_t texts_live = 0;    // the bytes of them nodes still hold (a patch leaves the others)
     std::string_view text_of(const Node& n) const { return std::string_view(texts).substr(n.text_at, n.text_size); }
     // The stored formula is the one the node was built from, with its meaning.
     bool same_formula(const Node& n, const verdamo_types::FormulaText& f) const {
         return n.dynamic == f.dynamic() && text_of(n) == *f;
     }
     // The compact forms nodes run, kept while they do.
-    std::vector<std::shared_ptr<const eval::CompactFormula>> compacts;
+    std::vector<std::unique_ptr<CompactUse>> compacts;
+    // The cells of each sheet, by sheet id, while a pass evaluates.
+    const std::vector<const CellMap*>* run_maps = nullptr;
     std::vector<uint64_t> node_keys;  // packed position by node id: ascending
     // (packed cell, reader) for every cell a formula reads, sorted: the
     // readers of one cell are a run, in node order.
@@ -228,7 +269,34 @@ struct Recalculator::Impl {
         auto it = std::lower_bound(node_keys.begin(), node_keys.end(), key);
         return it != node_keys.end() && *it == key ? uint32_t(it - node_keys.begin()) : NO_NODE;
     }
+    // By sheet: the distinct ranges read there, to find those holding a cell.
     std::vector<SheetRanges> ranges;
+    // The distinct ranges by id, and the formulas reading each: those of
+    // range i are range_readers[range_start[i], range_start[i + 1]), in node
+    // order, each once.
+    std::vector<RangeKey> range_keys;
+    std::vector<uint32_t> range_start;
+    std::vector<uint32_t> range_readers;
+    // The id of each range; while the graph is built, (range, reader) as
+    // linked. What evaluating every reader's range reads, for the cost of a
+    // pass.
+    std::unordered_map<RangeKey, uint32_t, RangeKeyHash> range_ids;
+    std::vector<std::pair<uint32_t, uint32_t>> range_links;
+    uint64_t range_cells = 0;
+    void add_range(uint32_t sheet, uint32_t top, uint32_t bottom, uint32_t left, uint32_t right, uint32_t reader) {
+        const RangeKey k{sheet, top, bottom, left, right};
+        const auto [it, fresh] = range_ids.try_emplace(k, uint32_t(range_keys.size()));
+        if (fresh) {
+            range_keys.push_back(k);
+            ranges[sheet].add({top, bottom, left, right, it->second});
+        }
+        range_links.emplace_back(it->second, reader);
+    }
+    void finish_ranges();
+    // Ranges a walk has met (each range's readers join it once), and those
+    // one spill write has.
+    RangeMarks walk_marks, spill_marks;
+    std::vector<uint32_t> range_at;  // scratch of order(): range id -> its place there
     std::vector<uint32_t> full_order;
     bool full_order_valid = false;
     std::vector<uint32_t> left_out;  // nodes whose formula is not evaluated, in node order
@@ -375,19 +443,43 @@ struct Recalculator::Impl {
     }
 
     Status rebuild(const WorkbookInputs& wb);
+    // Brings the graph up to date with the formulas stored, replaced or
+    // removed among the changed cells, preparing only those; false when a
+    // rebuild serves better (many of them), and nothing was changed then.
+    bool patch(const WorkbookInputs& wb, const DirtyCells& changed);
     void prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache);
     bool prepare_copy(Node& n, std::string_view text);
+    // The tree's compact form, kept with the others; null when it has none
+    // (or names a sheet the workbook does not have: the tree answers #REF!).
+    const CompactUse* compact_use(const FormulaExpr& tree) {
+        auto f = eval::CompactFormula::compile(tree);
+        if (!f) return nullptr;
+        auto use = std::make_unique<CompactUse>();
+        for (const std::string& name : f->sheets()) {
+            auto it = sheet_index.find(verdamo_types::sheet_key(name));
+            if (it == sheet_index.end()) return nullptr;
+            use->sheets.push_back(it->second);
+        }
+        use->f = std::move(f);
+        compacts.push_back(std::move(use));
+        return compacts.back().get();
+    }
     void link(uint32_t id);
     // Calls f(reader) for every formula that reads the cell; answers how
     // many entries it looked at.
+    // With `marks`, the readers of a range already met there are skipped.
     template <typename F>
-    size_t readers(uint32_t sheet, uint32_t row, uint32_t col, F&& f) const {
+    size_t readers(uint32_t sheet, uint32_t row, uint32_t col, F&& f, RangeMarks* marks = nullptr) const {
         if (!packable(row, col)) return 0;
         const uint64_t key = pack(sheet, row, col);
         auto it = std::lower_bound(cell_readers.begin(), cell_readers.end(), std::pair<uint64_t, uint32_t>(key, 0));
         size_t looked = 1;
         for (; it != cell_readers.end() && it->first == key; ++it, ++looked) f(it->second);
-        return looked + ranges[sheet].holding(row, col, f);
+        looked += ranges[sheet].holding(row, col, [&](uint32_t range) {
+            if (marks && !marks->first(range)) return;
+            for (uint32_t k = range_start[range]; k < range_start[range + 1]; ++k, ++looked) f(range_readers[k]);
+        });
+        return looked;
     }
     // Live formulas, and what a pass over all of them reads at least (a
     // unit per formula, per cell it names and per cell of its ranges).
@@ -400,14 +492,16 @@ struct Recalculator::Impl {
     // costs less than finding what to leave out of it.
     struct Walk {
         Walk(Impl& m, size_t max_nodes, uint64_t max_work)
-            : m(m), stamp(m.next_epoch()), max_nodes(max_nodes), max_work(max_work) {}
+            : m(m), stamp(m.next_epoch()), max_nodes(max_nodes), max_work(max_work) {
+            m.walk_marks.begin(m.range_keys.size());
+        }
         void add(uint32_t id) {
             if (m.seen[id] == stamp) return;
             m.seen[id] = stamp;
             queue.push_back(id);
         }
         bool add_readers(uint32_t sheet, uint32_t row, uint32_t col) {
-            work += m.readers(sheet, row, col, [this](uint32_t r) { add(r); });
+            work += m.readers(sheet, row, col, [this](uint32_t r) { add(r); }, &m.walk_marks);
             return queue.size() <= max_nodes && work <= max_work;
         }
         // Follows readers to the end: every formula met, in node order.
@@ -428,8 +522,13 @@ struct Recalculator::Impl {
         uint64_t work = 0;
         std::vector<uint32_t> queue;
     };
+    template <typename F>
+    void each_changed(const SheetCells& cells, const DirtyCells& changed, F&& f) const;
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
     bool formulas_differ(const SheetCells& cells) const;
+    // The changed cells holding a formula the graph does not have there.
+    void edited_formulas(const SheetCells& cells, const DirtyCells& changed,
+                         std::vector<std::pair<uint32_t, CellKey>>& out) const;
     bool no_formula_reads_another() const;
     // `after`: (formula, one it must follow) beyond what the graph holds.
     // `placed`: how many come first in dependency order, before what
@@ -520,14 +619,10 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
                 }
                 t.tree = std::make_shared<const FormulaExpr>(std::move(r.value()));
                 t.sound = t.sound && !has_ref_outside_grid(*t.tree);
-                t.other_sheets = contains_qualified_ref(*t.tree);
                 const CallReads reads = call_reads(*t.tree);
                 t.volatile_ = reads.unnamed_cells;
                 t.reads_hidden = reads.hidden_rows;
-                if (t.sound && !t.other_sheets) {
-                    t.compact = eval::CompactFormula::compile(*t.tree);
-                    if (t.compact) compacts.push_back(t.compact);
-                }
+                if (t.sound) t.compact = compact_use(*t.tree);
             }
             it = templates.emplace(std::string(form), std::move(t)).first;
         }
@@ -538,11 +633,10 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
     const Template& t = *found;
     if (!t.sound) return false;
     const int64_t dr = int64_t(n.row) - t.row, dc = int64_t(n.col) - t.col;
-    n.other_sheets = t.other_sheets;
     n.volatile_ = t.volatile_;
     n.reads_hidden = t.reads_hidden;
     if (t.compact) {
-        n.compact = t.compact.get();
+        n.compact = t.compact;
         n.dr = int32_t(dr);
         n.dc = int32_t(dc);
     } else {
@@ -590,7 +684,6 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
         guard_grid(*owned);
     }
     n.expr = owned ? std::make_shared<const FormulaExpr>(std::move(*owned)) : parsed;
-    n.other_sheets = contains_qualified_ref(*n.expr);
     const CallReads reads = call_reads(*n.expr);
     n.volatile_ = reads.unnamed_cells;
     n.reads_hidden = reads.hidden_rows;
@@ -605,8 +698,9 @@ void Recalculator::Impl::link(uint32_t id) {
     cells_read.clear();
     stack.clear();
     if (n.compact) {
-        n.compact->each_cell(n.dr, n.dc, [&](uint32_t r, uint32_t c) {
-            if (packable(r, c)) cells_read.push_back(pack(n.sheet, r, c));
+        n.compact->f->each_cell(n.dr, n.dc, [&](uint32_t slot, uint32_t r, uint32_t c) {
+            const uint32_t s = slot ? n.compact->sheets[slot - 1] : n.sheet;
+            if (packable(r, c)) cells_read.push_back(pack(s, r, c));
         });
     } else {
         stack.push_back(n.expr.get());
@@ -637,8 +731,8 @@ void Recalculator::Impl::link(uint32_t id) {
         case FormulaExpr::Kind::Range: {
             const auto& r = e->as<Range>();
             sheets_of(r.sheet, [&](uint32_t s) {
-                ranges[s].add({std::min(r.start_row, r.end_row), std::max(r.start_row, r.end_row),
-                               std::min(r.start_col, r.end_col), std::max(r.start_col, r.end_col), id});
+                add_range(s, std::min(r.start_row, r.end_row), std::max(r.start_row, r.end_row),
+                          std::min(r.start_col, r.end_col), std::max(r.start_col, r.end_col), id);
             });
             break;
         }
@@ -650,7 +744,7 @@ void Recalculator::Impl::link(uint32_t id) {
             auto s = sheet_index.find(shape->sheet);
             const eval::TableArea a = eval::table_area(t, shape->table, n.row);
             if (s == sheet_index.end() || a.error) break;
-            ranges[s->second].add({a.top, a.bottom, a.left, a.right, id});
+            add_range(s->second, a.top, a.bottom, a.left, a.right, id);
             break;
         }
         default: push_operands(*e, stack); break;
@@ -683,6 +777,9 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     sheet_index.clear();
     for (uint32_t i = 0; i < sheets.size(); ++i) sheet_index.emplace(sheets[i], i);
     ranges.assign(sheets.size(), SheetRanges{});
+    range_keys.clear();
+    range_ids.clear();
+    range_links.clear();
     // Tab order: the listed sheets first, then any others by key.
     in_tab_order.clear();
     tab_of.assign(sheets.size(), UINT32_MAX);
@@ -730,6 +827,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
         texts += formula->value();
         node_keys.push_back(key);
     }
+    texts_live = texts.size();
     cell_readers.reserve(nodes.size());
     // Only the texts still in use stay cached.
     std::unordered_map<std::string, ExprPtrShared> cache;
@@ -761,11 +859,8 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     if (!std::is_sorted(cell_readers.begin(), cell_readers.end())) sort_by_cell(cell_readers);
     live_count = 0;
     for (const Node& n : nodes) live_count += n.live();
-    pass_cost = nodes.size() + cell_readers.size();
-    for (SheetRanges& r : ranges) {
-        r.finish();
-        pass_cost += r.cells();
-    }
+    finish_ranges();
+    pass_cost = nodes.size() + cell_readers.size() + range_cells;
     parse_cache = std::move(cache);
     templates.clear();
     last_template = nullptr;
@@ -775,21 +870,186 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     return {};
 }
 
-bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCells& changed) const {
+// Files the readers of each range by range, in node order, once each; what
+// evaluating every reader's range reads, for the cost of a pass.
+void Recalculator::Impl::finish_ranges() {
+    for (SheetRanges& r : ranges) r.finish();
+    range_start.assign(range_keys.size() + 1, 0);
+    for (const auto& [range, _] : range_links) ++range_start[range + 1];
+    for (size_t i = 1; i < range_start.size(); ++i) range_start[i] += range_start[i - 1];
+    range_readers.resize(range_links.size());
+    {
+        std::vector<uint32_t> fill(range_start.begin(), range_start.end() - 1);
+        for (const auto& [range, reader] : range_links) range_readers[fill[range]++] = reader;
+    }
+    // A formula naming one range twice reads it once. Links come in reader
+    // order, but for those a patch adds after the others.
+    uint32_t out = 0;
+    range_cells = 0;
+    for (size_t i = 0; i + 1 < range_start.size(); ++i) {
+        const uint32_t from = range_start[i], to = range_start[i + 1];
+        if (!std::is_sorted(range_readers.begin() + from, range_readers.begin() + to))
+            std::sort(range_readers.begin() + from, range_readers.begin() + to);
+        range_start[i] = out;
+        for (uint32_t k = from; k < to; ++k)
+            if (k == from || range_readers[k] != range_readers[k - 1]) range_readers[out++] = range_readers[k];
+    }
+    range_start.back() = out;
+    range_readers.resize(out);
+    range_readers.shrink_to_fit();
+    range_links = {};
+    for (size_t i = 0; i < range_keys.size(); ++i) {
+        const RangeKey& k = range_keys[i];
+        range_cells += (uint64_t(k.last_row) - k.first_row + 1) * (uint64_t(k.last_col) - k.first_col + 1) *
+                       (range_start[i + 1] - range_start[i]);
+    }
+}
+
+bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& changed) {
+    // (position, what the cell holds now: its formula, or null where none).
+    std::vector<std::pair<uint64_t, const verdamo_types::FormulaText*>> now;
+    std::vector<uint32_t> gone;  // ids of nodes replaced or removed
+    size_t listed = 0;
+    for (const auto& [_, list] : changed) listed += list.size();
+    if (listed > std::max<size_t>(256, nodes.size() / 8)) return false;
+    each_changed(*wb.cells, changed, [&](uint32_t sheet, CellKey k, const CellContent* cell, uint32_t id) {
+        const verdamo_types::FormulaText* f = cell && cell->formula ? &cell->formula : nullptr;
+        if (id != NO_NODE && f && same_formula(nodes[id], *f)) return true;
+        if (id != NO_NODE) gone.push_back(id);
+        if (f) now.emplace_back(pack(sheet, verdamo_types::key_row(k), verdamo_types::key_col(k)), f);
+        return true;
+    });
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    now.erase(std::unique(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              now.end());
+    if (gone.empty() && now.empty()) return true;
+    // The texts replaced stay in the pool until they are most of it.
+    if (texts.size() > 2 * texts_live + 4096) return false;
+    for (uint32_t id : gone) texts_live -= nodes[id].text_size;
+    for (const auto& [_, f] : now) texts_live += f->value().size();
+
+    // The nodes in position order again: those kept moved to their new ids,
+    // the new ones merged in.
+    std::vector<uint32_t> remap(nodes.size(), NO_NODE);
+    std::vector<Node> merged;
+    merged.reserve(nodes.size() - gone.size() + now.size());
+    std::vector<uint32_t> added;
+    size_t g = 0, a = 0;
+    for (uint32_t id = 0; id <= nodes.size(); ++id) {
+        const uint64_t key = id < nodes.size() ? node_keys[id] : UINT64_MAX;
+        for (; a < now.size() && now[a].first < key; ++a) {
+            Node& n = merged.emplace_back();
+            n.sheet = uint32_t(now[a].first >> 40);
+            n.row = uint32_t(now[a].first >> 16) & 0xFFFFFFu;
+            n.col = uint32_t(now[a].first & 0xFFFFu);
+            n.text_at = texts.size();
+            n.text_size = now[a].second->value().size();
+            n.dynamic = now[a].second->dynamic();
+            texts += now[a].second->value();
+            added.push_back(uint32_t(merged.size() - 1));
+        }
+        if (id == nodes.size()) break;
+        if (g < gone.size() && gone[g] == id) {
+            ++g;
+            continue;
+        }
+        remap[id] = uint32_t(merged.size());
+        merged.push_back(std::move(nodes[id]));
+    }
+    nodes = std::move(merged);
+    node_keys.clear();
+    for (const Node& n : nodes) node_keys.push_back(pack(n.sheet, n.row, n.col));
+
+    // What the nodes kept read, under their new ids.
+    std::erase_if(cell_readers, [&](const auto& e) { return remap[e.second] == NO_NODE; });
+    for (auto& e : cell_readers) e.second = remap[e.second];
+    range_links.clear();
+    for (uint32_t i = 0; i + 1 < range_start.size(); ++i)
+        for (uint32_t k = range_start[i]; k < range_start[i + 1]; ++k)
+            if (const uint32_t to = remap[range_readers[k]]; to != NO_NODE) range_links.emplace_back(i, to);
+    std::vector<uint64_t> ran(nodes.size(), 0);
+    for (uint32_t id = 0; id < remap.size(); ++id)
+        if (remap[id] != NO_NODE) ran[remap[id]] = ran_at[id];
+    ran_at = std::move(ran);
+    dynamic_reads.clear();
+    reached_in.clear();
+
+    // The new formulas, prepared and linked as a rebuild does.
+    const size_t kept_readers = cell_readers.size();
+    templates.clear();
+    last_template = nullptr;
+    for (uint32_t id : added) {
+        Node& n = nodes[id];
+        prepare(n, parse_cache);
+        if (!n.live()) continue;
+        n.placed = false;
+        if (wb.array_anchors) {
+            if (auto an = wb.array_anchors->find(sheets[n.sheet]); an != wb.array_anchors->end())
+                n.placed = an->second.count({n.row, n.col}) != 0;
+        }
+        link(id);
+    }
+    templates.clear();
+    last_template = nullptr;
+    std::sort(cell_readers.begin() + ptrdiff_t(kept_readers), cell_readers.end());
+    std::inplace_merge(cell_readers.begin(), cell_readers.begin() + ptrdiff_t(kept_readers), cell_readers.end());
+    finish_ranges();
+
+    left_out.clear();
+    volatiles.clear();
+    hidden_readers.clear();
+    live_count = 0;
+    for (uint32_t id = 0; id < nodes.size(); ++id) {
+        const Node& n = nodes[id];
+        if (!n.live()) {
+            if (!n.left_out.empty()) left_out.push_back(id);
+            continue;
+        }
+        ++live_count;
+        if (n.volatile_) volatiles.push_back(id);
+        if (n.reads_hidden) hidden_readers.push_back(id);
+    }
+    pass_cost = nodes.size() + cell_readers.size() + range_cells;
+    full_order_valid = false;
+    independent = no_formula_reads_another();
+    return true;
+}
+
+// f(sheet index, cell, its contents or null, the node there or NO_NODE) for
+// each changed cell of a sheet the graph has, while f answers true.
+template <typename F>
+void Recalculator::Impl::each_changed(const SheetCells& cells, const DirtyCells& changed, F&& f) const {
     for (const auto& [key, list] : changed) {
         auto sit = sheet_index.find(key);
         auto cit = cells.find(key);
         if (sit == sheet_index.end() || cit == cells.end()) continue;
         for (CellKey k : list) {
             const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
-            const CellContent* cell = cit->second.find_key(k);
-            const bool has = cell && cell->formula && packable(r, c);
-            const uint32_t id = packable(r, c) ? node_at(pack(sit->second, r, c)) : NO_NODE;
-            if (has != (id != NO_NODE)) return true;
-            if (has && !same_formula(nodes[id], cell->formula)) return true;
+            if (!packable(r, c)) continue;
+            if (!f(sit->second, k, cit->second.find_key(k), node_at(pack(sit->second, r, c)))) return;
         }
     }
-    return false;
+}
+
+bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCells& changed) const {
+    bool differs = false;
+    each_changed(cells, changed, [&](uint32_t, CellKey, const CellContent* cell, uint32_t id) {
+        const bool has = cell && cell->formula;
+        differs = has != (id != NO_NODE) || (has && !same_formula(nodes[id], cell->formula));
+        return !differs;
+    });
+    return differs;
+}
+
+void Recalculator::Impl::edited_formulas(const SheetCells& cells, const DirtyCells& changed,
+                                         std::vector<std::pair<uint32_t, CellKey>>& out) const {
+    each_changed(cells, changed, [&](uint32_t sheet, CellKey k, const CellContent* cell, uint32_t id) {
+        if (cell && cell->formula && (id == NO_NODE || !same_formula(nodes[id], cell->formula)))
+            out.emplace_back(sheet, k);
+        return true;
+    });
 }
 
 bool Recalculator::Impl::formulas_differ(const SheetCells& cells) const {
@@ -846,14 +1106,28 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
         }
     } reset{local, members};
     std::vector<uint32_t> indeg(members.size(), 0);
-    std::vector<uint32_t> tmp;
+    // A range holding a member is a node of its own: after the members
+    // inside it, before the members reading it. Its place among the ranges
+    // met here by range id (reset on the way out), its readers among the
+    // members, and how many members inside it are still to come.
+    constexpr uint32_t RANGE = 1u << 31;
+    std::vector<uint32_t>& range_local = range_at;
+    if (range_local.size() != range_keys.size()) range_local.assign(range_keys.size(), NO_NODE);
+    std::vector<uint32_t> met_ranges, range_succ, range_indeg;
+    std::vector<size_t> range_first{0};
+    struct ResetRanges {
+        std::vector<uint32_t>& local;
+        const std::vector<uint32_t>& met;
+        ~ResetRanges() {
+            for (uint32_t r : met) local[r] = NO_NODE;
+        }
+    } reset_ranges{range_local, met_ranges};
     // Members come in position order, as the cell readers do: walk both
     // together (or search ahead, for a few members among many readers).
     const bool walk = members.size() * 8 >= cell_readers.size();
     size_t j = 0;
     for (uint32_t i = 0; i < members.size(); ++i) {
         const Node& n = nodes[members[i]];
-        tmp.clear();
         const uint64_t key = node_keys[members[i]];
         if (walk) {
             while (j < cell_readers.size() && cell_readers[j].first < key) ++j;
@@ -862,31 +1136,32 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
                                         std::pair<uint64_t, uint32_t>(key, 0)) -
                        cell_readers.begin());
         }
-        if (ranges[n.sheet].empty()) {
-            // The readers of one cell come once each, in node order.
-            for (size_t k = j; k < cell_readers.size() && cell_readers[k].first == key; ++k) {
-                const uint32_t li = local[cell_readers[k].second];
-                if (li == NO_NODE) continue;
-                succ.push_back(li);
-                ++indeg[li];
-            }
-            start[i + 1] = succ.size();
-            continue;
-        }
-        for (size_t k = j; k < cell_readers.size() && cell_readers[k].first == key; ++k)
-            if (local[cell_readers[k].second] != NO_NODE) tmp.push_back(cell_readers[k].second);
-        ranges[n.sheet].holding(n.row, n.col, [&](uint32_t r) {
-            if (local[r] != NO_NODE) tmp.push_back(r);
-        });
-        if (tmp.size() > 1) {
-            std::sort(tmp.begin(), tmp.end());
-            tmp.erase(std::unique(tmp.begin(), tmp.end()), tmp.end());
-        }
-        for (uint32_t r : tmp) {
-            const uint32_t li = local[r];
+        // The readers of one cell come once each, in node order.
+        for (size_t k = j; k < cell_readers.size() && cell_readers[k].first == key; ++k) {
+            const uint32_t li = local[cell_readers[k].second];
+            if (li == NO_NODE) continue;
             succ.push_back(li);
             ++indeg[li];
         }
+        ranges[n.sheet].holding(n.row, n.col, [&](uint32_t range) {
+            uint32_t& v = range_local[range];
+            if (v == NO_NODE) {
+                v = uint32_t(met_ranges.size());
+                met_ranges.push_back(range);
+                for (uint32_t k = range_start[range]; k < range_start[range + 1]; ++k) {
+                    const uint32_t li = local[range_readers[k]];
+                    if (li == NO_NODE) continue;
+                    range_succ.push_back(li);
+                    ++indeg[li];
+                }
+                range_first.push_back(range_succ.size());
+                range_indeg.push_back(0);
+            }
+            // A range no member reads orders nothing.
+            if (range_first[v + 1] == range_first[v]) return;
+            succ.push_back(RANGE | v);
+            ++range_indeg[v];
+        });
         start[i + 1] = succ.size();
     }
     // The extra edges, from the member followed to the member that follows.
@@ -906,15 +1181,27 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
     size_t head = 0;
     for (uint32_t i = 0; i < members.size(); ++i)
         if (indeg[i] == 0) queue.push_back(i);
+    auto release = [&](uint32_t li) {
+        if (--indeg[li] == 0) queue.push_back(li);
+    };
     while (head < queue.size()) {
         const uint32_t i = queue[head++];
         out.push_back(members[i]);
-        for (size_t k = start[i]; k < start[i + 1]; ++k)
-            if (--indeg[succ[k]] == 0) queue.push_back(succ[k]);
+        for (size_t k = start[i]; k < start[i + 1]; ++k) {
+            const uint32_t s = succ[k];
+            if (!(s & RANGE)) {
+                release(s);
+                continue;
+            }
+            // The last member inside a range frees the range, and so its readers.
+            const uint32_t v = s & ~RANGE;
+            if (--range_indeg[v] == 0)
+                for (size_t r = range_first[v]; r < range_first[v + 1]; ++r) release(range_succ[r]);
+        }
         if (extra.empty()) continue;
         for (auto it = std::lower_bound(extra.begin(), extra.end(), std::pair<uint32_t, uint32_t>(i, 0));
              it != extra.end() && it->first == i; ++it)
-            if (--indeg[it->second] == 0) queue.push_back(it->second);
+            release(it->second);
     }
     if (placed) *placed = out.size();
     // What a cycle holds up still waits for a reader.
@@ -997,7 +1284,16 @@ private:
 };
 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, std::string* limit_hit) {
-    if (n.compact) return n.compact->run(*map, n.dr, n.dc, scratch);
+    if (n.compact) {
+        const CompactUse& u = *n.compact;
+        if (u.sheets.empty()) return u.f->run(*map, n.dr, n.dc, scratch);
+        const CellMap* others[eval::CompactFormula::MAX_SHEETS];
+        for (size_t i = 0; i < u.sheets.size(); ++i) {
+            const CellMap* m = (*run_maps)[u.sheets[i]];
+            others[i] = m ? m : &eval::no_cells();
+        }
+        return u.f->run(*map, others, n.dr, n.dc, scratch);
+    }
     eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode(), 0, nullptr, limit_hit};
     std::optional<SheetNameCalls> calls;
     if (name_book && !name_book->empty()) e.names = &calls.emplace(*name_book, sheets[n.sheet]);
@@ -1049,10 +1345,15 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
     std::optional<eval::PassCacheScope> shared;
     if (fast) shared.emplace();
     book = std::make_unique<Book>(*this, maps, wb.hidden_rows);
+    run_maps = &maps;
     struct DropBook {
         std::unique_ptr<Book>& b;
-        ~DropBook() { b.reset(); }
-    } drop{book};
+        const std::vector<const CellMap*>*& maps;
+        ~DropBook() {
+            b.reset();
+            maps = nullptr;
+        }
+    } drop{book, run_maps};
     last.reserve(order.size());
     std::string limit_hit;
     for (uint32_t id : order) {
@@ -1152,8 +1453,16 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     const bool inputs_changed = m.built && (!same_sheets || m.names != wb.names || m.tables != wb.tables ||
                                             m.sheet_names != wb.sheet_names || m.external != wb.external);
     if (inputs_changed) full = true;
-    bool stale = !m.built || !tracked || inputs_changed || !m.same_anchors(wb.array_anchors) ||
-                 (changed && m.formula_changed(*wb.cells, *changed));
+    // Formulas stored since the last run, listed among the changed cells,
+    // run with what reads them; the graph they were missing from is built
+    // again first. Without a graph to compare with, every formula runs.
+    if (wb.formulas_edited && !full && (!m.built || !tracked || !changed)) full = true;
+    std::vector<std::pair<uint32_t, CellKey>> edited;  // (sheet index, cell) of the graph before
+    if (!full && changed) m.edited_formulas(*wb.cells, *changed, edited);
+    bool stale = !m.built || !tracked || inputs_changed || !m.same_anchors(wb.array_anchors);
+    // Formulas stored or removed since: the graph takes those alone.
+    if (!stale && changed && (!edited.empty() || m.formula_changed(*wb.cells, *changed)))
+        stale = !m.patch(wb, *changed);
     // A full run reads every formula anyway; comparing them with the graph
     // also catches formulas that a path stored without tracking them.
     if (!stale && full) stale = m.formulas_differ(*wb.cells);
@@ -1218,6 +1527,11 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     Walk walk(m, std::max(m.live_count / LARGE_EDIT_SHARE, LARGE_EDIT_FLOOR),
               std::max<uint64_t>(m.pass_cost / LARGE_EDIT_SHARE, 16 * LARGE_EDIT_FLOOR));
     for (uint32_t id : m.volatiles) walk.add(id);
+    for (const auto& [sheet, k] : edited) {
+        // The sheets are the ones the graph had: a new sheet runs everything.
+        const uint32_t id = m.node_at(pack(sheet, verdamo_types::key_row(k), verdamo_types::key_col(k)));
+        if (id != NO_NODE && m.nodes[id].live()) walk.add(id);
+    }
     if (hiding_changed)
         for (uint32_t id : m.hidden_readers) walk.add(id);
     for (const auto& [key, list] : wb.rerun) {
@@ -1285,13 +1599,17 @@ Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
         for (const SpillWrite& w : writes) {
             const uint32_t s = nodes[w.anchor].sheet;
             uint32_t top = UINT32_MAX, left = UINT32_MAX, bottom = 0, right = 0;
+            spill_marks.begin(range_keys.size());
             for (CellKey k : w.cells) {
                 const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
                 top = std::min(top, r), bottom = std::max(bottom, r);
                 left = std::min(left, c), right = std::max(right, c);
-                readers(s, r, c, [&](uint32_t reader) {
-                    if (reader != w.anchor && ran_at[reader] < w.at) walk.add(reader);
-                });
+                readers(
+                    s, r, c,
+                    [&](uint32_t reader) {
+                        if (reader != w.anchor && ran_at[reader] < w.at) walk.add(reader);
+                    },
+                    &spill_marks);
             }
             // Room the spill gave up may let an anchor that found none
             // before it spill now.
@@ -1306,11 +1624,26 @@ Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
                     }
             }
         }
-        // Formulas that reached a formula evaluated after them.
-        for (const uint32_t id : reached)
-            if (!cyclic.count(id) &&
-                any_node_in(dynamic_reads[id], [&](uint32_t read) { return read != id && ran_at[read] > ran_at[id]; }))
-                walk.add(id);
+        // Formulas that reached a formula evaluated after them. Many reach
+        // the same cells (every row reading one spill): each area's latest
+        // run is found once.
+        std::unordered_map<RangeKey, uint64_t, RangeKeyHash> latest;
+        for (const uint32_t id : reached) {
+            if (cyclic.count(id)) continue;
+            for (const DynamicArea& a : dynamic_reads[id]) {
+                const auto [it, fresh] = latest.try_emplace(RangeKey{a.sheet, a.top, a.bottom, a.left, a.right}, 0);
+                if (fresh)
+                    nodes_in(a, [&](uint32_t read) {
+                        it->second = std::max(it->second, ran_at[read]);
+                        return true;
+                    });
+                // Its own run is no later than itself.
+                if (it->second > ran_at[id]) {
+                    walk.add(id);
+                    break;
+                }
+            }
+        }
         if (walk.queue.empty()) break;
         // What reads a formula that runs again runs again after it, whether
         // it names it or reached it.

@@ -80,6 +80,10 @@ struct WorkbookInputs {
     // ([1]Sheet1!A1, [1]!Name); never changed once loaded, so a pointer tells
     // a run whether they are the ones it was built with.
     std::shared_ptr<const ExternalBooks> external;
+    // Formulas were stored since the last run: with the changes tracked,
+    // those among the changed cells run, and what reads them; else (or on
+    // a recalculator that has not run) every formula does.
+    bool formulas_edited = false;
 };
 
 // Receives each result; the cell is known to hold a formula. A formula whose

@@ -38,7 +38,7 @@ Status write_rectangle(Vm& vm, const std::string& key, const Rect& rect, const V
     VD_CHECK(vm.check_sheet_not_protected(key, key));
     VD_CHECK(check_rect_cells(vm, rect));
     // .Formula and .Value write alike: a formula text is a formula.
-    return write_range_cells(vm, key, rect, v, FormulaForm::A1);
+    return write_range_cells(vm, key, rect, v, FormulaForm::Formula);
 }
 
 // The same for an address of several areas ("A1,B2"): each is written, as

@@ -485,23 +485,39 @@ inline bool is_formula_text(const Variant& v) {
 bool has_formula_element(const Variant& v);
 // One cell written by value as a user would type it (see above).
 Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v);
-// How a formula text given to a range reads: A1 (.Value, .Formula) or R1C1
-// (.FormulaR1C1).
-enum class FormulaForm : uint8_t { A1, R1C1 };
-// "=R[1]C*2" written into (row, col) as "=A2*2". Row- and column-only forms
-// (R2, C[1], R1:R3) become whole rows and columns.
+// How a formula text given to a range reads and is entered, by the property
+// written: .Formula (and .Value) and .Formula2 read an A1 formula as it is and
+// any other as R1C1; .FormulaR1C1 reads R1C1 only. .Formula2 enters a
+// dynamic-array formula (arrays spill), the others a formula that takes one
+// value where one is wanted.
+enum class FormulaForm : uint8_t { Formula, Formula2, R1C1 };
+// (formula_entry.cpp) "=R[1]C*2" written into (row, col) as "=A2*2". Row-
+// and column-only forms (R2, C[1], R1:R3) become whole rows and columns.
 Result<std::string> r1c1_to_a1(std::string_view formula, uint32_t row, uint32_t col);
+// The A1 text a formula text written to (row, col) of `key` enters, read as
+// `form` reads it; a text that is no formula either way (one that does not
+// parse, or whose structured reference names no table or column there) is
+// error 1004, as VBA raises it.
+Result<std::string> entered_formula(const Vm& vm, const std::string& key, const std::string& text, uint32_t row,
+                                    uint32_t col, FormulaForm form);
 // Each cell of `rect` on `key`, row by row, gets what `entry(row, col)`
-// gives: a text starting with "=" as a formula, anything else typed in. One
-// change event follows for the whole rectangle; the first failure ends it.
-// `formulas`: every entry is a formula (for the memory it is admitted).
+// gives: a text starting with "=" as a formula (`dynamic`: as .Formula2
+// enters it), anything else typed in. One change event follows for the whole
+// rectangle; the first failure ends it. `formulas`: every entry is a formula
+// (for the memory it is admitted).
 Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
-                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry, bool formulas = false);
-// A value written to a rectangle through .Value, .Formula or .FormulaR1C1, as
-// VBA writes it: a formula text goes into every cell with its relative
-// references moved to that cell, as a fill moves them; an array is laid over
-// the rectangle with each formula element entered as written on its own cell
-// (R1C1 read from that cell); anything else is typed in.
+                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry, bool dynamic = false,
+                  bool formulas = false);
+// A formula text written over `rect`: in every cell with its relative
+// references moved to that cell, as a fill moves them (R1C1 read from each
+// cell). Nothing is written when the text is no formula for the first cell or
+// an R1C1 reference would leave the sheet at the last.
+Status fill_formula(Vm& vm, const std::string& key, const Rect& rect, const std::string& text, FormulaForm form);
+// A value written to a rectangle through .Value, .Formula, .Formula2 or
+// .FormulaR1C1, as VBA writes it: a formula text goes in as fill_formula
+// enters it; an array is laid over the rectangle with each formula element
+// entered as written on its own cell (every one read before anything is
+// written); anything else is typed in.
 Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const Variant& value, FormulaForm form);
 // An argument of a worksheet function (WorksheetFunction.X, Application.X)
 // that names a Range or another object: a Range goes in with its cells'

@@ -519,7 +519,7 @@ Status assign_default(Vm& vm, const ObjectRef& obj, const Step& s, const Variant
     if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) {
         const RangeRef cell = VD_TRY(range_item_ref(vm, *r, s.args));
         VD_CHECK(vm.check_sheet_not_protected(cell.sheet, cell.sheet));
-        return write_range_cells(vm, cell.sheet, cell.areas.front(), value, FormulaForm::A1);
+        return write_range_cells(vm, cell.sheet, cell.areas.front(), value, FormulaForm::Formula);
     }
     if (obj.is_nothing()) return not_set();
     if (!is_heap_object(obj)) return not_implemented(obj, "item");
@@ -648,107 +648,6 @@ Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
 
 // ---- The last member ----
 
-Result<std::string> r1c1_to_a1(std::string_view f, uint32_t row, uint32_t col) {
-    auto ident = [](char ch) {
-        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.' || ch == '\\';
-    };
-    // One part: R or C, then a number, [offset] or nothing.
-    struct Part {
-        bool present = false, relative = true;
-        int64_t n = 0;
-    };
-    auto read_part = [&](size_t& i, char letter) -> Part {
-        Part p;
-        if (i >= f.size() || std::toupper(static_cast<unsigned char>(f[i])) != letter) return p;
-        size_t j = i + 1;
-        if (j < f.size() && f[j] == '[') {
-            size_t k = j + 1;
-            bool neg = k < f.size() && f[k] == '-';
-            if (neg || (k < f.size() && f[k] == '+')) ++k;
-            const size_t digits = k;
-            int64_t n = 0;
-            while (k < f.size() && std::isdigit(static_cast<unsigned char>(f[k])) && n < 100000000) n = n * 10 + (f[k++] - '0');
-            if (k == digits || k >= f.size() || f[k] != ']') return p;
-            p = Part{true, true, neg ? -n : n};
-            i = k + 1;
-            return p;
-        }
-        int64_t n = 0;
-        size_t k = j;
-        while (k < f.size() && std::isdigit(static_cast<unsigned char>(f[k])) && n < 100000000) n = n * 10 + (f[k++] - '0');
-        p = k > j ? Part{true, false, n} : Part{true, true, 0};
-        i = k;
-        return p;
-    };
-    struct Ref {
-        Part r, c;
-    };
-    // A reference at i, or none; i moves past it.
-    auto read_ref = [&](size_t& i) -> std::optional<Ref> {
-        if (i > 0 && (ident(f[i - 1]) || f[i - 1] == '$')) return std::nullopt;
-        size_t j = i;
-        Ref ref{read_part(j, 'R'), {}};
-        ref.c = read_part(j, 'C');
-        if (!ref.r.present && !ref.c.present) return std::nullopt;
-        // A bare R or C (a name such as R, or C alone) is no reference here,
-        // nor is anything an identifier or a call goes on from.
-        if ((ref.r.present != ref.c.present) && j == i + 1) return std::nullopt;
-        if (j < f.size() && (ident(f[j]) || f[j] == '(' || f[j] == '!')) return std::nullopt;
-        i = j;
-        return ref;
-    };
-    std::string out;
-    Status bad;
-    auto line = [&](const Part& p, uint32_t base, bool columns) -> std::string {
-        const int64_t at = p.relative ? int64_t(base) + p.n : p.n;
-        if (at < 1 || at > (columns ? MAX_COLS : MAX_ROWS)) {
-            bad = fail("Range.FormulaR1C1: a reference lies outside the worksheet (Error 1004)");
-            return {};
-        }
-        std::string t = columns ? verdamo_types::xlsx_col_letters(uint32_t(at)) : std::to_string(at);
-        return p.relative ? t : "$" + t;
-    };
-    for (size_t i = 0; i < f.size();) {
-        const char ch = f[i];
-        if (ch == '"' || ch == '\'') {
-            const size_t start = i++;
-            while (i < f.size()) {
-                if (f[i] == ch && (i + 1 >= f.size() || f[i + 1] != ch)) break;
-                i += f[i] == ch ? 2 : 1;
-            }
-            i = std::min(i + 1, f.size());
-            out.append(f.substr(start, i - start));
-            continue;
-        }
-        size_t j = i;
-        if (auto ref = read_ref(j)) {
-            if (ref->r.present && ref->c.present) {
-                out += line(ref->c, col, true) + line(ref->r, row, false);
-            } else {
-                // A whole row or column: R2 is 2:2, R1:R3 is 1:3.
-                const bool cols = ref->c.present;
-                const Part& p = cols ? ref->c : ref->r;
-                std::string last = line(p, cols ? col : row, cols);
-                size_t k = j;
-                if (k < f.size() && f[k] == ':') {
-                    ++k;
-                    if (auto other = read_ref(k); other && other->c.present == cols && other->r.present != cols) {
-                        last = line(cols ? other->c : other->r, cols ? col : row, cols);
-                        j = k;
-                    }
-                }
-                out += line(p, cols ? col : row, cols) + ":" + last;
-            }
-            VD_CHECK(bad);
-            i = j;
-            continue;
-        }
-        out.push_back(ch);
-        ++i;
-    }
-    return out;
-}
-
 // A workbook name for the range, as Range.Name = "Total" gives it.
 Status define_range_name(Vm& vm, const RangeRef& range, const Variant& value) {
     const std::string name = vba_text(value);
@@ -770,7 +669,9 @@ Status assign_range(Vm& vm, const RangeRef& range, const Step& last, const Varia
     const std::string& m = last.name;
     if (m == "value" || m == "value2" || m == "formula" || m == "formula2" || m == "formular1c1") {
         VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
-        const FormulaForm form = m == "formular1c1" ? FormulaForm::R1C1 : FormulaForm::A1;
+        const FormulaForm form = m == "formular1c1" ? FormulaForm::R1C1
+                                 : m == "formula2"  ? FormulaForm::Formula2
+                                                    : FormulaForm::Formula;
         for (const Rect& a : range.areas) VD_CHECK(write_range_cells(vm, range.sheet, a, value, form));
         return {};
     }
@@ -908,7 +809,7 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         if (m == "value2") return read_range_value2(vm, range);
         if (m == "text") return range_text(vm, range);
         if (m == "numberformat" || m == "numberformatlocal") return range_number_format(vm, range);
-        if (m == "formula") return range_formula(vm, range);
+        if (m == "formula" || m == "formula2") return range_formula(vm, range);
         if (m == "address") {
             Result<std::string> text = address_of(vm, range, last);
             if (!text) return Result<Variant>(std::move(text).failure());

@@ -263,27 +263,13 @@ Variant read_cell_value(const Vm& vm, const std::string& key, uint32_t row, uint
 
 }  // namespace interp
 
-Status Vm::fill_formula_on_sheet(const std::string& key, Rect rect, const std::string& text) {
-    // A text whose references stay put when copied is the same in every cell
-    // (a single cell keeps it as it is, with no parse).
-    const bool moves = cell_count(rect) > 1 && formula::rewrite::copied_formula(text, 1, 1) != text;
-    return interp::fill_cells(
-        *this, key, rect,
-        [&](uint32_t r, uint32_t c) -> Result<Variant> {
-            if (!moves) return Variant(text);
-            return Variant(
-                formula::rewrite::copied_formula(text, int64_t(r) - rect.first_row, int64_t(c) - rect.first_col));
-        },
-        true);
-}
-
 Status Vm::write_range_ref_value(const RangeRef& range, const Variant& value) {
     VD_CHECK(interp::check_live(range));
     if (range.areas.size() != 1) {
         return verdamo_types::refuse("Range.Value: multi-area range has no single .Value — write through .Areas(n) instead");
     }
     VD_CHECK(check_sheet_not_protected(range.sheet, range.sheet));
-    return interp::write_range_cells(*this, range.sheet, range.areas.front(), value, interp::FormulaForm::A1);
+    return interp::write_range_cells(*this, range.sheet, range.areas.front(), value, interp::FormulaForm::Formula);
 }
 
 namespace interp {
@@ -327,6 +313,25 @@ bool any_text_formatted(const Vm& vm, const std::string& key, const Rect& rect) 
     return false;
 }
 
+// Runs `entry` on the cells of `rect` an array's elements land on: each
+// element of a two-dimensional array once, each of a row repeated on every
+// line at the first and the last line.
+Status check_laid_formulas(const LaidArray& lay, const Rect& rect,
+                           const std::function<Result<Variant>(uint32_t, uint32_t)>& entry) {
+    if (!lay.source || !holds_cells(rect)) return {};
+    const uint64_t height = uint64_t(rect.last_row) - rect.first_row + 1;
+    const uint64_t cols = std::min<uint64_t>(lay.cols, uint64_t(rect.last_col) - rect.first_col + 1);
+    std::vector<uint64_t> rows;
+    if (lay.one_row) {
+        rows = {0, height - 1};
+    } else {
+        for (uint64_t r = 0; r < std::min<uint64_t>(lay.rows, height); ++r) rows.push_back(r);
+    }
+    for (const uint64_t r : rows)
+        for (uint64_t c = 0; c < cols; ++c) VD_CHECK(entry(uint32_t(rect.first_row + r), uint32_t(rect.first_col + c)));
+    return {};
+}
+
 bool holds_text(const Variant& v) {
     if (v.is_str()) return true;
     if (!v.is_array() && !v.is_vba_array()) return false;
@@ -359,7 +364,7 @@ bool has_formula_element(const Variant& v) {
 }
 
 Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
-                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry, bool formulas) {
+                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry, bool dynamic, bool formulas) {
     if (holds_cells(rect) && vm.max_cells && cell_count(rect) > *vm.max_cells) {
         return failf(limits::VBA_CELLS.message, cell_count(rect), *vm.max_cells);
     }
@@ -383,7 +388,7 @@ Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
                 } else if (v->is_str() && text_formatted(vm, key, uint32_t(r), uint32_t(c))) {
                     out = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), std::move(*v));
                 } else if (is_formula_text(*v)) {
-                    out = vm.set_cell_formula(uint32_t(r), uint32_t(c), v->as_str(), false);
+                    out = vm.set_cell_formula(uint32_t(r), uint32_t(c), v->as_str(), dynamic);
                 } else {
                     const std::optional<Variant> typed = typed_cell_value(vm, *v);
                     out = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), typed ? *typed : std::move(*v));
@@ -400,28 +405,47 @@ Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
     return st;
 }
 
+Status fill_formula(Vm& vm, const std::string& key, const Rect& rect, const std::string& text, FormulaForm form) {
+    // Read where it lands first, and where it lands last when R1C1 moves it
+    // with each cell: a text that is no formula, or that would reach off the
+    // sheet, writes nothing.
+    const std::string first = VD_TRY(entered_formula(vm, key, text, rect.first_row, rect.first_col, form));
+    const bool r1c1 = form == FormulaForm::R1C1 || first != text;
+    const bool one_cell = cell_count(rect) == 1;
+    if (r1c1 && !one_cell) VD_CHECK(r1c1_to_a1(text, rect.last_row, rect.last_col));
+    // An A1 text whose references stay put when copied is the same in every
+    // cell (a single cell keeps it as it is, with no parse).
+    const bool moves = !r1c1 && !one_cell && formula::rewrite::copied_formula(text, 1, 1) != text;
+    return fill_cells(vm, key, rect, [&](uint32_t r, uint32_t c) -> Result<Variant> {
+        if (r == rect.first_row && c == rect.first_col) return Variant(first);
+        if (r1c1) return Variant(VD_TRY(r1c1_to_a1(text, r, c)));
+        if (!moves) return Variant(text);
+        return Variant(formula::rewrite::copied_formula(text, int64_t(r) - rect.first_row, int64_t(c) - rect.first_col));
+    }, form == FormulaForm::Formula2, true);
+}
+
 Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const Variant& value, FormulaForm form) {
     // Texts go cell by cell where a cell formatted as text keeps them (a
     // formula filled over a block moves with each cell, so it goes as a fill).
     const bool one_cell = rect.first_row == rect.last_row && rect.first_col == rect.last_col;
     const bool text_cells = holds_text(value) && (one_cell || !is_formula_text(value)) &&
                             any_text_formatted(vm, key, rect);
-    if (is_formula_text(value) && !text_cells) {
-        if (form == FormulaForm::A1) return vm.fill_formula_on_sheet(key, rect, value.as_str());
-        return fill_cells(vm, key, rect, [&](uint32_t r, uint32_t c) -> Result<Variant> {
-            return Variant(VD_TRY(r1c1_to_a1(value.as_str(), r, c)));
-        });
-    }
+    if (is_formula_text(value) && !text_cells) return fill_formula(vm, key, rect, value.as_str(), form);
     if (has_formula_element(value) || text_cells) {
         // Each element is entered on its own cell: a formula as written (R1C1
         // read from that cell), anything else typed in.
         VD_CHECK(vm.check_variant_budget(value));
         const LaidArray lay = VD_TRY(lay_array(value));
-        return fill_cells(vm, key, rect, [&](uint32_t r, uint32_t c) -> Result<Variant> {
+        auto entry = [&](uint32_t r, uint32_t c) -> Result<Variant> {
             Variant v = laid_value(lay, value, r - rect.first_row, c - rect.first_col);
-            if (form == FormulaForm::R1C1 && is_formula_text(v)) return Variant(VD_TRY(r1c1_to_a1(v.as_str(), r, c)));
-            return v;
-        });
+            // A cell formatted as text keeps the text (fill_cells).
+            if (!is_formula_text(v) || text_formatted(vm, key, r, c)) return v;
+            return Variant(VD_TRY(entered_formula(vm, key, v.as_str(), r, c, form)));
+        };
+        // Every formula element is read before anything is written: where
+        // its element lands first and last, which bound its R1C1 references.
+        VD_CHECK(check_laid_formulas(lay, rect, entry));
+        return fill_cells(vm, key, rect, entry, form == FormulaForm::Formula2);
     }
     const std::optional<Variant> typed = typed_cell_value(vm, value);
     return vm.set_scalar_range_on_sheet(key, rect, typed ? *typed : value);
@@ -429,7 +453,7 @@ Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const
 
 Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v) {
     if (v.is_str() && text_formatted(vm, key, row, col)) return vm.set_cell_value_on_sheet(key, row, col, std::move(v));
-    if (is_formula_text(v)) return vm.fill_formula_on_sheet(key, Rect{row, col, row, col}, v.as_str());
+    if (is_formula_text(v)) return fill_formula(vm, key, Rect{row, col, row, col}, v.as_str(), FormulaForm::Formula);
     if (v.is_str() || v.is_array() || v.is_vba_array()) {
         if (auto typed = typed_cell_value(vm, v)) v = std::move(*typed);
     }

@@ -1,6 +1,7 @@
 // Running a macro: the per-run reset, registering a module's or a project's
 // procedures, class modules and Types, the compile check, the entry Sub, and
 // the state a nested run (an event handler inside a macro) must hand back.
+#include <algorithm>
 #include <new>
 #include <unordered_set>
 
@@ -286,6 +287,18 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     VD_CHECK(compile_error(vm, check_error));
     note_module_consts(vm, program, nested, true);
     VD_CHECK(declare_module_variables(vm, program));
+    // A class module's text only adds the class: its procedures run through
+    // its objects, so there is no Sub of it to call.
+    if (program.is_class) {
+        const std::string wanted = verdamo_types::ascii_lower(name);
+        const bool own = std::any_of(source.subs.begin(), source.subs.end(),
+                                     [&](const ast::SubDef& s) { return verdamo_types::ascii_lower(s.name) == wanted; });
+        if (!own) return {};
+        const std::string cls = program.module_name.value_or("Class1");
+        return failf("Sub '{}' belongs to class module '{}': call it through an object of the class "
+                     "(Set obj = New {}: obj.{})",
+                     name, cls, cls, name);
+    }
     auto it = vm.subs.find(verdamo_types::ascii_lower(name));
     if (it == vm.subs.end()) return failf("Sub '{}' not found", name);
     return call_entry(vm, it->second, nested);

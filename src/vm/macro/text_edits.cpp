@@ -106,7 +106,7 @@ Status store_text(Vm& vm, const CharacterCell& cell, const std::string& text) {
     if (!cell.is_text) return refuse("Characters of a cell that holds no text (a number or a formula) is not supported");
     VD_CHECK(vm.check_sheet_not_protected(cell.sheet, cell.sheet));
     // The apostrophe keeps the text a text, as typed ("12" stays "12").
-    return write_range_cells(vm, cell.sheet, cell.rect, Variant(text.empty() ? text : "'" + text), FormulaForm::A1);
+    return write_range_cells(vm, cell.sheet, cell.rect, Variant(text.empty() ? text : "'" + text), FormulaForm::Formula);
 }
 
 }  // namespace

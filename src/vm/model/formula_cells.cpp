@@ -2,6 +2,7 @@
 // the names by which formulas reach tables.
 #include <algorithm>
 
+#include "formula/entered_case.h"
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
@@ -46,7 +47,11 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     }
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
-    formula::ast::FormulaExpr parsed = VD_TRY(formula::parser::parse(text));
+    formula::parser::Parsed read = VD_TRY(formula::parser::parse_with_refs(text));
+    // Kept, and saved, in the case the application shows: =SUM(A1), not =sum(a1).
+    const std::optional<std::string> recased = formula::entered_case(text, read);
+    if (recased) text = *recased;
+    formula::ast::FormulaExpr parsed = std::move(read.expr);
     // A file writes a link part for every workbook its formulas read: one
     // the file does not have would leave the saved formula naming nothing.
     if (auto book = formula::unlinked_book(parsed, external_books.get()))
@@ -143,9 +148,9 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     if (const CellContent* placed = cells_now.find(row, col))
         if (auto code = entry_date_format(*this, key, row, col, *expr, placed->value, tables))
             give_entry_format(key, row, col, *code);
-    set_formula_entry(key, cell_key(row, col),
-                      FormulaCacheEntry{std::string(text),
-                                        std::make_shared<const formula::ast::FormulaExpr>(std::move(parsed))});
+    // The cell's text is all a formula keeps, as one loaded from a file: the
+    // recalculation parses what it runs (copies of one form share a tree).
+    set_formula_entry(key, cell_key(row, col), std::nullopt);
     for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
     set_changed(key, cell_key(row, col), true);
     set_changes_tracked(tracked);

@@ -325,9 +325,10 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     if (!recalc_) recalc_ = std::make_shared<fw::Recalculator>();
     // A single-cell write raises formulas_changed whatever the cell held; when
     // every tracked change is a plain cell, before and now, no formula was
-    // stored or replaced and the run can stay downstream of the changes.
-    const bool full = !tracked || context_moved ||
-                      (st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed));
+    // stored or replaced. Either way the run stays downstream of the changes
+    // (the formulas stored among them included) while they are tracked.
+    wb.formulas_edited = st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed);
+    const bool full = !tracked || context_moved;
     std::vector<FormulaFailure> failures;
     bool wrote = false;
     Status run = [&] {

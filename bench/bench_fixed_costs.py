@@ -1,0 +1,116 @@
+"""What one formula of a common shape costs in a full recalculation, beside
+ironcalc on the same sheet in the same run: a reference to the same sheet and
+to another sheet, OFFSET and INDIRECT windows, the volatile RAND, NOW and
+OFFSET, a defined name, LET, BYROW, MMULT, and MAX, MIN, AVERAGE, COUNT and
+SUMSQ over a window of a column beside SUM over the same window, and SUM over a
+spill of the window's size (which the peer does not read). n formulas, one per row, at two sizes; each engine is built, then its
+first full recalculation timed (best of three builds). Each line prints the
+time per formula, its growth from the smaller size (1.0 = flat) and the ratio
+peer / verdamo (aim: at least 1).
+
+    bench_fixed_costs.py [N]    N divides the sizes for a quick run."""
+import gc
+import sys
+
+import verdamo
+
+from timing import peer_installed, timed
+
+DIVISOR = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else 1
+SIZES = (10_000 // DIVISOR, 40_000 // DIVISOR)
+WINDOW = 100
+
+# name: (formula for row r, needs the Data sheet, needs the Rate name)
+SHAPES = {
+    "same sheet": lambda r: f"=A{r}*2+B{r}",
+    "other sheet": lambda r: f"=Data!A{r}*2+Data!B{r}",
+    "OFFSET window": lambda r: f"=SUM(OFFSET(A{r},0,0,3,2))",
+    "INDIRECT": lambda r: f'=INDIRECT("A"&{r})*2',
+    "RAND": lambda r: f"=RAND()+A{r}*0",
+    "NOW": lambda r: f"=NOW()*0+A{r}",
+    "name": lambda r: f"=A{r}*Rate",
+    "LET": lambda r: f"=LET(x,A{r},y,B{r},x*y+x)",
+    "BYROW": lambda r: f"=BYROW(A{r}:B{r},LAMBDA(v,SUM(v)))",
+    "MMULT": lambda r: f"=MMULT(A{r}:B{r},{{1;2}})",
+    "SUM window": lambda r: f"=SUM(A{r}:A{r + WINDOW - 1})",
+    "MAX window": lambda r: f"=MAX(A{r}:A{r + WINDOW - 1})",
+    "MIN window": lambda r: f"=MIN(A{r}:A{r + WINDOW - 1})",
+    "AVERAGE window": lambda r: f"=AVERAGE(A{r}:A{r + WINDOW - 1})",
+    "COUNT window": lambda r: f"=COUNT(A{r}:A{r + WINDOW - 1})",
+    "SUMSQ window": lambda r: f"=SUMSQ(A{r}:A{r + WINDOW - 1})",
+    "SUM over a spill": lambda r: f"=SUM($H$1#)+A{r}",
+}
+# Formulas ironcalc does not take (its sheet would hold an error there).
+PEER_SKIPS = {"SUM over a spill"}
+
+
+def values(n):
+    return [[r % 97 + 0.5, r % 13] for r in range(1, n + WINDOW + 1)]
+
+
+def build_verdamo(n, shape):
+    vm = verdamo.Vm()
+    vm.set_budgets(max_instructions=None, max_cells=None)
+    rows = values(n)
+    vm.set_sheet("Data")
+    vm.set_range(f"A1:B{len(rows)}", rows)
+    vm.set_sheet("Sheet1")
+    vm.set_range(f"A1:B{len(rows)}", rows)
+    vm.set_sheet_named_range("Sheet1", "Rate", "$B$2")
+    if shape == "SUM over a spill":
+        vm.set_cell_formula(1, 8, f"=SEQUENCE({WINDOW})")
+    vm.set_cell_formula_batch({(r, 4): SHAPES[shape](r) for r in range(1, n + 1)})
+    return vm
+
+
+def build_ironcalc(n, shape):
+    import ironcalc
+    m = ironcalc.create("bench", "en", "UTC")
+    m.add_sheet("Data")
+    for r, (a, b) in enumerate(values(n), 1):
+        for sheet in (0, 1):
+            m.update_cell_with_number(sheet, r, 1, a)
+            m.update_cell_with_number(sheet, r, 2, b)
+    m.new_defined_name("Rate", None, "Sheet1!$B$2")
+    for r in range(1, n + 1):
+        m.update_cell_with_formula(0, r, 4, SHAPES[shape](r))
+    return m
+
+
+def best(build, run, n, shape):
+    times = []
+    for _ in range(3):
+        gc.collect()
+        gc.disable()
+        try:
+            engine = build(n, shape)
+            times.append(timed(lambda: run(engine)))
+        finally:
+            gc.enable()
+    return min(times)
+
+
+def main():
+    peer = peer_installed("ironcalc")
+    print(f"full recalculation per formula at {SIZES[0]:,} and {SIZES[1]:,} formulas; ratio = ironcalc / verdamo")
+    for shape in SHAPES:
+        line = f"{shape:<18}"
+        before = None
+        for n in SIZES:
+            ours = best(build_verdamo, lambda vm: vm.recalculate(), n, shape) / n
+            line += f"  n={n:>6} {ours * 1e6:7.3f} us"
+            if before:
+                line += f" (growth {ours / before:4.2f})"
+            before = ours
+            if peer and shape not in PEER_SKIPS:
+                try:
+                    theirs = best(build_ironcalc, lambda m: m.evaluate(), n, shape) / n
+                    line += f"  ironcalc {theirs * 1e6:7.3f} us  ratio {theirs / ours:5.2f}"
+                except Exception as e:  # a shape the peer does not take
+                    line += f"  ironcalc: {type(e).__name__}"
+        print(line)
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,111 @@
+"""Memory a formula holds, by the way it was entered: 200,000 formulas
+=A{r}*2+1 beside numbers in A, entered with set_cell_formula (each an undo
+step), in one set_cell_formula_batch call, by a macro assigning each cell's
+Formula and by a macro assigning one block's Formula, then recalculated;
+beside the same sheet written by XlsxWriter, loaded and recalculated, and
+beside ironcalc entered one by one. Each way runs in a process of its own;
+the figure is the resident memory it adds over the same process holding the
+numbers alone, per formula. Aim: every way of entering within 1.25x of the
+loaded sheet.
+
+    bench_formula_memory.py [N]    N formulas instead of 200,000."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+N = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else 200_000
+AIM = 1.25
+
+CHILD = r'''
+import json, sys
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+way, n, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if way == "ironcalc":
+    import ironcalc
+    m = ironcalc.create("bench", "en", "UTC")
+    for r in range(1, n + 1):
+        m.update_cell_with_number(0, r, 1, r % 977)
+    m.evaluate()
+    before = rss()
+    for r in range(1, n + 1):
+        m.update_cell_with_formula(0, r, 2, f"=A{r}*2+1")
+    m.evaluate()
+    print(json.dumps({"added": rss() - before, "check": m.get_cell_value(0, n, 2)}))
+    sys.exit()
+import verdamo
+if way == "loaded":
+    vm = verdamo.load_workbook(path + ".values.xlsx")
+    vm.recalculate()
+    before = rss()
+    del vm
+    vm = verdamo.load_workbook(path)
+    vm.recalculate()
+    # The values-only model went before this one came: what it held is room
+    # the allocator hands out again, so the baseline is the larger of the two.
+    after = rss()
+    print(json.dumps({"added": after - before, "check": vm.get_cell(n, 2)}))
+    sys.exit()
+vm = verdamo.Vm()
+vm.set_budgets(max_instructions=None, max_cells=None)
+vm.set_range(f"A1:A{n}", [[r % 977] for r in range(1, n + 1)])
+vm.recalculate()
+before = rss()
+if way == "set_cell_formula":
+    for r in range(1, n + 1):
+        vm.set_cell_formula(r, 2, f"=A{r}*2+1")
+elif way == "batch":
+    vm.set_cell_formula_batch({(r, 2): f"=A{r}*2+1" for r in range(1, n + 1)})
+elif way == "macro per cell":
+    vm.run(f'Sub Main()\n For r = 1 To {n}\n  Cells(r, 2).Formula = "=A" & r & "*2+1"\n Next\nEnd Sub\n', "Main")
+elif way == "macro block":
+    vm.run(f'Sub Main()\n Range("B1:B{n}").Formula = "=A1*2+1"\nEnd Sub\n', "Main")
+vm.recalculate()
+print(json.dumps({"added": rss() - before, "check": vm.get_cell(n, 2)}))
+'''
+
+WAYS = ("loaded", "set_cell_formula", "batch", "macro per cell", "macro block", "ironcalc")
+
+
+def write_books(path):
+    import xlsxwriter
+    for target, formulas in ((path, True), (path + ".values.xlsx", False)):
+        wb = xlsxwriter.Workbook(target)
+        ws = wb.add_worksheet()
+        for r in range(N):
+            ws.write_number(r, 0, (r + 1) % 977)
+            if formulas:
+                ws.write_formula(r, 1, f"=A{r + 1}*2+1", None, 0)
+        wb.close()
+
+
+def main():
+    expect = (N % 977) * 2 + 1
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "formulas.xlsx")
+        write_books(path)
+        print(f"{N:,} formulas =A{{r}}*2+1: resident memory added per formula (ratio = way / loaded; aim "
+              f"<= {AIM})")
+        loaded = None
+        for way in WAYS:
+            out = subprocess.run([sys.executable, "-c", CHILD, way, str(N), path], capture_output=True, text=True,
+                                 env=os.environ)
+            if out.returncode != 0:
+                last = (out.stderr.strip().splitlines() or ["failed"])[-1]
+                print(f"{way:<18} skipped: {last}")
+                continue
+            got = json.loads(out.stdout.strip().splitlines()[-1])
+            per = got["added"] / N
+            if way == "loaded":
+                loaded = per
+            ratio = f"ratio {per / loaded:5.2f}" if loaded else ""
+            wrong = "" if got["check"] == expect else f"   (last value {got['check']!r}, expected {expect})"
+            print(f"{way:<18} {per:8.1f} bytes per formula  {got['added'] / 2**20:8.1f} MiB   {ratio}{wrong}")
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
