@@ -14,7 +14,7 @@ within 1.25x), with the way the run ended:
 - what formulas and block edits make: a formula over SEQUENCE(10000000), the
   product of two 3000x3000 arrays, SUM(SEQUENCE(3000000)*2) (32 MiB), a
   dynamic-array formula set from Python spilling SEQUENCE(1000000) once the
-  run writes its size, a Sort of 1,000,000 cells (16 MiB), and 1,000,000
+  run writes its size, the same spill entered by the run through .Formula2, a Sort of 1,000,000 cells (16 MiB), and 1,000,000
   formulas entered in a loop (32 MiB): refused with MemoryError;
 - a loop of Range("A1:A200000").Value = n: the undo history of the writes
   keeps within its share, so the loop completes;
@@ -49,11 +49,12 @@ CASES = [
 MIB = 1 << 20
 # (name, body, budget, setup from Python before the run)
 FORMULA_CASES = [
-    ("SEQUENCE(10000000) in a formula", 'Range("A1").Formula = "=ROWS(SEQUENCE(10000000))"', 32 * MIB, None),
+    ("SEQUENCE(10000000) in a formula", 'Range("A1").Formula2 = "=ROWS(SEQUENCE(10000000))"', 32 * MIB, None),
     ("MMULT of 3000x3000", 'Range("A1").Formula = "=ROWS(MMULT(SEQUENCE(3000,3000),SEQUENCE(3000,3000)))"',
      32 * MIB, None),
     ("SUM(SEQUENCE(3000000)*2)", 'Range("A1").Formula = "=SUM(SEQUENCE(3000000)*2)"', 32 * MIB, None),
     ("spill of SEQUENCE(1000000)", 'Range("B1").Value = 1000000', 16 * MIB, "spill"),
+    ("SEQUENCE(1000000) spilled by .Formula2", 'Range("A1").Formula2 = "=SEQUENCE(1000000)"', 16 * MIB, None),
     ("Sort of 1,000,000 cells", 'Range("A1:A1000000").Sort Key1:=Range("A1")', 16 * MIB, "column"),
     ("1,000,000 formulas in a loop", 'For i = 1 To 1000000\n Cells(i, 3).Formula = "=A" & i & "*2"\nNext',
      32 * MIB, None),

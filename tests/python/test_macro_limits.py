@@ -94,6 +94,7 @@ FORMULA_GROWTH = [
     ("matrix_product", None, 'Range("D1").Formula = "=ROWS(MMULT(SEQUENCE(600,600),SEQUENCE(600,600)))"'),
     ("range_arithmetic", "column", 'Range("D1").Formula = "=SUMPRODUCT(A1:A100000*2)"'),
     ("spill", "spill", 'x = Range("E2").Value'),
+    ("spill_entered", None, 'Range("D1").Formula2 = "=SEQUENCE(200000)"'),
     ("sort", "column", 'Range("A1:A100000").Sort Key1:=Range("A1")'),
     ("copy", "column", 'Range("A1:A100000").Copy Range("C1")'),
     ("fill", None, 'Range("C1:C100000").Value = 1'),
@@ -534,6 +535,8 @@ def test_the_undo_history_keeps_within_its_share_of_the_budget():
 
 def test_a_step_larger_than_the_share_empties_the_history():
     vm = vm_for(max_memory_bytes=8_000_000)
+    # The cells exist before the run: it grows the history, not the workbook.
+    vm.set_range("A1:A100000", [[0]] * 100000)
     vm.set_cell(5, 5, "kept?")
     assert vm.can_undo
     # One write of 100,000 cells takes more than the history's 2 MB.

@@ -283,13 +283,11 @@ namespace {
 // temporaries of the statements now running.
 Status admit(Vm& vm, uint64_t bytes) {
     const uint64_t pending = memory_pending(vm);
-    // Within what the last measure allowed: no walk. An allowance of more
-    // than a sixteenth of the budget is exactly what was left; one of a
-    // sixteenth may be slack near the budget, so only that much more passes
-    // without a walk.
-    const uint64_t slack = *vm.max_memory_bytes / 16;
+    // Within what the last measure allowed, and no more than a sixteenth of
+    // the budget: no walk. Some stores (container items) count only at the
+    // next walk, so a large request always walks.
     if (pending <= vm.memory_allowance && bytes <= vm.memory_allowance - pending &&
-        (bytes <= slack || vm.memory_allowance > slack)) {
+        bytes <= *vm.max_memory_bytes / 16) {
         return {};
     }
     const uint64_t made = sat_add(vm.memory_temp, bytes);
