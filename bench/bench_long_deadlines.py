@@ -13,8 +13,10 @@
 - One formula set from Python, stopped by a SIGALRM handler that raises after
   200 ms: RANK.EQ, LARGE and SUMIFS with array arguments, MMULT of 2000x2000.
 - Single long steps under timeout_ms=20, each in a loop that meets the
-  deadline inside one call: Replace, Split, Join, InStr and Mid over texts of
-  10 to 16 million characters, Dictionary.RemoveAll of a million keys, and
+  deadline inside one call: Replace, Split, Join, InStr, Mid and UCase over
+  texts of 10 to 16 million characters, an array of 2 million words copied,
+  a million cells read into an array and written back, Dictionary.RemoveAll
+  of a million keys, and
   formulas over a million cells entered by the macro (UNIQUE, MODE.MULT,
   SORT, FILTER, TEXTJOIN, CONCAT).
 - Loads under timeout_ms=200: conditional formats and validations over long
@@ -127,6 +129,10 @@ def long_steps(rows):
         ("InStr over 16M characters", LONG_TEXT, 'x = InStr(s, "zz")'),
         ("InStr ignoring case", LONG_TEXT, 'x = InStr(1, s, "ZZ", vbTextCompare)'),
         ("Mid of the last characters", LONG_TEXT, "x = Mid(s, 16000000, 5)"),
+        ("UCase of 16M characters", LONG_TEXT, "x = UCase(s)"),
+        ("an array of 2 million words copied", LONG_TEXT + '\nw = Split(s, " ")', "x = w"),
+        ("1M cells read into an array", "", f'x = Range("{col}").Value'),
+        ("1M values written from an array", f'w = Range("{col}").Value', 'Range("B1:B1000000").Value = w'),
         ("Dictionary.RemoveAll of 1M keys", "Set d = New Scripting.Dictionary\n For i = 1 To 1000000: d(i) = i: Next",
          "d.RemoveAll\n For i = 1 To 1000000: d(i) = i: Next"),
         ("UNIQUE of 1M cells", "", f'Range("K3").Formula = "=ROWS(UNIQUE({col}))"'),

@@ -147,7 +147,7 @@ def main():
         peak_kib, outcome = measure(kind, code, budget, setup)
         ratio = peak_kib * 1024 / budget
         flag = "" if ratio <= AIM else "   <-- over the aim"
-        print(f"  {name:<34} {budget >> 20:3} MiB budget {peak_kib / 1024:8.1f} MiB  {ratio:5.2f}x   {outcome}{flag}")
+        print(f"  {name:<40} {budget >> 20:3} MiB budget {peak_kib / 1024:8.1f} MiB  {ratio:5.2f}x   {outcome}{flag}")
 
 
 if __name__ == "__main__":

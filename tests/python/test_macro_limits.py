@@ -97,6 +97,7 @@ FORMULA_GROWTH = [
     ("spill_entered", None, 'Range("D1").Formula2 = "=SEQUENCE(200000)"'),
     ("sort", "column", 'Range("A1:A100000").Sort Key1:=Range("A1")'),
     ("copy", "column", 'Range("A1:A100000").Copy Range("C1")'),
+    ("paste", "column", 'Range("A1:A100000").Copy\nRange("C1").PasteSpecial'),
     ("fill", None, 'Range("C1:C100000").Value = 1'),
     ("texts_filled", None, TEXT + 'Range("C1:C1000").Value = t'),
 ]
