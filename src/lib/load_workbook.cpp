@@ -54,6 +54,9 @@ PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         model->max_memory_bytes = memory;
         if (auto keys = model->load_package(path, std::move(package).value(), options); !keys)
             return raise_failure(FailureKind::Read, keys.error(), path);
+        // What the load left out of the file (a warnings filter may make it an error).
+        for (const std::string& w : model->load_warnings)
+            if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) < 0) return nullptr;
         if (auto sheet = a.opt_str(1)) {
             const std::string key = verdamo_types::to_lower(*sheet);
             if (!model->set_active_sheet(key)) return value_error("Sheet '" + key + "' not found");
@@ -67,6 +70,7 @@ PyMethodDef LOAD_WORKBOOK_DEF = {
     VD_DOC("load_workbook(path, sheet=None, on_msgbox=\"skip\", max_work_units=None, timeout_ms=None, "
            "cancellation=None, external_links=\"preserve\", max_memory_bytes=1073741824)",
            "Read an .xlsx, .xlsm or .ods file into a new Vm. Formula cells keep the values cached in the file. "
+           "Of merged ranges that overlap, the first is kept: a UserWarning names each sheet's dropped ones. "
            "The load (the read and the model built from it) raises OSError past timeout_ms (1 to 2**64-1 "
            "milliseconds; one beyond the clock's reach never expires) or once `cancellation` is set, which "
            "another thread may do meanwhile (other threads run while a file is read); Ctrl-C raises "

@@ -1,7 +1,13 @@
-// A sheet's drawing (pictures and shapes) after row and column edits: the cell
-// corners of each anchor follow the rows and columns they sit on, by the span
-// rule of ranges; an anchor whose rows or columns all went is removed.
-// Charts, which their own patchers own, and text linked to a cell are refused.
+// A sheet's drawing (pictures and shapes) after row and column edits, each
+// anchor as its kind says. One that moves and sizes with its cells (a
+// two-cell anchor) has its corners follow the rows and columns they sit on,
+// by the span rule of ranges, and goes when its rows or columns all went.
+// One that moves but keeps its size (a one-cell anchor, or a two-cell one
+// marked editAs="oneCell") follows its top-left cell, to where the deletion
+// closed up when that cell went, its far corner the same rows and columns
+// from it. One placed on the page (an absolute anchor, or editAs="absolute")
+// stays. Charts, which their own patchers own, and text linked to a cell
+// are refused.
 #include <algorithm>
 #include <charconv>
 
@@ -59,6 +65,11 @@ void move_corner(std::vector<SpanEdit>& edits, const Corner& k, int64_t r, int64
     for (SpanEdit& e : mine) edits.push_back(std::move(e));
 }
 
+// A 0-based line `from` + `by`, kept on the grid.
+int64_t line_on_grid(int64_t from, int64_t by, uint32_t limit) {
+    return std::clamp<int64_t>(from + by, 0, int64_t(limit) - 1);
+}
+
 }  // namespace
 
 Result<std::string> shift_drawing_anchors(std::string_view xml, const LineShift& shift, std::string_view part) {
@@ -93,13 +104,16 @@ Result<std::string> shift_drawing_anchors(std::string_view xml, const LineShift&
             }
         }
         if (!from || (local == "twoCellAnchor" && !to)) return refuse();
-        if (!to) {
-            auto moved = shift.cell({uint32_t(from->r + 1), uint32_t(from->c + 1)});
-            if (!moved) {
-                edits.push_back({whole->begin, whole->end, {}});
-                continue;
-            }
-            move_corner(edits, *from, moved->row - 1, moved->col - 1, false, false);
+        const std::optional<std::string> edit_as = local == "twoCellAnchor" ? reader::span_attr_str(body, "editAs")
+                                                                            : std::nullopt;
+        if (edit_as == "absolute") continue;
+        if (!to || edit_as == "oneCell") {
+            const int64_t r = line_on_grid(shift.row_or_gap(uint32_t(from->r + 1)) - 1, 0, verdamo_types::MAX_ROWS);
+            const int64_t c = line_on_grid(shift.col_or_gap(uint32_t(from->c + 1)) - 1, 0, verdamo_types::MAX_COLS);
+            move_corner(edits, *from, r, c, false, false);
+            if (to)
+                move_corner(edits, *to, line_on_grid(r, to->r - from->r, verdamo_types::MAX_ROWS),
+                            line_on_grid(c, to->c - from->c, verdamo_types::MAX_COLS), false, false);
             continue;
         }
         verdamo_types::RangeAddr area{{uint32_t(from->r + 1), uint32_t(from->c + 1)},

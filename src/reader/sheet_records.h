@@ -183,6 +183,19 @@ struct ColumnWidth {
 };
 using ColumnWidthRuns = std::vector<std::tuple<uint32_t, uint32_t, ColumnWidth>>;
 
+// A row's height in points, and whether the file marked it custom
+// (customHeight): the application gives rows it sized to their contents a
+// height without the mark, and a save writes the mark back only where the
+// file had it.
+struct RowHeight {
+    double height = 0;
+    bool custom = true;
+    RowHeight() = default;
+    RowHeight(double h, bool marked = true) : height(h), custom(marked) {}
+    friend bool operator==(const RowHeight&, const RowHeight&) = default;
+};
+using RowHeights = std::map<uint32_t, RowHeight>;
+
 struct SheetCell {
     std::variant<int64_t, double, std::string, bool, ExcelError> value;
     enum class Kind : uint8_t { Integer, Float, Text, Boolean, Error };
@@ -390,7 +403,7 @@ struct WorkbookSheet {
     // over rows gives its copies before the next cell's.
     std::vector<CellPos> odf_absolute_sheets;
     std::optional<std::string> state;
-    std::map<uint32_t, double> row_heights;
+    RowHeights row_heights;
     ColumnWidthRuns column_widths;
     std::map<uint32_t, uint32_t> row_styles;
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> column_styles;

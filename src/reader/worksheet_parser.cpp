@@ -443,8 +443,10 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                 } else {
                     flush_run();
                 }
-                if (attr_is_true(ev.attrs, "customHeight"))
-                    if (auto ht = read_float(ev.attrs, "ht")) out.row_heights[row] = *ht;
+                // A height counts with or without customHeight, as a width
+                // does: rows sized to their contents carry it unmarked.
+                if (auto ht = read_float(ev.attrs, "ht"))
+                    out.row_heights[row] = RowHeight(*ht, attr_is_true(ev.attrs, "customHeight"));
                 if (attr_is_true(ev.attrs, "customFormat"))
                     if (auto s = u32_attr(ev.attrs, "s")) out.row_styles[row] = style_index_or_default(*s, xf_count);
                 if (row != 0)

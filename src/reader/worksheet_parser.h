@@ -22,7 +22,7 @@ struct XlsxSheetData {
     std::vector<Rect> merges;
     std::vector<std::pair<uint32_t, uint32_t>> hidden_rows;
     std::vector<std::pair<uint32_t, uint32_t>> hidden_columns;
-    std::map<uint32_t, double> row_heights;
+    RowHeights row_heights;
     ColumnWidthRuns column_widths;
     std::map<uint32_t, uint32_t> row_styles;
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> column_styles;

@@ -23,6 +23,7 @@
 #include "types/date.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "vm/model/merge_overlaps.h"
 #include "vm/model/recalc.h"
 #include "vm/vm.h"
 
@@ -632,6 +633,7 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
     const formula::workbook::NameBook names(defined, &vm.sheet_named_ranges, &tables);
     const TableNames table_names{tables, names};
     std::vector<std::map<OdsCellPos, std::string>> without(vm.sheet_order.size());
+    std::vector<vm::MergeList> kept_merges(vm.sheet_order.size());
     for (const std::string& key : vm.sheet_order) {
         OdsSheet& s = sheets.emplace_back(OdsSheet{vm.sheet_display_name(key), vm.cells_by_key(key)});
         auto& rewritten = without[sheets.size() - 1];
@@ -641,7 +643,9 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
         if (auto f = vm.odf_formulas.find(key); f != vm.odf_formulas.end()) s.odf_formulas = &f->second;
         if (auto f = vm.odf_absolute_sheets.find(key); f != vm.odf_absolute_sheets.end())
             s.odf_absolute_sheets = &f->second;
-        if (auto m = vm.merges.find(key); m != vm.merges.end()) s.merges = &m->second;
+        // Ranges that overlap one before them are left out, as a load leaves them.
+        if (auto m = vm.merges.find(key); m != vm.merges.end())
+            s.merges = VD_TRY(vm::disjoint_merges(m->second, kept_merges[sheets.size() - 1]));
         if (auto a = vm.array_formulas.find(key); a != vm.array_formulas.end()) s.array_formulas = &a->second;
         s.spills = vm.spills(key);
     }

@@ -21,6 +21,7 @@
 #include "types/date.h"
 #include "types/deadline.h"
 #include "types/number.h"
+#include "vm/model/merge_overlaps.h"
 #include "vm/model/tables.h"
 #include "vm/vm.h"
 
@@ -594,7 +595,11 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         vm.edited_autofilter_sheets.count(key) ? in.edited_auto_filter : src.auto_filter;
     append_line(tail, auto_filter);
     emit_tail_before(ws_pos("mergeCells"));
-    if (const auto* merges = per_sheet(vm.merges, key); merges && !merges->empty()) {
+    // Ranges that overlap one before them cannot be written: the file would not open as sound.
+    vm::MergeList kept_merges;
+    const vm::MergeList* merges = per_sheet(vm.merges, key);
+    if (merges) merges = VD_TRY(vm::disjoint_merges(*merges, kept_merges));
+    if (merges && !merges->empty()) {
         tail += "<mergeCells count=\"";
         append_u64(tail, merges->size());
         tail += "\">\n";
@@ -677,9 +682,10 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
         out += "<row r=\"";
         append_u64(out, row);
         out += '"';
-        if (const double* h = find_in(heights, row); h && std::isfinite(*h)) {
-            out += " customHeight=\"1\" ht=\"";
-            verdamo_types::append_number(out, *h);
+        if (const reader::RowHeight* h = find_in(heights, row); h && std::isfinite(h->height)) {
+            if (h->custom) out += " customHeight=\"1\"";
+            out += " ht=\"";
+            verdamo_types::append_number(out, h->height);
             out += '"';
         }
         if (const uint32_t* s = find_in(row_styles, row)) {

@@ -228,7 +228,7 @@ struct VmFields {
     // names absolute, with a hash of the model's formula: the ODS writer marks
     // them so again while the cell holds that formula.
     PerSheet<std::map<CellPos, uint64_t>> odf_absolute_sheets;
-    PerSheet<std::map<uint32_t, double>> row_heights;
+    PerSheet<reader::RowHeights> row_heights;
     PerSheet<reader::ColumnWidthRuns> column_widths;
     // Grouping of rows and column runs, from the loaded file.
     PerSheet<std::map<uint32_t, reader::LineOutline>> row_outlines;
@@ -305,6 +305,9 @@ struct VmFields {
     // their `rich` (1-based); null when it had none. Immutable, so forks and
     // the journal share it; rich_text_of says which a cell is written with.
     std::shared_ptr<const std::vector<reader::RichText>> rich_texts;
+    // What the last load of a file left out of it, in words for the caller
+    // (overlapping merged ranges): Python hears them as warnings.
+    std::vector<std::string> load_warnings;
     bool sheet_rename_marker = false;
     // A sheet was renamed after a row, column or sheet-order edit, which the
     // two markers above no longer tell apart from a rename alone.
@@ -578,6 +581,12 @@ public:
     // A write or clear over an array formula's anchor ends that array
     // formula, and a data table's likewise.
     void drop_array_formulas_in(const std::string& key, Rect area);
+    // Refused, naming the array: a row or column edit that would insert or
+    // delete lines through an array formula, and a move of `source` to
+    // `dest` that would carry or land on part of one.
+    Status check_array_formulas_kept_whole(const std::string& key, formula::rewrite::Axis axis,
+                                           const formula::rewrite::StructuralEdit& edit) const;
+    Status check_array_formulas_move(const std::string& key, const Rect& source, const Rect& dest) const;
     void set_formula_plan(const std::string& key, std::shared_ptr<const FormulaPlan> plan);
     void set_stale(const std::string& key, CellKey pos, bool member);
     void set_changed(const std::string& key, CellKey pos, bool member);

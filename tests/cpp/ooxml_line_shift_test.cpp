@@ -29,6 +29,7 @@ const Shift DELETE_ROW_5{{lines(true, false, 5, 1)}};
 const Shift DELETE_COLS_B_C{{lines(false, false, 2, 2)}};
 const Shift DELETE_COL_A{{lines(false, false, 1, 1)}};
 const Shift INSERT_ROW_1{{lines(true, true, 1, 1)}};
+const Shift INSERT_COL_B{{lines(false, true, 2, 1)}};
 
 // The same edits as the whole workbook's journal, all on the sheet "s".
 vm::LayoutEdits journal_of(const Shift& s) {
@@ -190,10 +191,16 @@ TEST(LineShift, DrawingAnchors) {
                std::to_string(row_off) + "</xdr:rowOff></xdr:" + name + ">";
     };
     const std::string pic = "<xdr:pic><xdr:blipFill><a:blip r:embed=\"rId1\"/></xdr:blipFill></xdr:pic><xdr:clientData/>";
-    auto two = [&](int c1, int o1, int r1, int p1, int c2, int o2, int r2, int p2) {
-        return "<xdr:twoCellAnchor>" + corner("from", c1, o1, r1, p1) + corner("to", c2, o2, r2, p2) + pic +
-               "</xdr:twoCellAnchor>";
+    auto two_as = [&](std::string edit_as, int c1, int o1, int r1, int p1, int c2, int o2, int r2, int p2) {
+        return "<xdr:twoCellAnchor" + (edit_as.empty() ? "" : " editAs=\"" + edit_as + "\"") + ">" +
+               corner("from", c1, o1, r1, p1) + corner("to", c2, o2, r2, p2) + pic + "</xdr:twoCellAnchor>";
     };
+    auto two = [&](int c1, int o1, int r1, int p1, int c2, int o2, int r2, int p2) {
+        return two_as("", c1, o1, r1, p1, c2, o2, r2, p2);
+    };
+    // Moves with its top-left cell and keeps its size; placed on the page.
+    auto keeps_size = [&](int c1, int r1, int c2, int r2) { return two_as("oneCell", c1, 3, r1, 4, c2, 5, r2, 6); };
+    auto on_page = [&](int c1, int r1, int c2, int r2) { return two_as("absolute", c1, 3, r1, 4, c2, 5, r2, 6); };
     auto one = [&](int c, int r) {
         return "<xdr:oneCellAnchor>" + corner("from", c, 7, r, 7) + "<xdr:ext cx=\"1\" cy=\"1\"/>" + pic +
                "</xdr:oneCellAnchor>";
@@ -215,8 +222,28 @@ TEST(LineShift, DrawingAnchors) {
         // Row 5 deleted: a picture from row 5 starts at the top of the next row.
         {"corner in the deleted row", &DELETE_ROW_5, two(0, 5, 4, 9, 2, 5, 7, 9), two(0, 5, 4, 0, 2, 5, 6, 9)},
         {"last row deleted", &DELETE_ROW_5, two(0, 5, 2, 9, 2, 5, 4, 9), two(0, 5, 2, 9, 2, 5, 4, 0)},
-        {"all its rows deleted", &DELETE_ROW_5, two(0, 5, 4, 9, 2, 5, 4, 20) + one(0, 4), ""},
-        {"columns", &DELETE_COLS_B_C, two(3, 1, 0, 0, 4, 1, 1, 0) + one(2, 0), two(1, 1, 0, 0, 2, 1, 1, 0)},
+        // A picture that moves without sizing stays where its row closed up.
+        {"all its rows deleted", &DELETE_ROW_5, two(0, 5, 4, 9, 2, 5, 4, 20) + one(0, 4), one(0, 4)},
+        {"columns", &DELETE_COLS_B_C, two(3, 1, 0, 0, 4, 1, 1, 0) + one(2, 0),
+         two(1, 1, 0, 0, 2, 1, 1, 0) + one(1, 0)},
+        // Anchors that keep their size, or their place, by the kind of edit.
+        {"size kept: insert inside", &INSERT_2_ROWS_AT_3, keeps_size(0, 0, 2, 9) + on_page(0, 0, 2, 9),
+         keeps_size(0, 0, 2, 9) + on_page(0, 0, 2, 9)},
+        {"size kept: insert above", &INSERT_2_ROWS_AT_3, keeps_size(1, 4, 2, 9) + on_page(1, 4, 2, 9),
+         keeps_size(1, 6, 2, 11) + on_page(1, 4, 2, 9)},
+        {"size kept: delete inside", &DELETE_ROW_5, keeps_size(0, 2, 1, 7) + on_page(0, 2, 1, 7),
+         keeps_size(0, 2, 1, 7) + on_page(0, 2, 1, 7)},
+        {"size kept: its first row deleted", &DELETE_ROW_5, keeps_size(0, 4, 1, 7) + on_page(0, 4, 1, 7),
+         keeps_size(0, 4, 1, 7) + on_page(0, 4, 1, 7)},
+        {"size kept: delete above", &DELETE_ROW_5, keeps_size(0, 6, 1, 8) + on_page(0, 6, 1, 8),
+         keeps_size(0, 5, 1, 7) + on_page(0, 6, 1, 8)},
+        {"size kept: columns deleted", &DELETE_COLS_B_C,
+         keeps_size(3, 0, 5, 1) + keeps_size(1, 0, 4, 1) + on_page(1, 0, 4, 1),
+         keeps_size(1, 0, 3, 1) + keeps_size(1, 0, 4, 1) + on_page(1, 0, 4, 1)},
+        {"size kept: column inserted", &INSERT_COL_B, keeps_size(0, 0, 3, 1) + keeps_size(2, 0, 3, 1) + one(1, 0),
+         keeps_size(0, 0, 3, 1) + keeps_size(3, 0, 4, 1) + one(2, 0)},
+        {"explicit two-cell sizes", &INSERT_2_ROWS_AT_3, two_as("twoCell", 0, 5, 1, 5, 2, 5, 5, 5),
+         two_as("twoCell", 0, 5, 1, 5, 2, 5, 7, 5)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -158,7 +158,7 @@ TEST(ReaderWorksheet, RowsColumnsMergesDimension) {
         "hidden=\"1\" style=\"3\" outlineLevel=\"7\" collapsed=\"1\"/></cols><sheetData>"
         "<row r=\"2\" ht=\"30\" customHeight=\"1\" s=\"4\" customFormat=\"1\" outlineLevel=\"0\"/>"
         "<row r=\"3\" hidden=\"1\" outlineLevel=\"1\"/><row r=\"4\" hidden=\"1\" outlineLevel=\"2\"/>"
-        "<row r=\"5\" hidden=\"1\" outlineLevel=\"x\"/><row r=\"6\" collapsed=\"true\"/>"
+        "<row r=\"5\" hidden=\"1\" outlineLevel=\"x\"/><row r=\"6\" collapsed=\"true\" ht=\"15.5\"/>"
         "<row r=\"9\" hidden=\"true\"><c r=\"A9\" s=\"2\"><v>1</v></c><c r=\"B9\" s=\"1\"><v>1</v></c></row>"
         "</sheetData><mergeCells><mergeCell ref=\"A1:B2\"/><mergeCell ref=\"C3\"/></mergeCells></worksheet>";
     auto r = xlsx_sheet_cells_impl(xml, NO_STRINGS, {std::nullopt, 0u, 14u, 0u, 0u}, std::string_view("s.xml"), nullptr);
@@ -170,7 +170,8 @@ TEST(ReaderWorksheet, RowsColumnsMergesDimension) {
     EXPECT_EQ(r->column_widths, (reader::ColumnWidthRuns{{2, 4, {20.0, false}}, {5, 6, 9.5}}));
     EXPECT_EQ(r->hidden_columns, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 6}}));
     EXPECT_EQ(r->column_styles, (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{5, 6, 3}}));
-    EXPECT_EQ(r->row_heights, (std::map<uint32_t, double>{{2, 30.0}}));
+    // So does a height without customHeight.
+    EXPECT_EQ(r->row_heights, (reader::RowHeights{{2, 30.0}, {6, {15.5, false}}}));
     EXPECT_EQ(r->row_styles, (std::map<uint32_t, uint32_t>{{2, 4}}));
     // Levels 1 to 7 and the collapsed flag; other levels read as none.
     EXPECT_EQ(r->row_outlines,

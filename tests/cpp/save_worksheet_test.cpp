@@ -188,6 +188,7 @@ TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesHiddenFlagsAndOutlines) {
     m.cell_style_ids["sheet1"][{7, 4}] = 9;  // a styled position without a cell
     m.hidden_lines["sheet1"].rows = {{4, 3}, {3, 3}, {9, 9}};
     m.row_heights["sheet1"][5] = 20.5;
+    m.row_heights["sheet1"][9] = reader::RowHeight(15.5, false);  // sized to its contents: no mark
     m.row_style_ids["sheet1"][5] = 4;
     m.row_style_ids["sheet1"][9] = 1;
     m.row_outlines["sheet1"][9] = {3, false};
@@ -205,7 +206,7 @@ TEST(SaveWorksheet, RowsAreSortedAndCarryHeightsStylesHiddenFlagsAndOutlines) {
               "<c r=\"C5\"><v>3</v></c>\n"
               "</row>\n"
               "<row r=\"7\">\n<c r=\"D7\" s=\"9\"/>\n</row>\n"
-              "<row r=\"9\" s=\"1\" customFormat=\"1\" hidden=\"1\" outlineLevel=\"3\">\n</row>\n"
+              "<row r=\"9\" ht=\"15.5\" s=\"1\" customFormat=\"1\" hidden=\"1\" outlineLevel=\"3\">\n</row>\n"
               "<row r=\"11\" collapsed=\"1\">\n</row>\n");
 }
 
@@ -290,6 +291,16 @@ TEST(SaveWorksheet, ResolvedStylesReplaceTheModelsAndArrayFormulasKeepTheirRef) 
                   "<row r=\"2\" s=\"9\" customFormat=\"1\">\n"
                   "<c r=\"A2\"><f t=\"array\" ref=\"A2\">{=TRANSPOSE(X)}</f><v>2</v></c>\n</row>\n"
                   "</sheetData>\n</worksheet>\n");
+}
+
+// Ranges that overlap one before them never reach a file, however the model
+// came to hold them.
+TEST(SaveWorksheet, OverlappingMergesAreNotWritten) {
+    vm::Vm m;
+    m.merges["sheet1"] = {{{1, 1}, {2, 2}}, {{2, 2}, {3, 3}}, {{1, 4}, {1, 5}}};
+    EXPECT_NE(sheet_xml(m).find("<mergeCells count=\"2\">\n<mergeCell ref=\"A1:B2\"/>\n<mergeCell ref=\"D1:E1\"/>\n"
+                                "</mergeCells>\n"),
+              std::string::npos);
 }
 
 TEST(SaveWorksheet, SourceChildrenAndMergesInSchemaOrder) {

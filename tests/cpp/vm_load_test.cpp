@@ -226,6 +226,10 @@ TEST(VmLoad, ArrayFormulasFollowLayoutEdits) {
     ASSERT_TRUE(m.rename_sheet("copy", "Moved").ok());
     EXPECT_TRUE(m.array_formulas.count("moved"));
     EXPECT_FALSE(m.array_formulas.count("copy"));
-    ASSERT_TRUE(m.delete_rows_on_sheet("data", 3, 1).ok());
+    // Deleting part of it is refused; deleting all its rows takes it.
+    auto part = m.delete_rows_on_sheet("data", 3, 1);
+    ASSERT_FALSE(part.ok());
+    EXPECT_EQ(part.error(), "cannot change part of an array formula: deleting rows 3:3 would cut Data!C3:C5");
+    ASSERT_TRUE(m.delete_rows_on_sheet("data", 3, 3).ok());
     EXPECT_TRUE(m.array_formulas.at("data").empty());
 }

@@ -273,7 +273,7 @@ TEST(VmStructuralEdit, LineRecordsShift) {
     ASSERT_TRUE(vm.insert_rows(4, 2).ok());
     EXPECT_EQ(vm.hidden_lines["sheet1"].rows, (std::vector<Interval>{{7, 12}, {3, 7}}));
     EXPECT_EQ(vm.hidden_lines["sheet1"].cols, (std::vector<Interval>{{2, 2}}));
-    EXPECT_EQ(vm.row_heights["sheet1"], (std::map<uint32_t, double>{{2, 12.0}, {10, 30.0}}));
+    EXPECT_EQ(vm.row_heights["sheet1"], (reader::RowHeights{{2, 12.0}, {10, 30.0}}));
     EXPECT_EQ(vm.row_style_ids["sheet1"], (std::map<uint32_t, uint32_t>{{10, 4}}));
     EXPECT_TRUE(vm.row_style_edits["sheet1"].count(10));  // row style edits follow their rows
     EXPECT_TRUE(vm.column_style_edits["sheet1"].count(8));

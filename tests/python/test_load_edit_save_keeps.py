@@ -1,6 +1,7 @@
 """A workbook loaded, one unrelated cell written, recalculated and saved keeps
 what it held: its drawings' anchors, texts with formatted runs, column widths
-(with or without customWidth, hidden ranges among them), what-if data tables
+(with or without customWidth, hidden ranges among them), row heights (with
+or without customHeight, hidden rows among them), what-if data tables
 with their cached values, every cell's number format and value, the sheets'
 own names beside the workbook's, and every part. One reader takes all of it
 from a package, and each save is compared with its source: for the workbooks
@@ -171,13 +172,27 @@ SHEET_FACETS = {
 WRITTEN_PARTS = re.compile(r"\[Content_Types\]\.xml|_rels/\.rels|xl/workbook\.xml|xl/_rels/workbook\.xml\.rels|"
                            r"xl/sharedStrings\.xml|xl/styles\.xml|xl/worksheets/[^/]+\.xml|xl/tables/[^/]+\.xml")
 CELL_FACETS = ("formats", "styles", "runs", "formulas", "values", "data tables", "links", "notes")
-FACETS = ("anchors", "elements", *CELL_FACETS, *SHEET_FACETS, "names", "parts")
+FACETS = ("anchors", "elements", "row marks", *CELL_FACETS, *SHEET_FACETS, "names", "parts")
+
+
+def _row_marks(z, sheet_part):
+    """{row: (ht, customHeight, hidden)} of the rows that carry a height or
+    hide, as the part writes them (openpyxl reads no customHeight)."""
+    def true(v):
+        return v in ("1", "true")
+    out = {}
+    for row in ElementTree.fromstring(z.read(sheet_part)).iter(MAIN + "row"):
+        ht, hidden = row.get("ht"), true(row.get("hidden"))
+        if ht is not None or hidden:
+            out[int(row.get("r"))] = (None if ht is None else float(ht), true(row.get("customHeight")), hidden)
+    return out
 
 
 def held(path):
     """What the package at `path` holds that a save must keep, as facets
     {key: value}, keys led by the sheet's title:
     anchors (sheet, i): (anchor kind, shape kind, from, to, link) of its drawing;
+    row marks (sheet, row): (height, customHeight, hidden) of a row with either;
     per cell holding a value or a format, (sheet, cell): its number format,
     style (font, fill, border, alignment, protection), runs of a text with
     them, formula, value (a formula's as cached), what-if data table
@@ -197,6 +212,8 @@ def held(path):
             title, part = sheet.get("name"), parts[sheet.get(R_ID)]
             for i, anchor in enumerate(_anchors(z, part)):
                 facets["anchors"][(title, i)] = anchor
+            for row, marks in _row_marks(z, part).items():
+                facets["row marks"][(title, row)] = marks
             for name, xml in _elements(z, part).items():
                 facets["elements"][(title, name)] = xml
         for name, xml in _elements(z, "xl/workbook.xml").items():
@@ -375,17 +392,39 @@ def sheet_names(path):
     return path
 
 
+def row_heights(path):
+    """Heights as the application writes them: rows it sized to their
+    contents (ht without customHeight), rows sized by hand (customHeight, in
+    either spelling), hidden rows with and without a height, and a sized row
+    without cells."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Rows"
+    for r in range(1, 8):
+        ws.cell(r, 1, r)
+    wb.save(path)
+    marks = {1: ' ht="15.5"', 2: ' ht="30" customHeight="1"', 3: ' hidden="1"', 4: ' ht="21.75" hidden="1"',
+             5: ' ht="0" customHeight="1" hidden="1"', 7: ' ht="12.75" customHeight="true"'}
+
+    def edit(text):
+        text = re.sub(r'<row r="(\d+)"', lambda m: m[0] + marks.get(int(m[1]), ""), text)
+        return text.replace("</sheetData>", '<row r="12" ht="40"/></sheetData>')
+    return patched(path, {"xl/worksheets/sheet1.xml": edit})
+
+
 # (name, builder, facets the source must hold, facets LibreOffice must show of it)
 KEPT = [
     ("linked shapes", linked_shapes, {"anchors"}, {"anchors"}),
     ("rich texts", rich_texts, {"runs"}, {"runs"}),
     ("widths", widths, {"widths"}, {"widths"}),
+    ("row heights", row_heights, {"rows", "row marks"}, {"rows"}),
     ("data table", data_table, {"data tables"}, {"values"}),
     ("dates", dates, {"formats"}, {"formats", "values"}),
     ("sheet names", sheet_names, {"names"}, {"names", "values"}),
 ]
-# LibreOffice names the parts it writes its own way.
-OFFICE_FACETS = set(FACETS) - {"parts"}
+# LibreOffice names the parts it writes its own way, and marks the heights of
+# rows its own way.
+OFFICE_FACETS = set(FACETS) - {"parts", "row marks"}
 
 
 @pytest.fixture(scope="module")

@@ -311,6 +311,101 @@ def test_pictures_follow_row_and_column_edits(tmp_path, edit, corner):
         assert z.read("xl/media/image1.png") == (tmp_path / "dot.png").read_bytes()
 
 
+def test_row_heights_follow_row_edits_and_copies(tmp_path):
+    # Each row keeps its height, its customHeight mark (or none) and its
+    # hidden flag as it moves; a copied sheet holds the same.
+    import test_load_edit_save_keeps as keeps
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    keeps.row_heights(src)
+    vm = verdamo.load_workbook(str(src))
+    vm.insert_rows(2, 1)
+    vm.delete_rows(5, 1)
+    vm.copy_sheet("Rows", "Copy")
+    assert [vm.row_height(r, sheet="Copy") for r in (1, 3, 4, 5, 7, 12)] == [15.5, 30.0, None, 0.0, 12.75, 40.0]
+    vm.save_workbook(str(out))
+    marks = {1: (15.5, False, False), 3: (30.0, True, False), 4: (None, False, True), 5: (0.0, True, True),
+             7: (12.75, True, False), 12: (40.0, False, False)}
+    assert keeps.held(out)["row marks"] == {(title, r): m for title in ("Rows", "Copy") for r, m in marks.items()}
+
+
+def _corner(name, col, row):
+    return (f"<xdr:{name}><xdr:col>{col}</xdr:col><xdr:colOff>9525</xdr:colOff><xdr:row>{row}</xdr:row>"
+            f"<xdr:rowOff>19050</xdr:rowOff></xdr:{name}>")
+
+
+# One picture per kind of anchor, as (kind, editAs, from, to), corners as
+# (column, row) 0-based: moved and sized with its cells, moved but kept in
+# size, placed on the page; a one-cell anchor (moved, its extent kept) and an
+# absolute one (placed by position).
+ANCHORS = [("twoCellAnchor", None, (1, 1), (2, 10)), ("twoCellAnchor", "oneCell", (1, 1), (2, 10)),
+           ("twoCellAnchor", "absolute", (1, 4), (2, 10)), ("oneCellAnchor", None, (1, 4), None),
+           ("absoluteAnchor", None, None, None)]
+
+
+def _anchor_xml(i, kind, edit_as, start, end, pic):
+    body = "" if start is None else _corner("from", *start)
+    body += "" if end is None else _corner("to", *end)
+    if kind == "oneCellAnchor":
+        body += '<xdr:ext cx="38100" cy="38100"/>'
+    if kind == "absoluteAnchor":
+        body += '<xdr:pos x="9525" y="9525"/><xdr:ext cx="38100" cy="38100"/>'
+    attrs = f' editAs="{edit_as}"' if edit_as else ""
+    shape = pic.replace(' id="2"', f' id="{i + 2}"')
+    return f"<xdr:{kind}{attrs}>{body}{shape}<xdr:clientData/></xdr:{kind}>"
+
+
+def _anchors_saved(path):
+    """(kind, editAs, from, to) of each anchor of the drawing, in order."""
+    import re
+    text = sheet_xml(path, "xl/drawings/drawing1.xml")
+    out = []
+    for m in re.finditer(r'<xdr:(\w+Anchor)(?: editAs="(\w+)")?>(.*?)</xdr:\1>', text):
+        corners = {k: tuple(map(int, c)) for k, *c in re.findall(
+            r"<xdr:(from|to)><xdr:col>(\d+)</xdr:col><xdr:colOff>\d+</xdr:colOff><xdr:row>(\d+)</xdr:row>",
+            m[3])}
+        out.append((m[1], m[2], corners.get("from"), corners.get("to")))
+    return out
+
+
+# The edit, then each anchor's (from, to) after it, in the order of ANCHORS.
+# Rows and columns inserted inside a picture stretch one that sizes with its
+# cells only; one whose top-left cell went stays where the deletion closed up.
+@pytest.mark.parametrize("edit, corners", [
+    (("insert_rows", 3, 2), [((1, 1), (2, 12)), ((1, 1), (2, 10)), ((1, 4), (2, 10)), ((1, 6), None)]),
+    (("insert_rows", 1, 1), [((1, 2), (2, 11)), ((1, 2), (2, 11)), ((1, 4), (2, 10)), ((1, 5), None)]),
+    (("delete_rows", 5, 2), [((1, 1), (2, 8)), ((1, 1), (2, 10)), ((1, 4), (2, 10)), ((1, 4), None)]),
+    (("delete_rows", 1, 3), [((1, 0), (2, 7)), ((1, 0), (2, 9)), ((1, 4), (2, 10)), ((1, 1), None)]),
+    (("insert_cols", 2, 1), [((2, 1), (3, 10)), ((2, 1), (3, 10)), ((1, 4), (2, 10)), ((2, 4), None)]),
+    (("delete_cols", 2, 1), [((1, 1), (1, 10)), ((1, 1), (2, 10)), ((1, 4), (2, 10)), ((1, 4), None)]),
+])
+def test_pictures_move_and_size_as_their_anchors_say(tmp_path, edit, corners):
+    import re
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    ws = wb.add_worksheet("Data")
+    ws.write("A1", 1)
+    ws.insert_image("B2", str(png_file(tmp_path / "dot.png")))
+    wb.close()
+    with zipfile.ZipFile(src) as z:
+        data = {n: z.read(n) for n in z.namelist()}
+    drawing = data["xl/drawings/drawing1.xml"].decode()
+    pic = re.search(r"<xdr:pic>.*</xdr:pic>", drawing)[0]
+    head = drawing[:drawing.index("<xdr:twoCellAnchor")]
+    data["xl/drawings/drawing1.xml"] = (head + "".join(_anchor_xml(i, *a, pic) for i, a in enumerate(ANCHORS)) +
+                                        "</xdr:wsDr>").encode()
+    with zipfile.ZipFile(src, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, body in data.items():
+            z.writestr(name, body)
+    assert _anchors_saved(src) == [a[:4] for a in ANCHORS]
+    vm = verdamo.load_workbook(str(src))
+    getattr(vm, edit[0])(edit[1], edit[2])
+    vm.save_workbook(str(out))
+    want = [(kind, edit_as, *moved) for (kind, edit_as, *_), moved in zip(ANCHORS, corners)]
+    assert _anchors_saved(out) == want + [ANCHORS[4]]
+    openpyxl.load_workbook(out)
+
+
 @pytest.mark.parametrize("edits, total, area", [
     ([("insert_rows", 2, 1, "Data")], "Data!$A$6:$A$10", "'Data'!$A$1:$B$10"),
     ([("delete_rows", 1, 5, "Data")], "Data!$A$1:$A$4", "'Data'!$A$1:$B$4"),

@@ -244,6 +244,43 @@ def test_merges_hidden_lines_and_sizes():
         vm.row_height(0)
 
 
+def test_overlapping_merges_of_a_file_keep_the_first(tmp_path):
+    # A file the application reports as damaged: a load keeps the first of
+    # ranges that overlap and says which it dropped; the save opens clean.
+    import re
+    import zipfile
+
+    import office
+    openpyxl = pytest.importorskip("openpyxl")
+    import verdamo
+    src, out = tmp_path / "src.xlsx", tmp_path / "out.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = 1
+    wb.save(src)
+    merges = ["A1:B2", "B2:C3", "D1:E2", "E2:F3", "G1:H1"]
+    with zipfile.ZipFile(src) as z:
+        data = {n: z.read(n) for n in z.namelist()}
+    data["xl/worksheets/sheet1.xml"] = data["xl/worksheets/sheet1.xml"].replace(
+        b"</sheetData>", b"</sheetData><mergeCells count=\"5\">" +
+        b"".join(b'<mergeCell ref="%s"/>' % m.encode() for m in merges) + b"</mergeCells>")
+    with zipfile.ZipFile(src, "w") as z:
+        for name, body in data.items():
+            z.writestr(name, body)
+    with pytest.warns(UserWarning) as caught:
+        vm = verdamo.load_workbook(str(src))
+    assert [str(w.message) for w in caught] == [
+        "sheet 'Sheet': 2 merged ranges overlap ranges kept before them and were dropped: "
+        "B2:C3 (overlaps A1:B2), E2:F3 (overlaps D1:E2)"]
+    assert vm.merged_cells() == ["A1:B2", "D1:E2", "G1:H1"]
+    vm.save_workbook(str(out))
+    with zipfile.ZipFile(out) as z:
+        assert re.findall(r'<mergeCell ref="([^"]+)"', z.read("xl/worksheets/sheet1.xml").decode()) == [
+            "A1:B2", "D1:E2", "G1:H1"]
+    assert sorted(map(str, openpyxl.load_workbook(out).active.merged_cells.ranges)) == ["A1:B2", "D1:E2", "G1:H1"]
+    shown = openpyxl.load_workbook(office.convert(out, "xlsx", tmp_path / "lo")).active
+    assert sorted(map(str, shown.merged_cells.ranges)) == ["A1:B2", "D1:E2", "G1:H1"]
+
+
 def test_tables_and_their_edits():
     vm = Vm()
     assert vm.tables() == []

@@ -1,6 +1,17 @@
+// Legacy array formulas ({=...} over a range): one formula holds the results
+// of all their cells, so an edit ends them, moves them or takes them whole,
+// never part of one.
+#include <fmt/format.h>
+
+#include "formula/rewrite.h"
+#include "reader/cell_refs.h"
+#include "vm/model/range_ops_meta.h"
 #include "vm/vm.h"
 
 namespace vm {
+
+using verdamo_types::failf;
+using verdamo_types::Status;
 
 void Vm::drop_array_formulas_in(const std::string& key, Rect area) {
     const uint32_t r0 = std::min(area.first_row, area.last_row), r1 = std::max(area.first_row, area.last_row);
@@ -31,6 +42,58 @@ void Vm::drop_array_formulas_in(const std::string& key, Rect area) {
         }
     }
     if (anchors.empty()) array_formulas.erase(it);
+}
+
+namespace {
+
+// The application's refusal, with what the edit would do and the array it
+// would cut ("Sheet1!D1:D4").
+Status part_of_array(const Vm& vm, const std::string& key, std::string_view doing, const Rect& array) {
+    return failf("cannot change part of an array formula: {} would cut {}!{}", doing,
+                 formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(key)), reader::merge_rect_to_a1(array));
+}
+
+}  // namespace
+
+Status Vm::check_array_formulas_kept_whole(const std::string& key, formula::rewrite::Axis axis,
+                                           const formula::rewrite::StructuralEdit& edit) const {
+    auto it = array_formulas.find(key);
+    if (it == array_formulas.end() || edit.count == 0) return {};
+    const bool rows = axis == formula::rewrite::Axis::Rows;
+    const uint64_t at = edit.at, end = at + edit.count;  // end: the first line past a deletion
+    uint64_t n = 0;
+    for (const auto& [anchor, r] : it->second) {
+        VD_CHECK(verdamo_types::work_tick_at(n++));
+        const uint64_t s = rows ? r.first_row : r.first_col, e = rows ? r.last_row : r.last_col;
+        // Lines inserted between two of its lines, or deleted with some of
+        // its lines and not all.
+        const bool cut = edit.insert ? s < at && at <= e : at <= e && s < end && (s < at || e >= end);
+        if (!cut) continue;
+        const uint64_t last = edit.insert ? at + edit.count - 1 : end - 1;
+        auto letters = [](uint64_t c) { return reader::col_letters(uint32_t(std::min<uint64_t>(c, UINT32_MAX))); };
+        const std::string lines = rows ? fmt::format("rows {}:{}", at, last)
+                                       : fmt::format("columns {}:{}", letters(at), letters(last));
+        return part_of_array(*this, key, fmt::format("{} {}", edit.insert ? "inserting" : "deleting", lines), r);
+    }
+    return {};
+}
+
+Status Vm::check_array_formulas_move(const std::string& key, const Rect& source, const Rect& dest) const {
+    auto it = array_formulas.find(key);
+    if (it == array_formulas.end()) return {};
+    uint64_t n = 0;
+    for (const auto& [anchor, r] : it->second) {
+        VD_CHECK(verdamo_types::work_tick_at(n++));
+        // One the block carries part of, or lands on part of.
+        const bool carried_part = rects_intersect(r, source) && !rect_within(r, source);
+        const bool landed_part = !rects_intersect(r, source) && rects_intersect(r, dest) && !rect_within(r, dest);
+        if (carried_part || landed_part)
+            return part_of_array(*this, key,
+                                 fmt::format("moving {} to {}", reader::merge_rect_to_a1(source),
+                                             reader::merge_rect_to_a1(dest)),
+                                 r);
+    }
+    return {};
 }
 
 }  // namespace vm

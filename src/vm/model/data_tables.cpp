@@ -43,11 +43,6 @@ void follow_inputs(reader::DataTableDef& d, F&& where) {
     }
 }
 
-bool rect_within(const Rect& inner, const Rect& outer) {
-    return inner.first_row >= outer.first_row && inner.last_row <= outer.last_row &&
-           inner.first_col >= outer.first_col && inner.last_col <= outer.last_col;
-}
-
 Rect shifted_rect(const Rect& r, int64_t dr, int64_t dc) {
     return Rect{uint32_t(int64_t(r.first_row) + dr), uint32_t(int64_t(r.first_col) + dc),
                 uint32_t(int64_t(r.last_row) + dr), uint32_t(int64_t(r.last_col) + dc)};

@@ -89,9 +89,19 @@ std::optional<uint32_t> line_through(uint32_t line, bool rows, const std::vector
     return at;
 }
 
+uint32_t line_or_gap(uint32_t line, bool rows, const std::vector<const LayoutEdit*>& edits) {
+    for (const LayoutEdit* e : edits)
+        if (e->rows == rows) line = map_line(line, edit_of(*e)).value_or(e->at);
+    return line;
+}
+
 }  // namespace
 
 std::optional<uint32_t> LineShift::row(uint32_t r) const { return line_through(r, true, edits_); }
+
+uint32_t LineShift::row_or_gap(uint32_t r) const { return line_or_gap(r, true, edits_); }
+
+uint32_t LineShift::col_or_gap(uint32_t c) const { return line_or_gap(c, false, edits_); }
 
 std::optional<uint32_t> LineShift::col(uint32_t c) const { return line_through(c, false, edits_); }
 

@@ -33,6 +33,10 @@ public:
     // A row (column) by the row (column) edits alone; none when deleted.
     std::optional<uint32_t> row(uint32_t r) const;
     std::optional<uint32_t> col(uint32_t c) const;
+    // The same, a deleted line taken to where the deletion closed up (its
+    // first line): what moves with a cell but is never deleted with it.
+    uint32_t row_or_gap(uint32_t r) const;
+    uint32_t col_or_gap(uint32_t c) const;
     // A range by the span rule: it loses deleted lines and grows with lines
     // inserted inside it; none when every row or every column went.
     std::optional<verdamo_types::RangeAddr> range(verdamo_types::RangeAddr r) const;

@@ -7,6 +7,7 @@
 #include "types/deadline.h"
 #include "types/limits.h"
 #include "types/unicode.h"
+#include "vm/model/merge_overlaps.h"
 #include "vm/model/names.h"
 #include "vm/model/recalc.h"
 #include "vm/vm.h"
@@ -78,6 +79,7 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
     std::vector<std::string> previous = sheet_order;
     layout_edits = {};  // edits before this load do not concern its package
     removed_table_parts.clear();
+    load_warnings.clear();
     st_.cells.clear();
     sheet_order.clear();
     st_.append_rows.clear();
@@ -142,10 +144,20 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
         cell_index_dirty = true;
 
         if (!s.merges.empty()) {
+            // Of ranges that overlap, the first is kept: a save cannot write them all.
+            const auto dropped = VD_TRY(overlapping_merges(s.merges));
+            if (!dropped.empty()) load_warnings.push_back(dropped_merges_warning(s.name, s.merges, dropped));
             std::vector<std::pair<CellPos, CellPos>> list;
-            list.reserve(s.merges.size());
-            for (const Rect& r : s.merges)
+            list.reserve(s.merges.size() - dropped.size());
+            size_t d = 0;
+            for (size_t i = 0; i < s.merges.size(); ++i) {
+                if (d < dropped.size() && dropped[d].first == i) {
+                    ++d;
+                    continue;
+                }
+                const Rect& r = s.merges[i];
                 list.emplace_back(CellPos{r.first_row, r.first_col}, CellPos{r.last_row, r.last_col});
+            }
             merges[key] = std::move(list);
         }
         insert_unless_empty(cell_style_ids, key, std::move(s.style_ids));

@@ -118,6 +118,8 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
             return failf("cannot move: relocating data table {} would overlap data table {}",
                          reader::merge_rect_to_a1(both->first), reader::merge_rect_to_a1(both->second));
     }
+    const Rect dst{dest_row, dest_col, uint32_t(end_row), uint32_t(end_col)};
+    VD_CHECK(check_array_formulas_move(key, src, dst));
 
     // From here on the move cannot fail. Positions change under the history
     // and the formula bookkeeping, so neither may survive it.
@@ -135,7 +137,6 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     }
     std::vector<CellPos> cleared;
     VD_CHECK(touch_spills(key, src, cleared));
-    const Rect dst{dest_row, dest_col, uint32_t(end_row), uint32_t(end_col)};
     VD_CHECK(touch_spills(key, dst, cleared, true));
 
     auto cm = VD_TRY(sheet_cells_mut(key));
@@ -157,6 +158,28 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     if (auto it = data_tables.find(key); it != data_tables.end()) {
         it->second = move_data_tables(it->second, src, dr, dc);
         if (it->second.empty()) data_tables.erase(it);
+    }
+    // Array formulas the block carries move with it; one it lands on is
+    // replaced whole, its cells with it.
+    std::vector<Rect> replaced;
+    if (auto it = array_formulas.find(key); it != array_formulas.end()) {
+        std::map<CellPos, Rect> kept, moved;
+        for (const auto& [anchor, r] : it->second) {
+            if (rect_within(r, src)) {
+                const CellPos a = shifted({r.first_row, r.first_col}, dr, dc), b = shifted({r.last_row, r.last_col}, dr, dc);
+                moved.emplace(shifted(anchor, dr, dc), Rect{a.first, a.second, b.first, b.second});
+            } else if (rect_within(r, dst)) {
+                replaced.push_back(r);
+            } else {
+                kept.emplace(anchor, r);
+            }
+        }
+        kept.merge(moved);
+        if (kept.empty()) {
+            array_formulas.erase(it);
+        } else {
+            it->second = std::move(kept);
+        }
     }
 
     if (auto it = cell_style_ids.find(key); it != cell_style_ids.end()) move_cell_entries(it->second, src, dr, dc);
@@ -193,6 +216,22 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     for (CellKey k : block_keys) {
         block_cells.push_back(cm->take(key_row(k), key_col(k)).value_or(CellContent{}));
         set_formula_entry(key, k, std::nullopt);
+    }
+    for (const Rect& r : replaced) {
+        std::vector<CellKey> gone;
+        if (rect_cells(r) <= cm->map().size()) {
+            for (uint64_t row = r.first_row; row <= r.last_row; ++row)
+                for (uint64_t col = r.first_col; col <= r.last_col; ++col)
+                    if (cm->find(uint32_t(row), uint32_t(col))) gone.push_back(cell_key(uint32_t(row), uint32_t(col)));
+        } else {
+            for (const CellEntry& e : cm->map())
+                if (rect_holds(r, e.row(), e.col())) gone.push_back(e.key);
+        }
+        for (CellKey k : gone) {
+            cm->take(key_row(k), key_col(k));
+            set_formula_entry(key, k, std::nullopt);
+            set_changed(key, k, true);
+        }
     }
     std::vector<CellKey> landed;
     for (size_t i = 0; i < block_keys.size(); ++i) {

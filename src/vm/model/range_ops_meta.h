@@ -22,6 +22,11 @@ inline Rect merge_rect(const std::pair<CellPos, CellPos>& m) {
     return Rect{m.first.first, m.first.second, m.second.first, m.second.second};
 }
 
+inline bool rect_within(const Rect& inner, const Rect& outer) {
+    return inner.first_row >= outer.first_row && inner.last_row <= outer.last_row &&
+           inner.first_col >= outer.first_col && inner.last_col <= outer.last_col;
+}
+
 // Cells of `r` in cell count (0 for an empty rectangle).
 inline uint64_t rect_cells(const Rect& r) {
     if (r.first_row > r.last_row || r.first_col > r.last_col) return 0;

@@ -552,6 +552,7 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     }
     if (!st_.cells.count(key)) return failf("Sheet '{}' not found", key);
     if (edit.insert) VD_CHECK(check_insert_fits(key, axis, edit));
+    VD_CHECK(check_array_formulas_kept_whole(key, axis, edit));
     const std::vector<CalculatedFill> fills = VD_TRY(calculated_column_fills(key, axis, edit));
     // A table's totals row moved to keep a data row: from there on the edit
     // finishes, deadline or not.

@@ -191,7 +191,7 @@ std::optional<double> Vm::row_height_on_sheet(const std::string& key, uint32_t r
     if (it == row_heights.end()) return std::nullopt;
     auto h = it->second.find(row);
     if (h == it->second.end()) return std::nullopt;
-    return h->second;
+    return h->second.height;
 }
 
 std::optional<double> Vm::column_width_on_sheet(const std::string& key, uint32_t col) const {
