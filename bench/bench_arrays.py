@@ -20,7 +20,7 @@ import numpy
 import pandas
 
 import verdamo
-from timing import best_of, formula_result, report as report_peer
+from timing import best_of, column_letters as col_letters, formula_result, report as report_peer
 
 ROWS = 100_000
 
@@ -43,14 +43,6 @@ def spilled(vm, formula, count, width):
     vm.set_cell_formula(1, col, formula)
     rows = vm.get_range(f"{col_letters(col)}1:{col_letters(col + width - 1)}{count // width}")
     return [v for row in rows for v in row]
-
-
-def col_letters(n):
-    out = ""
-    while n:
-        n, r = divmod(n - 1, 26)
-        out = chr(65 + r) + out
-    return out
 
 
 def main():

@@ -11,14 +11,16 @@
   (LARGE over an array of k, UNIQUE, GROUPBY, FREQUENCY), recalculated after a
   write or by Calculate.
 - One formula set from Python, stopped by a SIGALRM handler that raises after
-  200 ms: RANK.EQ, LARGE and SUMIFS with array arguments, MMULT of 2000x2000.
+  200 ms: RANK.EQ, LARGE and SUMIFS with array arguments, MMULT of 2000x2000;
+  XLOOKUP and XMATCH of 20,000 keys over unsorted keys (exact, next smaller,
+  last to first, and last to first over sorted keys: finished before the
+  alarm is as good; by pattern, which has no index to answer from).
 - Single long steps under timeout_ms=20, each in a loop that meets the
   deadline inside one call: Replace, Split, Join, InStr, Mid and UCase over
   texts of 10 to 16 million characters, an array of 2 million words copied,
   a million cells read into an array and written back, Dictionary.RemoveAll
-  of a million keys, and
-  formulas over a million cells entered by the macro (UNIQUE, MODE.MULT,
-  SORT, FILTER, TEXTJOIN, CONCAT).
+  of a million keys, and formulas over a million cells entered by the macro
+  (UNIQUE, MODE.MULT, SORT, FILTER, TEXTJOIN, CONCAT).
 - Loads under timeout_ms=200: conditional formats and validations over long
   range lists; a package with a stored entry of 1 GiB (refused before its
   file is read whole: the time and the memory of a load in a process of its
@@ -229,6 +231,7 @@ def main():
         rows = cells // 2
         vm = verdamo.Vm(max_memory_bytes=None)
         vm.set_range(f"A1:B{rows}", [[(r * 37) % 1009, r % 97] for r in range(rows)])
+        vm.set_range(f"D1:D{rows}", [[r] for r in range(rows)])
         for name, formula in [
             ("RANK.EQ of every value", f"=SUM(RANK.EQ(A1:A{rows},A1:A{rows}))"),
             ("LARGE with 20,000 k", f"=SUM(LARGE(A1:A{rows},SEQUENCE(20000)))"),
@@ -237,6 +240,20 @@ def main():
         ]:
             late, outcome = alarm_margin(vm, formula)
             print(f"  {name:<38} {cells:>9,} cells  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'stopped')}")
+        # Searches of 20,000 keys over unsorted keys: answered from an index
+        # they finish well before the alarm; a pattern search has none and
+        # must stop.
+        for name, formula in [
+            ("XLOOKUP of 20,000 keys", f"=SUM(XLOOKUP(SEQUENCE(20000)*5,A1:A{rows},B1:B{rows},0))"),
+            ("XLOOKUP next smaller, 20,000 keys", f"=SUM(XLOOKUP(SEQUENCE(20000)*5,A1:A{rows},B1:B{rows},0,-1))"),
+            ("XLOOKUP last to first, 20,000 keys", f"=SUM(XLOOKUP(SEQUENCE(20000)*5,A1:A{rows},B1:B{rows},0,0,-1))"),
+            ("XLOOKUP last to first, sorted keys", f"=SUM(XLOOKUP(SEQUENCE(20000)*5,D1:D{rows},B1:B{rows},0,0,-1))"),
+            ("XMATCH of 20,000 patterns", f'=SUM(XMATCH(SEQUENCE(20000)&"*",A1:A{rows},2))'),
+        ]:
+            late, outcome = alarm_margin(vm, formula)
+            done = outcome == "finished" and late < 0
+            mark = "" if done else flag(late, outcome, "stopped")
+            print(f"  {name:<38} {cells:>9,} cells  +{late:7.1f} ms   {outcome}{mark}")
     print(f"loads under timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
     with tempfile.TemporaryDirectory() as tmp:
         base = os.path.join(tmp, "base.xlsx")

@@ -18,16 +18,9 @@ import sys
 import time
 
 import verdamo
+from timing import column_letters as col
 
 CHAINS, LENGTH, CHANGES = 1000, 100, 100
-
-
-def col(c):
-    letters = ""
-    while c:
-        c, r = divmod(c - 1, 26)
-        letters = chr(65 + r) + letters
-    return letters
 
 
 END = col(LENGTH + 1)

@@ -13,7 +13,7 @@ against numpy's."""
 import numpy
 
 import verdamo
-from timing import best_of, formula_result, report as report_peer
+from timing import best_of, column_letters as col_letter, formula_result, report as report_peer
 
 
 def report(name, ours, peer):
@@ -117,14 +117,6 @@ def bench_ets(rng):
     bench_formula("FORECAST.ETS over 10,000 points", vm, f"=FORECAST.ETS({n + 1},A1:A{n},B1:B{n})", peer_point)
     bench_formula("FORECAST.ETS.STAT (RMSE) over 10,000 points", vm, f"=FORECAST.ETS.STAT(A1:A{n},B1:B{n},7)",
                   peer_rmse)
-
-
-def col_letter(n):
-    letters = ""
-    while n:
-        n, r = divmod(n - 1, 26)
-        letters = chr(65 + r) + letters
-    return letters
 
 
 def main():

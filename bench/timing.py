@@ -54,6 +54,15 @@ def same_number(a, b):
     return False
 
 
+def column_letters(c):
+    """The letters of column number c: 1 A, 27 AA."""
+    out = ""
+    while c:
+        c, r = divmod(c - 1, 26)
+        out = chr(65 + r) + out
+    return out
+
+
 def peer_installed(module):
     """Whether a peer engine imports here; says it is skipped when not."""
     try:

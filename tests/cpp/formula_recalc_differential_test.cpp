@@ -6,6 +6,7 @@
 // moving with the cell that uses them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -80,10 +81,14 @@ struct Pattern {
     }
 };
 
+// The formulas drawn: the general mix, that with defined names, or the
+// searches and order statistics (exact, nearest and binary lookups,
+// criteria on numbers, ranks and percentiles) over ranges many copies share.
+enum class Mix { Plain, Names, Searches };
+
 class Generator {
 public:
-    // With `names`, formulas also use the defined names of NAMES.
-    explicit Generator(uint32_t seed, bool names = false) : rng_(seed), names_(names) {}
+    explicit Generator(uint32_t seed, Mix mix = Mix::Plain) : rng_(seed), names_(mix == Mix::Names), mix_(mix) {}
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     uint32_t row() { return uint32_t(1 + pick(int(ROWS))); }
@@ -149,12 +154,48 @@ private:
         }
     }
 
+    // One search per formula: an error beside it would hide what it gives.
+    std::string search(const std::string& other, const std::function<std::string()>& rng) {
+        const std::string k = pick(3) ? ref() : criterion();
+        const std::string modes =
+            std::to_string(pick(4) - 1) + "," + std::to_string(pick(2) ? 1 - 2 * pick(2) : 2 - 4 * pick(2));
+        const std::string either = pick(2) ? "-1" : "1";
+        switch (pick(20)) {
+        case 0: return "=XLOOKUP(" + k + "," + rng() + "," + rng() + ",\"none\"," + modes + ")";
+        case 1: return "=XMATCH(" + k + "," + rng() + "," + modes + ")";
+        case 2: return "=XMATCH(" + k + "," + rng() + ",0,-1)";
+        case 3: return "=XLOOKUP(" + k + "," + rng() + "," + rng() + ",\"none\",0," + either + ")";
+        case 4: return "=XLOOKUP(" + k + "," + rng() + "," + rng() + ",\"none\"," + either + ",-1)";
+        case 5: return "=VLOOKUP(" + k + "," + other + "$A$1:$F$30," + std::to_string(1 + pick(6)) + ",TRUE)";
+        case 6: return "=HLOOKUP(" + k + "," + other + "$A$1:$F$30," + std::to_string(1 + pick(30)) + ")";
+        case 7: return "=MATCH(" + k + "," + rng() + "," + either + ")";
+        case 8: return "=LOOKUP(" + k + "," + rng() + "," + rng() + ")";
+        case 9: return std::string(pick(2) ? "=LARGE(" : "=SMALL(") + rng() + "," + std::to_string(1 + pick(12)) + ")";
+        case 10: return "=MEDIAN(" + rng() + ")";
+        case 11: return "=PERCENTILE(" + rng() + ",0." + std::to_string(pick(10)) + ")";
+        case 12: return std::string(pick(2) ? "=QUARTILE(" : "=QUARTILE.EXC(") + rng() + "," + std::to_string(pick(5)) + ")";
+        case 13: return std::string(pick(2) ? "=PERCENTRANK(" : "=PERCENTRANK.EXC(") + rng() + "," + ref() + ")";
+        case 14: {
+            // Mostly a number the range holds, which alone has a rank.
+            const std::string r = rng();
+            const std::string x = pick(4) ? "INDEX(" + r + "," + std::to_string(1 + pick(10)) + ")" : ref();
+            return std::string(pick(2) ? "=RANK.EQ(" : "=RANK.AVG(") + x + "," + r + "," + std::to_string(pick(2)) + ")";
+        }
+        case 15: return "=PERCENTILE.EXC(" + rng() + ",0.4)";
+        case 16: return "=COUNTIF(" + rng() + "," + ref() + ")";
+        case 17: return "=SUMIF(" + rng() + "," + ref() + "," + rng() + ")";
+        case 18: return "=COUNTIFS(" + rng() + "," + ref() + "," + rng() + "," + criterion() + ")";
+        default: return "=AVERAGEIFS(" + rng() + "," + rng() + "," + ref() + ")";
+        }
+    }
+
     std::string formula(bool cross) {
         const std::string other = cross ? std::string(SHEETS[pick(2)]) + "!" : "";
         const int first = pick(3) - 2;
         const uint32_t len = uint32_t(10 + pick(21));
         const bool abs = pick(2) == 0;
         auto rng = [&] { return rows_of(other, col(), first, len, abs); };
+        if (mix_ == Mix::Searches) return search(other, rng);
         static const char* const COMPARE[] = {"<>", "<", "<=", ">=", "="};
         switch (pick(names_ ? 30 : 27)) {
         // Defined names: fixed ones (copies share their tree) and ones that
@@ -205,6 +246,7 @@ private:
 
     std::mt19937 rng_;
     bool names_ = false;
+    Mix mix_ = Mix::Plain;
     Pattern p_;
 };
 
@@ -239,13 +281,13 @@ struct Pair {
         if (names) wb.names = *names;
         return wb;
     }
-    void run(const DirtyCells* changed, bool full, const std::string& what) {
+    void run(const DirtyCells* changed, bool full, const std::string& what, uint32_t rows = ROWS) {
         auto a = fast_r.run(inputs(fast), changed, changed != nullptr, full, fast_sink);
         auto b = tree_r.run(inputs(tree), changed, changed != nullptr, full, tree_sink);
         ASSERT_EQ(a.ok(), b.ok()) << what;
         ASSERT_EQ(fast_sink.failures, tree_sink.failures) << what;
         for (const char* sheet : SHEETS) {
-            for (uint32_t r = 1; r <= ROWS + 1; ++r)
+            for (uint32_t r = 1; r <= rows + 1; ++r)
                 for (uint32_t c = 1; c <= COLS; ++c) {
                     const CellContent* x = fast[sheet].find(r, c);
                     const CellContent* y = tree[sheet].find(r, c);
@@ -260,11 +302,11 @@ struct Pair {
     }
 };
 
-void random_workbooks(uint32_t seeds, bool names) {
+void random_workbooks(uint32_t seeds, Mix mix) {
     for (uint32_t seed = 1; seed <= seeds; ++seed) {
-        Generator g(seed, names);
+        Generator g(seed, mix);
         Pair p;
-        if (names) p.names = &NAMES;
+        if (mix == Mix::Names) p.names = &NAMES;
         const bool cross = seed % 2 == 0;
         for (const char* sheet : SHEETS) {
             for (uint32_t r = 1; r <= ROWS; ++r)
@@ -311,9 +353,53 @@ void random_workbooks(uint32_t seeds, bool names) {
 
 }  // namespace
 
-TEST(FormulaRecalcDifferential, RandomWorkbooksWithEditsBetweenPasses) { random_workbooks(40, false); }
+TEST(FormulaRecalcDifferential, RandomWorkbooksWithEditsBetweenPasses) { random_workbooks(40, Mix::Plain); }
 
-TEST(FormulaRecalcDifferential, RandomWorkbooksWithDefinedNames) { random_workbooks(40, true); }
+TEST(FormulaRecalcDifferential, RandomWorkbooksWithDefinedNames) { random_workbooks(40, Mix::Names); }
+
+// The indexes and sorted copies a pass keeps for lookups, criteria and order
+// statistics answer as a search of the cells does, unsorted keys included.
+TEST(FormulaRecalcDifferential, RandomWorkbooksOfSearchesAndOrderStatistics) { random_workbooks(60, Mix::Searches); }
+
+// Running totals down a column (=SUM($A$1:A9) below =SUM($A$1:A8)) add to the
+// total above them: the same bits as adding the whole prefix, through edits
+// that change, clear or break a row of the prefix.
+TEST(FormulaRecalcDifferential, RunningTotalsGiveTheWholePrefixSum) {
+    constexpr uint32_t N = 300;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> mag(-8, 8);
+    auto value = [&] { return Variant(std::ldexp(mag(rng), int(mag(rng) * 4))); };
+    Pair p;
+    for (uint32_t r = 1; r <= N; ++r) {
+        p.set("s", r, 1, CellContent{value(), std::nullopt});
+        // One running total from the top, one from row 20, one over the
+        // column next to them that holds formulas of the same pass.
+        p.set("s", r, 2, CellContent{Variant(), "=SUM($A$1:A" + std::to_string(r) + ")"});
+        if (r >= 20) p.set("s", r, 3, CellContent{Variant(), "=SUM(A$20:A" + std::to_string(r) + ")"});
+        p.set("s", r, 4, CellContent{Variant(), "=A" + std::to_string(r) + "*3"});
+        p.set("s", r, 5, CellContent{Variant(), "=SUM(D$1:D" + std::to_string(r) + ")"});
+    }
+    p.run(nullptr, true, "first pass", N);
+    const std::vector<std::pair<uint32_t, Variant>> edits = {
+        {150, value()},
+        {90, Variant::error(ExcelError::NA)},
+        {95, Variant(std::string("text"))},
+        {90, value()},
+        {1, Variant(true)},
+        {299, Variant::error(ExcelError::DivZero)},
+    };
+    for (size_t i = 0; i < edits.size(); ++i) {
+        p.set("s", edits[i].first, 1, CellContent{edits[i].second, std::nullopt});
+        DirtyCells changed;
+        changed["s"].push_back(cell_key(edits[i].first, 1));
+        p.run(&changed, false, "edit " + std::to_string(i), N);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    p.erase("s", 200, 1);
+    DirtyCells changed;
+    changed["s"].push_back(cell_key(200, 1));
+    p.run(&changed, false, "cleared", N);
+}
 
 // Formulas reading ranges of formulas, as a check per row over a computed
 // column does: a pass orders each formula after every formula it reads (a

@@ -89,7 +89,7 @@ public:
 
     std::string formula(const std::string& data_sheet) {
         auto r = [&] { return range(data_sheet, false); };
-        switch (pick(14)) {
+        switch (pick(19)) {
         case 0: return "=COUNTIF(" + r() + "," + criterion() + ")";
         case 1: return "=COUNTIFS(" + r() + "," + criterion() + "," + r() + "," + criterion() + ")";
         case 2: return "=SUMIF(" + r() + "," + criterion() + "," + r() + ")";
@@ -104,6 +104,14 @@ public:
         case 11: return "=TEXT(" + cell() + ",\"0.0\")";
         // Spills, which write into the cells below their anchor.
         case 12: return "=SORT(A1:A" + std::to_string(1 + pick(4)) + ")";
+        // Nearest and binary searches, order statistics over kept ranges.
+        case 13:
+            return "=XLOOKUP(" + cell() + "," + r() + "," + r() + ",\"none\"," + std::to_string(pick(3) - 1) + "," +
+                   std::to_string(pick(2) ? 1 - 2 * pick(2) : 2 - 4 * pick(2)) + ")";
+        case 14: return "=XMATCH(" + cell() + "," + r() + "," + std::to_string(1 - 2 * pick(2)) + ",-1)";
+        case 15: return "=LOOKUP(" + cell() + "," + r() + "," + r() + ")";
+        case 16: return std::string(pick(2) ? "=LARGE(" : "=SMALL(") + r() + "," + std::to_string(1 + pick(5)) + ")";
+        case 17: return "=PERCENTRANK(" + r() + "," + cell() + ")&RANK.EQ(" + cell() + "," + r() + ")";
         default: return "=COUNTIF(" + r() + "," + cell() + ")+" + cell();
         }
     }

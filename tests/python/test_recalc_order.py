@@ -179,6 +179,23 @@ RUN_TIME_CASES = [
     ("INDIRECT over a spill filled later", [("sheet1", "A5", 3), ("sheet1", "A1", '=SUM(INDIRECT("B1:B9"))'),
                                              ("sheet1", "B1", "=SEQUENCE(A5)")],
      ("sheet1", "A5", 5), {("sheet1", "A1"): 15}),
+    # INDEX reads only the part it picks of a block built at run time; what
+    # built the block (an INDIRECT reading a formula's text) is read whole.
+    ("INDEX picking one formula of an OFFSET block", [("sheet1", "A5", 5), ("sheet1", "A3", "=A5+1"),
+                                                      ("sheet1", "A4", "=A5*100"),
+                                                      ("sheet1", "A1", "=INDEX(OFFSET(B1,1,-1,3,1),2)+0")],
+     ("sheet1", "A5", 10), {("sheet1", "A1"): 11}),
+    ("INDEX taking the column of an OFFSET block", [("sheet1", "A5", 5), ("sheet1", "A3", "=A5+1"),
+                                                    ("sheet1", "A4", "=A5*100"),
+                                                    ("sheet1", "A1", "=SUM(INDEX(OFFSET(B1,1,-1,3,1),0,1))")],
+     ("sheet1", "A5", 10), {("sheet1", "A1"): 1011}),
+    ("INDEX over a block named by a formula's text", [("sheet1", "A6", 3), ("sheet1", "A3", 5), ("sheet1", "A4", 7),
+                                                      ("sheet1", "A1", '=INDEX(INDIRECT(INDIRECT("C1")),1)'),
+                                                      ("sheet1", "C1", '="A"&A6')],
+     ("sheet1", "A6", 4), {("sheet1", "A1"): 7}),
+    ("INDEX of a spill's element", [("sheet1", "A5", 3), ("sheet1", "A1", "=INDEX(B1#,2)*10"),
+                                    ("sheet1", "B1", "=SEQUENCE(3,1,A5)")],
+     ("sheet1", "A5", 7), {("sheet1", "A1"): 80}),
 ]
 
 

@@ -6,7 +6,7 @@ import random
 
 import pytest
 
-from verdamo import Vm
+from verdamo import ExcelError, Vm
 
 ROWS = 60
 CATS = ["a", "B", "c", "a*"]
@@ -101,3 +101,61 @@ def test_results_follow_every_edit_between_recalculations(seed):
     write_data(vm, 2, ("B", 2, 5))
     check(other, "fork edited")
     check(vm, "origin edited apart from its fork")
+
+
+# A running total, ranks and order statistics down a column of 150 values,
+# entered one at a time (each entry reusing what the one above derived) or in
+# one batch, then recalculated after edits that change, break and mend a row.
+# Totals are Python's own sums in the same order: the same bits.
+N = 150
+
+
+def expected_column(values, r):
+    kept = values[:r]
+    errors = [v for v in values if isinstance(v, ExcelError)]
+    numbers = [v for v in values if isinstance(v, float)]
+    prefix_errors = [v for v in kept if isinstance(v, ExcelError)]
+    total = 0.0
+    for v in kept:
+        if isinstance(v, float):
+            total += v
+    own = values[r - 1]
+    if errors:
+        rank = large = str(errors[0])
+    else:
+        rank = 1 + sum(x > own for x in numbers) if isinstance(own, float) else "#VALUE!"
+        large = sorted(numbers, reverse=True)[r - 1] if r <= len(numbers) else "#NUM!"
+    return (str(prefix_errors[0]) if prefix_errors else total), rank, large
+
+
+def as_seen(v):
+    return str(v) if isinstance(v, ExcelError) else v
+
+
+@pytest.mark.parametrize("one_at_a_time", [True, False], ids=["entered one at a time", "batch"])
+def test_running_totals_and_ranks_follow_edits(one_at_a_time):
+    rnd = random.Random(11)
+    values = [rnd.uniform(-1000, 1000) * 10.0 ** rnd.randrange(-3, 4) for _ in range(N)]
+    vm = Vm()
+    for r, v in enumerate(values, 1):
+        vm.set_cell(r, 1, v)
+    formulas = {}
+    for r in range(1, N + 1):
+        formulas[(r, 2)] = f"=SUM($A$1:A{r})"
+        formulas[(r, 3)] = f"=RANK.EQ(A{r},$A$1:$A${N})"
+        formulas[(r, 4)] = f"=LARGE($A$1:$A${N},{r})"
+    if one_at_a_time:
+        for (r, c), text in formulas.items():
+            vm.set_cell_formula(r, c, text)
+    else:
+        vm.set_cell_formula_batch(formulas)
+    edits = [(75, rnd.uniform(-5, 5)), (40, ExcelError("#N/A")), (40, 0.125), (120, 1e15), (3, -2.5e-3)]
+    for step in range(len(edits) + 1):
+        vm.recalculate()
+        for r in range(1, N + 1):
+            got = tuple(as_seen(vm.get_cell(r, c)) for c in (2, 3, 4))
+            assert got == expected_column(values, r), f"step {step}, row {r}"
+        if step < len(edits):
+            row, value = edits[step]
+            values[row - 1] = value
+            vm.set_cell(row, 1, value)

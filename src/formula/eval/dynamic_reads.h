@@ -25,5 +25,7 @@ private:
 
 // Called by each function that gives a reference it built.
 void note_dynamic_reference(const Reference& ref);
+// One area, as note_dynamic_reference notes each of a reference's.
+void note_dynamic_area(const Area& a);
 
 }  // namespace formula::eval

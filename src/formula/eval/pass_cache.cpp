@@ -233,6 +233,13 @@ PassCacheEntry* PassCache::put(PassCacheKind kind, const CachedRange& r, std::st
     return out;
 }
 
+void PassCache::erase(PassCacheKind kind, const CachedRange& r, std::string_view key) {
+    if (!cacheable(r)) return;
+    Impl& m = *impl_;
+    full_key(kind, r, key, m.scratch);
+    if (auto it = m.entries.find(m.scratch); it != m.entries.end()) m.erase(it);
+}
+
 void PassCache::note_write(const CellMap* map, uint32_t row, uint32_t col) { impl_->note(map, row, col); }
 
 const std::optional<verdamo_types::NumberFormat>* PassCache::number_format(std::string_view code) {

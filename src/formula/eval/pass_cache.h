@@ -46,7 +46,18 @@ struct PassCacheEntry {
 };
 
 // Which user an entry belongs to, so kinds never collide on one range.
-enum class PassCacheKind : uint8_t { RangeValues, CriterionMatches, TextPositions, ExactIndex, ColumnBlock };
+enum class PassCacheKind : uint8_t {
+    RangeValues,
+    CriterionMatches,
+    TextPositions,
+    ExactIndex,
+    ColumnBlock,
+    LookupKeys,
+    NearestIndex,
+    NumberPositions,
+    SortedNumbers,
+    RunningTotal,
+};
 
 class PassCache {
 public:
@@ -69,6 +80,8 @@ public:
     // its map.
     PassCacheEntry* put(PassCacheKind kind, const CachedRange& r, std::string_view key,
                         std::unique_ptr<PassCacheEntry>& entry, size_t bytes);
+    // Drops the entry for (kind, range, key), if any.
+    void erase(PassCacheKind kind, const CachedRange& r, std::string_view key);
 
     // The pass replaced the value at (row, col) of `map`.
     void note_write(const CellMap* map, uint32_t row, uint32_t col);
@@ -94,6 +107,30 @@ private:
 
 // The cache active on this thread, or null.
 PassCache* active_pass_cache();
+
+// Derived data that costs more to build than one search saves (an index): a
+// range met once is searched as it stands and only marked; the second
+// meeting builds. `Entry` has a `built` flag; build(Entry&) fills a fresh one
+// and answers its bytes, or nothing when it gave up (the running job
+// stopped). The built entry, or null when there is none yet or it cannot be
+// kept.
+template <typename Entry, typename Build>
+Entry* built_on_second_use(PassCache& pc, PassCacheKind kind, const CachedRange& r, std::string_view key,
+                           Build&& build) {
+    auto* seen = static_cast<Entry*>(pc.find(kind, r, key));
+    if (seen && seen->built) return seen;
+    if (!seen) {
+        std::unique_ptr<PassCacheEntry> mark = std::make_unique<Entry>();
+        pc.put(kind, r, key, mark, 64);
+        return nullptr;
+    }
+    auto made = std::make_unique<Entry>();
+    const std::optional<size_t> bytes = build(*made);
+    if (!bytes) return nullptr;
+    made->built = true;
+    std::unique_ptr<PassCacheEntry> entry = std::move(made);
+    return static_cast<Entry*>(pc.put(kind, r, key, entry, *bytes));
+}
 
 // Rows of one column read by position: block b holds rows b * COLUMN_BLOCK_ROWS
 // to b * COLUMN_BLOCK_ROWS + COLUMN_BLOCK_ROWS - 1 (row 0 never holds a cell).

@@ -580,28 +580,50 @@ struct TextPositions : PassCacheEntry {
 };
 
 const TextPositions* text_positions(PassCache& pc, const ValueList& range) {
-    auto* seen = static_cast<const TextPositions*>(pc.find(PassCacheKind::TextPositions, range.where(), {}));
-    if (seen && seen->built) return seen;
-    if (!seen) {
-        std::unique_ptr<PassCacheEntry> mark = std::make_unique<TextPositions>();
-        pc.put(PassCacheKind::TextPositions, range.where(), {}, mark, 64);
-        return nullptr;
-    }
-    auto made = std::make_unique<TextPositions>();
-    made->built = true;
-    size_t bytes = 64;
-    for (const auto& it : range.stored()) {
-        if (it.value->is_str()) {
-            const std::string& t = it.value->as_str();
-            made->by_text[verdamo_types::ascii_lower(t)].push_back(uint32_t(it.pos));
-            bytes += t.size() + 4 + 64;
-        } else {
-            made->others.push_back(uint32_t(it.pos));
-            bytes += 4;
-        }
-    }
-    std::unique_ptr<PassCacheEntry> entry = std::move(made);
-    return static_cast<const TextPositions*>(pc.put(PassCacheKind::TextPositions, range.where(), {}, entry, bytes));
+    return built_on_second_use<TextPositions>(
+        pc, PassCacheKind::TextPositions, range.where(), {}, [&](TextPositions& made) -> std::optional<size_t> {
+            size_t bytes = 64;
+            uint64_t n = 0;
+            for (const auto& it : range.stored()) {
+                if (!verdamo_types::work_tick_slow_at(n++).ok()) return std::nullopt;
+                if (it.value->is_str()) {
+                    const std::string& t = it.value->as_str();
+                    made.by_text[verdamo_types::ascii_lower(t)].push_back(uint32_t(it.pos));
+                    bytes += t.size() + 4 + 64;
+                } else {
+                    made.others.push_back(uint32_t(it.pos));
+                    bytes += 4;
+                }
+            }
+            return bytes;
+        });
+}
+
+// The positions of a cached range's numbers, and texts that read as
+// numbers, by their value rounded to 15 significant digits: the numbers a
+// number criterion can equal (equals_number) are among those of its own
+// rounded value.
+struct NumberPositions : PassCacheEntry {
+    bool built = false;  // as TextPositions
+    std::unordered_map<double, std::vector<uint32_t>> by_value;
+};
+
+const NumberPositions* number_positions(PassCache& pc, const ValueList& range) {
+    return built_on_second_use<NumberPositions>(
+        pc, PassCacheKind::NumberPositions, range.where(), {}, [&](NumberPositions& made) -> std::optional<size_t> {
+            size_t bytes = 64;
+            uint64_t n = 0;
+            for (const auto& it : range.stored()) {
+                // A position filed costs about a microsecond.
+                if (!verdamo_types::work_tick_slow_at(n++).ok()) return std::nullopt;
+                std::optional<double> x = as_f64(*it.value);
+                if (!x && it.value->is_str()) x = text_number(it.value->as_str());
+                if (!x || std::isnan(*x)) continue;
+                made.by_value[verdamo_types::round_15_digits(*x)].push_back(uint32_t(it.pos));
+                bytes += 4 + 48;
+            }
+            return bytes;
+        });
 }
 
 const std::vector<uint32_t>* cached_hits(const ValueList& range, const ParsedCriteria& c) {
@@ -613,7 +635,15 @@ const std::vector<uint32_t>* cached_hits(const ValueList& range, const ParsedCri
         return &static_cast<const CriterionHits*>(e)->pos;
     auto hits = std::make_unique<CriterionHits>();
     const TextPositions* texts = c.kind == ParsedCriteria::TextEqual ? text_positions(*pc, range) : nullptr;
-    if (texts) {
+    const NumberPositions* numbers =
+        c.kind == ParsedCriteria::Number && !std::isnan(c.operand) ? number_positions(*pc, range) : nullptr;
+    if (numbers) {
+        // Candidates of the criterion's rounded value, each tested as a scan would.
+        auto it = numbers->by_value.find(verdamo_types::round_15_digits(c.operand));
+        if (it != numbers->by_value.end())
+            for (uint32_t p : it->second)
+                if (matches_parsed(*range.at(p), c)) hits->pos.push_back(p);
+    } else if (texts) {
         // Texts equal ignoring ASCII case are those whose lower-cased forms
         // are equal; any other value is turned into text and compared.
         static const std::vector<uint32_t> NONE;

@@ -20,6 +20,7 @@
 #include "formula/eval/pass_cache.h"
 #include "formula/functions/criteria.h"
 #include "formula/functions/text.h"
+#include "types/deadline.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -245,7 +246,8 @@ public:
     // `reverse`) until it answers true, and gives that position. A list with
     // more positions than the sheet stores cells is walked by its stored
     // cells instead, each run of empty positions visited once, at its first
-    // position in visiting order.
+    // position in visiting order. The walk ticks the running job and ends,
+    // finding nothing, once it has stopped: callers ask work_state().
     template <typename Visit>
     std::optional<uint64_t> find(bool reverse, Visit&& visit) const {
         if (sparse()) return find_sparse(reverse, visit);
@@ -255,6 +257,7 @@ public:
             const uint64_t listed = values_.size();
             if (reverse && size_ > listed && visit(size_ - 1, tail_)) return size_ - 1;
             for (uint64_t k = 0; k < listed; ++k) {
+                if (!verdamo_types::work_tick_at(k).ok()) return std::nullopt;
                 const uint64_t i = reverse ? listed - 1 - k : k;
                 if (visit(i, values_[i])) return i;
             }
@@ -266,6 +269,7 @@ public:
         Walk here = walk_from(reverse ? size_ - 1 : 0);
         Walk ahead = walk_from(reverse ? size_ - 1 - std::min(size_ - 1, PROBE_AHEAD) : std::min(size_ - 1, PROBE_AHEAD));
         for (uint64_t k = 0; k < size_; ++k) {
+            if (!verdamo_types::work_tick_at(k).ok()) return std::nullopt;
             const uint64_t i = reverse ? size_ - 1 - k : k;
             if (k + PROBE_AHEAD < size_) {
                 cells_->prefetch(cell_key(ahead.row, ahead.col));
@@ -300,17 +304,26 @@ public:
 
     // Calls take(position, value) for each stored value, in position order.
     // Only for a list read in place (in_place); a gathered list goes through
-    // the overload above.
+    // the overload above. False when the running job stopped part way.
     template <typename Take>
-    void stored(Take&& take) const {
+    bool each_stored(Take&& take) const {
         if (sparse()) {
-            for (const Key& k : sparse_keys()) take(k.pos, *k.value);
+            const std::vector<Key> ks = sparse_keys();
+            for (size_t j = 0; j < ks.size(); ++j) {
+                if (!verdamo_types::work_tick_at(j).ok()) return false;
+                take(ks[j].pos, *ks[j].value);
+            }
         } else {
             find(false, [&take](uint64_t i, const Variant& v) {
                 if (!v.is_empty()) take(i, v);
                 return false;
             });
         }
+        return verdamo_types::work_state().ok();
+    }
+    template <typename Take>
+    void stored(Take&& take) const {
+        each_stored(take);
     }
 
 private:
@@ -340,7 +353,9 @@ private:
     // The stored cells of a sparse list, by position.
     std::vector<Key> sparse_keys() const {
         std::vector<Key> out;
+        uint64_t n = 0;
         for (const auto& e : *cells_) {
+            if (!verdamo_types::work_tick_at(n++).ok()) return {};
             if (e.row() < row_ || e.col() < col_ || e.cell.value.is_empty()) continue;
             const uint64_t dr = e.row() - row_, dc = e.col() - col_;
             if (dc < cols_ && dr * cols_ + dc < size_) out.push_back({dr * cols_ + dc, &e.cell.value});
@@ -352,6 +367,7 @@ private:
     template <typename Visit>
     std::optional<uint64_t> find_sparse(bool reverse, Visit& visit) const {
         const std::vector<Key> ks = sparse_keys();
+        if (!verdamo_types::work_state().ok()) return std::nullopt;
         const Variant& empty = empty_value();
         if (!reverse) {
             uint64_t next = 0;  // first position not visited yet
@@ -384,70 +400,92 @@ private:
 // ---------------------------------------------------------------------------
 // Searches
 
-// The first position of each key of a list read in place, for the exact
-// searches of a recalculation pass that look up the same cells again: texts by
-// their upper-cased form, numbers by value (all three kinds are numbers: one
-// value matches any of them) and Booleans. Empty positions match nothing.
-struct ExactIndex : PassCacheEntry {
+// How an exact search folds the case of texts: MATCH, VLOOKUP and HLOOKUP by
+// the full Unicode upper-casing (ExactKey), XLOOKUP and XMATCH as formula
+// equality does, ASCII letters only (variant_eq).
+enum class Fold : uint8_t { Unicode, Ascii };
+
+// The first and last position a key is found at (NONE: nowhere).
+struct KeySpan {
     static constexpr uint64_t NONE = UINT64_MAX;
-    bool built = false;  // a list met once is searched; the second time pays for an index
+    uint64_t first = NONE, last = NONE;
+    void add(uint64_t pos) {
+        if (first == NONE) first = pos;
+        last = pos;
+    }
+};
+
+// The first and last position of each key of a list read in place, for the
+// exact searches of a recalculation pass that look up the same cells again:
+// texts by their case-folded form, numbers by value (all three kinds are
+// numbers: one value matches any of them) and Booleans. Empty positions
+// match nothing.
+struct ExactIndex : PassCacheEntry {
+    static constexpr uint64_t NONE = KeySpan::NONE;
+    using Span = KeySpan;
+    static constexpr Span NO_SPAN{};
+    bool built = false;
     // Integers or serials beyond 2^53 share doubles: such lists are searched.
     bool exact_numbers = true;
-    std::unordered_map<std::string, uint64_t> texts;
-    std::unordered_map<double, uint64_t> numbers;
-    uint64_t first_true = NONE, first_false = NONE;
+    std::unordered_map<std::string, Span> texts;
+    std::unordered_map<double, Span> numbers;
+    Span trues, falses;
 
     static double norm(double d) { return d == 0 ? 0.0 : d; }  // -0 keys as 0
-    static void first(std::unordered_map<double, uint64_t>& m, double d, uint64_t pos) { m.emplace(norm(d), pos); }
-    static uint64_t at(const std::unordered_map<double, uint64_t>& m, double d) {
+    static Span at(const std::unordered_map<double, Span>& m, double d) {
         auto it = m.find(norm(d));
-        return it == m.end() ? NONE : it->second;
+        return it == m.end() ? NO_SPAN : it->second;
     }
 
-    size_t build(const SearchList& list) {
+    static std::string folded(const std::string& t, Fold fold) {
+        return fold == Fold::Ascii || ascii_only(t) ? verdamo_types::ascii_upper(t) : verdamo_types::to_upper(t);
+    }
+
+    // The bytes held, or nothing when the running job stopped meanwhile.
+    std::optional<size_t> build(const SearchList& list, Fold fold) {
         constexpr double EXACT = 9007199254740992.0;  // 2^53
         size_t bytes = 64;
-        list.stored([&](uint64_t pos, const Variant& v) {
+        uint64_t n = 0;
+        const bool whole = list.each_stored([&](uint64_t pos, const Variant& v) {
+            // A key filed costs about a microsecond: the walk's own ticks
+            // would read the clock only every quarter of a second.
+            if (!verdamo_types::work_tick_slow_at(n++).ok()) return;
             switch (v.kind()) {
             case Variant::Kind::Str: {
                 const std::string& t = v.as_str();
-                bytes += t.size() + 48;
-                texts.emplace(ascii_only(t) ? ascii_upper(t) : verdamo_types::to_upper(t), pos);
+                bytes += t.size() + 56;
+                texts[folded(t, fold)].add(pos);
                 break;
             }
             case Variant::Kind::Integer:
             case Variant::Kind::Date: {
                 const double d = *as_f64(v);
                 if (std::fabs(d) >= EXACT) exact_numbers = false;
-                first(numbers, d, pos);
-                bytes += 40;
+                numbers[norm(d)].add(pos);
+                bytes += 48;
                 break;
             }
             case Variant::Kind::Float:
-                if (!std::isnan(v.as_float())) first(numbers, v.as_float(), pos);
-                bytes += 40;
+                if (!std::isnan(v.as_float())) numbers[norm(v.as_float())].add(pos);
+                bytes += 48;
                 break;
-            case Variant::Kind::Boolean: {
-                uint64_t& f = v.as_bool() ? first_true : first_false;
-                if (f == NONE) f = pos;
-                break;
-            }
+            case Variant::Kind::Boolean: (v.as_bool() ? trues : falses).add(pos); break;
             default: break;
             }
         });
-        built = true;
+        if (!whole) return std::nullopt;
         return bytes;
     }
 
-    // The first position equal to `wanted` (NONE for none), or nothing when
-    // the index cannot answer and the list must be searched.
-    std::optional<uint64_t> find(const Variant& wanted, const ExactKey& key) const {
-        if (key.is_pattern()) return std::nullopt;
-        if (key.is_text()) {
-            auto it = texts.find(key.upper());
-            return it == texts.end() ? NONE : it->second;
-        }
+    // The positions equal to `wanted`, whose text (when it is one) is
+    // `text` folded as the index was built; nothing when the index cannot
+    // answer and the list must be searched.
+    std::optional<Span> find(const Variant& wanted, const std::string& text) const {
         switch (wanted.kind()) {
+        case Variant::Kind::Str: {
+            auto it = texts.find(text);
+            return it == texts.end() ? NO_SPAN : it->second;
+        }
         case Variant::Kind::Integer:
         case Variant::Kind::Date: {
             if (!exact_numbers) return std::nullopt;
@@ -457,52 +495,41 @@ struct ExactIndex : PassCacheEntry {
         }
         case Variant::Kind::Float: {
             const double d = wanted.as_float();
-            if (std::isnan(d)) return NONE;
+            if (std::isnan(d)) return NO_SPAN;
             if (!exact_numbers) return std::nullopt;
             return at(numbers, d);
         }
-        case Variant::Kind::Boolean: return wanted.as_bool() ? first_true : first_false;
-        case Variant::Kind::Empty:
+        case Variant::Kind::Boolean: return wanted.as_bool() ? trues : falses;
         case Variant::Kind::Error:
         case Variant::Kind::Null:
         case Variant::Kind::Array:
         case Variant::Kind::VbaArray:
-        case Variant::Kind::Record: return NONE;
-        default: return std::nullopt;
+        case Variant::Kind::Record: return NO_SPAN;
+        default: return std::nullopt;  // Empty: found at an empty position, which the index does not list
         }
-    }
-
-    static std::string ascii_upper(const std::string& t) {
-        std::string out = t;
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z') c = char(c - 32);
-        return out;
     }
 };
 
-// The answer of the pass's index for this list, once the list has been
-// searched before in the pass; nothing when the search must run.
-std::optional<uint64_t> indexed_exact(const SearchList& list, const Variant& wanted, const ExactKey& key) {
+// The pass's exact index of a list read in place, once the list has been
+// searched before in the pass; null while the search must run.
+const ExactIndex* exact_index(const SearchList& list, Fold fold) {
     PassCache* pc = active_pass_cache();
-    if (!pc || key.is_pattern()) return std::nullopt;
-    const auto where = list.where();
-    if (!where || !PassCache::cacheable(*where)) return std::nullopt;
-    auto* index = static_cast<ExactIndex*>(pc->find(PassCacheKind::ExactIndex, *where, {}));
-    if (!index) {
-        std::unique_ptr<PassCacheEntry> seen = std::make_unique<ExactIndex>();
-        pc->put(PassCacheKind::ExactIndex, *where, {}, seen, 64);
-        return std::nullopt;
-    }
-    if (!index->built) {
-        auto made = std::make_unique<ExactIndex>();
-        const size_t bytes = made->build(list);
-        std::unique_ptr<PassCacheEntry> entry = std::move(made);
-        index = static_cast<ExactIndex*>(pc->put(PassCacheKind::ExactIndex, *where, {}, entry, bytes));
-        if (!index) return std::nullopt;
-    }
-    const auto pos = index->find(wanted, key);
-    if (!pos) return std::nullopt;
-    return *pos;
+    const auto where = pc ? list.where() : std::nullopt;
+    if (!where || !PassCache::cacheable(*where)) return nullptr;
+    return built_on_second_use<ExactIndex>(*pc, PassCacheKind::ExactIndex, *where,
+                                           fold == Fold::Ascii ? "ascii" : "",
+                                           [&](ExactIndex& made) { return made.build(list, fold); });
+}
+
+// The answer of the pass's index for an exact search of `wanted` (not
+// Empty) with the given folding, once the list has been searched before in
+// the pass; nothing when the search must run.
+std::optional<ExactIndex::Span> indexed_exact(const SearchList& list, const Variant& wanted, Fold fold,
+                                              const std::string* folded_text) {
+    const ExactIndex* index = exact_index(list, fold);
+    if (!index) return std::nullopt;
+    static const std::string NO_TEXT;
+    return index->find(wanted, folded_text ? *folded_text : NO_TEXT);
 }
 
 // First position whose value the exact test accepts. An empty lookup value
@@ -512,8 +539,10 @@ std::optional<uint64_t> exact_position(const SearchList& list, const Variant& va
     static const Variant ZERO{int64_t(0)};
     const Variant& wanted = value.is_empty() || value.is_null() ? ZERO : value;
     const ExactKey key(wanted);
-    if (const auto hit = indexed_exact(list, wanted, key))
-        return *hit == ExactIndex::NONE ? std::nullopt : std::optional<uint64_t>(*hit);
+    if (!key.is_pattern()) {
+        if (const auto hit = indexed_exact(list, wanted, Fold::Unicode, key.is_text() ? &key.upper() : nullptr))
+            return hit->first == ExactIndex::NONE ? std::nullopt : std::optional<uint64_t>(hit->first);
+    }
     return key.with_test(
         [&](auto test) { return list.find(false, [&](uint64_t, const Variant& v) { return test(v); }); });
 }
@@ -539,16 +568,47 @@ std::vector<SortKey> keys_where(const SearchList& list, Accept accept, uint64_t*
     return out;
 }
 
+// The keys a list's binary searches compare, in position order, and the
+// position after its last stored value. Reading them is the whole cost of a
+// search over a long list, so a list read in place that the pass searches
+// again keeps them: each later search of those cells is a binary search.
+struct KeyList : PassCacheEntry {
+    bool built = false;
+    std::vector<SortKey> keys;
+    uint64_t stored_end = 0;
+};
+
+// The keys of the list that `accept` takes, `which` naming that choice in
+// the cache; `local` holds them when the cache does not.
+template <typename Accept>
+const KeyList& key_list(const SearchList& list, std::string_view which, Accept accept, KeyList& local) {
+    PassCache* pc = active_pass_cache();
+    const auto where = pc ? list.where() : std::nullopt;
+    if (where && PassCache::cacheable(*where)) {
+        const KeyList* kept = built_on_second_use<KeyList>(
+            *pc, PassCacheKind::LookupKeys, *where, which, [&](KeyList& made) -> std::optional<size_t> {
+                made.keys = keys_where(list, accept, &made.stored_end);
+                // Keys read part way (the job stopped) are no list to keep.
+                if (!verdamo_types::work_state().ok()) return std::nullopt;
+                return made.keys.size() * sizeof(SortKey) + 64;
+            });
+        if (kept) return *kept;
+    }
+    local.keys = keys_where(list, accept, &local.stored_end);
+    return local;
+}
+
 // The keys of `kind` in a list (the approximate lookups').
-std::vector<SortKey> keys_of_kind(const SearchList& list, KeyKind kind, uint64_t* stored_end = nullptr) {
-    if (kind == KeyKind::None) return {};
-    return keys_where(list, [kind](KeyKind k) { return k == kind; }, stored_end);
+const KeyList& keys_of_kind(const SearchList& list, KeyKind kind, KeyList& local) {
+    static const char* const WHICH[] = {"", "number", "text", "logical"};
+    if (kind == KeyKind::None) return local;
+    return key_list(list, WHICH[size_t(kind)], [kind](KeyKind k) { return k == kind; }, local);
 }
 
 // Every number, text and Boolean of a list (XLOOKUP's and XMATCH's binary
 // search); blanks and errors take no part.
-std::vector<SortKey> ranked_keys(const SearchList& list) {
-    return keys_where(list, [](KeyKind k) { return k != KeyKind::None; });
+const KeyList& ranked_keys(const SearchList& list, KeyList& local) {
+    return key_list(list, "ranked", [](KeyKind k) { return k != KeyKind::None; }, local);
 }
 
 struct Approx {
@@ -572,8 +632,10 @@ Approx approx_position(const SearchList& list, const Variant& v, bool descending
     Approx out;
     const KeyKind kind = wanted_kind(v);
     if (kind == KeyKind::None || list.size() == 0) return out;
-    uint64_t stored_end = 0;
-    const std::vector<SortKey> keys = keys_of_kind(list, kind, &stored_end);
+    KeyList local;
+    const KeyList& of_kind = keys_of_kind(list, kind, local);
+    const std::vector<SortKey>& keys = of_kind.keys;
+    const uint64_t stored_end = of_kind.stored_end;
     const SortKey wanted = sort_key(0, v);
     auto after = [&](uint64_t pos) {
         return std::lower_bound(keys.begin(), keys.end(), pos,
@@ -665,6 +727,81 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
     return std::optional<uint64_t>(key(*at).pos);
 }
 
+// A list's keys in the cross-kind order, equal keys by position, for the
+// nearest-value searches of a pass that look up the same cells again. A NaN
+// leaves the order partial: such a list is searched instead.
+struct NearestIndex : PassCacheEntry {
+    bool built = false;
+    bool ordered = true;
+    std::vector<SortKey> sorted;
+
+    std::optional<size_t> build(const SearchList& list) {
+        const bool whole = list.each_stored([&](uint64_t pos, const Variant& v) {
+            if (key_kind(v) == KeyKind::None) return;
+            sorted.push_back(sort_key(pos, v));
+            if (!sorted.back().text && std::isnan(sorted.back().num)) ordered = false;
+        });
+        if (!whole) return std::nullopt;
+        if (!ordered) {
+            sorted = {};
+        } else {
+            // Sorted in blocks between ticks, then merged: a long list stops
+            // when the job does.
+            constexpr size_t BLOCK = 1 << 14;
+            auto before = [](const SortKey& a, const SortKey& b) {
+                const int c = *cross_order(a, b);
+                return c != 0 ? c < 0 : a.pos < b.pos;
+            };
+            for (size_t at = 0; at < sorted.size(); at += BLOCK) {
+                std::sort(sorted.begin() + ptrdiff_t(at), sorted.begin() + ptrdiff_t(std::min(sorted.size(), at + BLOCK)),
+                          before);
+                if (!verdamo_types::work_charge_elements(BLOCK * 14).ok()) return std::nullopt;
+            }
+            for (size_t width = BLOCK; width < sorted.size(); width *= 2) {
+                for (size_t at = 0; at + width < sorted.size(); at += 2 * width)
+                    std::inplace_merge(sorted.begin() + ptrdiff_t(at), sorted.begin() + ptrdiff_t(at + width),
+                                       sorted.begin() + ptrdiff_t(std::min(sorted.size(), at + 2 * width)), before);
+                if (!verdamo_types::work_charge_elements(sorted.size()).ok()) return std::nullopt;
+            }
+        }
+        return sorted.size() * sizeof(SortKey) + 64;
+    }
+
+    // As nearest_position answers, for a lookup value that is no NaN.
+    std::optional<uint64_t> find(const SortKey& wanted, int32_t mode, bool reverse) const {
+        auto below = [](const SortKey& k, const SortKey& w) { return *cross_order(k, w) < 0; };
+        auto above = [](const SortKey& w, const SortKey& k) { return *cross_order(w, k) < 0; };
+        // The best keys: the last run not above `wanted` (mode -1), or the
+        // first run not below it (1); of the run, the first position in
+        // visiting order.
+        std::vector<SortKey>::const_iterator first, last;
+        if (mode < 0) {
+            last = std::upper_bound(sorted.begin(), sorted.end(), wanted, above);
+            if (last == sorted.begin()) return std::nullopt;
+            first = std::lower_bound(sorted.begin(), last, *std::prev(last), below);
+        } else {
+            first = std::lower_bound(sorted.begin(), sorted.end(), wanted, below);
+            if (first == sorted.end()) return std::nullopt;
+            last = std::upper_bound(first, sorted.end(), *first, above);
+        }
+        return reverse ? std::prev(last)->pos : first->pos;
+    }
+};
+
+// The answer of the pass's nearest-value index (nothing found included),
+// once the list has been searched before in the pass; nothing when the
+// search must run.
+std::optional<std::optional<uint64_t>> indexed_nearest(const SearchList& list, const SortKey& wanted, int32_t mode,
+                                                       bool reverse) {
+    PassCache* pc = active_pass_cache();
+    const auto where = pc ? list.where() : std::nullopt;
+    if (!where || !PassCache::cacheable(*where) || (!wanted.text && std::isnan(wanted.num))) return std::nullopt;
+    const NearestIndex* index = built_on_second_use<NearestIndex>(
+        *pc, PassCacheKind::NearestIndex, *where, {}, [&](NearestIndex& made) { return made.build(list); });
+    if (!index || !index->ordered) return std::nullopt;
+    return index->find(wanted, mode, reverse);
+}
+
 // The nearest key to `v` on one side (mode -1: not after it, 1: not before
 // it, in the cross-kind order); among equal best keys the first in visiting
 // order. Empty positions and errors are passed over (an empty position is
@@ -672,6 +809,7 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
 std::optional<uint64_t> nearest_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse) {
     const SortKey wanted = sort_key(0, v);
     if (wanted.kind == KeyKind::None) return std::nullopt;
+    if (const auto hit = indexed_nearest(list, wanted, mode, reverse)) return *hit;
     std::optional<uint64_t> best;
     SortKey best_key;
     list.find(reverse, [&](uint64_t i, const Variant& x) {
@@ -704,7 +842,16 @@ XFound found_at(std::optional<uint64_t> pos) { return XFound{pos, std::nullopt};
 Result<XFound> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
                                std::string_view name) {
     switch (mode) {
-    case 0: return found_at(list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); }));
+    case 0: {
+        if (!v.is_empty()) {
+            const std::string folded = v.is_str() ? verdamo_types::ascii_upper(v.as_str()) : std::string();
+            if (const auto hit = indexed_exact(list, v, Fold::Ascii, &folded)) {
+                const uint64_t at = reverse ? hit->last : hit->first;
+                return found_at(at == ExactIndex::NONE ? std::nullopt : std::optional<uint64_t>(at));
+            }
+        }
+        return found_at(list.find(reverse, [&](uint64_t, const Variant& x) { return variant_eq(x, v); }));
+    }
     case -1:
     case 1:
         // The empty value is found exactly at an empty position, before any
@@ -750,8 +897,9 @@ Result<XFound> x_search(const SearchList& list, const Variant& wanted, int32_t m
         const bool ascending = search_mode == 2;
         std::optional<uint64_t> blank;
         if (wanted.is_empty()) blank = list.find(false, [](uint64_t, const Variant& x) { return x.is_empty(); });
+        KeyList local;
         return found_at(
-            VD_TRY(binary_position(list.size(), ranked_keys(list), wanted, ascending, match_mode, blank)));
+            VD_TRY(binary_position(list.size(), ranked_keys(list, local).keys, wanted, ascending, match_mode, blank)));
     }
     if (search_mode == 1 || search_mode == -1) return linear_position(list, wanted, match_mode, search_mode < 0, name);
     return failf("{}: unsupported search_mode {}", name, search_mode);
@@ -1050,13 +1198,24 @@ Variant match_in(std::span<const Variant> values, const Variant& wanted, int typ
     return match_position(SearchList::owned(std::vector<Variant>(values.begin(), values.end())), wanted, type);
 }
 
+namespace {
+// A search the running job stopped part way found nothing it can answer:
+// the stop is the answer.
+template <FunctionImpl F>
+Result<Variant> stoppable(const CallContext& ctx) {
+    Result<Variant> r = F(ctx);
+    VD_CHECK(verdamo_types::work_state());
+    return r;
+}
+}  // namespace
+
 void register_lookup_functions(Registry& r) {
-    r.add(Op::Vlookup, func_vlookup);
-    r.add(Op::Hlookup, func_hlookup);
-    r.add(Op::Lookup, func_lookup);
-    r.add(Op::MatchFn, func_match_fn);
-    r.add(Op::Xlookup, func_xlookup);
-    r.add(Op::Xmatch, func_xmatch);
+    r.add(Op::Vlookup, stoppable<func_vlookup>);
+    r.add(Op::Hlookup, stoppable<func_hlookup>);
+    r.add(Op::Lookup, stoppable<func_lookup>);
+    r.add(Op::MatchFn, stoppable<func_match_fn>);
+    r.add(Op::Xlookup, stoppable<func_xlookup>);
+    r.add(Op::Xmatch, stoppable<func_xmatch>);
     register_reference_functions(r);
 }
 

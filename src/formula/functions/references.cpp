@@ -214,11 +214,25 @@ Result<Variant> index_array(const CallContext& ctx, Variant table) {
     return shaped_array(std::move(out), shape);
 }
 
+// The areas a table argument built as it ran ("A1#", OFFSET, INDIRECT),
+// passed on when INDEX is done: of the area it picks from, only the part
+// picked is read, so a formula over one cell of a long spill is not ordered
+// after every formula beside the spill.
+struct TableReads {
+    std::vector<Area> built;
+    std::optional<std::pair<Area, Area>> picked;  // (table area, the part picked)
+    ~TableReads() {
+        for (const Area& a : built) note_dynamic_area(picked && a == picked->first ? picked->second : a);
+    }
+};
+
 Result<Operand> ref_index(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() > 4) return fail("INDEX requires 2 to 4 arguments");
+    TableReads reads;
     Operand table;
     {
         const TailsScope tails(true);
+        const DynamicReadsScope noting(reads.built);
         table = VD_TRY(eval_operand(ctx.arg(0), ctx.cells));
     }
     if (!table.is_ref()) return Operand{std::nullopt, VD_TRY(index_array(ctx, std::move(table.value)))};
@@ -241,6 +255,7 @@ Result<Operand> ref_index(const CallContext& ctx) {
     if (p.col >= 1) {
         out.left = out.right = uint32_t(a.left + p.col - 1);
     }
+    reads.picked.emplace(a, out);
     return area_operand(out);
 }
 

@@ -161,9 +161,55 @@ std::optional<Variant> each_number(const Area& a, F&& f) {
     return error;
 }
 
+// The sum (or the first error) of one column's rows, kept for a running
+// total: =SUM($B$1:B10) below =SUM($B$1:B9) adds B10 to the total above it,
+// the same additions in the same order as its whole prefix would make, so
+// the same bits. Short columns are added whole and kept by nobody.
+struct ColumnTotal : PassCacheEntry {
+    double total = 0;
+    std::optional<Variant> error;
+};
+constexpr uint32_t RUNNING_TOTAL_ROWS = 64;
+
+// Rows a.top to r1 of the one column of `a`, within a recalculation pass.
+Variant sum_column_in_pass(PassCache& pc, const Area& a, uint32_t r1) {
+    const CellMap& cells = *a.cells;
+    const uint32_t r0 = a.top, c0 = a.left;
+    const bool kept = r1 - r0 + 1 >= RUNNING_TOTAL_ROWS;
+    const CachedRange whole{&cells, r0, c0, r1, c0};
+    double total = 0;
+    std::optional<Variant> error;
+    Area rest = a;
+    rest.bottom = r1;
+    if (kept) {
+        if (auto* e = static_cast<const ColumnTotal*>(pc.find(PassCacheKind::RunningTotal, whole, {})))
+            return e->error ? *e->error : as_integer_if_whole(e->total);
+        const CachedRange above{&cells, r0, c0, r1 - 1, c0};
+        if (auto* e = static_cast<const ColumnTotal*>(pc.find(PassCacheKind::RunningTotal, above, {}))) {
+            total = e->total;
+            error = e->error;
+            rest.top = r1;
+            // The chain moves down a row: one entry per running total.
+            pc.erase(PassCacheKind::RunningTotal, above, {});
+        }
+    }
+    if (!error) error = each_number(rest, [&](double d) { total += d; });
+    if (kept) {
+        auto made = std::make_unique<ColumnTotal>();
+        made->total = total;
+        made->error = error;
+        std::unique_ptr<PassCacheEntry> entry = std::move(made);
+        pc.put(PassCacheKind::RunningTotal, whole, {}, entry, sizeof(ColumnTotal));
+    }
+    return error ? *error : as_integer_if_whole(total);
+}
+
 // SUM over one rectangle: number cells add in row-then-column
 // order, the first error (in that order) is the result, all else is skipped.
 Variant sum_rectangle(const Area& a) {
+    const uint32_t r1 = a.used_bottom();
+    if (a.left == a.used_right() && r1 >= a.top && uint64_t(r1 - a.top) + 1 <= a.cells->size())
+        if (PassCache* pc = active_pass_cache()) return sum_column_in_pass(*pc, a, r1);
     double total = 0;
     if (auto error = each_number(a, [&](double d) { total += d; })) return *error;
     return as_integer_if_whole(total);

@@ -17,6 +17,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/eval/reference.h"
 #include "formula/eval/evaluate.h"
+#include "formula/eval/pass_cache.h"
 #include "formula/functions/arrays.h"
 #include "formula/functions/stats.h"
 #include "formula/functions/stats_family.h"
@@ -62,15 +63,6 @@ bool has_nan(const std::vector<double>& v) {
     return std::any_of(v.begin(), v.end(), [](double d) { return std::isnan(d); });
 }
 
-// The value at 0-based position x of the ascending list, interpolating
-// between its neighbours; x lies within [0, n − 1].
-double interpolate(std::vector<double>& v, double x) {
-    const double lo = std::floor(x);
-    const auto [a, b] = order_pair(v, size_t(lo));
-    if (lo == std::ceil(x)) return a;
-    return a + (x - lo) * (b - a);
-}
-
 // The Integer and Float values of argument i (collect_values), or the first
 // error value among them.
 struct List {
@@ -78,12 +70,23 @@ struct List {
     std::optional<Variant> error;
 };
 
+// How an argument's numbers are gathered: collect_values' values, those of
+// collect_all_numeric (a text given on its own read as a number), or
+// MEDIAN's (collect_numeric_values_with_errors).
+enum class Gather : uint8_t { Values, DirectText, Median };
+
 // Arrays held in cells are not opened: such a value is skipped like text.
-// With `direct_text`, a text given on its own (not through a reference or an
-// array) is the number it reads as, or #VALUE! (LARGE("2.3",1) is 2.3).
-Result<List> list_arg(const CallContext& ctx, size_t i, bool direct_text = false) {
-    const std::vector<Variant> values = direct_text ? VD_TRY(collect_all_numeric(ctx.args.subspan(i, 1), ctx.cells))
-                                                    : VD_TRY(collect_values(ctx.arg(i), ctx.cells, Blanks::Skipped));
+// With Gather::DirectText, a text given on its own (not through a reference
+// or an array) is the number it reads as, or #VALUE! (LARGE("2.3",1) is 2.3).
+Result<List> gather(const CallContext& ctx, size_t i, Gather how) {
+    if (how == Gather::Median) {
+        const Numbers n = VD_TRY(collect_numeric_values_with_errors(ctx.args.subspan(i, 1), ctx.cells));
+        if (n.error) return List{{}, error_of(*n.error)};
+        return List{n.values, std::nullopt};
+    }
+    const std::vector<Variant> values = how == Gather::DirectText
+                                            ? VD_TRY(collect_all_numeric(ctx.args.subspan(i, 1), ctx.cells))
+                                            : VD_TRY(collect_values(ctx.arg(i), ctx.cells, Blanks::Skipped));
     List out;
     for (const auto& v : values) {
         if (auto d = as_f64(v)) out.values.push_back(*d);
@@ -92,12 +95,115 @@ Result<List> list_arg(const CallContext& ctx, size_t i, bool direct_text = false
     return out;
 }
 
-#define VD_LIST(var, i)                      \
-    List var = VD_TRY(list_arg(ctx, i));     \
+// The numbers of a range argument as sort_numbers orders them, or the error
+// value gathering them met first: kept in the pass's cache, so a column of
+// ranks or percentiles over one range sorts it once, not once per formula.
+struct SortedList : PassCacheEntry {
+    bool built = false;
+    std::optional<Variant> error;
+    std::vector<double> sorted;
+    bool nan = false;
+};
+
+// The pass's sorted copy of argument i, once a formula of the pass gathered
+// that range the same way; null when the caller gathers it itself.
+const SortedList* sorted_range(const CallContext& ctx, size_t i, Gather how) {
+    PassCache* pc = active_pass_cache();
+    if (!pc || !ctx.arg(i).get_if<ast::Range>()) return nullptr;
+    const auto ref = node_reference(ctx.arg(i), ctx.cells);
+    if (!ref || !ref->single_area() || !ref->areas.front().cells) return nullptr;
+    const Area& a = ref->areas.front();
+    const CachedRange where{a.cells, a.top, a.left, a.bottom, a.right};
+    if (!PassCache::cacheable(where)) return nullptr;
+    static const char* const KEYS[] = {"values", "direct", "median"};
+    return built_on_second_use<SortedList>(
+        *pc, PassCacheKind::SortedNumbers, where, KEYS[size_t(how)], [&](SortedList& made) -> std::optional<size_t> {
+            // A gathering that fails is left to the caller, which fails the same way.
+            auto list = gather(ctx, i, how);
+            if (!list) return std::nullopt;
+            made.error = std::move(list->error);
+            made.sorted = std::move(list->values);
+            sort_numbers(made.sorted);
+            made.nan = has_nan(made.sorted);
+            if (!verdamo_types::work_state().ok()) return std::nullopt;
+            return made.sorted.size() * sizeof(double) + 64;
+        });
+}
+
+// The numbers of one argument, gathered for this call or the pass's sorted
+// copy of them.
+class OrderList {
+public:
+    std::optional<Variant> error;
+
+    static Result<OrderList> of(const CallContext& ctx, size_t i, Gather how) {
+        OrderList out;
+        if ((out.kept_ = sorted_range(ctx, i, how))) {
+            out.error = out.kept_->error;
+            return out;
+        }
+        List list = VD_TRY(gather(ctx, i, how));
+        return OrderList(std::move(list.values), std::move(list.error));
+    }
+    explicit OrderList(std::vector<double> values = {}, std::optional<Variant> e = std::nullopt)
+        : error(std::move(e)), own_(std::move(values)) {}
+
+    size_t size() const { return kept_ ? kept_->sorted.size() : own_.size(); }
+
+    // order_pair of the list.
+    std::pair<double, double> pair(size_t i) {
+        if (!kept_) return order_pair(own_, i);
+        const std::vector<double>& v = kept_->sorted;
+        return {v[i], i + 1 < v.size() ? v[i + 1] : v[i]};
+    }
+
+    // The list in ascending order.
+    const std::vector<double>& sorted() {
+        if (kept_) return kept_->sorted;
+        sort_numbers(own_);
+        return own_;
+    }
+
+private:
+    std::vector<double> own_;
+    const SortedList* kept_ = nullptr;
+};
+
+// The value at 0-based position x of the ascending list, interpolating
+// between its neighbours; x lies within [0, n − 1].
+double interpolate(OrderList& v, double x) {
+    const double lo = std::floor(x);
+    const auto [a, b] = v.pair(size_t(lo));
+    if (lo == std::ceil(x)) return a;
+    return a + (x - lo) * (b - a);
+}
+
+Result<Variant> percentile_of(OrderList& list, bool exclusive, double k) {
+    if (!std::isfinite(k) || list.size() == 0) return fail("PERCENTILE: no numeric values or invalid k");
+    const double n = double(list.size());
+    const double p = exclusive ? k * (n + 1) : k * (n - 1) + 1;
+    if (p < 1 || p > n) return fail("PERCENTILE: k is out of range");
+    return as_integer_if_whole(interpolate(list, p - 1));
+}
+
+Variant median_of_list(OrderList& v) {
+    const size_t half = v.size() / 2;
+    if (v.size() % 2) return as_integer_if_whole(v.pair(half).first);
+    const auto [a, b] = v.pair(half - 1);
+    return as_integer_if_whole((a + b) * 0.5);
+}
+
+#define VD_LIST(var, i, how)                              \
+    OrderList var = VD_TRY(OrderList::of(ctx, i, how));   \
     if (var.error) return std::move(*var.error)
 
 Result<Variant> func_median(const CallContext& ctx) {
     if (ctx.argc() == 0) return fail("MEDIAN requires at least 1 argument");
+    if (ctx.argc() == 1) {
+        VD_LIST(list, 0, Gather::Median);
+        if (list.size() == 0) return fail("MEDIAN: no numeric values");
+        return median_of_list(list);
+    }
     Numbers n = VD_TRY(collect_numeric_values_with_errors(ctx.args, ctx.cells));
     if (n.error) return error_of(*n.error);
     if (n.values.empty()) return fail("MEDIAN: no numeric values");
@@ -132,14 +238,12 @@ Result<Variant> func_mode_mult(const CallContext& ctx) {
 Result<Variant> large_small(const CallContext& ctx, bool largest) {
     const char* name = largest ? "LARGE" : "SMALL";
     if (ctx.argc() != 2) return failf("{} requires 2 arguments", name);
-    List list = VD_TRY(list_arg(ctx, 0, true));
-    if (list.error) return std::move(*list.error);
+    VD_LIST(list, 0, Gather::DirectText);
     const double k_arg = VD_TRY(ctx.number(1));
     const double k = std::isnan(k_arg) || k_arg < 0 ? 0 : std::trunc(k_arg);
-    std::vector<double>& v = list.values;
-    if (k == 0 || k > double(v.size())) return failf("{}: k out of range", name);
-    const size_t i = largest ? v.size() - size_t(k) : size_t(k) - 1;
-    return as_integer_if_whole(order_pair(v, i).first);
+    if (k == 0 || k > double(list.size())) return failf("{}: k out of range", name);
+    const size_t i = largest ? list.size() - size_t(k) : size_t(k) - 1;
+    return as_integer_if_whole(list.pair(i).first);
 }
 
 Result<Variant> func_large(const CallContext& ctx) { return large_small(ctx, true); }
@@ -147,27 +251,27 @@ Result<Variant> func_small(const CallContext& ctx) { return large_small(ctx, fal
 
 Result<Variant> func_percentile(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("PERCENTILE requires 2 arguments");
-    VD_LIST(list, 0);
+    VD_LIST(list, 0, Gather::Values);
     const double k = VD_TRY(ctx.number(1));
     if (!(k >= 0 && k <= 1)) return fail("PERCENTILE: k must be 0 to 1");
-    if (list.values.empty()) return fail("PERCENTILE: no numeric values");
-    return as_integer_if_whole(interpolate(list.values, k * double(list.values.size() - 1)));
+    if (list.size() == 0) return fail("PERCENTILE: no numeric values");
+    return as_integer_if_whole(interpolate(list, k * double(list.size() - 1)));
 }
 
 Result<Variant> func_percentile_exc(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("PERCENTILE.EXC requires 2 arguments");
-    VD_LIST(list, 0);
+    VD_LIST(list, 0, Gather::Values);
     const double k = VD_TRY(ctx.number(1));
-    return percentile_value(std::move(list.values), true, k);
+    return percentile_of(list, true, k);
 }
 
 Result<Variant> func_quartile(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("QUARTILE requires 2 arguments");
-    VD_LIST(list, 0);
+    VD_LIST(list, 0, Gather::Values);
     const double quart = VD_TRY(ctx.number(1));
     if (!(quart >= 0 && quart <= 4 && quart == std::trunc(quart)))
         return fail("QUARTILE: quart must be an integer from 0 to 4");
-    return percentile_value(std::move(list.values), ctx.sel.flag, quart * 0.25);
+    return percentile_of(list, ctx.sel.flag, quart * 0.25);
 }
 
 // 10 to the significance truncated toward zero, negatives as 0; infinite
@@ -181,8 +285,7 @@ double significance_scale(double digits) {
 // their range: a value in the list stands where its first copy does; any other
 // lies between its neighbours, linearly (the lower one counted at its last
 // copy). Nothing outside the range.
-std::optional<double> rank_position(std::vector<double>& v, double x) {
-    sort_numbers(v);
+std::optional<double> rank_position(const std::vector<double>& v, double x) {
     if (v.empty() || !(x >= v.front() && x <= v.back())) return std::nullopt;
     const size_t less = size_t(std::lower_bound(v.begin(), v.end(), x) - v.begin());
     if (v[less] == x) return double(less);
@@ -201,10 +304,10 @@ Variant cut_rank(double rank, double scale) {
 
 Result<Variant> func_percentrank(const CallContext& ctx) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return fail("PERCENTRANK requires 2 or 3 arguments");
-    VD_LIST(list, 0);
+    VD_LIST(list, 0, Gather::Values);
     const double x = VD_TRY(ctx.number(1));
     const double scale = ctx.argc() == 3 ? significance_scale(VD_TRY(ctx.number(2))) : 1000;
-    std::vector<double>& v = list.values;
+    const std::vector<double>& v = list.sorted();
     if (v.empty()) return fail("PERCENTRANK: no values");
     const auto at = rank_position(v, x);
     if (!at) return error_of(ExcelError::NA);
@@ -215,10 +318,10 @@ Result<Variant> func_percentrank(const CallContext& ctx) {
 
 Result<Variant> func_percentrank_exc(const CallContext& ctx) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return fail("PERCENTRANK.EXC requires 2 or 3 arguments");
-    VD_LIST(list, 0);
+    VD_LIST(list, 0, Gather::Values);
     const double x = VD_TRY(ctx.number(1));
     const double digits = ctx.argc() == 3 ? std::trunc(VD_TRY(ctx.number(2))) : 3;
-    std::vector<double>& v = list.values;
+    const std::vector<double>& v = list.sorted();
     if (digits < 0 || !std::isfinite(x) || v.empty()) return fail("PERCENTRANK.EXC: invalid argument");
     const auto at = rank_position(v, x);
     if (!at) return error_of(ExcelError::NA);
@@ -250,6 +353,21 @@ struct Standing {
 // otherwise copy the range once per formula.
 Result<Standing> standing_in(const CallContext& ctx, size_t i, double number) {
     Standing s;
+    // The pass's sorted copy answers by two binary searches; a NaN in it
+    // breaks the order they need.
+    if (const SortedList* kept = sorted_range(ctx, i, Gather::Values); kept && !kept->nan) {
+        if (kept->error) {
+            s.error = kept->error->as_error();
+        } else if (!std::isnan(number)) {
+            const std::vector<double>& v = kept->sorted;
+            const auto lo = std::lower_bound(v.begin(), v.end(), number);
+            const auto hi = std::upper_bound(lo, v.end(), number);
+            s.less = uint64_t(lo - v.begin());
+            s.equal = uint64_t(hi - lo);
+            s.greater = uint64_t(v.end() - hi);
+        }
+        return s;
+    }
     if (ctx.arg(i).get_if<ast::Range>()) {
         const Reference ref = VD_TRY(node_reference(ctx.arg(i), ctx.cells));
         if (ref.single_area()) {
@@ -307,8 +425,10 @@ Result<Variant> func_rank_avg(const CallContext& ctx) {
 
 Result<Variant> func_frequency(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("FREQUENCY requires 2 arguments");
-    VD_LIST(data, 0);
-    VD_LIST(bins, 1);
+    List data = VD_TRY(gather(ctx, 0, Gather::Values));
+    if (data.error) return std::move(*data.error);
+    List bins = VD_TRY(gather(ctx, 1, Gather::Values));
+    if (bins.error) return std::move(*bins.error);
     const std::vector<double>& b = bins.values;
     std::vector<int64_t> counts(b.size() + 1, 0);
     // Each value counts in the smallest bin that holds it, whatever order the
@@ -413,11 +533,8 @@ void sort_numbers(std::vector<double>& v) {
 }
 
 Result<Variant> percentile_value(std::vector<double> list, bool exclusive, double k) {
-    if (!std::isfinite(k) || list.empty()) return fail("PERCENTILE: no numeric values or invalid k");
-    const double n = double(list.size());
-    const double p = exclusive ? k * (n + 1) : k * (n - 1) + 1;
-    if (p < 1 || p > n) return fail("PERCENTILE: k is out of range");
-    return as_integer_if_whole(interpolate(list, p - 1));
+    OrderList l(std::move(list));
+    return percentile_of(l, exclusive, k);
 }
 
 void register_order_stats_functions(Registry& r) {

@@ -1,0 +1,304 @@
+"""How the time per formula of searches, criteria and order statistics grows
+with the range they read, through the Python API, beside a peer engine in the
+same run. Each case builds a sheet of plain values and formulas, then times
+a full recalculate() and prints the time per formula at two or three
+sizes and its growth from the smallest size (aim: nearly flat where a search
+over kept keys can answer):
+
+- XLOOKUP and XMATCH beside VLOOKUP and MATCH over the same unsorted keys,
+  2,000 keys over 10,000 and 100,000 rows, as single-key cells and as one
+  array formula;
+- lookups over sorted keys (MATCH type 1, VLOOKUP TRUE, LOOKUP, XMATCH binary
+  search, XLOOKUP next smaller) over 10,000, 100,000 and 1,000,000 rows;
+- COUNTIF and SUMIF with a number beside the same keys as text, on every row;
+- order statistics on every row over one shared range (PERCENTRANK.INC,
+  LARGE, SMALL, MEDIAN, PERCENTILE, QUARTILE, RANK.EQ) and a running total
+  =SUM($B$1:B{r});
+- INDEX over a spill beside INDEX over a plain range.
+
+Peers that install with pip (ironcalc) run each case at a size they manage in
+reasonable time; verdamo runs that size too and the line gives the ratio peer
+time / verdamo time. Every peer result is checked against verdamo's.
+
+Usage: bench_recalc_scaling.py [divisor]  (divides the row counts; default 1)"""
+import gc
+import sys
+import time
+
+import verdamo
+from timing import column_letters, same_number
+
+DIVISOR = int(sys.argv[1]) if len(sys.argv) > 1 else 1
+
+
+class Verdamo:
+    name = "verdamo"
+
+    def __init__(self, columns, formulas):
+        # Formulas first, against empty cells, so entering them costs little.
+        self.vm = vm = verdamo.Vm(max_memory_bytes=None)
+        vm.set_cell_formula_batch(formulas)
+        for col, values in columns.items():
+            vm.set_range(f"{column_letters(col)}1:{column_letters(col)}{len(values)}", [[v] for v in values])
+        self.first = {col: values[0] for col, values in columns.items()}
+
+    def recalculate(self):
+        self.vm.recalculate()
+
+    def touch(self):
+        # Every formula reads row 1 of a data column: writing those cells
+        # again runs them all in the next recalculation (a pass runs only
+        # what depends on the cells written since the last one).
+        for col, v in self.first.items():
+            self.vm.set_cell(1, col, v)
+
+    def get(self, r, c):
+        return self.vm.get_cell(r, c)
+
+
+class IronCalc:
+    name = "ironcalc"
+
+    def __init__(self, columns, formulas):
+        import ironcalc
+        self.m = m = ironcalc.create("bench", "en", "UTC")
+        self.first = {col: values[0] for col, values in columns.items()}
+        for col, values in columns.items():
+            for r, v in enumerate(values, 1):
+                if isinstance(v, str):
+                    m.set_user_input(0, r, col, v)
+                else:
+                    m.update_cell_with_number(0, r, col, v)
+        for (r, c), text in formulas.items():
+            m.update_cell_with_formula(0, r, c, text)
+
+    def recalculate(self):
+        self.m.evaluate()
+
+    def touch(self):
+        for col, v in self.first.items():
+            if isinstance(v, str):
+                self.m.set_user_input(0, 1, col, v)
+            else:
+                self.m.update_cell_with_number(0, 1, col, v)
+
+    def get(self, r, c):
+        return self.m.get_cell_value(0, r, c)
+
+
+def run(engine, columns, formulas):
+    """(seconds of a full recalculation, results by cell) of one engine. The
+    first recalculation after building also sets up what the engine keeps
+    for its sheet (about 150 ms for a million cells here, whatever the
+    formulas): the one timed is the next one that runs every formula, after
+    row 1 of the data is written again, the best of three."""
+    gc.collect()
+    gc.disable()
+    try:
+        e = engine(columns, formulas)
+        e.recalculate()
+        took = []
+        for _ in range(3):
+            e.touch()
+            start = time.perf_counter()
+            e.recalculate()
+            took.append(time.perf_counter() - start)
+        return min(took), {cell: e.get(*cell) for cell in formulas}
+    finally:
+        gc.enable()
+
+
+def per_formula(seconds, n):
+    return f"{seconds / n * 1e6:9.1f} us/formula"
+
+
+def case(name, sizes, make, peer_size=None):
+    """make(size[, more]) -> (columns, formulas, counted formulas). Prints
+    verdamo at each size with the growth from the first, then the peer at
+    peer_size. A maker that takes `more` (five times the formulas) also gives
+    the cost of each formula past the first reading of its range: the time
+    the added formulas add, per formula."""
+    base = base_more = None
+    twice = "more" in make.__code__.co_varnames[:make.__code__.co_argcount]
+    for size in sizes:
+        columns, formulas, n = make(size)
+        took, _ = run(Verdamo, columns, formulas)
+        each = took / n
+        base = base or each
+        line = f"  {name:<44} {size:>9,} rows  verdamo {per_formula(took, n)}   growth x{each / base:6.2f}"
+        if twice:
+            columns, formulas, n2 = make(size, more=True)
+            added = (run(Verdamo, columns, formulas)[0] - took) / (n2 - n)
+            base_more = base_more or added
+            line += f"   each one more {added * 1e6:7.1f} us, growth x{added / base_more:6.2f}"
+        print(line)
+        sys.stdout.flush()
+    if peer_size is None:
+        return
+    try:
+        __import__("ironcalc")
+    except ImportError:
+        print(f"  {name:<44} ironcalc: not installed, skipped")
+        return
+    columns, formulas, n = make(peer_size)
+    mine, expected = run(Verdamo, columns, formulas)
+    try:
+        theirs, got = run(IronCalc, columns, formulas)
+    except Exception as e:  # a form the peer does not read
+        print(f"  {name:<44} {peer_size:>9,} rows  ironcalc failed: {type(e).__name__}: {str(e)[:60]}")
+        return
+    wrong = sum(1 for cell in formulas if not agrees(expected[cell], got[cell]))
+    note = f"   ({wrong} of {len(formulas)} results differ)" if wrong else ""
+    print(f"  {name:<44} {peer_size:>9,} rows  verdamo {per_formula(mine, n)}   ironcalc {per_formula(theirs, n)}"
+          f"   ratio {theirs / mine:8.2f}{note}")
+    sys.stdout.flush()
+
+
+def agrees(a, b):
+    if isinstance(a, bool) or isinstance(b, bool):
+        return a == b
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)):
+        return same_number(a, b)
+    return str(a) == str(b)
+
+
+def scaled(sizes):
+    return [max(100, s // DIVISOR) for s in sizes]
+
+
+# ---------------------------------------------------------------------------
+# Cases
+
+KEYS = 2000
+
+
+def unsorted_keys(rows):
+    # A: a permutation of 1..rows, B: its double.
+    a = [(r * 7919) % rows + 1 for r in range(rows)]
+    return {1: a, 2: [2 * x for x in a]}
+
+
+def key(i, rows):
+    return (i * 104729) % rows + 1
+
+
+def exact_cells(fn):
+    def make(rows, more=False):
+        n = KEYS * (5 if more else 1)
+        formulas = {(i, 4): fn(key(i, rows), rows) for i in range(1, n + 1)}
+        return unsorted_keys(rows), formulas, n
+    return make
+
+
+def exact_array(fn):
+    def make(rows):
+        # One formula over KEYS keys held in column C.
+        columns = unsorted_keys(rows)
+        columns[3] = [key(i, rows) for i in range(1, KEYS + 1)]
+        return columns, {(1, 5): fn(rows)}, KEYS
+    return make
+
+
+def sorted_lookup(fn, lookups=2000):
+    def make(rows, more=False):
+        # E: 2, 4, 6, ... sorted; F: the row number.
+        columns = {5: [2 * r for r in range(1, rows + 1)], 6: list(range(1, rows + 1))}
+        n = lookups * (5 if more else 1)
+        formulas = {(i, 8): fn((i * 7919) % (2 * rows) + 1, rows) for i in range(1, n + 1)}
+        return columns, formulas, n
+    return make
+
+
+def every_row(fn, values):
+    def make(rows):
+        columns = {1: values(rows)}
+        formulas = {(r, 3): fn(r, rows) for r in range(1, rows + 1)}
+        return columns, formulas, rows
+    return make
+
+
+def numbers(rows):
+    return [(r * 37) % (rows // 4 + 1) for r in range(rows)]
+
+
+def texts(rows):
+    return [f"k{(r * 37) % (rows // 4 + 1)}" for r in range(rows)]
+
+
+def floats(rows):
+    return [((r * 7919) % 10007) / 7.0 for r in range(rows)]
+
+
+def spill_index(spill):
+    def make(rows):
+        if spill:
+            # The spill holds column A's values, so a write to A1 runs it.
+            formulas = {(1, 4): f"=$A$1:$A${rows}*1"}
+            table = "$D$1#"
+        else:
+            formulas = {}
+            table = f"$A$1:$A${rows}"
+        formulas.update({(r, 5): f"=INDEX({table},{r})" for r in range(1, rows + 1)})
+        return {1: list(range(1, rows + 1))}, formulas, rows
+    return make
+
+
+# (title, sizes, peer size, [(name, maker)]): makers as above.
+SECTIONS = [
+    ("XLOOKUP and XMATCH beside VLOOKUP and MATCH, 2,000 keys over unsorted rows", [10_000, 100_000], 10_000, [
+        ("VLOOKUP exact, one key per cell", exact_cells(lambda k, n: f"=VLOOKUP({k},$A$1:$B${n},2,FALSE)")),
+        ("XLOOKUP exact, one key per cell", exact_cells(lambda k, n: f"=XLOOKUP({k},$A$1:$A${n},$B$1:$B${n})")),
+        ("XLOOKUP exact last to first", exact_cells(lambda k, n: f"=XLOOKUP({k},$A$1:$A${n},$B$1:$B${n},,0,-1)")),
+        ("MATCH exact, one key per cell", exact_cells(lambda k, n: f"=MATCH({k},$A$1:$A${n},0)")),
+        ("XMATCH exact, one key per cell", exact_cells(lambda k, n: f"=XMATCH({k},$A$1:$A${n})")),
+        ("XLOOKUP next smaller, one key per cell",
+         exact_cells(lambda k, n: f"=XLOOKUP({k}+0.5,$A$1:$A${n},$B$1:$B${n},,-1)")),
+        ("XMATCH next larger, one key per cell", exact_cells(lambda k, n: f"=XMATCH({k}-0.5,$A$1:$A${n},1)")),
+        ("VLOOKUP exact, one array formula",
+         exact_array(lambda n: f"=SUM(VLOOKUP($C$1:$C${KEYS},$A$1:$B${n},2,FALSE))")),
+        ("XLOOKUP exact, one array formula",
+         exact_array(lambda n: f"=SUM(XLOOKUP($C$1:$C${KEYS},$A$1:$A${n},$B$1:$B${n}))")),
+        ("XMATCH exact, one array formula", exact_array(lambda n: f"=SUM(XMATCH($C$1:$C${KEYS},$A$1:$A${n}))")),
+    ]),
+    ("lookups over sorted keys, 2,000 lookups (aim: nearly flat)", [10_000, 100_000, 1_000_000], 10_000, [
+        ("MATCH type 1", sorted_lookup(lambda k, n: f"=MATCH({k},$E$1:$E${n},1)")),
+        ("VLOOKUP TRUE", sorted_lookup(lambda k, n: f"=VLOOKUP({k},$E$1:$F${n},2,TRUE)")),
+        ("LOOKUP", sorted_lookup(lambda k, n: f"=LOOKUP({k},$E$1:$E${n},$F$1:$F${n})")),
+        ("XMATCH binary search", sorted_lookup(lambda k, n: f"=XMATCH({k},$E$1:$E${n},-1,2)")),
+        ("XLOOKUP next smaller, linear", sorted_lookup(lambda k, n: f"=XLOOKUP({k},$E$1:$E${n},$F$1:$F${n},,-1)")),
+        ("XLOOKUP binary search, descending",
+         sorted_lookup(lambda k, n: f"=XLOOKUP({k},$E$1:$E${n},$F$1:$F${n},,1,-2)")),
+    ]),
+    ("criteria on every row: numbers beside the same keys as text", [2_000, 8_000, 32_000], 2_000, [
+        ("COUNTIF of numbers", every_row(lambda r, n: f"=COUNTIF($A$1:$A${n},A{r})", numbers)),
+        ("COUNTIF of texts", every_row(lambda r, n: f"=COUNTIF($A$1:$A${n},A{r})", texts)),
+        ("SUMIF of numbers", every_row(lambda r, n: f"=SUMIF($A$1:$A${n},A{r},$A$1:$A${n})", numbers)),
+        ("COUNTIFS of numbers", every_row(lambda r, n: f"=COUNTIFS($A$1:$A${n},A{r},$A$1:$A${n},\"<>\")", numbers)),
+    ]),
+    ("order statistics on every row over one shared range", [2_000, 8_000, 16_000], 2_000, [
+        ("PERCENTRANK.INC", every_row(lambda r, n: f"=PERCENTRANK.INC($A$1:$A${n},A{r})", floats)),
+        ("RANK.EQ", every_row(lambda r, n: f"=RANK.EQ(A{r},$A$1:$A${n})", floats)),
+        ("LARGE", every_row(lambda r, n: f"=LARGE($A$1:$A${n},{r})", floats)),
+        ("SMALL", every_row(lambda r, n: f"=SMALL($A$1:$A${n},{r})", floats)),
+        ("MEDIAN", every_row(lambda r, n: f"=MEDIAN($A$1:$A${n})+A{r}", floats)),
+        ("PERCENTILE", every_row(lambda r, n: f"=PERCENTILE($A$1:$A${n},{r}/{n})", floats)),
+        ("QUARTILE", every_row(lambda r, n: f"=QUARTILE($A$1:$A${n},MOD({r},5))", floats)),
+        ("running total =SUM($A$1:A{r})", every_row(lambda r, n: f"=SUM($A$1:A{r})", floats)),
+    ]),
+    ("INDEX on every row", [2_000, 8_000, 32_000], 2_000, [
+        ("INDEX($D$1#, r) over a spill", spill_index(True)),
+        ("INDEX($A$1:$A$n, r) over a range", spill_index(False)),
+    ]),
+]
+
+
+def main():
+    print("time per formula of a full recalculation; growth = per-formula time / that of the smallest size")
+    for title, sizes, peer, cases in SECTIONS:
+        print(title)
+        for name, make in cases:
+            case(name, scaled(sizes), make, peer_size=max(100, peer // DIVISOR))
+
+
+if __name__ == "__main__":
+    main()
