@@ -104,15 +104,20 @@ def macro_margin(base, body, setup=""):
     if setup:
         vm.run(f"Sub S()\n {setup}\nEnd Sub\n", "S")
     source = f"Sub Main()\n Set held = Range(\"A10:B30\")\n Do\n {body}\n Loop\nEnd Sub\n"
+    return run_margin(vm, source, TIMEOUT_MS)
+
+
+def run_margin(vm, source, timeout_ms):
+    """How far past `timeout_ms` the run of Main stopped, and how it ended."""
     start = time.perf_counter()
     try:
-        vm.run(source, "Main", timeout_ms=TIMEOUT_MS)
+        vm.run(source, "Main", timeout_ms=timeout_ms)
         outcome = "success (wrong)"
     except TimeoutError:
         outcome = "TimeoutError"
     except Exception as e:  # a failure of another kind is reported as such
         outcome = f"{type(e).__name__}: {e}"
-    return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
+    return (time.perf_counter() - start) * 1e3 - timeout_ms, outcome
 
 
 STEP_TIMEOUT_MS = 20
@@ -134,7 +139,7 @@ def long_steps(rows):
         ("UCase of 16M characters", LONG_TEXT, "x = UCase(s)"),
         ("an array of 2 million words copied", LONG_TEXT + '\nw = Split(s, " ")', "x = w"),
         ("1M cells read into an array", "", f'x = Range("{col}").Value'),
-        ("1M values written from an array", f'w = Range("{col}").Value', 'Range("B1:B1000000").Value = w'),
+        ("1M values written from an array", f'w = Range("{col}").Value', f'Range("B1:B{rows}").Value = w'),
         ("Dictionary.RemoveAll of 1M keys", "Set d = New Scripting.Dictionary\n For i = 1 To 1000000: d(i) = i: Next",
          "d.RemoveAll\n For i = 1 To 1000000: d(i) = i: Next"),
         ("UNIQUE of 1M cells", "", f'Range("K3").Formula = "=ROWS(UNIQUE({col}))"'),
@@ -152,15 +157,7 @@ def step_margin(base, setup, body):
     source = f"Dim s, w, d\nSub S()\n {setup}\nEnd Sub\nSub Main()\n Do\n {body}\n Loop\nEnd Sub\n"
     if setup:
         vm.run(source, "S")
-    start = time.perf_counter()
-    try:
-        vm.run(source, "Main", timeout_ms=STEP_TIMEOUT_MS)
-        outcome = "success (wrong)"
-    except TimeoutError:
-        outcome = "TimeoutError"
-    except Exception as e:  # a failure of another kind is reported as such
-        outcome = f"{type(e).__name__}: {e}"
-    return (time.perf_counter() - start) * 1e3 - STEP_TIMEOUT_MS, outcome
+    return run_margin(vm, source, STEP_TIMEOUT_MS)
 
 
 class Stop(Exception):
