@@ -253,6 +253,17 @@ std::string format_int(int64_t v) {
     return std::string(buf, r.ptr);
 }
 
+void append_general_whole(std::string& out, int64_t v) {
+    const double x = static_cast<double>(v);
+    if (std::abs(x) >= GENERAL_WHOLE_LIMIT) {
+        append_general(out, x);
+        return;
+    }
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
 std::optional<double> parse_number(std::string_view s) {
     if (!s.empty() && s[0] == '+') {
         s.remove_prefix(1);

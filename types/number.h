@@ -24,6 +24,12 @@ std::string format_number_debug(double v);
 std::string format_general(double v);
 void append_general(std::string& out, double v);
 std::string format_int(int64_t v);
+// Whole numbers from this magnitude on are written as General writes their
+// double: 15 significant digits, in exponent form past them ("1E+16").
+inline constexpr double GENERAL_WHOLE_LIMIT = 1e15;
+// A whole number as General text: every digit below GENERAL_WHOLE_LIMIT
+// (as format_int), else format_general of it ("1.23456789012346E+18").
+void append_general_whole(std::string& out, int64_t v);
 // The first `count` (1..17) significant digits of a finite non-zero |v|,
 // correctly rounded, trailing zeros dropped ("12345" for 1234.5), and the
 // decimal exponent of the first digit (3 for 1234.5): |v| is about

@@ -27,7 +27,13 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 // [sign] [$] [sign] digits [,ddd]... [.digits] [e[sign]digits] [%], or %digits,
 // or (digits) for a negative number, with at most one sign. The exponent
 // stands only on a plain number (no grouping, currency or percent).
-std::optional<double> read_number(std::string_view s) {
+struct WrittenNumber {
+    double value = 0;
+    NumberLook look = NumberLook::Plain;
+    bool decimals = false;
+};
+
+std::optional<WrittenNumber> read_number(std::string_view s) {
     bool negative = false;
     const bool parens = s.size() >= 2 && s.front() == '(' && s.back() == ')';
     if (parens) {
@@ -66,11 +72,13 @@ std::optional<double> read_number(std::string_view s) {
         grouped = true;
     }
     size_t digits = plain.size();
+    bool decimals = false;
     if (i < n && s[i] == '.') {
         plain += s[i++];
         while (i < n && is_digit(s[i])) {
             plain += s[i++];
             ++digits;
+            decimals = true;
         }
     }
     if (digits == 0) return std::nullopt;
@@ -95,7 +103,12 @@ std::optional<double> read_number(std::string_view s) {
     auto v = parse_number(plain);
     if (!v) return std::nullopt;
     double x = percent ? *v / 100 : *v;
-    return negative ? -x : x;
+    const NumberLook look = percent    ? NumberLook::Percent
+                            : currency ? NumberLook::Currency
+                            : exponent ? NumberLook::Scientific
+                            : grouped  ? NumberLook::Grouped
+                                       : NumberLook::Plain;
+    return WrittenNumber{negative ? -x : x, look, decimals};
 }
 
 // ---- Dates and times -------------------------------------------------------
@@ -142,6 +155,11 @@ bool tokenize(std::string_view s, Tokens& out) {
     }
     return true;
 }
+
+struct WrittenTime {
+    double seconds = 0;  // since midnight
+    bool with_seconds = false, fraction = false, meridiem = false;
+};
 
 struct DateMatch {
     int64_t serial = 0;
@@ -275,11 +293,11 @@ public:
 
     // h:mm, h:mm:ss, h:mm:ss.f, m:ss.f, each with an optional AM or PM, and
     // h AM; the seconds since midnight, up to max_hours hours without AM/PM.
-    std::optional<double> time(size_t i, int64_t max_hours) const {
+    std::optional<WrittenTime> time(size_t i, int64_t max_hours) const {
         if (!number(i, 1, 4)) return std::nullopt;
         int64_t h = value(i), m = 0;
         double s = 0;
-        bool minutes_seconds = false;
+        bool minutes_seconds = false, seconds = false, fraction_seconds = false;
         const bool colon = mark(i + 1, ':');
         size_t k = i + 1;
         if (colon) {
@@ -289,10 +307,12 @@ public:
             if (mark(k, ':')) {
                 if (!number(k + 1, 1, 2)) return std::nullopt;
                 s = double(value(k + 1));
+                seconds = true;
                 k += 2;
                 if (mark(k, '.')) {
                     if (!is(k + 1, Token::Number)) return std::nullopt;
                     s += fraction(k + 1);
+                    fraction_seconds = true;
                     k += 2;
                 }
             } else if (mark(k, '.')) {
@@ -300,7 +320,7 @@ public:
                 s = double(m) + fraction(k + 1);
                 m = h;
                 h = 0;
-                minutes_seconds = true;
+                minutes_seconds = seconds = fraction_seconds = true;
                 k += 2;
             }
         }
@@ -317,7 +337,7 @@ public:
         } else if (h > max_hours) {
             return std::nullopt;
         }
-        return double(h * 3600 + m * 60) + s;
+        return WrittenTime{double(h * 3600 + m * 60) + s, seconds, fraction_seconds, meridiem != 0};
     }
 
 private:
@@ -367,7 +387,12 @@ std::optional<TextValue> read_text_value(std::string_view text, const TextValueO
     const auto visible = [](char c) { return c > ' ' && c < 0x7f; };
     const std::string_view s = !text.empty() && visible(text.front()) && visible(text.back()) ? text : trim_ws(text);
     if (s.empty()) return std::nullopt;
-    if (auto x = read_number(s)) return TextValue{*x, false, false};
+    if (auto x = read_number(s)) {
+        TextValue out{x->value};
+        out.look = x->look;
+        out.decimals = x->decimals;
+        return out;
+    }
     // Dates and times begin with a digit or a month name; most texts are
     // neither, and leave here.
     if (is_letter(s[0])) {
@@ -380,21 +405,25 @@ std::optional<TextValue> read_text_value(std::string_view text, const TextValueO
     Tokens tokens;
     if (!tokenize(s, tokens)) return std::nullopt;
     const Reader r(tokens, options);
-    if (auto seconds = r.time(0, MAX_ELAPSED_HOURS)) {
-        const double days = *seconds / SECONDS_PER_DAY;
-        return TextValue{days, false, true, 0, days};
-    }
+    const auto timed = [](TextValue out, const WrittenTime& t) {
+        out.time = true;
+        out.days = t.seconds / SECONDS_PER_DAY;
+        out.value += out.days;
+        out.seconds = t.with_seconds;
+        out.decimals = t.fraction;
+        out.meridiem = t.meridiem;
+        return out;
+    };
+    if (auto t = r.time(0, MAX_ELAPSED_HOURS)) return timed(TextValue{}, *t);
     // A number may stand between spaces (" 10 " is 10), a date may not: the
     // common application reads " 2024-01-10 " as text.
     const auto d = s.size() == text.size() ? r.date() : std::nullopt;
     if (!d) return std::nullopt;
     const size_t i = d->end;
-    if (i == r.size()) return TextValue{double(d->serial), true, false, d->serial, 0};
+    const TextValue day{double(d->serial), true, false, d->serial, 0};
+    if (i == r.size()) return day;
     if (r.is(i, Token::Space) || (d->iso && r.word(i, "T"))) {
-        if (auto seconds = r.time(i + 1, MAX_DAY_HOURS)) {
-            const double days = *seconds / SECONDS_PER_DAY;
-            return TextValue{double(d->serial) + days, true, true, d->serial, days};
-        }
+        if (auto t = r.time(i + 1, MAX_DAY_HOURS)) return timed(day, *t);
     }
     return std::nullopt;
 }

@@ -28,12 +28,22 @@ struct TextValueOptions {
     int32_t (*current_year)() = nullptr;
 };
 
+// How a number was written, beyond its digits: what a cell typed with it
+// shows it as.
+enum class NumberLook : uint8_t { Plain, Grouped, Percent, Currency, Scientific };
+
 struct TextValue {
     double value = 0;   // the number, or serial + time
     bool date = false;  // a calendar date was written
     bool time = false;  // a time was written
     int64_t serial = 0; // the date's serial (0 without a date)
     double days = 0;    // the time as a fraction of a day; alone it may pass a day (27:00 is 1.125)
+    // How it was written: a number's look and whether digits follow its
+    // point; a time's seconds (with a fraction of them, "decimals"), AM or PM.
+    NumberLook look = NumberLook::Plain;
+    bool decimals = false;
+    bool seconds = false;
+    bool meridiem = false;
 };
 
 std::optional<TextValue> read_text_value(std::string_view text, const TextValueOptions& options = {});

@@ -631,8 +631,14 @@ public:
     // Rows of values at (start_row, start_col); a missing sheet writes nothing.
     Status write_rect(std::string_view sheet, uint32_t start_row, uint32_t start_col, const Rows& rows);
     Status set_cell_value(uint32_t row, uint32_t col, Variant value);
-    Status set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_t col, Variant value);
-    Status set_scalar_range_on_sheet(const std::string& key, Rect rect, const Variant& value);
+    // `entry_formats`: the number formats the written texts gave their values
+    // as typed (typed_entry_format), one per element of an array written and
+    // one for any other value, empty for none; each cell showing General
+    // takes its value's, as it takes a date's.
+    Status set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_t col, Variant value,
+                                   std::string_view entry_format = {});
+    Status set_scalar_range_on_sheet(const std::string& key, Rect rect, const Variant& value,
+                                     std::span<const std::string_view> entry_formats = {});
     Result<uint32_t> append_row_values(const std::string& key, const std::vector<Variant>& values);
 
     // ---- Formulas and recalculation (recalc.h has the helpers) ----
@@ -982,11 +988,14 @@ public:
     Status copy_style_on_sheet(const std::string& key, uint32_t source_row, uint32_t source_col, Rect dest);
     Status set_number_format_on_sheet(const std::string& key, Rect rect, const std::string& code);
     std::optional<std::string> get_cell_number_format(uint32_t row, uint32_t col) const;
-    // A cell showing General takes a date format at entry, as the
-    // application formats a cell then: a Date written gives it the short
-    // date format here, a formula over dates through give_entry_format
-    // (entry_formats.h). Loading and recalculation never change a format.
-    void format_entered_date(const std::string& key, uint32_t row, uint32_t col, const Variant& value);
+    // A cell showing General takes a format at entry, as the application
+    // formats a cell then: a text typed as a percent, a currency, a time, ...
+    // the format it was typed in (`typed`, typed_entry_format), a Date
+    // written the short date format here, a formula over dates through
+    // give_entry_format (entry_formats.h). Loading and recalculation never
+    // change a format.
+    void format_entry(const std::string& key, uint32_t row, uint32_t col, const Variant& value,
+                      std::string_view typed);
     // `code` where the cell shows General (no format, or "General"), as an
     // entry gives it: within the entry's undo step.
     void give_entry_format(const std::string& key, uint32_t row, uint32_t col, const std::string& code);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,25 @@ void run_rows(const std::vector<Row>& rows) {
 std::string arr(const std::string& elements, int64_t upper) {
     return "VbaArray(VbaArray { bounds: [ArrayBound { lower: 0, upper: " + std::to_string(upper) + " }], elements: [" +
            elements + "] })";
+}
+
+// Format(value, "code") rows: the code as written in a VBA string literal
+// (its quotes doubled), the result a text.
+struct FormatCase {
+    const char* value;
+    const char* code;
+    const char* want;
+};
+
+void run_format_cases(std::span<const FormatCase> cases) {
+    std::vector<Row> rows;
+    for (const FormatCase& c : cases) {
+        std::string escaped;
+        for (const char* ch = c.code; *ch; ++ch) escaped += *ch == '"' ? std::string("\"\"") : std::string(1, *ch);
+        rows.push_back({std::string("x = Format(") + c.value + ", \"" + escaped + "\")", "x",
+                        std::string("Str(\"") + c.want + "\")"});
+    }
+    run_rows(rows);
 }
 
 // ---- Dispatch ----
@@ -451,7 +471,8 @@ TEST(VbaBuiltins, Format) {
         // Booleans are -1 and 0; texts that are no number stay as they are.
         {"x = Format(\"abc\", \"0.00\") & Format(True, \"0\")", "x", "Str(\"abc-1\")"},
         {"x = Format(1.5, \"0.0 ##\")", "x", "Str(\"1.5 \")"},
-        {"x = Format(-9223372036854775807 - 1, \"#,##0\")", "x", "Str(\"-9,223,372,036,854,775,808\")"},
+        // Past 1E15 a whole number is a Double: 15 significant digits.
+        {"x = Format(-9223372036854775807 - 1, \"#,##0\")", "x", "Str(\"-9,223,372,036,854,780,000\")"},
         {"z = \"0\"\n For i = 1 To 16: z = z & z: Next\n x = Format(1, \"0.\" & z)", "x",
          "ERR: Format: too many decimal places (65536; maximum is 65535)"},
         // The codes of the number format language.
@@ -484,13 +505,70 @@ TEST(VbaBuiltins, Format) {
     });
 }
 
-TEST(VbaBuiltins, FormatNamedFormats) {
-    struct Case {
-        const char* value;
-        const char* name;
-        const char* want;
+// Format's text placeholders as VBA documents them: "@" shows a character or
+// a space, "&" a character or nothing, filled from the right unless "!" asks
+// for the left; characters past the placeholders stay. The value's text is
+// laid out whatever the value; a second section shows an empty text.
+TEST(VbaBuiltins, FormatTextPlaceholders) {
+    const FormatCase cases[] = {
+        {"\"ab\"", "@@@@", "  ab"},
+        {"\"ab\"", "!@@@@", "ab  "},
+        {"\"ab\"", "&&&&", "ab"},
+        {"\"ab\"", "!&&&&", "ab"},
+        {"\"ab\"", "&@@@", " ab"},
+        {"\"12345\"", "@@@-@@", "123-45"},
+        {"\"123456789\"", "@@@-@@-@@@@", "123-45-6789"},
+        {"\"5551234\"", "(@@@) @@@-@@@@", "(   ) 555-1234"},
+        {"\"5551234\"", "!(@@@) @@@-@@@@", "(555) 123-4   "},
+        {"\"1234567\"", "@@@-@@", "12345-67"},
+        {"\"1234567\"", "!@@@-@@", "123-4567"},
+        {"\"abc\"", "@", "abc"},
+        {"\"abc\"", ">@@@@", " ABC"},
+        {"\"ABC\"", "<!@@@@", "abc "},
+        {"\"h\u00e9\"", "@@@", " h\u00e9"},
+        {"\"ab\"", "\"[\"@@@\"]\"", "[ ab]"},
+        {"\"ab\"", "\\@@@", "@ab"},
+        {"12345", "@@@-@@", "123-45"},
+        {"1.5", "@@@@@", "  1.5"},
+        {"True", "@@@@@@", "  True"},
+        {"\"\"", "@@@", "   "},
+        {"\"\"", "@@;\"(none)\"", "(none)"},
+        {"Empty", "&&;\"(none)\"", "(none)"},
+        {"\"ab\"", "@@;\"(none)\"", "ab"},
+        // Digit placeholders make a number format, whose text section takes a text.
+        {"\"abc\"", "0;0;0;\"<\"@\">\"", "<abc>"},
     };
-    const Case cases[] = {
+    run_format_cases(cases);
+}
+
+// Numbers become text as VBA writes them, in every conversion: at most 15
+// significant digits, and whole numbers from 1E15 on in exponent form.
+TEST(VbaBuiltins, NumbersToTextAtFifteenDigits) {
+    run_rows({
+        {"x = Format(12 * 1.1) & \"|\" & Format(0.1 + 0.2) & \"|\" & CStr(12 * 1.1)", "x",
+         "Str(\"13.2|0.3|13.2\")"},
+        {"x = Format(1 / 3, \"General Number\") & \"|\" & Format(1 / 3)", "x",
+         "Str(\"0.333333333333333|0.333333333333333\")"},
+        {"x = \"x\" & 10 ^ 16", "x", "Str(\"x1E+16\")"},
+        {"x = \"x\" & (1234567890123# * 1000)", "x", "Str(\"x1.234567890123E+15\")"},
+        {"x = CStr(1234567890123456789#) & \"|\" & CStr(1234567890123456789)", "x",
+         "Str(\"1.23456789012346E+18|1.23456789012346E+18\")"},
+        {"x = CStr(999999999999999) & \"|\" & CStr(10 ^ 15) & \"|\" & CStr(-(10 ^ 15))", "x",
+         "Str(\"999999999999999|1E+15|-1E+15\")"},
+        {"x = Str(10 ^ 16) & \"|\" & Str(-(10 ^ 16))", "x", "Str(\" 1E+16|-1E+16\")"},
+        {"x = Format(10 ^ 16) & \"|\" & Format(10 ^ 16, \"General Number\")", "x", "Str(\"1E+16|1E+16\")"},
+        {"x = Format(1234567890123456789#, \"#,##0\") & \"|\" & Format(10 ^ 16, \"0\")", "x",
+         "Str(\"1,234,567,890,123,460,000|10000000000000000\")"},
+        {"x = Format(123456789012345, \"#,##0\")", "x", "Str(\"123,456,789,012,345\")"},
+        {"x = Join(Array(10 ^ 16, 2), \",\") & \"|\" & Len(10 ^ 16)", "x", "Str(\"1E+16,2|5\")"},
+        // Numbers given directly to a worksheet function reach it as VBA's text.
+        {"x = WorksheetFunction.TextJoin(1 / 3, True, 10 ^ 16, 12 * 1.1)", "x",
+         "Str(\"1E+160.33333333333333313.2\")"},
+    });
+}
+
+TEST(VbaBuiltins, FormatNamedFormats) {
+    const FormatCase cases[] = {
         {"1234.5", "General Number", "1234.5"},
         {"1234.5", "Currency", "$1,234.50"},
         {"-1234.5", "Currency", "($1,234.50)"},
@@ -521,21 +599,11 @@ TEST(VbaBuiltins, FormatNamedFormats) {
         {"\"abc\"", "Currency", "abc"},
         {"\"abc\"", "General Date", "abc"},
     };
-    std::vector<Row> rows;
-    for (const Case& c : cases) {
-        rows.push_back({std::string("x = Format(") + c.value + ", \"" + c.name + "\")", "x",
-                        std::string("Str(\"") + c.want + "\")"});
-    }
-    run_rows(rows);
+    run_format_cases(cases);
 }
 
 TEST(VbaBuiltins, FormatTakesTheCodesTextTakes) {
-    struct Case {
-        const char* value;
-        const char* code;
-        const char* want;
-    };
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {"1234.5", "#,##0.00", "1,234.50"},       {"45000", "mmm d, yyyy", "Mar 15, 2023"},
         {"45000", "dddd", "Wednesday"},           {"45000.75", "h:mm AM/PM", "6:00 PM"},
         {"1.5", "[h]:mm", "36:00"},               {"-5", "0;(0)", "(5)"},
@@ -543,25 +611,15 @@ TEST(VbaBuiltins, FormatTakesTheCodesTextTakes) {
         {"3.5", "$#,##0.00", "$3.50"},            {"2.75", "# ?/?", "2 3/4"},
         {"\"abc\"", "@", "abc"},
     };
-    std::vector<Row> rows;
-    for (const Case& c : cases) {
-        rows.push_back({std::string("x = Format(") + c.value + ", \"" + c.code + "\")", "x",
-                        std::string("Str(\"") + c.want + "\")"});
-    }
-    run_rows(rows);
+    run_format_cases(cases);
 }
 
 // The codes only the macro Format has: n and nn, the minute wherever they
 // stand (m is the minute only beside h or s); > and <, which force the
 // whole result into upper or lower case (quoted or escaped, they are text).
 TEST(VbaBuiltins, FormatMacroCodes) {
-    struct Case {
-        const char* value;
-        const char* code;
-        const char* want;
-    };
     const std::string t = "(14 + 7 / 60 + 9 / 3600) / 24";  // 14:07:09
-    const Case cases[] = {
+    const FormatCase cases[] = {
         {t.c_str(), "hh:nn:ss", "14:07:09"}, {t.c_str(), "h:n", "14:7"},        {t.c_str(), "nn", "07"},
         {t.c_str(), "hh:mm:ss", "14:07:09"}, {"45000", "mm", "03"},             {"45000", "nn", "00"},
         {"\"abc\"", ">", "ABC"},             {"\"ABC\"", "<", "abc"},         {"\"Mixed\"", ">@", "MIXED"},
@@ -571,15 +629,7 @@ TEST(VbaBuiltins, FormatMacroCodes) {
         {"#1/15/2024#", "q", "1"},           {"#3/31/2024#", "q", "1"},       {"#4/1/2024#", "q", "2"},
         {"#7/1/2024#", "\"Q\"q yyyy", "Q3 2024"}, {"#12/31/2024#", "yyyy-qq", "2024-44"}, {"45306", "q", "1"},
     };
-    std::vector<Row> rows;
-    for (const Case& c : cases) {
-        std::string code = c.code;
-        std::string escaped;
-        for (char ch : code) escaped += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-        rows.push_back({std::string("x = Format(") + c.value + ", \"" + escaped + "\")", "x",
-                        std::string("Str(\"") + c.want + "\")"});
-    }
-    run_rows(rows);
+    run_format_cases(cases);
 }
 
 // y is the day of the year, w the weekday (Sunday 1) and ww the week of the

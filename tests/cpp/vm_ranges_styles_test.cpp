@@ -83,25 +83,28 @@ TEST(VmRangesStyles, NumberFormatsReadBackAtOnceAndSizesComeFromTheFile) {
 }
 
 // A date entered where the cell shows General gives it the short date
-// format (its edit too, for the saver); any other format, and a value that
-// is no date, leave the cell as it was.
+// format (its edit too, for the saver), and a text typed as a percent, a
+// time, ... the format it was typed in; any other format, and a value that
+// is no date typed as nothing, leave the cell as it was.
 TEST(VmRangesStyles, AnEnteredDateFormatsOnlyACellShowingGeneral) {
     using verdamo_types::Variant;
     const Variant date = Variant::date(45306), number(45306.0);
     struct Case {
         std::optional<std::string> before;
         Variant value;
+        std::string_view typed;
         std::optional<std::string> after;
     };
     const Case cases[] = {
-        {std::nullopt, date, "m/d/yyyy"}, {"General", date, "m/d/yyyy"}, {" GENERAL ", date, "m/d/yyyy"},
-        {"0.00", date, "0.00"},           {"yyyy-mm-dd", date, "yyyy-mm-dd"}, {std::nullopt, number, std::nullopt},
-        {"General", number, "General"},
+        {std::nullopt, date, "", "m/d/yyyy"}, {"General", date, "", "m/d/yyyy"}, {" GENERAL ", date, "", "m/d/yyyy"},
+        {"0.00", date, "", "0.00"},           {"yyyy-mm-dd", date, "", "yyyy-mm-dd"},
+        {std::nullopt, number, "", std::nullopt}, {"General", number, "", "General"},
+        {std::nullopt, number, "0%", "0%"},   {"General", number, "h:mm", "h:mm"}, {"0.00", number, "0%", "0.00"},
     };
     for (const Case& c : cases) {
         Vm m;
         if (c.before) m.number_formats[K][{1, 1}] = *c.before;
-        m.format_entered_date(K, 1, 1, c.value);
+        m.format_entry(K, 1, 1, c.value, c.typed);
         EXPECT_EQ(m.get_cell_number_format(1, 1), c.after) << c.before.value_or("none");
         const bool edited = c.after != c.before;
         EXPECT_EQ(m.number_format_edits[K].count({1, 1}), edited ? 1u : 0u);

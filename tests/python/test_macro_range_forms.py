@@ -1,9 +1,12 @@
-"""Macros: a range's NumberFormat, whole columns and rows by address, and the
-object expressions of Set, With and For Each, as VBA runs them. Each row runs
-on a fresh workbook holding 1..5 in A1:A5 and 10..50 in B1:B5 and reads x
-(or the error)."""
+"""Macros: a range's NumberFormat, the format typed text and built-in styles
+give, whole columns and rows by address, and the object expressions of Set,
+With and For Each, as VBA runs them. Each row runs on a fresh workbook
+holding 1..5 in A1:A5 and 10..50 in B1:B5 and reads x (or the error)."""
+import datetime
+
 import openpyxl
 import pytest
+from openpyxl.styles.numbers import BUILTIN_FORMATS
 
 import verdamo
 
@@ -62,6 +65,94 @@ def test_number_format_is_saved(tmp_path):
 def test_number_format_of_whole_columns_or_rows_is_refused(target):
     with pytest.raises(RuntimeError, match="Range.NumberFormat of whole columns or rows is not supported"):
         run(f'{target}.NumberFormat = "0%"')
+
+
+def saved_formats(vm, tmp_path, cells):
+    """The number formats of `cells` in the saved file, as openpyxl reads them
+    (a built-in format by its own text), and as the file loads again here."""
+    path = tmp_path / "typed.xlsx"
+    vm.save_workbook(str(path))
+    sheet = openpyxl.load_workbook(path).active
+    again = verdamo.load_workbook(str(path))
+    rc = [openpyxl.utils.cell.coordinate_to_tuple(c) for c in cells]
+    return [sheet[c].number_format for c in cells], [again.get_cell_number_format(*p) for p in rc]
+
+
+# Text written to a cell showing General that the application reads as a
+# number: (the value written, what the cell holds, the format the
+# application gives it, in the saved file (a built-in format's number),
+# Range.Text).
+TYPED = [
+    ('20 & "%"', 0.2, "0%", 9, "20%"),
+    ('"12.5%"', 0.125, "0.00%", 10, "12.50%"),
+    ('"$1,234.50"', 1234.5, '"$"#,##0.00', '"$"#,##0.00', "$1,234.50"),
+    ('"-$5"', -5, '"$"#,##0', '"$"#,##0', "-$5"),
+    ('"1,234"', 1234, "#,##0", 3, "1,234"),
+    ('"1,234.5"', 1234.5, "#,##0.00", 4, "1,234.50"),
+    ('"1.5E3"', 1500, "0.00E+00", 11, "1.50E+03"),
+    ('"10:30"', 0.4375, "h:mm", 20, "10:30"),
+    ('"10:30:15"', 37815 / 86400, "h:mm:ss", 21, "10:30:15"),
+    ('"3:30 PM"', 15.5 / 24, "h:mm AM/PM", 18, "3:30 PM"),
+    ('"27:00"', 1.125, "[h]:mm:ss", 46, "27:00:00"),
+    ('"1/15/2024 10:30"', 45306.4375, "m/d/yyyy h:mm", 22, "1/15/2024 10:30"),
+    ('"1/15/2024"', datetime.date(2024, 1, 15), "m/d/yyyy", 14, "1/15/2024"),
+    ('"1234.5"', 1234.5, None, 0, "1234.5"),
+]
+
+
+@pytest.mark.parametrize("written, held, code, saved, text", TYPED, ids=[t[0] for t in TYPED])
+def test_typed_text_takes_the_format_the_application_gives_it(tmp_path, written, held, code, saved, text):
+    vm = run(f'Range("D1").Value = {written}\nCells(2, 4).Value = {written}\nRange("D3:E3").Value = {written}\n'
+             f'Range("D4:E4").Value = Array({written}, "x")\nx = Range("D1").Text')
+    assert vm.variables()["x"] == text
+    assert vm.get_cell(1, 4) == (pytest.approx(held) if isinstance(held, float) else held)
+    cells = ["D1", "D2", "D3", "E3", "D4"]
+    assert [vm.get_cell_number_format(*openpyxl.utils.cell.coordinate_to_tuple(c)) for c in cells] == [code] * 5
+    assert vm.get_cell_number_format(4, 5) is None
+    file_formats, loaded = saved_formats(vm, tmp_path, cells)
+    assert file_formats == [BUILTIN_FORMATS[saved] if isinstance(saved, int) else saved] * 5
+    assert loaded == [code] * 5
+
+
+def test_a_cell_showing_a_format_keeps_it():
+    vm = run('Range("C1").NumberFormat = "0.0"\nRange("C1").Value = "20%"\nRange("C2").Value = "20%"\n'
+             'Range("C2").Value = "$3"\nx = Range("C1").Text & "|" & Range("C2").Text')
+    assert vm.variables()["x"] == "0.2|300%"
+    assert (vm.get_cell_number_format(1, 3), vm.get_cell_number_format(2, 3)) == ("0.0", "0%")
+
+
+# Range.Style with a built-in style: (style, the built-in number format it
+# carries, Range.Text of 1234.5 under it).
+STYLES = [
+    ("Percent", 9, "123450%"),
+    ("Comma", 43, " 1,234.50 "),
+    ("Comma [0]", 41, " 1,235 "),
+    ("Currency", 44, " $1,234.50 "),
+    ("Currency [0]", 42, " $1,235 "),
+    ("normal", 0, "1234.5"),
+]
+
+
+@pytest.mark.parametrize("style, saved, text", STYLES, ids=[s[0] for s in STYLES])
+def test_a_built_in_style_sets_its_number_format(tmp_path, style, saved, text):
+    vm = run(f'Range("C1:C2").Value = 1234.5\nRange("C1:C2").NumberFormat = "0.0"\n'
+             f'Range("C1").Style = "{style}"\nWith Range("C2")\n.Style = "{style}"\nEnd With\n'
+             f'x = Range("C1").Text & "|" & Range("C2").Text')
+    assert vm.variables()["x"] == f"{text}|{text}"
+    file_formats, loaded = saved_formats(vm, tmp_path, ["C1", "C2"])
+    assert file_formats == [BUILTIN_FORMATS[saved]] * 2
+    code = vm.get_cell_number_format(1, 3)
+    assert (code, vm.get_cell_number_format(2, 3)) == (code, code)
+    # General loads as no format of the cell's own.
+    assert loaded == [None if code == "General" else code] * 2
+
+
+def test_other_styles_change_nothing_and_whole_lines_are_refused():
+    vm = run('Range("C1").Value = 0.5\nRange("C1").Style = "Good"\nRange("C1").Style = "Heading 1"\n'
+             'x = Range("C1").Text')
+    assert (vm.variables()["x"], vm.get_cell_number_format(1, 3)) == ("0.5", None)
+    with pytest.raises(RuntimeError, match="Range.Style of whole columns or rows is not supported"):
+        run('Columns(2).Style = "Percent"')
 
 
 # Whole columns and rows by address, and "$" signs.

@@ -49,6 +49,18 @@ VALUES = [
     ('Set ws = Worksheets.Add\nws.Name = "Tmp"\nWorksheets(1).Activate\nSet t = Worksheets("Tmp")\n'
      "Application.DisplayAlerts = False\nt.Delete\nx = Worksheets.Count", 1),
     ('Set ws = Worksheets.Add\nWith ws\n.Delete\nEnd With\nx = Worksheets.Count & ActiveSheet.Name', "1sheet1"),
+    # Format's text placeholders: "@" a character or a space, "&" a character
+    # or nothing, from the right unless "!" says from the left.
+    ('x = Format("ab", "@@@@") & "|" & Format("ab", "!@@@@") & "|" & Format("ab", "&&&&")', "  ab|ab  |ab"),
+    ('x = Format("12345", "@@@-@@") & "|" & Format(123456789, "@@@-@@-@@@@")', "123-45|123-45-6789"),
+    ('x = Format("ab", ">!@@@") & Format("", "@;""(none)""")', "AB (none)"),
+    # Numbers as text: 15 significant digits, whole numbers from 1E15 on in
+    # exponent form.
+    ('x = Format(12 * 1.1) & "|" & Format(0.1 + 0.2) & "|" & Format(1 / 3, "General Number")',
+     "13.2|0.3|0.333333333333333"),
+    ('x = "x" & 10 ^ 16 & "|x" & (1234567890123# * 1000) & "|" & CStr(1234567890123456789#)',
+     "x1E+16|x1.234567890123E+15|1.23456789012346E+18"),
+    ('x = Str(10 ^ 15) & "|" & Format(2 ^ 60) & "|" & CStr(999999999999999)', " 1E+15|1.15292150460685E+18|999999999999999"),
 ]
 
 
@@ -62,6 +74,13 @@ def run(body):
 def test_values_as_vba_gives_them(body, want):
     got = run(body).variables()["x"]
     assert got == want and type(got) is type(want)
+
+
+def test_msgbox_shows_a_large_number_as_vba_does():
+    with pytest.raises(RuntimeError, match=r"^MsgBox: Total: 1E\+16$"):
+        verdamo.Vm(on_msgbox="error").run('Sub Main()\nMsgBox "Total: " & 10 ^ 16\nEnd Sub\n', "Main")
+    with pytest.raises(RuntimeError, match=r"^MsgBox: 1\.23456789012346E\+18$"):
+        verdamo.Vm(on_msgbox="error").run("Sub Main()\nMsgBox 1234567890123456789#\nEnd Sub\n", "Main")
 
 
 def test_is_and_the_else_if_write_cells():

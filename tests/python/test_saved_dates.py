@@ -277,6 +277,7 @@ def entry_then(vm, how):
     statements = {
         "macro formula": 'Range("C5").Formula = "=DATE(2020,1,1)"',
         "macro date": 'Range("C5").Value = #1/1/2020#',
+        "macro typed percent": 'Range("C5").Value = 20 & "%"',
         # A paste joins the step of the write before it.
         "paste": 'Range("A9").NumberFormat = "yyyy-mm-dd"\n Range("B9").Value = 1\n Range("A9").Copy Range("C5")',
         "clear": 'Range("C5").Clear',
@@ -286,7 +287,7 @@ def entry_then(vm, how):
 
 # (how C5 changes, its format before, after the change)
 UNDONE = [("python", None, "m/d/yyyy"), ("macro formula", None, "m/d/yyyy"), ("macro date", None, "m/d/yyyy"),
-          ("paste", None, "yyyy-mm-dd"), ("clear", "m/d/yyyy", None)]
+          ("macro typed percent", None, "0%"), ("paste", None, "yyyy-mm-dd"), ("clear", "m/d/yyyy", None)]
 
 
 @pytest.mark.parametrize("how, before, after", UNDONE, ids=[u[0] for u in UNDONE])

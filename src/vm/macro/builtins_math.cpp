@@ -140,7 +140,7 @@ Result<Variant> iif(Vm&, BuiltinArgs& args) { return args.take(is_truthy(args[0]
 // rules for the first week are refused where the format counts weeks.
 Result<Variant> format(Vm& vm, BuiltinArgs& args) {
     std::string scratch;
-    if (args.given(1) && !args[1].is_str()) scratch = vba_to_str(args[1]);
+    if (args.given(1) && !args[1].is_str()) scratch = vba_text(args[1]);
     const std::string_view fmt = args.given(1) && args[1].is_str() ? std::string_view(args[1].as_str()) : scratch;
     int64_t first_weekday = 1;
     if (args.given(2)) {

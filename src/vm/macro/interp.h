@@ -476,7 +476,13 @@ std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name,
 // numbers (with separators, percent and currency), dates, times, TRUE and
 // FALSE are read from text; a leading apostrophe keeps the rest as text. An
 // array's texts are read the same way, one by one. None when nothing changes.
-std::optional<Variant> typed_cell_value(const Vm& vm, const Variant& v);
+struct TypedValue {
+    Variant value;
+    // The formats the texts were typed in (typed_entry_format): one per
+    // element of an array, else one; empty where none.
+    std::vector<std::string_view> formats;
+};
+std::optional<TypedValue> typed_cell_value(const Vm& vm, const Variant& v);
 // A text written as a value that starts with "=" is entered as a formula.
 inline bool is_formula_text(const Variant& v) {
     return v.is_str() && v.as_str().size() > 1 && v.as_str()[0] == '=';
@@ -872,6 +878,10 @@ Result<Variant> range_formula(const Vm& vm, const RangeRef& range);
 // none is set), Null when they differ; set, each cell of the range takes it.
 Result<Variant> range_number_format(const Vm& vm, const RangeRef& range);
 Status set_range_number_format(Vm& vm, const RangeRef& range, const Variant& value);
+// Range.Style = name: a built-in style's number format (Normal, Percent,
+// Comma, Currency and their [0] forms), as NumberFormat sets it; any other
+// style, and the rest of a style, has no effect.
+Status set_range_style(Vm& vm, const RangeRef& range, const Variant& value);
 // One cell's text as shown (its value under its number format) and its
 // formula (or constant as typed); empty for an empty cell.
 std::string cell_shown_text(const Vm& vm, const std::string& key, uint32_t row, uint32_t col);

@@ -711,6 +711,11 @@ Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& val
         VD_CHECK(check_value(vm, value));
         return assign_heap(vm, c, last, value, written);
     }
+    // A built-in style carries a number format; the rest of styles are formatting.
+    if (!c.formatting && !c.chars && last.name == "style" && c.obj.kind() == ObjectRef::Kind::Range) {
+        VD_CHECK(check_value(vm, value));
+        return set_range_style(vm, std::get<ObjectRef::Range>(c.obj.value).range, value);
+    }
     const bool sheet_property = c.obj.kind() == ObjectRef::Kind::Worksheet && (last.name == "name" || last.name == "visible");
     // Characters(...).Caption is its text, whatever the Application's Caption is.
     const bool characters = c.chars && !c.formatting && (last.name == "caption" || !check::is_harmless_member(last.name));

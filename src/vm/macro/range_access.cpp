@@ -15,6 +15,7 @@
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
+#include "vm/model/entry_formats.h"
 #include "vm/model/laid_array.h"
 #include "vm/vm.h"
 
@@ -276,22 +277,29 @@ namespace interp {
 
 namespace {
 
-// A text as typed into a cell; none when it stays the same text. An empty
-// text empties the cell, as it does in VBA (IsEmpty is True, COUNTA skips it).
-std::optional<Variant> typed_text(const Vm& vm, const std::string& s) {
-    if (s.empty()) return Variant();
-    if (s[0] == '\'') return Variant(s.substr(1));
+// A text as typed into a cell, with the format it takes there; none when it
+// stays the same text. An empty text empties the cell, as it does in VBA
+// (IsEmpty is True, COUNTA skips it).
+struct Typed {
+    Variant value;
+    std::string_view format;
+};
+
+std::optional<Typed> typed_text(const Vm& vm, const std::string& s) {
+    if (s.empty()) return Typed{Variant()};
+    if (s[0] == '\'') return Typed{Variant(s.substr(1))};
     const std::string_view word = verdamo_types::trim_ws(s);
     if (word.size() == 4 || word.size() == 5) {
         const std::string lower = verdamo_types::ascii_lower(word);
-        if (lower == "true" || lower == "false") return Variant(lower == "true");
+        if (lower == "true" || lower == "false") return Typed{Variant(lower == "true")};
     }
     const formula::eval::DateSystemScope dates(vm.date1904);
     const auto t = formula::eval::text_value(s);
     if (!t) return std::nullopt;
+    const std::string_view format = typed_entry_format(*t);
     // A Date holds the 1900 system's serial of the day the text names.
-    if (t->date && !t->time) return Variant::date(t->serial + formula::eval::date_offset());
-    return number_result(t->value);
+    if (t->date && !t->time) return Typed{Variant::date(t->serial + formula::eval::date_offset()), format};
+    return Typed{number_result(t->value), format};
 }
 
 // A cell formatted as text ("@") keeps what is written to it as written: a
@@ -341,18 +349,29 @@ bool holds_text(const Variant& v) {
 
 }  // namespace
 
-std::optional<Variant> typed_cell_value(const Vm& vm, const Variant& v) {
-    if (v.is_str()) return typed_text(vm, v.as_str());
+std::optional<TypedValue> typed_cell_value(const Vm& vm, const Variant& v) {
+    if (v.is_str()) {
+        auto t = typed_text(vm, v.as_str());
+        if (!t) return std::nullopt;
+        TypedValue out{std::move(t->value), {}};
+        if (!t->format.empty()) out.formats.push_back(t->format);
+        return out;
+    }
     if (!v.is_array() && !v.is_vba_array()) return std::nullopt;
     // An array is copied only when one of its texts reads otherwise.
     const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
-    std::optional<Variant> out;
+    std::optional<TypedValue> out;
     for (size_t i = 0; i < items.size(); ++i) {
         if (!items[i].is_str()) continue;
         auto t = typed_text(vm, items[i].as_str());
         if (!t) continue;
-        if (!out) out = v;
-        (out->is_array() ? out->as_array().values : out->as_vba_array().elements)[i] = std::move(*t);
+        if (!out) out = TypedValue{v, {}};
+        (out->value.is_array() ? out->value.as_array().values : out->value.as_vba_array().elements)[i] =
+            std::move(t->value);
+        if (!t->format.empty()) {
+            out->formats.resize(items.size());
+            out->formats[i] = t->format;
+        }
     }
     return out;
 }
@@ -389,9 +408,12 @@ Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
                     out = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), std::move(*v));
                 } else if (is_formula_text(*v)) {
                     out = vm.set_cell_formula(uint32_t(r), uint32_t(c), v->as_str(), dynamic);
+                } else if (auto typed = typed_cell_value(vm, *v)) {
+                    const bool one = v->is_str() && !typed->formats.empty();
+                    out = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), std::move(typed->value),
+                                                     one ? typed->formats[0] : std::string_view());
                 } else {
-                    const std::optional<Variant> typed = typed_cell_value(vm, *v);
-                    out = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), typed ? *typed : std::move(*v));
+                    out = vm.set_cell_value_on_sheet(key, uint32_t(r), uint32_t(c), std::move(*v));
                 }
             }
         }
@@ -447,15 +469,21 @@ Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const
         VD_CHECK(check_laid_formulas(lay, rect, entry));
         return fill_cells(vm, key, rect, entry, form == FormulaForm::Formula2);
     }
-    const std::optional<Variant> typed = typed_cell_value(vm, value);
-    return vm.set_scalar_range_on_sheet(key, rect, typed ? *typed : value);
+    if (const auto typed = typed_cell_value(vm, value)) {
+        return vm.set_scalar_range_on_sheet(key, rect, typed->value, typed->formats);
+    }
+    return vm.set_scalar_range_on_sheet(key, rect, value);
 }
 
 Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v) {
     if (v.is_str() && text_formatted(vm, key, row, col)) return vm.set_cell_value_on_sheet(key, row, col, std::move(v));
     if (is_formula_text(v)) return fill_formula(vm, key, Rect{row, col, row, col}, v.as_str(), FormulaForm::Formula);
     if (v.is_str() || v.is_array() || v.is_vba_array()) {
-        if (auto typed = typed_cell_value(vm, v)) v = std::move(*typed);
+        if (auto typed = typed_cell_value(vm, v)) {
+            const bool one = v.is_str() && !typed->formats.empty();
+            return vm.set_cell_value_on_sheet(key, row, col, std::move(typed->value),
+                                              one ? typed->formats[0] : std::string_view());
+        }
     }
     return vm.set_cell_value_on_sheet(key, row, col, std::move(v));
 }

@@ -176,17 +176,41 @@ Result<Variant> range_number_format(const Vm& vm, const RangeRef& range) {
     return Variant(std::string(shared.value_or("General")));
 }
 
-Status set_range_number_format(Vm& vm, const RangeRef& range, const Variant& value) {
-    const std::string code = vba_text(value);
+namespace {
+
+Status apply_number_format(Vm& vm, const RangeRef& range, const std::string& code, std::string_view member) {
     VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
     for (const Rect& a : range.areas) {
         // The model keeps a code per cell, not per column or row.
         if ((a.first_row == 1 && a.last_row == verdamo_types::MAX_ROWS) ||
             (a.first_col == 1 && a.last_col == verdamo_types::MAX_COLS)) {
-            return refuse("Range.NumberFormat of whole columns or rows is not supported; set it on the cells in use");
+            return refusef("Range.{} of whole columns or rows is not supported; set it on the cells in use", member);
         }
     }
     for (const Rect& a : range.areas) VD_CHECK(vm.set_number_format_on_sheet(range.sheet, a, code));
+    return {};
+}
+
+}  // namespace
+
+Status set_range_number_format(Vm& vm, const RangeRef& range, const Variant& value) {
+    return apply_number_format(vm, range, vba_text(value), "NumberFormat");
+}
+
+Status set_range_style(Vm& vm, const RangeRef& range, const Variant& value) {
+    struct BuiltinStyle {
+        std::string_view name;
+        uint32_t format_id;  // the built-in number format the style carries
+    };
+    static constexpr BuiltinStyle STYLES[] = {
+        {"Normal", 0}, {"Percent", 9}, {"Comma", 43}, {"Comma [0]", 41}, {"Currency", 44}, {"Currency [0]", 42},
+    };
+    const std::string name = vba_text(value);
+    for (const BuiltinStyle& s : STYLES) {
+        if (!vt::ascii_iequals(name, s.name)) continue;
+        const std::optional<std::string> code = reader::resolve_number_format(s.format_id, {});
+        return apply_number_format(vm, range, code.value_or("General"), "Style");
+    }
     return {};
 }
 

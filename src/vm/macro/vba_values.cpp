@@ -115,12 +115,21 @@ Result<double> vba_to_f64(const Variant& v) {
 
 std::string vba_text(const Variant& v) {
     if (v.is_float()) return verdamo_types::format_general(v.as_float());
+    if (v.is_integer()) {
+        std::string out;
+        verdamo_types::append_general_whole(out, v.as_int());
+        return out;
+    }
     return vba_to_str(v);
 }
 
 void append_vba_display(std::string& out, const Variant& v) {
     if (v.is_float()) {
         verdamo_types::append_general(out, v.as_float());
+    } else if (v.is_integer()) {
+        // One whole-number kind stands for VBA's Long and for the whole
+        // Doubles of arithmetic: from 1E15 on only a Double holds it.
+        verdamo_types::append_general_whole(out, v.as_int());
     } else if (v.is_array() || v.is_vba_array()) {
         const auto& xs = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
         out.push_back('[');

@@ -63,7 +63,7 @@ std::optional<double> vba_number_text(std::string_view s);
 Result<double> vba_to_f64(const Variant& v);
 // Numbers to text the way macros write them (CStr, Str, &, the text
 // arguments of built-ins): at most 15 significant digits by the General
-// rule, 123.4 + 567.8 as "691.2". vba_text is vba_to_str's counterpart,
+// rule, 123.4 + 567.8 as "691.2", 10 ^ 16 as "1E+16". vba_text is vba_to_str's counterpart,
 // vba_display display_text's.
 std::string vba_text(const Variant& v);
 std::string vba_display(const Variant& v);

@@ -424,7 +424,7 @@ void each_text(const Call& c, size_t from, F&& fn) {
         const bool ref = c.ref(i);
         for (const Variant& v : spread_one(c[i])) {
             if (v.is_str()) fn(std::string_view(v.as_str()));
-            else fn(std::string_view(ref ? formula::eval::to_str(v) : vba_to_str(v)));
+            else fn(std::string_view(ref ? formula::eval::to_str(v) : vba_text(v)));
         }
     }
 }
@@ -436,7 +436,7 @@ Result<Variant> wsf_textjoin(Vm& vm, Call& c) {
         for (const Variant& v : spread_one(c[i]))
             if (v.is_error()) return c.fails(v.as_error());
     }
-    const std::string delim = c.ref(0) ? formula::eval::to_str(c[0]) : vba_to_str(c[0]);
+    const std::string delim = c.ref(0) ? formula::eval::to_str(c[0]) : vba_text(c[0]);
     const bool ignore_empty = is_truthy(c[1]);
     // Measured first, built after the string budget allows it.
     uint64_t total = 0, parts = 0;

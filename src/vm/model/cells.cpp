@@ -77,12 +77,19 @@ Result<LaidArray> lay_array(const Variant& v) {
     return out;
 }
 
+std::optional<uint64_t> laid_position(const LaidArray& lay, uint64_t dr, uint64_t dc) {
+    if (!lay.source) return 0;
+    if (lay.one_row) dr = 0;
+    if (dr >= lay.rows || dc >= lay.cols) return std::nullopt;
+    const uint64_t at = dr * lay.cols + dc;
+    if (at >= lay.values->size()) return std::nullopt;
+    return at;
+}
+
 Variant laid_value(const LaidArray& lay, const Variant& value, uint64_t dr, uint64_t dc) {
     if (!lay.source) return value;
-    if (lay.one_row) dr = 0;
-    if (dr >= lay.rows || dc >= lay.cols) return Variant::error(verdamo_types::ExcelError::NA);
-    const uint64_t at = dr * lay.cols + dc;
-    return at < lay.values->size() ? (*lay.values)[at] : Variant::error(verdamo_types::ExcelError::NA);
+    const std::optional<uint64_t> at = laid_position(lay, dr, dc);
+    return at ? (*lay.values)[*at] : Variant::error(verdamo_types::ExcelError::NA);
 }
 
 Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start_col, const Rows& rows) {
@@ -233,7 +240,8 @@ Status Vm::set_cell_value(uint32_t row, uint32_t col, Variant value) {
     return set_cell_value_on_sheet(key, row, col, std::move(value));
 }
 
-Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_t col, Variant value) {
+Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_t col, Variant value,
+                                   std::string_view entry_format) {
     VD_CHECK(check_grid(row, col, row, col));
     // On a big sheet the cell's index slot and its changed-set slot are cache
     // misses; start them now so they overlap the checks and history work.
@@ -266,7 +274,7 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
             note_index_line(col_index[col], row, now_used);
         }
     }
-    format_entered_date(key, row, col, value);
+    format_entry(key, row, col, value, entry_format);
     put_cell(key, it->second, cell_key(row, col), CellContent{std::move(value), std::nullopt});
     set_formula_entry(key, cell_key(row, col), std::nullopt);
     drop_array_formulas_in(key, Rect{row, col, row, col});
@@ -277,7 +285,8 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
 }
 
-Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Variant& value) {
+Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Variant& value,
+                                     std::span<const std::string_view> entry_formats) {
     const bool any = rect.first_row <= rect.last_row && rect.first_col <= rect.last_col;
     if (any) {
         VD_CHECK(check_grid(rect.first_row, rect.first_col, rect.last_row, rect.last_col));
@@ -312,8 +321,10 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
                 for (uint32_t c = rect.first_col; c <= rect.last_col; ++c) {
                     stopped = verdamo_types::work_tick_slow_at(n++);
                     if (!stopped.ok()) break;
-                    Variant v = laid_value(lay, value, r - rect.first_row, c - rect.first_col);
-                    format_entered_date(key, r, c, v);
+                    const uint64_t dr = r - rect.first_row, dc = c - rect.first_col;
+                    Variant v = laid_value(lay, value, dr, dc);
+                    const std::optional<uint64_t> at = laid_position(lay, dr, dc);
+                    format_entry(key, r, c, v, at && *at < entry_formats.size() ? entry_formats[*at] : std::string_view());
                     put_cell(key, it->second, cell_key(r, c), CellContent{std::move(v), std::nullopt});
                     set_formula_entry(key, cell_key(r, c), std::nullopt);
                     set_changed(key, cell_key(r, c), true);

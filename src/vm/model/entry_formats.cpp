@@ -86,8 +86,30 @@ std::optional<std::string> entry_date_format(const Vm& vm, const std::string& ke
     return std::nullopt;
 }
 
-void Vm::format_entered_date(const std::string& key, uint32_t row, uint32_t col, const Variant& value) {
-    if (value.is_date()) give_entry_format(key, row, col, short_date_format());
+std::string_view typed_entry_format(const verdamo_types::TextValue& t) {
+    using verdamo_types::NumberLook;
+    if (t.date) return t.time ? "m/d/yyyy h:mm" : std::string_view(short_date_format());
+    if (t.time) {
+        // A fraction of a second shows only with the minutes.
+        if (t.decimals) return "mm:ss.0";
+        if (t.meridiem) return t.seconds ? "h:mm:ss AM/PM" : "h:mm AM/PM";
+        if (t.days >= 1) return "[h]:mm:ss";
+        return t.seconds ? "h:mm:ss" : "h:mm";
+    }
+    switch (t.look) {
+        case NumberLook::Percent: return t.decimals ? "0.00%" : "0%";
+        case NumberLook::Currency: return t.decimals ? "\"$\"#,##0.00" : "\"$\"#,##0";
+        case NumberLook::Grouped: return t.decimals ? "#,##0.00" : "#,##0";
+        case NumberLook::Scientific: return "0.00E+00";
+        case NumberLook::Plain: break;
+    }
+    return {};
+}
+
+void Vm::format_entry(const std::string& key, uint32_t row, uint32_t col, const Variant& value,
+                      std::string_view typed) {
+    if (!typed.empty()) give_entry_format(key, row, col, std::string(typed));
+    else if (value.is_date()) give_entry_format(key, row, col, short_date_format());
 }
 
 void Vm::give_entry_format(const std::string& key, uint32_t row, uint32_t col, const std::string& code) {

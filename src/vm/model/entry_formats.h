@@ -11,6 +11,7 @@
 
 #include "formula/ast.h"
 #include "formula/workbook/refs.h"
+#include "types/value_text.h"
 #include "types/variant.h"
 
 namespace vm {
@@ -19,6 +20,13 @@ class Vm;
 
 // The built-in short date (numFmtId 14), as the model reads that id.
 const std::string& short_date_format();
+
+// The format a cell showing General takes when `t`'s text is typed into it,
+// as the application gives it: a percent, a currency, a thousands separator
+// or an exponent as written (two decimals where any are typed); a time with
+// or without seconds, with AM/PM, past a day, or with a fraction of a second;
+// a date, a date and time. Empty for a plain number. The view stays valid.
+std::string_view typed_entry_format(const verdamo_types::TextValue& t);
 
 // The date format a formula at (row, col) of sheet `key` entered with
 // `value` gives its cell (where it shows General), or none. A value that is

@@ -4,6 +4,7 @@
 // every row; cells beyond the array's extent get #N/A. Any other value fills
 // every cell.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "types/result.h"
@@ -20,6 +21,10 @@ struct LaidArray {
 
 // Refuses arrays of more than two dimensions.
 verdamo_types::Result<LaidArray> lay_array(const verdamo_types::Variant& v);
+// The position in the array of the element that lands on the cell (dr, dc)
+// rows and columns from the range's corner (0 for a value that is no
+// array); none where the cell gets #N/A.
+std::optional<uint64_t> laid_position(const LaidArray& lay, uint64_t dr, uint64_t dc);
 // The value of the cell (dr, dc) rows and columns from the range's corner.
 verdamo_types::Variant laid_value(const LaidArray& lay, const verdamo_types::Variant& value, uint64_t dr, uint64_t dc);
 
