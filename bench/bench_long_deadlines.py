@@ -15,6 +15,12 @@
   XLOOKUP and XMATCH of 20,000 keys over unsorted keys (exact, next smaller,
   last to first, and last to first over sorted keys: finished before the
   alarm is as good; by pattern, which has no index to answer from).
+- Single long steps under timeout_ms=20, each in a loop that meets the
+  deadline inside one call: Replace, Split, Join, InStr, Mid and UCase over
+  texts of 10 to 16 million characters, an array of 2 million words copied,
+  a million cells read into an array and written back, Dictionary.RemoveAll
+  of a million keys, and formulas over a million cells entered by the macro
+  (UNIQUE, MODE.MULT, SORT, FILTER, TEXTJOIN, CONCAT).
 - Loads under timeout_ms=200: conditional formats and validations over long
   range lists; a package with a stored entry of 1 GiB (refused before its
   file is read whole: the time and the memory of a load in a process of its
@@ -102,15 +108,60 @@ def macro_margin(base, body, setup=""):
     if setup:
         vm.run(f"Sub S()\n {setup}\nEnd Sub\n", "S")
     source = f"Sub Main()\n Set held = Range(\"A10:B30\")\n Do\n {body}\n Loop\nEnd Sub\n"
+    return run_margin(vm, source, TIMEOUT_MS)
+
+
+def run_margin(vm, source, timeout_ms):
+    """How far past `timeout_ms` the run of Main stopped, and how it ended."""
     start = time.perf_counter()
     try:
-        vm.run(source, "Main", timeout_ms=TIMEOUT_MS)
+        vm.run(source, "Main", timeout_ms=timeout_ms)
         outcome = "success (wrong)"
     except TimeoutError:
         outcome = "TimeoutError"
     except Exception as e:  # a failure of another kind is reported as such
         outcome = f"{type(e).__name__}: {e}"
-    return (time.perf_counter() - start) * 1e3 - TIMEOUT_MS, outcome
+    return (time.perf_counter() - start) * 1e3 - timeout_ms, outcome
+
+
+STEP_TIMEOUT_MS = 20
+# A text of 16 MiB less a little (the string budget), held by a module
+# variable so the loop starts at once.
+LONG_TEXT = 's = "abcdefg "\nFor k = 1 To 21: s = s & s: Next'
+
+
+def long_steps(rows):
+    col = f"A1:A{rows}"
+    return [
+        ("Replace over 16M characters", LONG_TEXT, 'x = Replace(s, "zz", "y")'),
+        ("Replace of every word", LONG_TEXT, 'x = Replace(s, "g ", "gh ")'),
+        ("Split of 16M characters", LONG_TEXT, 'x = Split(s, " ")'),
+        ("Join of 2 million words", LONG_TEXT + '\nw = Split(s, " ")', 'x = Join(w, "-")'),
+        ("InStr over 16M characters", LONG_TEXT, 'x = InStr(s, "zz")'),
+        ("InStr ignoring case", LONG_TEXT, 'x = InStr(1, s, "ZZ", vbTextCompare)'),
+        ("Mid of the last characters", LONG_TEXT, "x = Mid(s, 16000000, 5)"),
+        ("UCase of 16M characters", LONG_TEXT, "x = UCase(s)"),
+        ("an array of 2 million words copied", LONG_TEXT + '\nw = Split(s, " ")', "x = w"),
+        ("1M cells read into an array", "", f'x = Range("{col}").Value'),
+        ("1M values written from an array", f'w = Range("{col}").Value', f'Range("B1:B{rows}").Value = w'),
+        ("Dictionary.RemoveAll of 1M keys", "Set d = New Scripting.Dictionary\n For i = 1 To 1000000: d(i) = i: Next",
+         "d.RemoveAll\n For i = 1 To 1000000: d(i) = i: Next"),
+        ("UNIQUE of 1M cells", "", f'Range("K3").Formula = "=ROWS(UNIQUE({col}))"'),
+        ("MODE.MULT of 1M cells", "", f'Range("K3").Formula = "=ROWS(MODE.MULT({col}))"'),
+        ("SORT of 1M cells", "", f'Range("K3").Formula = "=ROWS(SORT({col}))"'),
+        ("FILTER of 1M cells", "", f'Range("K3").Formula = "=ROWS(FILTER({col},{col}>5))"'),
+        ("TEXTJOIN of 1M cells", "", f'Range("K3").Formula = "=LEN(TEXTJOIN("","",TRUE,{col}))"'),
+        ("CONCAT of 1M cells", "", f'Range("K3").Formula = "=LEN(CONCAT({col}))"'),
+    ]
+
+
+def step_margin(base, setup, body):
+    vm = base.fork()
+    vm.set_budgets(max_instructions=None, max_cells=None, max_array_elements=None)
+    source = f"Dim s, w, d\nSub S()\n {setup}\nEnd Sub\nSub Main()\n Do\n {body}\n Loop\nEnd Sub\n"
+    if setup:
+        vm.run(source, "S")
+    return run_margin(vm, source, STEP_TIMEOUT_MS)
 
 
 class Stop(Exception):
@@ -249,6 +300,15 @@ def main():
                      "Calculate": f'Range("K5").Formula = "=SUM(RANK.EQ(B1:B5000,A1:A{rows}))"'}.get(name, "")
             late, outcome = macro_margin(base, body, setup)
             print(f"  {name:<38} {cells:>9,} cells  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'TimeoutError')}")
+    print(f"single long steps in a loop, past timeout_ms={STEP_TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
+    rows = SIZES[-1]
+    base = verdamo.Vm(max_memory_bytes=None)
+    base.set_range(f"A1:A{rows}", [[(r * 37) % 1009] for r in range(rows)])
+    # Brought up to date: the steps are timed, not a first recalculation.
+    base.recalculate()
+    for name, setup, body in long_steps(rows):
+        late, outcome = step_margin(base, setup, body)
+        print(f"  {name:<38} +{late:7.1f} ms   {outcome}{flag(late, outcome, 'TimeoutError')}")
     print(f"one formula set from Python, SIGALRM after {TIMEOUT_MS} ms (aim: under {AIM_MARGIN_MS} ms)")
     for cells in SIZES:
         rows = cells // 2

@@ -1,4 +1,5 @@
-"""Peak memory of runs that keep growing, under max_memory_bytes=64 MiB.
+"""Peak memory of runs that keep growing, under max_memory_bytes (64 MiB
+unless a case says otherwise).
 
 Each case runs in a child process of its own; the figure is how far the
 process's resident peak (VmHWM) rose during the run, over the budget (aim:
@@ -6,9 +7,15 @@ within 1.25x), with the way the run ended:
 
 - string doubling (s = s & s), ReDim Preserve of a 2-D array, a chain of
   Dictionaries each holding the one before, a Dictionary of numbers,
-  a = Array(a, a), and texts doubled where they are kept (a class field,
-  a Dictionary item, a record field, a Function's results): refused with
-  MemoryError;
+  a = Array(a, a), texts doubled where they are kept (a class field,
+  a Dictionary item, a record field, a Function's results) and a linked list
+  of class instances with a Double, a String and an object field: refused
+  with MemoryError;
+- what formulas and block edits make: a formula over SEQUENCE(10000000), the
+  product of two 3000x3000 arrays, SUM(SEQUENCE(3000000)*2) (32 MiB), a
+  dynamic-array formula set from Python spilling SEQUENCE(1000000) once the
+  run writes its size, the same spill entered by the run through .Formula2, a Sort of 1,000,000 cells (16 MiB), and 1,000,000
+  formulas entered in a loop (32 MiB): refused with MemoryError;
 - a loop of Range("A1:A200000").Value = n: the undo history of the writes
   keeps within its share, so the loop completes;
 - a MsgBox loop in diagnose_macro: the report says the budget refused it.
@@ -36,9 +43,26 @@ CASES = [
     ("Dictionary item doubling", 'Set d = New Scripting.Dictionary\nd("k") = "x"\nDo\n d("k") = d("k") & d("k")\nLoop'),
     ("record field doubling", 'Dim r As Rec\nr.s = "x"\nDo\n r.s = r.s & r.s\nLoop'),
     ("Function results doubling", 's = "x"\nDo\n s = Id(s) & Id(s)\nLoop'),
+    ("linked list of instances", 'Dim h As Node, n As Node\nDo\n Set n = New Node\n n.d = i * 1.5\n'
+                                 ' n.s = "item number " & i\n Set n.nxt = h\n Set h = n\n i = i + 1\nLoop'),
+]
+MIB = 1 << 20
+# (name, body, budget, setup from Python before the run)
+FORMULA_CASES = [
+    ("SEQUENCE(10000000) in a formula", 'Range("A1").Formula2 = "=ROWS(SEQUENCE(10000000))"', 32 * MIB, None),
+    ("MMULT of 3000x3000", 'Range("A1").Formula = "=ROWS(MMULT(SEQUENCE(3000,3000),SEQUENCE(3000,3000)))"',
+     32 * MIB, None),
+    ("SUM(SEQUENCE(3000000)*2)", 'Range("A1").Formula = "=SUM(SEQUENCE(3000000)*2)"', 32 * MIB, None),
+    ("spill of SEQUENCE(1000000)", 'Range("B1").Value = 1000000', 16 * MIB, "spill"),
+    ("SEQUENCE(1000000) spilled by .Formula2", 'Range("A1").Formula2 = "=SEQUENCE(1000000)"', 16 * MIB, None),
+    ("Sort of 1,000,000 cells", 'Range("A1:A1000000").Sort Key1:=Range("A1")', 16 * MIB, "column"),
+    ("1,000,000 formulas in a loop", 'For i = 1 To 1000000\n Cells(i, 3).Formula = "=A" & i & "*2"\nNext',
+     32 * MIB, None),
 ]
 # What the cases above use beside Main: a class module, a Type and a Function.
 HOLDER = 'VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "Holder"\nPublic s As String\n'
+NODE = ('VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "Node"\n'
+        "Public d As Double\nPublic s As String\nPublic nxt As Node\n")
 MODULE = "Type Rec\n s As String\nEnd Type\nFunction Id(v)\n Id = v\nEnd Function\n"
 MSGBOX = 'Sub Main()\n t = "m"\n For k = 1 To 16: t = t & t: Next\n Do\n  MsgBox t & i\n  i = i + 1\n Loop\nEnd Sub\n'
 
@@ -60,7 +84,15 @@ def _reset_peak():
         pass
 
 
-def _child(kind, body, out):
+def _setup(vm, setup):
+    if setup == "spill":
+        vm.set_cell(1, 2, 1)
+        vm.set_cell_formula(1, 1, "=SEQUENCE(B1)")
+    elif setup == "column":
+        vm.set_range("A1:A1000000", [[(r * 7919) % 1000003] for r in range(1000000)])
+
+
+def _child(kind, body, out, budget=BUDGET, setup=None):
     import resource
 
     import verdamo
@@ -78,12 +110,14 @@ def _child(kind, body, out):
         report = json.loads(verdamo.diagnose_macro(body, "Main", path, max_memory_bytes=BUDGET))
         outcome = "ok" if report["ok"] else report["message"].split("(")[0].strip()
     else:
-        vm = verdamo.Vm(max_memory_bytes=BUDGET)
+        vm = verdamo.Vm(max_memory_bytes=budget)
         vm.set_budgets(**UNBOUNDED)
-        try:
-            vm.run(HOLDER, "Main")  # registers the class; it has no Main
-        except RuntimeError:
-            pass
+        for cls in (HOLDER, NODE):
+            try:
+                vm.run(cls, "Main")  # registers the class; it has no Main
+            except RuntimeError:
+                pass
+        _setup(vm, setup)
         base = _rss_kib("VmRSS")
         _reset_peak()
         try:
@@ -94,10 +128,10 @@ def _child(kind, body, out):
     out.put((_rss_kib("VmHWM") - base, outcome))
 
 
-def measure(kind, body):
+def measure(kind, body, budget=BUDGET, setup=None):
     ctx = mp.get_context("fork")
     q = ctx.Queue()
-    p = ctx.Process(target=_child, args=(kind, body, q))
+    p = ctx.Process(target=_child, args=(kind, body, q, budget, setup))
     p.start()
     p.join()
     if q.empty():
@@ -106,13 +140,14 @@ def measure(kind, body):
 
 
 def main():
-    print(f"peak resident growth over max_memory_bytes={BUDGET >> 20} MiB (aim: within {AIM}x)")
-    for name, body in CASES + [("MsgBox loop (diagnose_macro)", None)]:
+    print(f"peak resident growth over max_memory_bytes (aim: within {AIM}x)")
+    rows = [(n, b, BUDGET, None) for n, b in CASES] + FORMULA_CASES + [("MsgBox loop (diagnose_macro)", None, BUDGET, None)]
+    for name, body, budget, setup in rows:
         kind, code = ("diagnose", MSGBOX) if body is None else ("run", body)
-        peak_kib, outcome = measure(kind, code)
-        ratio = peak_kib * 1024 / BUDGET
+        peak_kib, outcome = measure(kind, code, budget, setup)
+        ratio = peak_kib * 1024 / budget
         flag = "" if ratio <= AIM else "   <-- over the aim"
-        print(f"  {name:<30} {peak_kib / 1024:8.1f} MiB  {ratio:5.2f}x   {outcome}{flag}")
+        print(f"  {name:<40} {budget >> 20:3} MiB budget {peak_kib / 1024:8.1f} MiB  {ratio:5.2f}x   {outcome}{flag}")
 
 
 if __name__ == "__main__":

@@ -14,7 +14,13 @@ constexpr size_t NOT_FOUND = SIZE_MAX;
 }  // namespace
 
 CellMap::CellMap(const CellMap& o)
-    : blocks_(o.blocks_), index_(o.index_), size_(o.size_), shift_(o.shift_), max_row_(o.max_row_), max_col_(o.max_col_) {
+    : blocks_(o.blocks_),
+      index_(o.index_),
+      size_(o.size_),
+      shift_(o.shift_),
+      max_row_(o.max_row_),
+      max_col_(o.max_col_),
+      text_bytes_(o.text_bytes_) {
     // Keep the "later blocks are full-size" guarantee in the copy.
     for (size_t b = 1; b < blocks_.size(); ++b) blocks_[b].reserve(BLOCK_SIZE);
 }
@@ -119,6 +125,7 @@ CellContent& CellMap::set_key(CellKey k, CellContent c) {
     size_t s = find_slot(k);
     if (s != NOT_FOUND) {
         CellContent& slot = at(index_[s] - 1).cell;
+        text_bytes_ = text_bytes_ - std::min(text_bytes_, owned_bytes(slot)) + owned_bytes(c);
         slot = std::move(c);
         changed(k);
         return slot;
@@ -128,6 +135,7 @@ CellContent& CellMap::set_key(CellKey k, CellContent c) {
 
 CellContent& CellMap::add_key(CellKey k, CellContent&& c) {
     grow_index();
+    text_bytes_ += owned_bytes(c);
     const bool moved = push_entry(k, std::move(c));
     const size_t mask = index_.size() - 1;
     size_t s = home(k);
@@ -143,6 +151,7 @@ std::optional<CellContent> CellMap::take_key(CellKey k) {
     if (s == NOT_FOUND) return std::nullopt;
     const size_t e = index_[s] - 1;
     std::optional<CellContent> out(std::move(at(e).cell));
+    text_bytes_ -= std::min(text_bytes_, owned_bytes(*out));
     changed(k);
 
     // Backward-shift deletion keeps every probe chain unbroken without tombstones.
@@ -178,7 +187,10 @@ void CellMap::rekey(const std::vector<CellKey>& to) {
     uint32_t max_row = 0, max_col = 0;
     for (size_t i = 0; i < size_ && i < to.size(); ++i) {
         const CellKey k = to[i];
-        if (k == NO_KEY) continue;
+        if (k == NO_KEY) {
+            text_bytes_ -= std::min(text_bytes_, owned_bytes(at(i).cell));
+            continue;
+        }
         // A removed entry's content goes when a later one moves over it, or
         // with the tail below.
         if (kept != i) at(kept) = std::move(at(i));
@@ -210,6 +222,7 @@ void CellMap::clear() {
     size_ = 0;
     shift_ = 64;
     max_row_ = max_col_ = 0;
+    text_bytes_ = 0;
 }
 
 size_t CellMap::memory_bytes() const {

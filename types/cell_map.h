@@ -4,6 +4,7 @@
 // reallocation once a sheet is big) and a table of 32-bit entry numbers indexes
 // them by linear probing, so a stored cell costs little beyond its CellContent.
 // Iteration order is unspecified.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -78,6 +79,7 @@ public:
         std::swap(shift_, o.shift_);
         std::swap(max_row_, o.max_row_);
         std::swap(max_col_, o.max_col_);
+        std::swap(text_bytes_, o.text_bytes_);
         replaced();
         o.replaced();
     }
@@ -162,6 +164,19 @@ public:
     // Bytes held by the map itself (entries and index), not by the strings
     // or arrays that values own.
     size_t memory_bytes() const;
+    // Bytes of the texts the cells hold (values and formulas), kept up to
+    // date by the map's own writers and set_value: a write through a
+    // pointer it handed out is not seen, so this is an estimate.
+    uint64_t text_bytes() const { return text_bytes_; }
+    // Gives `c`, a cell of this map, the value `v`, counting its text.
+    void set_value(CellContent& c, Variant v) {
+        text_bytes_ -= std::min(text_bytes_, owned_bytes(c));
+        c.value = std::move(v);
+        text_bytes_ += owned_bytes(c);
+    }
+    static uint64_t owned_bytes(const CellContent& c) {
+        return (c.value.is_str() ? c.value.as_str().size() : 0) + (c.formula ? c.formula->size() : 0);
+    }
 
     friend bool operator==(const CellMap& a, const CellMap& b);
 
@@ -192,6 +207,7 @@ private:
     size_t size_ = 0;
     unsigned shift_ = 64;
     uint32_t max_row_ = 0, max_col_ = 0;
+    uint64_t text_bytes_ = 0;
     mutable CellMapWatcher* watcher_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "types/limits.h"
+#include "types/work_memory.h"
 
 namespace verdamo_types {
 
@@ -33,6 +34,7 @@ Failure DeadlineProbe::failure() const {
     switch (trip_) {
     case Trip::Canceled: return fail(std::string(cancel_message_));
     case Trip::Interrupted: return fail(std::string(limits::INTERRUPTED.message));
+    case Trip::Refused: return fail(refused_message_);
     default: return fail(std::string(timeout_message_));
     }
 }
@@ -52,11 +54,12 @@ InterruptScope::~InterruptScope() { INTERRUPT_HOOK = saved_; }
 
 bool interrupt_hook_installed() { return INTERRUPT_HOOK != nullptr; }
 
-JobScope::JobScope(DeadlineProbe& probe, const DeadlineProbe::Instant& deadline, const std::atomic<bool>* cancel)
+JobScope::JobScope(DeadlineProbe& probe, const DeadlineProbe::Instant& deadline, const std::atomic<bool>* cancel,
+                   MemoryHook* memory)
     : saved_(WORK_JOB) {
     if (WORK_JOB.probe == &probe) return;
     probe.rearm();
-    WORK_JOB = Job{&probe, &deadline, cancel};
+    WORK_JOB = Job{&probe, &deadline, cancel, memory};
 }
 
 JobScope::~JobScope() { WORK_JOB = saved_; }
@@ -75,6 +78,33 @@ JobScope::Job& current_job() { return WORK_JOB; }
 Status work_state() {
     if (!WORK_JOB.probe || WORK_JOB.paused || !WORK_JOB.probe->tripped()) return {};
     return WORK_JOB.probe->tick(std::nullopt);
+}
+
+Status work_alloc(uint64_t bytes) {
+    if (!WORK_JOB.memory || WORK_JOB.paused) return {};
+    if (WORK_JOB.probe->refused()) return WORK_JOB.probe->tick(std::nullopt);
+    Status st = WORK_JOB.memory->admit(WORK_JOB.memory->context, bytes);
+    if (!st.ok()) WORK_JOB.probe->refuse(st.error());
+    return st;
+}
+
+Status work_admit(uint64_t bytes) {
+    uint64_t* made = WORK_JOB.memory ? WORK_JOB.memory->made : nullptr;
+    const uint64_t saved = made ? *made : 0;
+    Status st = work_alloc(bytes);
+    if (made) *made = saved;
+    return st;
+}
+
+uint64_t* work_memory_count() {
+    return WORK_JOB.memory && !WORK_JOB.paused ? WORK_JOB.memory->made : nullptr;
+}
+
+MemoryMark::MemoryMark() {
+    const JobScope::Job& j = WORK_JOB;
+    if (!j.memory || !j.memory->made) return;
+    made_ = j.memory->made;
+    saved_ = *made_;
 }
 
 }  // namespace verdamo_types

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,15 @@ public:
     Status check(const Instant& deadline, const std::atomic<bool>* cancel = nullptr);
 
     bool tripped() const { return trip_ != Trip::None; }
+    // The job's host refused its work memory (work_memory.h): the probe
+    // trips with the host's message, so the work stops at its next tick as
+    // at a deadline, and what it changed part way is put back.
+    void refuse(std::string message) {
+        if (trip_ != Trip::None) return;
+        trip_ = Trip::Refused;
+        refused_message_ = std::move(message);
+    }
+    bool refused() const { return trip_ == Trip::Refused; }
     // A new job on the same probe; the countdown carries on where it was.
     void rearm() { trip_ = Trip::None; }
     // The next tick reads the clock: after work that ticked nothing for a
@@ -72,7 +82,7 @@ public:
     void set_cadence(uint32_t ticks) { cadence_ = countdown_ = ticks == 0 ? 1 : ticks; }
 
 private:
-    enum class Trip : uint8_t { None, Timeout, Canceled, Interrupted };
+    enum class Trip : uint8_t { None, Timeout, Canceled, Interrupted, Refused };
 
     Failure failure() const;
 
@@ -81,6 +91,7 @@ private:
     uint32_t countdown_ = DEADLINE_CADENCE;
     uint32_t cadence_ = DEADLINE_CADENCE;
     Trip trip_ = Trip::None;
+    std::string refused_message_;
 };
 
 // The instant `ms` milliseconds from now, for every timeout given in
@@ -117,6 +128,23 @@ bool interrupt_hook_installed();
 
 // ---- The job running on this thread ----
 
+// What the job's host lets its work make (a macro run's memory budget), for
+// work that makes much at once: an array a formula builds, the rows a sort
+// gathers, the cells a fill adds. Such work asks before it makes anything
+// (work_memory.h); what was admitted counts in `*made` until the work that
+// made it ends. Without a hook, the fixed limits of limits.h bound the work.
+struct MemoryHook {
+    // Admits `bytes` more beside what the host holds and `*made`, adding
+    // them to `*made`; or refuses with the host's message. A refusal trips
+    // the job's probe for the rest of the job: work_state() reports it, so
+    // a caller that turned the failure into a value (a formula's error) or
+    // that could not return it stops all the same, and an edit it stopped
+    // part way is put back.
+    Status (*admit)(void* context, uint64_t bytes) = nullptr;
+    void* context = nullptr;
+    uint64_t* made = nullptr;
+};
+
 // A long call (a recalculation, a macro run, setting a formula, a save)
 // makes its probe the thread's job while it runs, so code deep inside it (a
 // LAMBDA application, an array operator, a sort, a sheet writer's rows) ticks
@@ -127,10 +155,11 @@ bool interrupt_hook_installed();
 class JobScope {
 public:
     JobScope(DeadlineProbe& probe, const DeadlineProbe::Instant& deadline,
-             const std::atomic<bool>* cancel = nullptr);
+             const std::atomic<bool>* cancel = nullptr, MemoryHook* memory = nullptr);
     // The deadline is read where it lives: a temporary would be gone by the
     // first tick.
-    JobScope(DeadlineProbe&, DeadlineProbe::Instant&&, const std::atomic<bool>* = nullptr) = delete;
+    JobScope(DeadlineProbe&, DeadlineProbe::Instant&&, const std::atomic<bool>* = nullptr,
+             MemoryHook* = nullptr) = delete;
     ~JobScope();
     JobScope(const JobScope&) = delete;
     JobScope& operator=(const JobScope&) = delete;
@@ -139,7 +168,9 @@ public:
         DeadlineProbe* probe = nullptr;
         const DeadlineProbe::Instant* deadline = nullptr;
         const std::atomic<bool>* cancel = nullptr;
-        // Inside a CommitScope: the job's work ticks nothing.
+        MemoryHook* memory = nullptr;
+        // Inside a CommitScope: the job's work ticks nothing and asks for
+        // no memory.
         bool paused = false;
     };
 
@@ -228,8 +259,9 @@ Status grow_weighed(std::vector<T>& v, uint64_t total) {
     return {};
 }
 
-// The running job's failure once its probe has tripped (and nothing else):
-// what a loop that cannot return a failure leaves for its caller to find.
+// The running job's failure once its probe has tripped or its host refused
+// it memory (and nothing else): what a loop that cannot return a failure
+// leaves for its caller to find.
 Status work_state();
 
 }  // namespace verdamo_types

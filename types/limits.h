@@ -38,11 +38,13 @@ inline constexpr Limit VBA_CELLS{"max_cells", 5'000'000, "stored cells",
                                  "BUDGET: VBA cell count limit exceeded ({}; maximum is {})"};
 // Everything one run holds (values of variables, array elements, Collection
 // and Dictionary entries, class instances and their fields, MsgBox texts),
-// the copies its statements make and the undo history of its writes, in bytes.
+// the copies its statements make, the arrays its formulas build, the
+// temporaries of its block edits, the cells and formulas it adds to the
+// workbook and the undo history of its writes, in bytes.
 inline constexpr Limit VBA_MEMORY_BYTES{"max_memory_bytes", 1'073'741'824, "bytes",
                                         "BUDGET: VBA memory limit exceeded ({} bytes held by the run's values, "
-                                        "their copies and its undo history; maximum is {}, the Vm's "
-                                        "max_memory_bytes)"};
+                                        "their copies, its formulas' arrays, the cells it added and its undo "
+                                        "history; maximum is {}, the Vm's max_memory_bytes)"};
 // The process could not allocate what a run asked for, below its budget.
 inline constexpr Limit VBA_PROCESS_MEMORY{"process_memory", NO_VALUE, "bytes",
                                           "BUDGET: VBA memory limit exceeded (the process could not allocate what "

@@ -175,7 +175,21 @@ size_t cp_count(std::string_view s) {
 
 size_t cp_byte_offset(std::string_view s, size_t cp) {
     size_t pos = 0;
-    for (size_t i = 0; i < cp && pos < s.size(); ++i) utf8_next(s, pos);
+    for (size_t i = 0; i < cp && pos < s.size();) {
+        // Eight ASCII bytes at once, one character each: a position deep in
+        // a text of millions of characters is found at memory speed.
+        if (cp - i >= 8 && s.size() - pos >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + pos, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                pos += 8;
+                i += 8;
+                continue;
+            }
+        }
+        utf8_next(s, pos);
+        ++i;
+    }
     return pos;
 }
 

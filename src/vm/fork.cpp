@@ -6,6 +6,8 @@ std::unique_ptr<Vm> Vm::fork() const {
     // The constructor gives the copy its own empty tile cache and a clock at 0.
     auto copy = std::make_unique<Vm>();
     static_cast<VmFields&>(*copy) = static_cast<const VmFields&>(*this);
+    // What RemoveAll emptied is no part of the copy.
+    copy->retired_dictionaries.clear();
     copy->st_ = st_;
     copy->undo_stack_ = undo_stack_;
     copy->redo_stack_ = redo_stack_;

@@ -1,7 +1,10 @@
 #include "vm/vm.h"
 
+#include <utility>
+
 #include "formula/eval/pass_cache.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace vm {
 
@@ -89,7 +92,7 @@ bool SheetCellsMut::set_value(uint32_t row, uint32_t col, Variant v) {
     // Journaling copies the old content into the history's own maps; the
     // cell itself stays where it is.
     vm_->journal_cell(vm_->live_journals(), key_, cell_key(row, col));
-    c->value = std::move(v);
+    map_->set_value(*c, std::move(v));
     c->rich = 0;  // a value written here is plain
     return true;
 }
@@ -100,9 +103,108 @@ std::optional<CellContent> SheetCellsMut::take(uint32_t row, uint32_t col) {
     return vm_->take_cell(key_, *map_, cell_key(row, col));
 }
 
+namespace {
+
+// What a stored cell costs beside its texts: its entry and index slots, its
+// marks (changed, the ordered indexes) and its tile; and what a formula
+// costs beside the text its cell keeps: its cache entry with the text again,
+// its parsed tree and its place in the recalculation's graph. Measured on
+// sheets of a million cells (formulas of some twenty characters).
+constexpr uint64_t CELL_BYTES = 128;
+constexpr uint64_t FORMULA_BYTES = 640;
+// Growth asked of the job's memory hook at once.
+constexpr uint64_t GROWTH_ASK_BYTES = 64 * 1024;
+
+}  // namespace
+
+uint64_t Vm::workbook_bytes() const {
+    uint64_t n = 0;
+    for (const auto& [key, map] : st_.cells) n += map.size() * CELL_BYTES + map.text_bytes();
+    for (const auto& [key, f] : st_.formulas) n += f.size() * FORMULA_BYTES;
+    return n;
+}
+
+Status Vm::ask_growth(uint64_t bytes) {
+    growth_unasked_ += bytes;
+    if (growth_unasked_ < GROWTH_ASK_BYTES) return {};
+    const uint64_t n = growth_unasked_;
+    growth_unasked_ = 0;
+    return verdamo_types::work_admit(n);
+}
+
+namespace {
+
+// What the workbook grows by when `old` (or no cell) becomes a cell of
+// `owned` text bytes, with a formula when `formula`.
+uint64_t cell_growth(const CellContent* old, uint64_t owned, bool formula) {
+    const uint64_t had = old ? CellMap::owned_bytes(*old) : 0;
+    return (old ? 0 : CELL_BYTES) + (formula && !(old && old->formula) ? FORMULA_BYTES : 0) +
+           (owned > had ? owned - had : 0);
+}
+
+}  // namespace
+
+Status Vm::admit_new_cell(const std::string& key, CellKey k, uint64_t text_bytes, bool formula) {
+    if (!verdamo_types::work_memory_count()) return {};
+    auto it = st_.cells.find(key);
+    const CellContent* old = it == st_.cells.end() ? nullptr : std::as_const(it->second).find_key(k);
+    const uint64_t bytes = cell_growth(old, text_bytes, formula);
+    VD_CHECK(ask_growth(bytes));
+    growth_prepaid_ = bytes;
+    return {};
+}
+
+Status Vm::admit_new_cells(uint64_t count) {
+    if (!verdamo_types::work_memory_count()) return {};
+    const uint64_t bytes = verdamo_types::saturating_mul(count, CELL_BYTES);
+    VD_CHECK(verdamo_types::work_admit(bytes));
+    growth_prepaid_ = bytes;
+    return {};
+}
+
+Status Vm::admit_block(const std::string& key, const std::vector<Rect>& areas, bool formulas) {
+    if (!verdamo_types::work_memory_count()) return {};
+    auto it = st_.cells.find(key);
+    const CellMap* map = it == st_.cells.end() ? nullptr : &it->second;
+    uint64_t fresh = 0, looked = 0;
+    for (const Rect& a : areas) {
+        if (a.first_row > a.last_row || a.first_col > a.last_col) continue;
+        const uint64_t total = (uint64_t(a.last_row) - a.first_row + 1) * (uint64_t(a.last_col) - a.first_col + 1);
+        uint64_t held = 0;
+        // The cheaper of the two walks: the sheet's cells, or the block's.
+        if (map && map->size() < total) {
+            for (const CellEntry& e : *map) {
+                VD_CHECK(verdamo_types::work_tick_at(looked++));
+                held += e.row() >= a.first_row && e.row() <= a.last_row && e.col() >= a.first_col &&
+                        e.col() <= a.last_col;
+            }
+        } else if (map) {
+            for (uint64_t r = a.first_row; r <= a.last_row; ++r)
+                for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
+                    VD_CHECK(verdamo_types::work_tick_at(looked++));
+                    held += map->find(uint32_t(r), uint32_t(c)) ? 1 : 0;
+                }
+        }
+        fresh += total - held;
+        if (formulas) fresh += verdamo_types::saturating_mul(total, FORMULA_BYTES / CELL_BYTES);
+    }
+    return admit_new_cells(fresh);
+}
+
 void Vm::put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c) {
     journal_cell(live_journals(), key, k);
+    if (!verdamo_types::work_memory_count()) {
+        map.set_key(k, std::move(c));
+        return;
+    }
+    const uint64_t bytes = cell_growth(std::as_const(map).find_key(k), CellMap::owned_bytes(c), bool(c.formula));
     map.set_key(k, std::move(c));
+    // What was not admitted before is asked now; a refusal trips the job's
+    // probe: the block writing stops at its next tick, and what it wrote
+    // goes back.
+    const uint64_t paid = std::min(bytes, growth_prepaid_);
+    growth_prepaid_ -= paid;
+    if (bytes > paid) static_cast<void>(ask_growth(bytes - paid));
 }
 
 std::optional<CellContent> Vm::take_cell(const std::string& key, CellMap& map, CellKey k) {

@@ -360,6 +360,10 @@ struct VmFields {
     std::unordered_map<std::string, ObjectArray> object_arrays;
     std::unordered_map<uint64_t, VbaCollection> collections;
     std::unordered_map<uint64_t, VbaDictionary> dictionaries;
+    // What Dictionaries emptied by RemoveAll held, freed as the run's
+    // deadline allows (a million entries take a while); what is left goes
+    // at the next run's start.
+    std::vector<VbaDictionary> retired_dictionaries;
     std::unordered_map<uint64_t, ClassInstance> class_instances;
     // The Collections, Dictionaries and class instances (by id) ever given a
     // Range: the only heap objects a row, column or cell shift visits, so its
@@ -469,6 +473,11 @@ struct VmFields {
     // budget refuses a run that grows the workbook past it, not one that
     // finds it past it (a run refused for cells left them, or a load did).
     uint64_t cells_at_run_start = 0;
+    // The workbook's bytes (Vm::workbook_bytes) when the run began, and when
+    // what it holds was last measured: what it added since counts as held,
+    // its growth since the measure as stored.
+    uint64_t memory_workbook_base = 0;
+    uint64_t memory_workbook_seen = 0;
 };
 
 // The state that undo and redo restore.
@@ -777,6 +786,25 @@ public:
     // newest, which writes are journaled into) pass it alone, it stops
     // recording and is emptied, as a layout edit empties it.
     uint64_t history_bytes() const { return history_bytes_; }
+    // About what the workbook's cells and formulas hold, in bytes, from the
+    // counts each sheet keeps (no cell is read): what a macro run adds to it
+    // counts in the run's memory budget.
+    uint64_t workbook_bytes() const;
+    // Before a cell of `text_bytes` of texts is added (with a formula when
+    // `formula`): the running job's memory hook, when it has one, is asked
+    // for what was added since it was last asked, once that reaches 64 KiB,
+    // so a single write is refused before it is made. A cell put without
+    // asking (the writes of a block) is counted as it is put; a refusal
+    // then stops the block at its next tick and puts it back.
+    Status admit_new_cell(const std::string& key, CellKey k, uint64_t text_bytes, bool formula);
+    // Before `count` cells are added at once (a spill): asked of the hook
+    // now.
+    Status admit_new_cells(uint64_t count);
+    // Before a block of cells is written over `areas` of the sheet `key` (a
+    // fill, a paste, an array written), with a formula each when `formulas`:
+    // the positions that hold no cell yet are asked of the hook, so a write
+    // past the budget is refused before it begins.
+    Status admit_block(const std::string& key, const std::vector<Rect>& areas, bool formulas = false);
     // Empties the history at once (its newest step may be incomplete after a
     // write stopped anywhere); an open transaction can no longer be aborted.
     void drop_edit_history();
@@ -1123,6 +1151,12 @@ private:
     void empty_history();
     reader::TableDef* table_by_name(const std::string& key, std::string_view name);
     void put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c);
+    // The workbook's growth not yet asked of the running job's memory hook,
+    // and whether the next put_cell was asked for already.
+    uint64_t growth_unasked_ = 0;
+    // Growth admitted before the cells that make it are put.
+    uint64_t growth_prepaid_ = 0;
+    Status ask_growth(uint64_t bytes);
     std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);
     // Removes the cells of spill rectangle `r` (its anchor, cells inside
     // `keep` and cells holding formulas excepted).

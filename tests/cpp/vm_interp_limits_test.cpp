@@ -1,12 +1,15 @@
 // What a run holds and how long it runs, where the checks sit inside single
 // statements: a deadline that stops a ReDim Preserve part way, and the
 // memory budget of values moved rather than copied.
+#include <malloc.h>
+
 #include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "types/limits.h"
+#include "vm/macro/interp.h"
 #include "vm_interp_helpers.h"
 
 namespace {
@@ -65,6 +68,30 @@ TEST(VmInterpLimits, ReDimPreserveCountsTheNewArrayBesideTheOld) {
     EXPECT_EQ(run(vm, "Sub Main()\n Dim a()\n For n = 1 To 100\n ReDim Preserve a(n * 2000)\n Next\nEnd Sub\n")
                   .substr(0, 34),
               "BUDGET: VBA memory limit exceeded ");
+}
+
+// A class instance counts what the heap gives it: its node on the heap, its
+// tables of fields with their buckets and names, and its values. A chain of
+// instances holding a Double, a String and an object field is counted at
+// what the allocator hands out for it, within a few percent: counted at its
+// values alone it passed the budget by half as much again.
+TEST(VmInterpLimits, InstancesCountWhatTheAllocatorGivesThem) {
+    vm::Vm vm;
+    vm.max_instructions.reset();
+    vm.max_memory_bytes.reset();
+    const std::string node = "VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = \"Node\"\n"
+                             "Public d As Double\nPublic s As String\nPublic nxt As Node\n";
+    const std::string chain = "Dim h As Node\nSub Main()\n Dim n As Node\n For i = 1 To 100000\n  Set n = New Node\n"
+                              "  n.d = i * 1.5\n  n.s = \"item number \" & i\n  Set n.nxt = h\n  Set h = n\n Next\n"
+                              "End Sub\n";
+    const size_t before = mallinfo2().uordblks;
+    ASSERT_EQ(run_project(vm, {{"Node", node}, {"Module1", chain}}), "ok");
+    const double made = double(mallinfo2().uordblks - before);
+    ASSERT_EQ(vm.class_instances.size(), 100000u);
+    double counted = 0;
+    for (const auto& [id, inst] : vm.class_instances) counted += double(vm::interp::instance_bytes(inst));
+    EXPECT_GT(counted, 0.9 * made);
+    EXPECT_LT(counted, 1.2 * made);
 }
 
 }  // namespace

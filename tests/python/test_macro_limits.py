@@ -85,6 +85,81 @@ def test_what_a_run_holds_ends_at_the_memory_budget(body):
     assert str(e.value).endswith("maximum is 8000000, the Vm's max_memory_bytes)")
 
 
+# What formulas and block edits make within a run, each past a 4 MB budget:
+# (name, setup from Python, the statements). The refused statement leaves
+# the workbook as it was before it.
+COLUMN = [[(r * 7919) % 100003] for r in range(100000)]
+FORMULA_GROWTH = [
+    ("formula_array", None, 'Range("D1").Formula = "=ROWS(SEQUENCE(1000000))"'),
+    ("matrix_product", None, 'Range("D1").Formula = "=ROWS(MMULT(SEQUENCE(600,600),SEQUENCE(600,600)))"'),
+    ("range_arithmetic", "column", 'Range("D1").Formula = "=SUMPRODUCT(A1:A100000*2)"'),
+    ("spill", "spill", 'x = Range("E2").Value'),
+    ("spill_entered", None, 'Range("D1").Formula2 = "=SEQUENCE(200000)"'),
+    ("sort", "column", 'Range("A1:A100000").Sort Key1:=Range("A1")'),
+    ("copy", "column", 'Range("A1:A100000").Copy Range("C1")'),
+    ("paste", "column", 'Range("A1:A100000").Copy\nRange("C1").PasteSpecial'),
+    ("fill", None, 'Range("C1:C100000").Value = 1'),
+    ("texts_filled", None, TEXT + 'Range("C1:C1000").Value = t'),
+]
+
+
+def growth_vm(setup, budget=4_000_000):
+    vm = vm_for(max_memory_bytes=budget)
+    if setup == "column":
+        vm.set_range("A1:A100000", COLUMN)
+    elif setup == "spill":
+        # A dynamic-array formula whose size the run's first read brings up
+        # to date.
+        vm.set_cell(1, 6, 1)
+        vm.set_cell_formula(1, 5, "=SEQUENCE(F1)")
+        vm.set_cell(1, 6, 100000)
+    return vm
+
+
+@pytest.mark.parametrize("setup, body", [c[1:] for c in FORMULA_GROWTH], ids=[c[0] for c in FORMULA_GROWTH])
+def test_what_formulas_and_block_edits_make_meets_the_memory_budget(setup, body):
+    vm = growth_vm(setup)
+    book = vm.snapshot(include_formulas=True)
+    with pytest.raises(MemoryError) as e:
+        vm.run(main(body), "Main")
+    assert str(e.value).startswith(MEMORY_MESSAGE)
+    assert str(e.value).endswith("maximum is 4000000, the Vm's max_memory_bytes)")
+    assert vm.snapshot(include_formulas=True) == book
+    # The same work is done under a budget it fits.
+    roomy = growth_vm(setup, 256_000_000)
+    roomy.run(main(body), "Main")
+    assert roomy.snapshot(include_formulas=True) != book
+
+
+@pytest.mark.parametrize("body, column", [
+    ('For i = 1 To 100000\n Cells(i, 3).Formula = "=A" & i & "*2"\nNext', 3),
+    ("For i = 1 To 100000\n Cells(i, 3).Value = i\nNext", 3),
+    (TEXT + "For i = 1 To 1000\n Cells(i, 3).Value = t & i\nNext", 3),
+], ids=["formulas", "values", "texts"])
+def test_cells_a_run_adds_one_by_one_meet_the_memory_budget(body, column):
+    vm = vm_for(max_memory_bytes=4_000_000)
+    with pytest.raises(MemoryError, match="^BUDGET: VBA memory limit exceeded"):
+        vm.run(main(body), "Main")
+    # Every statement before the refused one wrote its cell; it wrote none.
+    i = vm.variables()["i"]
+    assert 1 < i < 100000
+    assert vm.get_cell(i - 1, column) is not None
+    assert vm.get_cell(i, column) is None
+
+
+def test_formulas_give_back_what_their_parts_made():
+    vm = vm_for(max_memory_bytes=4_000_000)
+    # 2,000 arrays of 1,000 values made one after the other, one at a time
+    # held; and a result kept while the next part is made.
+    vm.run(main('Range("A1").Formula = "=SUM(MAP(SEQUENCE(2000),LAMBDA(x,SUM(SEQUENCE(1000)))))"\n'
+                'Range("A2").Formula = "=SUM(SEQUENCE(20000))+SUM(SEQUENCE(20000))+SUM(SEQUENCE(20000))"'), "Main")
+    assert vm.get_cell(1, 1) == 2000 * 500500
+    assert vm.get_cell(2, 1) == 3 * 200010000
+    # Outside a run the formula engine's own limits apply, not the budget.
+    vm.set_cell_formula(3, 1, "=ROWS(SEQUENCE(1000000))")
+    assert vm.get_cell(3, 1) == 1000000
+
+
 # Each level passes a new 1 MB text to the next before any statement ends.
 DEEP = ("Public Function R(n, ByVal s)\n If n > 0 Then R = R(n - 1, s & \"\") + Len(s) Else R = Len(s)\n"
         "End Function\n")
@@ -541,6 +616,8 @@ def test_the_undo_history_keeps_within_its_share_of_the_budget():
 
 def test_a_step_larger_than_the_share_empties_the_history():
     vm = vm_for(max_memory_bytes=8_000_000)
+    # The cells exist before the run: it grows the history, not the workbook.
+    vm.set_range("A1:A100000", [[0]] * 100000)
     vm.set_cell(5, 5, "kept?")
     assert vm.can_undo
     # One write of 100,000 cells takes more than the history's 2 MB.

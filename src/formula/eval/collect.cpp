@@ -84,7 +84,11 @@ std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t c
     if (cells.empty()) return out;
     if (cells.size() < count) {
         // Sparse sheet: place the stored cells instead of probing every address.
+        uint64_t seen = 0;
         for (const auto& entry : cells) {
+            // A stopped job leaves the block half read; the caller finds
+            // out (work_state()).
+            if (!verdamo_types::work_tick_at(seen++).ok()) break;
             if (entry.row() < row || entry.col() < col) continue;
             const uint64_t dr = entry.row() - row, dc = entry.col() - col;
             if (dr < rows && dc < cols) out[dr * cols + dc] = entry.cell.value;
@@ -105,6 +109,9 @@ std::vector<Variant> block_values(const CellMap& cells, uint32_t row, uint32_t c
     size_t i = 0;
     for (uint64_t dr = 0; dr < rows; ++dr)
         for (uint64_t dc = 0; dc < cols; ++dc, ++i) {
+            // A lookup costs tens of nanoseconds on a big sheet: the slow
+            // cadence keeps the clock within milliseconds.
+            if (!verdamo_types::work_tick_slow_at(i).ok()) return out;
             if (ar < rows) {
                 cells.prefetch(cell_key(uint32_t(row + ar), uint32_t(col + ac)));
                 step_ahead();

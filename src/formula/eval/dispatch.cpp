@@ -239,6 +239,9 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
             preset[i] = &element[i];
         }
         if (auto e = kinds_answer(element)) return std::move(*e);
+        // What the call reads and makes (its ranges, again for each element)
+        // is gone when it returns: one value is kept.
+        const verdamo_types::MemoryMark made;
         Variant v = VD_TRY(operand_value(VD_TRY(run_call(entry, ctx, takes_arrays))));
         // One value per element: an array answer gives its first.
         if (v.is_array()) {

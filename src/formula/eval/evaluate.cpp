@@ -14,6 +14,7 @@
 #include "types/number.h"
 #include "types/small_stack.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -29,6 +30,9 @@ constexpr uint32_t NO_DEPTH = UINT32_MAX;
 struct EvalState {
     uint32_t depth = 0;
     uint32_t tails_at = NO_DEPTH;
+    // Where the running job counts the memory its work made (work_memory.h),
+    // taken once per formula; null when nothing counts.
+    uint64_t* made = nullptr;
 };
 thread_local EvalState STATE;
 
@@ -88,11 +92,12 @@ Result<Variant> map_elements(const Variant& l, const Variant& r, F&& f) {
     const Variant* both[] = {&l, &r};
     const Spread s = VD_TRY(spread_shape(both));
     std::vector<Variant> out;
-    out.reserve(s.rows * s.cols);
+    VD_CHECK(verdamo_types::reserve_admitted(out, s.rows * s.cols));
     static const Variant NA = Variant::error(ExcelError::NA);
+    verdamo_types::AllocTally texts;
     for (uint64_t i = 0; i < s.rows; ++i) {
         for (uint64_t j = 0; j < s.cols; ++j) {
-            VD_CHECK(verdamo_types::work_tick_at(out.size()));
+            VD_CHECK(verdamo_types::work_tick_slow_at(out.size()));
             const Variant* x = spread_element(l, i, j);
             const Variant* y = spread_element(r, i, j);
             if (!x || !y) {
@@ -100,6 +105,7 @@ Result<Variant> map_elements(const Variant& l, const Variant& r, F&& f) {
                 continue;
             }
             out.push_back(VD_TRY(f(*x, *y)));
+            if (out.back().is_str()) VD_CHECK(texts.add(out.back().as_str().size()));
         }
     }
     return Variant(verdamo_types::Array::shaped(s.rows, s.cols, std::move(out)));
@@ -213,9 +219,9 @@ Result<Variant> apply_negate(const Variant& v) {
     if (v.is_array()) {
         const auto& a = v.as_array();
         std::vector<Variant> out;
-        out.reserve(a.values.size());
+        VD_CHECK(verdamo_types::reserve_admitted(out, a.values.size()));
         for (const Variant& e : a.values) {
-            VD_CHECK(verdamo_types::work_tick_at(out.size()));
+            VD_CHECK(verdamo_types::work_tick_slow_at(out.size()));
             out.push_back(VD_TRY(negate_scalar(e)));
         }
         return Variant(verdamo_types::Array::shaped(a.rows, a.cols, std::move(out)));
@@ -333,18 +339,44 @@ namespace {
 [[gnu::always_inline]] inline Result<Variant> evaluate_nested(const FormulaExpr& expr, const CellMap& cells) {
     if (STATE.depth >= MAX_EVAL_NESTING)
         return failf(limits::FORMULA_EVAL_NESTING.message, MAX_EVAL_NESTING);
+    if (STATE.depth == 0) STATE.made = verdamo_types::work_memory_count();
     DepthGuard guard;
     return evaluate_node(expr, cells);
+}
+
+// What a node's value holds of the `made` bytes its evaluation made: its
+// array's slots, and its texts when more than the slots was made.
+uint64_t kept_bytes(const Variant& v, uint64_t made) {
+    if (v.is_str()) return v.as_str().size();
+    if (!v.is_array()) return 0;
+    const verdamo_types::Array& a = v.as_array();
+    const auto* line = a.tail ? &a.tail->line : nullptr;
+    uint64_t n = (a.values.size() + (line ? line->size() : 0)) * sizeof(Variant);
+    if (made <= n) return n;
+    for (const Variant& e : a.values)
+        if (e.is_str()) n += e.as_str().size();
+    if (line)
+        for (const Variant& e : *line)
+            if (e.is_str()) n += e.as_str().size();
+    return n;
 }
 
 }  // namespace
 
 Result<Variant> evaluate_same_sheet(const FormulaExpr& expr, const CellMap& cells) {
+    // What the node's work makes beyond its value (its arguments' arrays)
+    // is gone when it returns.
+    uint64_t* const made = STATE.depth == 0 ? nullptr : STATE.made;
+    const uint64_t made_before = made ? *made : 0;
     // One return of one object: it is built in place, never moved.
     Result<Variant> out = evaluate_nested(expr, cells);
     // A tail reaches only code that reads it.
     if (out.ok()) {
         if (auto settled = settle(out.value()); !settled.ok()) out = std::move(settled).failure();
+    }
+    if (made && *made > made_before) {
+        const uint64_t grew = *made - made_before;
+        *made = made_before + (out.ok() ? std::min(grew, kept_bytes(out.value(), grew)) : 0);
     }
     return out;
 }

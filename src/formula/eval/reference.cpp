@@ -341,7 +341,10 @@ Result<std::vector<Variant>> area_block(const Area& area, uint64_t rows, uint64_
     // Read for each call of a function mapped over an array (LARGE with an
     // array of k, SUMIFS with an array of criteria): weighed each time.
     VD_CHECK(verdamo_types::work_charge_elements(*count));
-    return block_values(*area.cells, area.top, area.left, rows, cols);
+    VD_CHECK(verdamo_types::work_alloc_elements<Variant>(*count));
+    std::vector<Variant> out = block_values(*area.cells, area.top, area.left, rows, cols);
+    VD_CHECK(verdamo_types::work_state());
+    return out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "types/limits.h"
 #include "types/number.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -89,13 +90,13 @@ verdamo_types::Status write_out(Variant& v) {
     if (!tail->by_columns) {
         // The rows kept, then the line once per row of the tail.
         out = std::move(a.values);
-        out.reserve(*n);
+        VD_CHECK(verdamo_types::reserve_admitted(out, *n));
         for (uint64_t r = tail->kept; r < a.rows; ++r) {
             VD_CHECK(verdamo_types::work_tick_at(r));
             out.insert(out.end(), tail->line.begin(), tail->line.end());
         }
     } else {
-        out.reserve(*n);
+        VD_CHECK(verdamo_types::reserve_admitted(out, *n));
         for (uint64_t r = 0; r < a.rows; ++r) {
             VD_CHECK(verdamo_types::work_tick_at(r));
             for (uint64_t c = 0; c < tail->kept; ++c) out.push_back(std::move(a.values[r * tail->kept + c]));

@@ -23,6 +23,7 @@
 
 #include "formula/eval/value.h"
 #include "types/deadline.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -157,23 +158,30 @@ template <typename F>
 Result<Variant> map_planned(const TailPlan& p, F&& at) {
     std::vector<Variant> head;
     std::vector<Variant> line;
+    // The texts the elements make ask for memory too.
+    verdamo_types::AllocTally texts;
+    auto element = [&](uint64_t r, uint64_t c) -> Result<Variant> {
+        Variant v = VD_TRY(at(r, c));
+        if (v.is_str()) VD_CHECK(texts.add(v.as_str().size()));
+        return v;
+    };
     if (!p.by_columns) {
-        head.reserve(p.kept * p.cols);
+        VD_CHECK(verdamo_types::reserve_admitted(head, p.kept * p.cols));
         for (uint64_t r = 0; r < p.kept; ++r)
             for (uint64_t c = 0; c < p.cols; ++c) {
-                VD_CHECK(verdamo_types::work_tick_at(head.size()));
-                head.push_back(VD_TRY(at(r, c)));
+                VD_CHECK(verdamo_types::work_tick_slow_at(head.size()));
+                head.push_back(VD_TRY(element(r, c)));
             }
         if (p.kept < p.rows) {
             line.reserve(p.cols);
             for (uint64_t c = 0; c < p.cols; ++c) line.push_back(VD_TRY(at(p.kept, c)));
         }
     } else {
-        head.reserve(p.rows * p.kept);
+        VD_CHECK(verdamo_types::reserve_admitted(head, p.rows * p.kept));
         for (uint64_t r = 0; r < p.rows; ++r)
             for (uint64_t c = 0; c < p.kept; ++c) {
-                VD_CHECK(verdamo_types::work_tick_at(head.size()));
-                head.push_back(VD_TRY(at(r, c)));
+                VD_CHECK(verdamo_types::work_tick_slow_at(head.size()));
+                head.push_back(VD_TRY(element(r, c)));
             }
         if (p.kept < p.cols) {
             line.reserve(p.rows);

@@ -23,6 +23,7 @@
 #include "formula/functions/element_shape.h"
 #include "types/deadline.h"
 #include "types/number.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -91,6 +92,9 @@ DistinctItems distinct_items(const Items& items) {
     out.entry_of.assign(items.count, NO_ENTRY);
     auto& chains = out.chains;
     for (uint64_t i = 0; i < items.count; ++i) {
+        // A stopped job leaves the rest unsorted into entries; the caller's
+        // formula is abandoned with it (work_state()).
+        if (!verdamo_types::work_tick_slow_at(i).ok()) break;
         const auto h = item_hash(items, i);
         auto chain = chains.end();
         if (h) {
@@ -169,7 +173,7 @@ std::optional<uint64_t> resolve_index(int64_t i, uint64_t n) {
 std::vector<Variant> scan_array_values(std::vector<Variant> values, uint64_t rows, uint64_t cols, bool by_col) {
     if (!by_col || rows < 2 || cols < 2 || rows * cols != values.size()) return values;
     std::vector<Variant> out;
-    out.reserve(values.size());
+    verdamo_types::reserve_asked(out, values.size());
     for (uint64_t c = 0; c < cols; ++c)
         for (uint64_t r = 0; r < rows; ++r) out.push_back(std::move(values[r * cols + c]));
     return out;
@@ -222,7 +226,7 @@ Result<Variant> wrap_list(const CallContext& ctx, std::string_view name, bool by
         return wrap_shaped(std::move(values), Shape{m, k});
     }
     std::vector<Variant> out;
-    out.reserve(m * k);
+    VD_CHECK(verdamo_types::reserve_admitted(out, m * k));
     for (uint64_t i = 0; i < k; ++i)
         for (uint64_t j = 0; j < m; ++j) {
             const uint64_t at = i + j * k;
@@ -239,7 +243,7 @@ Result<Variant> func_wraprows(const CallContext& ctx) { return wrap_list(ctx, "W
 
 std::vector<Variant> transposed(std::vector<Variant>& values, uint64_t rows, uint64_t cols) {
     std::vector<Variant> out;
-    out.reserve(values.size());
+    verdamo_types::reserve_asked(out, values.size());
     for (uint64_t c = 0; c < cols; ++c)
         for (uint64_t r = 0; r < rows; ++r) out.push_back(std::move(values[r * cols + c]));
     return out;
@@ -291,7 +295,7 @@ Result<Variant> slice_array(std::vector<Variant> values, uint64_t rows, uint64_t
     if (ctx.argc() == 3) nc = VD_TRY(slice_count(ctx, 2));
     const Span rs = slice_span(nr, rows, take), cs = slice_span(nc, cols, take);
     std::vector<Variant> out;
-    out.reserve((rs.end - rs.first) * (cs.end - cs.first));
+    VD_CHECK(verdamo_types::reserve_admitted(out, (rs.end - rs.first) * (cs.end - cs.first)));
     for (uint64_t r = rs.first; r < rs.end; ++r)
         for (uint64_t c = cs.first; c < cs.end; ++c) out.push_back(std::move(values[r * cols + c]));
     return wrap_shaped(std::move(out), Shape{rs.end - rs.first, cs.end - cs.first});
@@ -325,7 +329,7 @@ Result<Variant> choose_elements(const CallContext& ctx) {
         // A list: both names pick values; a bad index marks its own place.
         const uint64_t n = data.values.size();
         std::vector<Variant> out;
-        out.reserve(picks);
+        VD_CHECK(verdamo_types::reserve_admitted(out, picks));
         for (size_t i = 1; i < ctx.argc(); ++i) {
             const auto at = VD_TRY(index_arg(ctx, i));
             const auto pos = at ? resolve_index(*at, n) : std::nullopt;
@@ -338,7 +342,7 @@ Result<Variant> choose_elements(const CallContext& ctx) {
     }
     const uint64_t limit = cols_wanted ? cols : rows;
     std::vector<uint64_t> chosen;
-    chosen.reserve(picks);
+    VD_CHECK(verdamo_types::reserve_admitted(chosen, picks));
     for (size_t i = 1; i < ctx.argc(); ++i) {
         const auto at = VD_TRY(index_arg(ctx, i));
         const auto pos = at ? resolve_index(*at, limit) : std::nullopt;
@@ -347,7 +351,7 @@ Result<Variant> choose_elements(const CallContext& ctx) {
     }
     if (!fits(picks, cols_wanted ? rows : cols)) return too_large();
     std::vector<Variant> out;
-    out.reserve(picks * (cols_wanted ? rows : cols));
+    VD_CHECK(verdamo_types::reserve_admitted(out, picks * (cols_wanted ? rows : cols)));
     if (cols_wanted) {
         for (uint64_t r = 0; r < rows; ++r)
             for (uint64_t c : chosen) out.push_back(data.values[r * cols + c]);
@@ -399,7 +403,7 @@ Result<Variant> func_trimrange(const CallContext& ctx) {
     if ((trim_cols & 2) && left < cols)
         while (right > left && col_blank(right - 1)) --right;
     std::vector<Variant> out;
-    out.reserve((bottom - top) * (right - left));
+    VD_CHECK(verdamo_types::reserve_admitted(out, (bottom - top) * (right - left)));
     for (uint64_t r = top; r < bottom; ++r)
         for (uint64_t c = left; c < right; ++c) out.push_back(std::move(data.values[r * cols + c]));
     return wrap_shaped(std::move(out), Shape{bottom - top, right - left});
@@ -427,7 +431,7 @@ Result<Variant> func_hstack(const CallContext& ctx) {
     }
     if (!fits(rows, cols)) return too_large();
     std::vector<Variant> out;
-    out.reserve(rows * cols);
+    VD_CHECK(verdamo_types::reserve_admitted(out, rows * cols));
     const Variant na = Variant::error(ExcelError::NA);
     for (uint64_t r = 0; r < rows; ++r)
         for (auto& p : parts) {
@@ -447,7 +451,7 @@ Result<Variant> func_vstack(const CallContext& ctx) {
     }
     if (!fits(rows, cols)) return too_large();
     std::vector<Variant> out;
-    out.reserve(rows * cols);
+    VD_CHECK(verdamo_types::reserve_admitted(out, rows * cols));
     const Variant na = Variant::error(ExcelError::NA);
     for (auto& p : parts) {
         const uint64_t w = p.shape.cols;
@@ -475,7 +479,7 @@ Result<Variant> func_expand(const CallContext& ctx) {
     if (to_rows < rows || to_cols < cols || !fits(to_rows, to_cols)) return too_large();
     const Variant pad = ctx.omitted(3) ? Variant::error(ExcelError::NA) : VD_TRY(ctx.eval(3));
     std::vector<Variant> out;
-    out.reserve(to_rows * to_cols);
+    VD_CHECK(verdamo_types::reserve_admitted(out, to_rows * to_cols));
     for (uint64_t r = 0; r < to_rows; ++r)
         for (uint64_t c = 0; c < to_cols; ++c)
             out.push_back(r < rows && c < cols ? std::move(data.values[r * cols + c]) : pad);
@@ -512,7 +516,7 @@ Result<Variant> func_sequence(const CallContext& ctx) {
     if (!count) return fail("SEQUENCE dimensions are too large");
     if (*count > MAX_COLLECTED_VALUES) return too_large();
     std::vector<Variant> out;
-    out.reserve(*count);
+    VD_CHECK(verdamo_types::reserve_admitted(out, *count));
     for (uint64_t i = 0; i < *count; ++i) {
         VD_CHECK(verdamo_types::work_tick_at(i));
         out.push_back(as_integer_if_whole(start + step * double(i)));

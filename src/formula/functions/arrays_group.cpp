@@ -28,6 +28,7 @@
 #include "formula/functions/element_shape.h"
 #include "formula/functions/lambda.h"
 #include "types/number.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -225,7 +226,7 @@ struct Picked {
     // A column of copies for a LAMBDA.
     Variant array() const {
         std::vector<Variant> out;
-        out.reserve(size());
+        verdamo_types::reserve_asked(out, size());
         each([&](const Variant& v) { out.push_back(v); });
         const uint64_t n = out.size();
         if (n == 0) return Variant(verdamo_types::Array::list({}));
@@ -447,6 +448,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
     }
 
     const DistinctItems groups = distinct_items(keys.items());
+    VD_CHECK(verdamo_types::work_state());
     const EntryRows group_rows = entry_rows(groups);
     const std::vector<uint64_t> pool = all_rows(keys.rows);
     std::vector<uint64_t> order = all_rows(groups.first.size());
@@ -468,7 +470,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
             orders.assign(kc, *o);
         }
         std::vector<MixedKey> mk;
-        mk.reserve(groups.first.size() * kc);
+        VD_CHECK(verdamo_types::reserve_admitted(mk, groups.first.size() * kc));
         for (uint64_t g : groups.first)
             for (uint64_t c = 0; c < kc; ++c) mk.push_back(mixed_key(keys.at(g, c)));
         stable_merge_sort(order, [&](size_t a, size_t b) {
@@ -488,7 +490,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
     std::vector<uint64_t> prefix_first, prefix_last;  // positions in `order`
     if (subtotals) {
         std::vector<uint64_t> reps;
-        reps.reserve(order.size());
+        VD_CHECK(verdamo_types::reserve_admitted(reps, order.size()));
         for (uint64_t g : order) reps.push_back(groups.first[g]);
         prefix_of = exact_prefix_classes(keys, reps, kc - 1);
         const uint64_t np = prefix_of.empty() ? 0 : *std::max_element(prefix_of.begin(), prefix_of.end()) + 1;
@@ -520,7 +522,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
     }
 
     std::vector<Variant> out;
-    out.reserve((*body_rows + 1) * width);
+    VD_CHECK(verdamo_types::reserve_admitted(out, (*body_rows + 1) * width));
     out.insert(out.end(), header.begin(), header.end());
     // The value cells of one row: every function, or function f alone when stacked.
     auto value_cells = [&](uint64_t f, std::span<const uint64_t> rows) -> Result<bool> {
@@ -605,7 +607,7 @@ struct Side {
         if (!member_off.empty()) return;
         const Items items = fields.items();
         std::vector<uint64_t> eq;
-        member_off.reserve(fields.rows + 1);
+        verdamo_types::reserve_asked(member_off, fields.rows + 1);
         member_off.push_back(0);
         for (uint64_t r = 0; r < fields.rows; ++r) {
             keys.equal_entries(items, r, eq);
@@ -721,16 +723,16 @@ std::vector<uint64_t> sorted_keys(Side& side, const std::vector<int64_t>& orders
     const uint64_t nk = side.key_count(), k = side.fields.cols;
     std::vector<uint64_t> order = all_rows(nk);
     std::vector<MixedKey> mk;
-    mk.reserve(nk * k);
+    verdamo_types::reserve_asked(mk, nk * k);
     for (uint64_t key = 0; key < nk; ++key)
         for (uint64_t c = 0; c < k; ++c) mk.push_back(mixed_key(side.key_value(key, c)));
     std::vector<Variant> agg;
     std::vector<MixedKey> amk;
     if (std::any_of(orders.begin(), orders.end(), [&](int64_t o) { return magnitude(o) > k; })) {
-        agg.reserve(nk * vc);
+        verdamo_types::reserve_asked(agg, nk * vc);
         for (uint64_t key = 0; key < nk; ++key)
             for (uint64_t j = 0; j < vc; ++j) agg.push_back(sort_value(key, j));
-        amk.reserve(agg.size());
+        verdamo_types::reserve_asked(amk, agg.size());
         for (const auto& v : agg) amk.push_back(mixed_key(v));
     }
     stable_merge_sort(order, [&](size_t a, size_t b) {
@@ -807,6 +809,7 @@ Result<Variant> func_pivotby(const CallContext& ctx) {
 
     const uint64_t n = rf.rows;
     Side rows(rf), cols(cf);
+    VD_CHECK(verdamo_types::work_state());
     Selection sel(rows, cols, n);
 
     const auto row_orders = VD_TRY(read_orders(ctx, 6));
@@ -875,7 +878,7 @@ Result<Variant> func_pivotby(const CallContext& ctx) {
     };
 
     std::vector<Variant> out;
-    out.reserve((*body_rows + 1) * width);
+    VD_CHECK(verdamo_types::reserve_admitted(out, (*body_rows + 1) * width));
     auto cells_for = [&](uint64_t f, const Part& rp, const Part& cp) -> Result<bool> {
         const uint64_t lo = list->vertical ? f : 0, hi = list->vertical ? f + 1 : nf;
         const auto picked = sel.select(rp, cp);

@@ -17,6 +17,7 @@
 #include "types/deadline.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -94,7 +95,7 @@ void note_truth_error(BoolArray& out, const Variant& v) {
 
 BoolArray truth_of(const RunList& values) {
     BoolArray out;
-    out.flags.reserve(values.head.size());
+    verdamo_types::reserve_asked(out.flags, values.head.size());
     for (const auto& v : values.head) {
         note_truth_error(out, v);
         out.flags.push_back(is_truthy(v) ? 1 : 0);
@@ -439,14 +440,14 @@ struct KeyColumn {
     int order = 1;
 
     KeyColumn(std::vector<Variant> keys, int ord) : values(std::move(keys)), order(ord) {
-        mixed.reserve(values.size());
+        verdamo_types::reserve_asked(mixed, values.size());
         bool all_numbers = true;
         for (const auto& v : values) {
             mixed.push_back(mixed_key(v));
             all_numbers = all_numbers && mixed.back().rank == MixedKey::Number && !std::isnan(mixed.back().number);
         }
         if (!all_numbers) return;
-        numbers.reserve(values.size());
+        verdamo_types::reserve_asked(numbers, values.size());
         for (const auto& k : mixed) numbers.push_back(k.number);
         mixed.clear();
     }
@@ -469,7 +470,7 @@ std::vector<size_t> identity(size_t n) {
 // The rows of `data` (cols wide) in the order of `perm`.
 std::vector<Variant> permute_rows(std::vector<Variant>& data, uint64_t cols, const std::vector<size_t>& perm) {
     std::vector<Variant> out;
-    out.reserve(data.size());
+    verdamo_types::reserve_asked(out, data.size());
     for (size_t r : perm)
         for (uint64_t j = 0; j < cols; ++j) out.push_back(std::move(data[r * cols + j]));
     return out;
@@ -505,7 +506,7 @@ Result<Variant> func_sort(const CallContext& ctx) {
         Array& a = whole.as_array();
         const uint64_t kept = a.tail->kept;
         std::vector<Variant> key_values;
-        key_values.reserve(kept);
+        VD_CHECK(verdamo_types::reserve_admitted(key_values, kept));
         for (uint64_t i = 0; i < kept; ++i) key_values.push_back(a.values[i * cols + k]);
         const KeyColumn keys(std::move(key_values), order);
         std::vector<size_t> perm = identity(kept);
@@ -538,7 +539,7 @@ Result<Variant> func_sort(const CallContext& ctx) {
     if (down && !by_col && blank_rows_last(whole, k)) return sorted_with_tail(k, order);
     if (down) data = VD_TRY(opened_array(std::move(whole)));
     std::vector<Variant> key_values;
-    key_values.reserve(items);
+    VD_CHECK(verdamo_types::reserve_admitted(key_values, items));
     for (uint64_t i = 0; i < items; ++i) key_values.push_back(data.values[by_col ? k * cols + i : i * cols + k]);
     const KeyColumn keys(std::move(key_values), order);
     std::vector<size_t> perm = identity(items);
@@ -547,7 +548,7 @@ Result<Variant> func_sort(const CallContext& ctx) {
     VD_CHECK(verdamo_types::work_state());
     if (!by_col) return wrap_shaped(permute_rows(data.values, cols, perm), data.shape);
     std::vector<Variant> out;
-    out.reserve(data.values.size());
+    VD_CHECK(verdamo_types::reserve_admitted(out, data.values.size()));
     for (uint64_t r = 0; r < rows; ++r)
         for (size_t c : perm) out.push_back(std::move(data.values[r * cols + c]));
     return wrap_shaped(std::move(out), data.shape);
@@ -624,12 +625,13 @@ Result<Variant> func_unique(const CallContext& ctx) {
     // A blank is a value as it is everywhere in an array (0 once spilled),
     // so a list's blanks make one distinct value of their own.
     DistinctItems found = distinct_items(items);
+    VD_CHECK(verdamo_types::work_state());
     if (more > 0) found.count[found.entry_of[items.count - 1]] += more;
     std::vector<uint64_t> kept;
     for (size_t d = 0; d < found.first.size(); ++d)
         if (!exactly_once || found.count[d] == 1) kept.push_back(found.first[d]);
     std::vector<Variant> out;
-    out.reserve(kept.size() * items.length);
+    VD_CHECK(verdamo_types::reserve_admitted(out, kept.size() * items.length));
     if (!two_d) {
         for (uint64_t i : kept) out.push_back(std::move(data.values[i]));
         // A list keeps its orientation.

@@ -21,6 +21,7 @@
 #include "formula/functions/criteria_family.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -428,7 +429,7 @@ public:
             }
         }
         auto data = std::make_unique<RangeValues>();
-        data->items.reserve(list.owned_.size());
+        verdamo_types::reserve_asked(data->items, list.owned_.size());
         for (const auto& v : list.owned_) data->items.push_back({data->items.size(), &v});
         data->size = opened ? list.owned_.size() : size_t(s.rows * s.cols);
         list.data_ = data.get();
@@ -694,7 +695,7 @@ public:
         const auto& stored = range.stored();
         if (mode_ == Mode::List) {
             std::vector<size_t> out;
-            out.reserve(list_.size());
+            verdamo_types::reserve_asked(out, list_.size());
             size_t j = 0;
             for (size_t k : list_) {
                 if (k >= lim) {
@@ -771,7 +772,7 @@ private:
     void narrow_to(const std::vector<uint32_t>& hits, size_t lim) {
         std::vector<size_t> out;
         if (mode_ == Mode::List) {
-            out.reserve(list_.size());
+            verdamo_types::reserve_asked(out, list_.size());
             // Few kept positions against many hits: search instead of merging.
             const bool search = list_.size() * 16 < hits.size();
             size_t j = 0;

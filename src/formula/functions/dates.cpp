@@ -14,6 +14,7 @@
 #include "formula/functions/calendar.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -331,7 +332,7 @@ Result<std::vector<int64_t>> holiday_set(const CallContext& ctx, size_t i) {
                 values.emplace_back();
                 break;
             }
-    days.reserve(values.size());
+    VD_CHECK(verdamo_types::reserve_admitted(days, values.size()));
     for (const auto& v : values)
         if (const auto d = to_float(v))
             if (const auto day = day_serial(*d)) days.push_back(*day);

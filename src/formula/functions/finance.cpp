@@ -13,6 +13,7 @@
 
 #include "formula/eval/collect.h"
 #include "formula/functions/calendar.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -560,7 +561,7 @@ Result<Variant> func_nominal(const CallContext& ctx) {
 // The Integer and Float values of a list, in order; other kinds are skipped.
 std::vector<double> numbers_in(const std::vector<Variant>& values) {
     std::vector<double> out;
-    out.reserve(values.size());
+    verdamo_types::reserve_asked(out, values.size());
     for (const auto& v : values)
         if (const auto d = as_f64(v)) out.push_back(*d);
     return out;
@@ -649,8 +650,8 @@ Result<DatedFlows> dated_flows(const CallContext& ctx, size_t at, FlowReader rea
         flows.answer = num_error();
     }
     if (flows.answer) return flows;
-    flows.cash.reserve(values.size());
-    flows.times.reserve(values.size());
+    VD_CHECK(verdamo_types::reserve_admitted(flows.cash, values.size()));
+    VD_CHECK(verdamo_types::reserve_admitted(flows.times, values.size()));
     double first = 0;
     for (size_t i = 0; i < values.size(); ++i) {
         const bool blank_flow = reader == FlowReader::Xirr && values[i].is_empty();

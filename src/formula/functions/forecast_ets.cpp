@@ -24,6 +24,7 @@
 #include "formula/functions/probability_kernels.h"
 #include "formula/functions/stats.h"
 #include "formula/functions/stats_family.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -152,8 +153,8 @@ Result<EtsSeries> forecast_ets_series(const ast::FormulaExpr& values, const ast:
     }
     if (total > double(MAX_COLLECTED_VALUES)) return failf("{}: timeline must have a constant positive step", name);
     s.step = step;
-    s.values.reserve(size_t(total));
-    s.times.reserve(size_t(total));
+    VD_CHECK(verdamo_types::reserve_admitted(s.values, size_t(total)));
+    VD_CHECK(verdamo_types::reserve_admitted(s.times, size_t(total)));
     for (size_t i = 0; i < t.size(); ++i) {
         if (i > 0) {
             const auto missing = size_t(std::round((t[i] - t[i - 1]) / step)) - 1;

@@ -12,6 +12,7 @@
 #include "formula/rewrite.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -104,7 +105,7 @@ Result<Variant> func_isformula(const CallContext& ctx) {
                      count ? std::to_string(*count) : std::string("18446744073709551616"));
     }
     std::vector<Variant> out;
-    out.reserve(*count);
+    VD_CHECK(verdamo_types::reserve_admitted(out, *count));
     for (uint64_t i = 0; i < rows; ++i)
         for (uint64_t j = 0; j < cols; ++j)
             out.emplace_back(has_formula(*a.cells, uint32_t(a.top + i), uint32_t(a.left + j)));

@@ -15,6 +15,7 @@
 #include "types/deadline.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -83,7 +84,7 @@ const FormulaExpr* lambda_of(const FormulaExpr& e) {
 // stays callable, anything else is evaluated in order (first failure wins).
 Result<std::vector<BindingValue>> binding_args(std::span<const FormulaExpr> args, const CellMap& cells) {
     std::vector<BindingValue> out;
-    out.reserve(args.size());
+    VD_CHECK(verdamo_types::reserve_admitted(out, args.size()));
     for (const auto& a : args) {
         if (a.kind() == FormulaExpr::Kind::Empty) {
             out.push_back(BindingValue::omitted());
@@ -192,7 +193,7 @@ Result<Variant> func_map(const CallContext& ctx) {
         if (l.values.size() != len) return fail("MAP: all array arguments must have equal length");
     LambdaApplier fn(ctx.arg(n - 1), ctx.cells);
     std::vector<Variant> out;
-    out.reserve(len);
+    VD_CHECK(verdamo_types::reserve_admitted(out, len));
     for (size_t i = 0; i < len; ++i) {
         std::vector<BindingValue> args;
         args.reserve(lists.size());
@@ -212,7 +213,7 @@ Result<Variant> scan_or_reduce(const CallContext& ctx, bool scan) {
     ShapedValues xs = VD_TRY(collect_shaped(ctx.arg(1), ctx.cells));
     LambdaApplier fn(ctx.arg(2), ctx.cells);
     std::vector<Variant> out;
-    if (scan) out.reserve(xs.values.size());
+    if (scan) VD_CHECK(verdamo_types::reserve_admitted(out, xs.values.size()));
     for (auto& x : xs.values) {
         std::vector<BindingValue> args;
         args.reserve(2);
@@ -243,10 +244,10 @@ Result<Variant> by_line(const CallContext& ctx, bool by_row) {
     const uint64_t rows = got.shape.rows, cols = got.shape.cols;
     const uint64_t lines = by_row ? rows : cols, per_line = by_row ? cols : rows;
     std::vector<Variant> out;
-    out.reserve(lines);
+    VD_CHECK(verdamo_types::reserve_admitted(out, lines));
     for (uint64_t i = 0; i < lines; ++i) {
         std::vector<Variant> line;
-        line.reserve(per_line);
+        VD_CHECK(verdamo_types::reserve_admitted(line, per_line));
         for (uint64_t j = 0; j < per_line; ++j) {
             const uint64_t r = by_row ? i : j, c = by_row ? j : i;
             line.push_back(std::move(got.values[r * cols + c]));
@@ -281,7 +282,7 @@ Result<Variant> func_makearray(const CallContext& ctx) {
     const uint64_t r = uint64_t(rows), c = uint64_t(cols);
     LambdaApplier fn(ctx.arg(2), ctx.cells);
     std::vector<Variant> out;
-    out.reserve(*count);
+    VD_CHECK(verdamo_types::reserve_admitted(out, *count));
     for (uint64_t i = 1; i <= r; ++i) {
         for (uint64_t j = 1; j <= c; ++j) {
             std::vector<BindingValue> args;
@@ -352,7 +353,7 @@ Result<LambdaParts> extract_lambda(const FormulaExpr& expr) {
     // LAMBDA(5) has no parameters: its body alone.
     if (c.args.empty()) return fail("LAMBDA requires at least 1 argument");
     LambdaParts parts;
-    parts.params.reserve(c.args.size() - 1);
+    VD_CHECK(verdamo_types::reserve_admitted(parts.params, c.args.size() - 1));
     for (size_t i = 0; i + 1 < c.args.size(); ++i) {
         const auto name = parameter_name(c.args[i]);
         if (!name) return fail("LAMBDA: parameter names must be identifiers");

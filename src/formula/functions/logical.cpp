@@ -12,6 +12,7 @@
 #include "formula/eval/tail.h"
 #include "formula/functions/element_shape.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -56,7 +57,7 @@ Result<Variant> func_if(const CallContext& ctx) {
     const std::vector<Variant> when_false =
         argc == 3 ? variant_values(VD_TRY(ctx.eval(2))) : std::vector<Variant>{Variant(false)};
     std::vector<Variant> out;
-    out.reserve(n);
+    VD_CHECK(verdamo_types::reserve_admitted(out, n));
     for (size_t i = 0; i < n; ++i) {
         const Variant c = logical_value(conds[i]);
         if (c.is_error()) {
@@ -91,7 +92,7 @@ Result<Variant> func_ifs(const CallContext& ctx) {
     const size_t pairs = argc / 2;
     // Every condition is evaluated before any value.
     std::vector<Variant> conds;
-    conds.reserve(pairs);
+    VD_CHECK(verdamo_types::reserve_admitted(conds, pairs));
     for (size_t p = 0; p < pairs; ++p) conds.push_back(VD_TRY(ctx.eval(2 * p)));
     std::vector<bool> is_array(pairs);
     size_t n = 0;
@@ -119,7 +120,7 @@ Result<Variant> func_ifs(const CallContext& ctx) {
     for (size_t p = 0; p < pairs; ++p)
         if (is_array[p]) cond_lists[p] = variant_values(std::move(conds[p]));
     std::vector<Variant> out;
-    out.reserve(n);
+    VD_CHECK(verdamo_types::reserve_admitted(out, n));
     for (size_t i = 0; i < n; ++i) {
         const Variant* result = nullptr;
         std::optional<Variant> error;
@@ -189,7 +190,7 @@ Result<Variant> func_switch(const CallContext& ctx) {
             if (!out[i]) out[i] = *broadcast(fallback, n, i);
     }
     std::vector<Variant> values;
-    values.reserve(n);
+    VD_CHECK(verdamo_types::reserve_admitted(values, n));
     for (auto& v : out) values.push_back(std::move(*v));
     return shaped_array(std::move(values), shape);
 }

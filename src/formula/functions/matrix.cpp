@@ -16,6 +16,7 @@
 #include "formula/functions/math_family.h"
 #include "formula/functions/matrix_rows.h"
 #include "types/deadline.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -116,6 +117,8 @@ Result<Variant> func_mmult(const CallContext& ctx) {
     const uint64_t rows = a.rows, inner = a.cols, cols = b.cols;
     // The result is bounded like any array before any work is done.
     if (rows * cols > MAX_COLLECTED_VALUES) return Variant::error(ExcelError::Num);
+    // The numbers of both and the sums.
+    VD_CHECK(verdamo_types::work_alloc_elements<double>(a.values.size() + b.values.size() + rows * cols));
     std::vector<size_t> bad_a, bad_b;
     const std::vector<double> x = to_doubles(a.values, bad_a);
     const std::vector<double> y = to_doubles(b.values, bad_b);
@@ -153,7 +156,7 @@ Result<Variant> func_mmult(const CallContext& ctx) {
         VD_CHECK(verdamo_types::work_charge_elements(inner * cols));
     }
     std::vector<Variant> values;
-    values.reserve(sums.size());
+    VD_CHECK(verdamo_types::reserve_admitted(values, sums.size()));
     for (double s : sums) values.push_back(as_integer_if_whole(s));
     return wrap_shaped(std::move(values), Shape{rows, cols});
 }
@@ -163,6 +166,7 @@ Result<Variant> func_minverse(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("MINVERSE requires 1 argument");
     const NumericMatrix a = VD_TRY(matrix_numeric(ctx.arg(0), ctx.cells, "MINVERSE"));
     const size_t n = a.n, w = 2 * n;
+    VD_CHECK(verdamo_types::work_alloc_elements<double>(n * w));
     std::vector<double> m(n * w, 0.0);
     for (size_t i = 0; i < n; ++i) {
         for (size_t j = 0; j < n; ++j) m[i * w + j] = a.values[i * n + j];
@@ -185,7 +189,7 @@ Result<Variant> func_minverse(const CallContext& ctx) {
         VD_CHECK(verdamo_types::work_charge_elements(uint64_t(n) * w));
     }
     std::vector<Variant> values;
-    values.reserve(n * n);
+    VD_CHECK(verdamo_types::reserve_admitted(values, n * n));
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < n; ++j) values.push_back(as_integer_if_whole(m[i * w + n + j]));
     return wrap_shaped(std::move(values), Shape{n, n});

@@ -14,6 +14,7 @@
 #include "formula/functions/math_family.h"
 #include "types/deadline.h"
 #include "types/number.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -99,7 +100,7 @@ Result<Variant> func_randarray(const CallContext& ctx) {
     const double first = whole ? std::ceil(lo) : lo, last = whole ? std::floor(hi) : hi;
     if (whole && !(first <= last)) return Variant::error(ExcelError::Value);
     std::vector<Variant> values;
-    values.reserve(count);
+    VD_CHECK(verdamo_types::reserve_admitted(values, count));
     const double width = whole ? last - first + 1 : hi - lo;
     for (size_t i = 0; i < count; ++i) {
         VD_CHECK(verdamo_types::work_tick_at(i));

@@ -27,6 +27,7 @@
 #include "types/address.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -280,7 +281,7 @@ Result<Operand> ref_choose(const CallContext& ctx) {
     // An array of indexes picks one value per element.
     const auto& elements = index.is_array() ? index.as_array().values : index.as_vba_array().elements;
     std::vector<Variant> out;
-    out.reserve(elements.size());
+    VD_CHECK(verdamo_types::reserve_admitted(out, elements.size()));
     std::vector<std::optional<Variant>> chosen(n + 1);
     for (const auto& e : elements) {
         if (e.is_error()) {
@@ -549,7 +550,7 @@ Result<Variant> position(const CallContext& ctx, bool row) {
     const uint64_t count = row ? a.rows() : a.cols();
     if (count == 1 || !eval_env().arrays()) return Variant(int64_t(first));
     std::vector<Variant> out;
-    out.reserve(count);
+    VD_CHECK(verdamo_types::reserve_admitted(out, count));
     for (uint64_t i = 0; i < count; ++i) out.emplace_back(int64_t(first + i));
     return shaped_array(std::move(out), row ? Shape{count, 1} : Shape{1, count});
 }

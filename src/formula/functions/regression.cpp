@@ -18,6 +18,7 @@
 #include "formula/functions/matrix_rows.h"
 #include "formula/functions/stats.h"
 #include "formula/functions/stats_family.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -40,7 +41,7 @@ struct ShapedNumbers {
 Result<ShapedNumbers> shaped_numbers(const ast::FormulaExpr& expr, const CellMap& cells) {
     ShapedValues got = VD_TRY(collect_shaped(expr, cells));
     ShapedNumbers out;
-    out.values.reserve(got.values.size());
+    VD_CHECK(verdamo_types::reserve_admitted(out.values, got.values.size()));
     for (const Variant& v : got.values)
         if (auto d = as_f64(v)) out.values.push_back(*d);
     const uint64_t n = out.values.size();
@@ -258,7 +259,7 @@ Result<RegressionInputs> regression_inputs(const CallContext& ctx, std::string_v
 // under `log`.
 Result<Variant> predict(RegressionInputs in, bool log, std::string_view name) {
     std::vector<Variant> out;
-    out.reserve(in.new_rows);
+    VD_CHECK(verdamo_types::reserve_admitted(out, in.new_rows));
     if (in.k == 1) {
         if (log)
             for (double& v : in.y) v = std::log(v);
@@ -378,7 +379,7 @@ Result<Variant> multivariate_regression(std::vector<double> y, const std::vector
     for (size_t i = 0; i < p; ++i) beta[i] = solved[i * m];
 
     std::vector<Variant> out;
-    out.reserve(stats ? 5 * p : p);
+    VD_CHECK(verdamo_types::reserve_admitted(out, stats ? 5 * p : p));
     for (size_t j = cols; j-- > 0;) out.push_back(coefficient(beta[j], log));
     if (constant) out.push_back(coefficient(beta[cols], log));
     if (!stats) return Variant(verdamo_types::Array::shaped(1, p, std::move(out)));

@@ -23,6 +23,7 @@
 #include "formula/functions/stats_family.h"
 #include "types/deadline.h"
 #include "types/number.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -33,7 +34,11 @@ std::vector<double> modes_of(const std::vector<double>& v) {
     std::vector<double> distinct;
     std::vector<uint64_t> counts;
     std::unordered_map<double, size_t> slot;
+    uint64_t seen = 0;
     for (double d : v) {
+        // A stopped job ends the count; the caller's formula is abandoned
+        // with it (work_state()).
+        if (!verdamo_types::work_tick_slow_at(seen++).ok()) break;
         if (std::isnan(d)) continue;
         const auto [it, fresh] = slot.try_emplace(d, distinct.size());
         if (fresh) {
@@ -220,8 +225,10 @@ Result<Variant> func_mode_mult(const CallContext& ctx) {
     }
     if (numbers.empty()) return fail("MODE.MULT: no numeric values");
     const std::vector<double> modes = modes_of(numbers);
+    VD_CHECK(verdamo_types::work_state());
     if (modes.empty()) return error_of(ExcelError::NA);
     std::vector<Variant> out;
+    VD_CHECK(verdamo_types::reserve_admitted(out, modes.size()));
     for (double d : modes) out.push_back(as_integer_if_whole(d));
     if (!ctx.sel.flag) return out.front();
     const uint64_t rows = out.size();
@@ -428,7 +435,7 @@ Result<Variant> func_frequency(const CallContext& ctx) {
     // bins come in; of equal bins the first given takes the count, and a bin
     // that is no number holds nothing.
     std::vector<size_t> order;
-    order.reserve(b.size());
+    VD_CHECK(verdamo_types::reserve_admitted(order, b.size()));
     for (size_t i = 0; i < b.size(); ++i)
         if (!std::isnan(b[i])) order.push_back(i);
     stable_merge_sort(order, [&b](size_t x, size_t y) { return b[x] < b[y]; });

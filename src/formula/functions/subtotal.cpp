@@ -18,6 +18,7 @@
 #include "formula/eval/evaluate.h"
 #include "formula/functions/criteria_family.h"
 #include "formula/functions/stats.h"
+#include "types/deadline.h"
 #include "types/number.h"
 #include "types/unicode.h"
 
@@ -240,6 +241,7 @@ Result<Variant> plain_aggregate(uint32_t fn, AggregateValues& g, std::string_vie
         // As MODE: the first in data order of the most frequent numbers;
         // none repeating is #N/A.
         const std::vector<double> modes = modes_of(v);
+        VD_CHECK(verdamo_types::work_state());
         if (modes.empty()) return Variant::error(ExcelError::NA);
         return as_integer_if_whole(modes.front());
     }

@@ -31,6 +31,7 @@
 #include "types/number.h"
 #include "types/number_format.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -107,7 +108,7 @@ Result<Variant> func_proper(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("PROPER requires 1 argument");
     const std::string s = VD_TRY(text_arg(ctx, 0));
     std::string out;
-    out.reserve(s.size());
+    VD_CHECK(verdamo_types::reserve_admitted(out, s.size()));
     bool word_start = true;
     for (size_t pos = 0; pos < s.size();) {
         const char32_t cp = utf8_next(s, pos);
@@ -125,7 +126,7 @@ Result<Variant> func_trim(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("TRIM requires 1 argument");
     const std::string s = VD_TRY(text_arg(ctx, 0));
     std::string out;
-    out.reserve(s.size());
+    VD_CHECK(verdamo_types::reserve_admitted(out, s.size()));
     bool gap = false;
     for (const char c : s) {
         if (c == ' ') {
@@ -218,7 +219,7 @@ Result<Variant> func_rept(const CallContext& ctx) {
     if (static_cast<uint64_t>(count) > MAX_TEXT_CHARS || chars * static_cast<uint64_t>(count) > MAX_TEXT_CHARS)
         return value_error();
     std::string out;
-    out.reserve(s.size() * static_cast<size_t>(count));
+    VD_CHECK(verdamo_types::reserve_admitted(out, s.size() * static_cast<size_t>(count)));
     for (int64_t i = 0; i < count; ++i) out += s;
     return Variant(std::move(out));
 }
@@ -230,7 +231,9 @@ Result<Variant> func_concatenate(const CallContext& ctx) {
         // A blank joins nothing.
         const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
         std::string out;
-        for (const Variant& v : values) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            VD_CHECK(verdamo_types::work_tick_at(i));
+            const Variant& v = values[i];
             if (v.is_error()) return v;
             append_str(out, v);
             if (text_too_long(out)) return value_error();
@@ -306,7 +309,9 @@ Result<Variant> func_textjoin(const CallContext& ctx) {
         }
         return true;
     };
-    for (const auto& v : values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        VD_CHECK(verdamo_types::work_tick_at(i));
+        const Variant& v = values[i];
         const bool going = has_tail(v) ? (each_run(v.as_array(), join), !error && !too_long) : join(v, 1);
         if (!going) break;
     }
@@ -385,7 +390,7 @@ std::optional<char32_t> joined_with_mark(char32_t kana, char32_t mark) {
 Result<Variant> map_chars(const CallContext& ctx, char32_t (*map)(char32_t)) {
     const std::string s = VD_TRY(text_arg(ctx, 0));
     std::string out;
-    out.reserve(s.size());
+    VD_CHECK(verdamo_types::reserve_admitted(out, s.size()));
     for (size_t pos = 0; pos < s.size();) utf8_append(out, map(utf8_next(s, pos)));
     return text_result(std::move(out));
 }
@@ -400,7 +405,7 @@ Result<Variant> func_jis(const CallContext& ctx) {
     if (ctx.argc() != 1) return fail("JIS requires 1 argument");
     const std::u32string text = verdamo_types::utf8_to_u32(VD_TRY(text_arg(ctx, 0)));
     std::u32string out;
-    out.reserve(text.size());
+    VD_CHECK(verdamo_types::reserve_admitted(out, text.size()));
     for (size_t i = 0; i < text.size(); ++i) {
         out += to_full_width(text[i]);
         if (i + 1 < text.size() && (text[i + 1] == 0xFF9E || text[i + 1] == 0xFF9F)) {
@@ -622,7 +627,7 @@ Result<Variant> func_substitute(const CallContext& ctx) {
             if (++seen != instance) continue;
             if (text_chars - old_chars + new_chars > MAX_TEXT_CHARS) return value_error();
             std::string out;
-            out.reserve(text.size() - old_text.size() + new_text.size());
+            VD_CHECK(verdamo_types::reserve_admitted(out, text.size() - old_text.size() + new_text.size()));
             out.append(t.substr(0, at));
             out += new_text;
             out.append(t.substr(at + old_text.size()));
@@ -656,7 +661,7 @@ struct WideText {
 WideText wide_text(std::string_view s, bool fold) {
     WideText w;
     w.chars = verdamo_types::utf8_to_u32(s);
-    w.offsets.reserve(w.chars.size() + 1);
+    verdamo_types::reserve_asked(w.offsets, w.chars.size() + 1);
     uint64_t at = 0;
     for (char32_t c : w.chars) {
         w.offsets.push_back(at);
@@ -1099,7 +1104,7 @@ Result<std::vector<std::string>> textsplit_delimiters(const ast::FormulaExpr& ex
         if (!d.empty()) out.push_back(std::move(d));
         return out;
     }
-    out.reserve(values.size());
+    VD_CHECK(verdamo_types::reserve_admitted(out, values.size()));
     for (const Variant& v : values) {
         std::string d = to_str(v);
         if (d.empty()) return fail("TEXTSPLIT: delimiter cannot be empty");
@@ -1160,7 +1165,7 @@ Result<Variant> func_textsplit(const CallContext& ctx) {
     if (!pad_bytes || bytes + *pad_bytes > MAX_SPLIT_BYTES) return num_error();
 
     std::vector<Variant> values;
-    values.reserve(static_cast<size_t>(*cells));
+    VD_CHECK(verdamo_types::reserve_admitted(values, static_cast<size_t>(*cells)));
     for_each_row([&](Span line) {
         uint64_t n = 0;
         split_pieces(t, cols, ignore_empty, line, [&](Span s) {
@@ -1404,7 +1409,7 @@ Result<Variant> func_regexextract(const CallContext& ctx) {
     if (!m.next()) return m.failed() ? num_error() : na_error();
     if (mode == 0) return Variant(std::string(m.match()));
     std::vector<Variant> parts;
-    parts.reserve(groups);
+    VD_CHECK(verdamo_types::reserve_admitted(parts, groups));
     for (uint32_t g = 1; g <= groups; ++g) parts.emplace_back(std::string(m.group(g)));
     return Variant(verdamo_types::Array::list(std::move(parts)));
 }
@@ -1598,7 +1603,7 @@ Result<std::string> fixed_number(double number, int32_t decimals, bool no_commas
     const size_t point = body.find('.');
     const std::string_view whole = body.substr(0, point);
     std::string out = negative ? "-" : "";
-    out.reserve(text.size() + whole.size() / 3);
+    VD_CHECK(verdamo_types::reserve_admitted(out, text.size() + whole.size() / 3));
     for (size_t i = 0; i < whole.size(); ++i) {
         if (i != 0 && (whole.size() - i) % 3 == 0) out += ',';
         out += whole[i];

@@ -12,6 +12,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/functions/element_shape.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 
 namespace formula::eval {
 
@@ -210,7 +211,7 @@ Result<Variant> func_encodeurl(const CallContext& ctx) {
     if (length > MAX_TEXT_CHARS) return error_value(ExcelError::Value);
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(length);
+    VD_CHECK(verdamo_types::reserve_admitted(out, length));
     for (unsigned char c : s) {
         if (url_unreserved(c)) {
             out += char(c);

@@ -17,6 +17,7 @@
 #include "formula/parser.h"
 #include "formula/workbook/cell_value.h"
 #include "formula/workbook/relative_form.h"
+#include "types/work_memory.h"
 #include "types/deadline.h"
 #include "types/unicode.h"
 
@@ -1367,6 +1368,9 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
         Node& n = nodes[id];
         if (!n.live() || !maps[n.sheet]) continue;
         VD_CHECK(verdamo_types::work_tick());
+        // What the formula made is gone once its value is in its cells
+        // (those count where they are).
+        const verdamo_types::MemoryMark made;
         limit_hit.clear();
         Result<Variant> outcome = n.volatile_ && id < dynamic_reads.size()
                                       ? evaluate_reaching(id, maps[n.sheet], &limit_hit)
@@ -1424,7 +1428,7 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
             asked[n.sheet] = 1;
         }
         if (CellMap* d = direct[n.sheet]) {
-            if (CellContent* c = d->find(n.row, n.col)) c->value = std::move(v);
+            if (CellContent* c = d->find(n.row, n.col)) d->set_value(*c, std::move(v));
         } else {
             sink.store(sheets[n.sheet], n.row, n.col, std::move(v));
         }
@@ -1773,7 +1777,7 @@ public:
     void store(const std::string& sheet, uint32_t row, uint32_t col, Variant value) override {
         auto it = cells_.find(sheet);
         if (it == cells_.end()) return;
-        if (CellContent* c = it->second.find(row, col)) c->value = std::move(value);
+        if (CellContent* c = it->second.find(row, col)) it->second.set_value(*c, std::move(value));
     }
 
 private:

@@ -28,6 +28,30 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
 // Nodes visited between two weighings of a walk against the deadline.
 constexpr uint64_t WALK_BLOCK = 1 << 16;
 
+// What the allocator takes for a block of `n` bytes: a size word, rounded
+// up to 16, 32 at least.
+constexpr uint64_t heap_block(uint64_t n) { return std::max<uint64_t>(32, (n + 8 + 15) & ~uint64_t(15)); }
+
+// A text's own block, when it does not fit in its string.
+uint64_t text_block(const std::string& s) { return s.capacity() > 15 ? heap_block(s.capacity() + 1) : 0; }
+
+// A hash table keyed by text as allocated: its buckets, its nodes (the
+// entry, a link and the cached hash) and its keys' own blocks; not what the
+// values point to.
+template <typename Map>
+uint64_t table_bytes(const Map& m) {
+    uint64_t n = m.bucket_count() > 1 ? heap_block(m.bucket_count() * sizeof(void*)) : 0;
+    n += m.size() * heap_block(sizeof(typename Map::value_type) + 2 * sizeof(void*));
+    for (const auto& entry : m) n += text_block(entry.first);
+    return n;
+}
+
+// An instance's node on the instance heap and its slot there, and its mark
+// while a reclaim pass walks the objects (one may come at any measure).
+constexpr uint64_t INSTANCE_SLOT_BYTES =
+    heap_block(sizeof(std::pair<const uint64_t, ClassInstance>) + sizeof(void*)) + 2 * sizeof(void*) +
+    heap_block(2 * sizeof(uint64_t)) + sizeof(void*);
+
 // Sums value_bytes over values, weighing the walk against the deadline.
 class HeldCount {
 public:
@@ -50,6 +74,34 @@ public:
             bytes += range->range.sheet.size() + range->range.areas.size() * sizeof(Rect);
         }
         return add(bytes);
+    }
+    // An instance as the heap holds it (class_instances): beside its slot,
+    // its class name, its tables of fields as allocated, and what their
+    // values point to.
+    Status instance(const ClassInstance& inst) {
+        uint64_t nodes = 0;
+        VD_CHECK(add(instance_bytes_counted(inst, nodes), nodes));
+        for (const auto& [name, k] : inst.statics) VD_CHECK(kept(k));
+        return {};
+    }
+    static uint64_t instance_bytes_counted(const ClassInstance& inst, uint64_t& nodes) {
+        uint64_t bytes = INSTANCE_SLOT_BYTES + text_block(inst.class_name) + table_bytes(inst.fields) +
+                         table_bytes(inst.object_fields) + table_bytes(inst.statics);
+        nodes += 1 + inst.object_fields.size();
+        for (const auto& [name, v] : inst.fields) {
+            if (v.is_str()) {
+                bytes = sat_add(bytes, heap_block(v.as_str().size() + 1));
+            } else if (v.is_array() || v.is_vba_array() || v.is_record()) {
+                bytes = sat_add(bytes, value_bytes_counted(v, nodes));
+            }
+            ++nodes;
+        }
+        for (const auto& [name, o] : inst.object_fields) {
+            if (const auto* range = std::get_if<ObjectRef::Range>(&o.value)) {
+                bytes = sat_add(bytes, range->range.sheet.size() + range->range.areas.size() * sizeof(Rect));
+            }
+        }
+        return bytes;
     }
     Status item(const CollectionValue& v) {
         if (const auto* o = std::get_if<ObjectRef>(&v)) return object(*o);
@@ -142,7 +194,8 @@ Result<uint64_t> held_bytes(const Vm& vm) {
             VD_CHECK(n.item(e.value));
         }
     }
-    for (const auto& [id, d] : vm.dictionaries) {
+    // ... and the entries RemoveAll took out of them, until they are freed.
+    auto dictionary = [&](const VbaDictionary& d) -> Status {
         VD_CHECK(n.add(sizeof(VbaDictionary) + d.storage_bytes()));
         Status st;
         d.for_each([&](const DictionaryEntry& e) {
@@ -151,24 +204,18 @@ Result<uint64_t> held_bytes(const Vm& vm) {
             if (st.ok()) st = n.value(e.given);
             if (st.ok()) st = n.item(e.item);
         });
-        VD_CHECK(st);
-    }
-    for (const auto& [id, inst] : vm.class_instances) {
-        VD_CHECK(n.add(sizeof(ClassInstance)));
-        for (const auto& [name, v] : inst.fields) {
-            VD_CHECK(n.add(ENTRY_BYTES + name.size()));
-            VD_CHECK(n.value(v));
-        }
-        for (const auto& [name, o] : inst.object_fields) {
-            VD_CHECK(n.add(ENTRY_BYTES + name.size()));
-            VD_CHECK(n.object(o));
-        }
-        for (const auto& [name, k] : inst.statics) VD_CHECK(n.kept(k));
-    }
+        return st;
+    };
+    for (const auto& [id, d] : vm.dictionaries) VD_CHECK(dictionary(d));
+    for (const VbaDictionary& d : vm.retired_dictionaries) VD_CHECK(dictionary(d));
+    for (const auto& [id, inst] : vm.class_instances) VD_CHECK(n.instance(inst));
     VD_CHECK(n.add(vm.msgbox_log.capacity() * sizeof(std::string)));
     for (const auto& m : vm.msgbox_log) VD_CHECK(n.add(m.size() * vm.msgbox_text_copies));
     // The undo steps of its writes (and of earlier edits: one budget).
     VD_CHECK(n.add(vm.history_bytes()));
+    // The cells and formulas it added to the workbook.
+    const uint64_t book = vm.workbook_bytes();
+    VD_CHECK(n.add(book > vm.memory_workbook_base ? book - vm.memory_workbook_base : 0));
     return n.total();
 }
 
@@ -179,6 +226,7 @@ void allow_after(Vm& vm, uint64_t held) {
     const uint64_t max = *vm.max_memory_bytes;
     vm.memory_stored = 0;
     vm.memory_history_seen = vm.history_bytes();
+    vm.memory_workbook_seen = vm.workbook_bytes();
     vm.memory_allowance = std::max(held < max ? max - held : 0, max / 16);
 }
 
@@ -207,6 +255,11 @@ uint64_t value_bytes(const Variant& v) {
     return HeldCount::value_bytes_counted(v, nodes);
 }
 
+uint64_t instance_bytes(const ClassInstance& inst) {
+    uint64_t nodes = 0;
+    return HeldCount::instance_bytes_counted(inst, nodes);
+}
+
 Status measure_memory(Vm& vm, bool refuse) {
     if (!vm.max_memory_bytes) {
         vm.memory_stored = 0;
@@ -231,7 +284,8 @@ namespace {
 Status admit(Vm& vm, uint64_t bytes) {
     const uint64_t pending = memory_pending(vm);
     // Within what the last measure allowed, and no more than a sixteenth of
-    // the budget: no walk.
+    // the budget: no walk. Some stores (container items) count only at the
+    // next walk, so a large request always walks.
     if (pending <= vm.memory_allowance && bytes <= vm.memory_allowance - pending &&
         bytes <= *vm.max_memory_bytes / 16) {
         return {};
@@ -259,6 +313,10 @@ Status check_new_bytes(Vm& vm, uint64_t bytes) {
     VD_CHECK(admit(vm, bytes));
     vm.memory_temp = sat_add(vm.memory_temp, bytes);
     return {};
+}
+
+Status admit_work_memory(void* context, uint64_t bytes) {
+    return check_new_bytes(*static_cast<Vm*>(context), bytes);
 }
 
 Status check_new_elements(Vm& vm, const std::vector<verdamo_types::ArrayBound>& bounds) {

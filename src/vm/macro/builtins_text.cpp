@@ -62,17 +62,31 @@ char32_t folded_next(std::string_view s, size_t& pos) {
     return vt::simple_case_fold(vt::utf8_next(s, pos));
 }
 
+// Bytes of text scanned between two reads of the running job's deadline: a
+// text of many megabytes with few matches is one long step otherwise.
+constexpr size_t SCAN_WINDOW = 256 * 1024;
+
 // Calls f(begin, end) with the byte range of each non-overlapping match of a
 // non-empty `find` in `s`, from the left, at most `limit` times; returns the
-// number of matches. Text compare ignores letter case.
+// number of matches. Text compare ignores letter case. Once the deadline
+// has passed the scan ends, with its failure in `stopped`.
 template <typename F>
-uint64_t each_match(std::string_view s, std::string_view find, bool text, uint64_t limit, F&& f) {
+uint64_t each_match(std::string_view s, std::string_view find, bool text, uint64_t limit, Status& stopped, F&& f) {
     uint64_t n = 0;
     if (!text) {
         const vt::ByteFinder finder(find);
-        for (size_t at = finder.find(s); at != vt::ByteFinder::npos && n < limit; at = finder.find(s, at + find.size())) {
-            f(at, at + find.size());
-            ++n;
+        size_t from = 0;
+        // Window by window: a match starting in a window may end past it.
+        for (size_t w = 0; w < s.size() && n < limit && stopped.ok(); w += SCAN_WINDOW) {
+            if (w > 0 && !(stopped = vt::work_check()).ok()) break;
+            const std::string_view part = s.substr(0, std::min(s.size(), w + SCAN_WINDOW + find.size() - 1));
+            from = std::max(from, w);
+            for (size_t at = finder.find(part, from); at != vt::ByteFinder::npos && n < limit && stopped.ok();
+                 at = finder.find(part, from)) {
+                f(at, at + find.size());
+                ++n;
+                from = at + find.size();
+            }
         }
         return n;
     }
@@ -81,8 +95,12 @@ uint64_t each_match(std::string_view s, std::string_view find, bool text, uint64
     const size_t m = key.size();
     std::vector<size_t> starts(m);  // byte offsets of the last m characters
     vt::CodePointMatcher matcher(key);
-    size_t index = 0;
-    for (size_t pos = 0; pos < s.size() && n < limit; ++index) {
+    size_t index = 0, checked = 0;
+    for (size_t pos = 0; pos < s.size() && n < limit && stopped.ok(); ++index) {
+        if (pos - checked >= SCAN_WINDOW) {
+            checked = pos;
+            if (!(stopped = vt::work_check()).ok()) break;
+        }
         starts[index % m] = pos;
         if (!matcher.feed(folded_next(s, pos))) continue;
         f(starts[(index + 1) % m], pos);
@@ -171,7 +189,9 @@ Result<Variant> instr(Vm& vm, BuiltinArgs& args) {
     const size_t from = skip >= s1.size() ? s1.size() : vt::cp_byte_offset(s1, skip);
     if (from >= s1.size()) return Variant(int64_t{0});
     std::optional<size_t> found;
-    each_match(s1.substr(from), s2, text, 1, [&](size_t begin, size_t) { found = begin; });
+    Status stopped;
+    each_match(s1.substr(from), s2, text, 1, stopped, [&](size_t begin, size_t) { found = begin; });
+    VD_CHECK(stopped);
     if (!found) return Variant(int64_t{0});
     return count_result(skip + vt::cp_count(s1.substr(from, *found)) + 1);
 }
@@ -206,7 +226,7 @@ Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
     };
     if (repl.size() > find.size() || text) {
         uint64_t grow = 0;
-        const uint64_t n = each_match(s, find, text, limit, [&](size_t begin, size_t end) {
+        const uint64_t n = each_match(s, find, text, limit, stopped, [&](size_t begin, size_t end) {
             if (!weigh()) return;
             grow += repl.size() > end - begin ? repl.size() - (end - begin) : 0;
         });
@@ -219,7 +239,7 @@ Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
     std::string out;
     out.reserve(out_size);
     size_t from = 0;
-    each_match(s, find, text, limit, [&](size_t begin, size_t end) {
+    each_match(s, find, text, limit, stopped, [&](size_t begin, size_t end) {
         if (!weigh()) return;
         out.append(s.substr(from, begin - from));
         out.append(repl);
@@ -253,15 +273,16 @@ Result<Variant> split(Vm& vm, BuiltinArgs& args) {
         return Variant(vt::VbaArray::from_vec(std::move(pieces)));
     }
     // Cuts at the first limit - 1 matches: limit pieces at most.
-    const uint64_t cuts = each_match(s, delim, text, limit - 1, [](size_t, size_t) {});
+    Status stopped;
+    const uint64_t cuts = each_match(s, delim, text, limit - 1, stopped, [](size_t, size_t) {});
+    VD_CHECK(stopped);
     VD_CHECK(check_result_elements(vm, cuts + 1));
     // The pieces and their texts, before any is made.
     VD_CHECK(interp::check_new_bytes(vm, (cuts + 1) * sizeof(Variant) + s.size()));
     pieces.reserve(cuts + 1);
     size_t from = 0;
     // Once the deadline has passed, the rest of the matches make nothing.
-    Status stopped;
-    each_match(s, delim, text, limit - 1, [&](size_t begin, size_t end) {
+    each_match(s, delim, text, limit - 1, stopped, [&](size_t begin, size_t end) {
         if (!stopped.ok()) return;
         pieces.emplace_back(std::string(s.substr(from, begin - from)));
         from = end;

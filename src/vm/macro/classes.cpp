@@ -586,10 +586,7 @@ Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
         }
     }
     const bool has_init = it->second.subs.count("class_initialize") != 0;
-    uint64_t bytes = sizeof(ClassInstance);
-    for (const auto& [name, v] : inst.fields) bytes += ENTRY_BYTES + name.size() + value_bytes(v);
-    for (const auto& [name, o] : inst.object_fields) bytes += ENTRY_BYTES + name.size() + sizeof(ObjectRef);
-    note_held(vm, bytes);
+    note_held(vm, instance_bytes(inst));
     vm.class_instances.emplace(id, std::move(inst));
     // An array field that may hold ranges makes the instance one that layout edits visit.
     if (range_arrays) note_range_holder(vm.range_instances, vm.class_instances, id, ObjectRef{ObjectRef::Range{}});

@@ -260,11 +260,31 @@ Result<bool> dictionary_exists(Vm& vm, uint64_t id, const Variant& key_value) {
     return d->find(key) != nullptr;
 }
 
+void free_retired_dictionaries(Vm& vm, bool watch_deadline) {
+    // Entries freed between two reads of the deadline.
+    constexpr size_t CHUNK = 4096;
+    auto& retired = vm.retired_dictionaries;
+    while (!retired.empty()) {
+        if (retired.back().release_some(CHUNK)) {
+            retired.pop_back();
+        } else if (watch_deadline && !verdamo_types::work_check().ok()) {
+            // The statement is done; the run stops at its next tick.
+            return;
+        }
+    }
+}
+
 Status dictionary_remove_all(Vm& vm, uint64_t id) {
     VbaDictionary* d = find_dictionary(vm, id);
     if (!d) return fail(std::string(NOT_SET));
     if (d->size()) vm.reclaim_pending = true;
-    d->clear();
+    // A million entries take a while to free: the Dictionary is empty at
+    // once, and what it held goes as the deadline allows.
+    const int64_t mode = d->compare_mode;
+    vm.retired_dictionaries.push_back(std::move(*d));
+    *d = VbaDictionary{};
+    d->compare_mode = mode;
+    free_retired_dictionaries(vm, true);
     return {};
 }
 

@@ -219,6 +219,9 @@ namespace {
         vm.in_flight_refs.resize(in_flight_before);
         vm.reclaim_pending = true;
     }
+    // Work of the statement the memory budget refused where it could not
+    // say so (a formula's value, a cell written) fails the statement.
+    if (st.ok() && vm.deadline_probe.refused()) st = vm.deadline_probe.tick(std::nullopt);
     if (st.ok()) {
         st = interp::check_cell_budget(vm);
         if (st.ok()) st = interp::check_memory_budget(vm);

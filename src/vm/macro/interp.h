@@ -61,6 +61,9 @@ inline void note_held(Vm& vm, uint64_t bytes) {
 }
 // The bytes a value holds: its slot and what it points to.
 uint64_t value_bytes(const Variant& v);
+// The bytes a class instance holds as the heap keeps it, its fields' values
+// with it (its Static variables and array fields apart).
+uint64_t instance_bytes(const ClassInstance& inst);
 // What a container entry, an object or an instance holds beside its values.
 inline constexpr uint64_t ENTRY_BYTES = 64;
 // A new Collection or Dictionary entry with a key of that many bytes (kept
@@ -75,12 +78,14 @@ inline void note_entry(Vm& vm, uint64_t key_bytes) {
 // one left.
 Status measure_memory(Vm& vm, bool refuse = true);
 // What may have been added since the last measure: the values stored, the
-// undo history's growth and the temporaries of the running statements.
+// undo history's and the workbook's growth and the temporaries of the
+// running statements.
 // After each statement, as the cell budget: a walk only once that could
 // have passed the budget.
 inline uint64_t memory_pending(const Vm& vm) {
-    const uint64_t h = vm.history_bytes();
-    const uint64_t grown = h > vm.memory_history_seen ? h - vm.memory_history_seen : 0;
+    const uint64_t h = vm.history_bytes(), book = vm.workbook_bytes();
+    const uint64_t grown = (h > vm.memory_history_seen ? h - vm.memory_history_seen : 0) +
+                           (book > vm.memory_workbook_seen ? book - vm.memory_workbook_seen : 0);
     const uint64_t stored = vm.memory_stored > UINT64_MAX - grown ? UINT64_MAX : vm.memory_stored + grown;
     return stored > UINT64_MAX - vm.memory_temp ? UINT64_MAX : stored + vm.memory_temp;
 }
@@ -98,6 +103,9 @@ Status check_new_elements(Vm& vm, const std::vector<verdamo_types::ArrayBound>& 
 // with what the run holds and the temporaries its running statements made,
 // it would pass the budget; else it counts until its statement ends.
 Status check_new_bytes(Vm& vm, uint64_t bytes);
+// The run's answer to the work of formulas and block edits that asks before
+// it makes much (the job's MemoryHook): check_new_bytes.
+Status admit_work_memory(void* vm, uint64_t bytes);
 // Texts shorter than this are copied without a measure: a statement makes
 // few of them.
 inline constexpr uint64_t COPY_MEASURED_BYTES = 4096;
@@ -199,6 +207,9 @@ Failure vba_errorf(fmt::format_string<Args...> f, Args&&... args) {
 }
 using verdamo_types::refuse;
 using verdamo_types::refusef;
+// Frees what RemoveAll took out of Dictionaries: with `watch_deadline`, as
+// long as the running job's deadline allows; else all of it.
+void free_retired_dictionaries(Vm& vm, bool watch_deadline);
 // Whether On Error may take this failure.
 bool is_trappable(const Vm& vm, std::string_view message, verdamo_types::FailureKind kind);
 int64_t vba_error_number_for(std::string_view message);
@@ -510,9 +521,11 @@ Result<std::string> entered_formula(const Vm& vm, const std::string& key, const 
 // Each cell of `rect` on `key`, row by row, gets what `entry(row, col)`
 // gives: a text starting with "=" as a formula (`dynamic`: as .Formula2
 // enters it), anything else typed in. One change event follows for the whole
-// rectangle; the first failure ends it.
+// rectangle; the first failure ends it. `formulas`: every entry is a formula
+// (for the memory it is admitted).
 Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
-                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry, bool dynamic = false);
+                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry, bool dynamic = false,
+                  bool formulas = false);
 // A formula text written over `rect`: in every cell with its relative
 // references moved to that cell, as a fill moves them (R1C1 read from each
 // cell). Nothing is written when the text is no formula for the first cell or

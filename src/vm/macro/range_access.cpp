@@ -382,10 +382,11 @@ bool has_formula_element(const Variant& v) {
 }
 
 Status fill_cells(Vm& vm, const std::string& key, const Rect& rect,
-                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry, bool dynamic) {
+                  const std::function<Result<Variant>(uint32_t, uint32_t)>& entry, bool dynamic, bool formulas) {
     if (holds_cells(rect) && vm.max_cells && cell_count(rect) > *vm.max_cells) {
         return failf(limits::VBA_CELLS.message, cell_count(rect), *vm.max_cells);
     }
+    if (holds_cells(rect)) VD_CHECK(vm.admit_block(key, {rect}, formulas));
     // Formulas are entered on the active sheet: the written one, for the while.
     const std::string previous = vm.active_sheet();
     const bool switched = previous != key;
@@ -441,7 +442,7 @@ Status fill_formula(Vm& vm, const std::string& key, const Rect& rect, const std:
         if (r1c1) return Variant(VD_TRY(r1c1_to_a1(text, r, c)));
         if (!moves) return Variant(text);
         return Variant(formula::rewrite::copied_formula(text, int64_t(r) - rect.first_row, int64_t(c) - rect.first_col));
-    }, form == FormulaForm::Formula2);
+    }, form == FormulaForm::Formula2, true);
 }
 
 Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const Variant& value, FormulaForm form) {

@@ -137,12 +137,19 @@ Status reset_run(Vm& vm, bool nested) {
         // of an earlier run runs in this one's time.
         vm.reclaim_running = false;
         reclaim_without_running_code(vm, QuietReclaim::DropAll);
+        // What an earlier run's RemoveAll left when its deadline came.
+        free_retired_dictionaries(vm, false);
     }
     for (const auto& [name, value] : vm.globals) VD_CHECK(vm.check_variant_budget(value));
     // What earlier runs left (module variables, objects) counts from the
     // start; past the budget (a run refused for it left its values), the
     // run may still let go of them, and fails at its first store.
-    if (!nested) VD_CHECK(measure_memory(vm, false));
+    if (!nested) {
+        // The workbook as the run finds it is no part of what it holds;
+        // what it adds is.
+        vm.memory_workbook_base = vm.workbook_bytes();
+        VD_CHECK(measure_memory(vm, false));
+    }
     vm.call_stack.clear();
     vm.class_instance_stack.clear();
     return {};
@@ -573,7 +580,10 @@ Status run_entry(Vm& vm, const ast::Program* program, const ast::Project* projec
     }
     // Everything the run does (formulas it sets, recalculations, waits)
     // answers to its deadline and to an interrupt.
-    const verdamo_types::JobScope job(vm.deadline_probe, vm.deadline);
+    // ... and the arrays its formulas build, the temporaries of its block
+    // edits and the cells they add ask its memory budget first.
+    verdamo_types::MemoryHook memory{&admit_work_memory, &vm, &vm.memory_temp};
+    const verdamo_types::JobScope job(vm.deadline_probe, vm.deadline, nullptr, &memory);
     char marker = 0;
     TopLevelRun t{&vm, program, project, name, reinterpret_cast<uintptr_t>(&marker), {}};
     parser::call_with_deep_stack(&run_top_level, &t);

@@ -119,6 +119,19 @@ void VbaDictionary::clear() {
     live_ = 0;
 }
 
+bool VbaDictionary::release_some(size_t n) {
+    for (; n > 0 && !slots_.empty(); --n) {
+        if (slots_.back()) {
+            index_.erase(slots_.back()->key);
+            --live_;
+        }
+        slots_.pop_back();
+    }
+    if (!slots_.empty()) return false;
+    clear();
+    return true;
+}
+
 std::vector<verdamo_types::Variant> VbaDictionary::keys() const {
     std::vector<verdamo_types::Variant> out;
     out.reserve(live_);

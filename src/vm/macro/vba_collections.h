@@ -67,6 +67,9 @@ public:
     bool add(std::string key, verdamo_types::Variant given, CollectionValue item);
     bool remove(const std::string& key);
     void clear();
+    // Frees at most `n` entries from its end; true when none is left. For
+    // a Dictionary emptied at once whose entries are freed bit by bit.
+    bool release_some(size_t n);
     // As for VbaCollection: the storage, and what the next add allocates.
     uint64_t storage_bytes() const;
     uint64_t growth_bytes() const;

@@ -6,6 +6,7 @@
 #include "types/unicode.h"
 #include "vm/model/laid_array.h"
 #include "vm/vm.h"
+#include "types/work_memory.h"
 
 namespace vm {
 
@@ -15,6 +16,10 @@ using verdamo_types::MAX_COLS;
 using verdamo_types::MAX_ROWS;
 
 namespace {
+
+// What one row of a block read holds beside its values: the row's vector
+// and its allocation.
+constexpr uint64_t ROW_BYTES = sizeof(std::vector<Variant>) + 16;
 
 Status check_grid(uint64_t first_row, uint64_t first_col, uint64_t last_row, uint64_t last_col) {
     if (first_row == 0 || first_col == 0) return fail("cell coordinates are 1-based and must be positive");
@@ -104,6 +109,8 @@ Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start
     }
 
     const std::string key = verdamo_types::sheet_key(sheet);
+    if (total > 0)
+        VD_CHECK(admit_block(key, {Rect{start_row, start_col, uint32_t(last_row), uint32_t(start_col + widest - 1)}}));
     // A running job's deadline may stop the write: what it wrote goes back.
     return attempt_edit([&]() -> Status {
         record_edit_history();
@@ -116,7 +123,7 @@ Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start
 Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32_t start_col, const Rows& rows,
                               size_t total) {
     std::vector<CellKey> written;
-    written.reserve(total);
+    VD_CHECK(verdamo_types::reserve_admitted(written, total));
     for (size_t i = 0; i < rows.size(); ++i) {
         for (size_t j = 0; j < rows[i].size(); ++j) {
             written.push_back(cell_key(uint32_t(start_row + i), uint32_t(start_col + j)));
@@ -250,6 +257,7 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     if (auto it = st_.changed_cells.find(key); it != st_.changed_cells.end()) it->second.prefetch(cell_key(row, col));
     VD_CHECK(check_sheet_not_protected(key, key));
     VD_CHECK(check_variant_budget(value));
+    VD_CHECK(admit_new_cell(key, cell_key(row, col), value.is_str() ? value.as_str().size() : 0, false));
     record_edit_history();
     std::vector<CellPos> cleared;
     VD_CHECK(touch_spills(key, Rect{row, col, row, col}, cleared));
@@ -299,6 +307,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
     VD_CHECK(check_sheet_not_protected(key, key));
     VD_CHECK(check_variant_budget(value));
     const LaidArray lay = VD_TRY(lay_array(value));
+    if (any) VD_CHECK(admit_block(key, {rect}));
     // A running macro's deadline may stop the write between two cells: what
     // it wrote goes back, and no change event follows.
     VD_CHECK(attempt_edit([&]() -> Status {
@@ -371,6 +380,10 @@ Result<Rows> Vm::read_rect_uncached(std::string_view sheet, uint32_t first_row, 
     const uint64_t width = first_col > last_col ? 0 : uint64_t(last_col) - first_col + 1;
     const uint64_t n = height * std::max<uint64_t>(width, 1);
     if (n > MAX_READ_CELLS) return failf(limits::RANGE_OPERATION_CELLS.message, "read", n, MAX_READ_CELLS);
+    // The rows a block edit reads (a sort, a copy) are its temporaries: a
+    // running macro's memory budget admits them first.
+    VD_CHECK(verdamo_types::work_alloc(verdamo_types::saturating_mul(n, sizeof(Variant)) +
+                                       verdamo_types::saturating_mul(height, ROW_BYTES)));
     const CellMap* map = get_sheet_cells(sheet);
     out.reserve(height);
     for (uint64_t r = first_row; r <= last_row; ++r) {

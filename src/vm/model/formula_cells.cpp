@@ -17,6 +17,7 @@
 #include "formula/workbook/recalc.h"
 #include "types/address.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 #include "vm/model/entry_formats.h"
 #include "vm/model/recalc.h"
 #include "vm/model/tables.h"
@@ -59,6 +60,8 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     // so does a long batch of cheap ones, a unit each.
     const verdamo_types::JobScope job(deadline_probe, deadline);
     VD_CHECK(verdamo_types::work_tick());
+    // What its evaluation makes is gone once its value is in its cells.
+    const verdamo_types::MemoryMark made;
 
     // Evaluated at once, as the formula of its cell in the workbook: other
     // sheets, names and tables included.
@@ -126,6 +129,8 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         }
     }
 
+    VD_CHECK(admit_new_cell(key, cell_key(row, col), text.size() + (value.is_str() ? value.as_str().size() : 0),
+                            true));
     record_edit_history();
     std::vector<CellPos> cleared;
     VD_CHECK(touch_spills(key, Rect{row, col, row, col}, cleared));

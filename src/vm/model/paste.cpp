@@ -172,6 +172,10 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
                 put_cell_number_format(key, at, std::nullopt, std::string("General"));
             }
         };
+        // The cells it adds, asked for before any is written.
+        std::vector<Rect> dests;
+        for (const Part& p : parts) dests.push_back(p.dest);
+        VD_CHECK(admit_block(key, dests));
         std::vector<CellPos> cleared;
         for (const Part& p : parts) VD_CHECK(touch_spills(key, p.dest, cleared));
         bool had_formula = false;

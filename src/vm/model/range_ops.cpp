@@ -6,6 +6,7 @@
 #include "formula/rewrite.h"
 #include "reader/cell_refs.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 #include "vm/model/data_tables.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
@@ -396,6 +397,9 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
     if (total > MAX_READ_CELLS) {
         return failf(limits::RANGE_OPERATION_CELLS.message, "copy", total, MAX_READ_CELLS);
     }
+    // The values it keeps (twice for one area: as the area's and as the
+    // clipboard's), asked of a running macro's memory budget first.
+    VD_CHECK(verdamo_types::work_alloc(verdamo_types::saturating_mul(total, sizeof(Variant) * (areas.size() == 1 ? 2 : 1))));
     const CellMap* map = cells_by_key(key);
     // A running macro's deadline may stop the copy: the clipboard then stays
     // as it was.

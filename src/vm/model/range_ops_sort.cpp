@@ -11,6 +11,7 @@
 #include "reader/cell_refs.h"
 #include "types/address.h"
 #include "types/unicode.h"
+#include "types/work_memory.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/model/value_rules.h"
@@ -179,6 +180,8 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
         }
     }
     const CellMap* map = cells_by_key(key);
+    // The order of the rows, and the rows again in that order.
+    VD_CHECK(verdamo_types::work_alloc(verdamo_types::saturating_mul(height, 2 * sizeof(size_t) + sizeof(values[0]))));
     // Rows go in blocks (one row each without merged cells), each block
     // ordered by its first row's keys.
     std::vector<size_t> order(height / block);

@@ -311,6 +311,8 @@ Result<bool> Vm::place_array_result(SheetCellsMut& cells, uint32_t row, uint32_t
             }
         }
     }
+    // The cells a spill adds are asked for before any is written.
+    if (!blocked && e.rows * e.cols > old.rows * old.cols) VD_CHECK(admit_new_cells(e.rows * e.cols - old.rows * old.cols));
     std::vector<CellPos> emptied;
     if (blocked) {
         VD_CHECK(empty_spilled_cells(key, anchor, old, nullptr, emptied));
