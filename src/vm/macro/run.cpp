@@ -78,9 +78,12 @@ void reset_module_state(Vm& vm) {
 Status end_memory_refusal(Vm& vm, Status st) {
     if (st.ok() || !vm.max_memory_bytes || !st.error().starts_with(MEMORY_REFUSAL_PREFIX)) return st;
     // Measured once the run's own values went, without its MsgBox texts,
-    // which the next run drops; a measure the deadline stops proves nothing.
+    // which the next run drops, and with the workbook as the next run finds
+    // it (cells this run added are no part of what a later run holds); a
+    // measure the deadline stops proves nothing.
     std::vector<std::string> messages = std::move(vm.msgbox_log);
     vm.msgbox_log.clear();
+    vm.memory_workbook_base = vm.workbook_bytes();
     const Status held = measure_memory(vm, true);
     vm.msgbox_log = std::move(messages);
     if (held.ok() || !held.error().starts_with(MEMORY_REFUSAL_PREFIX)) return st;
