@@ -227,15 +227,17 @@ def state(vm):
 
 
 AREA = f"A1:E{BLOCK_ROWS}"
+COPY_SHEET = lambda vm: vm.copy_sheet("sheet1", "Copy")  # noqa: E731
 
-# Each takes a second or more on the block; the signal comes well before.
+# Each takes a second or more on the block, but for copy_sheet (a twentieth of
+# one on a fast machine); the signal comes well before.
 LONG_CALLS = [
     ("sort_range", lambda vm: vm.sort_range(AREA, 2, descending=True)),
     ("insert_rows", lambda vm: vm.insert_rows(1, 1)),
     ("delete_cols", lambda vm: vm.delete_cols(1, 1)),
     ("undo", lambda vm: vm.undo()),
     ("move_range", lambda vm: vm.move_range(AREA, rows=3, cols=1)),
-    ("copy_sheet", lambda vm: vm.copy_sheet("sheet1", "Copy")),
+    ("copy_sheet", COPY_SHEET),
     ("snapshot", lambda vm: vm.snapshot(include_formulas=True, include_dependencies=True)),
     ("get_range", lambda vm: vm.get_range(AREA)),
     ("set_range", lambda vm: vm.set_range(AREA, [[1, 2, 3, 4, 5]] * BLOCK_ROWS)),
@@ -246,7 +248,7 @@ LONG_CALLS = [
 def test_ctrl_c_stops_a_long_call_and_leaves_the_workbook_as_before(block, call):
     base, before = block
     vm = base.fork()
-    with sigint_after(0.1) as sent:
+    with sigint_after(0.005 if call is COPY_SHEET else 0.1) as sent:
         with pytest.raises(KeyboardInterrupt):
             call(vm)
         assert time.monotonic() - sent[0] < 1
