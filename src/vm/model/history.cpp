@@ -169,6 +169,64 @@ void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k) {
     }
 }
 
+Status Vm::take_cells(const std::string& key, CellMap& map, const std::vector<CellKey>& keys,
+                      std::vector<CellPos>& taken) {
+    const Journals j = live_journals();
+    SheetDelta* deltas[std::size(j.t)] = {};
+    const bool journaled = !history_cut_;
+    if (journaled)
+        for (int i = 0; i < j.n; ++i) deltas[i] = &j.t[i]->sheets[key];
+    // Only an edit that can be put back may stop part way.
+    const bool stoppable = attempt_ && !attempt_->cut;
+    taken.reserve(taken.size() + keys.size());
+    for (size_t n = 0; n < keys.size(); ++n) {
+        if (stoppable) VD_CHECK(verdamo_types::work_tick_slow_at(n));
+        const CellKey k = keys[n];
+        std::optional<CellContent> c = map.take_key(k);
+        if (!c) continue;
+        // As journal_cell keeps it; a history cut meanwhile keeps no more.
+        for (int i = 0; journaled && !history_cut_ && i < j.n; ++i) {
+            if (deltas[i]->covers_cell(k)) continue;
+            deltas[i]->cells.set_key(k, *c);
+            note_history_bytes(*j.t[i], cell_bytes(*c));
+        }
+        taken.emplace_back(key_row(k), key_col(k));
+    }
+    return {};
+}
+
+void Vm::mark_changed(const std::string& key, const std::vector<CellPos>& cells) {
+    if (cells.empty()) return;
+    if (!st_.formula_values_stale) set_formula_values_stale(true);
+    // After an entered formula, every change counts, the cell's second too.
+    if (fresh_.count) {
+        const uint32_t sheet = fresh_.sheet(key);
+        for (const CellPos& p : cells) {
+            if (fresh_.changes.size() >= FreshFormulas::MAX_CHANGES) {
+                drop_fresh_formulas();
+                break;
+            }
+            fresh_.changes.emplace_back(sheet, cell_key(p.first, p.second));
+        }
+    }
+    CellKeySet& s = st_.changed_cells[key];
+    const Journals j = live_journals();
+    SheetDelta* deltas[std::size(j.t)] = {};
+    if (!history_cut_)
+        for (int i = 0; i < j.n; ++i) deltas[i] = &j.t[i]->sheets[key];
+    for (const CellPos& p : cells) {
+        const CellKey pos = cell_key(p.first, p.second);
+        if (s.count(pos)) continue;
+        // As journal_changed keeps it.
+        for (int i = 0; !history_cut_ && i < j.n; ++i) {
+            if (deltas[i]->changed.covers(pos)) continue;
+            deltas[i]->changed.out.insert(pos);
+            note_history_bytes(*j.t[i], KEY_BYTES);
+        }
+        s.insert(pos);
+    }
+}
+
 void Vm::journal_formula(const Journals& j, const std::string& key, CellKey k) {
     if (history_cut_) return;
     for (int i = 0; i < j.n; ++i) {
