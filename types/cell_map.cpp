@@ -215,6 +215,37 @@ void CellMap::rekey(const std::vector<CellKey>& to) {
     replaced();
 }
 
+std::vector<CellEntry> CellMap::take_entries(const std::vector<size_t>& which) {
+    std::vector<CellEntry> out;
+    if (which.empty()) return out;
+    out.reserve(which.size());
+    size_t kept = 0, w = 0;
+    for (size_t i = 0; i < size_; ++i) {
+        if (w < which.size() && which[w] == i) {
+            text_bytes_ -= std::min(text_bytes_, owned_bytes(at(i).cell));
+            out.push_back(std::move(at(i)));
+            ++w;
+            continue;
+        }
+        if (kept != i) at(kept) = std::move(at(i));
+        ++kept;
+    }
+    while (size_ > kept) {
+        blocks_[(size_ - 1) >> BLOCK_BITS].pop_back();
+        if (blocks_.back().empty()) blocks_.pop_back();
+        --size_;
+    }
+    // An index sized for what is left (at a load of at most 1/2).
+    if (size_ == 0) {
+        index_.clear();
+        shift_ = 64;
+    } else {
+        rebuild_index(std::max<size_t>(size_ * 2, 8));
+    }
+    replaced();
+    return out;
+}
+
 void CellMap::clear() {
     replaced();
     blocks_.clear();

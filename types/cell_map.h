@@ -131,6 +131,11 @@ public:
     // are distinct.
     static constexpr CellKey NO_KEY = ~CellKey{0};
     void rekey(const std::vector<CellKey>& to);
+    // Takes out the entries numbered `which` (ascending), in one pass over
+    // the entries and one build of the index, and hands them back in that
+    // order: how a large block of cells goes at once, where taking them one
+    // by one would look each up and move the last entry into its gap.
+    std::vector<CellEntry> take_entries(const std::vector<size_t>& which);
     // Sizes the index for n cells up front, so a bulk fill never re-indexes.
     void reserve(size_t n);
 

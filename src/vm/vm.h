@@ -1167,6 +1167,16 @@ private:
     // attempt_edit can put them back, the running job may stop it part way.
     Status take_cells(const std::string& key, CellMap& map, const std::vector<CellKey>& keys,
                       std::vector<CellPos>& taken);
+    // The same for the entries of `map` numbered `which` (ascending), taken
+    // at once (CellMap::take_entries): for a large share of the sheet.
+    void take_cell_block(const std::string& key, CellMap& map, const std::vector<size_t>& which,
+                         std::vector<CellPos>& taken);
+    // What the live steps of history keep of a cell taken out of `key`'s
+    // sheet, as journal_cell would have kept it before it went; `deltas`
+    // are those steps' entries for the sheet (null: history is cut), and
+    // bit i of `unheld` says step i holds the cell for sure not.
+    void journal_taken(const Journals& j, SheetDelta* const* deltas, CellKey k, const CellContent& c,
+                       uint32_t unheld);
     // Removes the cells of spill rectangle `r` (its anchor, cells inside
     // `keep` and cells holding formulas excepted).
     Status empty_spilled_cells(const std::string& key, CellKey anchor, const SpillRect& r, const SpillRect* keep,

@@ -683,23 +683,24 @@ TEST(FormulaRecalcDifferential, EditedFormulasRunWithTheirReaders) {
     }
 }
 
-// The aggregates over one range read its cells where they are; the same
-// range reached through an intersection with itself takes the general
+// The aggregates over one range read its cells where they are (a pass keeps
+// what one walk of a long range gives for every formula reading it); the
+// same range reached through an intersection with itself takes the general
 // gathering. Both must agree on every mix of numbers, dates, texts,
 // Booleans, errors and blanks, in a pass (column blocks shared) and alone.
 TEST(FormulaRecalcDifferential, AggregatesOverOneRangeAgreeWithTheGeneralGathering) {
-    const char* const FNS[] = {"SUM", "MAX", "MIN", "AVERAGE", "COUNT", "SUMSQ"};
-    const char* const RANGES[] = {"A1:A40", "$A$3:$B$30", "A:A", "B5:B5", "A41:A60"};
+    const char* const FNS[] = {"SUM", "MAX", "MIN", "AVERAGE", "COUNT", "SUMSQ", "COUNTA", "PRODUCT"};
+    const char* const RANGES[] = {"A1:A40", "$A$3:$B$30", "A:A", "B5:B5", "A41:A60", "A1:A300", "$A$3:$B$290"};
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         for (bool fast : {true, false}) {
             Generator values(seed);
             SheetCells cells;
-            for (uint32_t r = 1; r <= 40; ++r)
+            for (uint32_t r = 1; r <= 300; ++r)
                 for (uint32_t c = 1; c <= 2; ++c)
                     if (values.pick(4) != 0) cells["s"].set(r, c, CellContent{values.value(), std::nullopt});
             // Numbers only now and then, so errors are not always first.
             if (seed % 3 == 0)
-                for (uint32_t r = 1; r <= 40; ++r) cells["s"].set(r, 1, CellContent{Variant(r * 0.5), std::nullopt});
+                for (uint32_t r = 1; r <= 300; ++r) cells["s"].set(r, 1, CellContent{Variant(r * 0.5), std::nullopt});
             uint32_t row = 1;
             for (const char* fn : FNS)
                 for (const char* range : RANGES) {

@@ -169,30 +169,54 @@ void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k) {
     }
 }
 
+void Vm::journal_taken(const Journals& j, SheetDelta* const* deltas, CellKey k, const CellContent& c,
+                       uint32_t unheld) {
+    // A history cut meanwhile keeps no more.
+    for (int i = 0; deltas[0] && !history_cut_ && i < j.n; ++i) {
+        if (!(unheld >> i & 1) && deltas[i]->covers_cell(k)) continue;
+        deltas[i]->cells.add_key(k, CellContent(c));
+        note_history_bytes(*j.t[i], cell_bytes(c));
+    }
+}
+
 Status Vm::take_cells(const std::string& key, CellMap& map, const std::vector<CellKey>& keys,
                       std::vector<CellPos>& taken) {
     const Journals j = live_journals();
     SheetDelta* deltas[std::size(j.t)] = {};
-    const bool journaled = !history_cut_;
-    if (journaled)
+    if (!history_cut_)
         for (int i = 0; i < j.n; ++i) deltas[i] = &j.t[i]->sheets[key];
     // Only an edit that can be put back may stop part way.
     const bool stoppable = attempt_ && !attempt_->cut;
     taken.reserve(taken.size() + keys.size());
     for (size_t n = 0; n < keys.size(); ++n) {
         if (stoppable) VD_CHECK(verdamo_types::work_tick_slow_at(n));
-        const CellKey k = keys[n];
-        std::optional<CellContent> c = map.take_key(k);
+        std::optional<CellContent> c = map.take_key(keys[n]);
         if (!c) continue;
-        // As journal_cell keeps it; a history cut meanwhile keeps no more.
-        for (int i = 0; journaled && !history_cut_ && i < j.n; ++i) {
-            if (deltas[i]->covers_cell(k)) continue;
-            deltas[i]->cells.set_key(k, *c);
-            note_history_bytes(*j.t[i], cell_bytes(*c));
-        }
-        taken.emplace_back(key_row(k), key_col(k));
+        journal_taken(j, deltas, keys[n], *c, 0);
+        taken.emplace_back(key_row(keys[n]), key_col(keys[n]));
     }
     return {};
+}
+
+void Vm::take_cell_block(const std::string& key, CellMap& map, const std::vector<size_t>& which,
+                         std::vector<CellPos>& taken) {
+    const Journals j = live_journals();
+    SheetDelta* deltas[std::size(j.t)] = {};
+    // Steps that hold no cell of the sheet yet need not be asked about each
+    // of these distinct ones (a step the edit began, mostly).
+    uint32_t unheld = 0;
+    if (!history_cut_)
+        for (int i = 0; i < j.n; ++i) {
+            deltas[i] = &j.t[i]->sheets[key];
+            if (deltas[i]->cells.empty() && deltas[i]->absent.empty()) unheld |= 1u << i;
+            deltas[i]->cells.reserve(deltas[i]->cells.size() + which.size());
+        }
+    const std::vector<CellEntry> out = map.take_entries(which);
+    taken.reserve(taken.size() + out.size());
+    for (const CellEntry& e : out) {
+        journal_taken(j, deltas, e.key, e.cell, unheld);
+        taken.emplace_back(e.row(), e.col());
+    }
 }
 
 void Vm::mark_changed(const std::string& key, const std::vector<CellPos>& cells) {
@@ -210,20 +234,28 @@ void Vm::mark_changed(const std::string& key, const std::vector<CellPos>& cells)
         }
     }
     CellKeySet& s = st_.changed_cells[key];
+    s.reserve(s.size() + cells.size());
     const Journals j = live_journals();
     SheetDelta* deltas[std::size(j.t)] = {};
+    // Steps that hold no mark of the sheet yet need not be asked about each
+    // newly marked (so distinct) cell.
+    uint32_t unheld = 0;
     if (!history_cut_)
-        for (int i = 0; i < j.n; ++i) deltas[i] = &j.t[i]->sheets[key];
+        for (int i = 0; i < j.n; ++i) {
+            deltas[i] = &j.t[i]->sheets[key];
+            KeySet& out = deltas[i]->changed.out;
+            if (deltas[i]->changed.in.empty() && out.empty()) unheld |= 1u << i;
+            out.reserve(out.size() + cells.size());
+        }
     for (const CellPos& p : cells) {
         const CellKey pos = cell_key(p.first, p.second);
-        if (s.count(pos)) continue;
-        // As journal_changed keeps it.
-        for (int i = 0; !history_cut_ && i < j.n; ++i) {
-            if (deltas[i]->changed.covers(pos)) continue;
+        // Newly a member: journaled as journal_changed keeps it (it was out).
+        if (!s.insert(pos)) continue;
+        for (int i = 0; deltas[0] && !history_cut_ && i < j.n; ++i) {
+            if (!(unheld >> i & 1) && deltas[i]->changed.covers(pos)) continue;
             deltas[i]->changed.out.insert(pos);
             note_history_bytes(*j.t[i], KEY_BYTES);
         }
-        s.insert(pos);
     }
 }
 

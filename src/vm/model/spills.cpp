@@ -110,24 +110,31 @@ Status Vm::empty_spilled_cells(const std::string& key, CellKey anchor, const Spi
     auto filled = [&](CellKey k, const CellContent& c) {
         return k != anchor && !c.formula && !(keep && keep->contains(key_row(k), key_col(k)));
     };
-    // Walk whichever is smaller: the rectangle or the stored cells; read
-    // only, so what watches the map hears of the cells taken alone.
-    std::vector<CellKey> victims;
     const uint64_t area = (last_row - r.top + 1) * (last_col - r.left + 1);
-    if (area <= map.size()) {
-        victims.reserve(size_t(area));
+    const size_t before = cleared.size();
+    Status took;
+    if (area * 4 >= map.size()) {
+        // A large share of the sheet: its entries in one pass, taken at
+        // once; only the pass may stop, before anything is taken.
+        const bool stoppable = attempt_ && !attempt_->cut;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (stoppable) VD_CHECK(verdamo_types::work_tick_at(i));
+            const CellEntry& e = cells.entry(i);
+            if (r.contains(e.row(), e.col()) && filled(e.key, e.cell)) which.push_back(i);
+        }
+        take_cell_block(key, map, which, cleared);
+    } else {
+        // The rectangle's cells looked up, read only (what watches the map
+        // hears of the cells taken alone), then taken one by one.
+        std::vector<CellKey> victims;
         for (uint64_t rr = r.top; rr <= last_row; ++rr)
             for (uint64_t cc = r.left; cc <= last_col; ++cc) {
                 const CellKey k = cell_key(uint32_t(rr), uint32_t(cc));
                 if (const CellContent* c = cells.find_key(k); c && filled(k, *c)) victims.push_back(k);
             }
-    } else {
-        for (const CellEntry& e : cells)
-            if (r.contains(e.row(), e.col()) && filled(e.key, e.cell)) victims.push_back(e.key);
-        std::sort(victims.begin(), victims.end());
+        took = take_cells(key, map, victims, cleared);
     }
-    const size_t before = cleared.size();
-    const Status took = take_cells(key, map, victims, cleared);
     if (cleared.size() != before) VD_CHECK(drop_sheet_tiles(key));
     return took;
 }
