@@ -477,15 +477,15 @@ TEST(FormulaLookup, XlookupGivesAReferenceToWhatItPicks) {
         {"A4", I(9)}, {"B4", I(90)}, {"C4", S("x")},
     });
     const FormulaCase cases[] = {
-        {"=XLOOKUP(8,A2:A4,XLOOKUP("qty",A1:C1,A2:C4))", "Integer(80)"},
-        {"=XLOOKUP(9,A2:A4,XLOOKUP("note",A1:C1,A2:C4),"none",0,-1)", "Str("x")"},
-        {"=XMATCH(90,XLOOKUP("qty",A1:C1,A2:C4))", "Integer(3)"},
-        {"=XLOOKUP(6,A2:A4,XLOOKUP("qty",A1:C1,A2:C4),"none")", "Str("none")"},
+        {"=XLOOKUP(8,A2:A4,XLOOKUP(\"qty\",A1:C1,A2:C4))", "Integer(80)"},
+        {"=XLOOKUP(9,A2:A4,XLOOKUP(\"note\",A1:C1,A2:C4),\"none\",0,-1)", "Str(\"x\")"},
+        {"=XMATCH(90,XLOOKUP(\"qty\",A1:C1,A2:C4))", "Integer(3)"},
+        {"=XLOOKUP(6,A2:A4,XLOOKUP(\"qty\",A1:C1,A2:C4),\"none\")", "Str(\"none\")"},
         {"=SUM(XLOOKUP(7,A2:A4,B2:B4):XLOOKUP(9,A2:A4,B2:B4))", "Integer(240)"},
         {"=SUM(XLOOKUP(7,A2:A4,A2:C4):XLOOKUP(8,A2:A4,A2:C4))", "Integer(165)"},
         {"=ISREF(XLOOKUP(7,A2:A4,B2:B4))", "Boolean(true)"},
         {"=ISREF(XLOOKUP(7,A2:A4,{1;2;3}))", "Boolean(false)"},
-        {"=COUNTIF(XLOOKUP("qty",A1:C1,A2:C4),">75")", "Integer(2)"},
+        {"=COUNTIF(XLOOKUP(\"qty\",A1:C1,A2:C4),\">75\")", "Integer(2)"},
         // A picked cell holding a text or a logical value counts as a
         // cell's does: SUM passes it over.
         {"=SUM(XLOOKUP(7,A2:A4,C2:C4))", "Integer(0)"},

@@ -119,7 +119,7 @@ Status Vm::empty_spilled_cells(const std::string& key, CellKey anchor, const Spi
         const bool stoppable = attempt_ && !attempt_->cut;
         std::vector<size_t> which;
         for (size_t i = 0; i < cells.size(); ++i) {
-            if (stoppable) VD_CHECK(verdamo_types::work_tick_at(i));
+            if (stoppable) VD_CHECK(verdamo_types::work_tick_slow_at(i));
             const CellEntry& e = cells.entry(i);
             if (r.contains(e.row(), e.col()) && filled(e.key, e.cell)) which.push_back(i);
         }
