@@ -268,12 +268,12 @@ def test_module_and_class_variables_start_at_their_types_empty_value():
     assert vm.variables()["x"] == "0||True|Tally|Tally"
 
 
-def test_assignments_stay_untyped():
-    # The subset keeps the value as computed: VBA would round 3.5 to the
-    # Integer 4. Whole numbers are one kind, which TypeName calls Long
-    # (VBA: Integer for small ones, Double for a cell's value).
+def test_typed_assignments_convert_and_whole_numbers_are_one_kind():
+    # An Integer takes 3.5 as VBA does: rounded to the even 4. Whole numbers
+    # are one kind, which TypeName calls Long (VBA: Integer for small ones,
+    # Double for a cell's value).
     v = run('Dim i As Integer\ni = 7 / 2\nx = i\ny = TypeName(5) & TypeName(Range("A1").Value)').variables()
-    assert (v["x"], v["y"]) == (3.5, "LongLong")
+    assert (v["x"], v["y"]) == (4, "LongLong")
 
 
 # ---- LibreOffice's VBA mode on the rows it can run ----
@@ -352,7 +352,6 @@ def office_cases(rng):
 
 # Where LibreOffice's VBA mode differs from VBA, or the subset from both.
 KNOWN = {
-    "int_from_fraction": "the subset keeps assignments untyped (3.5); VBA and LibreOffice round to the Integer 4",
     "typename_whole": "the subset has one whole-number kind, which TypeName calls Long; VBA and LibreOffice say "
                       "Integer for a small literal",
     "typename_cell_number": "a cell's whole number is that one kind here (Long); VBA and LibreOffice read cells as "

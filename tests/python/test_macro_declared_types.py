@@ -1,0 +1,180 @@
+"""Declared types through the Python interface: a typed variable holds what
+VBA's type holds (what a macro writes to cells and what Vm.variables shows),
+and a module VBA's compiler refuses runs nothing, naming the procedure or
+pointing at its line. LibreOffice's VBA mode, which keeps declared types too,
+computes generated conversions through every assignment path beside us."""
+import json
+import random
+
+import pytest
+
+import verdamo
+from office import vba_mode_cells
+
+
+def run(body, head="", cells=None):
+    vm = verdamo.Vm()
+    for (r, c), v in (cells or {}).items():
+        vm.set_cell(r, c, v)
+    vm.run(head + "\nSub Main()\n" + body + "\nEnd Sub\n", "Main")
+    return vm
+
+
+# (statements on a sheet where A1 = 2.5, the cells B1:B3 as VBA leaves them)
+WRITES = [
+    # A budget line: an Integer read from a cell, then multiplied.
+    ('Dim p As Integer\np = Range("A1").Value\nRange("B1").Value = p * 3', [6, None, None]),
+    ('Dim q As Long\nq = 3.5\nRange("B1").Value = q\nRange("B2").Value = TypeName(q)', [4, "Long", None]),
+    ('Dim s As String\ns = 12.5\nRange("B1").Value = s\nRange("B2").Value = TypeName(s)', ["12.5", "String", None]),
+    ("Dim b As Boolean\nb = 5\nRange(\"B1\").Value = b", [True, None, None]),
+    ("Dim y As Byte\ny = 7.5\nRange(\"B1\").Value = y", [8, None, None]),
+    ('Dim a(1 To 2) As Long\na(1) = Range("A1").Value\nRange("B1").Value = a(1)', [2, None, None]),
+    # Single precision: what a cell written from a Single holds.
+    ("Dim f As Single\nf = 1.1\nRange(\"B1\").Value = f", [1.100000023841858, None, None]),
+    ('Dim c As Currency\nc = 10 / 3\nRange("B1").Value = c', [3.3333, None, None]),
+    # Whole types overflow as error 6, which On Error takes; the variable keeps its value.
+    ('Dim i As Integer\ni = 1\nOn Error Resume Next\ni = 40000\nRange("B1").Value = Err.Number\n'
+     'Range("B2").Value = i', [6, 1, None]),
+    ('Dim i As Integer\nOn Error Resume Next\ni = "many"\nRange("B1").Value = Err.Number', [13, None, None]),
+]
+
+
+@pytest.mark.parametrize("body, want", WRITES, ids=[w[0] for w in WRITES])
+def test_typed_values_reach_the_cells_as_vba_writes_them(body, want):
+    vm = run(body, cells={(1, 1): 2.5})
+    got = [vm.get_cell(r, 2) for r in (1, 2, 3)]
+    assert got == want and [type(g) for g in got] == [type(w) for w in want]
+
+
+def test_procedures_convert_parameters_and_results():
+    head = ("Function Twice(ByVal x As Integer) As Integer\n Twice = x * 2\nEnd Function\n"
+            "Function Half(n) As Long\n Half = n / 2\nEnd Function\n"
+            "Type Line\n qty As Integer\n label As String\nEnd Type\n")
+    vm = run("Dim l As Line\nl.qty = 6.5\nl.label = 3\nt = Twice(2.6)\nh = Half(15)\nq = l.qty\nlb = l.label\n"
+             "Const k As Long = 7.5\nc = k", head)
+    assert {n: vm.variables()[n] for n in ("t", "h", "q", "lb", "c")} == {"t": 6, "h": 8, "q": 6, "lb": "3", "c": 8}
+
+
+# (module, VBA's message): each stops before any statement runs.
+REFUSED = [
+    ("Sub U()\nRange(\"A1\").Value = -1\nEnd Sub\nSub U()\nEnd Sub\n", "Ambiguous name detected: 'u'"),
+    ("Function Total()\nEnd Function\nProperty Get Total()\nEnd Property\n", "Ambiguous name detected: 'total'"),
+    ('Sub Other()\nDim s As String\nSet s = "abc"\nEnd Sub\n', "Object required"),
+    ("Dim n As Long\nSub Other()\nSet n = Range(\"A1\")\nEnd Sub\n", "Object required"),
+    ("Sub Other()\nDim v\nv = 1\nTake v\nEnd Sub\nSub Take(n As Long)\nEnd Sub\n", "ByRef argument type mismatch"),
+]
+
+
+@pytest.mark.parametrize("module, message", REFUSED, ids=[m for _, m in REFUSED])
+def test_a_module_vba_would_not_compile_runs_nothing(module, message):
+    main = 'Sub Main()\nRange("A1").Value = 1\nEnd Sub\n'
+    vm = verdamo.Vm()
+    with pytest.raises(RuntimeError) as e:
+        vm.run(main + module, "Main")
+    assert e.value.args == (message,)
+    assert vm.get_cell(1, 1) is None
+
+
+def test_ambiguous_names_point_at_the_later_procedure(tmp_path):
+    path = str(tmp_path / "book.xlsx")
+    verdamo.Vm().save_workbook(path)
+    src = 'Sub Main()\n    Range("A1").Value = 1\nEnd Sub\nSub U()\nEnd Sub\n\nSub U()\nEnd Sub\n'
+    doc = json.loads(verdamo.diagnose_macro(src, "Main", path))
+    assert (doc["ok"], doc["message"], doc["location"]) == (
+        False, "Ambiguous name detected: 'u'", {"file": "<vba>", "line": 7, "column": 1})
+
+
+# ---- LibreOffice's VBA mode beside us ----
+
+SEED = 123
+
+TYPES = ["Integer", "Long", "Byte", "Single", "Double", "Currency", "String", "Boolean"]
+
+
+def sources(rng):
+    """Expressions of every kind a typed name is given: ties, fractions,
+    values past a type's range, numeric and other texts, Booleans, Empty."""
+    out = ["2.5", "3.5", "-2.5", "0.5", "7.5", "255.5", "32767.5", "-32768.5", "40000", "-1", "300",
+           "1 / 3", "1.1", "True", "False", "Empty", '"12.5"', '" 7 "', '"abc"', '""', '"True"', '"1,000"',
+           "2147483647.5", "1E+20", '"1E+3"']
+    out += [f"{rng.randint(-400, 400) / 4}" for _ in range(6)]
+    out += [f"{rng.uniform(-1e5, 1e5):.6f}" for _ in range(4)]
+    return out
+
+
+def office_cases(rng):
+    """(name, statements leaving v): every type and source by plain
+    assignment, and a sample through the other paths (parameters, results,
+    elements, Type members, class fields, Consts, loop counters, cells)."""
+    cases = []
+    for t in TYPES:
+        for k, src in enumerate(sources(rng)):
+            cases.append((f"{t}_{k}", f"Dim x As {t}\n    x = {src}\n    v = Shown(x)"))
+    for k in range(12):
+        t = rng.choice(TYPES)
+        src = rng.choice(["2.5", "6.5", "1 / 3", "-0.5", '"4.5"', "True", "70000", '"abc"'])
+        cases += [
+            (f"byval_{k}", f"v = Shown(Pass{t}({src}))"),
+            (f"result_{k}", f"v = Shown(Ret{t}({src}))"),
+            (f"element_{k}", f"Dim a(1 To 2) As {t}\n    a(2) = {src}\n    v = Shown(a(2))"),
+            (f"redim_{k}", f"Dim a() As {t}\n    ReDim a(3)\n    a(1) = {src}\n    v = Shown(a(1))"),
+            (f"member_{k}", f"Dim r As Rec\n    r.m{t} = {src}\n    v = Shown(r.m{t})"),
+            (f"field_{k}", f"Set o = New Holder\n    o.f{t} = {src}\n    v = Shown(o.f{t})"),
+            (f"const_{k}", f"Const c As {t} = {src}\n    v = Shown(c)"),
+        ]
+    for k in range(6):
+        start, end = rng.choice([0.5, 1.5, 2.5, 1]), rng.choice([3.5, 4.5, 4])
+        step = rng.choice([1, 1.5, 0.6])
+        cases.append((f"for_{k}", f"Dim i As Integer\n    For i = {start} To {end} Step {step}\n"
+                                  f"    v = v & i & \",\"\n    Next\n    v = v & i"))
+    for k, cell in enumerate(["2.5", "3.5", "abc", "12345678"]):
+        cases.append((f"cell_{k}", f'Range("C{k + 1}").Value = {cell if cell[0].isdigit() else chr(34) + cell + chr(34)}\n'
+                                   f'    Dim p As Integer\n    p = Range("C{k + 1}").Value\n    v = Shown(p * 3)'))
+    return cases
+
+
+def helpers():
+    lines = ["Function Shown(x)", "    Shown = TypeName(x) & \":\" & CStr(x)",
+             "    If TypeName(x) = \"Single\" Then Shown = \"Single:\" & CStr(CDbl(x))", "End Function"]
+    for t in TYPES:
+        lines += [f"Function Pass{t}(ByVal x As {t})", "    Pass" + t + " = x", "End Function",
+                  f"Function Ret{t}(x) As {t}", f"    Ret{t} = x", "End Function"]
+    lines += ["Type Rec"] + [f"    m{t} As {t}" for t in TYPES] + ["End Type"]
+    return "\n".join(lines) + "\n"
+
+
+HOLDER = "\n".join(f"Public f{t} As {t}" for t in TYPES) + "\n"
+
+# Where LibreOffice's VBA mode is not VBA: one reason each.
+KNOWN = {}
+
+
+def office_module(cases):
+    lines = ["Dim v", "Sub Main()", "    On Error Resume Next"]
+    for row, _ in enumerate(cases, 1):
+        lines += [f"    Err.Clear: v = Empty: Case{row}",
+                  f"    Sheets(1).Cells({row}, 1).Value = \"'\" & Err.Number & \"|\" & v"]
+    lines.append("End Sub")
+    for row, (_, stmts) in enumerate(cases, 1):
+        lines += [f"Sub Case{row}()", "    " + stmts, "End Sub"]
+    return "\n".join(lines) + "\n" + helpers()
+
+
+def test_conversions_agree_with_libreoffice_vba_mode(tmp_path):
+    cases = office_cases(random.Random(SEED))
+    source = office_module(cases)
+    theirs, error = vba_mode_cells(source, tmp_path, classes={"Holder": HOLDER})
+    assert error is None, error
+    vm = verdamo.Vm()
+    vm.run("VERSION 1.0 CLASS\nAttribute VB_Name = \"Holder\"\n" + HOLDER, "Holder")
+    vm.run(source, "Main")
+    mine = vm.snapshot()["sheets"]["sheet1"]
+    differences = {}
+    for row, (name, stmts) in enumerate(cases, 1):
+        ours, lo = mine.get((row, 1)), theirs.get((row, 1), (None, None))[1]
+        if ours != lo:
+            differences[name] = (stmts, ours, lo)
+    unexpected = {k: v for k, v in differences.items() if k not in KNOWN}
+    assert not unexpected, "\n".join(f"{k}: {v}" for k, v in unexpected.items())
+    stale = [k for k in KNOWN if k not in differences]
+    assert not stale, f"known differences that no longer differ: {stale}"
