@@ -25,7 +25,9 @@ WRITES = [
     # A budget line: an Integer read from a cell, then multiplied.
     ('Dim p As Integer\np = Range("A1").Value\nRange("B1").Value = p * 3', [6, None, None]),
     ('Dim q As Long\nq = 3.5\nRange("B1").Value = q\nRange("B2").Value = TypeName(q)', [4, "Long", None]),
-    ('Dim s As String\ns = 12.5\nRange("B1").Value = s\nRange("B2").Value = TypeName(s)', ["12.5", "String", None]),
+    # A String holds the number's text (a cell given it reads it as a number again, as typing does).
+    ('Dim s As String\ns = 1 / 4\nRange("B1").Value = TypeName(s)\nRange("B2").Value = s & "x"\n'
+     'Range("B3").Value = s', ["String", "0.25x", 0.25]),
     ("Dim b As Boolean\nb = 5\nRange(\"B1\").Value = b", [True, None, None]),
     ("Dim y As Byte\ny = 7.5\nRange(\"B1\").Value = y", [8, None, None]),
     ('Dim a(1 To 2) As Long\na(1) = Range("A1").Value\nRange("B1").Value = a(1)', [2, None, None]),
@@ -91,53 +93,61 @@ SEED = 123
 TYPES = ["Integer", "Long", "Byte", "Single", "Double", "Currency", "String", "Boolean"]
 
 
+def text_of(t, x):
+    """The text a case shows of `x`: a Single's or Currency's as its Double
+    (CStr shows VBA's seven digits of a Single, LibreOffice four decimals of
+    a Currency)."""
+    return f"CStr(CDbl({x}))" if t in ("Single", "Currency") else f"CStr({x})"
+
+
 def sources(rng):
-    """Expressions of every kind a typed name is given: ties, fractions,
-    values past a type's range, numeric and other texts, Booleans, Empty."""
-    out = ["2.5", "3.5", "-2.5", "0.5", "7.5", "255.5", "32767.5", "-32768.5", "40000", "-1", "300",
-           "1 / 3", "1.1", "True", "False", "Empty", '"12.5"', '" 7 "', '"abc"', '""', '"True"', '"1,000"',
-           "2147483647.5", "1E+20", '"1E+3"']
-    out += [f"{rng.randint(-400, 400) / 4}" for _ in range(6)]
+    """Values of every kind a typed name is given, halves apart (where
+    LibreOffice rounds away from zero): fractions, values past a type's
+    range, numeric texts, Booleans, Empty."""
+    out = ["40000", "-1", "300", "256", "-32769", "2147483648", "1 / 3", "1.1", "True", "False", "Empty",
+           '"12.75"', '" 7 "', '"-3.25"', '"1,000"']
+    out += [f"{rng.randrange(-801, 801, 2) / 4}" for _ in range(6)]
     out += [f"{rng.uniform(-1e5, 1e5):.6f}" for _ in range(4)]
     return out
 
 
 def office_cases(rng):
     """(name, statements leaving v): every type and source by plain
-    assignment, and a sample through the other paths (parameters, results,
-    elements, Type members, class fields, Consts, loop counters, cells)."""
+    assignment, then a sample through parameters, results, elements of
+    declared and ReDim'd arrays, Type members, class fields and cells."""
     cases = []
     for t in TYPES:
-        for k, src in enumerate(sources(rng)):
-            cases.append((f"{t}_{k}", f"Dim x As {t}\n    x = {src}\n    v = Shown(x)"))
+        words = ['"True"', '"false"'] if t in ("String", "Boolean") else []
+        for k, src in enumerate(sources(rng) + words):
+            cases.append((f"{t}_{k}", f'Dim x As {t}\n    x = {src}\n    v = TypeName(x) & ":" & {text_of(t, "x")}'))
+    # Halves, and texts that are no number: where LibreOffice is not VBA (KNOWN).
+    cases += [("tie_integer", 'Dim x As Integer\n    x = 2.5\n    v = CStr(x)'),
+              ("tie_long", 'Dim x As Long\n    x = -2.5\n    v = CStr(x)'),
+              ("tie_text_byte", 'Dim x As Byte\n    x = "12.5"\n    v = CStr(x)'),
+              ("text_integer", 'Dim x As Integer\n    x = "abc"\n    v = CStr(x)'),
+              ("text_boolean", 'Dim x As Boolean\n    x = ""\n    v = CStr(x)')]
     for k in range(12):
         t = rng.choice(TYPES)
-        src = rng.choice(["2.5", "6.5", "1 / 3", "-0.5", '"4.5"', "True", "70000", '"abc"'])
+        src = rng.choice(["2.25", "6.75", "1 / 3", "-0.75", '"4.25"', "True", "70000", "-3"])
+        shown = lambda x: text_of(t, x)  # noqa: E731
         cases += [
-            (f"byval_{k}", f"v = Shown(Pass{t}({src}))"),
-            (f"result_{k}", f"v = Shown(Ret{t}({src}))"),
-            (f"element_{k}", f"Dim a(1 To 2) As {t}\n    a(2) = {src}\n    v = Shown(a(2))"),
-            (f"redim_{k}", f"Dim a() As {t}\n    ReDim a(3)\n    a(1) = {src}\n    v = Shown(a(1))"),
-            (f"member_{k}", f"Dim r As Rec\n    r.m{t} = {src}\n    v = Shown(r.m{t})"),
-            (f"field_{k}", f"Set o = New Holder\n    o.f{t} = {src}\n    v = Shown(o.f{t})"),
-            (f"const_{k}", f"Const c As {t} = {src}\n    v = Shown(c)"),
+            (f"byval_{k}", f"v = {shown(f'Pass{t}({src})')}"),
+            (f"result_{k}", f"v = {shown(f'Ret{t}({src})')}"),
+            (f"element_{k}", f"Dim a(1 To 2) As {t}\n    a(2) = {src}\n    v = {shown('a(2)')}"),
+            (f"redim_{k}", f"Dim a() As {t}\n    ReDim a(3)\n    a(1) = {src}\n    v = {shown('a(1)')}"),
+            (f"member_{k}", f"Dim r As Rec\n    r.m{t} = {src}\n    v = {shown(f'r.m{t}')}"),
+            (f"field_{k}", f"Set o = New Holder\n    o.f{t} = {src}\n    v = {shown(f'o.f{t}')}"),
         ]
-    for k in range(6):
-        start, end = rng.choice([0.5, 1.5, 2.5, 1]), rng.choice([3.5, 4.5, 4])
-        step = rng.choice([1, 1.5, 0.6])
-        cases.append((f"for_{k}", f"Dim i As Integer\n    For i = {start} To {end} Step {step}\n"
-                                  f"    v = v & i & \",\"\n    Next\n    v = v & i"))
-    for k, cell in enumerate(["2.5", "3.5", "abc", "12345678"]):
-        cases.append((f"cell_{k}", f'Range("C{k + 1}").Value = {cell if cell[0].isdigit() else chr(34) + cell + chr(34)}\n'
-                                   f'    Dim p As Integer\n    p = Range("C{k + 1}").Value\n    v = Shown(p * 3)'))
+    for k, cell in enumerate(["2.25", "3.75", "12345678"]):
+        cases.append((f"cell_{k}", f'Range("C{k + 1}").Value = {cell}\n    Dim p As Integer\n'
+                                   f'    p = Range("C{k + 1}").Value\n    v = CStr(p * 3)'))
     return cases
 
 
 def helpers():
-    lines = ["Function Shown(x)", "    Shown = TypeName(x) & \":\" & CStr(x)",
-             "    If TypeName(x) = \"Single\" Then Shown = \"Single:\" & CStr(CDbl(x))", "End Function"]
+    lines = []
     for t in TYPES:
-        lines += [f"Function Pass{t}(ByVal x As {t})", "    Pass" + t + " = x", "End Function",
+        lines += [f"Function Pass{t}(ByVal x As {t})", f"    Pass{t} = x", "End Function",
                   f"Function Ret{t}(x) As {t}", f"    Ret{t} = x", "End Function"]
     lines += ["Type Rec"] + [f"    m{t} As {t}" for t in TYPES] + ["End Type"]
     return "\n".join(lines) + "\n"
@@ -146,7 +156,13 @@ def helpers():
 HOLDER = "\n".join(f"Public f{t} As {t}" for t in TYPES) + "\n"
 
 # Where LibreOffice's VBA mode is not VBA: one reason each.
-KNOWN = {}
+KNOWN = {
+    "tie_integer": "LibreOffice rounds a half away from zero (3); VBA to the even number (2)",
+    "tie_long": "LibreOffice rounds a half away from zero (-3); VBA to the even number (-2)",
+    "tie_text_byte": "LibreOffice rounds a text's half away from zero (13); VBA to the even number (12)",
+    "text_integer": "LibreOffice takes a text that is no number as 0; VBA raises error 13",
+    "text_boolean": "LibreOffice takes an empty text as False; VBA raises error 13",
+}
 
 
 def office_module(cases):

@@ -266,8 +266,8 @@ def test_macro_behaviours_the_readme_lists():
              'On Error Resume Next\ni = 40000\nRange("A4").Value = Err.Number & "|" & i\nRange("A5").Value = v')
     assert [vm.get_cell(r, 1) for r in range(1, 6)] == [0, "[]False", 4, "6|4", 3.5]
     in_readme("shows all of that number where VBA shows seven digits")
-    vm = run('Dim f As Single\nf = 1.1\nRange("A1").Value = f\nRange("A2").Value = CStr(f)')
-    assert (vm.get_cell(1, 1), vm.get_cell(2, 1)) == (1.100000023841858, "1.10000002384186")
+    vm = run('Dim f As Single\nf = 1.1\nRange("A1").Value = f\nRange("A2").Value = "[" & CStr(f) & "]"')
+    assert (vm.get_cell(1, 1), vm.get_cell(2, 1)) == (1.100000023841858, "[1.10000002384186]")
     in_readme("Each call of a procedure has its own variables")
     vm = run('Tick\nTick', head="Sub Tick()\nDim n As Long\nn = n + 1\nCells(n, 1).Value = n\nEnd Sub")
     assert vm.cells() == {(1, 1): 1}

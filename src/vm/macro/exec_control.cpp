@@ -87,12 +87,25 @@ Result<double> counter_bound(uint8_t tag, double x) {
     return vba_to_f64(v);
 }
 
-// The counter takes a value, converted to its declared type.
-Status store_counter(Vm& vm, const St::For& s, double counter) {
+// The counter takes a value, converted to its declared type; `counter`
+// becomes what the variable holds.
+Status store_counter(Vm& vm, const St::For& s, double& counter) {
     VarTable::Slot& slot = vm.globals.slot(s.var, s.slot);
-    Operand v;
-    v.set(number_scalar(counter));
-    return store_variable(vm, slot, v);
+    Scalar v = number_scalar(counter);
+    if (converts(slot.tag)) {
+        if (!convert_declared_scalar(slot.tag, v)) {
+            Variant x = v.variant();
+            VD_CHECK(convert_declared(slot.tag, x));
+            counter = VD_TRY(vba_to_f64(x));
+            slot.entry.second = std::move(x);
+            vm.globals.mark_bound(slot);
+            return {};
+        }
+        counter = v.f64();
+    }
+    v.store(slot.entry.second);
+    vm.globals.mark_bound(slot);
+    return {};
 }
 
 }  // namespace
@@ -127,8 +140,6 @@ Status exec_arm(Vm& vm, const St::For& s) {
         }
         if (!std::isfinite(counter)) return fail("Overflow");
         VD_CHECK(store_counter(vm, s, counter));
-        // A Single or Currency counter holds the step's sum as its type does.
-        if (converts(tag)) counter = VD_TRY(vba_to_f64(vm.globals.bind(s.var, s.slot)));
     }
     return {};
 }
