@@ -309,6 +309,18 @@ void walk(const Body& body, F&& f) {
     }
 }
 
+// The same, with each declarator of a Dim list (Dim a, b(3)) on its own.
+template <typename F>
+void walk_declarators(const Body& body, F&& f) {
+    walk(body, [&](const Stmt& s) {
+        if (const auto* list = s.as<Stmt::DimList>()) {
+            for (const auto& item : list->items) f(item);
+        } else {
+            f(s);
+        }
+    });
+}
+
 void collect_declared_names(const Body& body, Names& out) {
     walk(body, [&](const Stmt& s) { collect_declared_name(s, out); });
 }
@@ -480,13 +492,7 @@ Names fixed_size_arrays(const Program& program, const std::vector<std::string>& 
             },
             s.v);
     };
-    walk(body, [&](const Stmt& s) {
-        if (const auto* list = s.as<Stmt::DimList>()) {
-            for (const auto& item : list->items) note(item);
-        } else {
-            note(s);
-        }
-    });
+    walk_declarators(body, note);
     for (const auto& f : program.fields)
         if (f.array && !f.dims.empty() && !local.count(f.name)) fixed.insert(f.name);
     return fixed;
@@ -533,13 +539,7 @@ DeclaredTypes declared_types(const Program& program, const std::string& proc,
             },
             s.v);
     };
-    walk(body, [&](const Stmt& s) {
-        if (const auto* list = s.as<Stmt::DimList>()) {
-            for (const auto& item : list->items) declare(item);
-        } else {
-            declare(s);
-        }
-    });
+    walk_declarators(body, declare);
     for (auto& [name, type] : out) {
         for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
         if (type == "variant") type.clear();

@@ -9,7 +9,7 @@ import random
 import pytest
 
 import verdamo
-from office import vba_mode_cells
+from office import assert_known_differences, case_module, first_column_differences, vba_mode_cells
 
 
 def run(body, head="", cells=None):
@@ -165,32 +165,13 @@ KNOWN = {
 }
 
 
-def office_module(cases):
-    lines = ["Dim v", "Sub Main()", "    On Error Resume Next"]
-    for row, _ in enumerate(cases, 1):
-        lines += [f"    Err.Clear: v = Empty: Case{row}",
-                  f"    Sheets(1).Cells({row}, 1).Value = \"'\" & Err.Number & \"|\" & v"]
-    lines.append("End Sub")
-    for row, (_, stmts) in enumerate(cases, 1):
-        lines += [f"Sub Case{row}()", "    " + stmts, "End Sub"]
-    return "\n".join(lines) + "\n" + helpers()
-
-
 def test_conversions_agree_with_libreoffice_vba_mode(tmp_path):
     cases = office_cases(random.Random(SEED))
-    source = office_module(cases)
+    source = case_module(cases, 1) + helpers()
     theirs, error = vba_mode_cells(source, tmp_path, classes={"Holder": HOLDER})
     assert error is None, error
     vm = verdamo.Vm()
     vm.run("VERSION 1.0 CLASS\nAttribute VB_Name = \"Holder\"\n" + HOLDER, "Holder")
     vm.run(source, "Main")
-    mine = vm.snapshot()["sheets"]["sheet1"]
-    differences = {}
-    for row, (name, stmts) in enumerate(cases, 1):
-        ours, lo = mine.get((row, 1)), theirs.get((row, 1), (None, None))[1]
-        if ours != lo:
-            differences[name] = (stmts, ours, lo)
-    unexpected = {k: v for k, v in differences.items() if k not in KNOWN}
-    assert not unexpected, "\n".join(f"{k}: {v}" for k, v in unexpected.items())
-    stale = [k for k in KNOWN if k not in differences]
-    assert not stale, f"known differences that no longer differ: {stale}"
+    differences = first_column_differences(vm.cells(), theirs, [name for name, _ in cases], 1)
+    assert_known_differences(differences, KNOWN)

@@ -10,7 +10,7 @@ import random
 import pytest
 
 import verdamo
-from office import vba_mode_cells
+from office import case_module, vba_mode_cells
 from test_macro_classes import cls
 
 SETUP = 'Sub S()\nRange("A1").Value = 1: Range("A2").Value = "BANANA": Range("A3").Value = 3\nEnd Sub\n'
@@ -369,14 +369,7 @@ KNOWN = {
 
 
 def office_module(cases):
-    lines = ["Dim v", "Sub Main()", "    On Error Resume Next", '    Range("A1").Value = 1']
-    for row, _ in enumerate(cases, 10):
-        lines += [f"    Err.Clear: v = Empty: Case{row}",
-                  f"    Sheets(1).Cells({row}, 1).Value = \"'\" & Err.Number & \"|\" & v"]
-    lines.append("End Sub")
-    for row, (_, stmts) in enumerate(cases, 10):
-        lines += [f"Sub Case{row}()", "    " + stmts, "End Sub"]
-    return "\n".join(lines) + "\n" + HELPERS
+    return case_module(cases, 10, ['Range("A1").Value = 1']) + HELPERS
 
 
 def test_rows_agree_with_libreoffice_vba_mode(tmp_path):

@@ -167,9 +167,7 @@ Result<Variant> text_of(const Variant& v) {
 
 Result<Variant> logical_of(const Variant& v) {
     if (v.is_str()) {
-        const std::string word = verdamo_types::to_lower(verdamo_types::trim_ws(v.as_str()));
-        if (word == "true") return Variant(true);
-        if (word == "false") return Variant(false);
+        if (auto b = vba_bool_word(v.as_str())) return Variant(*b);
     }
     const double d = VD_TRY(number_of(v));
     return Variant(d != 0.0);  // NaN counts as non-zero

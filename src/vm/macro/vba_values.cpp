@@ -108,6 +108,13 @@ std::optional<double> vba_number_text(std::string_view s) {
     return verdamo_types::parse_number(plain);
 }
 
+std::optional<bool> vba_bool_word(std::string_view s) {
+    const std::string word = verdamo_types::to_lower(verdamo_types::trim_ws(s));
+    if (word == "true") return true;
+    if (word == "false") return false;
+    return std::nullopt;
+}
+
 Result<double> vba_to_f64(const Variant& v) {
     if (!v.is_str()) return to_f64(v);
     if (auto d = vba_number_text(v.as_str())) return *d;
