@@ -1,5 +1,10 @@
 """Work formulas share and recalculations keep from one to the next:
 
+- SUM, MAX, MIN, AVERAGE, COUNT and COUNTA over the same 40,000 rows in each
+  of 10,000 formulas (=MAX($A$1:$A$40000)-A{r}), and 2,000 formulas
+  =SUM(OFFSET($B$1,0,0,COUNT($B:$B),1))-A{r}: an edit of a cell every
+  formula reads, then recalculation, per formula (aim: MAX and its kin about
+  what SUM costs);
 - a two-way lookup nested in a lookup, 1,000 formulas
   =XLOOKUP(M{r},$A$2:$A$100001,XLOOKUP(N{r},$B$1:$K$1,$B$2:$K$100001)) over a
   table of 100,000 rows and 10 columns, beside INDEX/MATCH/MATCH of the same
@@ -163,17 +168,45 @@ def spill_clear():
         start = time.perf_counter()
         try:
             vm.run(src, "M", timeout_ms=ms)
-            outcome = "completed"
+            raised = False
         except TimeoutError:
-            outcome = "stopped"
+            raised = True
         took = time.perf_counter() - start
-        whole = vm.get_cell(BIG, 1) == BIG if outcome == "stopped" else vm.get_cell(BIG, 1) is None
-        print(f"  under a {ms:>3} ms deadline: {outcome} after {took * 1e3:7.1f} ms, "
-              f"{'the workbook as the outcome says' if whole else 'HALF DONE'}")
+        last = vm.get_cell(BIG, 1)
+        if raised and last == BIG:
+            outcome = "stopped, the spill as it was"
+        elif last is None:
+            outcome = ("completed; the recalculation the run pays for was cut short" if raised
+                       else "completed")
+        else:
+            outcome = "HALF DONE"
+        print(f"  under a {ms:>3} ms deadline: {outcome}, after {took * 1e3:7.1f} ms")
+
+
+def aggregates():
+    n, formulas = 40_000 // DIVISOR, 10_000 // DIVISOR
+    print(f"aggregates over the same {n:,} rows in every formula: edit + recalculation, per formula")
+    forms = {fn: (formulas, lambda r, fn=fn: f"={fn}($A$1:$A${n})-A{r}")
+             for fn in ("SUM", "MAX", "MIN", "AVERAGE", "COUNT", "COUNTA")}
+    forms["SUM(OFFSET(COUNT))"] = (formulas // 5, lambda r: f"=SUM(OFFSET($B$1,0,0,COUNT($B:$B),1))-A{r}")
+    for name, (count, form) in forms.items():
+        vm = vm_without_limits()
+        vm.set_range(f"A1:B{n}", [[r % 97 + 0.5, r % 13] for r in range(1, n + 1)])
+        vm.set_cell_formula_batch({(r, 4): form(r) for r in range(1, count + 1)})
+        vm.recalculate()
+        edits = iter(range(1, 10**9))
+
+        def edit():
+            vm.set_cell(1, 1, next(edits) + 0.5)
+            vm.set_cell(1, 2, next(edits) % 13)
+            vm.recalculate()
+        print(f"  {name:<20} {best_of(edit, 3) / count * 1e6:9.2f} us")
+        sys.stdout.flush()
 
 
 def main():
     peer = peer_installed("ironcalc")
+    aggregates()
     nested_lookups(peer)
     kept_index()
     lookup_alone()

@@ -30,6 +30,12 @@ uint64_t cell_bytes(const CellContent& c) {
            (c.formula ? c.formula->size() : 0);
 }
 
+// Each live step's entry for `key`'s sheet, none once history is cut.
+template <typename Journals>
+void sheet_deltas(const Journals& j, bool cut, const std::string& key, SheetDelta** out) {
+    for (int i = 0; !cut && i < j.n; ++i) out[i] = &j.t[i]->sheets[key];
+}
+
 uint64_t formula_bytes(const std::optional<FormulaCacheEntry>& f) {
     return ENTRY_BYTES + (f ? sizeof(FormulaCacheEntry) + 4 * f->text.size() : 0);
 }
@@ -183,8 +189,7 @@ Status Vm::take_cells(const std::string& key, CellMap& map, const std::vector<Ce
                       std::vector<CellPos>& taken) {
     const Journals j = live_journals();
     SheetDelta* deltas[std::size(j.t)] = {};
-    if (!history_cut_)
-        for (int i = 0; i < j.n; ++i) deltas[i] = &j.t[i]->sheets[key];
+    sheet_deltas(j, history_cut_, key, deltas);
     // Only an edit that can be put back may stop part way.
     const bool stoppable = attempt_ && !attempt_->cut;
     taken.reserve(taken.size() + keys.size());
@@ -205,12 +210,11 @@ void Vm::take_cell_block(const std::string& key, CellMap& map, const std::vector
     // Steps that hold no cell of the sheet yet need not be asked about each
     // of these distinct ones (a step the edit began, mostly).
     uint32_t unheld = 0;
-    if (!history_cut_)
-        for (int i = 0; i < j.n; ++i) {
-            deltas[i] = &j.t[i]->sheets[key];
-            if (deltas[i]->cells.empty() && deltas[i]->absent.empty()) unheld |= 1u << i;
-            deltas[i]->cells.reserve(deltas[i]->cells.size() + which.size());
-        }
+    sheet_deltas(j, history_cut_, key, deltas);
+    for (int i = 0; deltas[0] && i < j.n; ++i) {
+        if (deltas[i]->cells.empty() && deltas[i]->absent.empty()) unheld |= 1u << i;
+        deltas[i]->cells.reserve(deltas[i]->cells.size() + which.size());
+    }
     const std::vector<CellEntry> out = map.take_entries(which);
     taken.reserve(taken.size() + out.size());
     for (const CellEntry& e : out) {
@@ -240,13 +244,12 @@ void Vm::mark_changed(const std::string& key, const std::vector<CellPos>& cells)
     // Steps that hold no mark of the sheet yet need not be asked about each
     // newly marked (so distinct) cell.
     uint32_t unheld = 0;
-    if (!history_cut_)
-        for (int i = 0; i < j.n; ++i) {
-            deltas[i] = &j.t[i]->sheets[key];
-            KeySet& out = deltas[i]->changed.out;
-            if (deltas[i]->changed.in.empty() && out.empty()) unheld |= 1u << i;
-            out.reserve(out.size() + cells.size());
-        }
+    sheet_deltas(j, history_cut_, key, deltas);
+    for (int i = 0; deltas[0] && i < j.n; ++i) {
+        KeySet& out = deltas[i]->changed.out;
+        if (deltas[i]->changed.in.empty() && out.empty()) unheld |= 1u << i;
+        out.reserve(out.size() + cells.size());
+    }
     for (const CellPos& p : cells) {
         const CellKey pos = cell_key(p.first, p.second);
         // Newly a member: journaled as journal_changed keeps it (it was out).
