@@ -65,6 +65,11 @@ public:
     Status eat_stmt_end();
     void skip_to_stmt_end();
     void eat_empty_parens();  // `()` after a member read: the same read
+    // After a property's name (k tokens ahead): neither a further member nor
+    // arguments follow, only nothing or `()`. Arguments (.Value(2, 1)) make
+    // a member chain, which indexes the value or refuses them.
+    bool plain_read_at(size_t k) const;
+    bool plain_read_here() const { return plain_read_at(0); }
     bool at_stmt_end() const;  // Colon, Newline or Eof
     // A dot after white space on the same line starts an argument read from
     // the With subject (`.Sort .Range("C1")`), not a member of what precedes.
@@ -72,6 +77,9 @@ public:
     // Application.Union(...) and Application.Intersect(...) are Union and
     // Intersect: steps past "Application." when it stands before one.
     void skip_application_range_set();
+    // Attribute Name.VB_Description = "...": a line the VBA editor writes
+    // inside the procedures it exports.
+    bool is_attribute_line() const;
     // Whether an argument named with `:=` stands between here and the end of
     // the statement, outside parentheses.
     bool named_args_to_stmt_end() const;
@@ -149,6 +157,7 @@ private:
     Result<ast::SpannedStmt> parse_single_line_if_branch();
     Result<ast::Stmt> parse_for();
     Result<ast::Stmt> parse_for_each();
+    Result<ast::ForEachSource> parse_for_each_source();
     Result<ast::Stmt> parse_do();
     Result<ast::Stmt> parse_while();
     Result<ast::Stmt> parse_select();
@@ -227,6 +236,7 @@ private:
     Result<ast::Expr> parse_sheet_property_read(ast::Expr sheet);
     Result<ast::Stmt> parse_workbook_qualified_stmt();
     Result<ast::Expr> parse_workbook_qualified_read();
+    Result<ast::Expr> parse_workbooks_member_read();
     Result<ast::Stmt> parse_application_stmt();
     Result<ast::Stmt> parse_rows_cols_stmt();
     Result<ast::Expr> parse_rows_cols_count(const char* word, ast::Expr result);

@@ -135,10 +135,11 @@ TEST(VbaObjectModel, EmptyArgumentListOnMemberReadIsTheSameRead) {
         EXPECT_EQ(expr(r + "()"), plain) << r;
         EXPECT_EQ(expr(r + "() + 1"), "Add(" + plain + ", Int(1))") << r;
     }
-    // Only an empty list is dropped; a list with arguments fails.
+    // Only an empty list is dropped; a list with arguments goes to the run,
+    // which indexes the value or refuses the arguments.
     run({
-            {"Range(\"A1\").Value(1)", "ERR: expected newline, got LParen"},
-            {"Cells(1, 1).Value(1)", "ERR: expected newline, got LParen"},
+            {"Range(\"A1\").Value(1)", "Chain(ActiveSheet.range(Str(\"A1\")).value(Int(1)))"},
+            {"Cells(1, 1).Value(1)", "Chain(ActiveSheet.cells(Int(1), Int(1)).value(Int(1)))"},
             {"Range(\"A1\").Value()()", "ERR: expected newline, got LParen"},
             {"Range(\"A1\").Text()", "Chain(ActiveSheet.range(Str(\"A1\")).text)"},
             {"Cells(1, 1).Formula()", "Chain(ActiveSheet.cells(Int(1), Int(1)).formula)"},
