@@ -12,6 +12,7 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 
 Result<std::optional<Stmt>> Parser::parse_stmt() {
+    if (application_member_ahead()) advance();
     const Tok& t = cur();
     if (t.kind == TokKind::Newline || t.kind == TokKind::Eof) return std::optional<Stmt>{};
     // A colon left after a block's end (Next: x = 1, End If: ...) separates
@@ -302,6 +303,7 @@ Result<Stmt> Parser::parse_for() {
 // any other source is kept as an expression the run walks where the loop
 // starts, so one the object model here lacks fails there, naming itself.
 Result<ForEachSource> Parser::parse_for_each_source() {
+    if (application_member_ahead()) advance();
     const size_t first = token_index();
     auto ends_here = [&](size_t k) {
         const TokKind t = peek(k).kind;

@@ -19,10 +19,6 @@ namespace {
 const Tok EOF_TOK = Tok::simple(TokKind::Eof);
 }
 
-namespace {
-
-// What Application gives written alone means the same after "Application."
-// (Application.ActiveSheet is ActiveSheet).
 bool application_gives(std::string_view member) {
     static constexpr std::string_view MEMBERS[] = {
         "activesheet", "activeworkbook", "thisworkbook", "worksheets", "sheets", "range", "cells", "rows",
@@ -30,6 +26,20 @@ bool application_gives(std::string_view member) {
     };
     for (std::string_view m : MEMBERS)
         if (member == m) return true;
+    return false;
+}
+
+namespace {
+
+// The modules of VBA's library, written between VBA. and a name of theirs
+// (VBA.Strings.Left).
+bool vba_library_module(std::string_view name) {
+    static constexpr std::string_view MODULES[] = {
+        "strings", "conversion", "datetime", "math", "interaction", "information", "filesystem", "financial",
+        "constants", "globals",
+    };
+    for (std::string_view m : MODULES)
+        if (name == m) return true;
     return false;
 }
 
@@ -53,7 +63,9 @@ void drop_library_qualifiers(TokenList& toks) {
         if (qualifies && (ident(i, "vba") || (ident(i, "excel") && ident(i + 2, "application")) ||
                           (ident(i, "application") && application_gives(in[i + 2].text)))) {
             if (!dropped_from && i < spans.size()) dropped_from = spans[i].start;
-            i += 2;
+            const bool module = ident(i, "vba") && vba_library_module(in[i + 2].text) && i + 4 < in.size() &&
+                                in[i + 3].kind == TokKind::Dot && in[i + 4].kind == TokKind::Ident;
+            i += module ? 4 : 2;
             continue;
         }
         if (out != i) {
@@ -193,6 +205,11 @@ bool Parser::argument_dot() const {
     if (at_dot <= before) return false;
     // A line continuation carries the member access on to the next line.
     return lines_.empty() || lines_.line_of(before) == lines_.line_of(at_dot);
+}
+
+bool Parser::application_member_ahead() const {
+    return !with_application_.empty() && with_application_.back() && at(TokKind::Dot) && at_k(1, TokKind::Ident) &&
+           application_gives(peek(1).text);
 }
 
 bool Parser::is_attribute_line() const {

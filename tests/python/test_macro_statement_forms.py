@@ -123,8 +123,9 @@ def test_is_and_the_else_if_write_cells():
 
 NOT_AN_OBJECT = "Object required"
 APPLICATION_READS = ("Application here reads EnableEvents, Calculation, CutCopyMode, ScreenUpdating, DisplayAlerts, "
-                     "DisplayStatusBar, Interactive and StatusBar, and calls the functions of WorksheetFunction "
-                     "(Application.Sum(...))")
+                     "DisplayStatusBar, Interactive and StatusBar, gives ActiveSheet, ActiveWorkbook, ThisWorkbook, "
+                     "Workbooks, Worksheets, Sheets, Range, Cells, Rows and Columns as they are written alone, and "
+                     "calls the functions of WorksheetFunction (Application.Sum(...))")
 NAMES_ADD = ('Names.Add is not supported: name a range with Range("B2").Name = "Rate", or keep the value in a cell '
              "and read it from there")
 
