@@ -331,3 +331,30 @@ TEST(VbaObjectModel, ObjectsReachedByIndexAndCallMakeChains) {
         },
         expr);
 }
+
+// The library in front of a name adds nothing (VBA.Left is Left, Excel.Application
+// is Application, Application.ActiveSheet is ActiveSheet, as is .ActiveSheet
+// inside With Application); after another object's dot it stays. The editor's
+// Attribute lines inside a procedure are no statements.
+TEST(VbaObjectModel, LibraryQualifiersAndAttributeLinesAddNothing) {
+    const std::pair<std::string, std::string> same[] = {
+        {"x = VBA.Left(s, 1) & VBA.Strings.Len(s)", "x = Left(s, 1) & Len(s)"},
+        {"VBA.Shell \"x\"", "Shell \"x\""},
+        {"Dim c As VBA.Collection", "Dim c As Collection"},
+        {"x = Application.ActiveSheet.Range(\"A1\").Value", "x = ActiveSheet.Range(\"A1\").Value"},
+        {"Application.Worksheets(1).Cells(1, 2) = 3", "Worksheets(1).Cells(1, 2) = 3"},
+        {"Set ws = Excel.Application.ActiveWorkbook.Worksheets(\"S\")", "Set ws = ActiveWorkbook.Worksheets(\"S\")"},
+        {"With Application.ActiveSheet\n.Range(\"A1\").Value = 1\nEnd With", "With ActiveSheet\n.Range(\"A1\").Value = 1\nEnd With"},
+        {"Excel.Application.ScreenUpdating = False", "Application.ScreenUpdating = False"},
+        {"With Application\n.ActiveSheet.Cells(1, 1) = .Range(\"B1\").Value\n.ScreenUpdating = False\nEnd With",
+         "With Application\nActiveSheet.Cells(1, 1) = Range(\"B1\").Value\n.ScreenUpdating = False\nEnd With"},
+        {"Attribute T.VB_Description = \"d\"\nAttribute T.VB_ProcData.VB_Invoke_Func = \"U\\n14\"\nx = 1", "x = 1"},
+    };
+    for (const auto& [written, alone] : same) EXPECT_EQ(body(written), body(alone)) << written;
+    run({
+            {"x = o.VBA.Left", "[Assign(x, FieldChain(o.vba.left))]"},
+            {"x = Workbooks.Count", "[Assign(x, Call(__workbooks_count))]"},
+            {"attribute = 1", "[Assign(attribute, Int(1))]"},
+        },
+        body);
+}

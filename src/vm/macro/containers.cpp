@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "types/number.h"
 #include "types/unicode.h"
@@ -617,6 +618,10 @@ namespace {
 // (t.Items, Me.Counts); none for a bare name that holds no object.
 Result<std::optional<ObjectRef>> for_each_object(Vm& vm, const std::string& name,
                                                  const std::vector<std::string>& members) {
+    // Application.X that no form of its own reads: refused, naming it.
+    if (name == "application" && !members.empty() && !lookup_object_name(vm, name)) {
+        return refuse(check::application_member_refusal(fmt::format("{}", fmt::join(members, "."))));
+    }
     if (members.empty()) {
         if (auto r = named_object(vm, name)) return std::optional(VD_TRY(std::move(*r)));
         return std::optional<ObjectRef>();
