@@ -1,7 +1,9 @@
 // The token cursor, the module loop and procedure headers.
 #include "vba/parser.h"
 
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -16,17 +18,18 @@ using verdamo_types::failf;
 using verdamo_types::Failure;
 
 namespace {
+
 const Tok EOF_TOK = Tok::simple(TokKind::Eof);
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+}  // namespace
+
 bool application_gives(std::string_view member) {
-    static constexpr std::string_view MEMBERS[] = {
-        "activesheet", "activeworkbook", "thisworkbook", "worksheets", "sheets", "range", "cells", "rows",
-        "columns",     "workbooks",
-    };
-    for (std::string_view m : MEMBERS)
-        if (member == m) return true;
-    return false;
+    return one_of(member, {"activesheet", "activeworkbook", "thisworkbook", "worksheets", "sheets", "range", "cells",
+                           "rows", "columns", "workbooks"});
 }
 
 namespace {
@@ -34,13 +37,8 @@ namespace {
 // The modules of VBA's library, written between VBA. and a name of theirs
 // (VBA.Strings.Left).
 bool vba_library_module(std::string_view name) {
-    static constexpr std::string_view MODULES[] = {
-        "strings", "conversion", "datetime", "math", "interaction", "information", "filesystem", "financial",
-        "constants", "globals",
-    };
-    for (std::string_view m : MODULES)
-        if (name == m) return true;
-    return false;
+    return one_of(name, {"strings", "conversion", "datetime", "math", "interaction", "information", "filesystem",
+                         "financial", "constants", "globals"});
 }
 
 // The library qualifiers real code writes in front of names it could write
