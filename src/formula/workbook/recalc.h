@@ -163,6 +163,9 @@ public:
 
     // Formula cells known (parsed or not) and formulas evaluated by the last run.
     size_t formula_count() const;
+    // The forms the live formulas run (parsed trees and compact forms):
+    // copies of one formula share one, however they were entered.
+    size_t form_count() const;
     size_t last_evaluated() const;
     // The formulas the last run evaluated, in order: (sheet key, cell).
     std::vector<std::pair<std::string, verdamo_types::CellKey>> last_order() const;
