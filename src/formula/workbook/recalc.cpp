@@ -1689,7 +1689,7 @@ std::vector<uint32_t> Recalculator::Impl::still_fresh(const WorkbookInputs& wb) 
         for (CellKey k : list) rerun.insert(pack(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k)));
     }
     for (const WorkbookInputs::Fresh& f : wb.fresh) {
-        auto sit = sheet_index.find(f.sheet);
+        auto sit = f.sheet < wb.late_sheets.size() ? sheet_index.find(wb.late_sheets[f.sheet]) : sheet_index.end();
         const uint32_t r = verdamo_types::key_row(f.cell), c = verdamo_types::key_col(f.cell);
         if (sit == sheet_index.end() || !packable(r, c)) continue;
         const uint64_t at = pack(sit->second, r, c);
