@@ -39,11 +39,29 @@ SHAPES = {
     "VLOOKUP": "=VLOOKUP(A{r},$A$1:$B$1000,2,TRUE)",
 }
 
-SHAPE_CHILD = r'''
+
+# What both children share: the resident size, and a sheet loaded from a file
+# measured over the same sheet's numbers alone.
+COMMON = r'''
 import json, sys
 def rss():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * 4096
+def loaded(path, n, col):
+    import verdamo
+    vm = verdamo.load_workbook(path + ".values.xlsx")
+    vm.recalculate()
+    before = rss()
+    del vm
+    vm = verdamo.load_workbook(path)
+    vm.recalculate()
+    # The values-only model went before this one came: what it held is room
+    # the allocator hands out again, so the baseline is the larger of the two.
+    print(json.dumps({"added": rss() - before, "check": vm.get_cell(n, col)}))
+    sys.exit()
+'''
+
+SHAPE_CHILD = COMMON + r'''
 way, n, shape, path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 rows = [(r % 977 + 0.5, r % 13) for r in range(1, n + 1)]
 if way == "ironcalc":
@@ -60,16 +78,9 @@ if way == "ironcalc":
     m.evaluate()
     print(json.dumps({"added": rss() - before, "check": m.get_formatted_cell_value(0, n, 4)}))
     sys.exit()
-import verdamo
 if way == "loaded":
-    vm = verdamo.load_workbook(path + ".values.xlsx")
-    vm.recalculate()
-    before = rss()
-    del vm
-    vm = verdamo.load_workbook(path)
-    vm.recalculate()
-    print(json.dumps({"added": rss() - before, "check": vm.get_cell(n, 4)}))
-    sys.exit()
+    loaded(path, n, 4)
+import verdamo
 vm = verdamo.Vm()
 vm.set_budgets(max_instructions=None, max_cells=None)
 vm.set_range(f"A1:B{n}", [list(r) for r in rows])
@@ -81,11 +92,7 @@ vm.recalculate()
 print(json.dumps({"added": rss() - before, "check": vm.get_cell(n, 4)}))
 '''
 
-CHILD = r'''
-import json, sys
-def rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * 4096
+CHILD = COMMON + r'''
 way, n, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 if way == "ironcalc":
     import ironcalc
@@ -99,19 +106,9 @@ if way == "ironcalc":
     m.evaluate()
     print(json.dumps({"added": rss() - before, "check": m.get_cell_value(0, n, 2)}))
     sys.exit()
-import verdamo
 if way == "loaded":
-    vm = verdamo.load_workbook(path + ".values.xlsx")
-    vm.recalculate()
-    before = rss()
-    del vm
-    vm = verdamo.load_workbook(path)
-    vm.recalculate()
-    # The values-only model went before this one came: what it held is room
-    # the allocator hands out again, so the baseline is the larger of the two.
-    after = rss()
-    print(json.dumps({"added": after - before, "check": vm.get_cell(n, 2)}))
-    sys.exit()
+    loaded(path, n, 2)
+import verdamo
 vm = verdamo.Vm()
 vm.set_budgets(max_instructions=None, max_cells=None)
 vm.set_range(f"A1:A{n}", [[r % 977] for r in range(1, n + 1)])

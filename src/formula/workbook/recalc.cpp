@@ -98,7 +98,8 @@ struct Node {
 // A large workbook holds a node per formula: it stays this small.
 static_assert(sizeof(Node) <= 64);
 
-// The first formula of a relative form met in a rebuild, parsed.
+// The first formula of a relative form met since the last rebuild, parsed:
+// its copies run its tree (or compact form), entered later ones too.
 struct Template {
     ExprPtrShared tree;  // null: does not parse
     uint32_t row = 0, col = 0;
@@ -478,7 +479,7 @@ struct Recalculator::Impl {
     // Those names parsed, for the graph being built; over the two maps above.
     std::unique_ptr<NameBook> name_book;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
-    // By sheet and relative form, for the rebuild in progress.
+    // By sheet and relative form, since the last rebuild.
     struct FormHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
@@ -663,8 +664,8 @@ std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
     return out;
 }
 
-// A formula that is a copy of one already parsed in this rebuild takes that
-// one's tree moved to its cell (or its compact form) instead of parsing.
+// A formula that is a copy of one already parsed since the last rebuild runs
+// that one's tree (or compact form) at its own offset instead of parsing.
 bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
     const std::optional<std::string_view> written = form_of(text, n.sheet, n.row, n.col);
     if (!written) return false;
