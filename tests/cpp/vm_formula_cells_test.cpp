@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 
 #include "formula/parser.h"
+#include "reader_test_package.h"
 #include "save/save_dispatch.h"
 #include "save_test_util.h"
 #include "formula/workbook/recalc.h"
@@ -762,4 +764,33 @@ TEST(VmFormulaCells, CopiesOfOneFormulaShareOneForm) {
     EXPECT_EQ(RecalcTestAccess::forms(back), 2u);
     for (uint32_t r = 1; r <= 39; ++r)
         EXPECT_EQ(at(back, "sheet1", r, 2), at(m, "sheet1", r, 2)) << r;
+}
+
+// A file's shared formula (one text over a range) and the same formula
+// written out in full in each cell of another column load as copies of one
+// form, and compute what their own texts say.
+TEST(VmFormulaCells, LoadedSharedAndWrittenOutFormulasShareOneForm) {
+    test_package::Package p;
+    std::string rows;
+    for (int r = 1; r <= 40; ++r) {
+        const std::string rs = std::to_string(r);
+        rows += "<row r=\"" + rs + "\"><c r=\"A" + rs + "\"><v>" + rs + "</v></c>";
+        rows += r == 1 ? "<c r=\"C1\"><f t=\"shared\" ref=\"C1:C40\" si=\"0\">IF(A1>20,A1*2,SUM($A$1:A1))</f><v>0</v></c>"
+                       : "<c r=\"C" + rs + "\"><f t=\"shared\" si=\"0\"/><v>0</v></c>";
+        rows += "<c r=\"D" + rs + "\"><f>IF(B" + rs + ">20,B" + rs + "*2,SUM($A$1:B" + rs + "))</f><v>0</v></c></row>";
+    }
+    p.parts["xl/worksheets/sheet1.xml"] = test_package::sheet_xml(rows);
+    save_test::TempDir dir;
+    {
+        std::ofstream out(dir.file("shared.xlsx"), std::ios::binary);
+        out << p.zip();
+    }
+    Vm m;
+    ASSERT_TRUE(m.load_workbook_file(dir.file("shared.xlsx")).ok());
+    recalc(m);
+    EXPECT_EQ(RecalcTestAccess::forms(m), 1u);
+    for (int64_t r = 1; r <= 40; ++r) {
+        EXPECT_EQ(at(m, "data", uint32_t(r), 3), D(I(r > 20 ? 2 * r : r * (r + 1) / 2))) << r;
+        EXPECT_EQ(at(m, "data", uint32_t(r), 4), D(I(r * (r + 1) / 2))) << r;
+    }
 }
