@@ -203,7 +203,11 @@ struct ForEachSource {
     // the members read on the way, lower case (For Each x In t.Items: items).
     struct Collection { std::string name; bool cells = false; std::vector<std::string> members = {}; };
     struct DictionaryKeys { std::string name; std::vector<std::string> members = {}; };
-    std::variant<Range, Collection, DictionaryKeys> v;
+    // Any other source, walked where the loop starts: .Range("A1:A2") and
+    // .Worksheets of a With subject, wb.Sheets, Range(...).SpecialCells(...),
+    // F(x). written: the source as written, for the failure that names it.
+    struct Object { Expr expr; std::string written; };
+    std::variant<Range, Collection, DictionaryKeys, Object> v;
 };
 
 struct WithTarget {
@@ -473,6 +477,8 @@ struct SubDef {
     bool is_static = false;
     // Its first line, from Sub to the end of the parameter list.
     SourceSpan span = {};
+    // Its name as the source spells it, for messages that quote it.
+    std::string written = {};
     // The interpreter's codes of the parameters' declared types (see Locals::tags).
     mutable std::vector<uint8_t> param_tags = {};
 };
@@ -494,6 +500,7 @@ struct FuncDef {
     Locals locals = {};  // as SubDef's
     bool is_static = false;  // as SubDef's
     SourceSpan span = {};    // as SubDef's
+    std::string written = {};  // as SubDef's
     mutable std::vector<uint8_t> param_tags = {};  // as SubDef's
     // The interpreter's code of the declared result type (-1: not yet known).
     mutable int16_t result_tag = -1;
@@ -514,6 +521,7 @@ struct PropertyDef {
     Locals locals = {};         // as SubDef's
     bool is_static = false;     // as SubDef's
     SourceSpan span = {};       // as SubDef's
+    std::string written = {};   // as SubDef's
 };
 
 struct TypeDef {

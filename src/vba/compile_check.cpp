@@ -152,6 +152,8 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
             } else if constexpr (std::is_same_v<K, S::SheetRangeWrite> || std::is_same_v<K, S::SheetPropertyWrite>) {
                 add(out, k.sheet);
                 add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::ForEach>) {
+                if (const auto* o = std::get_if<ForEachSource::Object>(&k.source.v)) add(out, o->expr);
             } else if constexpr (std::is_same_v<K, S::For>) {
                 add(out, k.start);
                 add(out, k.end);
@@ -625,7 +627,8 @@ private:
     bool is_pseudo(const std::string& n) const {
         return n == "__workbook_name" || n == "__worksheets_count" || n == "__worksheet_name" ||
                n == "__worksheet_index" || n == "__worksheet_visible" || n == "__sheet" ||
-               n == "__is_nothing" || n == "__is" || n == "__like" || n == "__new" || n == "__application";
+               n == "__is_nothing" || n == "__is" || n == "__like" || n == "__new" || n == "__application" ||
+               n == "__workbooks_count" || n == "__workbooks_member";
     }
 
     const std::vector<std::string>* own_params(const std::string& n) const {
@@ -798,13 +801,14 @@ std::optional<CompileError> ambiguous_name(const Program& program) {
     };
     struct Def {
         const std::string* name;
+        const std::string* written;
         SourceSpan span;
         int kind;  // -1: Sub or Function; else the PropertyKind
     };
     std::vector<Def> defs;
-    for (const auto& s : program.subs) defs.push_back({&s.name, s.span, -1});
-    for (const auto& f : program.functions) defs.push_back({&f.name, f.span, -1});
-    for (const auto& p : program.properties) defs.push_back({&p.name, p.span, int(p.kind)});
+    for (const auto& s : program.subs) defs.push_back({&s.name, &s.written, s.span, -1});
+    for (const auto& f : program.functions) defs.push_back({&f.name, &f.written, f.span, -1});
+    for (const auto& p : program.properties) defs.push_back({&p.name, &p.written, p.span, int(p.kind)});
     // The later of the two is the one VBA points at.
     std::stable_sort(defs.begin(), defs.end(), [](const Def& a, const Def& b) { return a.span.start < b.span.start; });
     std::unordered_map<std::string, Seen> seen;
@@ -812,7 +816,10 @@ std::optional<CompileError> ambiguous_name(const Program& program) {
         Seen& s = seen[*d.name];
         const bool clash = d.kind < 0 ? s.procedure || s.property[0] || s.property[1] || s.property[2]
                                       : s.procedure || s.property[d.kind];
-        if (clash) return CompileError{fmt::format("Ambiguous name detected: '{}'", *d.name), d.span};
+        // VBA quotes the name as the later procedure spells it.
+        if (clash)
+            return CompileError{fmt::format("Ambiguous name detected: '{}'", d.written->empty() ? *d.name : *d.written),
+                                d.span};
         if (d.kind < 0) {
             s.procedure = true;
         } else {
