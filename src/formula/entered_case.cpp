@@ -96,7 +96,8 @@ std::optional<std::string> entered_case(std::string_view text, const parser::Par
     }
     for (const parser::TableOccurrence& t : parsed.tables)
         if (t.table.end > t.table.start) spell(t.table, spellings->table(piece(out, t.table)));
-    for (parser::Span s : workbook::free_names(parsed)) spell(s, spellings->name(piece(out, s), std::nullopt));
+    if (!parsed.plain_names.empty())
+        for (parser::Span s : workbook::free_names(parsed)) spell(s, spellings->name(piece(out, s), std::nullopt));
     if (!unknown_calls.empty()) {
         // A LET or LAMBDA name called (f(x)) is the formula's own.
         const std::vector<std::string> bound = workbook::bound_names(parsed.expr);

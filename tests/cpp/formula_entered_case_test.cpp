@@ -10,11 +10,11 @@
 
 namespace {
 
-std::string recased(const std::string& text) {
+std::string recased(const std::string& text, const formula::Spellings* book = nullptr) {
     auto parsed = formula::parser::parse_with_refs(text);
     EXPECT_TRUE(parsed.ok()) << text;
     if (!parsed.ok()) return text;
-    return formula::entered_case(text, *parsed).value_or(text);
+    return formula::entered_case(text, *parsed, book).value_or(text);
 }
 
 }  // namespace
@@ -71,14 +71,6 @@ public:
     }
 };
 
-std::string spelled(const std::string& text) {
-    auto parsed = formula::parser::parse_with_refs(text);
-    EXPECT_TRUE(parsed.ok()) << text;
-    if (!parsed.ok()) return text;
-    const Book book;
-    return formula::entered_case(text, *parsed, &book).value_or(text);
-}
-
 }  // namespace
 
 // Sheets, defined names and tables as the workbook spells them, quoted as
@@ -104,10 +96,10 @@ TEST(FormulaEnteredCase, SheetsNamesAndTablesAsTheWorkbookSpellsThem) {
         {"=sum(sales[amount])+sum(sales)+sales[@amount]", "=SUM(Sales[amount])+SUM(Sales)+Sales[@amount]"},
         {"=[1]lookup!a1+[1]!rate", "=[1]lookup!A1+[1]!rate"},
     };
-    for (const Case& c : cases) EXPECT_EQ(spelled(c.typed), c.shown) << c.typed;
+    const Book book;
+    for (const Case& c : cases) EXPECT_EQ(recased(c.typed, &book), c.shown) << c.typed;
     // Spelled already: nothing to change.
     auto parsed = formula::parser::parse_with_refs("=SUM(Lookup!A1)+Rate");
     ASSERT_TRUE(parsed.ok());
-    const Book book;
     EXPECT_FALSE(formula::entered_case("=SUM(Lookup!A1)+Rate", *parsed, &book).has_value());
 }

@@ -278,7 +278,7 @@ std::optional<std::string> defined_name_spelling(const Vm& vm, std::string_view 
         const SourceName* scoped = nullptr;
         const SourceName* any = nullptr;
         for (const SourceName& n : vm.source_defined_names) {
-            if (verdamo_types::ascii_lower(n.name) != key) continue;
+            if (!verdamo_types::ascii_iequals(n.name, key)) continue;
             if (in.empty() ? n.workbook : n.sheet && *n.sheet == in) scoped = &n;
             if (!any) any = &n;
         }
