@@ -1177,9 +1177,10 @@ private:
     Status take_cells(const std::string& key, CellMap& map, const std::vector<CellKey>& keys,
                       std::vector<CellPos>& taken);
     // The same for the entries of `map` numbered `which` (ascending), taken
-    // at once (CellMap::take_entries): for a large share of the sheet.
-    void take_cell_block(const std::string& key, CellMap& map, const std::vector<size_t>& which,
-                         std::vector<CellPos>& taken);
+    // at once (CellMap::split_off, the cells going to history as they are):
+    // for a large share of the sheet.
+    Status take_cell_block(const std::string& key, CellMap& map, const std::vector<size_t>& which,
+                           std::vector<CellPos>& taken);
     // What the live steps of history keep of a cell taken out of `key`'s
     // sheet, as journal_cell would have kept it before it went; `deltas`
     // are those steps' entries for the sheet (null: history is cut), and

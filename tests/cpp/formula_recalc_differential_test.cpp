@@ -619,9 +619,11 @@ TEST(FormulaRecalcDifferential, ReadersOfFormulaRangesComeAfterThem) {
                 if (one_cycle(a, b)) {
                     // A cycle's members run together, in node order.
                     ASSERT_EQ(a_first, a < b) << "seed " << seed;
-                    for (const NodeKey& c : held)
-                        if (a_first && at.at(a) < at.at(c) && at.at(c) < at.at(b))
+                    for (const NodeKey& c : held) {
+                        if (a_first && at.at(a) < at.at(c) && at.at(c) < at.at(b)) {
                             ASSERT_TRUE(one_cycle(a, c)) << "seed " << seed << ": a cycle runs apart";
+                        }
+                    }
                 } else if (reach[a].count(b)) {
                     ASSERT_TRUE(a_first) << "seed " << seed << ": "
                                          << verdamo_types::cell_a1(std::get<1>(b), std::get<2>(b))

@@ -115,7 +115,8 @@ Status Vm::empty_spilled_cells(const std::string& key, CellKey anchor, const Spi
     Status took;
     if (area * 4 >= map.size()) {
         // A large share of the sheet: its entries in one pass, taken at
-        // once; only the pass may stop, before anything is taken.
+        // once; the pass and history's copy of them may stop, before
+        // anything is taken.
         const bool stoppable = attempt_ && !attempt_->cut;
         std::vector<size_t> which;
         for (size_t i = 0; i < cells.size(); ++i) {
@@ -123,7 +124,7 @@ Status Vm::empty_spilled_cells(const std::string& key, CellKey anchor, const Spi
             const CellEntry& e = cells.entry(i);
             if (r.contains(e.row(), e.col()) && filled(e.key, e.cell)) which.push_back(i);
         }
-        take_cell_block(key, map, which, cleared);
+        took = take_cell_block(key, map, which, cleared);
     } else {
         // The rectangle's cells looked up, read only (what watches the map
         // hears of the cells taken alone), then taken one by one.
