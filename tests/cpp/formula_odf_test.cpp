@@ -43,6 +43,14 @@ TEST(OdfFormula, BothWays) {
         {"of:=Rate_2+my.name+_x", "=Rate_2+my.name+_x"},
         {"of:=SUM(Rows!Cols)", "=SUM(Rows Cols)"},
         {"of:=LET(x;1;x*2)", "=LET(x,1,x*2)"},
+        // A LAMBDA called with its arguments, and LET binding one.
+        {"of:=LAMBDA(x;y;x*y)([.B1];[.B2])", "=LAMBDA(x,y,x*y)(B1,B2)"},
+        {"of:=LAMBDA(x;y;x-y) ([.B2];2)+LET(f;LAMBDA(a;b;a+b);f(1;[.B1]))",
+         "=LAMBDA(x,y,x-y) (B2,2)+LET(f,LAMBDA(a,b,a+b),f(1,B1))"},
+        // Line breaks and tabs between tokens stay where they were.
+        {"of:=[.B1]\n+[.B2]", "=B1\n+B2"},
+        {"of:=IF([.B1]>0;\r\n\tSUM([.B1:.B3]);\n0)", "=IF(B1>0,\r\n\tSUM(B1:B3),\n0)"},
+        {"of:=SUM\n([.A1]![.A1:.B2])", "=SUM\n(A1 A1:B2)"},
         {"of:=SUM([.A1]:INDEX([.A:.A];COUNTA([.A:.A])))", "=SUM(A1:INDEX(A:A,COUNTA(A:A)))"},
         // Functions the model does not know stand as written.
         {"of:=ORG.OPENOFFICE.WEEKS(1;2;0)", "=ORG.OPENOFFICE.WEEKS(1,2,0)"},

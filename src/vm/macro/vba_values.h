@@ -148,11 +148,11 @@ struct Scalar {
     }
 };
 
-// number_result as a Scalar: an Integer when whole and within 2^63.
+// number_result as a Scalar: an Integer when whole and within int64.
 inline Scalar number_scalar(double x) {
-    if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) <= 9223372036854775808.0) {
-        return Scalar::integer(x >= 9223372036854775808.0 ? INT64_MAX : static_cast<int64_t>(x));
-    }
+    // number_result's rule: 2^63 and beyond stay doubles.
+    if (std::isfinite(x) && x == std::trunc(x) && x >= -9223372036854775808.0 && x < 9223372036854775808.0)
+        return Scalar::integer(static_cast<int64_t>(x));
     return Scalar::number(x);
 }
 
