@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formula/eval/dispatch.h"
 #include "formula/odf_formula.h"
 
 using formula::a1_to_odf;
@@ -61,6 +62,21 @@ TEST(OdfFormula, BothWays) {
         EXPECT_EQ(odf_to_a1(c.odf), std::optional<std::string>(c.a1));
         EXPECT_EQ(a1_to_odf(c.a1), std::optional<std::string>(c.odf));
     }
+}
+
+// Every function name goes to the file and back as itself: the two
+// translations of names are each other's inverse.
+TEST(OdfFormula, EveryFunctionNameBothWays) {
+    size_t names = 0;
+    for (const formula::eval::FunctionEntry& f : formula::eval::function_table()) {
+        const std::string a1 = "=" + std::string(f.name) + "(1,A1)";
+        SCOPED_TRACE(a1);
+        const auto odf = a1_to_odf(a1);
+        ASSERT_TRUE(odf);
+        EXPECT_EQ(odf_to_a1(*odf), std::optional<std::string>(a1));
+        ++names;
+    }
+    EXPECT_EQ(names, 534u);
 }
 
 TEST(OdfFormula, ReadingOnly) {
