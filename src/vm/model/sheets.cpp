@@ -53,19 +53,19 @@ bool is_visible(const PerSheet<SheetState>& states, const std::string& key) {
     return it == states.end() || it->second == SheetState::Visible;
 }
 
-// "Table1" -> "Table1_2", "Table1_3", ... until no table of the workbook
-// carries the name in any letter case.
-std::string unique_table_name(const PerSheet<std::vector<reader::TableDef>>& tables, const std::string& base) {
+// "Table1" -> "Table1_2", "Table1_3", ... until no table of the workbook,
+// nor one of `also` (copies not in it yet), carries the name in any letter case.
+std::string unique_table_name(const PerSheet<std::vector<reader::TableDef>>& tables,
+                              const std::vector<reader::TableDef>& also, const std::string& base) {
+    auto named = [](const reader::TableDef& t, const std::string& candidate) {
+        return verdamo_types::unicode_iequals(t.name, candidate) ||
+               verdamo_types::unicode_iequals(t.display_name, candidate);
+    };
     auto taken = [&](const std::string& candidate) {
-        for (const auto& [sheet, list] : tables) {
-            for (const reader::TableDef& t : list) {
-                if (verdamo_types::unicode_iequals(t.name, candidate) ||
-                    verdamo_types::unicode_iequals(t.display_name, candidate)) {
-                    return true;
-                }
-            }
-        }
-        return false;
+        for (const auto& [sheet, list] : tables)
+            for (const reader::TableDef& t : list)
+                if (named(t, candidate)) return true;
+        return std::any_of(also.begin(), also.end(), [&](const reader::TableDef& t) { return named(t, candidate); });
     };
     for (uint64_t n = 2;; ++n) {
         std::string candidate = base + "_" + std::to_string(n);
@@ -132,17 +132,15 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     std::vector<reader::TableDef> table_copies;
     std::vector<std::pair<std::string, std::string>> table_renames;
     if (auto it = tables.find(src); it != tables.end()) {
-        table_copies = it->second;
-        auto all = tables;
-        for (reader::TableDef& t : table_copies) {
+        for (reader::TableDef t : it->second) {
             const std::string base = t.display_name.empty() ? t.name : t.display_name;
-            const std::string fresh = unique_table_name(all, base);
+            const std::string fresh = unique_table_name(tables, table_copies, base);
             table_renames.emplace_back(table_formula_name(t), fresh);
             t.name = fresh;
             t.display_name = fresh;
             t.part_path.clear();
             t.pending_edits.clear();
-            all[dst].push_back(t);
+            table_copies.push_back(std::move(t));
         }
     }
     const TableNameRewrite renamed = table_name_rewrite(*this, src, table_renames);
