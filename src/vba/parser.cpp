@@ -503,6 +503,7 @@ Result<std::vector<ArrayDim>> Parser::parse_field_dims() {
 
 Status Parser::parse_procedure(Program& prog, Visibility vis, bool is_static) {
     enum { SUB, FUNCTION, PROPERTY } which = is_ident("sub") ? SUB : is_ident("function") ? FUNCTION : PROPERTY;
+    SourceSpan header{span_start(), 0};
     advance();
     PropertyKind kind = PropertyKind::Get;
     if (which == PROPERTY) {
@@ -521,6 +522,7 @@ Status Parser::parse_procedure(Program& prog, Visibility vis, bool is_static) {
         advance();
         return_type = VD_TRY(consume_qualified_type_name());
     }
+    header.end = pos_ > 0 && pos_ - 1 < spans_.size() ? spans_[pos_ - 1].end : header.start;
     VD_CHECK(eat_stmt_end());
     const char* closing = which == SUB ? "sub" : which == FUNCTION ? "function" : "property";
     procedure_ = Procedure{which == SUB ? "Sub" : which == FUNCTION ? "Function" : "Property", name};
@@ -543,16 +545,19 @@ Status Parser::parse_procedure(Program& prog, Visibility vis, bool is_static) {
         prog.subs.push_back(SubDef{std::move(name), std::nullopt, std::move(names), std::move(types),
                                    std::move(byval), std::move(body), vis});
         prog.subs.back().is_static = is_static;
+        prog.subs.back().span = header;
     } else if (which == FUNCTION) {
         prog.functions.push_back(FuncDef{std::move(name), std::nullopt, std::move(names),
                                          std::move(types), std::move(byval), std::move(return_type),
                                          std::move(body), vis});
         prog.functions.back().is_static = is_static;
+        prog.functions.back().span = header;
     } else {
         prog.properties.push_back(PropertyDef{std::move(name), std::nullopt, std::move(names),
                                               std::move(types), std::move(byval), std::move(return_type),
                                               std::move(body), vis, kind});
         prog.properties.back().is_static = is_static;
+        prog.properties.back().span = header;
     }
     return {};
 }
