@@ -473,6 +473,8 @@ struct SubDef {
     bool is_static = false;
     // Its first line, from Sub to the end of the parameter list.
     SourceSpan span = {};
+    // Its name as the source spells it, for messages that quote it.
+    std::string written = {};
     // The interpreter's codes of the parameters' declared types (see Locals::tags).
     mutable std::vector<uint8_t> param_tags = {};
 };
@@ -494,6 +496,7 @@ struct FuncDef {
     Locals locals = {};  // as SubDef's
     bool is_static = false;  // as SubDef's
     SourceSpan span = {};    // as SubDef's
+    std::string written = {};  // as SubDef's
     mutable std::vector<uint8_t> param_tags = {};  // as SubDef's
     // The interpreter's code of the declared result type (-1: not yet known).
     mutable int16_t result_tag = -1;
@@ -514,6 +517,7 @@ struct PropertyDef {
     Locals locals = {};         // as SubDef's
     bool is_static = false;     // as SubDef's
     SourceSpan span = {};       // as SubDef's
+    std::string written = {};   // as SubDef's
 };
 
 struct TypeDef {

@@ -798,13 +798,14 @@ std::optional<CompileError> ambiguous_name(const Program& program) {
     };
     struct Def {
         const std::string* name;
+        const std::string* written;
         SourceSpan span;
         int kind;  // -1: Sub or Function; else the PropertyKind
     };
     std::vector<Def> defs;
-    for (const auto& s : program.subs) defs.push_back({&s.name, s.span, -1});
-    for (const auto& f : program.functions) defs.push_back({&f.name, f.span, -1});
-    for (const auto& p : program.properties) defs.push_back({&p.name, p.span, int(p.kind)});
+    for (const auto& s : program.subs) defs.push_back({&s.name, &s.written, s.span, -1});
+    for (const auto& f : program.functions) defs.push_back({&f.name, &f.written, f.span, -1});
+    for (const auto& p : program.properties) defs.push_back({&p.name, &p.written, p.span, int(p.kind)});
     // The later of the two is the one VBA points at.
     std::stable_sort(defs.begin(), defs.end(), [](const Def& a, const Def& b) { return a.span.start < b.span.start; });
     std::unordered_map<std::string, Seen> seen;
@@ -812,7 +813,10 @@ std::optional<CompileError> ambiguous_name(const Program& program) {
         Seen& s = seen[*d.name];
         const bool clash = d.kind < 0 ? s.procedure || s.property[0] || s.property[1] || s.property[2]
                                       : s.procedure || s.property[d.kind];
-        if (clash) return CompileError{fmt::format("Ambiguous name detected: '{}'", *d.name), d.span};
+        // VBA quotes the name as the later procedure spells it.
+        if (clash)
+            return CompileError{fmt::format("Ambiguous name detected: '{}'", d.written->empty() ? *d.name : *d.written),
+                                d.span};
         if (d.kind < 0) {
             s.procedure = true;
         } else {

@@ -132,10 +132,10 @@ TEST(VbaCompileCheck, Errors) {
         {"Sub A()\nx = Mid(1, 2, )\nEnd Sub\nFunction Mid(a, b, c)\nEnd Function\n", "Argument not optional: mid @8-24"},
         // Two procedures of one name, at the later; a Property's Get, Let and
         // Set share theirs.
-        {"Sub A()\nEnd Sub\nSub A()\nEnd Sub\n", "Ambiguous name detected: 'a' @16-23"},
-        {"Function U()\nEnd Function\nSub A()\nEnd Sub\nSub U()\nEnd Sub\n", "Ambiguous name detected: 'u' @42-49"},
+        {"Sub A()\nEnd Sub\nSub A()\nEnd Sub\n", "Ambiguous name detected: 'A' @16-23"},
+        {"Function U()\nEnd Function\nSub A()\nEnd Sub\nSub U()\nEnd Sub\n", "Ambiguous name detected: 'U' @42-49"},
         {"Property Get P()\nEnd Property\nProperty Let P(v)\nEnd Property\nProperty Get P()\nEnd Property\n",
-         "Ambiguous name detected: 'p' @61-77"},
+         "Ambiguous name detected: 'P' @61-77"},
         {"Property Get P()\nEnd Property\nProperty Let P(v)\nEnd Property\nSub A()\nEnd Sub\n", "ok"},
         // Set on a name declared with a built-in type: locally, as a
         // parameter, as the Function's result, at module level.

@@ -164,9 +164,9 @@ TEST(VmInterpDeclaredTypes, ClassMembersConvert) {
 // A module VBA's compiler refuses runs nothing.
 TEST(VmInterpDeclaredTypes, RefusedModulesRunNothing) {
     const ModuleCase cases[] = {
-        {"Sub Main()\ny = 1\nEnd Sub\nSub U()\nEnd Sub\nSub U()\nEnd Sub\n", "y", "ERR: Ambiguous name detected: 'u'"},
+        {"Sub Main()\ny = 1\nEnd Sub\nSub U()\nEnd Sub\nSub U()\nEnd Sub\n", "y", "ERR: Ambiguous name detected: 'U'"},
         {"Sub Main()\ny = 1\nEnd Sub\nSub U()\nEnd Sub\nFunction U()\nEnd Function\n", "y",
-         "ERR: Ambiguous name detected: 'u'"},
+         "ERR: Ambiguous name detected: 'U'"},
         {"Sub Main()\ny = 1\nDim s As String\nSet s = \"abc\"\nEnd Sub\n", "y", "ERR: Object required"},
         {"Sub Main()\ny = 1\nEnd Sub\nSub Other()\nDim n As Long\nSet n = Range(\"A1\")\nEnd Sub\n", "y",
          "ERR: Object required"},
@@ -183,5 +183,5 @@ TEST(VmInterpDeclaredTypes, RefusedModulesRunNothing) {
     vm::Vm vm;
     EXPECT_EQ(vm_test::run_project(vm, {{"Module1", "Sub Main()\ny = 1\nEnd Sub\nSub U()\nEnd Sub\n"},
                                         {"Module2", "Sub U()\nEnd Sub\nSub U()\nEnd Sub\n"}}),
-              "Ambiguous name detected: 'u'");
+              "Ambiguous name detected: 'U'");
 }

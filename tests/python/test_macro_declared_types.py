@@ -59,8 +59,8 @@ def test_procedures_convert_parameters_and_results():
 
 # (module, VBA's message): each stops before any statement runs.
 REFUSED = [
-    ("Sub U()\nRange(\"A1\").Value = -1\nEnd Sub\nSub U()\nEnd Sub\n", "Ambiguous name detected: 'u'"),
-    ("Function Total()\nEnd Function\nProperty Get Total()\nEnd Property\n", "Ambiguous name detected: 'total'"),
+    ("Sub U()\nRange(\"A1\").Value = -1\nEnd Sub\nSub U()\nEnd Sub\n", "Ambiguous name detected: 'U'"),
+    ("Function Total()\nEnd Function\nProperty Get Total()\nEnd Property\n", "Ambiguous name detected: 'Total'"),
     ('Sub Other()\nDim s As String\nSet s = "abc"\nEnd Sub\n', "Object required"),
     ("Dim n As Long\nSub Other()\nSet n = Range(\"A1\")\nEnd Sub\n", "Object required"),
     ("Sub Other()\nDim v\nv = 1\nTake v\nEnd Sub\nSub Take(n As Long)\nEnd Sub\n", "ByRef argument type mismatch"),
@@ -83,7 +83,7 @@ def test_ambiguous_names_point_at_the_later_procedure(tmp_path):
     src = 'Sub Main()\n    Range("A1").Value = 1\nEnd Sub\nSub U()\nEnd Sub\n\nSub U()\nEnd Sub\n'
     doc = json.loads(verdamo.diagnose_macro(src, "Main", path))
     assert (doc["ok"], doc["message"], doc["location"]) == (
-        False, "Ambiguous name detected: 'u'", {"file": "<vba>", "line": 7, "column": 1})
+        False, "Ambiguous name detected: 'U'", {"file": "<vba>", "line": 7, "column": 1})
 
 
 # ---- LibreOffice's VBA mode beside us ----

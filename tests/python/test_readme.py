@@ -165,7 +165,7 @@ def test_where_a_module_stops_as_the_readme_says():
         ("Dim x\nx = xlNoSuchConstant", "Variable not defined: 'xlnosuchconstant'"),
         ("Dim s As String\nSet s = Nothing", "Object required"),
         ("Dim v\nv = 1\nM2 v\nEnd Sub\nSub M2(n As Long)", "ByRef argument type mismatch"),
-        ("End Sub\nSub M()", "Ambiguous name detected: 'm'"),
+        ("End Sub\nSub M()", "Ambiguous name detected: 'M'"),
     ]:
         vm = Vm()
         with pytest.raises(RuntimeError, match="^" + re.escape(message)):
