@@ -75,7 +75,7 @@ std::string vba_text(const Variant& v);
 std::string vba_display(const Variant& v);
 void append_vba_display(std::string& out, const Variant& v);
 
-// A float result as an Integer when whole and within 2^63, else a Float.
+// A float result as an Integer when whole and within int64, else a Float.
 Variant number_result(double x);
 
 // A value of the kinds that the operators take without text, arrays or
