@@ -154,7 +154,7 @@ def test_formulas_through_names_follow_their_inputs(names_book):
     assert value_of(vm, "A17") == pytest.approx(0.2)
 
 
-def test_inserted_rows_move_what_names_fix_and_keep_what_is_relative(names_book, tmp_path):
+def test_inserted_rows_move_every_reference_of_names(names_book, tmp_path):
     vm = verdamo.load_workbook(str(names_book))
     vm.set_sheet("Sheet1")
     vm.insert_rows(2, 1)  # Sheet1 column A: 1, blank, 2, 3, 4
@@ -163,13 +163,14 @@ def test_inserted_rows_move_what_names_fix_and_keep_what_is_relative(names_book,
     saved = {n: d.attr_text for n, d in openpyxl.load_workbook(out).defined_names.items()}
     assert {n: saved[n] for n in ("TaxRate", "InterestRate", "AboveFour", "LeftCell", "Data")} == {
         "TaxRate": "Sheet1!$B$3", "InterestRate": "Sheet1!$B$1",
-        # Still the four cells above, and the cell to the left, of the cell that uses it.
-        "AboveFour": "Sheet1!A1048573:A1048576", "LeftCell": "Sheet1!XFD1",
+        # Parts without "$" follow as those with it do (the application moves
+        # them alike): the block's far end stays at the grid's edge.
+        "AboveFour": "Sheet1!A1048574:A1048576", "LeftCell": "Sheet1!XFD1",
         "Data": "OFFSET(Sheet1!$A$1,0,0,COUNTA(Sheet1!$A:$A),1)"}
     for book in (vm, verdamo.load_workbook(str(out))):
         assert book.recalculate() == []
         book.set_sheet("Calc")
-        assert [value_of(book, c) for c in ("A1", "A5", "A17")] == [6, 6, pytest.approx(0.1)]
+        assert [value_of(book, c) for c in ("A1", "A5", "A17")] == [6, 5, pytest.approx(0.1)]
 
 
 def test_saved_files_keep_every_name_and_formula_as_stored(names_book, tmp_path):
