@@ -411,16 +411,18 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
         if (local == "extLst") {
             if (layout_edited) {
                 raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.cells, vm.layout_edits, ws.key, ws.part_path));
-                if (raw.empty()) continue;  // every extension went with its cells
             }
-            // Its validations are the model's, as the main list's are.
-            if (vm.edited_validation_sheets.count(ws.key)) {
+            // Its validations are the model's, as the main list's are: moved
+            // and shifted cells take them as the model's rules say.
+            if (vm.edited_validation_sheets.count(ws.key) || vm.layout_edits.cells_moved()) {
                 auto v = vm.data_validations.find(ws.key);
                 auto rebuilt = reader::ext_list_with_validations(
-                    raw, v == vm.data_validations.end() ? std::vector<reader::DataValidationRule>{} : v->second);
+                    raw.empty() ? std::nullopt : std::optional<std::string_view>(raw),
+                    v == vm.data_validations.end() ? std::vector<reader::DataValidationRule>{} : v->second);
                 if (!rebuilt) continue;
                 raw = std::move(*rebuilt);
             }
+            if (raw.empty()) continue;  // every extension went with its cells
         } else if (lines_moved && UNSHIFTED_REF_CHILDREN.count(local)) {
             auto shifted = VD_TRY(ooxml_patch::shift_sheet_child(raw, local, shift.lines, ws.part_path));
             if (!shifted) continue;  // every record went with its cells

@@ -455,6 +455,66 @@ TEST(LineShift, SheetEditsReplayedOnReferences) {
     for (const Case& c : cases) EXPECT_EQ(ooxml_patch::replay_formula(c.text, journal, "form"), c.want) << c.text;
 }
 
+// A moved block and cells shifted within a band take a range, a formula's
+// reference and a conditional format whole or leave them as written.
+TEST(LineShift, MovedAndShiftedCells) {
+    const Shift move_a1_b4{{vm::block_move_edit("s", {1, 1, 4, 2}, 2, 1)}};
+    const Shift delete_b2_up{{vm::shift_edit("s", true, false, 2, 1, 2, 2)}};
+    const Shift insert_b2_c3_down{{vm::shift_edit("s", true, true, 2, 2, 2, 3)}};
+    struct Case {
+        const Shift* shift;
+        std::string sqref, want;
+    };
+    const Case lists[] = {
+        {&move_a1_b4, "A2:A3 F1:F3 A1:C1 B4", "B4:B5 F1:F3 A1:C1 C6"},
+        {&delete_b2_up, "B3:B5 A3:B5 B1 B2", "B2:B4 A3:B5 B1"},
+        {&insert_b2_c3_down, "B2:C3 B1:D3 C9", "B4:C5 B1:D3 C11"},
+    };
+    for (const auto& c : lists) {
+        SCOPED_TRACE(c.sqref);
+        auto got = c.shift->get().sqref_text(c.sqref);
+        ASSERT_TRUE(got.ok()) << got.error();
+        EXPECT_EQ(*got, c.want);
+    }
+
+    struct Formula {
+        const Shift* shift;
+        std::string text, sheet;
+        std::optional<std::string> want;
+    };
+    const Formula formulas[] = {
+        {&move_a1_b4, "A1+Z9+SUM(A2:B3)", "s", "B3+Z9+SUM(B4:C5)"},
+        {&move_a1_b4, "s!A1+A1", "other", "s!B3+A1"},
+        // A range with one corner in the block: what a file carries keeps it.
+        {&move_a1_b4, "SUM(A1:A9)", "s", "SUM(A1:A9)"},
+        {&delete_b2_up, "B3+A3+SUM(B1:B9)+SUM(A1:B9)", "s", "B2+A3+SUM(B1:B8)+SUM(A1:B9)"},
+        {&delete_b2_up, "B2", "s", "#REF!"},
+    };
+    for (const auto& f : formulas) {
+        SCOPED_TRACE(f.text);
+        EXPECT_EQ(ooxml_patch::replay_formula(f.text, journal_of(*f.shift), f.sheet), f.want);
+    }
+
+    // A conditional format the block holds moves with it, its formula with its cells.
+    auto element = [](std::string_view sqref, std::string_view formula) {
+        return fmt::format("<conditionalFormatting sqref=\"{}\"><cfRule type=\"expression\" priority=\"1\">"
+                           "<formula>{}</formula></cfRule></conditionalFormatting>",
+                           sqref, formula);
+    };
+    auto cf = ooxml_patch::shift_conditional_formatting(element("A2:A3", "A2&gt;$B$2+F1"), move_a1_b4.get(),
+                                                        journal_of(move_a1_b4), "s", "xl/worksheets/sheet1.xml");
+    ASSERT_TRUE(cf.ok()) << cf.error();
+    EXPECT_EQ(**cf, element("B4:B5", "B4&gt;$C$4+F1"));
+
+    // The first cell a range keeps, where it was: a move takes the range
+    // along, and a later row deletion takes that cell.
+    const Shift moved_then_deleted{{vm::block_move_edit("s", {1, 1, 4, 2}, 2, 1), lines(true, false, 4, 1)}};
+    EXPECT_EQ(moved_then_deleted.get().first_kept({{2, 1}, {3, 1}}), (verdamo_types::CellAddr{3, 1}));
+    EXPECT_EQ(delete_b2_up.get().first_kept({{2, 2}, {5, 2}}), (verdamo_types::CellAddr{3, 2}));
+    EXPECT_EQ(delete_b2_up.get().first_kept({{2, 1}, {5, 2}}), (verdamo_types::CellAddr{2, 1}));
+    EXPECT_FALSE(delete_b2_up.get().first_kept({{2, 2}, {2, 2}}));
+}
+
 // Links of shapes into the workbook, in a drawing's relationship part, over
 // the same journal: only the targets of hyperlinks to places change.
 TEST(LineShift, PlaceLinksOfADrawingFollowTheirSheets) {

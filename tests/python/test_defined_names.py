@@ -173,6 +173,45 @@ def test_inserted_rows_move_every_reference_of_names(names_book, tmp_path):
         assert [value_of(book, c) for c in ("A1", "A5", "A17")] == [6, 5, pytest.approx(0.1)]
 
 
+# Names with and without "$", of the workbook and of a sheet, through one
+# edit each: (edit, Rel, Abs, Mixed, the sheet's Near). Every part follows,
+# "$" or not, as the application moves them.
+RELATIVE_EDITS = [
+    (lambda vm: vm.insert_rows(2, 2, sheet="Sheet1"),
+     "Sheet1!C7:C8", "Sheet1!$C$7:$C$8", "Sheet1!$C7:C$8", "Sheet1!C7"),
+    (lambda vm: vm.delete_rows(1, 1, sheet="Sheet1"),
+     "Sheet1!C4:C5", "Sheet1!$C$4:$C$5", "Sheet1!$C4:C$5", "Sheet1!C4"),
+    (lambda vm: vm.insert_cols(1, 1, sheet="Sheet1"),
+     "Sheet1!D5:D6", "Sheet1!$D$5:$D$6", "Sheet1!$D5:D$6", "Sheet1!D5"),
+    (lambda vm: vm.delete_cols(2, 1, sheet="Sheet1"),
+     "Sheet1!B5:B6", "Sheet1!$B$5:$B$6", "Sheet1!$B5:B$6", "Sheet1!B5"),
+    (lambda vm: vm.move_range("C5:C6", rows=3, cols=1, sheet="Sheet1"),
+     "Sheet1!D8:D9", "Sheet1!$D$8:$D$9", "Sheet1!$D8:D$9", "Sheet1!D8"),
+]
+
+
+@pytest.mark.parametrize("edit, rel, absolute, mixed, near", RELATIVE_EDITS,
+                         ids=["insert rows", "delete a row", "insert a column", "delete a column", "move"])
+def test_names_without_dollars_follow_row_column_and_move_edits(tmp_path, edit, rel, absolute, mixed, near):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Sheet1"
+    ws["C5"], ws["C6"] = 5, 6
+    for name, text in (("Rel", "Sheet1!C5:C6"), ("Abs", "Sheet1!$C$5:$C$6"), ("Mixed", "Sheet1!$C5:C$6")):
+        wb.defined_names[name] = DefinedName(name, attr_text=text)
+    ws.defined_names["Near"] = DefinedName("Near", attr_text="Sheet1!C5")
+    wb.save(tmp_path / "rel.xlsx")
+    vm = verdamo.load_workbook(str(tmp_path / "rel.xlsx"))
+    edit(vm)
+    want = {"Rel": rel, "Abs": absolute, "Mixed": mixed, "Sheet1!Near": near}
+    assert vm.defined_names() == want
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    saved = openpyxl.load_workbook(tmp_path / "out.xlsx")
+    got = {n: d.attr_text for n, d in saved.defined_names.items()}
+    got.update({f"Sheet1!{n}": d.attr_text for n, d in saved["Sheet1"].defined_names.items()})
+    assert got == want
+
+
 def test_saved_files_keep_every_name_and_formula_as_stored(names_book, tmp_path):
     vm = verdamo.load_workbook(str(names_book))
     vm.recalculate()
