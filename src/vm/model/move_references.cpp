@@ -95,11 +95,10 @@ Status Vm::stage_references_for_move(const std::string& key, const Rect& source,
         }
     }
 
-    // Cell formulas of every sheet; another sheet's name the block's cells
-    // only with the block's sheet named.
-    // Found by position: spills give way before the texts change.
+    // Cell formulas of every sheet (another sheet's formulas reach the block
+    // only by naming its sheet), found by position: spills give way before
+    // the texts change.
     using Updates = std::vector<std::pair<CellKey, std::string>>;
-    bool texts_changed = false;
     for (auto& [sheet, cells] : st_.cells) {
         const std::string_view own = sheet;
         Updates updates;
@@ -111,7 +110,6 @@ Status Vm::stage_references_for_move(const std::string& key, const Rect& source,
             if (text) updates.emplace_back(e.key, std::move(*text));
         }
         if (updates.empty()) continue;
-        texts_changed = true;
         changes.then([this, &cells, sheet = sheet, held = std::make_shared<Updates>(std::move(updates))] {
             for (auto& [k, text] : *held)
                 if (CellContent* c = cells.find_key(k)) {
@@ -137,7 +135,6 @@ Status Vm::stage_references_for_move(const std::string& key, const Rect& source,
         for (auto& [name, text] : list)
             if (auto to = VD_TRY(follow(text, sheet))) names.push_back({&text, std::move(*to), std::pair{sheet, name}});
     if (!names.empty()) {
-        texts_changed = true;
         changes.then([this, held = std::make_shared<std::vector<NameUpdate>>(std::move(names))] {
             for (NameUpdate& u : *held) {
                 *u.text = std::move(u.to);
@@ -216,7 +213,6 @@ Status Vm::stage_references_for_move(const std::string& key, const Rect& source,
             }
         });
     }
-    if (texts_changed || !moved_tables.empty()) changes.then([this] { set_formulas_changed(true); });
     return {};
 }
 
