@@ -970,9 +970,11 @@ public:
     uint64_t tile_clock_value() const { return tile_clock_.load(std::memory_order_relaxed); }
 
     // ---- Ranges: move, clear, copy, sort, merges (range_ops*.cpp) ----
-    // The caller has checked both blocks against the grid. With
-    // `own_table_rows`, the caller moves rows of a table and keeps the table
-    // in step itself (its totals row making room for a data row).
+    // The caller has checked both blocks against the grid. What names the
+    // moved cells follows them (stage_references_for_move), and the move is
+    // journaled for what a save carries. With `own_table_rows`, the caller
+    // moves rows of a table and keeps the table in step itself (its totals
+    // row making room for a data row).
     Status move_range_on_sheet(const std::string& key, Rect source, uint32_t dest_row, uint32_t dest_col,
                                bool own_table_rows = false);
     // Clear (number formats, style edits and comment marks too) or, with

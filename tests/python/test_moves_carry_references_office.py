@@ -134,8 +134,6 @@ KNOWN = {
     "format 25": (("B4:B5", ("B4>25",)), ("B4:B5", ("C6>25",)),
                   "LibreOffice moves a relative reference of a moved conditional format once with its range and "
                   "again as a reference into the block"),
-    "validation list": (("F1", "$B$4:$B$6"), ("F1", "$A$2:$A$4"),
-                        "LibreOffice leaves a validation's list source as written when the cells it names move"),
     "link to Data!B6": ("Other!B1", None, "LibreOffice keeps a link's place as written; a link into the workbook "
                                           "follows its cells here, as it follows row and column edits"),
     "link to Data!A4": (None, "Other!B1", "the same link, under the place LibreOffice keeps"),
@@ -184,6 +182,10 @@ def test_libreoffice_makes_the_same_move(book, tmp_path):
     vm.save_workbook(str(ours))
     (theirs,) = office.edited_books([(book, [MOVE])], tmp_path / "lo")
     mine, lo = references(ours), references(theirs)
+    # LibreOffice moves a validation's list source in some runs and leaves it
+    # in others: no answer to compare with (the first test checks ours).
+    assert lo.pop("validation list") in (MOVED["validation list"], ("F1", "$A$2:$A$4"))
+    mine.pop("validation list")
     differences = {k: (mine.get(k), lo.get(k)) for k in set(mine) | set(lo) if mine.get(k) != lo.get(k)}
     office.assert_known_differences(differences, {k: why for k, (_, _, why) in KNOWN.items()})
     for k, (a, b, _) in KNOWN.items():

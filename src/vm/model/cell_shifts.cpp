@@ -199,6 +199,10 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     set_append_row(key, std::nullopt);
     changes.make();
     layout_edits.add(journaled);
+    // What charts and pivot caches have queued follows, as the file's own do.
+    LayoutEdits one;
+    one.list.push_back(journaled);
+    follow_queued_object_references(*this, [&](std::string_view text) { return replay_formula(text, one, ""); });
     // Comments stay where they were, a deleted cell's too: the saved file
     // keeps the loaded comments part as it was, and the model says the same.
 

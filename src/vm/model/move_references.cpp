@@ -185,6 +185,12 @@ Status Vm::stage_references_for_move(const std::string& key, const Rect& source,
             });
     }
 
+    // What charts and pivot caches have queued: a range with one corner in
+    // the block stays, as in a file's own charts.
+    changes.then([this, one] {
+        follow_queued_object_references(*this, [&](std::string_view text) { return replay_formula(text, one, ""); });
+    });
+
     // Conditional formats: their ranges the block holds whole.
     if (auto it = conditional_format_ranges.find(key); it != conditional_format_ranges.end()) {
         auto blocks = it->second;
