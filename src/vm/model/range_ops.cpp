@@ -15,8 +15,6 @@
 
 namespace vm {
 
-using verdamo_types::starts_with_equals;
-
 using verdamo_types::fail;
 using verdamo_types::failf;
 
