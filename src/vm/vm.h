@@ -265,6 +265,10 @@ struct VmFields {
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
+    // The code names (lower case) given to sheets added since the running
+    // macro started: VBA compiled its code before they existed, so only the
+    // runs that follow name the sheets by them.
+    std::set<std::string> fresh_code_names;
     std::unordered_map<std::string, std::string> named_ranges;
     // f(text, scope) over the text of every defined name the edits rewrite:
     // the workbook's (scope "") and each sheet's (scope: its sheet key).
@@ -749,6 +753,9 @@ public:
     // a missing one fails with "Sheet '{}' not found" (run-time error 9).
     Result<std::pair<std::string, std::string>> resolve_existing_sheet(const parser::ast::Expr& sheet);
     bool workbook_matches(const Variant& value) const;
+    // "Workbook '{}' not found" for a Workbooks(key) that names no workbook
+    // here, recorded for the macro diagnosis.
+    verdamo_types::Failure workbook_not_found(const Variant& key);
     Status activate_worksheet(const parser::ast::Expr& sheet);
     Result<Variant> eval_worksheet_property(const parser::ast::Expr& sheet, std::string_view property);
     Result<Variant> worksheet_property_of_key(const std::string& key, std::string_view label,
@@ -822,6 +829,8 @@ public:
     Status ensure_sheet_at(std::string_view name, std::optional<size_t> position = std::nullopt);
     // The loader's form: the file's names were checked when it was read.
     void ensure_sheet_at_unchecked(std::string_view name, std::optional<size_t> position = std::nullopt);
+    // A new sheet's code name: the first SheetN free (see sheets.cpp).
+    void give_code_name(const std::string& key);
     Status copy_sheet(std::string_view source, std::string_view new_name);
     Status move_sheet(std::string_view name, size_t position);
     Status delete_sheet(std::string_view name);
