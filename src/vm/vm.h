@@ -1279,18 +1279,26 @@ private:
     // after its entry reaches it (model/recalc.cpp). A change nobody lists
     // and a restore drop them; never copied.
     struct FreshFormulas {
+        // Kept flat, its text in one pool: a batch of entries leaves no
+        // small blocks among the cells' own once they go.
         struct Entry {
+            CellKey cell = 0;
             uint64_t seq = 0;       // changes listed before the entry
-            std::string text;       // the formula entered
             uint64_t digest = 0;    // of the value it placed in its cell
+            uint64_t text_at = 0;   // the formula entered: a span of `texts`
+            uint64_t text_size = 0;
         };
         std::vector<std::string> sheets;  // the keys the two below name by index
-        std::vector<std::unordered_map<CellKey, Entry>> entries;
+        // By sheet, in the order entered; a cell entered again counts by its
+        // last entry.
+        std::vector<std::vector<Entry>> entries;
+        std::string texts;
         std::vector<std::pair<uint32_t, CellKey>> changes;
         size_t count = 0;  // entries over all sheets
         // Past this many changes, keeping them costs more than evaluating
         // the entered formulas again: they are dropped.
         static constexpr size_t MAX_CHANGES = size_t{1} << 20;
+        static constexpr size_t MAX_ENTRIES = size_t{1} << 24;
         uint32_t sheet(const std::string& key);
     };
     FreshFormulas fresh_;
