@@ -55,9 +55,24 @@ void rewrite_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite
 verdamo_types::Status stage_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite,
                                                 StagedChanges& changes);
 
+// The references queued for charts (series formulas, created charts) and
+// pivot cache sources, each through `follow` (its new text, or none), as the
+// cell formulas were rewritten for the same edit: a save writes them as
+// they stand. A pivot source goes through as its sheet's reference.
+void follow_queued_object_references(Vm& vm, const std::function<std::optional<std::string>(std::string_view)>& follow);
+
 // After a table is renamed: every structured reference that names it by its
 // old name (any case) names it by the new one.
 verdamo_types::Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name);
+
+// One formula's text with tables named anew, `renames` holding (old name,
+// new name) pairs: a structured reference naming an old one, and its name
+// standing alone where no defined name seen from `sheet` hides it, name the
+// new one. None when the text stays. The defined names are those of the
+// model as it is when the rewrite is made; it must outlive the rewrite.
+using TableNameRewrite = std::function<std::optional<std::string>(const std::string& text)>;
+TableNameRewrite table_name_rewrite(const Vm& vm, const std::string& sheet,
+                                    const std::vector<std::pair<std::string, std::string>>& renames);
 
 // After columns of a table were renamed (old, new), all at once: every
 // structured reference to such a column of the table named `table` (or,
