@@ -387,7 +387,8 @@ TEST(FormulaRecalcDifferential, WorkKeptFromPassToPassFollowsEdits) {
     const std::vector<std::string> FORMULAS = {
         "=MAX($D$1:$D$400)-D{r}", "=MIN($D$1:$D$400)", "=AVERAGE($D$1:$D$400)", "=COUNT($D$1:$D$400)",
         "=COUNTA($D$1:$D$400)", "=PRODUCT($C$1:$C$300)", "=COUNT($A$1:$B$400)", "=MAX($A$1:$B$400)",
-        "=SUM(OFFSET($D$1,0,0,COUNT($D:$D),1))",
+        "=SUM(OFFSET($D$1,0,0,COUNT($D:$D),1))", "=MAX(OFFSET($D$1,0,0,COUNT($D:$D),1))",
+        "=AVERAGE(OFFSET($D$1,A{r},0,A{r}-40,1))",
         "=XLOOKUP(A{r},$A$1:$A$400,$B$1:$B$400,\"none\")",
         "=XLOOKUP(A{r},$A$1:$A$400,$B$1:$B$400,\"none\",0,-1)",
         "=MATCH(A{r},$A$1:$A$400,0)",

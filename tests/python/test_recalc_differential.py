@@ -1495,6 +1495,7 @@ KEPT_ROWS = 400
 KEPT_FORMS = [
     "=MAX($B$1:$B$400)-B{r}", "=MIN($B$1:$B$400)", "=AVERAGE($B$1:$B$400)", "=COUNT($B$1:$B$400)",
     "=COUNTA($A$1:$A$400)", "=PRODUCT($D$1:$D$400)", "=SUM(OFFSET($B$1,0,0,COUNT($B:$B),1))",
+    "=MAX(OFFSET($B$1,0,0,COUNT($B:$B),1))", "=SUM(OFFSET($B$1,F{r},0,F{r}-30,1))",
     '=XLOOKUP(F{r},$A$1:$A$400,$B$1:$B$400,"none")', "=MATCH(F{r},$A$1:$A$400,0)",
     '=XLOOKUP(F{r},$A$1:$A$400,XLOOKUP("v",$A$1:$D$1,$A$1:$D$400),"none")',
     "=VLOOKUP(F{r}*2,$C$1:$D$400,2,TRUE)", "=MATCH(F{r}*2-1,$C$1:$C$400,1)",

@@ -219,9 +219,12 @@ Variant sum_rectangle(const Area& a) {
 // that the gatherings would read whole: the aggregates then read its cells
 // where they are. Otherwise none, and the general path answers (a union, an
 // error, a range past the read limit).
-bool spilled_range(const FormulaExpr& e) {
+// A call answering with a reference, read where it is: A1# and an OFFSET
+// window (=SUM(OFFSET($B$1,0,0,COUNT($B:$B),1)) shares its total with every
+// formula reading the same window, as a range written out would).
+bool reference_call(const FormulaExpr& e) {
     const Call* c = e.get_if<Call>();
-    return c && c->name == "ANCHORARRAY" && c->args.size() == 1;
+    return c && ((c->name == "ANCHORARRAY" && c->args.size() == 1) || c->name == "OFFSET");
 }
 
 Result<std::optional<Area>> lone_area(const CallContext& ctx) {
@@ -230,9 +233,9 @@ Result<std::optional<Area>> lone_area(const CallContext& ctx) {
     Reference r;
     if (arg.kind() == FormulaExpr::Kind::Range || arg.kind() == FormulaExpr::Kind::TableRef) {
         r = VD_TRY(node_reference(arg, ctx.cells));
-    } else if (spilled_range(arg)) {
-        // A1#: the spill's rectangle, found again by the general path when
-        // it is none.
+    } else if (reference_call(arg)) {
+        // The reference it gives; the general path answers what is none (an
+        // error, an array), evaluating it again.
         Operand op = VD_TRY(eval_operand(arg, ctx.cells));
         if (!op.is_ref()) return std::optional<Area>();
         r = std::move(*op.ref);
@@ -322,7 +325,7 @@ Result<Variant> func_sum(const CallContext& ctx) {
         if (r.error) return Variant::error(*r.error);
         if (r.areas.size() == 1) return sum_rectangle(r.areas.front());
     }
-    if (ctx.argc() == 1 && spilled_range(ctx.arg(0)))
+    if (ctx.argc() == 1 && reference_call(ctx.arg(0)))
         if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) return sum_rectangle(*a);
     // An array with a tail (=SUM(--(A:A=""))) adds its alike elements at once.
     const TailsScope tails(true);
