@@ -48,6 +48,7 @@ import verdamo
 # The packages it loads are built as the tests build theirs.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 from test_deadline_stops import stored_entry_package, with_sheet_xml  # noqa: E402
+from test_long_calls import stopped_call  # noqa: E402
 
 TIMEOUT_MS = 200
 AIM_MARGIN_MS = 250
@@ -295,44 +296,11 @@ SAVE_XLSX_ROWS = 500_000  # a number and a formula over it
 
 
 def stop_margin(call, at_ms, source):
-    """Runs call() with KeyboardInterrupt due `at_ms` in: a SIGALRM handler of
-    this thread that raises it ("main"), or SIGINT sent by a timer thread,
-    which must first be let run ("thread"). How far past that moment the
-    call returned, and whether it raised."""
-    import threading
-
-    def interrupt(*_):
-        raise KeyboardInterrupt
-
-    previous = signal.signal(signal.SIGALRM, interrupt), signal.signal(signal.SIGINT, signal.default_int_handler)
-    timer = threading.Timer(at_ms / 1000, os.kill, (os.getpid(), signal.SIGINT)) if source == "thread" else None
-    outcome, end = "finished", None
-    start = time.perf_counter()
-    try:
-        try:
-            if timer:
-                timer.start()
-            else:
-                signal.setitimer(signal.ITIMER_REAL, at_ms / 1000)
-            try:
-                call()
-            except KeyboardInterrupt:
-                outcome = "stopped"
-            end = time.perf_counter()
-            if timer:
-                timer.cancel()
-                timer.join()
-            signal.setitimer(signal.ITIMER_REAL, 0)
-        except KeyboardInterrupt:
-            if end is None:
-                outcome, end = "raised as it returned", time.perf_counter()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        if timer:
-            timer.join()
-        signal.signal(signal.SIGALRM, previous[0])
-        signal.signal(signal.SIGINT, previous[1])
-    return (end - start) * 1e3 - at_ms, outcome
+    """How far past a Ctrl-C due `at_ms` in call() returned (ms), and how it
+    ended: by SIGINT from a timer thread, which must first be let run
+    ("thread"), or by a SIGALRM handler of this thread ("main")."""
+    raised, late = stopped_call(call, at_ms / 1000, source)
+    return late * 1e3, "stopped" if raised else "finished"
 
 
 def save_moments(vm, target):

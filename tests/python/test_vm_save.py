@@ -338,6 +338,15 @@ def test_workbook_counts_past_what_a_load_keeps(tmp_path, ext, fill, count, mess
     assert os.listdir(tmp_path) == []
 
 
+def edited_copy(src, dst, part, edit):
+    """The package `src` copied to `dst` with the bytes of `part` through `edit`."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for name in zin.namelist():
+            data = zin.read(name)
+            zout.writestr(name, edit(data) if name == part else data)
+    return dst
+
+
 @pytest.fixture
 def computed_book(tmp_path):
     """A1 = 1 and B1 = A1*2 computed, saved with the calcPr of the application that computed it."""
@@ -346,14 +355,8 @@ def computed_book(tmp_path):
     vm.set_cell_formula(1, 2, "=A1*2")
     vm.recalculate()
     vm.save_workbook(str(tmp_path / "plain.xlsx"))
-    path = tmp_path / "computed.xlsx"
-    with zipfile.ZipFile(tmp_path / "plain.xlsx") as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
-        for name in zin.namelist():
-            data = zin.read(name)
-            if name == "xl/workbook.xml":
-                data = data.replace(b"</workbook>", b'<calcPr calcId="152511"/>\n</workbook>')
-            zout.writestr(name, data)
-    return path
+    return edited_copy(tmp_path / "plain.xlsx", tmp_path / "computed.xlsx", "xl/workbook.xml",
+                       lambda data: data.replace(b"</workbook>", b'<calcPr calcId="152511"/>\n</workbook>'))
 
 
 # A save first brings up to date the formulas whose inputs changed since the
@@ -403,13 +406,8 @@ def test_a_save_after_a_load_evaluates_only_what_the_edits_reach(tmp_path):
     vm.set_cell_formula(1, 2, "=A1*2")
     vm.set_cell_formula(1, 3, "=1+1")
     vm.save_workbook(str(tmp_path / "plain.xlsx"))
-    cached = tmp_path / "cached.xlsx"
-    with zipfile.ZipFile(tmp_path / "plain.xlsx") as zin, zipfile.ZipFile(cached, "w", zipfile.ZIP_DEFLATED) as zout:
-        for name in zin.namelist():
-            data = zin.read(name)
-            if name == "xl/worksheets/sheet1.xml":
-                data = re.sub(rb'(<c r="C1"[^>]*><f>1\+1</f><v>)2(</v>)', rb"\g<1>5\2", data)
-            zout.writestr(name, data)
+    cached = edited_copy(tmp_path / "plain.xlsx", tmp_path / "cached.xlsx", "xl/worksheets/sheet1.xml",
+                         lambda data: re.sub(rb'(<c r="C1"[^>]*><f>1\+1</f><v>)2(</v>)', rb"\g<1>5\2", data))
     vm = verdamo.load_workbook(str(cached))
     assert vm.get_cell(1, 3) == 5
     vm.set_cell(1, 1, 7)
