@@ -203,6 +203,9 @@ struct Variant : VariantBase {
 struct RecordField {
     std::string name;
     Variant value;
+    // The member's declared scalar type, as the interpreter codes it (0:
+    // Variant or none): what an assignment to the member converts to.
+    uint8_t tag = 0;
     friend bool operator==(const RecordField&, const RecordField&) = default;
 };
 

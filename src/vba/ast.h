@@ -248,8 +248,15 @@ enum class SkipKind : uint8_t {
 };
 
 struct Stmt {
-    // constant: written Const name = value, which declares the name.
-    struct Assign { std::string name; Expr value; mutable NameSlot slot = NO_NAME_SLOT; bool constant = false; };
+    // constant: written Const name = value, which declares the name; type:
+    // a Const's declared type (lower case; empty: none).
+    struct Assign {
+        std::string name;
+        Expr value;
+        mutable NameSlot slot = NO_NAME_SLOT;
+        bool constant = false;
+        std::string type = {};
+    };
     struct CellWrite { Expr row; Expr col; Expr value; };
     struct SetCalculation { bool manual = false; };
     struct ApplicationSetting { std::string setting; Expr value; };
@@ -366,6 +373,8 @@ struct Stmt {
         std::optional<std::string> object = {};
         std::vector<std::string> members = {};
         std::optional<MemberStep> call = {};
+        // Set x = <an expression giving no object>: x.
+        std::string set_target = {};
     };
     // A member chain on an object, as Expr::MemberChain (base absent: the
     // With subject): with a value, an assignment to the last member; with
@@ -462,6 +471,12 @@ struct SubDef {
     Locals locals = {};
     // Written Static Sub: every variable it declares or assigns is Static.
     bool is_static = false;
+    // Its first line, from Sub to the end of the parameter list.
+    SourceSpan span = {};
+    // Its name as the source spells it, for messages that quote it.
+    std::string written = {};
+    // The interpreter's codes of the parameters' declared types (see Locals::tags).
+    mutable std::vector<uint8_t> param_tags = {};
 };
 
 struct FuncDef {
@@ -480,6 +495,11 @@ struct FuncDef {
     mutable NameSlot result_slot = NO_NAME_SLOT;
     Locals locals = {};  // as SubDef's
     bool is_static = false;  // as SubDef's
+    SourceSpan span = {};    // as SubDef's
+    std::string written = {};  // as SubDef's
+    mutable std::vector<uint8_t> param_tags = {};  // as SubDef's
+    // The interpreter's code of the declared result type (-1: not yet known).
+    mutable int16_t result_tag = -1;
 };
 
 struct PropertyDef {
@@ -496,6 +516,8 @@ struct PropertyDef {
     int64_t option_base = 0;    // as SubDef's
     Locals locals = {};         // as SubDef's
     bool is_static = false;     // as SubDef's
+    SourceSpan span = {};       // as SubDef's
+    std::string written = {};   // as SubDef's
 };
 
 struct TypeDef {

@@ -6,6 +6,7 @@
 
 #include "vba/builtins.h"
 #include "vba/effects.h"
+#include "vba/parser.h"
 
 namespace check {
 
@@ -308,6 +309,18 @@ void walk(const Body& body, F&& f) {
     }
 }
 
+// The same, with each declarator of a Dim list (Dim a, b(3)) on its own.
+template <typename F>
+void walk_declarators(const Body& body, F&& f) {
+    walk(body, [&](const Stmt& s) {
+        if (const auto* list = s.as<Stmt::DimList>()) {
+            for (const auto& item : list->items) f(item);
+        } else {
+            f(s);
+        }
+    });
+}
+
 void collect_declared_names(const Body& body, Names& out) {
     walk(body, [&](const Stmt& s) { collect_declared_name(s, out); });
 }
@@ -479,16 +492,61 @@ Names fixed_size_arrays(const Program& program, const std::vector<std::string>& 
             },
             s.v);
     };
-    walk(body, [&](const Stmt& s) {
-        if (const auto* list = s.as<Stmt::DimList>()) {
-            for (const auto& item : list->items) note(item);
-        } else {
-            note(s);
-        }
-    });
+    walk_declarators(body, note);
     for (const auto& f : program.fields)
         if (f.array && !f.dims.empty() && !local.count(f.name)) fixed.insert(f.name);
     return fixed;
+}
+
+// ---- Declared types ----
+
+// The built-in types that hold a value, never an object: Set on a variable
+// of one does not compile.
+bool is_scalar_type(std::string_view t) {
+    return t == "longptr" || (parser::is_vba_builtin_type(t) && t != "variant" && t != "object");
+}
+
+// What a procedure declares each name as (lower case): "" for a Variant,
+// ARRAY for an array, CONSTANT for an untyped Const, else the type. Its own
+// declarations hide its parameters, which hide its Function result and the
+// module's variables. A name absent is not declared.
+using DeclaredTypes = std::unordered_map<std::string, std::string>;
+constexpr std::string_view ARRAY = "()", CONSTANT = "const";
+
+DeclaredTypes declared_types(const Program& program, const std::string& proc,
+                             const std::optional<std::string>& result, const std::vector<std::string>& params,
+                             const std::vector<std::optional<std::string>>& param_types, const Body& body) {
+    DeclaredTypes out;
+    for (const auto& f : program.fields) out[f.name] = f.array ? std::string(ARRAY) : f.type_name.value_or("");
+    if (result) out[proc] = *result;
+    for (size_t i = 0; i < params.size(); ++i) {
+        out[params[i]] = i < param_types.size() && param_types[i] ? *param_types[i] : std::string();
+    }
+    auto declare = [&](const Stmt& s) {
+        std::visit(
+            [&](const auto& k) {
+                using K = std::decay_t<decltype(k)>;
+                using S = Stmt;
+                if constexpr (std::is_same_v<K, S::DimVar>) {
+                    out[k.name] = k.type;
+                } else if constexpr (std::is_same_v<K, S::DimNamedType> || std::is_same_v<K, S::DimObject>) {
+                    out[k.name] = k.type_name;
+                } else if constexpr (std::is_same_v<K, S::DimArray> || std::is_same_v<K, S::DimObjectArray>) {
+                    out[k.name] = std::string(ARRAY);
+                } else if constexpr (std::is_same_v<K, S::Assign>) {
+                    if (k.constant) out[k.name] = k.type.empty() ? std::string(CONSTANT) : k.type;
+                }
+            },
+            s.v);
+    };
+    walk_declarators(body, declare);
+    for (auto& [name, type] : out) {
+        for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (type == "variant") type.clear();
+        // LongPtr is LongLong here.
+        if (type == "longptr") type = "longlong";
+    }
+    return out;
 }
 
 Names collect_labels(const Body& body) {
@@ -515,8 +573,14 @@ public:
     Checker(const Program& p, const Names& others, const ExplicitNames& explicit_names)
         : prog_(p), others_(others), explicit_(explicit_names) {}
 
-    std::optional<CompileError> procedure(const std::string& name, const std::vector<std::string>& params,
-                                          const Body& body) {
+    template <typename Def>
+    std::optional<CompileError> procedure(const Def& def, const std::optional<std::string>& result) {
+        const std::string& name = def.name;
+        const std::vector<std::string>& params = def.params;
+        const Body& body = def.body;
+        types_ = declared_types(prog_, name, result, params, def.param_types, body);
+        assigned_.clear();
+        collect_declared_names(body, assigned_);
         scope_ = class_scope_names(prog_, name, params, body);
         labels_ = collect_labels(body);
         fixed_arrays_ = fixed_size_arrays(prog_, params, body);
@@ -615,6 +679,54 @@ private:
         return std::nullopt;
     }
 
+    // Set x = ... where x holds a value of a built-in type.
+    bool sets_a_value(const Stmt& s) const {
+        const std::string* target = nullptr;
+        if (const auto* o = s.as<Stmt::SetObject>()) target = &o->name;
+        if (const auto* k = s.as<Stmt::Skipped>(); k && !k->set_target.empty()) target = &k->set_target;
+        if (!target) return false;
+        auto it = types_.find(*target);
+        return it != types_.end() && is_scalar_type(it->second);
+    }
+
+    // The declared type of a variable named as an argument: "" for a
+    // Variant (declared without a type, or not declared and assigned here);
+    // none where the name may be no variable of this procedure (a constant,
+    // a procedure, another module's variable, an array).
+    std::optional<std::string> variable_type(const std::string& n) const {
+        if (auto it = types_.find(n); it != types_.end()) {
+            if (it->second == ARRAY || it->second == CONSTANT) return std::nullopt;
+            return it->second;
+        }
+        if (assigned_.count(n) && !own_params(n) && !explicit_.other_module_variables.count(n)) return std::string();
+        return std::nullopt;
+    }
+
+    // A variable passed to a ByRef parameter of the module's own procedure
+    // declared with another built-in type: the parameter would alias a
+    // variable of the wrong type, which VBA does not compile.
+    std::optional<std::string> byref_mismatch(const std::string& callee, const ExprList& args) const {
+        const std::vector<std::optional<std::string>>* types = nullptr;
+        const std::vector<bool>* byval = nullptr;
+        if (scope_.count(callee)) return std::nullopt;
+        for (const auto& sub : prog_.subs)
+            if (sub.name == callee) types = &sub.param_types, byval = &sub.param_byval;
+        for (const auto& f : prog_.functions)
+            if (!types && f.name == callee) types = &f.param_types, byval = &f.param_byval;
+        if (!types) return std::nullopt;
+        for (size_t i = 0; i < args.size() && i < types->size(); ++i) {
+            const auto* v = args[i].as<Expr::Var>();
+            if (!v || v->in_parens || !(*types)[i] || (i < byval->size() && (*byval)[i])) continue;
+            std::string want = *(*types)[i];
+            for (char& c : want) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (!is_scalar_type(want)) continue;
+            if (want == "longptr") want = "longlong";
+            const auto have = variable_type(v->name);
+            if (have && *have != want) return std::string("ByRef argument type mismatch");
+        }
+        return std::nullopt;
+    }
+
     std::optional<CompileError> check_body_for_compile_errors(const Body& body) {
         for (const auto& sp : body) {
             auto err = [&](std::string msg) { return CompileError{std::move(msg), sp.span}; };
@@ -622,6 +734,7 @@ private:
             if (prog_.option_explicit) {
                 if (auto m = undeclared_in(s)) return err(std::move(*m));
             }
+            if (sets_a_value(s)) return err("Object required");
             if (auto* g = s.as<Stmt::OnErrorGoTo>()) {
                 if (!labels_.count(g->label)) return err(fmt::format("On Error GoTo: label '{}' not found", g->label));
             } else if (auto* g = s.as<Stmt::GoTo>()) {
@@ -638,6 +751,7 @@ private:
                                            c->name, c->args.size()));
                 }
                 if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
+                if (auto m = byref_mismatch(c->name, c->args)) return err(std::move(*m));
             }
             Exprs exprs;
             collect_stmt_exprs(s, exprs);
@@ -653,6 +767,7 @@ private:
                     if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
                 }
                 if (auto m = omitted_args(*c)) return err(std::move(*m));
+                if (auto m = byref_mismatch(c->name, c->args)) return err(std::move(*m));
             }
             for (const Body* nb : nested_bodies(s)) {
                 if (auto e = check_body_for_compile_errors(*nb)) return e;
@@ -668,19 +783,59 @@ private:
     Names labels_;
     Names fixed_arrays_;  // declared with their bounds: no ReDim changes them
     Names declared_;  // under Option Explicit: what the procedure and its module declare
+    DeclaredTypes types_;  // what the procedure's names are declared as
+    Names assigned_;       // the names the procedure declares or assigns
 };
 
 }  // namespace
 
+// Two procedures of one name in a module: VBA cannot tell which a call
+// means. A Property's Get, Let and Set share their name; nothing else does.
+std::optional<CompileError> ambiguous_name(const Program& program) {
+    struct Seen {
+        bool procedure = false;       // a Sub or Function
+        bool property[3] = {false, false, false};
+    };
+    struct Def {
+        const std::string* name;
+        const std::string* written;
+        SourceSpan span;
+        int kind;  // -1: Sub or Function; else the PropertyKind
+    };
+    std::vector<Def> defs;
+    for (const auto& s : program.subs) defs.push_back({&s.name, &s.written, s.span, -1});
+    for (const auto& f : program.functions) defs.push_back({&f.name, &f.written, f.span, -1});
+    for (const auto& p : program.properties) defs.push_back({&p.name, &p.written, p.span, int(p.kind)});
+    // The later of the two is the one VBA points at.
+    std::stable_sort(defs.begin(), defs.end(), [](const Def& a, const Def& b) { return a.span.start < b.span.start; });
+    std::unordered_map<std::string, Seen> seen;
+    for (const Def& d : defs) {
+        Seen& s = seen[*d.name];
+        const bool clash = d.kind < 0 ? s.procedure || s.property[0] || s.property[1] || s.property[2]
+                                      : s.procedure || s.property[d.kind];
+        // VBA quotes the name as the later procedure spells it.
+        if (clash)
+            return CompileError{fmt::format("Ambiguous name detected: '{}'", d.written->empty() ? *d.name : *d.written),
+                                d.span};
+        if (d.kind < 0) {
+            s.procedure = true;
+        } else {
+            s.property[d.kind] = true;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<CompileError> compile_check_errors(const Program& program, const Names& other_module_names,
                                                  const ExplicitNames& explicit_names) {
+    if (auto e = ambiguous_name(program)) return e;
     Checker c(program, other_module_names, explicit_names);
     for (const auto& s : program.subs)
-        if (auto e = c.procedure(s.name, s.params, s.body)) return e;
+        if (auto e = c.procedure(s, std::nullopt)) return e;
     for (const auto& f : program.functions)
-        if (auto e = c.procedure(f.name, f.params, f.body)) return e;
+        if (auto e = c.procedure(f, f.return_type)) return e;
     for (const auto& p : program.properties)
-        if (auto e = c.procedure(p.name, p.params, p.body)) return e;
+        if (auto e = c.procedure(p, p.kind == PropertyKind::Get ? p.return_type : std::nullopt)) return e;
     return std::nullopt;
 }
 

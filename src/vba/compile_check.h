@@ -29,10 +29,18 @@ struct ExplicitNames {
 // The first compile error of `program`, or nothing. `other_module_names` holds
 // the Subs and Functions of the project's other standard modules. Under
 // Option Explicit a name used as a variable that nothing declares is one:
-// "Variable not defined: '{}'".
+// "Variable not defined: '{}'". So are Set on a variable declared with a
+// built-in type ("Object required") and a variable passed to a ByRef
+// parameter of the module's own procedure declared with another built-in
+// type ("ByRef argument type mismatch").
 std::optional<CompileError> compile_check_errors(const parser::ast::Program& program,
                                                  const std::unordered_set<std::string>& other_module_names,
                                                  const ExplicitNames& explicit_names = {});
+
+// Two procedures of one name in a module (a Property's Get, Let and Set
+// apart): "Ambiguous name detected: '{}'", at the later one. The first check
+// of compile_check_errors; a project's runner asks it first of each module.
+std::optional<CompileError> ambiguous_name(const parser::ast::Program& program);
 
 // The expressions a statement holds directly (not those of nested bodies).
 void collect_stmt_exprs(const parser::ast::Stmt& stmt, std::vector<const parser::ast::Expr*>& out);

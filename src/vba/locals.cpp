@@ -86,7 +86,7 @@ private:
 
     // ---- Names a statement holds itself ----
     void names_of(const Stmt::Assign& k) {
-        if (k.constant) declare(k.name, LocalName::Init::Empty);
+        if (k.constant) declare(k.name, k.type.empty() ? LocalName::Init::Empty : LocalName::Init::Typed, k.type);
         else use(k.name).assigned = true;
     }
     void names_of(const Stmt::For& k) { use(k.var).assigned = true; }

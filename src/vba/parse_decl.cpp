@@ -142,13 +142,14 @@ Result<Stmt> Parser::parse_erase() {
 Result<Stmt> Parser::parse_const() {
     VD_CHECK(expect_ident("const"));
     std::string name = VD_TRY(consume_ident());
+    std::string type;
     if (is_ident("as")) {
         advance();
-        VD_TRY(consume_qualified_type_name());
+        type = VD_TRY(consume_qualified_type_name());
     }
     VD_CHECK(expect_tok(TokKind::Eq));
     Expr value = VD_TRY(parse_expr());
-    return Stmt(Stmt::Assign{std::move(name), std::move(value), NO_NAME_SLOT, true});
+    return Stmt(Stmt::Assign{std::move(name), std::move(value), NO_NAME_SLOT, true, std::move(type)});
 }
 
 Result<Stmt> Parser::parse_set() {
@@ -241,6 +242,7 @@ Result<Stmt> Parser::parse_set() {
     }
     skip_to_stmt_end();
     Stmt::Skipped s{fmt::format("'Set {} = {} ...' targets an unmodeled object expression and was skipped", name, noted)};
+    s.set_target = name;
     if (is_refused_call(noted)) {
         s.kind = SkipKind::Refused;
         s.written = written_since(stmt_first_);

@@ -503,6 +503,7 @@ Result<std::vector<ArrayDim>> Parser::parse_field_dims() {
 
 Status Parser::parse_procedure(Program& prog, Visibility vis, bool is_static) {
     enum { SUB, FUNCTION, PROPERTY } which = is_ident("sub") ? SUB : is_ident("function") ? FUNCTION : PROPERTY;
+    SourceSpan header{span_start(), 0};
     advance();
     PropertyKind kind = PropertyKind::Get;
     if (which == PROPERTY) {
@@ -512,7 +513,13 @@ Status Parser::parse_procedure(Program& prog, Visibility vis, bool is_static) {
         else return fail("expected Get, Let, or Set after Property");
         advance();
     }
+    const size_t name_tok = pos_;
     std::string name = VD_TRY(consume_ident());
+    std::string written = name;
+    if (!source_.empty() && name_tok < spans_.size()) {
+        const size_t from = byte_offset(spans_[name_tok].start);
+        written = std::string(source_.substr(from, byte_offset(spans_[name_tok].end) - from));
+    }
     VD_CHECK(expect_tok(TokKind::LParen));
     auto params = VD_TRY(parse_params());
     VD_CHECK(expect_tok(TokKind::RParen));
@@ -521,6 +528,7 @@ Status Parser::parse_procedure(Program& prog, Visibility vis, bool is_static) {
         advance();
         return_type = VD_TRY(consume_qualified_type_name());
     }
+    header.end = pos_ > 0 && pos_ - 1 < spans_.size() ? spans_[pos_ - 1].end : header.start;
     VD_CHECK(eat_stmt_end());
     const char* closing = which == SUB ? "sub" : which == FUNCTION ? "function" : "property";
     procedure_ = Procedure{which == SUB ? "Sub" : which == FUNCTION ? "Function" : "Property", name};
@@ -543,16 +551,22 @@ Status Parser::parse_procedure(Program& prog, Visibility vis, bool is_static) {
         prog.subs.push_back(SubDef{std::move(name), std::nullopt, std::move(names), std::move(types),
                                    std::move(byval), std::move(body), vis});
         prog.subs.back().is_static = is_static;
+        prog.subs.back().span = header;
+        prog.subs.back().written = std::move(written);
     } else if (which == FUNCTION) {
         prog.functions.push_back(FuncDef{std::move(name), std::nullopt, std::move(names),
                                          std::move(types), std::move(byval), std::move(return_type),
                                          std::move(body), vis});
         prog.functions.back().is_static = is_static;
+        prog.functions.back().span = header;
+        prog.functions.back().written = std::move(written);
     } else {
         prog.properties.push_back(PropertyDef{std::move(name), std::nullopt, std::move(names),
                                               std::move(types), std::move(byval), std::move(return_type),
                                               std::move(body), vis, kind});
         prog.properties.back().is_static = is_static;
+        prog.properties.back().span = header;
+        prog.properties.back().written = std::move(written);
     }
     return {};
 }

@@ -130,6 +130,31 @@ TEST(VbaCompileCheck, Errors) {
          "Sub C()\nReDim e(4)\nEnd Sub\n", "ok"},
         // A Function of the module named like a built-in is called, not the built-in.
         {"Sub A()\nx = Mid(1, 2, )\nEnd Sub\nFunction Mid(a, b, c)\nEnd Function\n", "Argument not optional: mid @8-24"},
+        // Two procedures of one name, at the later; a Property's Get, Let and
+        // Set share theirs.
+        {"Sub A()\nEnd Sub\nSub A()\nEnd Sub\n", "Ambiguous name detected: 'A' @16-23"},
+        {"Function U()\nEnd Function\nSub A()\nEnd Sub\nSub U()\nEnd Sub\n", "Ambiguous name detected: 'U' @42-49"},
+        {"Property Get P()\nEnd Property\nProperty Let P(v)\nEnd Property\nProperty Get P()\nEnd Property\n",
+         "Ambiguous name detected: 'P' @61-77"},
+        {"Property Get P()\nEnd Property\nProperty Let P(v)\nEnd Property\nSub A()\nEnd Sub\n", "ok"},
+        // Set on a name declared with a built-in type: locally, as a
+        // parameter, as the Function's result, at module level.
+        {"Sub A()\nDim s As String\nSet s = Nothing\nEnd Sub\n", "Object required @24-40"},
+        {"Sub A()\nDim s As String\nSet s = \"abc\"\nEnd Sub\n", "Object required @24-38"},
+        {"Sub A(n As Integer)\nIf n Then Set n = Range(\"A1\")\nEnd Sub\n", "Object required @30-49"},
+        {"Function F() As Long\nSet F = Nothing\nEnd Function\n", "Object required @21-37"},
+        {"Dim d As Date\nSub A()\nSet d = Nothing\nEnd Sub\n", "Object required @22-38"},
+        {"Dim d As Date\nSub A()\nDim d As Variant\nSet d = Range(\"A1\")\nDim o As Object, r\nSet o = d\n"
+         "Set r = d\nEnd Sub\n", "ok"},
+        // A variable passed ByRef to a parameter of another built-in type.
+        {"Sub A()\nDim v\nTake v\nEnd Sub\nSub Take(n As Long)\nEnd Sub\n", "ByRef argument type mismatch @14-21"},
+        {"Sub A()\nDim k As Integer\nx = Twice(k)\nEnd Sub\nFunction Twice(n As Long)\nEnd Function\n",
+         "ByRef argument type mismatch @25-38"},
+        {"Sub A()\nq = 1\nCall Take(q)\nEnd Sub\nSub Take(n As Long)\nEnd Sub\n",
+         "ByRef argument type mismatch @14-27"},
+        {"Dim total As Long\nSub A()\nDim k As Long, v\nTake k\nTake total\nTake (v)\nTake v + 1\nTake 2.5\n"
+         "TakeVal v\nTakeAny k\nEnd Sub\nSub Take(n As Long)\nEnd Sub\nSub TakeVal(ByVal n As Long)\nEnd Sub\n"
+         "Sub TakeAny(n)\nEnd Sub\n", "ok"},
     };
     for (const auto& c : cases) EXPECT_EQ(check_src(c.src), c.want) << c.src;
 }

@@ -207,6 +207,21 @@ def vba_mode_cells(module_source, outdir, timeout=300, sheets=(), classes=None):
     return {(r, c): (kind, value) for r, c, kind, value in result["cells"]}, result["error"]
 
 
+def case_module(cases, first_row, setup=()):
+    """A module whose Sub Main runs each case's statements (name, statements
+    leaving the module variable v) as a Sub of its own, from row `first_row`
+    down, writing Err.Number and v as text into column A of that row: a
+    case's failure is its row's alone. `setup`: Main's first statements."""
+    lines = ["Dim v", "Sub Main()", "    On Error Resume Next"] + ["    " + s for s in setup]
+    for row, _ in enumerate(cases, first_row):
+        lines += [f"    Err.Clear: v = Empty: Case{row}",
+                  f"    Sheets(1).Cells({row}, 1).Value = \"'\" & Err.Number & \"|\" & v"]
+    lines.append("End Sub")
+    for row, (_, stmts) in enumerate(cases, first_row):
+        lines += [f"Sub Case{row}()", "    " + stmts, "End Sub"]
+    return "\n".join(lines) + "\n"
+
+
 def first_column_differences(mine, theirs, keys, first_row):
     """{key: (ours, LibreOffice's)} for each key whose row (first_row, then
     one per key) holds another value in column A; `mine` {(row, col): value},

@@ -75,12 +75,12 @@ def test_fields_private_rule_inside_the_class_and_field_writes():
  p = a.peek(b)
  t = a.total_of()
  Set a.items = Nothing
- a.count = "text"
+ a.count = "7.5"
  c = a.count""")
     v = vm.variables()
     # Another Foo's Private field reads inside Foo; the ByRef n of bump
-    # changes the caller's x.
-    assert (v["p"], v["t"], v["x"], v["c"]) == (5, 6, 6, "text")
+    # changes the caller's x; a field As Long holds a Long.
+    assert (v["p"], v["t"], v["x"], v["c"]) == (5, 6, 6, 8)
 
 
 def test_failed_class_initialize_leaves_no_instance_and_friend_is_public():

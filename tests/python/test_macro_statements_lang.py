@@ -10,7 +10,7 @@ import random
 import pytest
 
 import verdamo
-from office import vba_mode_cells
+from office import case_module, vba_mode_cells
 from test_macro_classes import cls
 
 SETUP = 'Sub S()\nRange("A1").Value = 1: Range("A2").Value = "BANANA": Range("A3").Value = 3\nEnd Sub\n'
@@ -268,12 +268,12 @@ def test_module_and_class_variables_start_at_their_types_empty_value():
     assert vm.variables()["x"] == "0||True|Tally|Tally"
 
 
-def test_assignments_stay_untyped():
-    # The subset keeps the value as computed: VBA would round 3.5 to the
-    # Integer 4. Whole numbers are one kind, which TypeName calls Long
-    # (VBA: Integer for small ones, Double for a cell's value).
+def test_typed_assignments_convert_and_whole_numbers_are_one_kind():
+    # An Integer takes 3.5 as VBA does: rounded to the even 4. Whole numbers
+    # are one kind, which TypeName calls Long (VBA: Integer for small ones,
+    # Double for a cell's value).
     v = run('Dim i As Integer\ni = 7 / 2\nx = i\ny = TypeName(5) & TypeName(Range("A1").Value)').variables()
-    assert (v["x"], v["y"]) == (3.5, "LongLong")
+    assert (v["x"], v["y"]) == (4, "LongLong")
 
 
 # ---- LibreOffice's VBA mode on the rows it can run ----
@@ -352,7 +352,6 @@ def office_cases(rng):
 
 # Where LibreOffice's VBA mode differs from VBA, or the subset from both.
 KNOWN = {
-    "int_from_fraction": "the subset keeps assignments untyped (3.5); VBA and LibreOffice round to the Integer 4",
     "typename_whole": "the subset has one whole-number kind, which TypeName calls Long; VBA and LibreOffice say "
                       "Integer for a small literal",
     "typename_cell_number": "a cell's whole number is that one kind here (Long); VBA and LibreOffice read cells as "
@@ -370,14 +369,7 @@ KNOWN = {
 
 
 def office_module(cases):
-    lines = ["Dim v", "Sub Main()", "    On Error Resume Next", '    Range("A1").Value = 1']
-    for row, _ in enumerate(cases, 10):
-        lines += [f"    Err.Clear: v = Empty: Case{row}",
-                  f"    Sheets(1).Cells({row}, 1).Value = \"'\" & Err.Number & \"|\" & v"]
-    lines.append("End Sub")
-    for row, (_, stmts) in enumerate(cases, 10):
-        lines += [f"Sub Case{row}()", "    " + stmts, "End Sub"]
-    return "\n".join(lines) + "\n" + HELPERS
+    return case_module(cases, 10, ['Range("A1").Value = 1']) + HELPERS
 
 
 def test_rows_agree_with_libreoffice_vba_mode(tmp_path):

@@ -163,6 +163,9 @@ def test_where_a_module_stops_as_the_readme_says():
         ("Call Fil(1)", "Sub/Function 'fil' not found"),
         ("Dim x\nx = Nosuch(1)", "Unknown VBA function: 'nosuch'"),
         ("Dim x\nx = xlNoSuchConstant", "Variable not defined: 'xlnosuchconstant'"),
+        ("Dim s As String\nSet s = Nothing", "Object required"),
+        ("Dim v\nv = 1\nM2 v\nEnd Sub\nSub M2(n As Long)", "ByRef argument type mismatch"),
+        ("End Sub\nSub M()", "Ambiguous name detected: 'M'"),
     ]:
         vm = Vm()
         with pytest.raises(RuntimeError, match="^" + re.escape(message)):
@@ -256,10 +259,15 @@ def test_macro_behaviours_the_readme_lists():
     vm = run('On Error Resume Next\nWorksheets("Extra").Range("A1").Value = 1\nRange("A1").Value = Err.Number')
     assert "extra" not in vm.sheet_names() and vm.get_cell(1, 1) == 9
 
-    in_readme("`Dim i As Integer: i = 7 / 2` leaves 3.5")
-    vm = run('Dim n As Long, s As String, b As Boolean, i As Integer\ni = 7 / 2\n'
-             'Range("A1").Value = n\nRange("A2").Value = "[" & s & "]" & b\nRange("A3").Value = i')
-    assert (vm.get_cell(1, 1), vm.get_cell(2, 1), vm.get_cell(3, 1)) == (0, "[]False", 3.5)
+    in_readme("`Dim i As Integer: i = 7 / 2` holds 4")
+    in_readme("the variable keeping its value")
+    vm = run('Dim n As Long, s As String, b As Boolean, i As Integer, v\ni = 7 / 2\nv = 7 / 2\n'
+             'Range("A1").Value = n\nRange("A2").Value = "[" & s & "]" & b\nRange("A3").Value = i\n'
+             'On Error Resume Next\ni = 40000\nRange("A4").Value = Err.Number & "|" & i\nRange("A5").Value = v')
+    assert [vm.get_cell(r, 1) for r in range(1, 6)] == [0, "[]False", 4, "6|4", 3.5]
+    in_readme("shows all of that number where VBA shows seven digits")
+    vm = run('Dim f As Single\nf = 1.1\nRange("A1").Value = f\nRange("A2").Value = "[" & CStr(f) & "]"')
+    assert (vm.get_cell(1, 1), vm.get_cell(2, 1)) == (1.100000023841858, "[1.10000002384186]")
     in_readme("Each call of a procedure has its own variables")
     vm = run('Tick\nTick', head="Sub Tick()\nDim n As Long\nn = n + 1\nCells(n, 1).Value = n\nEnd Sub")
     assert vm.cells() == {(1, 1): 1}

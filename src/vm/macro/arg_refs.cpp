@@ -122,20 +122,18 @@ Status write_back(Vm& vm, const ArgRef& ref, const std::vector<int64_t>& indices
     switch (ref.kind) {
         case ArgRef::Kind::Variable: {
             const auto& e = *arg.as<Ex::Var>();
-            vm.globals.bind(e.name, e.slot) = std::move(value);
-            return {};
+            return store_variable(vm, vm.globals.slot(e.name, e.slot), std::move(value));
         }
         case ArgRef::Kind::MeField: return set_class_field(vm, ref.where, arg.as<Ex::Var>()->name, std::move(value));
         case ArgRef::Kind::ArrayElement: {
             const auto& e = *arg.as<Ex::Call>();
             const std::span<const int64_t> idx(indices.data() + ref.first, e.args.size());
-            Variant* var = vm.globals.find(e.name, e.slot);
-            if (!var || !var->is_vba_array()) return failf("'{}' is not an array", e.name);
-            auto& a = var->as_vba_array();
+            VarTable::Slot& slot = vm.globals.slot(e.name, e.slot);
+            if (!slot.bound || !slot.entry.second.is_vba_array()) return failf("'{}' is not an array", e.name);
+            auto& a = slot.entry.second.as_vba_array();
             const auto pos = element_position(a, idx);
             if (!pos) return vm.vba_array_oob_error_for(e.name, {idx.begin(), idx.end()}, a.bounds);
-            a.elements[*pos] = std::move(value);
-            return {};
+            return store_converted(slot.tag, a.elements[*pos], std::move(value));
         }
         case ArgRef::Kind::RecordElement: {
             const auto& e = *arg.as<Ex::Call>();
@@ -159,8 +157,7 @@ Status write_back(Vm& vm, const ArgRef& ref, const std::vector<int64_t>& indices
             }
             auto it = vm.globals.find(object);
             if (it == vm.globals.end() || !it->second.is_record()) return object_required();
-            nested_set(it->second, path, 0, std::move(value));
-            return {};
+            return nested_set(it->second, path, 0, std::move(value));
         }
         case ArgRef::Kind::RecordItemField: {
             const auto& e = *arg.as<Ex::CallMember>();
@@ -170,8 +167,7 @@ Status write_back(Vm& vm, const ArgRef& ref, const std::vector<int64_t>& indices
             if (ref.where >= values.size()) return vm.array_oob_error(e.name, int64_t(ref.where), 0, values.size());
             Variant& elem = values[ref.where];
             if (!elem.is_record()) elem = Variant(verdamo_types::Record{});
-            elem.as_record().set(e.member, std::move(value));
-            return {};
+            return set_record_member(elem.as_record(), e.member, std::move(value));
         }
         case ArgRef::Kind::Object:
         case ArgRef::Kind::MeObjectField: break;

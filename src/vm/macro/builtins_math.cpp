@@ -103,9 +103,7 @@ Result<Variant> cbool(Vm&, BuiltinArgs& args) {
     const Variant& v = args[0];
     if (v.is_bool()) return v;
     if (v.is_str()) {
-        const std::string word = vt::to_lower(vt::trim_ws(v.as_str()));
-        if (word == "true") return Variant(true);
-        if (word == "false") return Variant(false);
+        if (auto b = vba_bool_word(v.as_str())) return Variant(*b);
     }
     const double d = VD_TRY(number(v));
     return Variant(d != 0.0);  // NaN counts as non-zero

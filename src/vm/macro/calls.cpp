@@ -138,12 +138,33 @@ private:
     size_t mark_;
 };
 
+// The codes of the parameters' declared types, found once per procedure.
+const std::vector<uint8_t>& param_tags(const std::vector<std::optional<std::string>>& types,
+                                       std::vector<uint8_t>& tags) {
+    if (tags.size() != types.size()) {
+        tags.assign(types.size(), 0);
+        for (size_t i = 0; i < types.size(); ++i)
+            if (types[i]) tags[i] = declared_type_tag(*types[i]);
+    }
+    return tags;
+}
+
+// Each argument becomes its parameter's declared type (ByVal x As Integer
+// given 2.6 holds 3), before anything is bound: a conversion that fails is
+// the failure of the call.
+Status convert_args(const std::vector<uint8_t>& tags, std::span<Variant> args) {
+    for (size_t i = 0; i < args.size() && i < tags.size(); ++i)
+        if (converts(tags[i])) VD_CHECK(convert_declared(tags[i], args[i]));
+    return {};
+}
+
 // Saves what each parameter name holds (on the scratch stack, from the
 // returned position) and binds the arguments. A parameter that takes an
 // object (`objects`) has its scalar set aside and left unbound: the object
 // binding (bind_object_params) answers to the name.
 size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<NameSlot>& slots,
-                   std::span<Variant> args, const ObjectArgs* objects, const ArgRefs* refs) {
+                   const std::vector<uint8_t>& tags, std::span<Variant> args, const ObjectArgs* objects,
+                   const ArgRefs* refs) {
     if (slots.size() != params.size()) slots.assign(params.size(), NO_SLOT);
     auto& scratch = vm.call_scratch;
     const size_t start = scratch.top;
@@ -152,6 +173,10 @@ size_t bind_params(Vm& vm, const std::vector<std::string>& params, std::vector<N
         VarTable::Slot& slot = vm.globals.slot(params[i], slots[i]);
         CallScratch::Saved& saved = scratch.saved[scratch.top++];
         Variant& value = slot.entry.second;
+        // The parameter's declared type holds while the call runs: what the
+        // procedure assigns to it converts.
+        saved.tag = slot.tag;
+        slot.tag = i < tags.size() ? tags[i] : 0;
         // A bound parameter's old value is set aside; an unbound one stays visible.
         saved.had = slot.bound;
         if ((objects || (refs && !refs->arrays.empty())) && is_object_position(objects, refs, i)) {
@@ -175,6 +200,7 @@ void restore_params(Vm& vm, const std::vector<std::string>& params, std::vector<
     for (size_t i = 0; i < params.size(); ++i) {
         VarTable::Slot& slot = vm.globals.slot(params[i], slots[i]);
         CallScratch::Saved& saved = scratch.saved[start + i];
+        slot.tag = saved.tag;
         if (saved.had) {
             slot.entry.second = std::move(saved.old);
             vm.globals.mark_bound(slot);
@@ -257,8 +283,10 @@ struct FrameGuard {
 Status call_sub(Vm& vm, const ast::SubDef& sub, std::span<Variant> args, ArgRefs* refs, const ObjectArgs* objects,
                 bool keep_locals) {
     VD_CHECK(check_call_depth(vm));
+    const auto& tags = param_tags(sub.param_types, sub.param_tags);
+    VD_CHECK(convert_args(tags, args));
     VD_CHECK(check_args(vm, args));
-    const size_t saved = bind_params(vm, sub.params, sub.param_slots, args, objects, refs);
+    const size_t saved = bind_params(vm, sub.params, sub.param_slots, tags, args, objects, refs);
     std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
     if (objects) saved_objects = bind_object_params(vm, sub.params, sub.param_types, *objects);
     ArrayParams arrays(vm, sub.params, sub.param_byval, refs);
@@ -351,8 +379,10 @@ struct ObjectResult {
 Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> args, Operand& out, ArgRefs* refs,
                           const ObjectArgs* objects, std::optional<ObjectRef>* object_out) {
     VD_CHECK(check_call_depth(vm));
+    const auto& tags = param_tags(fn.param_types, fn.param_tags);
+    VD_CHECK(convert_args(tags, args));
     VD_CHECK(check_args(vm, args));
-    const size_t saved = bind_params(vm, fn.params, fn.param_slots, args, objects, refs);
+    const size_t saved = bind_params(vm, fn.params, fn.param_slots, tags, args, objects, refs);
     std::optional<std::vector<SavedRuntimeBinding>> saved_objects;
     if (objects) saved_objects = bind_object_params(vm, fn.params, fn.param_types, *objects);
     ArrayParams arrays(vm, fn.params, fn.param_byval, refs);
@@ -360,11 +390,15 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     // result waits aside until this call ends.
     VarTable::Slot& result = vm.globals.slot(fn.name, fn.result_slot);
     const bool outer_had = result.bound;
+    const uint8_t outer_tag = result.tag;
     Variant outer;
     if (outer_had) {
         outer = std::move(result.entry.second);
         vm.globals.drop(result);
     }
+    // F = 7.5 in a Function As Long returns 8.
+    if (fn.result_tag < 0) fn.result_tag = fn.return_type ? declared_type_tag(*fn.return_type) : 0;
+    result.tag = uint8_t(fn.result_tag);
     // The result starts at its type's empty value (As Long: 0), Empty
     // untyped: F = F + 1 reads it before the first assignment.
     if (auto d = fn.return_type ? typed_default(*fn.return_type) : std::optional<Variant>(Variant())) {
@@ -409,6 +443,7 @@ Status call_function_into(Vm& vm, const ast::FuncDef& fn, std::span<Variant> arg
     if (refs) take_ref_params(vm, fn.params, &fn.param_slots, *refs, args);
     if (saved_objects) restore_runtime_args(vm, std::move(*saved_objects));
     restore_params(vm, fn.params, fn.param_slots, saved);
+    result.tag = outer_tag;
     if (outer_had) {
         result.entry.second = std::move(outer);
         vm.globals.mark_bound(result);
@@ -533,9 +568,16 @@ std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std
     for (size_t i = 0; i < n; ++i) {
         const std::string& name = params[i];
         SavedRuntimeBinding b{name, std::nullopt, std::nullopt, std::nullopt};
-        if (auto it = vm.globals.find(name); it != vm.globals.end()) {
-            b.value = std::move(it->second);
-            vm.globals.erase(it);
+        NameSlot hint = NO_SLOT;
+        VarTable::Slot& slot = vm.globals.slot(name, hint);
+        if (slot.bound) {
+            b.value = std::move(slot.entry.second);
+            vm.globals.drop(slot);
+        }
+        // A value parameter holds its declared type while the call runs.
+        b.tag = std::exchange(slot.tag, 0);
+        if (i < types.size() && types[i] && std::holds_alternative<Variant>(args[i].value)) {
+            slot.tag = declared_type_tag(*types[i]);
         }
         if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
             b.object = std::move(it->second);
@@ -561,6 +603,8 @@ std::vector<SavedRuntimeBinding> bind_runtime_args(Vm& vm, const std::vector<std
 void restore_runtime_args(Vm& vm, std::vector<SavedRuntimeBinding> saved) {
     for (auto& b : saved) {
         vm.globals.erase(b.name);
+        NameSlot hint = NO_SLOT;
+        vm.globals.slot(b.name, hint).tag = b.tag;
         if (auto it = vm.object_vars.find(b.name); it != vm.object_vars.end()) {
             note_dropped_ref(vm, it->second);
             vm.object_vars.erase(it);

@@ -141,12 +141,23 @@ Result<CallResult> run_proc(Vm& vm, uint64_t id, const Proc& p, std::vector<Runt
     // As a module procedure's call: the memory budget before the frame grows.
     VD_CHECK(check_memory_budget(vm));
     const std::string& name = *p.name;
+    // Each value argument becomes its parameter's declared type before
+    // anything is bound.
+    for (size_t i = 0; i < args.size() && i < p.types->size(); ++i) {
+        auto* v = std::get_if<Variant>(&args[i].value);
+        if (v && (*p.types)[i]) VD_CHECK(convert_declared(declared_type_tag(*(*p.types)[i]), *v));
+    }
     // The instance's array fields first: parameters and locals hide them.
     const ArrayFieldsMark fields = enter_array_fields(vm, id);
     std::vector<SavedRuntimeBinding> saved = bind_runtime_args(vm, *p.params, *p.types, std::move(args));
     vm.call_scratch.class_saved.push_back(&saved);
     if (want != Want::None) {
         SavedRuntimeBinding b{name, take_variable(vm, name), std::nullopt, std::nullopt};
+        // The result holds its declared type (Get Total() As Long).
+        NameSlot hint = NO_SLOT;
+        VarTable::Slot& result = vm.globals.slot(name, hint);
+        b.tag = std::exchange(result.tag, 0);
+        if (want == Want::Scalar && p.ret && *p.ret) result.tag = declared_type_tag(**p.ret);
         if (want == Want::Object) {
             if (auto it = vm.object_vars.find(name); it != vm.object_vars.end()) {
                 b.object = std::move(it->second);
@@ -503,6 +514,8 @@ Status set_class_field(Vm& vm, uint64_t id, const std::string& name, Variant val
     if (is_object_field(vm, *f)) return failf("Object field '{}' requires Set", name);
     auto inst = vm.class_instances.find(id);
     if (inst == vm.class_instances.end()) return fail(std::string(NOT_SET));
+    // A field declared with a type holds that type (Public Qty As Long).
+    if (f->type_name) VD_CHECK(convert_declared(declared_type_tag(*f->type_name), value));
     inst->second.fields[name] = std::move(value);
     return {};
 }

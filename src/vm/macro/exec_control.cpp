@@ -74,19 +74,57 @@ Status exec_arm(Vm& vm, const St::If& s) {
     return run_block(vm, c ? s.then_body : s.else_body);
 }
 
+namespace {
+
+// A bound of a loop whose counter is declared with a type: that type's value
+// (For i = 1 To 2.5 with i As Integer ends at 2).
+Result<double> counter_bound(uint8_t tag, double x) {
+    if (!converts(tag)) return x;
+    Scalar s = Scalar::number(x);
+    if (convert_declared_scalar(tag, s)) return s.f64();
+    Variant v(x);
+    VD_CHECK(convert_declared(tag, v));
+    return vba_to_f64(v);
+}
+
+// The counter takes a value, converted to its declared type; `counter`
+// becomes what the variable holds.
+Status store_counter(Vm& vm, const St::For& s, double& counter) {
+    VarTable::Slot& slot = vm.globals.slot(s.var, s.slot);
+    Scalar v = number_scalar(counter);
+    if (converts(slot.tag)) {
+        if (!convert_declared_scalar(slot.tag, v)) {
+            Variant x = v.variant();
+            VD_CHECK(convert_declared(slot.tag, x));
+            counter = VD_TRY(vba_to_f64(x));
+            slot.entry.second = std::move(x);
+            vm.globals.mark_bound(slot);
+            return {};
+        }
+        counter = v.f64();
+    }
+    v.store(slot.entry.second);
+    vm.globals.mark_bound(slot);
+    return {};
+}
+
+}  // namespace
+
 Status exec_arm(Vm& vm, const St::For& s) {
-    const double start = VD_TRY(eval_number(vm, s.start));
-    const double end = VD_TRY(eval_number(vm, s.end));
+    const uint8_t tag = vm.globals.slot(s.var, s.slot).tag;
+    const double start = VD_TRY(counter_bound(tag, VD_TRY(eval_number(vm, s.start))));
+    const double end = VD_TRY(counter_bound(tag, VD_TRY(eval_number(vm, s.end))));
     double step = 1.0;
     if (s.step) {
-        step = VD_TRY(eval_number(vm, *s.step));
+        step = VD_TRY(counter_bound(tag, VD_TRY(eval_number(vm, *s.step))));
         if (step == 0.0) return refuse("For loop: step cannot be zero");
     }
     // The variable is the counter: it takes the start before the first test,
     // Next adds the step to whatever the body left in it, and a finished loop
-    // leaves it at the first value past the end.
+    // leaves it at the first value past the end (past a whole type's range:
+    // Overflow, as in VBA).
     double counter = start;
-    number_scalar(counter).store(vm.globals.bind(s.var, s.slot));
+    VD_CHECK(store_counter(vm, s, counter));
     while ((step > 0 && counter <= end) || (step < 0 && counter >= end)) {
         VD_CHECK(count_instruction(vm));
         VD_CHECK(probe_deadline(vm));
@@ -101,7 +139,7 @@ Status exec_arm(Vm& vm, const St::For& s) {
             counter = VD_TRY(vba_to_f64(var)) + step;
         }
         if (!std::isfinite(counter)) return fail("Overflow");
-        number_scalar(counter).store(var);
+        VD_CHECK(store_counter(vm, s, counter));
     }
     return {};
 }

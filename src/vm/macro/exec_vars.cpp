@@ -112,7 +112,42 @@ Status redim_preserve_into(VbaArray& old, VbaArray& fresh) {
     return move_common_elements(old.bounds, old.elements, fresh.bounds, fresh.elements);
 }
 
-void nested_set(Variant& target, const std::vector<std::string>& path, size_t from, Variant value) {
+namespace {
+
+verdamo_types::RecordField* record_field(verdamo_types::Record& r, std::string_view name) {
+    for (auto& f : r.fields)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+// The declared type of the member at the end of a path, 0 where the path
+// does not lead through records to a member.
+uint8_t member_tag(const Variant& target, const std::vector<std::string>& path, size_t from) {
+    const Variant* cur = &target;
+    uint8_t tag = 0;
+    for (size_t i = from; i < path.size(); ++i) {
+        if (!cur->is_record()) return 0;
+        const verdamo_types::RecordField* f = nullptr;
+        for (const auto& x : cur->as_record().fields)
+            if (x.name == path[i]) f = &x;
+        if (!f) return 0;
+        tag = f->tag;
+        cur = &f->value;
+    }
+    return tag;
+}
+
+}  // namespace
+
+Status set_record_member(verdamo_types::Record& r, const std::string& name, Variant v) {
+    if (verdamo_types::RecordField* f = record_field(r, name)) return store_converted(f->tag, f->value, std::move(v));
+    r.set(name, std::move(v));
+    return {};
+}
+
+Status nested_set(Variant& target, const std::vector<std::string>& path, size_t from, Variant value) {
+    // Converted first: a failure leaves the record as it was.
+    if (const uint8_t tag = member_tag(target, path, from); converts(tag)) VD_CHECK(convert_declared(tag, value));
     Variant* cur = &target;
     for (size_t i = from; i < path.size(); ++i) {
         if (!cur->is_record()) *cur = Variant(verdamo_types::Record{});
@@ -125,6 +160,7 @@ void nested_set(Variant& target, const std::vector<std::string>& path, size_t fr
         cur = member;
     }
     *cur = std::move(value);
+    return {};
 }
 
 // x = value where x holds an object (and no value): a variable declared as
@@ -146,17 +182,23 @@ std::optional<Status> assign_to_object_name(Vm& vm, const St::Assign& s) {
     }
     note_dropped_ref(vm, ov->second);
     vm.object_vars.erase(ov);
-    v.store(vm.globals.bind(s.name, s.slot));
-    return Status{};
+    return store_variable(vm, vm.globals.slot(s.name, s.slot), v);
 }
 
 Status exec_arm(Vm& vm, const St::Assign& s) {
     if (auto done = assign_to_object_name(vm, s)) return std::move(*done);
+    // Const k As Long = v: the constant holds its type's value.
+    if (s.constant && !s.type.empty()) note_declared_type(vm, s.name, verdamo_types::ascii_lower(s.type));
     if (Scalar r; pure_scalar(vm, s.value, r) &&
                   (vm.globals.find(s.name, s.slot) ||
                    (vm.class_instance_stack.empty() && !vm.functions.count(s.name)))) {
-        r.store(vm.globals.bind(s.name, s.slot));
-        return {};
+        // A conversion that fails goes the general way, which reports it.
+        VarTable::Slot& slot = vm.globals.slot(s.name, s.slot);
+        if (!converts(slot.tag) || convert_declared_scalar(slot.tag, r)) {
+            r.store(slot.entry.second);
+            vm.globals.mark_bound(slot);
+            return {};
+        }
     }
     Operand v;
     VD_CHECK(eval_checked(vm, s.value, v));
@@ -182,8 +224,7 @@ Status exec_arm(Vm& vm, const St::Assign& s) {
             }
         }
     }
-    v.store(vm.globals.bind(s.name, s.slot));
-    return {};
+    return store_variable(vm, vm.globals.slot(s.name, s.slot), v);
 }
 
 // A declared variable starts at its type's empty value; one that holds a
@@ -436,13 +477,13 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     }
     Subscripts idx;
     VD_CHECK(idx.eval(vm, s.indices));
-    Variant* var = vm.globals.find(s.name, s.slot);
-    if (!var || !var->is_vba_array()) return failf("'{}' is not an array", s.name);
-    VbaArray& a = var->as_vba_array();
+    VarTable::Slot& slot = vm.globals.slot(s.name, s.slot);
+    if (!slot.bound || !slot.entry.second.is_vba_array()) return failf("'{}' is not an array", s.name);
+    VbaArray& a = slot.entry.second.as_vba_array();
     const auto pos = element_position(a, idx.view());
     if (!pos) return vm.vba_array_oob_error_for(s.name, idx.vector(), a.bounds);
-    v.store(a.elements[*pos]);
-    return {};
+    // An element of an array declared with a type holds that type.
+    return store_converted(slot.tag, a.elements[*pos], v);
 }
 
 // obj.a.b = v through a class instance: every member but the last reads an
@@ -514,8 +555,7 @@ Status exec_arm(Vm& vm, const St::FieldChainAssign& s) {
     VD_CHECK(check_value(vm, v));
     auto it = vm.globals.find(s.object);
     if (it == vm.globals.end() || !it->second.is_record()) return object_required();
-    nested_set(it->second, s.members, 0, std::move(v));
-    return {};
+    return nested_set(it->second, s.members, 0, std::move(v));
 }
 
 namespace {
@@ -558,8 +598,7 @@ Status exec_arm(Vm& vm, const St::ArrayItemFieldAssign& s) {
     }
     Variant& elem = it->second.as_array().values[pos];
     if (!elem.is_record()) elem = Variant(verdamo_types::Record{});
-    elem.as_record().set(s.member, std::move(v));
-    return {};
+    return set_record_member(elem.as_record(), s.member, std::move(v));
 }
 
 }  // namespace vm::interp

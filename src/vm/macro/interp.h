@@ -229,7 +229,9 @@ Status check_redim_preserve(const verdamo_types::VbaArray& old, const std::vecto
 // Moves the elements `fresh` (sized by the new bounds) keeps out of `old`;
 // stopped by the deadline, `old` is whole again.
 Status redim_preserve_into(verdamo_types::VbaArray& old, verdamo_types::VbaArray& fresh);
-void nested_set(Variant& target, const std::vector<std::string>& path, size_t from, Variant value);
+// Stores at a member path of a record (p.a.b), making the records on the
+// way; the last member converts the value to its declared type.
+Status nested_set(Variant& target, const std::vector<std::string>& path, size_t from, Variant value);
 // Default record of a Type's members; fails only for a Type that contains
 // itself (refused at registration, checked again here).
 Result<Variant> make_record_default(const Vm& vm, const std::vector<std::pair<std::string, std::string>>& fields);
@@ -256,6 +258,21 @@ uint8_t declared_type_tag(std::string_view type);
 std::string_view declared_type(const Vm& vm, const std::string& name);
 // The empty value of a tagged type into `out`; false for the tag 0.
 bool tag_default(uint8_t tag, Variant& out);
+// The tag of Variant, which converts nothing.
+inline constexpr uint8_t VARIANT_TAG = 13;
+// Whether assignments to a name of this tag convert.
+inline bool converts(uint8_t tag) { return tag != 0 && tag != VARIANT_TAG; }
+// What a variable, element, field, parameter or result declared with the
+// tag's type holds once `v` is assigned to it, as VBA converts: whole types
+// round half to even and fail with "Overflow" (error 6) outside their range,
+// Single keeps single precision, Currency four decimals, String the text of
+// a number as CStr gives it; a text that is no number for a numeric type is
+// "Type mismatch" (13), Null "Invalid use of Null". Arrays and records pass
+// as they are. On failure `v` is unchanged.
+Status convert_declared(uint8_t tag, Variant& v);
+// The same on a scalar; false where the conversion needs convert_declared
+// (a failure, a text or a Date), which the caller then makes.
+bool convert_declared_scalar(uint8_t tag, Scalar& s);
 // TypeName of a value; `variable`, the name it was read from, adds its
 // declared type ("Integer", "Long()") where the value is of that type.
 std::string value_type_name(const Vm& vm, const Variant& v, const std::string* variable);
@@ -1012,6 +1029,38 @@ private:
         }
     }
 };
+
+// ---- Stores into declared types (declared_types.cpp converts) ----
+// Stores a value into a variable, element or field declared with the tag's
+// type, converted; a failed conversion stores nothing.
+inline Status store_converted(uint8_t tag, Variant& target, Operand& v) {
+    if (converts(tag)) {
+        if (!v.is_scalar) {
+            VD_CHECK(convert_declared(tag, v.v));
+        } else if (!convert_declared_scalar(tag, v.s)) {
+            Variant x = v.s.variant();
+            VD_CHECK(convert_declared(tag, x));
+            target = std::move(x);
+            return {};
+        }
+    }
+    v.store(target);
+    return {};
+}
+inline Status store_converted(uint8_t tag, Variant& target, Variant v) {
+    if (converts(tag)) VD_CHECK(convert_declared(tag, v));
+    target = std::move(v);
+    return {};
+}
+// The same into a variable's slot, which it binds.
+template <typename V>
+Status store_variable(Vm& vm, VarTable::Slot& slot, V&& v) {
+    VD_CHECK(store_converted(slot.tag, slot.entry.second, std::forward<V>(v)));
+    vm.globals.mark_bound(slot);
+    return {};
+}
+// A member of a record: converted to the member's declared type.
+Status set_record_member(verdamo_types::Record& r, const std::string& name, Variant v);
 // eval_expr into an Operand.
 Status eval_operand(Vm& vm, const Ex& e, Operand& out);
 // A literal (a number, text, Boolean or date written in the source, or a

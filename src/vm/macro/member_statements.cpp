@@ -28,14 +28,13 @@ Status set_compare_mode(Vm& vm, uint64_t id, const Variant& v) {
 
 namespace {
 
-Status set_record_member(Vm& vm, const St::ObjectPropertyAssign& s) {
+Status assign_record_property(Vm& vm, const St::ObjectPropertyAssign& s) {
     if (!holds_record(vm, s.object)) return object_required();
     Variant v = VD_TRY(vm.eval_expr(s.value));
     VD_CHECK(check_value(vm, v));
     auto it = vm.globals.find(s.object);
     if (it == vm.globals.end() || !it->second.is_record()) return object_required();
-    it->second.as_record().set(s.property, std::move(v));
-    return {};
+    return set_record_member(it->second.as_record(), s.property, std::move(v));
 }
 
 bool recalculates(const std::string& method) {
@@ -162,7 +161,7 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
     if (!target && !holds_record(vm, s.object)) {
         if (auto r = named_object(vm, s.object)) target = &called.emplace(VD_TRY(std::move(*r)));
     }
-    if (!target) return set_record_member(vm, s);
+    if (!target) return assign_record_property(vm, s);
     const HeldRef held(vm, *target);
     const std::span<const std::string> path(&property, 1);
     switch (target->kind()) {
@@ -190,7 +189,7 @@ Status exec_arm(Vm& vm, const St::ObjectPropertyAssign& s) {
         case ObjectRef::Kind::Workbook: return unmodelled_member("Workbook", MemberUse::Property, path, {});
         default: break;
     }
-    return set_record_member(vm, s);
+    return assign_record_property(vm, s);
 }
 
 // d.Item(key) = v and Set d.Item(key) = obj on a Dictionary; none for another target.

@@ -361,6 +361,9 @@ std::string join_names(const std::vector<std::string>& names) {
 
 Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bool nested) {
     clear_append_positions(vm);
+    // A module VBA would not compile for two procedures of one name, before
+    // the same name counts as one across modules.
+    for (const auto& [mod, prog] : source) VD_CHECK(compile_error(vm, check::ambiguous_name(prog)));
     if (auto subs = parser::find_cross_module_sub_collisions(source); !subs.empty()) {
         return failf(
             "duplicate Sub '{}' across modules '{}' — cross-module name collisions aren't supported yet; "

@@ -34,6 +34,7 @@ struct SavedRuntimeBinding {
     std::optional<verdamo_types::Variant> value;
     std::optional<ObjectRef> object;
     std::optional<std::string> object_type;
+    uint8_t tag = 0;  // the name's declared type in the variable table
 };
 
 // ByRef by copy-in, copy-out: the parameter starts as a copy of the caller's

@@ -44,6 +44,9 @@ Result<Variant> make_default(const Vm& vm, const Fields& fields, const std::opti
             }
         }
         r.set(member, std::move(v));
+        // A member of a built-in type converts what is assigned to it.
+        for (auto& f : r.fields)
+            if (f.name == member) f.tag = declared_type_tag(type);
     }
     return Variant(std::move(r));
 }

@@ -39,9 +39,9 @@ std::optional<double> radix_number(std::string_view digits, int base) {
     return double(v > 0x7FFFFFFF ? int64_t(v) - 0x100000000 : int64_t(v));
 }
 
-// A decimal number by its form (sign, digits, point, exponent) that no
-// double holds: 1E400 is an overflow, not a text that is no number.
-bool overflowing_number_text(std::string_view s) {
+}  // namespace
+
+bool vba_number_text_overflows(std::string_view s) {
     s = verdamo_types::trim_ws(s);
     size_t i = 0, digits = 0;
     auto is_digit = [&](size_t k) { return k < s.size() && s[k] >= '0' && s[k] <= '9'; };
@@ -57,10 +57,12 @@ bool overflowing_number_text(std::string_view s) {
     return i == s.size() && s.find('.') == s.rfind('.');
 }
 
+namespace {
+
 // Both operands of + - * / ^: a text must read as a number.
 Result<double> arith_operand(const Variant& v) {
     if (v.is_str() && !vba_number_text(v.as_str())) {
-        return fail(overflowing_number_text(v.as_str()) ? "Overflow" : "Type mismatch");
+        return fail(vba_number_text_overflows(v.as_str()) ? "Overflow" : "Type mismatch");
     }
     return vba_to_f64(v);
 }
@@ -106,10 +108,17 @@ std::optional<double> vba_number_text(std::string_view s) {
     return verdamo_types::parse_number(plain);
 }
 
+std::optional<bool> vba_bool_word(std::string_view s) {
+    const std::string word = verdamo_types::to_lower(verdamo_types::trim_ws(s));
+    if (word == "true") return true;
+    if (word == "false") return false;
+    return std::nullopt;
+}
+
 Result<double> vba_to_f64(const Variant& v) {
     if (!v.is_str()) return to_f64(v);
     if (auto d = vba_number_text(v.as_str())) return *d;
-    if (overflowing_number_text(v.as_str())) return fail("Overflow");
+    if (vba_number_text_overflows(v.as_str())) return fail("Overflow");
     return to_f64(v);  // its failure names the text as written
 }
 

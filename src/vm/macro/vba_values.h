@@ -59,6 +59,12 @@ Result<Variant> eval_binop_on_variants(parser::ast::BinOp op, const Variant& a, 
 // hexadecimal and octal (four hex digits are a 16-bit Integer: &HFFFF is -1,
 // eight a 32-bit Long). Never an infinity or NaN.
 std::optional<double> vba_number_text(std::string_view s);
+// A decimal number by its form (sign, digits, point, exponent) that no
+// double holds: 1E400 is an overflow, not a text that is no number.
+bool vba_number_text_overflows(std::string_view s);
+// "True" or "False" in any letter case, white space around it: the Boolean
+// a text names where a Boolean is wanted (CBool, a Boolean variable).
+std::optional<bool> vba_bool_word(std::string_view s);
 // The number conversion of macros: to_f64, with texts read by vba_number_text.
 Result<double> vba_to_f64(const Variant& v);
 // Numbers to text the way macros write them (CStr, Str, &, the text

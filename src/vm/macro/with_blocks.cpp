@@ -202,7 +202,7 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
     if (const auto* rec = std::get_if<WithValue::Record>(&subject.v)) {
         auto [it, inserted] = vm.globals.try_emplace(rec->name);
         if (inserted) it->second = Variant(verdamo_types::Record{});
-        nested_set(it->second, path, 0, value);
+        return nested_set(it->second, path, 0, value);
     }
     return {};
 }
