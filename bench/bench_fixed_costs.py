@@ -8,9 +8,16 @@ first full recalculation timed (best of three builds). Each line prints the
 time per formula, its growth from the smaller size (1.0 = flat) and the ratio
 peer / verdamo (aim: at least 1).
 
+Then per-row patterns after one input edit, at 250,000 rows: a running
+balance (each row reads the one above), and ROUND with INT on every row after
+the rate they share changes; each engine built and computed once, then the
+edit and the recalculation it needs timed (best of three edits). Last,
+entering simple per-row formulas in one batch plus their first computation.
+
     bench_fixed_costs.py [N]    N divides the sizes for a quick run."""
 import gc
 import sys
+import time
 
 import verdamo
 
@@ -90,6 +97,119 @@ def best(build, run, n, shape):
     return min(times)
 
 
+EDIT_ROWS = 250_000 // DIVISOR
+
+# name: (cells of row r as {column: value or formula}, the input edited, its
+# values in turn)
+EDITS = {
+    "running balance": (
+        lambda r: {1: "dep" if r % 3 else "wd", 2: r % 50 + 1,
+                   3: 100 if r == 1 else f'=MAX(0,IF(A{r}="dep",C{r - 1}+B{r},C{r - 1}-B{r}))'},
+        (2, 2), (7, 8, 9, 10)),
+    "ROUND and INT": (
+        lambda r: {1: r % 977 + 0.5, 4: f"=ROUND(A{r}*$C$1,2)+INT(A{r}/7)"},
+        (1, 3), (1.25, 1.5, 1.75, 2.0)),
+}
+
+
+def rows_of(n, cells):
+    values, formulas = {}, {}
+    for r in range(1, n + 1):
+        for c, v in cells(r).items():
+            (formulas if isinstance(v, str) and v.startswith("=") else values)[(r, c)] = v
+    return values, formulas
+
+
+def edit_verdamo(n, cells, at, first):
+    vm = verdamo.Vm()
+    vm.set_budgets(max_instructions=None, max_cells=None)
+    values, formulas = rows_of(n, cells)
+    # Columns every row fills go in as one block.
+    block = [c for c in (1, 2) if all((r, c) in values for r in range(1, n + 1))]
+    if block:
+        vm.set_range(f"A1:{'AB'[len(block) - 1]}{n}", [[values.pop((r, c)) for c in block] for r in range(1, n + 1)])
+    for (r, c), v in values.items():
+        vm.set_cell(r, c, v)
+    vm.set_cell(at[0], at[1], first)
+    vm.set_cell_formula_batch(formulas)
+    vm.recalculate()
+    return vm
+
+
+def edit_ironcalc(n, cells, at, first):
+    import ironcalc
+    m = ironcalc.create("bench", "en", "UTC")
+    values, formulas = rows_of(n, cells)
+    for (r, c), v in values.items():
+        if isinstance(v, str):
+            m.update_cell_with_text(0, r, c, v)
+        else:
+            m.update_cell_with_number(0, r, c, v)
+    m.update_cell_with_number(0, at[0], at[1], first)
+    for (r, c), f in formulas.items():
+        m.update_cell_with_formula(0, r, c, f)
+    m.evaluate()
+    return m
+
+
+def after_edits(peer):
+    print(f"\none input edit and the recalculation it needs, {EDIT_ROWS:,} rows; ratio = ironcalc / verdamo")
+    for name, (cells, at, inputs) in EDITS.items():
+        gc.collect()
+        vm = edit_verdamo(EDIT_ROWS, cells, at, inputs[0])
+
+        def ours(v):
+            vm.set_cell(at[0], at[1], v)
+            vm.recalculate()
+        mine = min(timed(lambda: ours(v)) for v in inputs[1:])
+        line = f"{name:<18}  verdamo {mine * 1e3:8.1f} ms"
+        if peer:
+            m = edit_ironcalc(EDIT_ROWS, cells, at, inputs[0])
+
+            def theirs(v):
+                m.update_cell_with_number(0, at[0], at[1], v)
+                m.evaluate()
+            peer_t = min(timed(lambda: theirs(v)) for v in inputs[1:])
+            line += f"  ironcalc {peer_t * 1e3:8.1f} ms  ratio {peer_t / mine:5.2f}"
+            del m
+        print(line)
+        sys.stdout.flush()
+        del vm
+
+
+def entering(peer):
+    n = EDIT_ROWS
+    print(f"\nentering {n:,} formulas in one batch plus their first computation; ratio = ironcalc / verdamo")
+    for shape in ("same sheet", "LET"):
+        def ours():
+            vm = verdamo.Vm()
+            vm.set_budgets(max_instructions=None, max_cells=None)
+            vm.set_range(f"A1:B{n}", [[r % 97 + 0.5, r % 13] for r in range(1, n + 1)])
+            start = time.perf_counter()
+            vm.set_cell_formula_batch({(r, 4): SHAPES[shape](r) for r in range(1, n + 1)})
+            vm.recalculate()
+            return time.perf_counter() - start
+
+        def theirs():
+            import ironcalc
+            m = ironcalc.create("bench", "en", "UTC")
+            for r in range(1, n + 1):
+                m.update_cell_with_number(0, r, 1, r % 97 + 0.5)
+                m.update_cell_with_number(0, r, 2, r % 13)
+            start = time.perf_counter()
+            for r in range(1, n + 1):
+                m.update_cell_with_formula(0, r, 4, SHAPES[shape](r))
+            m.evaluate()
+            return time.perf_counter() - start
+        mine = min(ours() for _ in range(2))
+        line = f"{shape:<18}  verdamo {mine * 1e3:8.1f} ms"
+        if peer:
+            peer_t = min(theirs() for _ in range(2))
+            line += f"  ironcalc {peer_t * 1e3:8.1f} ms  ratio {peer_t / mine:5.2f}"
+        print(line)
+        sys.stdout.flush()
+
+
 def main():
     peer = peer_installed("ironcalc")
     print(f"full recalculation per formula at {SIZES[0]:,} and {SIZES[1]:,} formulas; ratio = ironcalc / verdamo")
@@ -110,6 +230,8 @@ def main():
                     line += f"  ironcalc: {type(e).__name__}"
         print(line)
         sys.stdout.flush()
+    after_edits(peer)
+    entering(peer)
 
 
 if __name__ == "__main__":

@@ -18,9 +18,9 @@ within 1.25x), with the way the run ended:
   formulas entered in a loop (32 MiB): refused with MemoryError;
 - cells entered one by one under 32 MiB: texts beside numbers, refused once
   the cells pass the budget; and formulas of one shape (=ROW()*2), of a shape
-  each ("=A1+" & i) and an IF over three cells, a million of each refused,
-  15,000 completed and recalculated at the run's end (where such a run
-  peaks);
+  each ("=A1+" & i), an IF over three cells and an IF with a constant of its
+  own, a million of each refused, 12,000 completed and recalculated at the
+  run's end (where such a run peaks);
 - a loop of Range("A1:A200000").Value = n: the undo history of the writes
   keeps within its share, so the loop completes;
 - a MsgBox loop in diagnose_macro: the report says the budget refused it.
@@ -66,14 +66,16 @@ FORMULA_CASES = [
     ("texts and numbers one by one", 'For i = 1 To 1000000: Cells(i, 1).Value = "t" & i: Cells(i, 2).Value = i: Next',
      32 * MIB, None),
 ] + [
-    # One by one, each formula counts what it holds once recalculated (its
-    # parsed form, its place in the recalculation's graph): a loop of a
-    # million is refused, one of 15,000 fits and peaks in the recalculation
-    # that ends the run.
+    # One by one, each formula counts what it may hold once recalculated (a
+    # parsed form of its own, its place in the recalculation's graph): a
+    # loop of a million is refused, one of 12,000 fits and peaks in the
+    # recalculation that ends the run. Copies of one form cost less than they
+    # count; formulas of a form each (a constant of their own) about as much.
     (f"{label} x {n:,}", f"For i = 1 To {n}: Cells(i, 1).Formula = {formula}: Next", 32 * MIB, None)
     for label, formula in [("=ROW()*2", '"=ROW()*2"'), ('"=A1+" & i', '"=A1+" & i'),
-                           ("an IF of three cells", '"=IF(B" & i & ">0,C" & i & "*2,D" & i & "/3)"')]
-    for n in (1_000_000, 15_000)
+                           ("an IF of three cells", '"=IF(B" & i & ">0,C" & i & "*2,D" & i & "/3)"'),
+                           ("an IF of its own constant", '"=IF(B1>" & i & ",C1*2,D1/3)"')]
+    for n in (1_000_000, 12_000)
 ]
 # What the cases above use beside Main: a class module, a Type and a Function.
 HOLDER = 'VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "Holder"\nPublic s As String\n'

@@ -450,6 +450,15 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
 
 namespace {
 
+// A sheet added to a workbook whose sheets carry code names carries the one
+// it was given, as the loaded sheets keep theirs in their own sheetPr.
+void add_code_name(const vm::Vm& vm, const std::string& key, WorksheetSourceChildren& kids) {
+    if (vm.source_code_names.empty()) return;
+    auto code = vm.sheet_code_names.find(key);
+    if (code == vm.sheet_code_names.end()) return;
+    kids.sheet_pr = fmt::format("<sheetPr codeName=\"{}\"/>", reader::xml_escape(code->second));
+}
+
 // A sheet whose extension-list validations have no list to go back into (a
 // copied sheet, or one whose list was not kept) gets one of its own.
 void add_validation_ext_list(const vm::Vm& vm, const std::string& key, WorksheetSourceChildren& kids) {
@@ -1070,9 +1079,12 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             kids = VD_TRY(cut_sheet_children(vm, plan, c, ws, x->second, shift));
             VD_CHECK(drop_unused_link_relationships(plan, c.rel_texts, ws, kids, shift.dropped_link_ids));
             drop_removed_table_parts(vm, plan, c.rel_texts, ws, kids, c.in_source);
-        } else if (auto o = vm.sheet_origins.find(ws.key); o != vm.sheet_origins.end() && o->second.copied_from) {
-            if (VD_TRY(source_has(*src, *o->second.copied_from)))
-                VD_CHECK(add_copied_children(vm, plan, *src, ws, *o->second.copied_from, kids));
+        } else {
+            if (auto o = vm.sheet_origins.find(ws.key); o != vm.sheet_origins.end() && o->second.copied_from) {
+                if (VD_TRY(source_has(*src, *o->second.copied_from)))
+                    VD_CHECK(add_copied_children(vm, plan, *src, ws, *o->second.copied_from, kids));
+            }
+            add_code_name(vm, ws.key, kids);
         }
         add_validation_ext_list(vm, ws.key, kids);
         if (auto nt = new_table_parts.find(ws.key); nt != new_table_parts.end())

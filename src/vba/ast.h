@@ -203,7 +203,11 @@ struct ForEachSource {
     // the members read on the way, lower case (For Each x In t.Items: items).
     struct Collection { std::string name; bool cells = false; std::vector<std::string> members = {}; };
     struct DictionaryKeys { std::string name; std::vector<std::string> members = {}; };
-    std::variant<Range, Collection, DictionaryKeys> v;
+    // Any other source, walked where the loop starts: .Range("A1:A2") and
+    // .Worksheets of a With subject, wb.Sheets, Range(...).SpecialCells(...),
+    // F(x). written: the source as written, for the failure that names it.
+    struct Object { Expr expr; std::string written; };
+    std::variant<Range, Collection, DictionaryKeys, Object> v;
 };
 
 struct WithTarget {

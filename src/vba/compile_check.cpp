@@ -152,6 +152,8 @@ void collect_stmt_exprs(const Stmt& stmt, Exprs& out) {
             } else if constexpr (std::is_same_v<K, S::SheetRangeWrite> || std::is_same_v<K, S::SheetPropertyWrite>) {
                 add(out, k.sheet);
                 add(out, k.value);
+            } else if constexpr (std::is_same_v<K, S::ForEach>) {
+                if (const auto* o = std::get_if<ForEachSource::Object>(&k.source.v)) add(out, o->expr);
             } else if constexpr (std::is_same_v<K, S::For>) {
                 add(out, k.start);
                 add(out, k.end);
@@ -625,7 +627,8 @@ private:
     bool is_pseudo(const std::string& n) const {
         return n == "__workbook_name" || n == "__worksheets_count" || n == "__worksheet_name" ||
                n == "__worksheet_index" || n == "__worksheet_visible" || n == "__sheet" ||
-               n == "__is_nothing" || n == "__is" || n == "__like" || n == "__new" || n == "__application";
+               n == "__is_nothing" || n == "__is" || n == "__like" || n == "__new" || n == "__application" ||
+               n == "__workbooks_count" || n == "__workbooks_member";
     }
 
     const std::vector<std::string>* own_params(const std::string& n) const {

@@ -60,7 +60,7 @@ constexpr std::string_view READS[] = {
     "count",  "name",       "index",   "cells",       "range",     "rows",      "columns",    "entirerow",
     "entirecolumn", "offset", "resize", "item",       "parent",    "usedrange", "worksheets", "sheets",
     "areas",  "currentregion", "end",  "activesheet", "activecell", "hasformula", "numberformat",
-    "numberformatlocal",
+    "numberformatlocal", "specialcells",
 };
 
 using NameSet = std::unordered_set<std::string_view>;

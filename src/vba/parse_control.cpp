@@ -12,6 +12,7 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 
 Result<std::optional<Stmt>> Parser::parse_stmt() {
+    if (application_member_ahead()) advance();
     const Tok& t = cur();
     if (t.kind == TokKind::Newline || t.kind == TokKind::Eof) return std::optional<Stmt>{};
     // A colon left after a block's end (Next: x = 1, End If: ...) separates
@@ -26,6 +27,13 @@ Result<std::optional<Stmt>> Parser::parse_stmt() {
         return std::optional<Stmt>(std::move(s));
     }
     if (t.kind != TokKind::Ident) return failf("unexpected token starting statement: {}", render(t));
+    // Attribute T.VB_ProcData.VB_Invoke_Func = "U\n14": the VBA editor writes
+    // these into procedures it exports (a shortcut key, a description); they
+    // are no statements.
+    if (is_attribute_line()) {
+        skip_to_eol();
+        return std::optional<Stmt>{};
+    }
     if (at_k(1, TokKind::Eq)) {
         Stmt s = VD_TRY(parse_ident_stmt());
         VD_CHECK(eat_stmt_end());
@@ -290,60 +298,90 @@ Result<Stmt> Parser::parse_for() {
     return Stmt(Stmt::For{std::move(var), std::move(start), std::move(end), std::move(step), std::move(body)});
 }
 
+// The source of For Each. Range("a"), a name and the members read on the way
+// (t.Items, wb.Worksheets) and a Dictionary's Keys have forms of their own;
+// any other source is kept as an expression the run walks where the loop
+// starts, so one the object model here lacks fails there, naming itself.
+Result<ForEachSource> Parser::parse_for_each_source() {
+    if (application_member_ahead()) advance();
+    const size_t first = token_index();
+    auto ends_here = [&](size_t k) {
+        const TokKind t = peek(k).kind;
+        return t == TokKind::Newline || t == TokKind::Colon || t == TokKind::Eof;
+    };
+    ForEachSource source;
+    if (is_ident("range") && at_k(1, TokKind::LParen) && at_k(2, TokKind::Str) && at_k(3, TokKind::RParen)) {
+        // Range("a").Cells visits the same cells as Range("a").
+        const bool cells = at_k(4, TokKind::Dot) && is_ident_at(5, "cells");
+        if (ends_here(cells ? 6 : 4)) {
+            source.v = ForEachSource::Range{verdamo_types::ascii_upper(peek(2).text)};
+            for (size_t i = 0; i < (cells ? 6u : 4u); ++i) advance();
+            return source;
+        }
+    }
+    if (at(TokKind::Ident) && !at_k(1, TokKind::LParen) && !is_ident("range") && !is_ident("cells")) {
+        size_t k = 1;
+        while (at_k(k, TokKind::Dot) && at_k(k + 1, TokKind::Ident)) k += 2;
+        if (ends_here(k)) {
+            std::string name = advance().text;
+            // For Each ws In ThisWorkbook.Worksheets is For Each ws In Worksheets.
+            if ((name == "thisworkbook" || name == "activeworkbook") && at(TokKind::Dot) &&
+                (is_ident_at(1, "worksheets") || is_ident_at(1, "sheets"))) {
+                advance();
+                name = advance().text;
+            }
+            // t.Items, t.Counts.Keys: the members that lead to the object.
+            std::vector<std::string> members;
+            while (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+                advance();
+                members.push_back(advance().text);
+            }
+            if (!members.empty() && members.back() == "keys") {
+                members.pop_back();
+                source.v = ForEachSource::DictionaryKeys{std::move(name), std::move(members)};
+            } else if (!members.empty() && members.back() == "cells") {
+                members.pop_back();
+                source.v = ForEachSource::Collection{std::move(name), true, std::move(members)};
+            } else {
+                source.v = ForEachSource::Collection{std::move(name), false, std::move(members)};
+            }
+            return source;
+        }
+    }
+    auto source_expr = [&]() -> Result<Expr> {
+        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return parse_member_chain_expr(std::nullopt, first + 1, false);
+        if ((is_ident("range") || is_ident("cells") || is_ident("rows") || is_ident("columns")) &&
+            (at_k(1, TokKind::LParen) || at_k(1, TokKind::Dot))) {
+            return parse_member_chain_expr(Expr(Expr::ActiveSheet{}), first, false);
+        }
+        if ((is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::LParen)) {
+            advance();
+            advance();
+            Expr key = VD_TRY(parse_sheet_key());
+            VD_CHECK(expect_tok(TokKind::RParen));
+            if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+                return parse_member_chain_expr(sheet_qualifier(std::move(key)), token_index() + 1, false);
+            }
+            ExprList args;
+            args.push_back(std::move(key));
+            return Expr(Expr::Call{"__sheet", std::move(args)});
+        }
+        if (at(TokKind::Ident) && at_k(1, TokKind::Dot) && at_k(2, TokKind::Ident)) {
+            return parse_member_chain_expr(Expr(Expr::SheetVar{cur().text}), first + 2, false);
+        }
+        return parse_expr();
+    };
+    Expr e = VD_TRY(source_expr());
+    source.v = ForEachSource::Object{std::move(e), written_since(first)};
+    return source;
+}
+
 Result<Stmt> Parser::parse_for_each() {
     VD_CHECK(expect_ident("for"));
     VD_CHECK(expect_ident("each"));
     std::string var = VD_TRY(consume_ident());
     VD_CHECK(expect_ident("in"));
-    ForEachSource source;
-    if (is_ident("range")) {
-        advance();
-        VD_CHECK(expect_tok(TokKind::LParen));
-        std::string addr = VD_TRY(range_address());
-        VD_CHECK(expect_tok(TokKind::RParen));
-        // Range("a").Cells visits the same cells as Range("a").
-        if (at(TokKind::Dot) && is_ident_at(1, "cells")) {
-            advance();
-            advance();
-        }
-        if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
-            return failf("For Each over Range(...).{} is not supported", peek(1).text);
-        }
-        source.v = ForEachSource::Range{verdamo_types::ascii_upper(addr)};
-    } else {
-        if (at(TokKind::Ident) && at_k(1, TokKind::LParen)) {
-            return failf("For Each over the result of {}(...) is not supported", cur().text);
-        }
-        std::string name = VD_TRY(consume_ident());
-        // For Each ws In ThisWorkbook.Worksheets is For Each ws In Worksheets.
-        if ((name == "thisworkbook" || name == "activeworkbook") && at(TokKind::Dot) &&
-            (is_ident_at(1, "worksheets") || is_ident_at(1, "sheets"))) {
-            advance();
-            name = advance().text;
-        }
-        // t.Items, t.Counts.Keys: the members that lead to the object.
-        std::vector<std::string> members;
-        while (at(TokKind::Dot) && at_k(1, TokKind::Ident) && !is_ident_at(1, "keys") && !is_ident_at(1, "cells") &&
-               !at_k(2, TokKind::LParen)) {
-            advance();
-            members.push_back(verdamo_types::ascii_lower(advance().text));
-        }
-        if (at(TokKind::Dot) && is_ident_at(1, "keys")) {
-            advance();
-            advance();
-            source.v = ForEachSource::DictionaryKeys{std::move(name), std::move(members)};
-        } else if (at(TokKind::Dot) && is_ident_at(1, "cells")) {
-            advance();
-            advance();
-            source.v = ForEachSource::Collection{std::move(name), true, std::move(members)};
-        } else if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
-            advance();
-            for (const auto& m : members) name += "." + m;
-            return failf("For Each over {}.{} is not supported", name, cur().text);
-        } else {
-            source.v = ForEachSource::Collection{std::move(name), false, std::move(members)};
-        }
-    }
+    ForEachSource source = VD_TRY(parse_for_each_source());
     VD_CHECK(enter(Nest::Block));
     DepthGuard g{*this};
     VD_CHECK(eat_stmt_end());

@@ -171,6 +171,7 @@ Result<Expr> Parser::parse_pow_operand() {
 }
 
 Result<Expr> Parser::parse_primary() {
+    if (application_member_ahead()) advance();
     const Tok& t = cur();
     switch (t.kind) {
         case TokKind::Int: {

@@ -15,6 +15,7 @@ using verdamo_types::failf;
 Parser::ObjResult Parser::parse_object_expr() {
     using Out = std::variant<ObjectExpr, Unmodelled>;
     skip_application_range_set();
+    if (application_member_ahead()) advance();
     if (at(TokKind::Ident)) {
         const std::string w = cur().text;
         if (w == "new") {
@@ -256,8 +257,11 @@ Result<ObjectExpr> Parser::parse_object_suffix(ObjectExpr base) {
     return base;
 }
 
-Result<Body> Parser::parse_with_body() {
-    Body body = VD_TRY(parse_stmts(Stop::EndWith));
+Result<Body> Parser::parse_with_body(bool application_subject) {
+    with_application_.push_back(application_subject);
+    Result<Body> parsed = parse_stmts(Stop::EndWith);
+    with_application_.pop_back();
+    Body body = VD_TRY(std::move(parsed));
     VD_CHECK(consume_end_kw("with"));
     skip_nl();
     return body;
@@ -265,6 +269,7 @@ Result<Body> Parser::parse_with_body() {
 
 Result<Stmt> Parser::parse_with() {
     VD_CHECK(expect_ident("with"));
+    if (application_member_ahead()) advance();
     VD_CHECK(enter(Nest::Block));
     DepthGuard g{*this};
     const size_t subject_first = token_index();
@@ -353,7 +358,8 @@ Result<Stmt> Parser::parse_with() {
 
 Result<Stmt> Parser::finish_with(WithTarget target) {
     VD_CHECK(eat_stmt_end());
-    Body body = VD_TRY(parse_with_body());
+    const auto* name = std::get_if<WithTarget::Name>(&target.v);
+    Body body = VD_TRY(parse_with_body(name && name->name == "application"));
     return Stmt(Stmt::With{std::move(target), std::move(body)});
 }
 

@@ -145,7 +145,7 @@ Result<Expr> Parser::parse_range_expr() {
     std::string addr = verdamo_types::ascii_upper(written);
     advance();
     std::string member = VD_TRY(consume_ident());
-    if (member == "value" && !at(TokKind::Dot)) {
+    if (member == "value" && plain_read_here()) {
         eat_empty_parens();
         return Expr(Expr::RangeValue{std::move(addr)});
     }
@@ -164,7 +164,7 @@ Result<Expr> Parser::parse_cells_expr() {
     if (!at(TokKind::Dot)) return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col)), true});
     advance();
     std::string member = VD_TRY(consume_ident());
-    if (member == "value" && !at(TokKind::Dot)) {
+    if (member == "value" && plain_read_here()) {
         eat_empty_parens();
         return Expr(Expr::CellsValue{Box<Expr>(std::move(row)), Box<Expr>(std::move(col))});
     }

@@ -196,7 +196,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         if (at(TokKind::LParen)) return chain();
-        if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
+        if (at(TokKind::Dot) && !(is_ident_at(1, "value") && plain_read_at(2))) return chain();
         const bool bare = !at(TokKind::Dot);
         if (!bare) {
             advance();
@@ -212,7 +212,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
         std::string addr = verdamo_types::ascii_upper(VD_TRY(range_address()));
         VD_CHECK(expect_tok(TokKind::RParen));
         if (at(TokKind::LParen)) return chain();
-        if (at(TokKind::Dot) && !(is_ident_at(1, "value") && !at_k(2, TokKind::Dot))) return chain();
+        if (at(TokKind::Dot) && !(is_ident_at(1, "value") && plain_read_at(2))) return chain();
         const bool bare = !at(TokKind::Dot);
         if (!bare) {
             advance();
@@ -245,7 +245,39 @@ Result<Stmt> Parser::parse_workbook_qualified_stmt() {
                        stmt_first_);
 }
 
+// Workbooks.Count, and any other member of the collection read as a value:
+// the count (one workbook here), or a call that fails where the run reaches
+// it, naming the member (refused as outside code where it is: Workbooks.Open).
+Result<Expr> Parser::parse_workbooks_member_read() {
+    const size_t first = token_index();
+    VD_CHECK(expect_ident("workbooks"));
+    VD_CHECK(expect_tok(TokKind::Dot));
+    std::string member = VD_TRY(consume_ident());
+    if (member == "count" && !at(TokKind::Dot)) {
+        eat_empty_parens();
+        return Expr(Expr::Call{"__workbooks_count", {}});
+    }
+    std::vector<std::string> path{member};
+    while (true) {
+        if (at(TokKind::LParen)) {
+            advance();
+            VD_TRY(parse_call_args());
+            VD_CHECK(expect_tok(TokKind::RParen));
+        } else if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
+            advance();
+            path.push_back(advance().text);
+        } else {
+            break;
+        }
+    }
+    ExprList args;
+    args.push_back(Expr(Expr::Str{member}));
+    std::string written = check::any_refused_member(path) ? written_since(first) : std::string();
+    return Expr(Expr::Call{"__workbooks_member", std::move(args), std::move(written)});
+}
+
 Result<Expr> Parser::parse_workbook_qualified_read() {
+    if (at_k(1, TokKind::Dot)) return parse_workbooks_member_read();
     VD_CHECK(expect_ident("workbooks"));
     VD_CHECK(expect_tok(TokKind::LParen));
     Expr wb = VD_TRY(parse_sheet_key());

@@ -1,7 +1,9 @@
 // The token cursor, the module loop and procedure headers.
 #include "vba/parser.h"
 
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -16,10 +18,74 @@ using verdamo_types::failf;
 using verdamo_types::Failure;
 
 namespace {
+
 const Tok EOF_TOK = Tok::simple(TokKind::Eof);
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-Parser::Parser(TokenList toks) : tokens_(std::move(toks.tokens)), spans_(std::move(toks.spans)) {}
+}  // namespace
+
+bool application_gives(std::string_view member) {
+    return one_of(member, {"activesheet", "activeworkbook", "thisworkbook", "worksheets", "sheets", "range", "cells",
+                           "rows", "columns", "workbooks"});
+}
+
+namespace {
+
+// The modules of VBA's library, written between VBA. and a name of theirs
+// (VBA.Strings.Left).
+bool vba_library_module(std::string_view name) {
+    return one_of(name, {"strings", "conversion", "datetime", "math", "interaction", "information", "filesystem",
+                         "financial", "constants", "globals"});
+}
+
+// The library qualifiers real code writes in front of names it could write
+// alone: VBA.Left(s, 2) is Left(s, 2), Excel.Application is Application, and
+// Application.ActiveSheet is ActiveSheet. They are dropped before parsing,
+// so every form reads the name alone; a name after a dot (obj.VBA.x) stays.
+void drop_library_qualifiers(TokenList& toks) {
+    std::vector<Tok>& in = toks.tokens;
+    std::vector<SourceSpan>& spans = toks.spans;
+    auto ident = [&](size_t i, std::string_view w) {
+        return i < in.size() && in[i].kind == TokKind::Ident && in[i].text == w;
+    };
+    size_t out = 0;
+    // Where the qualifiers dropped before the next token began: the token's
+    // span starts there, so a statement quoted as written keeps them.
+    std::optional<uint32_t> dropped_from;
+    for (size_t i = 0; i < in.size();) {
+        const bool qualifies = in[i].kind == TokKind::Ident && i + 2 < in.size() && in[i + 1].kind == TokKind::Dot &&
+                               in[i + 2].kind == TokKind::Ident && (out == 0 || in[out - 1].kind != TokKind::Dot);
+        if (qualifies && (ident(i, "vba") || (ident(i, "excel") && ident(i + 2, "application")) ||
+                          (ident(i, "application") && application_gives(in[i + 2].text)))) {
+            if (!dropped_from && i < spans.size()) dropped_from = spans[i].start;
+            const bool module = ident(i, "vba") && vba_library_module(in[i + 2].text) && i + 4 < in.size() &&
+                                in[i + 3].kind == TokKind::Dot && in[i + 4].kind == TokKind::Ident;
+            i += module ? 4 : 2;
+            continue;
+        }
+        if (out != i) {
+            in[out] = std::move(in[i]);
+            if (i < spans.size()) spans[out] = spans[i];
+        }
+        if (dropped_from && out < spans.size()) spans[out].start = *dropped_from;
+        dropped_from.reset();
+        ++out;
+        ++i;
+    }
+    in.resize(out);
+    if (spans.size() > out) spans.resize(out);
+}
+
+}  // namespace
+
+Parser::Parser(TokenList toks) {
+    drop_library_qualifiers(toks);
+    tokens_ = std::move(toks.tokens);
+    spans_ = std::move(toks.spans);
+}
 
 const Tok& Parser::peek(size_t k) const {
     size_t i = pos_ + k;
@@ -123,6 +189,10 @@ void Parser::eat_empty_parens() {
     }
 }
 
+bool Parser::plain_read_at(size_t k) const {
+    return !at_k(k, TokKind::Dot) && !(at_k(k, TokKind::LParen) && !at_k(k + 1, TokKind::RParen));
+}
+
 void Parser::skip_to_stmt_end() {
     while (!at_stmt_end()) advance();
 }
@@ -133,6 +203,18 @@ bool Parser::argument_dot() const {
     if (at_dot <= before) return false;
     // A line continuation carries the member access on to the next line.
     return lines_.empty() || lines_.line_of(before) == lines_.line_of(at_dot);
+}
+
+bool Parser::application_member_ahead() const {
+    return !with_application_.empty() && with_application_.back() && at(TokKind::Dot) && at_k(1, TokKind::Ident) &&
+           application_gives(peek(1).text);
+}
+
+bool Parser::is_attribute_line() const {
+    if (!is_ident("attribute") || !at_k(1, TokKind::Ident)) return false;
+    size_t k = 2;
+    while (at_k(k, TokKind::Dot) && at_k(k + 1, TokKind::Ident)) k += 2;
+    return at_k(k, TokKind::Eq);
 }
 
 void Parser::skip_application_range_set() {

@@ -25,6 +25,10 @@ Result<ast::Program> parse(std::string_view source, ast::SourceSpan* error_at = 
 // Reads an A1 cell address (blanks around it allowed) as (column, row).
 std::optional<std::pair<uint32_t, uint32_t>> parse_cell_addr(std::string_view text);
 
+// What Application gives that means the same written alone: Application.
+// (or, inside With Application, a leading dot) in front of it adds nothing.
+bool application_gives(std::string_view member);
+
 // The thirteen built-in scalar type names (lower case).
 bool is_vba_builtin_type(std::string_view type_name);
 
@@ -65,6 +69,11 @@ public:
     Status eat_stmt_end();
     void skip_to_stmt_end();
     void eat_empty_parens();  // `()` after a member read: the same read
+    // After a property's name (k tokens ahead): neither a further member nor
+    // arguments follow, only nothing or `()`. Arguments (.Value(2, 1)) make
+    // a member chain, which indexes the value or refuses them.
+    bool plain_read_at(size_t k) const;
+    bool plain_read_here() const { return plain_read_at(0); }
     bool at_stmt_end() const;  // Colon, Newline or Eof
     // A dot after white space on the same line starts an argument read from
     // the With subject (`.Sort .Range("C1")`), not a member of what precedes.
@@ -72,6 +81,12 @@ public:
     // Application.Union(...) and Application.Intersect(...) are Union and
     // Intersect: steps past "Application." when it stands before one.
     void skip_application_range_set();
+    // Attribute Name.VB_Description = "...": a line the VBA editor writes
+    // inside the procedures it exports.
+    bool is_attribute_line() const;
+    // Inside With Application, a dot in front of what Application gives
+    // alone (.ActiveSheet, .Range("A1")): the dot adds nothing.
+    bool application_member_ahead() const;
     // Whether an argument named with `:=` stands between here and the end of
     // the statement, outside parentheses.
     bool named_args_to_stmt_end() const;
@@ -149,6 +164,7 @@ private:
     Result<ast::SpannedStmt> parse_single_line_if_branch();
     Result<ast::Stmt> parse_for();
     Result<ast::Stmt> parse_for_each();
+    Result<ast::ForEachSource> parse_for_each_source();
     Result<ast::Stmt> parse_do();
     Result<ast::Stmt> parse_while();
     Result<ast::Stmt> parse_select();
@@ -227,6 +243,7 @@ private:
     Result<ast::Expr> parse_sheet_property_read(ast::Expr sheet);
     Result<ast::Stmt> parse_workbook_qualified_stmt();
     Result<ast::Expr> parse_workbook_qualified_read();
+    Result<ast::Expr> parse_workbooks_member_read();
     Result<ast::Stmt> parse_application_stmt();
     Result<ast::Stmt> parse_rows_cols_stmt();
     Result<ast::Expr> parse_rows_cols_count(const char* word, ast::Expr result);
@@ -248,7 +265,8 @@ private:
     Result<ast::Stmt> parse_with_dot_stmt();
     Result<ast::Stmt> finish_with_dot(ast::WithMember member, const std::string& text);
     std::vector<std::string> parse_dot_field_chain();
-    Result<ast::Body> parse_with_body();
+    // application_subject: the block is With Application (see application_member_ahead).
+    Result<ast::Body> parse_with_body(bool application_subject = false);
 
     // Collections, errors, MsgBox, WorksheetFunction.
     Result<ast::Stmt> parse_collection_method_stmt(std::optional<std::string> target,
@@ -304,6 +322,7 @@ private:
     Procedure procedure_;
     size_t stmt_first_ = 0;  // token where the statement being read starts
     std::unordered_set<std::string> declared_;  // names of Declare lines read so far
+    std::vector<bool> with_application_;        // per open With body: its subject is Application
     std::string_view source_;
     LineTable lines_;
     // The line of a statement starting at `start` (0 without the source).

@@ -27,8 +27,9 @@ std::string application_member_refusal(std::string_view member) {
     if (member == "evaluate") return evaluate_refusal("Application.evaluate");
     return fmt::format(
         "Application.{} is not supported: Application here reads EnableEvents, Calculation, CutCopyMode, "
-        "ScreenUpdating, DisplayAlerts, DisplayStatusBar, Interactive and StatusBar, and calls the functions "
-        "of WorksheetFunction (Application.Sum(...))",
+        "ScreenUpdating, DisplayAlerts, DisplayStatusBar, Interactive and StatusBar, gives ActiveSheet, "
+        "ActiveWorkbook, ThisWorkbook, Workbooks, Worksheets, Sheets, Range, Cells, Rows and Columns as they are "
+        "written alone, and calls the functions of WorksheetFunction (Application.Sum(...))",
         member);
 }
 

@@ -261,6 +261,10 @@ struct VmFields {
     std::unordered_map<std::string, std::string> simple_defined_names;
     PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
+    // The code names (lower case) given to sheets added since the running
+    // macro started: VBA compiled its code before they existed, so only the
+    // runs that follow name the sheets by them.
+    std::set<std::string> fresh_code_names;
     std::unordered_map<std::string, std::string> named_ranges;
     // f(text, scope) over the text of every defined name the edits rewrite:
     // the workbook's (scope "") and each sheet's (scope: its sheet key).
@@ -763,6 +767,9 @@ public:
     // a missing one fails with "Sheet '{}' not found" (run-time error 9).
     Result<std::pair<std::string, std::string>> resolve_existing_sheet(const parser::ast::Expr& sheet);
     bool workbook_matches(const Variant& value) const;
+    // "Workbook '{}' not found" for a Workbooks(key) that names no workbook
+    // here, recorded for the macro diagnosis.
+    verdamo_types::Failure workbook_not_found(const Variant& key);
     Status activate_worksheet(const parser::ast::Expr& sheet);
     Result<Variant> eval_worksheet_property(const parser::ast::Expr& sheet, std::string_view property);
     Result<Variant> worksheet_property_of_key(const std::string& key, std::string_view label,
@@ -836,6 +843,8 @@ public:
     Status ensure_sheet_at(std::string_view name, std::optional<size_t> position = std::nullopt);
     // The loader's form: the file's names were checked when it was read.
     void ensure_sheet_at_unchecked(std::string_view name, std::optional<size_t> position = std::nullopt);
+    // A new sheet's code name: the first SheetN free (see sheets.cpp).
+    void give_code_name(const std::string& key);
     Status copy_sheet(std::string_view source, std::string_view new_name);
     Status move_sheet(std::string_view name, size_t position);
     Status delete_sheet(std::string_view name);
@@ -1299,18 +1308,26 @@ private:
     // after its entry reaches it (model/recalc.cpp). A change nobody lists
     // and a restore drop them; never copied.
     struct FreshFormulas {
+        // Kept flat, its text in one pool: a batch of entries leaves no
+        // small blocks among the cells' own once they go.
         struct Entry {
+            CellKey cell = 0;
             uint64_t seq = 0;       // changes listed before the entry
-            std::string text;       // the formula entered
             uint64_t digest = 0;    // of the value it placed in its cell
+            uint64_t text_at = 0;   // the formula entered: a span of `texts`
+            uint64_t text_size = 0;
         };
         std::vector<std::string> sheets;  // the keys the two below name by index
-        std::vector<std::unordered_map<CellKey, Entry>> entries;
+        // By sheet, in the order entered; a cell entered again counts by its
+        // last entry.
+        std::vector<std::vector<Entry>> entries;
+        std::string texts;
         std::vector<std::pair<uint32_t, CellKey>> changes;
         size_t count = 0;  // entries over all sheets
         // Past this many changes, keeping them costs more than evaluating
         // the entered formulas again: they are dropped.
         static constexpr size_t MAX_CHANGES = size_t{1} << 20;
+        static constexpr size_t MAX_ENTRIES = size_t{1} << 24;
         uint32_t sheet(const std::string& key);
     };
     FreshFormulas fresh_;

@@ -197,12 +197,21 @@ private:
         auto rng = [&] { return rows_of(other, col(), first, len, abs); };
         if (mix_ == Mix::Searches) return search(other, rng);
         static const char* const COMPARE[] = {"<>", "<", "<=", ">=", "="};
-        switch (pick(names_ ? 30 : 27)) {
-        // Defined names: fixed ones (copies share their tree) and ones that
-        // move with the cell, around the grid.
-        case 27: return "=" + ref() + "*Rate+K";
-        case 28: return "=SUM(Here,Above)+Band-" + ref();
-        case 29: return "=SUMIF(Col," + criterion() + ")+" + ref() + "*K";
+        switch (pick(names_ ? 36 : 32)) {
+        // Defined names: fixed ones (copies share their tree), ones that
+        // move with the cell, around the grid, and a LAMBDA a name holds.
+        case 32: return "=" + ref() + "*Rate+K";
+        case 33: return "=SUM(Here,Above)+Band-" + ref();
+        case 34: return "=SUMIF(Col," + criterion() + ")+" + ref() + "*K";
+        case 35: return "=TWICE(" + ref() + ")+TWICE(SUM(" + rng() + "))";
+        // Copies running one tree at their own place: what reads the cell's
+        // position, ranges with one end fixed, references built from text
+        // (which name their cells as written), LET and nested calls.
+        case 27: return "=IF(" + ref() + ">2," + ref() + "*ROW(),IF(" + ref() + "<0,COLUMN()," + ref() + "&\"\"))";
+        case 28: return "=SUM(" + other + "$B$1:" + ref() + ")-MAX(" + ref() + ":" + ref() + ")";
+        case 29: return "=SUM(OFFSET(" + ref() + ",1,0,2,1))+ROWS(" + rng() + ")";
+        case 30: return "=INDIRECT(\"B\"&ROW())&INDIRECT(ADDRESS(ROW(),1),TRUE)&" + ref();
+        case 31: return "=LET(x," + ref() + ",y," + ref() + ",IF(x>y,x-y,SUM(" + rng() + ")))";
         case 16: return "=SUM(" + rng() + ")";
         // Whole columns and rows, as written (filled copies share them).
         case 17: return "=COUNTIF(" + other + "B:B," + criterion() + ")+SUM($A:A)-" + ref();
@@ -257,6 +266,7 @@ const formula::workbook::NameMap NAMES{
     {"col", "t!$C$1:$C$30"},
     {"here", "s!B2"},    // one down and right of the cell using it
     {"above", "A1048576"},  // the cell above, on the using formula's sheet
+    {"twice", "LAMBDA(v,v*2+s!$A$1)"},
 };
 
 struct Pair {

@@ -208,6 +208,8 @@ std::string dump(const Stmt& s) {
                 if (auto* r = std::get_if<ForEachSource::Range>(&k.source.v)) src = "Range(" + r->address + ")";
                 else if (auto* c = std::get_if<ForEachSource::Collection>(&k.source.v))
                     src = "Collection(" + path(c->name, c->members) + (c->cells ? ".cells)" : ")");
+                else if (auto* o = std::get_if<ForEachSource::Object>(&k.source.v))
+                    src = "Object(" + dump(o->expr) + ")";
                 else {
                     const auto& d = std::get<ForEachSource::DictionaryKeys>(k.source.v);
                     src = "Keys(" + path(d.name, d.members) + ")";

@@ -135,10 +135,11 @@ TEST(VbaObjectModel, EmptyArgumentListOnMemberReadIsTheSameRead) {
         EXPECT_EQ(expr(r + "()"), plain) << r;
         EXPECT_EQ(expr(r + "() + 1"), "Add(" + plain + ", Int(1))") << r;
     }
-    // Only an empty list is dropped; a list with arguments fails.
+    // Only an empty list is dropped; a list with arguments goes to the run,
+    // which indexes the value or refuses the arguments.
     run({
-            {"Range(\"A1\").Value(1)", "ERR: expected newline, got LParen"},
-            {"Cells(1, 1).Value(1)", "ERR: expected newline, got LParen"},
+            {"Range(\"A1\").Value(1)", "Chain(ActiveSheet.range(Str(\"A1\")).value(Int(1)))"},
+            {"Cells(1, 1).Value(1)", "Chain(ActiveSheet.cells(Int(1), Int(1)).value(Int(1)))"},
             {"Range(\"A1\").Value()()", "ERR: expected newline, got LParen"},
             {"Range(\"A1\").Text()", "Chain(ActiveSheet.range(Str(\"A1\")).text)"},
             {"Cells(1, 1).Formula()", "Chain(ActiveSheet.cells(Int(1), Int(1)).formula)"},
@@ -329,4 +330,31 @@ TEST(VbaObjectModel, ObjectsReachedByIndexAndCallMakeChains) {
             {"r.Resize(2)(3)", "Chain(SheetVar(r).resize(Int(2))(Int(3)))"},
         },
         expr);
+}
+
+// The library in front of a name adds nothing (VBA.Left is Left, Excel.Application
+// is Application, Application.ActiveSheet is ActiveSheet, as is .ActiveSheet
+// inside With Application); after another object's dot it stays. The editor's
+// Attribute lines inside a procedure are no statements.
+TEST(VbaObjectModel, LibraryQualifiersAndAttributeLinesAddNothing) {
+    const std::pair<std::string, std::string> same[] = {
+        {"x = VBA.Left(s, 1) & VBA.Strings.Len(s)", "x = Left(s, 1) & Len(s)"},
+        {"VBA.Shell \"x\"", "Shell \"x\""},
+        {"Dim c As VBA.Collection", "Dim c As Collection"},
+        {"x = Application.ActiveSheet.Range(\"A1\").Value", "x = ActiveSheet.Range(\"A1\").Value"},
+        {"Application.Worksheets(1).Cells(1, 2) = 3", "Worksheets(1).Cells(1, 2) = 3"},
+        {"Set ws = Excel.Application.ActiveWorkbook.Worksheets(\"S\")", "Set ws = ActiveWorkbook.Worksheets(\"S\")"},
+        {"With Application.ActiveSheet\n.Range(\"A1\").Value = 1\nEnd With", "With ActiveSheet\n.Range(\"A1\").Value = 1\nEnd With"},
+        {"Excel.Application.ScreenUpdating = False", "Application.ScreenUpdating = False"},
+        {"With Application\n.ActiveSheet.Cells(1, 1) = .Range(\"B1\").Value\n.ScreenUpdating = False\nEnd With",
+         "With Application\nActiveSheet.Cells(1, 1) = Range(\"B1\").Value\n.ScreenUpdating = False\nEnd With"},
+        {"Attribute T.VB_Description = \"d\"\nAttribute T.VB_ProcData.VB_Invoke_Func = \"U\\n14\"\nx = 1", "x = 1"},
+    };
+    for (const auto& [written, alone] : same) EXPECT_EQ(body(written), body(alone)) << written;
+    run({
+            {"x = o.VBA.Left", "[Assign(x, FieldChain(o.vba.left))]"},
+            {"x = Workbooks.Count", "[Assign(x, Call(__workbooks_count))]"},
+            {"attribute = 1", "[Assign(attribute, Int(1))]"},
+        },
+        body);
 }

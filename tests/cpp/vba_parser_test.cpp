@@ -172,11 +172,16 @@ TEST(VbaStatements, ControlFlow) {
             {"Exit Property", "ERR: unknown exit target: property"},
             {"Select Case x\ny = 1\nEnd Select", "ERR: expected 'Case' in Select Case, got Ident(\"y\")"},
             {"Select Case x\nCase Is 5\nEnd Select", "ERR: expected comparison operator, got Int(5)"},
-            {"For Each c In Range(addr)\nNext", "ERR: Range(...) with an address other than one string literal is not supported"},
-            {"For Each w In Split(s)\nNext", "ERR: For Each over the result of split(...) is not supported"},
+            // Any other source is walked where the loop starts.
+            {"For Each c In Range(addr)\nNext", "[ForEach(c, Object(Chain(ActiveSheet.range(Var(addr)))), [])]"},
+            {"For Each w In Split(s)\nNext", "[ForEach(w, Object(Call(split, Var(s))), [])]"},
             {"For Each c In ws.UsedRange\nNext", "[ForEach(c, Collection(ws.usedrange), [])]"},
             {"For Each k In t.Counts.Keys\nNext", "[ForEach(k, Keys(t.counts), [])]"},
-            {"For Each c In ws.Range(\"A1:B2\")\nNext", "ERR: For Each over ws.range is not supported"},
+            {"For Each c In ws.Range(\"A1:B2\")\nNext", "[ForEach(c, Object(Chain(SheetVar(ws).range(Str(\"A1:B2\")))), [])]"},
+            {"For Each c In .Range(\"A1:A2\")\nNext", "[ForEach(c, Object(Chain(With.range(Str(\"A1:A2\")))), [])]"},
+            {"For Each ws In wb.Worksheets\nNext", "[ForEach(ws, Collection(wb.worksheets), [])]"},
+            {"For Each o In ActiveWorkbook.Worksheets(\"S\").ListObjects\nNext",
+             "[ForEach(o, Object(Chain(SheetVar(activeworkbook).worksheets(Str(\"S\")).listobjects)), [])]"},
             {"' only a comment\n\n", "[]"},
         },
         body);
@@ -527,8 +532,8 @@ TEST(VbaModules, FailuresArePlacedInTheSource) {
         // The position of the token at fault, in characters, not bytes.
         {"Sub A()\n s = \"\xc3\xa9\" + \nEnd Sub", "unexpected token in expression: Newline", 2, 12},
         {"Sub A()\n x = Foo(1 +, 2)\nEnd Sub", "unexpected token in expression: Comma", 2, 13},
-        {"Sub A()\n Dim 5x As Integer\n For Each c In Range(\"A\" & 1)\nEnd Sub",
-         "Range(...) with an address other than one string literal is not supported", 3, 22},
+        {"Sub A()\n Dim 5x As Integer\n For Each c In Range(\"A1\") Step 2\nEnd Sub",
+         "expected newline, got Ident(\"step\")", 3, 28},
         {"Sub A()\n x = 1\n", "expected 'end', got Eof", 3, 1},
         {"Sub A()\n d = #13/45/2024#\nEnd Sub", "invalid date literal: #13/45/2024#", 2, 6},
     };

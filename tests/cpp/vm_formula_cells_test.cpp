@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 
 #include "formula/parser.h"
+#include "reader_test_package.h"
+#include "save/save_dispatch.h"
+#include "save_test_util.h"
 #include "formula/workbook/recalc.h"
 #include "formula/workbook/refs.h"
 #include "types/address.h"
@@ -27,6 +31,8 @@ struct RecalcTestAccess {
         m.st_.cells.erase(key);
         std::erase(m.sheet_order, key);
     }
+    // The forms the last recalculation ran: copies of a formula share one.
+    static size_t forms(const Vm& m) { return m.recalc_ ? m.recalc_->form_count() : 0; }
     // The cells the last recalculation evaluated, as A1 texts in order.
     static std::vector<std::string> evaluated(const Vm& m) {
         std::vector<std::string> out;
@@ -693,5 +699,98 @@ TEST(VmFormulaCells, KeptGraphAgreesWithAFreshFullPass) {
             }
             if (HasFailure()) return;
         }
+    }
+}
+
+// Copies of one formula share one form however they came to be: entered one
+// by one, moved by rows inserted and deleted through them, brought back by
+// undo, forked, saved and loaded; a cell edited among them gets its own and
+// the others keep theirs. Every value stays what its own text gives.
+TEST(VmFormulaCells, CopiesOfOneFormulaShareOneForm) {
+    const auto shape = [](uint32_t r) {
+        const std::string a = "A" + std::to_string(r);
+        return "=IF(" + a + ">20,SUM($A$1:" + a + "),ROUND(" + a + "/3,1)+ROW())";
+    };
+    // What the shape gives in row r over A1..An = 1..n, rows shifted by `gap`
+    // at `from` (inserted rows hold nothing).
+    const auto expect = [](int64_t a, int64_t sum, uint32_t row) {
+        return a > 20 ? D(I(sum)) : D(Variant(std::round(double(a) / 3 * 10) / 10 + row));
+    };
+    Vm m;
+    for (uint32_t r = 1; r <= 40; ++r) {
+        put(m, "sheet1", r, 1, I(r));
+        set_formula(m, r, 2, shape(r));
+    }
+    recalc(m);
+    EXPECT_EQ(RecalcTestAccess::forms(m), 1u);
+    EXPECT_EQ(at(m, "sheet1", 30, 2), expect(30, 465, 30));
+    EXPECT_EQ(at(m, "sheet1", 7, 2), expect(7, 0, 7));
+
+    set_formula(m, 10, 2, "=A10+100");
+    recalc(m);
+    EXPECT_EQ(RecalcTestAccess::forms(m), 2u);
+    EXPECT_EQ(at(m, "sheet1", 10, 2), D(I(110)));
+    EXPECT_EQ(at(m, "sheet1", 11, 2), expect(11, 0, 11));
+
+    ASSERT_TRUE(m.undo_edit().ok());
+    recalc(m);
+    EXPECT_EQ(RecalcTestAccess::forms(m), 1u);
+    EXPECT_EQ(at(m, "sheet1", 10, 2), expect(10, 0, 10));
+    ASSERT_TRUE(m.redo_edit().ok());
+    recalc(m);
+    EXPECT_EQ(RecalcTestAccess::forms(m), 2u);
+
+    // Two rows in at 5, then three out at 30 (old rows 28..30): the copies
+    // below each edit read their moved cells, and the sums lose what left.
+    ASSERT_TRUE(m.insert_rows(5, 2).ok());
+    ASSERT_TRUE(m.delete_rows(30, 3).ok());
+    recalc(m);
+    EXPECT_EQ(RecalcTestAccess::forms(m), 2u);
+    EXPECT_EQ(*m.cells_by_key("sheet1")->find(14, 2)->formula, shape(14));
+    EXPECT_EQ(at(m, "sheet1", 12, 2), D(I(110)));  // the edited cell, moved down
+    EXPECT_EQ(at(m, "sheet1", 13, 2), expect(11, 0, 13));
+    EXPECT_EQ(at(m, "sheet1", 29, 2), expect(27, 378, 29));
+    EXPECT_EQ(at(m, "sheet1", 30, 2), expect(31, 378 + 31, 30));
+
+    auto copy = m.fork();
+    recalc(*copy);
+    EXPECT_EQ(RecalcTestAccess::forms(*copy), 2u);
+
+    save_test::TempDir dir;
+    ASSERT_TRUE(save::save_workbook_impl_with_sync(m, dir.file("shared.xlsx"), false).ok());
+    Vm back;
+    ASSERT_TRUE(back.load_workbook_file(dir.file("shared.xlsx")).ok());
+    recalc(back);
+    EXPECT_EQ(RecalcTestAccess::forms(back), 2u);
+    for (uint32_t r = 1; r <= 39; ++r)
+        EXPECT_EQ(at(back, "sheet1", r, 2), at(m, "sheet1", r, 2)) << r;
+}
+
+// A file's shared formula (one text over a range) and the same formula
+// written out in full in each cell of another column load as copies of one
+// form, and compute what their own texts say.
+TEST(VmFormulaCells, LoadedSharedAndWrittenOutFormulasShareOneForm) {
+    test_package::Package p;
+    std::string rows;
+    for (int r = 1; r <= 40; ++r) {
+        const std::string rs = std::to_string(r);
+        rows += "<row r=\"" + rs + "\"><c r=\"A" + rs + "\"><v>" + rs + "</v></c>";
+        rows += r == 1 ? "<c r=\"C1\"><f t=\"shared\" ref=\"C1:C40\" si=\"0\">IF(A1>20,A1*2,SUM($A$1:A1))</f><v>0</v></c>"
+                       : "<c r=\"C" + rs + "\"><f t=\"shared\" si=\"0\"/><v>0</v></c>";
+        rows += "<c r=\"D" + rs + "\"><f>IF(B" + rs + ">20,B" + rs + "*2,SUM($A$1:B" + rs + "))</f><v>0</v></c></row>";
+    }
+    p.parts["xl/worksheets/sheet1.xml"] = test_package::sheet_xml(rows);
+    save_test::TempDir dir;
+    {
+        std::ofstream out(dir.file("shared.xlsx"), std::ios::binary);
+        out << p.zip();
+    }
+    Vm m;
+    ASSERT_TRUE(m.load_workbook_file(dir.file("shared.xlsx")).ok());
+    recalc(m);
+    EXPECT_EQ(RecalcTestAccess::forms(m), 1u);
+    for (int64_t r = 1; r <= 40; ++r) {
+        EXPECT_EQ(at(m, "data", uint32_t(r), 3), D(I(r > 20 ? 2 * r : r * (r + 1) / 2))) << r;
+        EXPECT_EQ(at(m, "data", uint32_t(r), 4), D(I(r * (r + 1) / 2))) << r;
     }
 }

@@ -313,9 +313,10 @@ TEST(VmMacroEffects, UnsupportedFormsAreRefusedNamingThemselves) {
         {"With Application.WorksheetFunction\n x = .Sum(1)\nEnd With",
          "With Application.WorksheetFunction is not supported: "
          "call its functions in full (WorksheetFunction.Max(...)), or inside With Application (.Max(...)) (line 2)"},
-        {"For Each c In Range(\"A\" & 1)\nNext",
-         "PARSE: Range(...) with an address other than one string literal is not supported"},
-        {"For Each s In Split(\"a b\")\nNext", "PARSE: For Each over the result of split(...) is not supported"},
+        {"For Each c In ActiveSheet.ListObjects\nNext", "Worksheet property/method 'listobjects' is not implemented"},
+        {"For Each s In Split(\"a b\")\nNext",
+         "For Each over the value of Split(\"a b\") is not supported: keep the array in a variable and loop over its "
+         "indexes, For i = LBound(a) To UBound(a) (line 2)"},
         // Over a Dictionary, For Each visits the keys.
         {"Set d = New Scripting.Dictionary\nd.Add \"a\", 1\nd.Add \"b\", 2\ns = \"\"\nFor Each k In d\n s = s & k\nNext\n"
          "If s <> \"ab\" Then Err.Raise 5",

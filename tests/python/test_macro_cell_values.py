@@ -285,6 +285,28 @@ CONSTANTS = [
     ("xlSortOnValues & xlTopToBottom & xlLeftToRight & xlPinYin & xlStroke & xlSortNormal & xlSortTextAsNumbers",
      "0121201"),
     ("xlSum & xlCount & xlAverage & xlDatabase", "-4157-4112-41061"),
+    # What the members the subset accepts take: fills, theme colours,
+    # underlines, alignments, border styles, orientation, page setup, the
+    # window and the pointer, sheet types, cut and copy, colour indexes,
+    # dynamic filters; and conditional formats' value types.
+    ("xlPatternSolid & xlPatternNone & xlPatternGray50 & xlPatternChecker & xlPatternLightDown & xlPatternAutomatic & "
+     "xlGray25 & xlCrissCross", "1-4142-4125913-4105-412416"),
+    ("xlThemeColorDark1 & xlThemeColorLight1 & xlThemeColorDark2 & xlThemeColorLight2 & xlThemeColorAccent1 & "
+     "xlThemeColorAccent6 & xlThemeColorHyperlink & xlThemeColorFollowedHyperlink", "12345101112"),
+    ("xlUnderlineStyleNone & xlUnderlineStyleSingle & xlUnderlineStyleDouble & xlUnderlineStyleSingleAccounting & "
+     "xlUnderlineStyleDoubleAccounting", "-41422-411945"),
+    ("xlHAlignCenter & xlHAlignLeft & xlHAlignRight & xlHAlignFill & xlHAlignCenterAcrossSelection & xlVAlignTop & "
+     "xlVAlignCenter & xlVAlignBottom & xlDistributed", "-4108-4131-415257-4160-4108-4107-4117"),
+    ("xlDashDot & xlDashDotDot & xlSlantDashDot & xlLineStyleNone & xlHorizontal & xlVertical & xlUpward & xlDownward",
+     "4513-4142-4128-4166-4171-4170"),
+    ("xlPortrait & xlLandscape & xlPaperLetter & xlPaperA4 & xlPaperLegal & xlDownThenOver & xlOverThenDown & "
+     "xlPrintNoComments & xlPrintErrorsNA", "1219512-41423"),
+    ("xlMaximized & xlMinimized & xlNormal & xlDefault & xlNorthwestArrow & xlIBeam & xlWait & xlDisabled & "
+     "xlInterrupt & xlErrorHandler & xlCommentIndicatorOnly", "-4137-4140-4143-4143132012-1"),
+    ("xlWorksheet & xlChart & xlWBATWorksheet & xlCopy & xlCut & xlSortOnCellColor & xlSortOnIcon & xlColorIndexNone & "
+     "xlColorIndexAutomatic", "-4167-4109-41671213-4142-4105"),
+    ("xlFilterToday & xlFilterThisMonth & xlFilterAboveAverage", "1733"),
+    ("xlConditionValueNone & xlConditionValueNumber & xlConditionValuePercent & xlConditionValueAutomaticMax", "-1037"),
 ]
 
 

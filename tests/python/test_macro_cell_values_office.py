@@ -84,6 +84,11 @@ KNOWN = {
                    "CR LF, vbBack Chr(8)",
     "constants_2": "LibreOffice has no vbLongLong (20)",
     "constants_14": "LibreOffice has no xlSortOnValues (0)",
+    "constants_23": "LibreOffice has no xlSortOnCellColor (1) and xlSortOnIcon (3), as it has no xlSortOnValues",
+    "constants_24": "LibreOffice has no XlDynamicFilterCriteria (xlFilterToday 1, xlFilterThisMonth 7, "
+                    "xlFilterAboveAverage 33)",
+    "constants_25": "LibreOffice has no XlConditionValueTypes (xlConditionValueNone -1, xlConditionValueNumber 0, "
+                    "xlConditionValuePercent 3, xlConditionValueAutomaticMax 7)",
 }
 
 

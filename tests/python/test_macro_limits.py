@@ -174,13 +174,13 @@ except MemoryError:
 # Formulas count what they cost once recalculated (their parsed form, their
 # place in the recalculation), so the process grows about as much as the
 # budget says, whatever their shape: a million are refused on the way, and
-# 15,000 fit and peak in the recalculation that ends the run. The exact
+# 12,000 fit and peak in the recalculation that ends the run. The exact
 # figures are bench/bench_vba_memory.py's.
 @pytest.mark.parametrize("formula, count, ended", [
     ('"=ROW()*2"', 1_000_000, "MemoryError"),
     ('"=A1+" & i', 1_000_000, "MemoryError"),
-    ('"=A1+" & i', 15_000, "completed"),
-    ('"=IF(B" & i & ">0,C" & i & "*2,D" & i & "/3)"', 15_000, "completed"),
+    ('"=A1+" & i', 12_000, "completed"),
+    ('"=IF(B1>" & i & ",C1*2,D1/3)"', 12_000, "completed"),
 ])
 def test_formulas_a_run_enters_one_by_one_cost_the_process_what_they_count(formula, count, ended):
     import os

@@ -3,11 +3,16 @@ as the Else part (or the Then part) of another, Is wherever an expression
 stands, Application members read back, Delete on a Worksheet variable,
 EndIf in one word, worksheet functions as members inside With Application,
 Sheets and Worksheets of any expression, and sheets named by their code
-names. The forms the subset does not carry out (New inside an expression,
-Like, Names.Add, Application members it does not model, Is between two
-ranges) fail naming the construct and what to write instead, whatever On
-Error says; ReDim of an array declared with its bounds stops the module, as
-VBA does not compile it.
+names (those added by a macro or from Python too, in the runs that follow);
+the one workbook of Workbooks, For Each over a Workbook variable's sheets,
+over a With member and over any chain, SpecialCells wherever a Range stands,
+VBA.X and Application.X written for X, Value2(i, j) indexing what it gives,
+and modules exported with Attribute lines. The forms the subset does not
+carry out (New inside an expression, Like, Names.Add, Application and
+Workbooks members it does not model, a For Each source it lacks, arguments
+after a property that takes none, Is between two ranges) fail naming the
+construct and what to write instead, whatever On Error says; ReDim of an
+array declared with its bounds stops the module, as VBA does not compile it.
 LibreOffice's VBA mode computes the rows it can in one generated module;
 where it is not VBA, KNOWN says why."""
 import pytest
@@ -92,6 +97,50 @@ VALUES = [
     ('x = "x" & 10 ^ 16 & "|x" & (1234567890123# * 1000) & "|" & CStr(1234567890123456789#)',
      "x1E+16|x1.234567890123E+15|1.23456789012346E+18"),
     ('x = Str(10 ^ 15) & "|" & Format(2 ^ 60) & "|" & CStr(999999999999999)', " 1E+15|1.15292150460685E+18|999999999999999"),
+    # The Vm holds one workbook.
+    ("x = Workbooks.Count & Application.Workbooks.Count", "11"),
+    ("For Each wb In Workbooks\nx = x + 1\nNext", 1),
+    # For Each over a Workbook variable's sheets, in tab order, as over ActiveWorkbook's.
+    ('Worksheets.Add.Name = "Data"\nSet wb = ActiveWorkbook\nFor Each ws In wb.Worksheets\nx = x & ws.Name & ";"\nNext',
+     "Data;sheet1;"),
+    ('Worksheets.Add.Name = "Data"\nSet wb = ThisWorkbook\nFor Each ws In wb.Sheets\nx = x & ws.Index\nNext', "12"),
+    ("With ThisWorkbook\nFor Each ws In .Worksheets\nx = x & ws.Name\nNext\nEnd With", "sheet1"),
+    # SpecialCells gives a Range wherever a Range stands.
+    ('Range("A1").Value = 1\nRange("A3").Value = 3\nRange("A1:A5").SpecialCells(xlCellTypeBlanks).Value = 0\n'
+     'x = WorksheetFunction.CountIf(Range("A1:A5"), 0)', 3),
+    ('Range("A1").Value = 1\nRange("A3").Value = 3\n'
+     'x = Range("A1:A5").SpecialCells(xlCellTypeConstants).Count & Range("A1:A3").SpecialCells(xlCellTypeBlanks).Address',
+     "2$A$2"),
+    ('Range("A1").Value = 1\nRange("A3").Value = "t"\n'
+     "For Each c In Range(\"A1:A5\").SpecialCells(xlCellTypeConstants, xlNumbers)\nx = x & c.Address\nNext", "$A$1"),
+    ('Range("A1").Value = 1\nWith Range("A1:A2").SpecialCells(xlCellTypeBlanks)\n.Value = "gap"\nx = .Address\nEnd With\n'
+     'x = x & Range("A2").Value', "$A$2gap"),
+    # VBA.X (and VBA.Module.X) is the built-in X.
+    ('x = VBA.Left("abcd", 2) & VBA.Len("abc") & VBA.UCase("q") & VBA.Format(1.5, "0.00") & VBA.Strings.Trim(" a ")',
+     "ab3Q1.50a"),
+    ("Dim y\nx = VBA.IsEmpty(y) & VBA.TypeName(VBA.Conversion.CStr(1)) & (VBA.vbCrLf = vbCrLf)", "TrueStringTrue"),
+    # Application. and Excel.Application. in front of what Application gives
+    # alone add nothing: reads, writes, Set and With.
+    ('Application.ActiveSheet.Range("A1").Value = 4\nx = Application.ActiveSheet.Cells(1, 1).Value', 4),
+    ('Application.Worksheets(1).Range("A1").Value = 5\nx = Excel.Application.Range("A1").Value + Application.Cells(1, 1)',
+     10),
+    ("Set ws = Application.ActiveSheet\nx = ws.Name & Application.ActiveWorkbook.Worksheets.Count", "sheet11"),
+    ('With Application.ActiveSheet\n.Range("B1").Value = 6\nEnd With\nx = Range("B1").Value', 6),
+    ("Excel.Application.ScreenUpdating = False\nx = Application.ScreenUpdating", False),
+    ("x = Excel.Application.WorksheetFunction.Sum(1, 2)", 3),
+    # ... and so does a dot in front of them inside With Application.
+    ('With Application\n.ActiveSheet.Range("A1").Value = 7\nSet ws = .Worksheets(1)\nx = .Range("A1").Value & ws.Name\n'
+     "End With", "7sheet1"),
+    # Arguments after Value2 (and Value) index the values they give.
+    ('Range("A1").Value = "a"\nRange("A2").Value = "b"\nSet r = Range("A1:A2")\n'
+     'x = r.Value2(2, 1) & r.Value(2, 1) & Range("A1:A2").Value2(1, 1)', "bba"),
+    ('Range("A1").Value = "a"\nRange("A2").Value = "b"\nWith Range("A1:A2")\nx = .Value2(2, 1)\nEnd With', "b"),
+    ('Range("A1:B2").Value = 1\nOn Error Resume Next\nx = Range("A1:B2").Value2(3, 1)\nx = Err.Number', 9),
+    # For Each over a With member and over any chain the subset reads.
+    ('Range("A1").Value = 1\nRange("A2").Value = 2\nWith Worksheets("Sheet1")\nFor Each c In .Range("A1:A2")\n'
+     "x = x + c.Value\nNext\nEnd With", 3),
+    ('n = 2\nRange("A2").Value = 5\nFor Each c In Range("A" & n)\nx = c.Value\nNext', 5),
+    ('For Each r In Range("A1:C2").Rows\nx = x & r.Address & ";"\nNext', "$A$1:$C$1;$A$2:$C$2;"),
 ]
 
 
@@ -123,8 +172,9 @@ def test_is_and_the_else_if_write_cells():
 
 NOT_AN_OBJECT = "Object required"
 APPLICATION_READS = ("Application here reads EnableEvents, Calculation, CutCopyMode, ScreenUpdating, DisplayAlerts, "
-                     "DisplayStatusBar, Interactive and StatusBar, and calls the functions of WorksheetFunction "
-                     "(Application.Sum(...))")
+                     "DisplayStatusBar, Interactive and StatusBar, gives ActiveSheet, ActiveWorkbook, ThisWorkbook, "
+                     "Workbooks, Worksheets, Sheets, Range, Cells, Rows and Columns as they are written alone, and "
+                     "calls the functions of WorksheetFunction (Application.Sum(...))")
 NAMES_ADD = ('Names.Add is not supported: name a range with Range("B2").Name = "Rate", or keep the value in a cell '
              "and read it from there")
 
@@ -167,6 +217,25 @@ ERRORS = [
     # An array declared with its bounds keeps them: VBA does not compile the module.
     ("Dim m(1 To 2, 1 To 3) As Long\nReDim Preserve m(1 To 2, 1 To 4)", "Array already dimensioned: 'm'"),
     ("Dim m(3)\nReDim m(5)", "Array already dimensioned: 'm'"),
+    # Workbooks members other than Count, and For Each sources the subset lacks.
+    ("Set wb = Workbooks.Add", "Workbooks.add is not implemented"),
+    ("x = Workbooks.Item(1).Name", "Workbooks.item is not implemented"),
+    ('x = Workbooks.Open("x.xlsx").Name', 'SECURITY: blocked external VBA effect: Workbooks.Open("x.xlsx").Name'),
+    ('VBA.Shell "calc"', 'SECURITY: blocked external VBA effect: VBA.Shell "calc"'),
+    ('x = VBA.Shell("calc")', 'SECURITY: blocked external VBA effect: VBA.Shell("calc")'),
+    ('For Each o In ActiveWorkbook.Worksheets("Sheet1").ListObjects\nNext',
+     "Worksheet property/method 'listobjects' is not implemented"),
+    ('With Worksheets("Sheet1")\nFor Each o In .ListObjects\nNext\nEnd With',
+     "Worksheet property/method 'listobjects' is not implemented"),
+    # An Application member not modelled, behind Application. or Excel.Application.
+    ("Set x = Application.Foo", "Application.foo is not supported: " + APPLICATION_READS),
+    ("For Each x In Excel.Application.Foo\nNext", "Application.foo is not supported: " + APPLICATION_READS),
+    ("With Application.Foo\n.Bar = 1\nEnd With", "With Application.Foo is not supported (line 3)"),
+    ("x = Application.ActiveSheet.Foo", "Worksheet property/method 'foo' is not implemented"),
+    # Arguments after a property that takes none.
+    ('x = Range("A1").Text(1)', "Range property 'text' with arguments (1) is not supported"),
+    ('x = Range("A1").Value(1)', "Range property 'value' with arguments (1) is not supported"),
+    ('Set r = Range("A1:A2")\nr.Value(2, 1) = 5', "Range property 'value' with arguments (2) is not supported"),
 ]
 
 
@@ -240,7 +309,8 @@ def test_code_names_of_a_loaded_workbook_name_their_sheets(tmp_path):
     "Sheet2.Activate",
     "Sheet2.Cells.Clear",
     "Sheet2.UsedRange.ClearContents",
-    # A sheet added by the macro has no code name.
+    # A sheet the run adds has its code name from the next run on: VBA
+    # compiled the module before the sheet was there.
     'Worksheets.Add\nSheet2.Range("A1").Value = 1',
 ])
 def test_a_code_name_no_sheet_has_is_object_required_saying_how_to_name_the_sheet(body):
@@ -278,6 +348,105 @@ def test_a_block_if_after_then_is_refused_when_parsed():
         run("If True Then If True Then\nx = 1\nEnd If")
 
 
+def test_a_block_write_takes_one_value_per_cell():
+    # An element indexed out of Value2, and an array given to one cell (its
+    # first element, as a range of one cell takes it): never a whole array.
+    vm = run('Range("A1").Value = "a"\nRange("A2").Value = "b"\nSet r = Range("A1:A2")\n'
+             "For i = 1 To 2\nCells(i, 3).Value = r.Value2(i, 1)\nWorksheets(1).Cells(i, 4).Value = r.Value(i, 1)\nNext\n"
+             'Cells(1, 5).Value = r.Value\nCells(2, 5) = Array(7, 8)')
+    assert vm.get_range("C1:E2") == [["a", "a", "a"], ["b", "b", 7]]
+
+
+EXPORTED_MODULE = """Attribute VB_Name = "Module1"
+Option Explicit
+
+Sub Totals()
+Attribute Totals.VB_Description = "Doubles column A into B and totals it"
+Attribute Totals.VB_ProcData.VB_Invoke_Func = "T\\n14"
+    Dim i As Long
+    For i = 1 To 3
+        Cells(i, 2).Value = Twice(Cells(i, 1).Value)
+    Next i
+    Range("B4").Value = Application.WorksheetFunction.Sum(Range("B1:B3"))
+End Sub
+
+Function Twice(x)
+Attribute Twice.VB_Description = "Twice its argument"
+    Twice = x * 2
+End Function
+"""
+
+LIST_CLASS = ("Private items As Collection\nPrivate Sub Class_Initialize()\n Set items = New Collection\nEnd Sub\n"
+              "Public Sub Add(v)\n items.Add v\nEnd Sub\n"
+              "Public Property Get Item(i)\nAttribute Item.VB_UserMemId = 0\n Item = items(i)\nEnd Property\n")
+
+
+def test_an_exported_module_runs_as_written():
+    vm = verdamo.Vm()
+    vm.set_range("A1:A3", [[1], [2], [3]])
+    vm.run(EXPORTED_MODULE, "Totals")
+    assert vm.get_range("B1:B4") == [[2], [4], [6], [12]]
+    # A class's member attribute inside its Property Get.
+    vm.run(cls("CList", LIST_CLASS), "Main")
+    vm.run('Sub Main()\nDim l As CList\nSet l = New CList\nl.Add "p"\nRange("C1").Value = l.Item(1)\nEnd Sub\n', "Main")
+    assert vm.get_cell(1, 3) == "p"
+
+
+def test_a_for_each_source_the_subset_lacks_stops_only_the_run_that_reaches_it():
+    module = ('Sub Main()\nRange("A1").Value = 1\nEnd Sub\n'
+              "Sub Tables()\nFor Each o In ActiveWorkbook.Worksheets(1).ListObjects\nNext\nEnd Sub\n")
+    vm = verdamo.Vm()
+    vm.run(module, "Main")
+    assert vm.get_cell(1, 1) == 1
+    with pytest.raises(RuntimeError, match="^Worksheet property/method 'listobjects' is not implemented$"):
+        vm.run(module, "Tables")
+
+
+def code_name_error(vm, body):
+    with pytest.raises(RuntimeError, match="is neither a variable nor the code name of a sheet"):
+        vm.run("Sub Main()\n" + body + "\nEnd Sub\n", "Main")
+
+
+def test_added_sheets_take_the_first_free_code_name_for_the_runs_that_follow():
+    vm = run("Worksheets.Add")
+    vm.run('Sub Main()\nSheet2.Range("A1").Value = 1\nEnd Sub\n', "Main")
+    vm.set_sheet("Extra")
+    vm.copy_sheet("Extra", "Copy")
+    vm.set_sheet("sheet1")
+    vm.run('Option Explicit\nSub Main()\nSheet3.Range("A1").Value = 3\nSheet4.Range("A2").Value = Sheet4.Name\n'
+           "Sheets(\"Sheet2\").Delete\nWorksheets.Add\nEnd Sub\n", "Main")
+    assert vm.get_range("A1:A2", sheet="extra") == [[3], [None]]
+    assert vm.get_range("A1:A2", sheet="copy") == [[None], ["Copy"]]
+    # The deleted sheet's code name is free again for the sheet added after
+    # it, whatever that sheet's name.
+    vm.run('Sub Main()\nSheet2.Range("B1").Value = Sheet2.Name\nEnd Sub\n', "Main")
+    assert vm.get_range("B1", sheet="sheet4") == [["Sheet4"]]
+
+
+def test_code_names_of_added_sheets_are_saved_where_the_workbook_keeps_code_names(tmp_path):
+    import openpyxl
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb["Data"].sheet_properties.codeName = "Sheet1"
+    path = tmp_path / "coded.xlsx"
+    wb.save(path)
+    vm = verdamo.load_workbook(str(path))
+    vm.run('Sub Main()\nWorksheets.Add(After:=Worksheets(1)).Name = "Added"\nEnd Sub\n', "Main")
+    out = tmp_path / "saved.xlsx"
+    vm.save_workbook(str(out))
+    assert [(ws.title, ws.sheet_properties.codeName) for ws in openpyxl.load_workbook(out).worksheets] == [
+        ("Data", "Sheet1"), ("Added", "Sheet2")]
+    again = verdamo.load_workbook(str(out))
+    again.run('Sub Main()\nSheet2.Range("A1").Value = 2\nEnd Sub\n', "Main")
+    assert again.get_range("A1", sheet="Added") == [[2]]
+    # A workbook saved without code names gives none to the sheets added to it.
+    plain = tmp_path / "plain.xlsx"
+    openpyxl.Workbook().save(plain)
+    vm = verdamo.load_workbook(str(plain))
+    vm.run("Sub Main()\nWorksheets.Add\nEnd Sub\n", "Main")
+    code_name_error(vm, 'Sheet2.Range("A1").Value = 1')
+
+
 # ---- LibreOffice's VBA mode on the rows it can run ----
 
 OFFICE_CASES = [
@@ -305,12 +474,44 @@ OFFICE_CASES = [
     ("end_if_word", "n = 2\n    If n = 2 Then\n    v = \"two\"\n    EndIf"),
     ("with_application_max", "With Application: v = .Max(3, 9, 4) + .Sum(1, 2): End With"),
     ("sheets_variable", 'i = 1: Sheets(i).Range("B2").Value = 4: v = Sheets(i).Range("B2").Value + Worksheets(i + 0).Index'),
+    # The forms of everyday macros that reached the subset's edges.
+    ("workbooks_count", "v = Workbooks.Count"),
+    ("workbook_variable_sheets", "Set wb = ActiveWorkbook: For Each ws In wb.Worksheets: v = v + 1: Next: "
+                                 "For Each ws In wb.Sheets: v = v + 10: Next"),
+    ("special_cells_write", 'Range("E1").Value = 1: Range("E3").Value = 3: '
+                            'Range("E1:E4").SpecialCells(xlCellTypeBlanks).Value = 0: v = Range("E2").Value & Range("E4").Value'),
+    ("special_cells_count", 'Range("F1").Value = 1: Range("F3").Value = "t": '
+                            "v = Range(\"F1:F4\").SpecialCells(xlCellTypeConstants).Count"),
+    ("vba_library", 'v = VBA.Left("abcd", 2) & VBA.Len("abc") & VBA.UCase("q")'),
+    ("application_active_sheet", 'Application.ActiveSheet.Range("G1").Value = 4: v = Application.ActiveSheet.Cells(1, 7).Value'),
+    ("application_worksheets", 'Application.Worksheets(1).Range("G2").Value = 5: v = Excel.Application.Range("G2").Value'),
+    ("set_application_sheet", 'Set ws = Application.ActiveSheet: ws.Range("G3").Value = 6: v = Range("G3").Value'),
+    ("with_application_sheet", 'With Application.ActiveSheet: .Range("G4").Value = 7: End With: v = Range("G4").Value'),
+    ("excel_application_setting", "Excel.Application.ScreenUpdating = False: v = Application.ScreenUpdating: "
+                                  "Application.ScreenUpdating = True"),
+    ("value2_indexed", 'Range("H1").Value = "a": Range("H2").Value = "b": Set r = Range("H1:H2"): '
+                       "v = r.Value2(2, 1) & r.Value2(1, 1)"),
+    ("value_indexed", 'Range("H1").Value = "a": Range("H2").Value = "b": Set r = Range("H1:H2"): v = r.Value(2, 1)'),
+    ("for_each_with_range", 'Range("I1").Value = 1: Range("I2").Value = 2: With Worksheets(1): '
+                            'For Each c In .Range("I1:I2"): v = v + c.Value: Next: End With'),
+    ("for_each_rows", 'For Each r In Range("I1:J3").Rows: v = v + 1: Next'),
+    ("for_each_expression_address", 'n = 2: For Each c In Range("I" & n): v = c.Value: Next'),
+    ("constants_of_members", "v = xlLandscape & xlWorksheet & xlThemeColorAccent1 & xlUnderlineStyleSingle & "
+                             "xlPatternSolid & xlCopy & xlDefault & xlNorthwestArrow"),
+    ("condition_value_number", "v = xlConditionValueNumber & xlConditionValuePercent"),
 ]
 
 # Where LibreOffice's VBA mode differs from VBA.
 KNOWN = {
     "is_sheet": "LibreOffice's Worksheets(1) makes a new object at every call, so Is finds it another; VBA gives "
                 "the one Worksheet object of the sheet (True)",
+    "vba_library": "LibreOffice's VBA mode has no VBA library object to qualify a function with (error 91); in VBA "
+                   "Left, Len and UCase are members of the VBA library's Strings module, so VBA.Left is Left",
+    "value2_indexed": "LibreOffice's Value2 takes no arguments (error 423); VBA's Value2 takes none either, so VBA "
+                      "indexes the array it gives (b, a), as LibreOffice itself does for Value in value_indexed",
+    "condition_value_number": "LibreOffice's VBA mode does not define XlConditionValueTypes (the name is an empty "
+                              "variable); the application's object library gives xlConditionValueNumber 0 and "
+                              "xlConditionValuePercent 3",
 }
 
 

@@ -57,8 +57,6 @@ def run(body, head=""):
 
 # (words in the README, the macro's body, the exception, a part of its text)
 MACRO_REFUSALS = [
-    ('For Each c In Range("A" & n)', 'Dim c, n\nn = 1\nFor Each c In Range("A" & n)\nc.Value = 1\nNext',
-     SyntaxError, "one string literal"),
     ("DateSerial", 'Range("A1").Value = DateSerial(2024, 1, 2)', RuntimeError, "DateSerial is not supported"),
     ("DateAdd", 'Range("A1").Value = DateAdd("d", 1, Date)', RuntimeError, "DateAdd is not supported"),
     ("CDate", 'Range("A1").Value = CDate("2024-01-02")', RuntimeError, "CDate is not supported"),
@@ -103,8 +101,15 @@ MACRO_REFUSALS = [
     # Constructs the subset refuses, each named.
     ("Square-bracket evaluation", "x = [SUM(A1:A3)]", SyntaxError, "Square-bracket evaluation"),
     ("`For Each` over an array", "a = Array(1)\nFor Each x In a\nNext", RuntimeError, "For Each over an array"),
-    ("a function's result", "For Each x In F()\nNext\nEnd Sub\nFunction F()\nEnd Function\nSub Q()", SyntaxError,
-     "For Each over the result of f(...) is not supported"),
+    ("over the value a function gives fails", "For Each x In F()\nNext\nEnd Sub\nFunction F()\nEnd Function\nSub Q()",
+     RuntimeError, "For Each over the value of F() is not supported"),
+    ("a source it lacks (`ws.ListObjects`)", "For Each o In ActiveSheet.ListObjects\nNext", RuntimeError,
+     "Worksheet property/method 'listobjects' is not implemented"),
+    ("another property given arguments (`r.Text(1)`)", 'Set r = Range("A1")\nx = r.Text(1)', RuntimeError,
+     "Range property 'text' with arguments (1) is not supported"),
+    ("`VBA.Shell` is refused as `Shell` is", 'VBA.Shell "ls"', RuntimeError, "SECURITY: blocked external VBA effect"),
+    ("another member of `Workbooks` (`Workbooks.Add`)", "Set wb = Workbooks.Add", RuntimeError,
+     "Workbooks.add is not implemented"),
     ("`d.Keys` and `d.Items` as arrays", "Set d = New Scripting.Dictionary\nk = d.Keys", RuntimeError,
      "Dictionary.Keys as an array"),
     ("assigning a Collection's item", "Set c = New Collection\nc.Add 1\nc(1) = 2", RuntimeError,
@@ -202,7 +207,12 @@ def test_sheet_forms_the_readme_lists():
     vm = run('Worksheets.Add\nSheet1.Range("A1").Value = 1\nWith Sheet1\n.Range("A2").Value = 2\nEnd With\n'
              'Set ws = Sheet1\nws.Range("A3").Value = 3', head="Option Explicit\nDim ws As Worksheet")
     assert vm.get_range("A1:A3", sheet="sheet1") == [[1], [2], [3]]
-    in_readme("sheets added since have none, and a variable of the name hides it")
+    in_readme("takes the first code name `SheetN` no sheet holds: the runs that follow name the sheet by it")
+    vm = run("Worksheets.Add\nOn Error Resume Next\nSheet2.Range(\"A1\").Value = 1\nRange(\"A1\").Value = Err.Number")
+    assert vm.get_cell(1, 1) == 424
+    vm.run('Sub M()\nSheet2.Range("A1").Value = 2\nEnd Sub\n', "M")
+    assert vm.get_range("A1", sheet="sheet2") == [[2]]
+    in_readme("A variable of the name hides a code name")
     assert run("Dim Sheet1\nSheet1 = 4\nRange(\"A1\").Value = Sheet1").get_cell(1, 1) == 4
     in_readme("is VBA's \"Object required\" (`Err.Number` 424), saying to name the sheet as `Worksheets(\"Name\")`")
     with pytest.raises(RuntimeError, match=re.escape('name the sheet as Worksheets("Name")')):
@@ -218,6 +228,35 @@ def test_worksheet_functions_inside_with_application_as_the_readme_says():
     in_readme("`With WorksheetFunction` fails where a run reaches it, saying to write them so")
     with pytest.raises(RuntimeError, match=re.escape("call its functions in full (WorksheetFunction.Max(...))")):
         run('Range("A1").Value = 1\nWith WorksheetFunction\nx = .Max(1, 2)\nEnd With')
+
+
+def test_macro_forms_the_readme_lists():
+    in_readme("`For Each` walks any source the subset reads as an object")
+    vm = run('n = 1\nRange("A1:B2").Value = 2\nFor Each c In Range("A" & n)\nt = t + c.Value\nNext\n'
+             'For Each r In Range("A1:B2").Rows\nt = t + 10\nNext\nWith Worksheets(1)\nFor Each c In .Range("A1:B1")\n'
+             't = t + c.Value\nNext\nEnd With\nSet wb = ThisWorkbook\nFor Each ws In wb.Worksheets\nt = t + 100\nNext\n'
+             'Range("C1").Value = t')
+    assert vm.get_cell(1, 3) == 126
+    in_readme("its `Attribute` lines, those inside procedures too")
+    vm = Vm()
+    vm.run('Attribute VB_Name = "Module1"\nSub M()\nAttribute M.VB_ProcData.VB_Invoke_Func = "U\\n14"\n'
+           'Range("A1").Value = 1\nEnd Sub\n', "M")
+    assert vm.get_cell(1, 1) == 1
+    in_readme("(`VBA.Left(s, 2)`, `VBA.Strings.Len(s)`) is the name alone")
+    assert run('Range("A1").Value = VBA.Left("abc", 2) & VBA.Strings.Len("abc")').get_cell(1, 1) == "ab3"
+    in_readme("and so have conditional formats' value types (`xlConditionValueNumber`)")
+    assert run("Dim x\nx = xlLandscape & xlConditionValueNumber & xlThemeColorAccent1",
+               head="Option Explicit").variables()["x"] == "205"
+    in_readme("`r.Value2(2, 1)` and `r.Value(2, 1)` read that element of the range's values")
+    vm = run('Range("A1:A2").Value = Array("a", "b")\nRange("A2").Value = "b"\nSet r = Range("A1:A2")\n'
+             'Range("B1").Value = r.Value2(2, 1) & r.Value(2, 1)')
+    assert vm.get_cell(1, 2) == "bb"
+    in_readme("`Application.ActiveSheet.Range(\"A1\")` is `ActiveSheet.Range(\"A1\")`, for reads, writes, `Set` and `With`")
+    vm = run('Application.ActiveSheet.Range("A1").Value = 1\nSet ws = Excel.Application.Worksheets(1)\n'
+             'With Application.ActiveSheet\n.Range("A2").Value = ws.Range("A1").Value + 1\nEnd With')
+    assert vm.get_range("A1:A2") == [[1], [2]]
+    in_readme("`Workbooks.Count` is 1, `For Each wb In Workbooks` visits it")
+    assert run("For Each wb In Workbooks\nn = n + Workbooks.Count\nNext\nRange(\"A1\").Value = n").get_cell(1, 1) == 1
 
 
 def test_macro_behaviours_the_readme_lists():

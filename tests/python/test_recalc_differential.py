@@ -1403,7 +1403,10 @@ def test_values_after_random_edits_match_a_rebuilt_and_a_reloaded_workbook(seeds
 # gives after one recalculation.
 
 COLUMN_ROWS = 30
-COLUMN_FORMS = ["=A{r}*2", "=A{r}-1", "=MOD(A{r}*7,5)"]
+# Copies of one form share it: the compact ones and those that run a tree at
+# their own row (what reads the row, a range with one end fixed, nested calls).
+COLUMN_FORMS = ["=A{r}*2", "=A{r}-1", "=MOD(A{r}*7,5)", "=IF(A{r}>3,A{r}*ROW(),ROUND(A{r}/3,2))",
+                "=SUM($A$1:A{r})-MAX(A{r}:A{r})", '=LET(x,A{r},IF(x>4,"big",x+0.5))']
 READER_FORMS = {
     3: ["=INDEX($B$1:$B${n},{k})", "=MATCH(B{r},$B$1:$B${n},0)", "=COUNTIF($B$1:$B${n},B{r})",
         '=SUMIF(B:B,">"&B{r})', "=SUM(B$1:B{r})"],
@@ -1456,7 +1459,7 @@ def test_readers_of_a_column_of_formulas_after_edits(seed):
     same_as_new_vm(vm)
     for step in range(14):
         r = rng.randrange(1, n + 3)
-        kind = rng.randrange(6)
+        kind = rng.randrange(8)
         if kind == 0:
             vm.set_cell(r, 1, rng.randrange(8))
         elif kind == 1:
@@ -1468,6 +1471,12 @@ def test_readers_of_a_column_of_formulas_after_edits(seed):
             vm.set_range(a1(r, rng.randrange(2, 6)), [[None]])
         elif kind == 4:
             vm.set_cell_formula_batch({(q, 2): column_form(rng, COLUMN_FORMS, q) for q in rng.sample(range(1, n), 3)})
+        elif kind == 5:
+            # Rows in or out through the column of copies.
+            if rng.randrange(2):
+                vm.insert_rows(r, rng.randrange(1, 3))
+            else:
+                vm.delete_rows(r, rng.randrange(1, 3))
         else:
             vm.undo()
         vm.recalculate()

@@ -110,10 +110,10 @@ def test_syntax_errors_carry_their_place_in_the_source(src, message, lineno, off
      None),
     (" Set c = New Collection\n c.Add 1\n c(1) = 2\n", RuntimeError,
      "Assigning an item by key or index of a Collection (c(key) = value) is not supported (line 4)", None),
-    (" x = 3\n For Each c In Range(\"A\" & x)\n Next\n", SyntaxError,
-     "Range(...) with an address other than one string literal is not supported", 3),
-    (" For Each w In Split(\"a b\")\n Next\n", SyntaxError,
-     "For Each over the result of split(...) is not supported", 2),
+    (" x = 3\n Resume 10\n", SyntaxError, "Resume to a line number is not supported", 3),
+    (" For Each w In Split(\"a b\")\n Next\n", RuntimeError,
+     "For Each over the value of Split(\"a b\") is not supported: keep the array in a variable and loop over its "
+     "indexes, For i = LBound(a) To UBound(a) (line 2)", None),
 ])
 def test_unsupported_forms_name_themselves_and_their_line(body, error, message, lineno):
     with pytest.raises(error) as e:

@@ -280,7 +280,10 @@ Result<Variant> evaluate_node(const FormulaExpr& expr, const CellMap& cells) {
     case FormulaExpr::Kind::ArrayLit: return Variant(expr.as<ArrayLit>().value);
     case FormulaExpr::Kind::CellRef: {
         const auto& c = expr.as<CellRef>();
-        if (!c.sheet) return cell_val(cells, c.row, c.col);
+        if (!c.sheet) {
+            const EvalEnv& env = eval_env();
+            return cell_val(cells, env.row_of(c.row, c.row_abs), env.col_of(c.col, c.col_abs));
+        }
         return reference_value(VD_TRY(node_reference(expr, cells)), true);
     }
     case FormulaExpr::Kind::Range:
@@ -392,7 +395,7 @@ bool may_keep_tail(const FormulaExpr& expr) {
     case FormulaExpr::Kind::CellRef: return false;
     case FormulaExpr::Kind::Range: {
         // Only a range over every row or every column has a tail.
-        const Range& r = expr.as<Range>();
+        const RangeCorners r = range_corners(expr.as<Range>());
         const bool rows = std::min(r.start_row, r.end_row) <= 1 && std::max(r.start_row, r.end_row) >= verdamo_types::MAX_ROWS;
         const bool cols = std::min(r.start_col, r.end_col) <= 1 && std::max(r.start_col, r.end_col) >= verdamo_types::MAX_COLS;
         return rows || cols;

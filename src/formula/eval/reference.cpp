@@ -173,6 +173,9 @@ std::optional<verdamo_types::Rect> legacy_array_holding(
 EvalEnvScope::EvalEnvScope(const EvalEnv& env) : saved_(ENV) { ENV = env; }
 EvalEnvScope::~EvalEnvScope() { ENV = saved_; }
 
+UnmovedScope::UnmovedScope() : dr_(ENV.dr), dc_(ENV.dc) { ENV.dr = ENV.dc = 0; }
+UnmovedScope::~UnmovedScope() { ENV.dr = dr_, ENV.dc = dc_; }
+
 ArrayArgumentsScope::ArrayArgumentsScope() { ++ENV.array_arguments; }
 ArrayArgumentsScope::~ArrayArgumentsScope() { --ENV.array_arguments; }
 
@@ -282,21 +285,38 @@ Result<Reference> table_reference(const TableRef& ref, const CellMap& cells) {
 
 }  // namespace
 
+RangeCorners range_corners(const Range& r) {
+    RangeCorners k{r.start_row, r.start_col, r.end_row, r.end_col};
+    if (!ENV.moved()) return k;
+    // A whole column keeps every row, a whole row every column.
+    if (r.shape != ast::RangeShape::Columns) {
+        k.start_row = ENV.row_of(r.start_row, r.start_row_abs);
+        k.end_row = ENV.row_of(r.end_row, r.end_row_abs);
+    }
+    if (r.shape != ast::RangeShape::Rows) {
+        k.start_col = ENV.col_of(r.start_col, r.start_col_abs);
+        k.end_col = ENV.col_of(r.end_col, r.end_col_abs);
+    }
+    return k;
+}
+
 Result<Reference> node_reference(const FormulaExpr& expr, const CellMap& cells) {
     Reference out;
     if (const TableRef* t = expr.get_if<TableRef>()) return table_reference(*t, cells);
     if (const CellRef* c = expr.get_if<CellRef>()) {
         const Sheets s = VD_TRY(sheets_of(c->sheet, cells));
         if (s.error) return ref_error(*s.error);
-        if (!in_grid(c->row, c->col)) return ref_error(ExcelError::Ref);
-        for (const auto& [i, m] : s.list) out.areas.push_back(Area{m, i, c->row, c->col, c->row, c->col});
+        const uint32_t row = ENV.row_of(c->row, c->row_abs), col = ENV.col_of(c->col, c->col_abs);
+        if (!in_grid(row, col)) return ref_error(ExcelError::Ref);
+        for (const auto& [i, m] : s.list) out.areas.push_back(Area{m, i, row, col, row, col});
         return out;
     }
     const Range& r = expr.as<Range>();
     const Sheets s = VD_TRY(sheets_of(r.sheet, cells));
     if (s.error) return ref_error(*s.error);
-    const uint32_t top = std::min(r.start_row, r.end_row), bottom = std::max(r.start_row, r.end_row);
-    const uint32_t left = std::min(r.start_col, r.end_col), right = std::max(r.start_col, r.end_col);
+    const RangeCorners k = range_corners(r);
+    const uint32_t top = std::min(k.start_row, k.end_row), bottom = std::max(k.start_row, k.end_row);
+    const uint32_t left = std::min(k.start_col, k.end_col), right = std::max(k.start_col, k.end_col);
     if (!in_grid(top, left) || !in_grid(bottom, right)) return ref_error(ExcelError::Ref);
     for (const auto& [i, m] : s.list) out.areas.push_back(Area{m, i, top, left, bottom, right});
     return out;

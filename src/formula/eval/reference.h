@@ -192,8 +192,18 @@ struct EvalEnv {
     // Where a call of an unknown function looks for a LAMBDA name; null
     // when no name holds one.
     const NameCalls* names = nullptr;
+    // The tree being evaluated is a form shared by copies of one formula,
+    // held at the cell `dr` rows and `dc` columns away from this one: the
+    // relative parts of its references move by that much, as they stand in
+    // this cell's own text. Trees that are not the formula's (a text
+    // INDIRECT reads, a name's) are read as written (unmoved()).
+    int32_t dr = 0, dc = 0;
 
     bool arrays() const { return array_mode || array_arguments > 0; }
+    bool moved() const { return dr != 0 || dc != 0; }
+    // A reference's row or column as the formula reads it: the copy's own.
+    uint32_t row_of(uint32_t v, bool abs) const { return abs ? v : uint32_t(int64_t(v) + dr); }
+    uint32_t col_of(uint32_t v, bool abs) const { return abs ? v : uint32_t(int64_t(v) + dc); }
 };
 
 const EvalEnv& eval_env();
@@ -210,6 +220,19 @@ private:
     EvalEnv saved_;
 };
 
+// Reads trees as written while it lives: one that is not the formula's own
+// (a reference in a text, a name's) keeps its cells whatever form runs.
+class UnmovedScope {
+public:
+    UnmovedScope();
+    ~UnmovedScope();
+    UnmovedScope(const UnmovedScope&) = delete;
+    UnmovedScope& operator=(const UnmovedScope&) = delete;
+
+private:
+    int32_t dr_, dc_;
+};
+
 // Marks the evaluation of arguments that take arrays while it lives.
 class ArrayArgumentsScope {
 public:
@@ -222,6 +245,13 @@ public:
 // The expression as a reference, or its value when it is none. `cells` is
 // the map of the formula's own sheet.
 Result<Operand> eval_operand(const ast::FormulaExpr& expr, const CellMap& cells);
+
+// A range's corners as the formula being evaluated reads them (EvalEnv's
+// offset applied), in the order written.
+struct RangeCorners {
+    uint32_t start_row, start_col, end_row, end_col;
+};
+RangeCorners range_corners(const ast::Range& r);
 
 // The reference of a CellRef, Range or TableRef node.
 Result<Reference> node_reference(const ast::FormulaExpr& expr, const CellMap& cells);

@@ -17,7 +17,6 @@
 #include "formula/eval/failures.h"
 #include "formula/eval/reference.h"
 #include "formula/parser.h"
-#include "formula/workbook/relative_form.h"
 #include "formula/functions/criteria_family.h"
 #include "formula/functions/stats.h"
 #include "types/address.h"
@@ -215,7 +214,6 @@ bool over_test_bound(uint64_t records, const std::vector<Row>& rows) {
 Result<bool> computed_holds(const ComputedCriterion& c, uint32_t row) {
     VD_CHECK(verdamo_types::work_tick());
     const int64_t down = int64_t(row) - int64_t(c.first_record);
-    const ast::FormulaExpr moved = workbook::shifted(c.tree, down, 0);
     EvalEnv env = eval_env();
     env.sheet = c.sheet;
     env.row = uint32_t(std::clamp<int64_t>(int64_t(c.row) + down, 1, verdamo_types::MAX_ROWS));
@@ -223,8 +221,11 @@ Result<bool> computed_holds(const ComputedCriterion& c, uint32_t row) {
     env.array_mode = false;
     env.array_arguments = 0;
     env.reads_arrays = nullptr;
+    // The criterion's tree read as if copied down, without copying it.
+    env.dr = int32_t(std::clamp<int64_t>(down, INT32_MIN, INT32_MAX));
+    env.dc = 0;
     const EvalEnvScope scope(env);
-    Result<Variant> v = evaluate(moved, *c.cells);
+    Result<Variant> v = evaluate(c.tree, *c.cells);
     // An error condition selects nothing; only a limit ends the function.
     if (!v && failure_value(v.error())) return false;
     return selects(VD_TRY(std::move(v)));

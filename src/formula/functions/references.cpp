@@ -398,6 +398,7 @@ Result<Operand> name_reference(const CallContext& ctx, const Call& name) {
     std::optional<FormulaExpr> held;
     if (env.names && env.book) held = env.names->reference(name, env.row, env.col);
     if (!held) return Operand{std::nullopt, error(ExcelError::Ref)};
+    const UnmovedScope as_written;
     Operand out = VD_TRY(eval_operand(*held, ctx.cells));
     if (!out.ref) return Operand{std::nullopt, error(ExcelError::Ref)};
     return out;
@@ -408,6 +409,8 @@ Result<Operand> name_reference(const CallContext& ctx, const Call& name) {
 // one of those; anything else (a sheet span included) is #REF!. With
 // `names_only` cells and ranges are refused: they were to be written in R1C1.
 Result<Operand> a1_reference(const CallContext& ctx, std::string_view body, bool names_only = false) {
+    // The text names its cells itself, wherever the formula reading it stands.
+    const UnmovedScope as_written;
     std::optional<FormulaExpr> parsed;
     if (!body.empty() && body.front() != '=') {
         if (auto p = formula::parser::parse(body)) parsed = std::move(*p);

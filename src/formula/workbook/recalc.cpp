@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "formula/eval/compact.h"
+#include "formula/eval/dispatch.h"
 #include "formula/eval/dynamic_reads.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/failures.h"
@@ -55,42 +56,76 @@ struct CompactUse {
     std::vector<uint32_t> sheets;  // by the form's sheets()
 };
 
+struct Template;
+
 struct Node {
     uint32_t sheet = 0;
     uint32_t row = 0;
     uint32_t col = 0;
-    // As stored, to notice a changed formula: a span of the texts pool, so
-    // a rebuild makes no allocation per formula.
-    uint64_t text_at = 0;
-    size_t text_size = 0;
-    ExprPtrShared expr;   // null (with no compact form): left out (does not parse, or a name does not expand)
+    // As stored, to notice a changed formula: a span of the texts pool (so
+    // a rebuild makes no allocation per formula), or, for a copy of a
+    // shared form (text_size FROM_FORM), that form: copies keep no text of
+    // their own, their cells' texts are compared by their relative form.
+    static constexpr uint32_t FROM_FORM = UINT32_MAX;
+    uint32_t text_size = 0;
+    union {
+        uint64_t text_at = 0;
+        const Template* form;
+    };
+    bool from_form() const { return text_size == FROM_FORM; }
+    // The tree it runs at (dr, dc) from the cell the tree was read at: one
+    // form shared by every copy of the formula. Null (with no compact form):
+    // left out (does not parse, or a name does not expand).
+    ExprPtrShared expr;
     // A formula of constants, cells and operators runs compact, shared by
     // its copies across the sheet and moved by (dr, dc); it has no tree.
     // Owned by the recalculator's list of compact forms.
     const CompactUse* compact = nullptr;
     int32_t dr = 0, dc = 0;
-    bool dynamic = false;       // a dynamic-array formula (FormulaText), as stored
-    bool placed = false;        // an array formula's anchor: its result goes over the cells it fills
-    bool volatile_ = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
-    bool reads_hidden = false;  // its result follows which rows are hidden (SUBTOTAL, AGGREGATE)
+    // Why a formula is left out, 1-based in the recalculator's list of
+    // messages: its text does not parse, or a name in it does not expand.
+    // Reported by every run; the cell holds `left_out_error`.
+    uint32_t left_out = 0;
+    bool dynamic : 1 = false;       // a dynamic-array formula (FormulaText), as stored
+    bool placed : 1 = false;        // an array formula's anchor: its result goes over the cells it fills
+    bool volatile_ : 1 = false;     // reads cells no reference in its text names (INDIRECT, OFFSET) or the clock
+    bool reads_hidden : 1 = false;  // its result follows which rows are hidden (SUBTOTAL, AGGREGATE)
     verdamo_types::ExcelError left_out_error = verdamo_types::ExcelError::Num;  // the value of a left-out cell
-    // Why a formula is left out: its text does not parse, or a name in it
-    // does not expand. Reported by every run; the cell holds `left_out_error`.
-    std::string left_out;
     bool live() const { return expr || compact; }
     // Evaluated as array formulas are: a dynamic one or an anchor.
     bool array_mode() const { return placed || dynamic; }
 };
+// A large workbook holds a node per formula: it stays this small.
+static_assert(sizeof(Node) <= 64);
 
-// The first formula of a relative form met in a rebuild, parsed.
+// The first formula of a relative form met since the last rebuild, parsed:
+// its copies run its tree (or compact form), entered later ones too.
 struct Template {
     ExprPtrShared tree;  // null: does not parse
     uint32_t row = 0, col = 0;
     bool sound = false;  // copies may be derived from it
+    std::string_view form;  // its relative form: the key it is kept under
+    // Copies run this tree at their offset (EvalEnv), else each takes a
+    // moved copy: a LAMBDA a name holds runs its own tree as written, and
+    // what the formula hands it must not move with it.
+    bool shared = false;
     bool volatile_ = false;
     bool reads_hidden = false;
     const CompactUse* compact = nullptr;
 };
+
+// A call of a name no worksheet function has: a LAMBDA a defined name holds
+// may answer it.
+bool calls_unknown_function(const FormulaExpr& tree) {
+    std::vector<const FormulaExpr*> stack{&tree};
+    while (!stack.empty()) {
+        const FormulaExpr* e = stack.back();
+        stack.pop_back();
+        if (const Call* c = e->get_if<Call>(); c && !c->bare && !eval::find_function(c->name)) return true;
+        push_operands(*e, stack);
+    }
+    return false;
+}
 
 // Sorts (cell, reader) pairs appended in reader order: a stable sort by cell
 // alone gives the order of the pairs. By 16-bit digits of the cell, least
@@ -251,7 +286,29 @@ struct Recalculator::Impl {
     std::string_view text_of(const Node& n) const { return std::string_view(texts).substr(n.text_at, n.text_size); }
     // The stored formula is the one the node was built from, with its meaning.
     bool same_formula(const Node& n, const verdamo_types::FormulaText& f) const {
-        return n.dynamic == f.dynamic() && text_of(n) == *f;
+        if (n.dynamic != f.dynamic()) return false;
+        if (!n.from_form()) return text_of(n) == *f;
+        const std::optional<std::string_view> form = form_of(*f, n.sheet, n.row, n.col);
+        return form && *form == n.form->form;
+    }
+    // The relative form of a text in (sheet, row, col), as templates are
+    // kept: in form_buf, valid until the next call.
+    mutable std::vector<char> form_buf;
+    std::optional<std::string_view> form_of(std::string_view text, uint32_t sheet, uint32_t row, uint32_t col) const {
+        const size_t bound = sizeof(sheet) + relative_form_bound(text.size());
+        if (form_buf.size() < bound) form_buf.resize(std::max(bound, size_t(256)));
+        std::memcpy(form_buf.data(), &sheet, sizeof(sheet));
+        const auto written = relative_form(text, row, col, form_buf.data() + sizeof(sheet), nullptr);
+        if (!written) return std::nullopt;
+        return std::string_view(form_buf.data(), sizeof(sheet) + *written);
+    }
+    // Keeps the node's text in the pool unless it runs a shared form.
+    void keep_text(Node& n, std::string_view text) {
+        if (n.from_form()) return;
+        n.text_at = texts.size();
+        n.text_size = uint32_t(text.size());
+        texts += text;
+        texts_live += text.size();
     }
     // The compact forms nodes run, kept while they do.
     std::vector<std::unique_ptr<CompactUse>> compacts;
@@ -301,6 +358,12 @@ struct Recalculator::Impl {
     std::vector<uint32_t> full_order;
     bool full_order_valid = false;
     std::vector<uint32_t> left_out;  // nodes whose formula is not evaluated, in node order
+    std::vector<std::string> left_out_messages;  // by Node::left_out, less one
+    void leave_out(Node& n, std::string message, verdamo_types::ExcelError error) {
+        left_out_messages.push_back(std::move(message));
+        n.left_out = uint32_t(left_out_messages.size());
+        n.left_out_error = error;
+    }
     std::vector<uint32_t> in_tab_order;  // sheet indexes in tab order
     std::vector<uint32_t> tab_of;        // tab position by sheet index
     std::vector<std::string> shown;      // names as shown by sheet index; empty: the key
@@ -416,13 +479,12 @@ struct Recalculator::Impl {
     // Those names parsed, for the graph being built; over the two maps above.
     std::unique_ptr<NameBook> name_book;
     std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
-    // By sheet and relative form, for the rebuild in progress.
+    // By sheet and relative form, since the last rebuild.
     struct FormHash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
     std::unordered_map<std::string, Template, FormHash, std::equal_to<>> templates;
-    std::vector<char> form_buf;
     std::string last_form;  // the form of the formula prepared last, and its template
     const Template* last_template = nullptr;
     std::vector<RefCorner> form_refs;
@@ -448,7 +510,7 @@ struct Recalculator::Impl {
     // removed among the changed cells, preparing only those; false when a
     // rebuild serves better (many of them), and nothing was changed then.
     bool patch(const WorkbookInputs& wb, const DirtyCells& changed);
-    void prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache);
+    void prepare(Node& n, std::string_view text, std::unordered_map<std::string, ExprPtrShared>& cache);
     bool prepare_copy(Node& n, std::string_view text);
     // The tree's compact form, kept with the others; null when it has none
     // (or names a sheet the workbook does not have: the tree answers #REF!).
@@ -590,6 +652,15 @@ void Recalculator::set_fast_paths(bool on) { impl_->fast = on; }
 size_t Recalculator::formula_count() const { return impl_->nodes.size(); }
 size_t Recalculator::last_evaluated() const { return impl_->last.size(); }
 
+size_t Recalculator::form_count() const {
+    std::unordered_set<const void*> forms;
+    for (const Node& n : impl_->nodes) {
+        if (n.compact) forms.insert(n.compact);
+        else if (n.expr) forms.insert(n.expr.get());
+    }
+    return forms.size();
+}
+
 std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
     std::vector<std::pair<std::string, CellKey>> out;
     for (uint32_t id : impl_->last) {
@@ -599,15 +670,12 @@ std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
     return out;
 }
 
-// A formula that is a copy of one already parsed in this rebuild takes that
-// one's tree moved to its cell (or its compact form) instead of parsing.
+// A formula that is a copy of one already parsed since the last rebuild runs
+// that one's tree (or compact form) at its own offset instead of parsing.
 bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
-    const size_t bound = sizeof(n.sheet) + relative_form_bound(text.size());
-    if (form_buf.size() < bound) form_buf.resize(std::max(bound, size_t(256)));
-    std::memcpy(form_buf.data(), &n.sheet, sizeof(n.sheet));
-    const auto written = relative_form(text, n.row, n.col, form_buf.data() + sizeof(n.sheet), nullptr);
+    const std::optional<std::string_view> written = form_of(text, n.sheet, n.row, n.col);
     if (!written) return false;
-    const std::string_view form(form_buf.data(), sizeof(n.sheet) + *written);
+    const std::string_view form = *written;
     // Cells filled across a row meet the same form one after another.
     const Template* found = last_template && form == last_form ? last_template : nullptr;
     if (!found) {
@@ -637,8 +705,10 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
                 t.volatile_ = reads.unnamed_cells;
                 t.reads_hidden = reads.hidden_rows;
                 if (t.sound) t.compact = compact_use(*t.tree);
+                t.shared = t.sound && (name_book->empty() || !calls_unknown_function(*t.tree));
             }
             it = templates.emplace(std::string(form), std::move(t)).first;
+            it->second.form = it->first;
         }
         found = &it->second;
         last_form.assign(form);
@@ -646,6 +716,8 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
     }
     const Template& t = *found;
     if (!t.sound) return false;
+    n.text_size = Node::FROM_FORM;
+    n.form = &t;
     const int64_t dr = int64_t(n.row) - t.row, dc = int64_t(n.col) - t.col;
     n.volatile_ = t.volatile_;
     n.reads_hidden = t.reads_hidden;
@@ -653,16 +725,23 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
         n.compact = t.compact;
         n.dr = int32_t(dr);
         n.dc = int32_t(dc);
+    } else if (t.shared || (dr == 0 && dc == 0)) {
+        // Runs the one tree at its own offset.
+        n.expr = t.tree;
+        n.dr = int32_t(dr);
+        n.dc = int32_t(dc);
     } else {
-        n.expr = dr == 0 && dc == 0 ? t.tree : std::make_shared<const FormulaExpr>(shifted(*t.tree, dr, dc));
+        n.expr = std::make_shared<const FormulaExpr>(shifted(*t.tree, dr, dc));
     }
     return true;
 }
 
-void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPtrShared>& cache) {
+void Recalculator::Impl::prepare(Node& n, std::string_view formula,
+                                  std::unordered_map<std::string, ExprPtrShared>& cache) {
     const std::string& key = sheets[n.sheet];
-    if (fast && prepare_copy(n, text_of(n))) return;
-    const std::string text(text_of(n));
+    if (fast && prepare_copy(n, formula)) return;
+    keep_text(n, formula);
+    const std::string text(formula);
     ExprPtrShared parsed;
     if (auto it = cache.find(text); it != cache.end()) {
         parsed = it->second;
@@ -678,16 +757,16 @@ void Recalculator::Impl::prepare(Node& n, std::unordered_map<std::string, ExprPt
         // Failures are rare: parsing again for the message costs less than
         // keeping every message in the cache. A text that cannot be read
         // cannot be computed, as one past a limit: #NUM!.
-        n.left_out = parser::parse(text).error();
-        n.left_out_error = verdamo_types::ExcelError::Num;
+        leave_out(n, parser::parse(text).error(), verdamo_types::ExcelError::Num);
         return;
     }
     std::optional<FormulaExpr> owned;
     if (name_book->mentions(*parsed, key)) {
         auto expanded = name_book->expand(*parsed, key, n.row, n.col);
         if (!expanded.ok()) {
-            n.left_out = std::move(expanded).error();
-            n.left_out_error = failure_error(n.left_out);
+            std::string why = std::move(expanded).error();
+            const verdamo_types::ExcelError error = failure_error(why);
+            leave_out(n, std::move(why), error);
             return;
         }
         owned = std::move(expanded.value());
@@ -719,6 +798,11 @@ void Recalculator::Impl::link(uint32_t id) {
     } else {
         stack.push_back(n.expr.get());
     }
+    // A shared form's references as this copy reads them.
+    eval::EvalEnv moved;
+    moved.dr = n.compact ? 0 : n.dr;
+    moved.dc = n.compact ? 0 : n.dc;
+    const eval::EvalEnvScope at_copy(moved);
     // The sheets a reference reads: its own, the one it names, or every
     // sheet of a span in tab order.
     auto sheets_of = [&](const OptionalQualifier& q, auto&& each) {
@@ -737,16 +821,18 @@ void Recalculator::Impl::link(uint32_t id) {
         switch (e->kind()) {
         case FormulaExpr::Kind::CellRef: {
             const auto& c = e->as<CellRef>();
+            const uint32_t row = moved.row_of(c.row, c.row_abs), col = moved.col_of(c.col, c.col_abs);
             sheets_of(c.sheet, [&](uint32_t s) {
-                if (packable(c.row, c.col)) cells_read.push_back(pack(s, c.row, c.col));
+                if (packable(row, col)) cells_read.push_back(pack(s, row, col));
             });
             break;
         }
         case FormulaExpr::Kind::Range: {
             const auto& r = e->as<Range>();
+            const eval::RangeCorners k = eval::range_corners(r);
             sheets_of(r.sheet, [&](uint32_t s) {
-                add_range(s, std::min(r.start_row, r.end_row), std::max(r.start_row, r.end_row),
-                          std::min(r.start_col, r.end_col), std::max(r.start_col, r.end_col), id);
+                add_range(s, std::min(k.start_row, k.end_row), std::max(k.start_row, k.end_row),
+                          std::min(k.start_col, k.end_col), std::max(k.start_col, k.end_col), id);
             });
             break;
         }
@@ -776,6 +862,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     full_order_valid = false;
     nodes.clear();
     texts.clear();
+    left_out_messages.clear();
     compacts.clear();
     node_keys.clear();
     cell_readers.clear();
@@ -817,31 +904,23 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     size_t stored = 0;
     for (const auto& [_, map] : *wb.cells) stored += map.size();
     at.reserve(stored);
-    size_t text_bytes = 0;
     for (uint32_t s = 0; s < sheets.size(); ++s)
         for (const auto& e : wb.cells->at(sheets[s]))
-            if (e.cell.formula && packable(e.row(), e.col())) {
-                at.emplace_back(pack(s, e.row(), e.col()), &e.cell.formula);
-                text_bytes += e.cell.formula->size();
-            }
+            if (e.cell.formula && packable(e.row(), e.col())) at.emplace_back(pack(s, e.row(), e.col()), &e.cell.formula);
     // Cells loaded from a file usually come in order already.
     auto by_position = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(at.begin(), at.end(), by_position)) std::sort(at.begin(), at.end(), by_position);
     nodes.reserve(at.size());
     node_keys.reserve(at.size());
-    texts.reserve(text_bytes);
     for (const auto& [key, formula] : at) {
         Node& n = nodes.emplace_back();
         n.sheet = uint32_t(key >> 40);
         n.row = uint32_t(key >> 16) & 0xFFFFFFu;
         n.col = uint32_t(key & 0xFFFFu);
-        n.text_at = texts.size();
-        n.text_size = formula->value().size();
         n.dynamic = formula->dynamic();
-        texts += formula->value();
         node_keys.push_back(key);
     }
-    texts_live = texts.size();
+    texts_live = 0;
     cell_readers.reserve(nodes.size());
     // Only the texts still in use stay cached.
     std::unordered_map<std::string, ExprPtrShared> cache;
@@ -854,9 +933,9 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
         // Left half built, the graph is built again by the next run.
         VD_CHECK(verdamo_types::work_tick());
         Node& n = nodes[id];
-        prepare(n, cache);
+        prepare(n, at[id].second->value(), cache);
         if (!n.live()) {
-            if (!n.left_out.empty()) left_out.push_back(id);
+            if (n.left_out) left_out.push_back(id);
             continue;
         }
         if (n.volatile_) volatiles.push_back(id);
@@ -876,8 +955,8 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     finish_ranges();
     pass_cost = nodes.size() + cell_readers.size() + range_cells;
     parse_cache = std::move(cache);
-    templates.clear();
-    last_template = nullptr;
+    // The forms stay for the formulas patches add: a copy entered later
+    // shares its form with those already here.
     independent = no_formula_reads_another();
 
     built = true;
@@ -941,8 +1020,8 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
     if (gone.empty() && now.empty()) return true;
     // The texts replaced stay in the pool until they are most of it.
     if (texts.size() > 2 * texts_live + 4096) return false;
-    for (uint32_t id : gone) texts_live -= nodes[id].text_size;
-    for (const auto& [_, f] : now) texts_live += f->value().size();
+    for (uint32_t id : gone)
+        if (!nodes[id].from_form()) texts_live -= nodes[id].text_size;
 
     // The nodes in position order again: those kept moved to their new ids,
     // the new ones merged in.
@@ -950,6 +1029,7 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
     std::vector<Node> merged;
     merged.reserve(nodes.size() - gone.size() + now.size());
     std::vector<uint32_t> added;
+    std::vector<const verdamo_types::FormulaText*> added_texts;
     size_t g = 0, a = 0;
     for (uint32_t id = 0; id <= nodes.size(); ++id) {
         const uint64_t key = id < nodes.size() ? node_keys[id] : UINT64_MAX;
@@ -958,11 +1038,9 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
             n.sheet = uint32_t(now[a].first >> 40);
             n.row = uint32_t(now[a].first >> 16) & 0xFFFFFFu;
             n.col = uint32_t(now[a].first & 0xFFFFu);
-            n.text_at = texts.size();
-            n.text_size = now[a].second->value().size();
             n.dynamic = now[a].second->dynamic();
-            texts += now[a].second->value();
             added.push_back(uint32_t(merged.size() - 1));
+            added_texts.push_back(now[a].second);
         }
         if (id == nodes.size()) break;
         if (g < gone.size() && gone[g] == id) {
@@ -992,11 +1070,10 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
 
     // The new formulas, prepared and linked as a rebuild does.
     const size_t kept_readers = cell_readers.size();
-    templates.clear();
-    last_template = nullptr;
-    for (uint32_t id : added) {
+    for (size_t i = 0; i < added.size(); ++i) {
+        const uint32_t id = added[i];
         Node& n = nodes[id];
-        prepare(n, parse_cache);
+        prepare(n, added_texts[i]->value(), parse_cache);
         if (!n.live()) continue;
         n.placed = false;
         if (wb.array_anchors) {
@@ -1005,8 +1082,6 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
         }
         link(id);
     }
-    templates.clear();
-    last_template = nullptr;
     std::sort(cell_readers.begin() + ptrdiff_t(kept_readers), cell_readers.end());
     std::inplace_merge(cell_readers.begin(), cell_readers.begin() + ptrdiff_t(kept_readers), cell_readers.end());
     finish_ranges();
@@ -1018,7 +1093,7 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
     for (uint32_t id = 0; id < nodes.size(); ++id) {
         const Node& n = nodes[id];
         if (!n.live()) {
-            if (!n.left_out.empty()) left_out.push_back(id);
+            if (n.left_out) left_out.push_back(id);
             continue;
         }
         ++live_count;
@@ -1339,6 +1414,8 @@ Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, s
         return u.f->run(*map, others, n.dr, n.dc, scratch);
     }
     eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode(), 0, nullptr, limit_hit};
+    e.dr = n.dr;
+    e.dc = n.dc;
     std::optional<SheetNameCalls> calls;
     if (name_book && !name_book->empty()) e.names = &calls.emplace(*name_book, sheets[n.sheet]);
     const eval::EvalEnvScope env(e);
@@ -1496,7 +1573,7 @@ Status Recalculator::run(const WorkbookInputs& wb, const DirtyCells* changed, bo
     // Formulas that are not evaluated are never silent: every run lists them.
     for (uint32_t id : impl_->left_out) {
         const Node& n = impl_->nodes[id];
-        sink.failed(impl_->sheets[n.sheet], n.row, n.col, n.left_out);
+        sink.failed(impl_->sheets[n.sheet], n.row, n.col, impl_->left_out_messages[n.left_out - 1]);
     }
     return {};
 }
@@ -1668,7 +1745,7 @@ std::vector<uint32_t> Recalculator::Impl::still_fresh(const WorkbookInputs& wb) 
         for (CellKey k : list) rerun.insert(pack(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k)));
     }
     for (const WorkbookInputs::Fresh& f : wb.fresh) {
-        auto sit = sheet_index.find(f.sheet);
+        auto sit = f.sheet < wb.late_sheets.size() ? sheet_index.find(wb.late_sheets[f.sheet]) : sheet_index.end();
         const uint32_t r = verdamo_types::key_row(f.cell), c = verdamo_types::key_col(f.cell);
         if (sit == sheet_index.end() || !packable(r, c)) continue;
         const uint64_t at = pack(sit->second, r, c);

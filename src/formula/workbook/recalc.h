@@ -79,11 +79,12 @@ struct WorkbookInputs {
     // Formulas whose values are up to date already: entered, and so
     // evaluated, since the last run, each with the number of `late` changes
     // made before its entry. `late` lists the cells changed since the first
-    // of them, in order, each by its sheet in `late_sheets`. A run evaluates
+    // of them, in order, each (and each fresh formula) by its sheet in
+    // `late_sheets`. A run evaluates
     // such a formula only when a change listed after its entry reaches it,
     // or when it reads cells no reference names or the clock.
     struct Fresh {
-        std::string sheet;
+        uint32_t sheet = 0;  // in late_sheets
         verdamo_types::CellKey cell = 0;
         uint64_t seq = 0;
     };
@@ -175,6 +176,9 @@ public:
 
     // Formula cells known (parsed or not) and formulas evaluated by the last run.
     size_t formula_count() const;
+    // The forms the live formulas run (parsed trees and compact forms):
+    // copies of one formula share one, however they were entered.
+    size_t form_count() const;
     size_t last_evaluated() const;
     // The formulas the last run evaluated, in order: (sheet key, cell).
     std::vector<std::pair<std::string, verdamo_types::CellKey>> last_order() const;

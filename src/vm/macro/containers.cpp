@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "types/number.h"
 #include "types/unicode.h"
@@ -617,6 +618,10 @@ namespace {
 // (t.Items, Me.Counts); none for a bare name that holds no object.
 Result<std::optional<ObjectRef>> for_each_object(Vm& vm, const std::string& name,
                                                  const std::vector<std::string>& members) {
+    // Application.X that no form of its own reads: refused, naming it.
+    if (name == "application" && !members.empty() && !lookup_object_name(vm, name)) {
+        return refuse(check::application_member_refusal(fmt::format("{}", fmt::join(members, "."))));
+    }
     if (members.empty()) {
         if (auto r = named_object(vm, name)) return std::optional(VD_TRY(std::move(*r)));
         return std::optional<ObjectRef>();
@@ -639,10 +644,60 @@ std::string written_source(const std::string& name, const std::vector<std::strin
     return out;
 }
 
+// Over an object: a Range's cells (its lines when it came as Rows or
+// Columns, unless `cells` says .Cells), a Dictionary's keys, a Collection's
+// items; `written` names the source in the failure of any other object.
+Status for_each_over(Vm& vm, const St::ForEach& s, const ObjectRef& obj, const std::string& written, bool cells) {
+    if (obj.is_nothing()) return fail(std::string(NOT_SET));
+    if (const auto* r = std::get_if<ObjectRef::Range>(&obj.value)) {
+        VD_CHECK(check_live(r->range));
+        if (r->lines && !cells) return for_each_line(vm, s, RangeRef(r->range), r->lines);
+        return for_each_cell(vm, s, RangeRef(r->range));
+    }
+    if (cells) return failf("For Each over {}.Cells: '{}' is a {}, not a Range", written, written, object_kind_name(obj));
+    if (const auto* d = std::get_if<ObjectRef::Dictionary>(&obj.value)) return for_each_dictionary_keys(vm, s, d->id);
+    if (obj.kind() != ObjectRef::Kind::Collection) {
+        return not_supported(vm, fmt::format("For Each over a {} object ('{}')", object_kind_name(obj), written));
+    }
+    return run_collection_for_each(vm, s.var, std::get<ObjectRef::Collection>(obj.value).id, s.body);
+}
+
+// For Each wb In Workbooks: the one workbook the Vm holds.
+Status for_each_workbook(Vm& vm, const St::ForEach& s) {
+    VD_CHECK(vm.check_deadline());
+    take_variable(vm, s.var);
+    VD_CHECK(assign_object_variable(vm, s.var, ObjectRef{ObjectRef::Workbook{}}));
+    return run_block(vm, s.body);
+}
+
+// A source kept as an expression: a chain walked to its object (or to the
+// workbook whose sheets it ends in), or what a call or an item gives.
+Status for_each_expression(Vm& vm, const St::ForEach& s, const ast::ForEachSource::Object& o) {
+    if (const auto* chain = o.expr.as<Ex::MemberChain>()) {
+        const ForEachTarget t = VD_TRY(for_each_target(vm, *chain));
+        if (t.sheets) return for_each_sheet(vm, s);
+        const HeldRef held(vm, t.object);
+        return for_each_over(vm, s, t.object, o.written, false);
+    }
+    if (const auto a = VD_TRY(object_argument(vm, o.expr, true))) {
+        if (const auto* obj = std::get_if<ObjectRef>(&a->value)) {
+            const ObjectRef target = *obj;
+            const HeldRef held(vm, target);
+            return for_each_over(vm, s, target, o.written, false);
+        }
+    } else {
+        // A value: the result of a built-in or Function, an array element.
+        VD_TRY(vm.eval_expr(o.expr));
+    }
+    return not_supported(vm, fmt::format("For Each over the value of {}", o.written),
+                         "keep the array in a variable and loop over its indexes, For i = LBound(a) To UBound(a)");
+}
+
 }  // namespace
 
 Status exec_arm(Vm& vm, const St::ForEach& s) {
     if (const auto* r = std::get_if<ast::ForEachSource::Range>(&s.source.v)) return for_each_range(vm, s, r->address);
+    if (const auto* o = std::get_if<ast::ForEachSource::Object>(&s.source.v)) return for_each_expression(vm, s, *o);
     if (const auto* k = std::get_if<ast::ForEachSource::DictionaryKeys>(&s.source.v)) {
         const auto obj = VD_TRY(for_each_object(vm, k->name, k->members));
         if (!obj || obj->is_nothing()) return fail(std::string(NOT_SET));
@@ -652,9 +707,15 @@ Status exec_arm(Vm& vm, const St::ForEach& s) {
     }
     const auto& c = std::get<ast::ForEachSource::Collection>(s.source.v);
     VD_CHECK(require_live_object(vm, c.name));
-    if (c.members.empty() && !c.cells && (c.name == "worksheets" || c.name == "sheets") &&
-        !lookup_object_name(vm, c.name)) {
-        return for_each_sheet(vm, s);
+    if (c.members.empty() && !c.cells && !lookup_object_name(vm, c.name)) {
+        if (c.name == "worksheets" || c.name == "sheets") return for_each_sheet(vm, s);
+        if (c.name == "workbooks") return for_each_workbook(vm, s);
+    }
+    // wb.Worksheets, wb.Sheets of a Workbook variable: its sheets.
+    if (!c.cells && !c.members.empty() && (c.members.back() == "worksheets" || c.members.back() == "sheets")) {
+        const std::vector<std::string> owner_path(c.members.begin(), c.members.end() - 1);
+        const auto owner = VD_TRY(for_each_object(vm, c.name, owner_path));
+        if (owner && owner->kind() == ObjectRef::Kind::Workbook) return for_each_sheet(vm, s);
     }
     const std::optional<ObjectRef> found = VD_TRY(for_each_object(vm, c.name, c.members));
     const ObjectRef* obj = found ? &*found : nullptr;
@@ -668,21 +729,7 @@ Status exec_arm(Vm& vm, const St::ForEach& s) {
         }
         return object_required();
     }
-    if (obj->is_nothing()) return fail(std::string(NOT_SET));
-    // Over a Range (or its Cells), For Each visits its cells.
-    if (const auto* r = std::get_if<ObjectRef::Range>(&obj->value)) {
-        VD_CHECK(check_live(r->range));
-        if (r->lines && !c.cells) return for_each_line(vm, s, RangeRef(r->range), r->lines);
-        return for_each_cell(vm, s, RangeRef(r->range));
-    }
-    if (c.cells) return failf("For Each over {}.Cells: '{}' is a {}, not a Range", written, written, object_kind_name(*obj));
-    // Over a Dictionary, For Each visits its keys.
-    if (const auto* d = std::get_if<ObjectRef::Dictionary>(&obj->value)) return for_each_dictionary_keys(vm, s, d->id);
-    if (obj->kind() != ObjectRef::Kind::Collection) {
-        return not_supported(vm, fmt::format("For Each over a {} object ('{}')", object_kind_name(*obj), written));
-    }
-    const uint64_t id = std::get<ObjectRef::Collection>(obj->value).id;
-    return run_collection_for_each(vm, s.var, id, s.body);
+    return for_each_over(vm, s, *obj, written, c.cells);
 }
 
 // ---- Reclaiming unreachable objects ----

@@ -126,6 +126,16 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             out.set(Scalar::integer(static_cast<int64_t>(vm.sheet_order.size())));
             return {};
         }
+        // One workbook: the Vm's own.
+        if (name == "__workbooks_count") {
+            out.set(Scalar::integer(1));
+            return {};
+        }
+        if (name == "__workbooks_member") {
+            if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);
+            const auto* member = e.args.empty() ? nullptr : e.args[0].as<Ex::Str>();
+            return refusef("Workbooks.{} is not implemented", member ? member->value : std::string());
+        }
         if (name == "__workbook_name") {
             out.set(Variant(vm.source_file_name.value_or(std::string())));
             return {};

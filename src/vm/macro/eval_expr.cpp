@@ -403,77 +403,8 @@ Result<InstanceWalk> walk_instance_members(Vm& vm, ObjectRef cur, std::span<cons
 
 Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found) {
     found = true;
-    static const std::unordered_map<std::string, int64_t> INTS = {
-        {"vbok", 1}, {"vbcancel", 2}, {"vbyes", 6}, {"vbno", 7},
-        {"vbbinarycompare", 0}, {"vbtextcompare", 1}, {"vbdatabasecompare", 2},
-        {"xlup", -4162}, {"xldown", -4121}, {"xltoleft", -4159}, {"xltoright", -4161},
-        {"xlnumbers", 1}, {"xltextvalues", 2}, {"xllogical", 4}, {"xlerrors", 16},
-        {"xlcelltypeblanks", 4}, {"xlcelltypeconstants", 2}, {"xlcelltypeformulas", -4123},
-        {"xlcelltypecomments", -4144}, {"xlcelltypelastcell", 11}, {"xlcelltypevisible", 12},
-        {"xlcelltypeallvalidation", -4174}, {"xlcelltypesamevalidation", -4175},
-        {"xlcelltypeallformatconditions", -4172}, {"xlcelltypesameformatconditions", -4173},
-        {"xlcalculationautomatic", -4105}, {"xlcalculationmanual", -4135}, {"xlcalculationsemiautomatic", 2},
-        {"xlsheetvisible", -1}, {"xlsheethidden", 0}, {"xlsheetveryhidden", 2},
-        // Range.Find.
-        {"xlvalues", -4163}, {"xlformulas", -4123}, {"xlformulas2", -4185}, {"xlcomments", -4144},
-        {"xlcommentsthreaded", -4184}, {"xlwhole", 1}, {"xlpart", 2}, {"xlbyrows", 1}, {"xlbycolumns", 2},
-        {"xlnext", 1}, {"xlprevious", 2},
-        {"xldefault", 1}, {"xlibeam", 3}, {"xlnorthwestarrow", 4}, {"xlwait", 2},
-        // Range.Delete and Insert, Sort, AutoFilter, PasteSpecial and Address.
-        {"xlshiftup", -4162}, {"xlshifttoleft", -4159}, {"xlshiftdown", -4121}, {"xlshifttoright", -4161},
-        {"xlformatfromleftorabove", 0}, {"xlformatfromrightorbelow", 1}, {"xlsortvalues", 1}, {"xlsortlabels", 2},
-        {"xlascending", 1}, {"xldescending", 2}, {"xlguess", 0}, {"xlyes", 1}, {"xlno", 2},
-        {"xltoptobottom", 1}, {"xllefttoright", 2}, {"xlsortcolumns", 1}, {"xlsortrows", 2},
-        {"xlsortnormal", 0}, {"xlsorttextasnumbers", 1}, {"xlpinyin", 1}, {"xlstroke", 2},
-        {"xland", 1}, {"xlor", 2}, {"xltop10items", 3}, {"xlbottom10items", 4}, {"xltop10percent", 5},
-        {"xlbottom10percent", 6}, {"xlfiltervalues", 7}, {"xlfiltercellcolor", 8}, {"xlfilterfontcolor", 9},
-        {"xlfiltericon", 10}, {"xlfilterdynamic", 11},
-        {"xlpasteall", -4104}, {"xlpastevalues", -4163}, {"xlpasteformulas", -4123}, {"xlpasteformats", -4122},
-        {"xlpastecomments", -4144}, {"xlpastevalidation", 6}, {"xlpasteallexceptborders", 7},
-        {"xlpastecolumnwidths", 8}, {"xlpasteformulasandnumberformats", 11}, {"xlpastevaluesandnumberformats", 12},
-        {"xlpasteallusingsourcetheme", 13}, {"xlpasteallmergingconditionalformats", 14},
-        {"xlpastespecialoperationnone", -4142}, {"xlpastespecialoperationadd", 2},
-        {"xlpastespecialoperationsubtract", 3}, {"xlpastespecialoperationmultiply", 4},
-        {"xlpastespecialoperationdivide", 5}, {"xla1", 1}, {"xlr1c1", -4150},
-        // Err.Raise vbObjectError + n, an alignment, PasteSpecial's Operation,
-        // and VBA's colour constants.
-        {"vbobjecterror", -2147221504}, {"xlcenter", -4108}, {"xlmultiply", 4},
-        {"vbblack", 0}, {"vbred", 255}, {"vbgreen", 65280}, {"vbyellow", 65535}, {"vbblue", 16711680},
-        {"vbmagenta", 16711935}, {"vbcyan", 16776960}, {"vbwhite", 16777215},
-        // VbVarType.
-        {"vbempty", 0}, {"vbnull", 1}, {"vbinteger", 2}, {"vblong", 3}, {"vbsingle", 4}, {"vbdouble", 5},
-        {"vbcurrency", 6}, {"vbdate", 7}, {"vbstring", 8}, {"vbobject", 9}, {"vberror", 10}, {"vbboolean", 11},
-        {"vbvariant", 12}, {"vbdataobject", 13}, {"vbdecimal", 14}, {"vbbyte", 17}, {"vblonglong", 20},
-        {"vbuserdefinedtype", 36}, {"vbarray", 8192},
-        // VbDayOfWeek and VbFirstWeekOfYear.
-        {"vbusesystemdayofweek", 0}, {"vbsunday", 1}, {"vbmonday", 2}, {"vbtuesday", 3}, {"vbwednesday", 4},
-        {"vbthursday", 5}, {"vbfriday", 6}, {"vbsaturday", 7},
-        {"vbusesystem", 0}, {"vbfirstjan1", 1}, {"vbfirstfourdays", 2}, {"vbfirstfullweek", 3},
-        // VbStrConv.
-        {"vbuppercase", 1}, {"vblowercase", 2}, {"vbpropercase", 3}, {"vbwide", 4}, {"vbnarrow", 8},
-        {"vbkatakana", 16}, {"vbhiragana", 32}, {"vbunicode", 64}, {"vbfromunicode", 128},
-        // VbMsgBoxStyle and the rest of VbMsgBoxResult.
-        {"vbokonly", 0}, {"vbokcancel", 1}, {"vbabortretryignore", 2}, {"vbyesnocancel", 3}, {"vbyesno", 4},
-        {"vbretrycancel", 5}, {"vbcritical", 16}, {"vbquestion", 32}, {"vbexclamation", 48},
-        {"vbinformation", 64}, {"vbdefaultbutton1", 0}, {"vbdefaultbutton2", 256}, {"vbdefaultbutton3", 512},
-        {"vbapplicationmodal", 0}, {"vbsystemmodal", 4096}, {"vbabort", 3}, {"vbretry", 4}, {"vbignore", 5},
-        // VbDateTimeFormat and VbTriState's default.
-        {"vbgeneraldate", 0}, {"vblongdate", 1}, {"vbshortdate", 2}, {"vblongtime", 3}, {"vbshorttime", 4},
-        {"vbusedefault", -2},
-        // XlCVError.
-        {"xlerrnull", 2000}, {"xlerrdiv0", 2007}, {"xlerrvalue", 2015}, {"xlerrref", 2023}, {"xlerrname", 2029},
-        {"xlerrnum", 2036}, {"xlerrna", 2042},
-        // What the accepted formatting, border and sort members take.
-        {"xlgeneral", 1}, {"xlleft", -4131}, {"xlright", -4152}, {"xljustify", -4130}, {"xltop", -4160},
-        {"xlbottom", -4107}, {"xlnone", -4142}, {"xlsolid", 1}, {"xlautomatic", -4105}, {"xlhairline", 1},
-        {"xlthin", 2}, {"xlmedium", -4138}, {"xlthick", 4}, {"xlcontinuous", 1}, {"xldash", -4115},
-        {"xldot", -4118}, {"xldouble", -4119}, {"xldiagonaldown", 5}, {"xldiagonalup", 6}, {"xledgeleft", 7},
-        {"xledgetop", 8}, {"xledgebottom", 9}, {"xledgeright", 10}, {"xlinsidevertical", 11},
-        {"xlinsidehorizontal", 12}, {"xlsortonvalues", 0}, {"xlsum", -4157}, {"xlcount", -4112},
-        {"xlaverage", -4106}, {"xldatabase", 1},
-    };
     const std::string n = verdamo_types::ascii_lower(name);
-    if (auto it = INTS.find(n); it != INTS.end()) return Variant(it->second);
+    if (const auto v = library_constant(n)) return Variant(*v);
     if (n == "now" || n == "date" || n == "time") return vm.eval_vba_func(n, {});
     if (n == "null") return Variant::null();
     if (n == "empty" || n == "nothing") return Variant();

@@ -183,7 +183,16 @@ Status Vm::dispatch_worksheet_change_after_range_write(const std::string& key, R
 Status Vm::run_sub_with_events(const ast::Program& program, std::string_view name) {
     // Code names are taken again from the package as it was loaded, never from
     // the file, which may have changed or gone since.
-    if (source_path) load_sheet_code_names_from_parts(source_code_names);
+    if (source_path) {
+        // Sheets added since the load keep the code names they were given.
+        std::vector<std::pair<std::string, std::string>> added;
+        for (const auto& [key, code] : sheet_code_names) {
+            auto o = sheet_origins.find(key);
+            if (o == sheet_origins.end() || !o->second.part_path) added.emplace_back(key, code);
+        }
+        load_sheet_code_names_from_parts(source_code_names);
+        for (auto& [key, code] : added) sheet_code_names[key] = std::move(code);
+    }
     const std::shared_ptr<const ast::Program> previous = event_program;
     event_program = std::make_shared<const ast::Program>(program);
     Status st;

@@ -876,6 +876,16 @@ Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::st
 // Range("A1").Font) names no object: with `formatting` given it is set and
 // Nothing comes back, else that fails naming the member.
 Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& chain, bool* formatting = nullptr);
+// What For Each walks when its source is a chain: the object it reaches, or
+// (sheets) the workbook whose Worksheets or Sheets the chain ends in.
+struct ForEachTarget {
+    ObjectRef object;
+    bool sheets = false;
+};
+Result<ForEachTarget> for_each_target(Vm& vm, const Ex::MemberChain& chain);
+// The cells of one kind inside `range` (SpecialCells(type[, value])), each
+// argument truncated to a whole number; no cell is VBA's error 1004.
+Result<RangeRef> special_cells_of(Vm& vm, const RangeRef& range, const Ex& type, const Ex* value);
 // ws.Cells(r, c), or ws.Cells(n): the n-th cell of the sheet, row by row.
 Result<RangeRef> sheet_cell(Vm& vm, const std::string& key, const ast::ExprList& args, std::string_view member);
 // obj.Member(args) as an object: ws.Range(ws.Cells(1, 1), ws.Cells(2, 2)).
@@ -1130,6 +1140,8 @@ Status eval_unary_into(Vm& vm, const Ex& operand, bool negate, Operand& out);
 Status eval_call_into(Vm& vm, const Ex::Call& call, Operand& out);
 // An object where a value is wanted: a Range gives its Value.
 Status object_value(Vm& vm, const ObjectRef& obj, Operand& out);
+// A named constant of VBA's or the application's object library (lower case).
+std::optional<int64_t> library_constant(std::string_view lower_name);
 Result<Variant> eval_named_constant(Vm& vm, const std::string& name, bool& found);
 
 // ---- Reading objects (eval_expr.cpp) ----

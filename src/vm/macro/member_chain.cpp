@@ -17,6 +17,7 @@
 #include "types/unicode.h"
 #include "vba/builtins.h"
 #include "vba/effects.h"
+#include "vba/refusals.h"
 #include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
@@ -61,6 +62,14 @@ struct Cursor {
 
 Failure not_implemented(const ObjectRef& obj, std::string_view member) {
     return refuse(check::not_implemented_message(object_kind_name(obj), "property/method", member));
+}
+
+// Arguments written after a property that takes none: VBA hands them to
+// what the property gives (r.Value2(2, 1) is an element of its array), and
+// r.Value(i, j) reads so too; any other list is refused, naming the property.
+Failure property_arguments(const ObjectRef& obj, const Step& last) {
+    return refusef("{} property '{}' with arguments ({}) is not supported", object_kind_name(obj), last.name,
+                   last.args.size());
 }
 
 // A member of Nothing (a Find that found nothing): VBA's error 91.
@@ -316,6 +325,11 @@ Result<Cursor> range_step(Vm& vm, const RangeRef& range, const Step& s) {
         return range_cursor(range.sheet, range.areas[size_t(i - 1)]);
     }
     if (m == "worksheet" || m == "parent") return Cursor{ObjectRef{ObjectRef::Worksheet{range.sheet}}};
+    if (m == "specialcells") {
+        const ast::Expr* type = step_arg(s, 0, "type");
+        if (!type) return fail("Argument not optional: specialcells");
+        return Cursor{as_object(VD_TRY(special_cells_of(vm, range, *type, step_arg(s, 1, "value"))))};
+    }
     if (m == "find" || m == "findnext" || m == "findprevious") return Cursor{VD_TRY(range_find(vm, range, s))};
     return not_implemented(as_object(range), m);
 }
@@ -669,6 +683,7 @@ namespace {
 
 Status assign_range(Vm& vm, const RangeRef& range, const Step& last, const Variant& value) {
     const std::string& m = last.name;
+    if (!last.args.empty() && !last.implicit) return property_arguments(as_object(range), last);
     if (m == "value" || m == "value2" || m == "formula" || m == "formula2" || m == "formular1c1") {
         VD_CHECK(vm.check_sheet_not_protected(range.sheet, range.sheet));
         const FormulaForm form = m == "formular1c1" ? FormulaForm::R1C1
@@ -808,10 +823,22 @@ Result<std::string> address_of(Vm& vm, const RangeRef& range, const Step& last) 
 // The value of a property read last; none when `last` names an object.
 std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step& last) {
     const std::string& m = last.name;
+    // The properties read here that take no arguments: given some, they are
+    // refused, never read without them.
+    const bool has_args = !last.args.empty() && !last.implicit;
     if (const auto* rr = std::get_if<ObjectRef::Range>(&c.obj.value)) {
         const RangeRef& range = rr->range;
         if (c.chars) return read_characters(vm, range, *c.chars, m);
         const Rect a = first_area(range);
+        if ((m == "value" && last.args.size() == 2) || (m == "value2" && has_args)) {
+            const Variant v = VD_TRY(m == "value" ? vm.read_range_ref_value(range) : read_range_value2(vm, range));
+            return element_of(vm, v, last.args, m);
+        }
+        if (has_args && (m == "value" || m == "text" || m == "numberformat" || m == "numberformatlocal" ||
+                         m == "formula" || m == "formula2" || m == "row" || m == "column" || m == "count" ||
+                         m == "countlarge")) {
+            return Result<Variant>(property_arguments(c.obj, last));
+        }
         if (m == "value") return vm.read_range_ref_value(range);
         if (m == "value2") return read_range_value2(vm, range);
         if (m == "text") return range_text(vm, range);
@@ -839,10 +866,14 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         return std::nullopt;
     }
     if (const auto* ws = std::get_if<ObjectRef::Worksheet>(&c.obj.value)) {
-        if (m == "name" || m == "index" || m == "visible") return vm.worksheet_property_of_key(ws->sheet, ws->sheet, m);
+        if (m == "name" || m == "index" || m == "visible") {
+            if (has_args) return Result<Variant>(property_arguments(c.obj, last));
+            return vm.worksheet_property_of_key(ws->sheet, ws->sheet, m);
+        }
         return std::nullopt;
     }
     if (c.obj.kind() == ObjectRef::Kind::Workbook && m == "name") {
+        if (has_args) return Result<Variant>(property_arguments(c.obj, last));
         return Result<Variant>(Variant(vm.source_file_name.value_or(std::string())));
     }
     return std::nullopt;
@@ -914,6 +945,13 @@ Result<Cursor> chain_start(Vm& vm, const ast::Expr* base, std::span<const Step> 
         return not_supported(vm, fmt::format("'{}' inside With", written_chain("", steps)));
     }
     if (const auto* v = base->as<ast::Expr::SheetVar>()) {
+        // Application.X that no form of its own reads (what Application
+        // gives alone is read without it): refused, naming the member.
+        if (v->name == "application" && !lookup_object_name(vm, v->name)) {
+            std::string path;
+            for (const Step& s : steps) path += (path.empty() ? "" : ".") + s.name;
+            return refuse(check::application_member_refusal(path));
+        }
         const auto target = VD_TRY(object_target_ref(vm, v->name));
         if (!target) return not_supported(vm, fmt::format("'{}'", written_chain(v->name, steps)));
         Cursor c{*target};
@@ -1060,6 +1098,21 @@ Status exec_arm(Vm& vm, const St::MemberChain& s) {
     std::string written;
     if (c.obj.kind() == ObjectRef::Kind::Collection) written = written_chain(base_text(base), steps.first(steps.size() - 1));
     return assign_last(vm, c, steps.back(), v, written);
+}
+
+Result<ForEachTarget> for_each_target(Vm& vm, const Ex::MemberChain& e) {
+    const std::span<const Step> steps(e.steps);
+    const Step& last = steps.back();
+    // wb.Worksheets, .Sheets of With ThisWorkbook: the workbook's sheets.
+    const bool sheets = (last.name == "worksheets" || last.name == "sheets") && !last.parens;
+    Cursor c = VD_TRY(chain_start(vm, e.base.get(), steps));
+    c = VD_TRY(walk(vm, std::move(c), sheets ? steps.first(steps.size() - 1) : steps));
+    if (sheets) {
+        if (c.formatting || c.obj.kind() != ObjectRef::Kind::Workbook) return not_implemented(c.obj, last.name);
+        return ForEachTarget{ObjectRef{ObjectRef::Workbook{}}, true};
+    }
+    if (c.formatting) return not_implemented(c.obj, last.name);
+    return ForEachTarget{VD_TRY(reached_object(c, last.name)), false};
 }
 
 Result<ObjectRef> chain_object(Vm& vm, const Ex::MemberChain& e, bool* formatting) {

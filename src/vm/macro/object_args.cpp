@@ -14,7 +14,7 @@ bool names_object_member(const std::string& m) {
     static const std::string_view OBJECT_MEMBERS[] = {
         "offset", "resize",    "cells",        "item",          "rows",      "columns",     "entirerow",
         "entirecolumn", "range", "end",       "currentregion", "areas",     "worksheet",   "parent",
-        "usedrange", "worksheets", "sheets", "activesheet", "find", "findnext", "findprevious",
+        "usedrange", "worksheets", "sheets", "activesheet", "find", "findnext", "findprevious", "specialcells",
     };
     for (std::string_view o : OBJECT_MEMBERS)
         if (m == o) return true;

@@ -120,7 +120,7 @@ Status require_live_object(const Vm& vm, const std::string& name) {
 const ObjectRef* code_name_object(const Vm& vm, const std::string& name) {
     if (vm.sheet_code_names.empty() || vm.globals.count(name)) return nullptr;
     for (const auto& [key, code] : vm.sheet_code_names) {
-        if (!verdamo_types::ascii_iequals(code, name) || !vm.sheet_exists(key)) continue;
+        if (!verdamo_types::ascii_iequals(code, name) || !vm.sheet_exists(key) || vm.fresh_code_names.count(name)) continue;
         ObjectRef& held = vm.code_name_objects[name];
         held = ObjectRef{ObjectRef::Worksheet{key}};
         return &held;
@@ -429,7 +429,25 @@ std::optional<Result<ObjectRef>> function_object(Vm& vm, const std::string& name
     return Result<ObjectRef>(fail("Object required"));
 }
 
+// Application.X and Workbooks.X as objects where no form of their own reads
+// them (the parser drops "Application." in front of what Application gives
+// alone): each fails naming itself, never as an unset variable. None for any
+// other target, or one a variable of that name holds.
+std::optional<Failure> unmodelled_root(const Vm& vm, const std::optional<std::string>& target, std::string_view member) {
+    if (!target || lookup_object_name(vm, *target)) return std::nullopt;
+    if (*target == "application") return refuse(check::application_member_refusal(member));
+    if (*target == "workbooks") return refusef("Workbooks.{} is not implemented", member);
+    return std::nullopt;
+}
+
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Item& e) {
+    // Workbooks(k): the one workbook, when k names it.
+    if (e.target && *e.target == "workbooks" && !lookup_object_name(vm, *e.target)) {
+        const Variant key = VD_TRY(vm.eval_expr(e.index));
+        if (!vm.workbook_matches(key)) return vm.workbook_not_found(key);
+        return ObjectRef{ObjectRef::Workbook{}};
+    }
+    if (auto refused = unmodelled_root(vm, e.target, "item")) return std::move(*refused);
     if (e.target) {
         ast::ExprList args;
         args.push_back(e.index);
@@ -491,6 +509,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Name& e) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
+    if (auto refused = unmodelled_root(vm, e.target, e.member)) return std::move(*refused);
     const auto target = VD_TRY(object_target_ref(vm, e.target));
     if (!target) return failf("Object member '{}' requires an object", e.member);
     if (const auto* ws = std::get_if<ObjectRef::Worksheet>(&target->value); ws && e.member == "usedrange") {
@@ -513,6 +532,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Member& e) {
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
     VD_CHECK(refuse_names_add(vm, e.target, e.method));
+    if (auto refused = unmodelled_root(vm, e.target, e.method)) return std::move(*refused);
     const auto target = VD_TRY(object_target_ref(vm, e.target));
     if (!target) return failf("Object method '{}' requires an object", e.method);
     const std::string& m = e.method;
@@ -570,16 +590,20 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Chain& e) {
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::SpecialCells& e) {
     const ObjectRef obj = VD_TRY(vm.eval_object_expr(*e.base));
     const RangeRef range = VD_TRY(expect_range_ref(obj, "SpecialCells"));
-    const int64_t type = VD_TRY(truncated_index(vm, e.cell_type));
-    std::optional<int64_t> value;
-    if (e.value) value = VD_TRY(truncated_index(vm, *e.value));
-    VD_CHECK(fresh_values(vm));
-    std::vector<Rect> areas = VD_TRY(vm.special_cells_areas(range, type, value));
-    if (areas.empty()) return fail("SpecialCells: no cells were found (Error 1004)");
-    return range_object(RangeRef{range.sheet, std::move(areas)});
+    return range_object(VD_TRY(special_cells_of(vm, range, e.cell_type, e.value ? &*e.value : nullptr)));
 }
 
 }  // namespace
+
+Result<RangeRef> special_cells_of(Vm& vm, const RangeRef& range, const Ex& type, const Ex* value) {
+    const int64_t kind = VD_TRY(truncated_index(vm, type));
+    std::optional<int64_t> mask;
+    if (value) mask = VD_TRY(truncated_index(vm, *value));
+    VD_CHECK(fresh_values(vm));
+    std::vector<Rect> areas = VD_TRY(vm.special_cells_areas(range, kind, mask));
+    if (areas.empty()) return fail("SpecialCells: no cells were found (Error 1004)");
+    return RangeRef{range.sheet, std::move(areas)};
+}
 
 // ---- Set and the object declarations ----
 

@@ -475,11 +475,13 @@ Status write_range_cells(Vm& vm, const std::string& key, const Rect& rect, const
 }
 
 Status write_typed_cell(Vm& vm, const std::string& key, uint32_t row, uint32_t col, Variant v) {
+    // An array given to one cell writes its first element, as a range of one cell takes it.
+    if (v.is_array() || v.is_vba_array()) return write_range_cells(vm, key, Rect{row, col, row, col}, v, FormulaForm::Formula);
     if (v.is_str() && text_formatted(vm, key, row, col)) return vm.set_cell_value_on_sheet(key, row, col, std::move(v));
     if (is_formula_text(v)) return fill_formula(vm, key, Rect{row, col, row, col}, v.as_str(), FormulaForm::Formula);
-    if (v.is_str() || v.is_array() || v.is_vba_array()) {
+    if (v.is_str()) {
         if (auto typed = typed_cell_value(vm, v)) {
-            const bool one = v.is_str() && !typed->formats.empty();
+            const bool one = !typed->formats.empty();
             return vm.set_cell_value_on_sheet(key, row, col, std::move(typed->value),
                                               one ? typed->formats[0] : std::string_view());
         }

@@ -135,6 +135,8 @@ Status reset_run(Vm& vm, bool nested) {
         vm.for_each_items.clear();
         // ScreenUpdating and the like start afresh with every macro.
         vm.application_settings.clear();
+        // Sheets added before this run are named by their code names in it.
+        vm.fresh_code_names.clear();
         // What a run that ended abnormally left unreachable goes without its
         // Class_Terminate (as it should have at that run's end), so no code
         // of an earlier run runs in this one's time.

@@ -62,6 +62,17 @@ bool Vm::workbook_matches(const Variant& value) const {
     return verdamo_types::to_lower(vba_to_str(value)) == verdamo_types::to_lower(*source_file_name);
 }
 
+verdamo_types::Failure Vm::workbook_not_found(const Variant& key) {
+    const std::string t = vba_to_str(key);
+    ResolutionEvidence ev;
+    ev.expression = fmt::format("Workbooks({})", t);
+    ev.requested = t;
+    if (source_file_name) ev.available.push_back(*source_file_name);
+    ev.suggested = closest_match(t, ev.available);
+    resolution_failure = resolution::WorkbookNotFound{std::move(ev)};
+    return failf("Workbook '{}' not found", t);
+}
+
 Result<std::pair<std::string, std::string>> Vm::resolve_sheet_expr(const ast::Expr& sheet) {
     // Sheets(key) with a key other than a literal: the sheet the key names.
     if (const auto* c = sheet.as<ast::Expr::Call>(); c && c->name == "__sheet" && c->args.size() == 1) {
@@ -69,16 +80,7 @@ Result<std::pair<std::string, std::string>> Vm::resolve_sheet_expr(const ast::Ex
     }
     if (const auto* wb = std::get_if<ast::Expr::WorkbookSheet>(&sheet.v)) {
         const Variant w = VD_TRY(eval_expr(*wb->workbook));
-        if (!workbook_matches(w)) {
-            const std::string t = vba_to_str(w);
-            ResolutionEvidence ev;
-            ev.expression = fmt::format("Workbooks({})", t);
-            ev.requested = t;
-            if (source_file_name) ev.available.push_back(*source_file_name);
-            ev.suggested = closest_match(t, ev.available);
-            resolution_failure = resolution::WorkbookNotFound{std::move(ev)};
-            return failf("Workbook '{}' not found", t);
-        }
+        if (!workbook_matches(w)) return workbook_not_found(w);
         const Variant s = VD_TRY(eval_expr(*wb->sheet));
         return sheet_of_value(*this, s);
     }

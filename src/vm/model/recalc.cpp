@@ -2,6 +2,8 @@
 // writing results back, and the bookkeeping that cell-moving paths call.
 #include "vm/model/recalc.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <bit>
 
@@ -25,6 +27,16 @@ namespace {
 
 // Writes results into the model's cells (journaled, so undo gives the whole
 // state back), skipping values that did not change.
+// What entering many formulas and building a large graph held meanwhile is
+// free once the run is done, in pages among the cells' own: handing them back
+// keeps the resident size near what the workbook holds.
+constexpr size_t TRIM_FORMULAS = size_t{1} << 15;
+void return_free_pages() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 class ModelSink : public fw::ResultSink {
 public:
     explicit ModelSink(Vm& vm) : vm_(vm) {}
@@ -274,11 +286,15 @@ void Vm::note_fresh_formula(const std::string& key, CellKey k) {
     // row changed before the first recalculation tells it (the values are
     // then another context's, and every formula runs).
     if (!context_seen_) static_cast<void>(context_generation(formula_context(*this)));
+    // A cell entered again and again adds an entry each time: past a bound
+    // the formulas are evaluated again instead.
+    if (fresh_.count >= FreshFormulas::MAX_ENTRIES) return drop_fresh_formulas();
     const uint32_t sheet = fresh_.sheet(key);
-    auto& entries = fresh_.entries[sheet];
-    auto [it, added] = entries.insert_or_assign(k, FreshFormulas::Entry{fresh_.changes.size(), *cell->formula,
-                                                                         value_digest(cell->value)});
-    if (added) ++fresh_.count;
+    const std::string& text = *cell->formula;
+    fresh_.entries[sheet].push_back(FreshFormulas::Entry{k, fresh_.changes.size(), value_digest(cell->value),
+                                                         fresh_.texts.size(), text.size()});
+    fresh_.texts += text;
+    ++fresh_.count;
 }
 
 void Vm::drop_fresh_formulas() {
@@ -339,6 +355,13 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() { return recalculate(f
 Result<std::vector<FormulaFailure>> Vm::recalculate_marked() { return recalculate(true); }
 
 Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
+    // Last to go: the run's own lists are free by then too.
+    struct TrimAtEnd {
+        bool due = false;
+        ~TrimAtEnd() {
+            if (due) return_free_pages();
+        }
+    } trim;
     set_append_row(st_.active_sheet, std::nullopt);
     FormulaContext context = formula_context(*this);
     const uint64_t generation = context_generation(context);
@@ -415,11 +438,18 @@ Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
         uint64_t first = UINT64_MAX;
         for (uint32_t i = 0; i < fresh_.sheets.size(); ++i) {
             const CellMap* map = cells_by_key(fresh_.sheets[i]);
-            for (const auto& [k, e] : fresh_.entries[i]) {
-                const CellContent* cell = map ? map->find_key(k) : nullptr;
-                if (!cell || !cell->formula || *cell->formula != e.text || value_digest(cell->value) != e.digest)
+            // A cell entered again counts by its last entry.
+            std::vector<FreshFormulas::Entry>& entries = fresh_.entries[i];
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const auto& a, const auto& b) { return a.cell < b.cell; });
+            for (size_t j = 0; j < entries.size(); ++j) {
+                const FreshFormulas::Entry& e = entries[j];
+                if (j + 1 < entries.size() && entries[j + 1].cell == e.cell) continue;
+                const CellContent* cell = map ? map->find_key(e.cell) : nullptr;
+                const std::string_view text = std::string_view(fresh_.texts).substr(e.text_at, e.text_size);
+                if (!cell || !cell->formula || *cell->formula != text || value_digest(cell->value) != e.digest)
                     continue;
-                wb.fresh.push_back({fresh_.sheets[i], k, e.seq});
+                wb.fresh.push_back({i, e.cell, e.seq});
                 first = std::min(first, e.seq);
             }
         }
@@ -487,8 +517,10 @@ Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
     }
     set_formula_values_stale(false);
     set_values_context(generation);
+    const size_t entered = fresh_.count;
     drop_fresh_formulas();
     hold_for_later(kept_for_later, true);
+    trim.due = entered >= TRIM_FORMULAS || (full && recalc_->formula_count() >= TRIM_FORMULAS);
     // A run that wrote nothing keeps the index: a macro reading after each
     // write keeps its End lookups cheap.
     if (wrote) cell_index_dirty = true;

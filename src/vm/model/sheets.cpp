@@ -1,6 +1,9 @@
 // The set of worksheets: creation, copy, order, removal, the active sheet and
 // the lookups from names and loaded sheetIds to keys.
 #include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "formula/rewrite.h"
 #include "reader/sheet_name.h"
@@ -101,12 +104,23 @@ void Vm::create_sheet_entry(std::string_view name, std::optional<size_t> positio
     st_.cells.emplace(key, CellMap{});
 }
 
+// The application gives a sheet it adds the first code name SheetN no
+// sheet holds; a workbook whose sheets carry none (a file saved without
+// them) gives none. Runs that start from now on name the sheet by it.
+void Vm::give_code_name(const std::string& key) {
+    if (sheet_code_names.empty() || sheet_code_names.count(key)) return;
+    std::set<std::string> taken;
+    for (const auto& [k, code] : sheet_code_names) taken.insert(verdamo_types::ascii_lower(code));
+    uint64_t n = 1;
+    while (taken.count(fmt::format("sheet{}", n))) ++n;
+    sheet_code_names[key] = fmt::format("Sheet{}", n);
+    fresh_code_names.insert(fmt::format("sheet{}", n));
+}
+
 Status Vm::ensure_sheet_at(std::string_view name, std::optional<size_t> position) {
     if (st_.cells.count(sheet_key(name))) return {};
     VD_CHECK(check_new_sheet_name(name));
-    clear_edit_history_for_layout_edit();
-    create_sheet_entry(name, position);
-    drop_formula_plans_for_moved_cells(*this);
+    ensure_sheet_at_unchecked(name, position);
     return {};
 }
 
@@ -114,6 +128,7 @@ void Vm::ensure_sheet_at_unchecked(std::string_view name, std::optional<size_t> 
     if (st_.cells.count(sheet_key(name))) return;
     clear_edit_history_for_layout_edit();
     create_sheet_entry(name, position);
+    give_code_name(sheet_key(name));
     drop_formula_plans_for_moved_cells(*this);
 }
 
@@ -205,6 +220,7 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     sheet_origins[dst] = std::move(origin);
     // The copy's carried elements follow the source's row edits up to now, then its own.
     layout_edits.add({LayoutEdit::Kind::Copy, src, true, true, 0, 0, std::string(new_name)});
+    give_code_name(dst);
     drop_formula_plans_for_moved_cells(*this);
     return {};
 }
