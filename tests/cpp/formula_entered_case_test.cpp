@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "formula/entered_case.h"
 #include "formula/parser.h"
+#include "types/unicode.h"
 
 namespace {
 
-std::string recased(const std::string& text) {
+std::string recased(const std::string& text, const formula::Spellings* book = nullptr) {
     auto parsed = formula::parser::parse_with_refs(text);
     EXPECT_TRUE(parsed.ok()) << text;
     if (!parsed.ok()) return text;
-    return formula::entered_case(text, *parsed).value_or(text);
+    return formula::entered_case(text, *parsed, book).value_or(text);
 }
 
 }  // namespace
@@ -41,4 +44,62 @@ TEST(FormulaEnteredCase, CapitalsWhereTheApplicationShowsThem) {
     auto parsed = formula::parser::parse_with_refs("=SUM(A1)");
     ASSERT_TRUE(parsed.ok());
     EXPECT_FALSE(formula::entered_case("=SUM(A1)", *parsed).has_value());
+}
+
+namespace {
+
+// A workbook of sheets Lookup, My Sheet, Données, Jan and Mar; the names
+// Rate and Double (a LAMBDA) of the workbook, Local of sheet Lookup; the
+// table Sales.
+class Book : public formula::Spellings {
+public:
+    std::optional<std::string> sheet(std::string_view name) const override {
+        for (const char* s : {"Lookup", "My Sheet", "Données", "Jan", "Mar"})
+            if (verdamo_types::to_lower(s) == verdamo_types::to_lower(name)) return s;
+        return std::nullopt;
+    }
+    std::optional<std::string> name(std::string_view name, std::optional<std::string_view> qualifier) const override {
+        const std::string key = verdamo_types::ascii_lower(name);
+        if (qualifier && verdamo_types::ascii_lower(*qualifier) == "lookup" && key == "local") return "Local";
+        if (key == "rate") return "Rate";
+        if (key == "double") return "Double";
+        return qualifier ? std::nullopt : table(name);
+    }
+    std::optional<std::string> table(std::string_view name) const override {
+        if (verdamo_types::ascii_lower(name) == "sales") return "Sales";
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+// Sheets, defined names and tables as the workbook spells them, quoted as
+// the sheet's name needs; what names nothing of the workbook, LET and LAMBDA
+// names, columns and other workbooks as typed.
+TEST(FormulaEnteredCase, SheetsNamesAndTablesAsTheWorkbookSpellsThem) {
+    struct Case {
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"=vlookup(e2,lookup!a2:b4,2,false)", "=VLOOKUP(E2,Lookup!A2:B4,2,FALSE)"},
+        {"=LOOKUP!A1+LOOKUP(1,LOOKUP!A1:A2)", "=Lookup!A1+LOOKUP(1,Lookup!A1:A2)"},
+        {"=rate*2+RATE", "=Rate*2+Rate"},
+        {"='my sheet'!a1+'lookup'!b1+'My Sheet'!C1", "='My Sheet'!A1+Lookup!B1+'My Sheet'!C1"},
+        {"  =données!b2&DONNÉES!b3&\"données!b2\"", "  =Données!B2&Données!B3&\"données!b2\""},
+        {"=sum(jan:mar!b2)+sum('jan:mar'!c2)", "=SUM(Jan:Mar!B2)+SUM(Jan:Mar!C2)"},
+        {"=lookup!local+lookup!rate+local", "=Lookup!Local+Lookup!Rate+local"},
+        {"=nosuch!a1+other*2", "=nosuch!A1+other*2"},
+        {"=let(rate,2,rate*3)+rate", "=LET(rate,2,rate*3)+Rate"},
+        {"=let(double,lambda(x,x*2),double(2))", "=LET(double,LAMBDA(x,x*2),double(2))"},
+        {"=double(3)+myfunc(1)", "=Double(3)+myfunc(1)"},
+        {"=sum(sales[amount])+sum(sales)+sales[@amount]", "=SUM(Sales[amount])+SUM(Sales)+Sales[@amount]"},
+        {"=[1]lookup!a1+[1]!rate", "=[1]lookup!A1+[1]!rate"},
+    };
+    const Book book;
+    for (const Case& c : cases) EXPECT_EQ(recased(c.typed, &book), c.shown) << c.typed;
+    // Spelled already: nothing to change.
+    auto parsed = formula::parser::parse_with_refs("=SUM(Lookup!A1)+Rate");
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_FALSE(formula::entered_case("=SUM(Lookup!A1)+Rate", *parsed, &book).has_value());
 }

@@ -24,6 +24,8 @@ std::vector<std::string> column_names(const Vm& m, size_t i = 0) {
 // Sales over A1:C3 of Sheet1: headers h, g, k; data 1..6 row by row. A
 // sheet Calc for formulas elsewhere; Sheet1 stays active.
 void sales(Vm& m) {
+    // Named as the application names a new workbook's sheet: formulas show it so.
+    ASSERT_TRUE(m.rename_sheet(K, "Sheet1").ok());
     const char* heads[] = {"h", "g", "k"};
     for (uint32_t c = 1; c <= 3; ++c) {
         ASSERT_TRUE(m.set_cell_value(1, c, S(heads[c - 1])).ok());
@@ -137,6 +139,7 @@ TEST(VmTablesFollow, RowEditsKeepHeaderDataAndTotalsApart) {
     // Sales over A1:B4 or, with a totals row (a SUBTOTAL), A1:B5: header,
     // data rows 2-4; Calc counts its rows and names Sheet1!B5.
     auto book = [](Vm& m, bool totals) {
+        ASSERT_TRUE(m.rename_sheet(K, "Sheet1").ok());
         put(m, "A1", S("h"));
         put(m, "B1", S("g"));
         for (uint32_t r = 2; r <= 4; ++r) {
@@ -198,6 +201,7 @@ TEST(VmTablesFollow, RowEditsKeepHeaderDataAndTotalsApart) {
 
 TEST(VmTablesFollow, EveryDataRowDeletedWithTotalsMovesTheTotalsRowDown) {
     Vm m;
+    ASSERT_TRUE(m.rename_sheet(K, "Sheet1").ok());
     put(m, "A1", S("h"));
     put(m, "B1", S("g"));
     put(m, "B2", I(5));
@@ -278,7 +282,8 @@ TEST(VmTablesFollow, HeaderWritesRenameColumnsAndTheirFormulas) {
         EXPECT_EQ(at(m, "B1"), S(c.shown)) << c.name;
         const std::string& now = c.columns[1];
         const std::string all = now == "g" ? "G" : now;  // untouched where the name stayed
-        EXPECT_EQ(calc_text(m, 1), "=SUM(Sales[" + now + "])+SUM(sales[[#All],[" + all + "]])") << c.name;
+        // The table as the workbook spells it, however typed.
+        EXPECT_EQ(calc_text(m, 1), "=SUM(Sales[" + now + "])+SUM(Sales[[#All],[" + all + "]])") << c.name;
         EXPECT_EQ(formula_at(m, "C2"), "=[@" + now + "]*2") << c.name;
         ASSERT_TRUE(m.recalculate_all().ok());
         EXPECT_EQ(calc_value(m, 1), I(c.sum)) << c.name;

@@ -4,10 +4,14 @@
 read a text that is no A1 formula as R1C1 relative to each cell, and refuse a
 text that is neither with error 1004, leaving the cells as they were; and an
 entered formula keeps the case the application shows, read back and saved."""
+import html
 import re
 import zipfile
 
+import openpyxl
 import pytest
+from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.worksheet.table import Table
 
 import verdamo
 
@@ -143,13 +147,13 @@ def test_text_that_is_no_formula_is_error_1004_and_writes_nothing(statements, me
 
 
 # (typed, as read back and saved): function names and references in
-# capitals; texts, sheet names, defined names, LET names and names that are
-# no function as typed.
+# capitals, sheets and names as the workbook spells them (the name here is
+# spelled "rate"); texts, LET names and names that are no function as typed.
 CASES = [
     ("=b1+b2", "=B1+B2"),
     ("=xlookup(2,a1:a3,a1:a3)", "=XLOOKUP(2,A1:A3,A1:A3)"),
     ('=if(a1="abc",true,#n/a)', '=IF(A1="abc",TRUE,#N/A)'),
-    ("=sum($a$1:b2)+data!a1", "=SUM($A$1:B2)+data!A1"),
+    ("=sum($a$1:b2)+data!a1", "=SUM($A$1:B2)+Data!A1"),
     ("=let(x,b1,x*rate)+myfunc(a1)", "=LET(x,B1,x*rate)+myfunc(A1)"),
 ]
 
@@ -176,3 +180,92 @@ def test_entered_formula_keeps_the_applications_case(tmp_path, typed, shown):
     stored = shown[1:].replace("XLOOKUP", "_xlfn.XLOOKUP").replace("LET(x", "_xlfn.LET(_xlpm.x")
     stored = stored.replace("x*rate", "_xlpm.x*rate").replace('"', "&quot;")
     assert saved == [stored]
+
+
+def spelled_book(tmp_path):
+    """Sheets Main, Lookup and My Sheet; the names Rate (the workbook's) and
+    Local (My Sheet's) and the table Sales from the file; Bonus given by a
+    macro and Tax (Main's) from Python."""
+    wb = openpyxl.Workbook()
+    main = wb.active
+    main.title = "Main"
+    main["B1"], main["E1"], main["E2"] = 3, "b", "c"
+    lookup = wb.create_sheet("Lookup")
+    for row in (("key", "amount"), ("a", 1), ("b", 2), ("c", 3)):
+        lookup.append(row)
+    lookup.add_table(Table(displayName="Sales", ref="A1:B4"))
+    mine = wb.create_sheet("My Sheet")
+    mine["A1"] = 10
+    wb.defined_names["Rate"] = DefinedName("Rate", attr_text="Main!$B$1")
+    mine.defined_names["Local"] = DefinedName("Local", attr_text="'My Sheet'!$A$1")
+    path = tmp_path / "spelled.xlsx"
+    wb.save(path)
+    vm = verdamo.load_workbook(str(path))
+    vm.run('Sub S()\nRange("B2").Value = 4\nRange("B2").Name = "Bonus"\nEnd Sub\n', "S")
+    vm.set_sheet_named_range("Main", "Tax", "B3")
+    return vm
+
+
+def main_formulas(vm):
+    return vm.snapshot(include_formulas=True)["formulas"]["main"]
+
+
+# (typed on Main, as read back and saved, its value): sheets, names and
+# tables as the workbook spells them, a sheet quoted only where it needs it;
+# what the workbook does not have as typed.
+SPELLED = [
+    ("=vlookup(e2,lookup!a2:b4,2,false)", "=VLOOKUP(E2,Lookup!A2:B4,2,FALSE)", 3),
+    ("=rate*2+RATE", "=Rate*2+Rate", 9),
+    ("='my sheet'!a1+'MY SHEET'!local+'lookup'!b2", "='My Sheet'!A1+'My Sheet'!Local+Lookup!B2", 21),
+    ("=bonus+tax", "=Bonus+Tax", 4),
+    ("=sum(sales[amount])+rows(sales)", "=SUM(Sales[amount])+ROWS(Sales)", 9),
+    ("=let(rate,1,rate)+iferror(nosuch!a1,0)", "=LET(rate,1,rate)+IFERROR(nosuch!A1,0)", 1),
+]
+
+
+@pytest.mark.parametrize("typed, shown, value", SPELLED, ids=[c[0] for c in SPELLED])
+def test_sheets_and_names_read_back_as_the_workbook_spells_them(tmp_path, typed, shown, value):
+    by_python = spelled_book(tmp_path)
+    by_python.set_cell_formula(1, 3, typed)
+    by_macro = spelled_book(tmp_path)
+    written = typed.replace(chr(34), chr(34) * 2)
+    by_macro.run(f'Sub M()\nRange("C1").Formula = "{written}"\nx = Range("C1").Formula\n'
+                 f'Range("D1").Formula2 = "{written}"\ny = Range("D1").Formula2\nEnd Sub\n', "M")
+    got = by_macro.variables()
+    assert main_formulas(by_python)[(1, 3)] == got["x"] == got["y"] == shown
+    by_python.recalculate()
+    assert by_python.get_cell(1, 3) == value
+
+
+def test_r1c1_text_names_sheets_as_the_workbook_does(tmp_path):
+    vm = spelled_book(tmp_path)
+    vm.run('Sub M()\nRange("C1").FormulaR1C1 = "=vlookup(rc[2],lookup!r2c1:r4c2,2,false)+rate"\n'
+           'x = Range("C1").Formula\nEnd Sub\n', "M")
+    assert vm.variables()["x"] == "=VLOOKUP(E1,Lookup!$A$2:$B$4,2,FALSE)+Rate"
+
+
+def test_saved_formulas_spell_sheets_and_names_as_the_workbook(tmp_path):
+    vm = spelled_book(tmp_path)
+    vm.set_cell_formula(1, 3, "=vlookup(e2,lookup!a2:b4,2,false)+rate")
+    vm.set_cell_formula(2, 3, "='my sheet'!a1+'my sheet'!local")
+    vm.recalculate()
+    path = tmp_path / "out.xlsx"
+    vm.save_workbook(str(path))
+    with zipfile.ZipFile(path) as z:
+        saved = re.findall(r"<f[^>]*>(.*?)</f>", z.read("xl/worksheets/sheet1.xml").decode())
+    assert [html.unescape(f) for f in saved] == ["VLOOKUP(E2,Lookup!A2:B4,2,FALSE)+Rate",
+                                                 "'My Sheet'!A1+'My Sheet'!Local"]
+    ods = tmp_path / "out.ods"
+    vm.save_workbook(str(ods))
+    with zipfile.ZipFile(ods) as z:
+        content = z.read("content.xml").decode()
+    found = [html.unescape(f) for f in re.findall(r'table:formula="([^"]*)"', content)]
+    assert found == ["of:=VLOOKUP([.E2];[Lookup.A2:.B4];2;FALSE)+Rate", "of:=['My Sheet'.A1]+'My Sheet'.Local"]
+
+
+def test_after_a_rename_formulas_show_the_new_name(tmp_path):
+    vm = spelled_book(tmp_path)
+    vm.set_cell_formula(1, 3, "=lookup!b2")
+    vm.rename_sheet("Lookup", "Prices")
+    vm.set_cell_formula(2, 3, "=PRICES!b3")
+    assert (main_formulas(vm)[(1, 3)], main_formulas(vm)[(2, 3)]) == ("=Prices!B2", "=Prices!B3")

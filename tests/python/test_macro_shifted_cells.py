@@ -94,7 +94,8 @@ def test_other_sheets_names_formats_merges_and_spills_follow():
     # A macro in automatic calculation reads the new values at once.
     run(vm, 'Range("B1").Delete Shift:=xlUp\nx = Range("E7").Value')
     assert vm.variables()["x"] == 60
-    assert formulas(vm, "other") == {(1, 1): "=Sheet1!B2", (2, 1): "=SUM(Sheet1!B1:B4)"}
+    # The sheet as the workbook spells it (a new Vm's first sheet is sheet1).
+    assert formulas(vm, "other") == {(1, 1): "=sheet1!B2", (2, 1): "=SUM(sheet1!B1:B4)"}
     assert vm.defined_names()["sheet1!Pick"].endswith("$B$2")
     assert vm.get_cell_number_format(2, 2) == "0.00" and vm.get_cell_number_format(3, 2) is None
     assert vm.merged_cells() == ["B3:B4"]

@@ -111,7 +111,9 @@ def test_every_form_evaluates_through_the_table(tmp_path, set_from):
     # The texts stay as written; a file's this-row references read short, as
     # the application shows them.
     formulas = vm.snapshot(include_formulas=True)["formulas"]["calc"]
-    shown = {"=Sales[[#This Row],[Amount]]": "=Sales[@Amount]"} if set_from == "file" else {}
+    # Entered, a table's name reads back as the workbook spells it.
+    shown = ({"=Sales[[#This Row],[Amount]]": "=Sales[@Amount]"} if set_from == "file" else
+             {"=SUM(sales[amount])": "=SUM(Sales[amount])"})
     assert [formulas.get((i, 1)) for i in range(1, len(CASES) + 1)] == [
         None if set_from == "macro" and f in REFUSED else shown.get(f, f) for f, _ in CASES]
 
@@ -333,7 +335,8 @@ def test_a_tables_name_alone_is_saved_as_written_or_as_its_cells(tmp_path):
     # saved as a one-cell dynamic array: its text is the same.
     texts = [getattr(c.value, "text", c.value) for c in openpyxl.load_workbook(xlsx)["Calc"]["A"]]
     written = [t.replace("_xlfn.", "").replace("_xlpm.", "") for t in texts]
-    assert written == [f for f, _ in NAME_CASES]
+    # The table's name as the workbook spells it, however it was typed.
+    assert written == [f.replace("ROWS(sales)+ROWS(SALES)", "ROWS(Sales)+ROWS(Sales)") for f, _ in NAME_CASES]
     # .ods has no tables: the name becomes the cells the table covers now;
     # defined names, LET names and unknown names stay.
     ods = tmp_path / "out.ods"

@@ -439,6 +439,20 @@ std::vector<parser::Span> free_names(const parser::Parsed& parsed) {
     return out;
 }
 
+std::vector<std::string> bound_names(const FormulaExpr& root) {
+    std::vector<std::string> out;
+    std::vector<const FormulaExpr*> stack{&root};
+    while (!stack.empty()) {
+        const FormulaExpr* e = stack.back();
+        stack.pop_back();
+        if (const Call* c = e->get_if<Call>(); c && binds_names(*c))
+            for (size_t i = 0; i < c->args.size(); ++i)
+                if (binds_at(*c, i)) out.push_back(c->args[i].as<Call>().name);
+        push_operands(*e, stack);
+    }
+    return out;
+}
+
 NameBook::NameBook(const NameMap& names, const SheetNames* sheet_names, const TableShapes* tables,
                    const ExternalBooks* external)
     : impl_(std::make_unique<Impl>(names, sheet_names, tables, external)) {}

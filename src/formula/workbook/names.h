@@ -104,6 +104,9 @@ private:
 // that neither LET nor LAMBDA binds: those that may be defined names or
 // tables, in text order.
 std::vector<parser::Span> free_names(const parser::Parsed& parsed);
+// Every name LET or LAMBDA binds anywhere in the tree, as its Call holds it
+// (upper-cased).
+std::vector<std::string> bound_names(const ast::FormulaExpr& root);
 
 // The names the formulas of one sheet reach while they run
 // (eval::EvalEnv::names). Both references must outlive it.

@@ -116,6 +116,7 @@ Result<Variant> isarray(Vm&, BuiltinArgs&);
 Result<Variant> isempty(Vm&, BuiltinArgs&);
 Result<Variant> isnull(Vm&, BuiltinArgs&);
 Result<Variant> isnumeric(Vm&, BuiltinArgs&);
+Result<Variant> iserror(Vm&, BuiltinArgs&);
 Result<Variant> typename_(Vm&, BuiltinArgs&);
 Result<Variant> vartype(Vm&, BuiltinArgs&);
 Result<Variant> date(Vm&, BuiltinArgs&);

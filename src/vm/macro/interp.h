@@ -502,9 +502,10 @@ std::optional<Result<Variant>> call_me_function(Vm& vm, const std::string& name,
 
 // ---- Values written to cells (range_access.cpp) ----
 // What a macro's value write stores, as if the text were typed into the cell:
-// numbers (with separators, percent and currency), dates, times, TRUE and
-// FALSE are read from text; a leading apostrophe keeps the rest as text. An
-// array's texts are read the same way, one by one. None when nothing changes.
+// numbers (with separators, percent and currency), dates, times, TRUE,
+// FALSE and error literals ("#N/A") are read from text; a leading
+// apostrophe keeps the rest as text. An array's texts are read the same way,
+// one by one. None when nothing changes.
 struct TypedValue {
     Variant value;
     // The formats the texts were typed in (typed_entry_format): one per

@@ -292,6 +292,12 @@ std::optional<Typed> typed_text(const Vm& vm, const std::string& s) {
         const std::string lower = verdamo_types::ascii_lower(word);
         if (lower == "true" || lower == "false") return Typed{Variant(lower == "true")};
     }
+    // "#N/A" typed in, in any case, is the error value: a common way to
+    // leave gaps in charts.
+    if (word.size() >= 4 && word.size() <= 13 && word[0] == '#') {
+        if (const auto error = verdamo_types::error_from_str(verdamo_types::ascii_upper(word)))
+            return Typed{Variant::error(*error), {}};
+    }
     const formula::eval::DateSystemScope dates(vm.date1904);
     const auto t = formula::eval::text_value(s);
     if (!t) return std::nullopt;

@@ -19,6 +19,7 @@
 #include "types/unicode.h"
 #include "types/work_memory.h"
 #include "vm/model/entry_formats.h"
+#include "vm/model/names.h"
 #include "vm/model/recalc.h"
 #include "vm/model/tables.h"
 #include "vm/vm.h"
@@ -37,6 +38,41 @@ uint32_t tab_position(const std::vector<std::string>& order, const std::string& 
     return it == order.end() ? 1 : uint32_t(it - order.begin()) + 1;
 }
 
+// How this workbook spells what a formula entered on sheet `sheet` names.
+class WorkbookSpellings final : public formula::Spellings {
+public:
+    WorkbookSpellings(const Vm& vm, const std::string& sheet) : vm_(vm), sheet_(sheet) {}
+
+    std::optional<std::string> sheet(std::string_view name) const override {
+        const std::string key = verdamo_types::sheet_key(name);
+        if (!vm_.sheet_exists(key)) return std::nullopt;
+        return vm_.sheet_display_name(key);
+    }
+
+    std::optional<std::string> name(std::string_view name, std::optional<std::string_view> qualifier) const override {
+        const std::string scope = qualifier ? verdamo_types::sheet_key(*qualifier) : sheet_;
+        if (auto spelled = defined_name_spelling(vm_, name, scope)) return spelled;
+        // A table's name standing alone reads its data rows.
+        if (qualifier) return std::nullopt;
+        return table(name);
+    }
+
+    std::optional<std::string> table(std::string_view name) const override {
+        const std::string key = formula::eval::table_key(name);
+        for (const auto& [_, defs] : vm_.tables) {
+            for (const reader::TableDef& t : defs) {
+                const std::string& shown = t.display_name.empty() ? t.name : t.display_name;
+                if (formula::eval::table_key(shown) == key) return shown;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const Vm& vm_;
+    const std::string& sheet_;
+};
+
 }  // namespace
 
 Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, bool dynamic_entry) {
@@ -48,8 +84,10 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
     formula::parser::Parsed read = VD_TRY(formula::parser::parse_with_refs(text));
-    // Kept, and saved, in the case the application shows: =SUM(A1), not =sum(a1).
-    const std::optional<std::string> recased = formula::entered_case(text, read);
+    // Kept, and saved, in the case the application shows: =SUM(Data!A1), not
+    // =sum(data!a1) for the sheet Data.
+    const WorkbookSpellings spellings(*this, key);
+    const std::optional<std::string> recased = formula::entered_case(text, read, &spellings);
     if (recased) text = *recased;
     formula::ast::FormulaExpr parsed = std::move(read.expr);
     // A file writes a link part for every workbook its formulas read: one

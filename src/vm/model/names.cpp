@@ -270,6 +270,34 @@ auto* loaded_name(Names& names, std::string_view scope, std::string_view key) {
 
 }  // namespace
 
+std::optional<std::string> defined_name_spelling(const Vm& vm, std::string_view name, const std::string& scope) {
+    const std::string key = verdamo_types::ascii_lower(name);
+    // As the file spells it: the last declaration of that scope holds the
+    // name; a copied sheet's names are spelled as its source's were.
+    auto loaded = [&](std::string_view in) -> std::optional<std::string> {
+        const SourceName* scoped = nullptr;
+        const SourceName* any = nullptr;
+        for (const SourceName& n : vm.source_defined_names) {
+            if (!verdamo_types::ascii_iequals(n.name, key)) continue;
+            if (in.empty() ? n.workbook : n.sheet && *n.sheet == in) scoped = &n;
+            if (!any) any = &n;
+        }
+        if (scoped) return scoped->name;
+        if (any && !in.empty()) return any->name;
+        return std::nullopt;
+    };
+    if (auto s = vm.sheet_named_ranges.find(scope); s != vm.sheet_named_ranges.end() && s->second.count(key)) {
+        if (const std::string* own = vm.name_spelling(scope, key)) return *own;
+        return loaded(scope);
+    }
+    if (vm.named_ranges.count(key)) {
+        if (const std::string* own = vm.name_spelling(std::nullopt, key)) return *own;
+        return std::nullopt;
+    }
+    if (vm.simple_defined_names.count(key)) return loaded({});
+    return std::nullopt;
+}
+
 void Vm::note_loaded_name_rewritten(std::string_view scope, std::string_view key) {
     if (SourceName* n = loaded_name(source_defined_names, scope, key)) n->rewritten = true;
 }
