@@ -567,7 +567,7 @@ def test_pending_work_past_the_memory_budget_fails_only_its_formula(formula, sma
     # and so does what reads it.
     with pytest.warns(UserWarning):
         vm.run(main('Range("Y1").Value = Range("C1").Text'), "Main")
-    assert [vm.get_cell(1, c) for c in (2, 3, 25)] == [verdamo.ExcelError("#NUM!")] * 2 + ["#NUM!"]
+    assert [vm.get_cell(1, c) for c in (2, 3, 25)] == [verdamo.ExcelError("#NUM!")] * 3
     # It stays marked: a recalculation without the budget computes it, and
     # runs after that have nothing left to say.
     vm.recalculate()
