@@ -149,7 +149,7 @@ CellContent& CellMap::add_key(CellKey k, CellContent&& c) {
 }
 
 void CellMap::append_unindexed(CellKey k, CellContent&& c) {
-    text_bytes_ += owned_bytes(c);
+    tally_.add(c);
     push_entry(k, std::move(c));
 }
 
@@ -233,7 +233,7 @@ void CellMap::erase_entries(const std::vector<size_t>& which) {
     for (size_t i = 0; i < size_; ++i) {
         if (w < which.size() && which[w] == i) {
             // Its content goes when a later entry moves over it, or with the tail.
-            text_bytes_ -= std::min(text_bytes_, owned_bytes(at(i).cell));
+            tally_.remove(at(i).cell);
             ++w;
             continue;
         }
