@@ -35,6 +35,10 @@
   compressing the parts as they are written, syncing) by Ctrl-C from this
   thread and from another: how far past the signal each stops (aim: 250 ms),
   and the target as before or whole.
+- A formula whose spill covers 1,000,000 cells replaced by one macro
+  statement under timeout_ms=20 and 200: how far past the deadline the run
+  ends, how, and whether the statement's work stands whole (the new formula,
+  the spill cleared) or not at all.
 """
 import os
 import signal
@@ -407,14 +411,41 @@ def save_phases():
                           f"the target {kept}{mark}")
 
 
+SPILL_CELLS = 1_000_000
+
+
+def spill_clears():
+    print(f"a spill of {SPILL_CELLS:,} cells replaced by one statement (aim: under {AIM_MARGIN_MS} ms past the "
+          "deadline, the statement whole or not at all)")
+    base = verdamo.Vm(max_memory_bytes=None)
+    base.run(f'Sub S()\n Range("A1").Formula2 = "=SEQUENCE({SPILL_CELLS})"\nEnd Sub\n', "S")
+    base.recalculate()
+    for timeout_ms in (20, 200):
+        vm = base.fork()
+        late, outcome = run_margin(vm, 'Sub Main()\n Range("A1").Formula = "=1"\nEnd Sub\n', timeout_ms)
+        outcome = "success" if outcome == "success (wrong)" else outcome
+        second, tail = vm.get_cell(2, 1), vm.get_cell(SPILL_CELLS, 1)
+        if second is None and tail is None:
+            state = "replaced and cleared"
+        elif second == 2 and tail == SPILL_CELLS:
+            state = "as before"
+        else:
+            state = "PARTLY DONE"
+        bad = late >= AIM_MARGIN_MS or state == "PARTLY DONE"
+        print(f"  timeout_ms={timeout_ms:<4} +{late:7.1f} ms   {outcome:<14} {state}{'   <-- over the aim' if bad else ''}")
+
+
 def main():
     # `bench_long_deadlines.py calls` runs the Python calls alone, `saves`
-    # the stopped saves.
+    # the stopped saves, `spill` the spill clears.
     if sys.argv[1:] == ["calls"]:
         python_calls()
         return
     if sys.argv[1:] == ["saves"]:
         save_phases()
+        return
+    if sys.argv[1:] == ["spill"]:
+        spill_clears()
         return
     print(f"macro statements in a loop, past timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
     for cells in SIZES:
@@ -489,6 +520,7 @@ def main():
               f"{rss / 1024:.0f} MiB resident at most")
     python_calls()
     save_phases()
+    spill_clears()
 
 
 if __name__ == "__main__":
