@@ -245,7 +245,7 @@ std::optional<std::string> rewrite_area_list(std::string_view text, const std::m
 
 Result<Rewrite> shift_references(std::string_view formula, std::string_view formula_sheet_key,
                                  std::string_view edited_sheet_key, Axis axis, const StructuralEdit& edit,
-                                 bool relative_stays, const Band* band) {
+                                 const Band* band) {
     if (edit.count == 0) return Rewrite{};
     const std::string_view body = parser::formula_body(formula);
     parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
@@ -261,11 +261,7 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
     std::vector<TextPatch> patches;
     for (const RefOccurrence& occ : parsed.refs) {
         if (!occurrence_on(occ, formula_sheet_key, edited_sheet_key) || !within_band(occ)) continue;
-        // Whether each corner's coordinate on the edited axis moves.
-        const bool start_moves = !relative_stays || (rows ? occ.start_row_abs : occ.start_col_abs);
-        const bool end_moves = !relative_stays || (rows ? occ.end_row_abs : occ.end_col_abs);
         if (!occ.is_range()) {
-            if (!start_moves) continue;
             const int64_t v = rows ? occ.start_row : occ.start_col;
             auto nv = shift_extent(v, v, true, true, edit, stop, limit);
             if (!nv) {
@@ -282,14 +278,12 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
         // rows likewise on column edits.
         const bool whole = occ.shape != RangeShape::Cells;
         if (whole && (occ.shape == RangeShape::Rows) != rows) continue;
-        if (!start_moves && !end_moves) continue;
         const int64_t s = rows ? occ.start_row : occ.start_col;
         const int64_t e = rows ? occ.end_row : occ.end_col;
         const int64_t lo = std::min(s, e), hi = std::max(s, e);
-        const bool lo_moves = s <= e ? start_moves : end_moves, hi_moves = s <= e ? end_moves : start_moves;
         // Nothing is written past the grid: the far end stays at its edge,
         // and a range pushed wholly past it is gone.
-        const auto moved = shift_extent(lo, hi, lo_moves, hi_moves, edit, stop, limit);
+        const auto moved = shift_extent(lo, hi, true, true, edit, stop, limit);
         if (!moved) {
             patches.push_back({occ.span.start, occ.span.end, "#REF!"});
             continue;

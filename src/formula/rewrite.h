@@ -71,14 +71,12 @@ struct Block {
 // widen or shrink on column edits, their far end held at the grid's edge;
 // whole rows likewise. A span of several sheets (Jan:Mar!B2) is left as
 // written. A reference pushed wholly past the grid's edge becomes #REF!; a
-// range's far end stops at the edge. With `relative_stays` (a defined name's
-// text), parts written without "$" are offsets from the cell that uses the
-// name, which moves itself: they stay as written. With a `band`, only the
-// part of the sheet it names moves (Band). A failure is the parser's message.
+// range's far end stops at the edge. Parts written with or without "$" move
+// alike, in a defined name's text too. With a `band`, only the part of the
+// sheet it names moves (Band). A failure is the parser's message.
 verdamo_types::Result<Rewrite> shift_references(std::string_view formula, std::string_view formula_sheet_key,
                                                 std::string_view edited_sheet_key, Axis axis,
-                                                const StructuralEdit& edit, bool relative_stays = false,
-                                                const Band* band = nullptr);
+                                                const StructuralEdit& edit, const Band* band = nullptr);
 
 // Where a block of cells of the edited sheet goes under the edit, as a
 // range reference to it moves in shift_references: a block of whole columns

@@ -13,6 +13,10 @@
 #include "types/result.h"
 #include "vm/objects/chart_edits.h"
 
+namespace vm {
+struct LayoutEdits;
+}
+
 namespace ooxml_patch {
 
 using verdamo_types::Result;
@@ -21,6 +25,10 @@ using verdamo_types::Result;
 // applied once to the qualifiers as written; an untouched formula keeps its
 // bytes. A formula naming a renamed sheet that cannot be parsed fails.
 Result<std::string> rewrite_chart_sheet_refs(std::string_view text, const std::map<std::string, std::string>& renames);
+// Every <c:f> of the part after the journal's edits in order: renamed
+// sheets, moved and shifted cells (a range the block holds only part of
+// stays as written). A formula that cannot follow fails.
+Result<std::string> follow_chart_references(std::string_view text, const vm::LayoutEdits& journal);
 
 // Series by 0-based index: formulas (name, categories, values), marker symbol
 // and size, and the smooth, invert-if-negative and delete flags.

@@ -1,4 +1,4 @@
-// The chart pipeline: the sheet-name rewrite after renames, then the series
+// The chart pipeline: the references after renames and moved cells, then the series
 // edits (formulas, markers and flags, then caches), line and fill colours,
 // title, legend position, style, axis titles, legend overlay and data labels.
 #include "ooxml_patch/chart_patchers.h"
@@ -16,10 +16,13 @@ using vm::PartKind;
 Result<std::string> sheet_refs(std::string_view text, const PatchInput& in) {
     // Chart formulas are not shifted for row, column or sheet-order edits;
     // renaming after one must not let the save through as a rename alone.
+    // They follow renames and cells moved or shifted within their sheet.
     if (in.vm.rename_after_layout_edit)
         return fail(
             "chart references cannot be rewritten: sheets were renamed after row, column or sheet edits, which "
             "charts cannot follow yet");
+    // Moved or shifted cells: the journal in order, renames among its edits.
+    if (in.vm.layout_edits.cells_moved()) return follow_chart_references(text, in.vm.layout_edits);
     const std::map<std::string, std::string> renames(in.vm.sheet_renames.begin(), in.vm.sheet_renames.end());
     return rewrite_chart_sheet_refs(text, renames);
 }

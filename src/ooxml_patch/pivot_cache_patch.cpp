@@ -1,10 +1,13 @@
 #include <optional>
 #include <variant>
 
+#include "formula/parser.h"
+#include "formula/rewrite.h"
 #include "ooxml_patch/pivot_patchers.h"
 #include "ooxml_patch/text_patch.h"
 #include "reader/xml_iter.h"
 #include "types/unicode.h"
+#include "vm/model/line_replay.h"
 
 namespace ooxml_patch {
 
@@ -57,9 +60,13 @@ Result<std::string> replace_attr(std::string_view text, const reader::OpenTag& t
 
 }  // namespace
 
-Result<std::string> rewrite_pivot_cache_sheet_refs(std::string_view text,
-                                                   const std::map<std::string, std::string>& renames) {
-    if (renames.empty()) return std::string(text);
+namespace {
+
+// The text after `edit` took each worksheetSource element of the part in
+// turn: it gets the text and the element's start tag, and may change the
+// tag's attributes.
+template <typename F>
+Result<std::string> each_worksheet_source(std::string_view text, F edit) {
     const PivotNames n(text);
     const std::string open = n.open("worksheetSource");
     std::string out(text);
@@ -71,20 +78,63 @@ Result<std::string> rewrite_pivot_cache_sheet_refs(std::string_view text,
         if (!tag) return fail("pivot worksheetSource element is unterminated");
         pos = tag->close + 1;
         if (tag->name != std::string_view(open).substr(1)) continue;  // a longer name
-        auto v = find_attr(out, *tag, "sheet");
-        if (auto* state = std::get_if<AttrState>(&v)) {
-            if (*state == AttrState::Missing) continue;
-            return fail("pivot worksheetSource sheet attribute is malformed");
-        }
-        const Span span = std::get<Span>(v);
-        const reader::XmlText sheet = reader::xml_unescape_cow(std::string_view(out).substr(span.begin, span.end - span.begin));
-        auto it = renames.find(verdamo_types::sheet_key(sheet.view()));
-        if (it == renames.end()) continue;
-        const std::string escaped = reader::xml_escape(it->second);
-        out.replace(span.begin, span.end - span.begin, escaped);
-        pos = tag->close + 1 + escaped.size() - (span.end - span.begin);
+        VD_CHECK(edit(out, *tag));
+        // The tag may have grown or shrunk: go on after it as it is now.
+        auto now = start_tag_at(out, at);
+        if (!now) return fail("pivot worksheetSource element is unterminated");
+        pos = now->close + 1;
     }
     return out;
+}
+
+// An attribute's value, unescaped; none when the element has none.
+Result<std::optional<std::string>> attr_text(std::string_view text, const reader::OpenTag& tag, std::string_view name) {
+    auto v = find_attr(text, tag, name);
+    if (auto* state = std::get_if<AttrState>(&v)) {
+        if (*state == AttrState::Missing) return std::optional<std::string>();
+        return failf("pivot worksheetSource {} attribute is malformed", name);
+    }
+    const Span span = std::get<Span>(v);
+    return std::optional<std::string>(reader::xml_unescape_cow(text.substr(span.begin, span.end - span.begin)).str());
+}
+
+}  // namespace
+
+Result<std::string> rewrite_pivot_cache_sheet_refs(std::string_view text,
+                                                   const std::map<std::string, std::string>& renames) {
+    if (renames.empty()) return std::string(text);
+    return each_worksheet_source(text, [&](std::string& out, const reader::OpenTag& tag) -> verdamo_types::Status {
+        auto sheet = VD_TRY(attr_text(out, tag, "sheet"));
+        if (!sheet) return {};
+        auto it = renames.find(verdamo_types::sheet_key(*sheet));
+        if (it == renames.end()) return {};
+        out = VD_TRY(replace_attr(out, tag, "sheet", it->second));
+        return {};
+    });
+}
+
+Result<std::string> follow_pivot_cache_references(std::string_view text, const vm::LayoutEdits& journal) {
+    return each_worksheet_source(text, [&](std::string& out, const reader::OpenTag& tag) -> verdamo_types::Status {
+        auto sheet = VD_TRY(attr_text(out, tag, "sheet"));
+        auto ref = VD_TRY(attr_text(out, tag, "ref"));
+        if (!sheet) return {};  // a source by name: its name follows
+        // The source as a reference, followed as formulas follow.
+        const std::string was = formula::rewrite::format_sheet_qualifier(*sheet) + "!" + ref.value_or("A1");
+        auto now = vm::replay_formula(was, journal, "");
+        if (!now) return failf("pivot cache source cannot follow the edits of its cells: {}", was);
+        if (*now == was) return {};
+        auto parsed = formula::parser::parse_with_refs(*now);
+        if (!parsed.ok() || parsed->refs.size() != 1 || !parsed->refs[0].sheet)
+            return failf("pivot cache source cannot follow the edits of its cells: {}", was);
+        const auto& occ = parsed->refs[0];
+        out = VD_TRY(replace_attr(out, tag, "sheet", occ.sheet->name));
+        if (!ref) return {};
+        auto again = start_tag_at(out, tag.start);
+        if (!again) return fail("pivot worksheetSource element is unterminated");
+        const std::string_view body = formula::parser::formula_body(*now);
+        out = VD_TRY(replace_attr(out, *again, "ref", body.substr(body.rfind('!') + 1)));
+        return {};
+    });
 }
 
 Result<std::string> rewrite_pivot_worksheet_source(std::string_view text, const vm::PivotWorksheetSourceEdit& edit) {

@@ -1,4 +1,4 @@
-// The pivot cache pipeline: the sheet-name rewrite after renames, then the
+// The pivot cache pipeline: the source after renames and moved cells, then the
 // worksheet source, the refresh-on-load flag and the field captions, each only
 // when the part's record holds that field.
 #include "ooxml_patch/patch_steps.h"
@@ -24,6 +24,8 @@ Result<std::string> sheet_refs(std::string_view text, const PatchInput& in) {
         return fail(
             "pivot cache references cannot be rewritten: sheets were renamed after row, column or sheet edits, which "
             "pivot caches cannot follow yet");
+    // Moved or shifted cells: the journal in order, renames among its edits.
+    if (in.vm.layout_edits.cells_moved()) return follow_pivot_cache_references(text, in.vm.layout_edits);
     const std::map<std::string, std::string> renames(in.vm.sheet_renames.begin(), in.vm.sheet_renames.end());
     return rewrite_pivot_cache_sheet_refs(text, renames);
 }

@@ -11,12 +11,20 @@
 #include "types/result.h"
 #include "vm/objects/chart_edits.h"
 
+namespace vm {
+struct LayoutEdits;
+}
+
 namespace ooxml_patch {
 
 // The sheet attribute of every worksheetSource element, renamed through
 // `renames` (old sheet key -> current name); the ref attribute is left alone.
 verdamo_types::Result<std::string> rewrite_pivot_cache_sheet_refs(std::string_view text,
                                                                   const std::map<std::string, std::string>& renames);
+// The sheet and ref attributes of every worksheetSource element after the
+// journal's edits in order (renames, moved and shifted cells), as a
+// reference to those cells follows them.
+verdamo_types::Result<std::string> follow_pivot_cache_references(std::string_view text, const vm::LayoutEdits& journal);
 
 // The sheet and/or ref attributes of the worksheetSource inside the first
 // cacheSource; an attribute is never added.

@@ -31,7 +31,7 @@ Status try_part_edits(const vm::Vm& vm, std::string_view part, const vm::PartEdi
     if (src->entries.count(rels_name))
         if (std::string text = VD_TRY(read_source_entry(*src, rels_name)); verdamo_types::utf8_valid(text))
             rel_texts.emplace(rels_name, std::move(text));
-    const PatchPass pass(vm, charts_follow_renames(vm), steps, &rel_texts, &edits);
+    const PatchPass pass(vm, charts_follow_edits(vm), steps, &rel_texts, &edits);
     const std::optional<vm::PartKind> kind = pass.kind_of(part);
     if (!kind) return {};
     std::optional<std::string> patched = VD_TRY(pass.patch(*src, *kind, std::string(part)));

@@ -90,11 +90,13 @@ Status check_pending_edit_part(const vm::Vm& vm, const reader::RawEntries& entri
     return {};
 }
 
-bool charts_follow_renames(const vm::Vm& vm) {
+bool charts_follow_edits(const vm::Vm& vm) {
     const vm::LayoutEdits& journal = vm.layout_edits;
-    return vm.structural_edit_marker() && journal.only_renames() &&
-           std::any_of(journal.list.begin(), journal.list.end(),
-                       [](const vm::LayoutEdit& e) { return e.kind == vm::LayoutEdit::Kind::Rename; });
+    if (!journal.only_renames()) return false;
+    return journal.cells_moved() ||
+           (vm.structural_edit_marker() &&
+            std::any_of(journal.list.begin(), journal.list.end(),
+                        [](const vm::LayoutEdit& e) { return e.kind == vm::LayoutEdit::Kind::Rename; }));
 }
 
 Status check_patchers_registered(const vm::Vm& vm, const reader::RawEntries& entries, bool renamed,

@@ -27,9 +27,10 @@ verdamo_types::Status check_pending_edit_parts(const vm::Vm& vm, const reader::R
 verdamo_types::Status check_pending_edit_part(const vm::Vm& vm, const reader::RawEntries& entries,
                                               std::string_view part);
 
-// Sheets were renamed and nothing else changed the layout: chart formulas and
-// pivot cache sources follow the renames at save.
-bool charts_follow_renames(const vm::Vm& vm);
+// Sheets were renamed, or cells moved or shifted within their sheets, and
+// nothing else changed the layout: chart formulas and pivot cache sources
+// follow at save.
+bool charts_follow_edits(const vm::Vm& vm);
 
 // Refuses, rather than drop an edit, while a store holding edits has no
 // registered step, or sheets were renamed in a package with charts or pivot

@@ -134,8 +134,7 @@ std::string shift_defined_name(std::string body, const std::vector<std::pair<con
     for (const auto& [e, edited] : edits) {
         auto r = formula::rewrite::shift_references(
             body, scope ? *scope : edited, edited,
-            e->rows ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns, {e->insert, e->at, e->count},
-            true);
+            e->rows ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns, {e->insert, e->at, e->count});
         if (r.ok() && r->status == formula::rewrite::Rewrite::Status::Rewritten) body = std::move(r->text);
     }
     return body;
@@ -329,6 +328,8 @@ std::string without_relationship(std::string_view rels, std::string_view id) {
 // What the sheet's row and column edits did to its carried pieces.
 struct SheetShift {
     ooxml_patch::LineShift lines;
+    // The same with its moved and shifted cells: what follows cells, not lines.
+    ooxml_patch::LineShift cells;
     // Its drawing and notes parts were shifted with the cells.
     bool drawings_follow = false;
     // Relationship ids of hyperlinks removed with their cells.
@@ -350,7 +351,7 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
     const std::string* rels_text = nullptr;
     if (auto it = c.rel_texts.find(ws.rels_path); it != c.rel_texts.end()) rels_text = &it->second;
     // Shifted rows or columns of this sheet would leave these pointing at other cells.
-    const bool cells_moved = !shift.lines.empty();
+    const bool lines_moved = !shift.lines.empty();
     // Formulas of the extension list name cells of any sheet, by any name.
     const bool layout_edited = references_edited(vm.layout_edits);
     // A part whose elements cannot be told apart is refused: keeping none of them would lose them.
@@ -377,7 +378,7 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
             if (layout_edited) {
                 // Its ranges and formulas follow the cells; one whose ranges
                 // all went goes with its rules.
-                auto moved = VD_TRY(ooxml_patch::shift_conditional_formatting(raw, shift.lines, vm.layout_edits,
+                auto moved = VD_TRY(ooxml_patch::shift_conditional_formatting(raw, shift.cells, vm.layout_edits,
                                                                               ws.key, ws.part_path));
                 if (!moved) continue;
                 raw = std::move(*moved);
@@ -388,12 +389,12 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
         if (local == "hyperlinks") {
             // From the element alone: a scan of the whole part would walk every cell.
             out.hyperlinks = reader::extract_hyperlinks(raw, rels_written);
-            if (cells_moved) {
+            if (!shift.cells.empty()) {
                 // Each link follows its cell; one whose cell went goes too.
                 std::vector<std::string> kept_links;
                 for (std::string& h : out.hyperlinks) {
                     auto ref = reader::span_attr_str(h, "ref");
-                    auto moved = shift.lines.ref_text(ref ? *ref : std::string());
+                    auto moved = shift.cells.ref_text(ref ? *ref : std::string());
                     if (!moved) return failf("hyperlink cannot be shifted safely: {}", ref ? *ref : h);
                     if (!*moved) {
                         if (auto id = reader::span_attr_str(h, "id")) shift.dropped_link_ids.push_back(*id);
@@ -409,18 +410,20 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
         }
         if (local == "extLst") {
             if (layout_edited) {
-                raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.lines, vm.layout_edits, ws.key, ws.part_path));
-                if (raw.empty()) continue;  // every extension went with its cells
+                raw = VD_TRY(ooxml_patch::shift_ext_list(raw, shift.cells, vm.layout_edits, ws.key, ws.part_path));
             }
-            // Its validations are the model's, as the main list's are.
-            if (vm.edited_validation_sheets.count(ws.key)) {
+            // Its validations are the model's, as the main list's are: moved
+            // and shifted cells take them as the model's rules say.
+            if (vm.edited_validation_sheets.count(ws.key) || vm.layout_edits.cells_moved()) {
                 auto v = vm.data_validations.find(ws.key);
                 auto rebuilt = reader::ext_list_with_validations(
-                    raw, v == vm.data_validations.end() ? std::vector<reader::DataValidationRule>{} : v->second);
+                    raw.empty() ? std::nullopt : std::optional<std::string_view>(raw),
+                    v == vm.data_validations.end() ? std::vector<reader::DataValidationRule>{} : v->second);
                 if (!rebuilt) continue;
                 raw = std::move(*rebuilt);
             }
-        } else if (cells_moved && UNSHIFTED_REF_CHILDREN.count(local)) {
+            if (raw.empty()) continue;  // every extension went with its cells
+        } else if (lines_moved && UNSHIFTED_REF_CHILDREN.count(local)) {
             auto shifted = VD_TRY(ooxml_patch::shift_sheet_child(raw, local, shift.lines, ws.part_path));
             if (!shifted) continue;  // every record went with its cells
             raw = std::move(*shifted);
@@ -432,7 +435,7 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
         if (has_rel_id(raw)) {
             bool keep = rels_written && rels_text &&
                         relationship_owner_graph_is_connected(raw, *rels_text, ws.rels_path, c.rel_texts, c.carried);
-            if (keep && DRAWING_CHILDREN.count(local) && cells_moved && !shift.drawings_follow) keep = false;
+            if (keep && DRAWING_CHILDREN.count(local) && lines_moved && !shift.drawings_follow) keep = false;
             if (!keep) {
                 // Only a page setup keeps its settings without the id; the others need it.
                 if (local != "pageSetup") continue;
@@ -686,6 +689,8 @@ Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& 
         out.root_attributes = bound ? *bound : *attrs;
     }
     const ooxml_patch::LineShift shift(vm.layout_edits.line_edits_of(ws.key));
+    // Links and formats follow moved and shifted cells too; comments stay.
+    const ooxml_patch::LineShift cells(vm.layout_edits.cell_edits_of(ws.key));
     const bool sheets_edited = references_edited(vm.layout_edits);
     const std::string source_rels_name = reader::part_rels_name(source_part);
     std::string source_rels;
@@ -705,9 +710,9 @@ Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& 
             std::vector<verdamo_types::RangeAddr> ranges;
             for (const vm::Rect& r : cf->second[i]) ranges.push_back({{r.first_row, r.first_col}, {r.last_row, r.last_col}});
             el = reader::with_attr(el, "sqref", reader::format_sqref(ranges));
-        } else if (!shift.empty()) {
+        } else if (!cells.empty()) {
             const std::string was = reader::span_attr_str(el, "sqref").value_or("");
-            const std::string now = VD_TRY(shift.sqref_text(was));
+            const std::string now = VD_TRY(cells.sqref_text(was));
             el = now.empty() ? std::string() : reader::with_attr(el, "sqref", now);
         }
         if (!el.empty()) out.conditional_formattings.push_back(std::move(el));
@@ -718,9 +723,9 @@ Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& 
     for (const RawChild& k : *kids) {
         if (k.local != "hyperlinks") continue;
         for (std::string& h : reader::extract_hyperlinks(k.raw, true)) {
-            if (!shift.empty()) {
+            if (!cells.empty()) {
                 auto ref = reader::span_attr_str(h, "ref");
-                auto moved = VD_TRY(shift.ref_text(ref.value_or("")));
+                auto moved = VD_TRY(cells.ref_text(ref.value_or("")));
                 if (!moved) continue;  // its cell went
                 h = reader::with_attr(h, "ref", *moved);
             }
@@ -866,7 +871,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     // Renames alone: charts and pivot caches follow them. Any row, column,
     // move or delete edit, before or after a rename, makes it more than that.
     const vm::LayoutEdits& journal = vm.layout_edits;
-    c.rename = charts_follow_renames(vm);
+    c.rename = charts_follow_edits(vm);
     std::vector<std::string> carried_sheet_parts;
     for (const reader::CarriedSheet& cs : vm.carried_sheets)
         if (!cs.part_path.empty()) carried_sheet_parts.push_back(cs.part_path);
@@ -1069,7 +1074,8 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
         WorksheetSourceChildren kids;
         if (auto x = c.sheet_xml.find(ws.key); x != c.sheet_xml.end()) {
-            SheetShift shift{ooxml_patch::LineShift(vm.layout_edits.line_edits_of(ws.key)), false, {}};
+            SheetShift shift{ooxml_patch::LineShift(vm.layout_edits.line_edits_of(ws.key)),
+                             ooxml_patch::LineShift(vm.layout_edits.cell_edits_of(ws.key)), false, {}};
             if (!shift.lines.empty()) {
                 VD_CHECK(shift_sheet_parts(vm, plan, *src, c.rel_texts, c.carried, ws, x->second, shifted_parts));
                 shift.drawings_follow = true;

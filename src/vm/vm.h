@@ -100,11 +100,15 @@ using verdamo_types::Status;
 template <typename V>
 using PerSheet = std::unordered_map<std::string, V>;
 
-// A column of calculated formulas a row insert fills: its column and the
-// formula each new row takes.
+// A column of calculated formulas a row insert fills: its column, the row
+// beside the new ones (after the insert) whose formula they take as it
+// stands, moved to their own rows, and the column's formula as written for
+// the row `anchor_row`, for when that row holds none.
 struct CalculatedFill {
     uint32_t col = 0;
+    std::optional<uint32_t> neighbour;
     std::string formula;
+    uint32_t anchor_row = 0;
 };
 
 // A defined name of the loaded package.
@@ -975,8 +979,13 @@ public:
     uint64_t tile_clock_value() const { return tile_clock_.load(std::memory_order_relaxed); }
 
     // ---- Ranges: move, clear, copy, sort, merges (range_ops*.cpp) ----
-    // The caller has checked both blocks against the grid.
-    Status move_range_on_sheet(const std::string& key, Rect source, uint32_t dest_row, uint32_t dest_col);
+    // The caller has checked both blocks against the grid. What names the
+    // moved cells follows them (stage_references_for_move), and the move is
+    // journaled for what a save carries. With `own_table_rows`, the caller
+    // moves rows of a table and keeps the table in step itself (its totals
+    // row making room for a data row).
+    Status move_range_on_sheet(const std::string& key, Rect source, uint32_t dest_row, uint32_t dest_col,
+                               bool own_table_rows = false);
     // Clear (number formats, style edits and comment marks too) or, with
     // `contents_only`, ClearContents.
     Status clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only);
@@ -1220,6 +1229,13 @@ private:
     Status stage_references_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                 const formula::rewrite::StructuralEdit& edit,
                                                 const formula::rewrite::Band* band, StagedChanges& changes);
+    // What names the cells of `source` on the sheet `key` follows them by
+    // (rows, cols): formulas of every sheet, defined names, validations,
+    // tables' calculated columns and conditional-format ranges; a table the
+    // block holds whole moves with it. Refused, staging nothing, when a range
+    // reference, a table or a pivot table would be cut.
+    Status stage_references_for_move(const std::string& key, const Rect& source, int64_t rows, int64_t cols,
+                                     bool own_table_rows, StagedChanges& changes);
     // The same made at once, whatever the deadline (a table's column removal).
     void follow_references_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                                const formula::rewrite::StructuralEdit& edit,

@@ -115,9 +115,9 @@ TEST(FormulaRewrite, ShiftRowsAndColumns) {
     }
 }
 
-// A defined name's parts written without "$" count from the cell that uses
-// it, which moves itself: only its absolute parts follow the edit.
-TEST(FormulaRewrite, RelativePartsOfNamesStay) {
+// A defined name's parts move alike with or without "$", as the
+// application moves them.
+TEST(FormulaRewrite, NamePartsMoveWithOrWithoutDollars) {
     const struct {
         const char* text;
         Axis axis;
@@ -126,15 +126,15 @@ TEST(FormulaRewrite, RelativePartsOfNamesStay) {
         const char* expected;
     } cases[] = {
         {"Sheet1!A1048573:A1048576+Sheet1!$B$2+Sheet1!$B2", Axis::Rows, true, 2, 1,
-         "Sheet1!A1048573:A1048576+Sheet1!$B$3+Sheet1!$B2"},
-        {"SUM(Sheet1!$A$5:$A1)+SUM(Sheet1!$A2:$A$5)", Axis::Rows, true, 2, 1, "SUM(Sheet1!$A$6:$A1)+SUM(Sheet1!$A2:$A$6)"},
-        {"Sheet1!B$2+Sheet1!$C3", Axis::Columns, false, 1, 1, "Sheet1!B$2+Sheet1!$B3"},
-        {"SUM(Sheet1!$A$2:$A3)", Axis::Rows, false, 2, 1, "="},
+         "Sheet1!A1048574:A1048576+Sheet1!$B$3+Sheet1!$B3"},
+        {"SUM(Sheet1!$A$5:$A1)+SUM(Sheet1!$A2:$A$5)", Axis::Rows, true, 2, 1, "SUM(Sheet1!$A$6:$A1)+SUM(Sheet1!$A3:$A$6)"},
+        {"Sheet1!B$2+Sheet1!$C3", Axis::Columns, false, 1, 1, "Sheet1!A$2+Sheet1!$B3"},
+        {"SUM(Sheet1!$A$2:$A3)", Axis::Rows, false, 2, 1, "SUM(Sheet1!$A$2:$A2)"},
         {"SUM(Sheet1!$A$2:$A1)", Axis::Rows, false, 1, 5, "SUM(Sheet1!#REF!)"},
-        {"Sheet1!A:A+Sheet1!2:2", Axis::Columns, true, 1, 1, "="},
+        {"Sheet1!A:A+Sheet1!2:2", Axis::Columns, true, 1, 1, "Sheet1!B:B+Sheet1!2:2"},
     };
     for (const auto& c : cases) {
-        auto r = shift_references(c.text, "sheet1", "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count}, true);
+        auto r = shift_references(c.text, "sheet1", "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count});
         EXPECT_EQ(show(r), c.expected) << c.text;
     }
 }
@@ -222,7 +222,7 @@ TEST(FormulaRewrite, ShiftWithinABand) {
         {"=SUM(A3:B3)+SUM(B3:D3)+SUM(B2:B3)", Axis::Columns, true, 2, 2, row_3, "SUM(A3:D3)+SUM(D3:F3)+SUM(B2:B3)"},
     };
     for (const auto& c : cases) {
-        auto r = shift_references(c.formula, "sheet1", "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count}, false,
+        auto r = shift_references(c.formula, "sheet1", "sheet1", c.axis, StructuralEdit{c.insert, c.at, c.count},
                                   &c.band);
         EXPECT_EQ(show(r), c.expected) << c.formula;
     }

@@ -30,6 +30,17 @@ const Shift DELETE_COLS_B_C{{lines(false, false, 2, 2)}};
 const Shift DELETE_COL_A{{lines(false, false, 1, 1)}};
 const Shift INSERT_ROW_1{{lines(true, true, 1, 1)}};
 const Shift INSERT_COL_B{{lines(false, true, 2, 1)}};
+// A block moved, and cells shifted within a band of columns.
+const Shift MOVE_A1_B4{{vm::block_move_edit("s", {1, 1, 4, 2}, 2, 1)}};
+const Shift DELETE_B2_UP{{vm::shift_edit("s", true, false, 2, 1, 2, 2)}};
+const Shift INSERT_B2_C3_DOWN{{vm::shift_edit("s", true, true, 2, 2, 2, 3)}};
+
+// A <conditionalFormatting> element of one expression rule.
+std::string cf_element(std::string_view sqref, std::string_view formula) {
+    return fmt::format("<conditionalFormatting sqref=\"{}\"><cfRule type=\"expression\" priority=\"1\">"
+                       "<formula>{}</formula></cfRule></conditionalFormatting>",
+                       sqref, formula);
+}
 
 // The same edits as the whole workbook's journal, all on the sheet "s".
 vm::LayoutEdits journal_of(const Shift& s) {
@@ -54,6 +65,10 @@ TEST(LineShift, ReferencesAndLists) {
         {&DELETE_ROW_5, "A:A 5:5 3:7", "A:A 3:6"},
         {&DELETE_COLS_B_C, "$B:$C A:D 4:4", "A:B 4:4"},
         {&INSERT_2_ROWS_AT_3, "B:B 3:4 XFD:XFD", "B:B 5:6 XFD:XFD"},
+        // A moved block or a shift takes a range whole or leaves it.
+        {&MOVE_A1_B4, "A2:A3 F1:F3 A1:C1 B4", "B4:B5 F1:F3 A1:C1 C6"},
+        {&DELETE_B2_UP, "B3:B5 A3:B5 B1 B2", "B2:B4 A3:B5 B1"},
+        {&INSERT_B2_C3_DOWN, "B2:C3 B1:D3 C9", "B4:C5 B1:D3 C11"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sqref);
@@ -339,25 +354,20 @@ TEST(LineShift, ConditionalFormatting) {
         {&INSERT_2_ROWS_AT_3, "2:4", "A2>A$1", std::make_pair("2:6", "A2>A$1")},
         {&INSERT_ROW_1, "B:B", "B1=$A$1+A1", std::make_pair("B:B", "B1=$A$2+A1")},
     };
-    auto element = [](std::string_view sqref, std::string_view formula) {
-        return fmt::format("<conditionalFormatting sqref=\"{}\"><cfRule type=\"expression\" priority=\"1\">"
-                           "<formula>{}</formula></cfRule></conditionalFormatting>",
-                           sqref, formula);
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sqref);
         const vm::LayoutEdits j = journal_of(*c.shift);
-        auto got = ooxml_patch::shift_conditional_formatting(element(c.sqref, c.formula), c.shift->get(), j, "s",
+        auto got = ooxml_patch::shift_conditional_formatting(cf_element(c.sqref, c.formula), c.shift->get(), j, "s",
                                                              "xl/worksheets/sheet1.xml");
         ASSERT_TRUE(got.ok()) << got.error();
         if (!c.after) {
             EXPECT_FALSE(*got);
         } else {
             ASSERT_TRUE(*got);
-            EXPECT_EQ(**got, element(c.after->first, c.after->second));
+            EXPECT_EQ(**got, cf_element(c.after->first, c.after->second));
         }
     }
-    auto bad = ooxml_patch::shift_conditional_formatting(element("$A$1", "1"), DELETE_ROW_5.get(),
+    auto bad = ooxml_patch::shift_conditional_formatting(cf_element("$A$1", "1"), DELETE_ROW_5.get(),
                                                          journal_of(DELETE_ROW_5), "s", "xl/worksheets/sheet1.xml");
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error(), "conditional format cannot be shifted safely: xl/worksheets/sheet1.xml");
@@ -453,6 +463,42 @@ TEST(LineShift, SheetEditsReplayedOnReferences) {
         {"(((", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ooxml_patch::replay_formula(c.text, journal, "form"), c.want) << c.text;
+}
+
+// A moved block and cells shifted within a band take a formula's reference
+// and a conditional format whole or leave them as written.
+TEST(LineShift, MovedAndShiftedCells) {
+    struct Formula {
+        const Shift* shift;
+        std::string text, sheet;
+        std::optional<std::string> want;
+    };
+    const Formula formulas[] = {
+        {&MOVE_A1_B4, "A1+Z9+SUM(A2:B3)", "s", "B3+Z9+SUM(B4:C5)"},
+        {&MOVE_A1_B4, "s!A1+A1", "other", "s!B3+A1"},
+        // A range with one corner in the block: what a file carries keeps it.
+        {&MOVE_A1_B4, "SUM(A1:A9)", "s", "SUM(A1:A9)"},
+        {&DELETE_B2_UP, "B3+A3+SUM(B1:B9)+SUM(A1:B9)", "s", "B2+A3+SUM(B1:B8)+SUM(A1:B9)"},
+        {&DELETE_B2_UP, "B2", "s", "#REF!"},
+    };
+    for (const auto& f : formulas) {
+        SCOPED_TRACE(f.text);
+        EXPECT_EQ(ooxml_patch::replay_formula(f.text, journal_of(*f.shift), f.sheet), f.want);
+    }
+
+    // A conditional format the block holds moves with it, its formula with its cells.
+    auto cf = ooxml_patch::shift_conditional_formatting(cf_element("A2:A3", "A2&gt;$B$2+F1"), MOVE_A1_B4.get(),
+                                                        journal_of(MOVE_A1_B4), "s", "xl/worksheets/sheet1.xml");
+    ASSERT_TRUE(cf.ok()) << cf.error();
+    EXPECT_EQ(**cf, cf_element("B4:B5", "B4&gt;$C$4+F1"));
+
+    // The first cell a range keeps, where it was: a move takes the range
+    // along, and a later row deletion takes that cell.
+    const Shift moved_then_deleted{{vm::block_move_edit("s", {1, 1, 4, 2}, 2, 1), lines(true, false, 4, 1)}};
+    EXPECT_EQ(moved_then_deleted.get().first_kept({{2, 1}, {3, 1}}), (verdamo_types::CellAddr{3, 1}));
+    EXPECT_EQ(DELETE_B2_UP.get().first_kept({{2, 2}, {5, 2}}), (verdamo_types::CellAddr{3, 2}));
+    EXPECT_EQ(DELETE_B2_UP.get().first_kept({{2, 1}, {5, 2}}), (verdamo_types::CellAddr{2, 1}));
+    EXPECT_FALSE(DELETE_B2_UP.get().first_kept({{2, 2}, {2, 2}}));
 }
 
 // Links of shapes into the workbook, in a drawing's relationship part, over

@@ -107,6 +107,130 @@ TEST(VmRangesMove, MetadataFollowsAndHistoryIsCleared) {
     EXPECT_EQ(at(m, "C3"), I(1));
 }
 
+namespace {
+
+reader::TableDef table(const char* name, const char* ref, std::optional<std::string> calculated = std::nullopt) {
+    reader::TableDef t;
+    t.name = t.display_name = name;
+    t.ref = R(ref);
+    t.auto_filter_ref = t.ref;
+    t.columns = {{std::nullopt, "a", {}, {}, std::nullopt}, {std::nullopt, "b", {}, {}, std::move(calculated)}};
+    return t;
+}
+
+}  // namespace
+
+// What a move would cut refuses it, naming it, before anything changes.
+TEST(VmRangesMove, WhatTheMoveWouldCutRefusesIt) {
+    using Setup = void (*)(Vm&);
+    struct Case {
+        const char* name;
+        Setup setup;
+        const char* block;
+        uint32_t row, col;
+        std::string error;
+    };
+    const std::string straddle =
+        "a range reference has exactly one corner inside the moved area, and real Excel's behavior for this shape is "
+        "unconfirmed -- move rejected rather than guessed at";
+    const Case cases[] = {
+        {"a name", [](Vm& m) { m.simple_defined_names["n"] = "Sheet1!$A$1:$A$3"; }, "A2:A5", 3, 1,
+         "cannot move A2:A5: " + straddle},
+        {"another sheet's formula",
+         [](Vm& m) {
+             ASSERT_TRUE(m.ensure_sheet_at("Other").ok());
+             ASSERT_TRUE(m.set_active_sheet("other").ok());
+             put_formula(m, "A1", "=SUM(Sheet1!A1:A3)");
+             ASSERT_TRUE(m.set_active_sheet("sheet1").ok());
+         },
+         "A2:A5", 3, 1, "cannot move A2:A5: " + straddle},
+        {"a validation's formula",
+         [](Vm& m) {
+             reader::DataValidationRule r;
+             r.validation_type = "list";
+             r.sqref = {R("F1:F1")};
+             r.formula1 = "$A$1:$A$3";
+             m.data_validations[K].push_back(r);
+         },
+         "A2:A5", 3, 1, "cannot move A2:A5: " + straddle},
+        {"a table cut", [](Vm& m) { m.tables[K].push_back(table("T", "A1:B4")); }, "A1:A4", 1, 4,
+         "cannot move A1:A4: table 'T' partially overlaps the moved area"},
+        {"data rows taken out of their table", [](Vm& m) { m.tables[K].push_back(table("T", "A1:B4")); }, "A2:B3", 6,
+         1, "cannot move A2:B3: table 'T' partially overlaps the moved area"},
+        {"a table landing on another",
+         [](Vm& m) {
+             m.tables[K].push_back(table("T", "A1:B4"));
+             m.tables[K].push_back(table("U", "D1:E4"));
+         },
+         "A1:B4", 1, 4, "cannot move A1:B4: relocating table 'T' would overlap table 'U'"},
+        {"a pivot table taken", [](Vm& m) { m.pivot_layouts[K].push_back({R("B2:C5")}); }, "A1:B2", 10, 1,
+         "cannot move A1:B2: pivot table B2:C5 lies in the cells the move takes or covers"},
+        {"a pivot table covered", [](Vm& m) { m.pivot_layouts[K].push_back({R("B11:C15")}); }, "A1:B2", 10, 1,
+         "cannot move A1:B2: pivot table B11:C15 lies in the cells the move takes or covers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vm m;
+        put(m, "A2", I(2));
+        c.setup(m);
+        const auto names = m.simple_defined_names;
+        auto st = m.move_range_on_sheet(K, R(c.block), c.row, c.col);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), c.error);
+        EXPECT_EQ(at(m, "A2"), I(2));
+        EXPECT_EQ(m.simple_defined_names, names);
+        EXPECT_TRUE(m.layout_edits.list.empty());
+    }
+}
+
+TEST(VmRangesMove, WhatNamesTheBlockFollowsIt) {
+    Vm m;
+    ASSERT_TRUE(m.ensure_sheet_at("Other").ok());
+    put(m, "A1", S("a"));
+    put(m, "B1", S("b"));
+    put(m, "A2", I(2));
+    put(m, "C3", I(3));
+    m.tables[K].push_back(table("T", "A1:B4", "A2*2+$D$1"));
+    m.tables[K].push_back(table("Stay", "H1:I9"));
+    m.conditional_format_ranges[K] = {{R("A2:A3"), R("A1:E1")}};
+    reader::DataValidationRule rule;
+    rule.validation_type = "list";
+    rule.sqref = {R("B2:B3"), R("F1:F1")};
+    rule.formula1 = "$A$2:$A$4";
+    m.data_validations[K].push_back(rule);
+    m.simple_defined_names["rel"] = "Sheet1!A2:B3";
+    m.sheet_named_ranges["other"]["here"] = "Other!A2";  // another sheet's cell stays
+    // A moved cell takes its own format (none) over the destination's.
+    m.number_formats[K][{4, 4}] = "0%";   // where A2 lands
+    m.number_formats[K][{5, 5}] = "0.0";  // where an empty cell of the block lands
+    ASSERT_TRUE(m.move_range_on_sheet(K, R("A1:B4"), 3, 4).ok());
+    const reader::TableDef& t = m.tables[K][0];
+    EXPECT_EQ(t.ref, R("D3:E6"));
+    EXPECT_EQ(t.auto_filter_ref, R("D3:E6"));
+    EXPECT_EQ(t.columns[1].calculated_column_formula, "D4*2+$D$1");
+    EXPECT_EQ(m.tables[K][1].ref, R("H1:I9"));
+    EXPECT_EQ(m.conditional_format_ranges[K], (std::vector<std::vector<vm::Rect>>{{R("D4:D5"), R("A1:E1")}}));
+    const reader::DataValidationRule& moved = m.data_validations[K][0];
+    EXPECT_EQ(moved.sqref, (std::vector<vm::Rect>{R("E4:E5"), R("F1:F1")}));
+    EXPECT_EQ(moved.formula1, "$D$4:$D$6");
+    EXPECT_TRUE(moved.sqref_changed);
+    EXPECT_EQ(m.simple_defined_names["rel"], "Sheet1!D4:E5");
+    EXPECT_EQ(m.sheet_named_ranges["other"]["here"], "Other!A2");
+    EXPECT_EQ(m.number_formats[K], (std::map<vm::CellPos, std::string>{{{5, 5}, "0.0"}}));
+    EXPECT_EQ(at(m, "D4"), I(2));
+    EXPECT_EQ(at(m, "C3"), I(3));
+    ASSERT_EQ(m.layout_edits.list.size(), 1u);
+    EXPECT_EQ(m.layout_edits.list[0].kind, vm::LayoutEdit::Kind::Block);
+
+    // Cells moved within one table's data rows leave the table where it is.
+    Vm n;
+    n.tables[K].push_back(table("T", "A1:B9"));
+    put(n, "A2", I(2));
+    ASSERT_TRUE(n.move_range_on_sheet(K, R("A2:B3"), 6, 1).ok());
+    EXPECT_EQ(n.tables[K][0].ref, R("A1:B9"));
+    EXPECT_EQ(at(n, "A6"), I(2));
+}
+
 TEST(VmRangesClear, ClearDropsFormatsAndMarksWhileClearContentsKeepsThem) {
     for (bool contents_only : {true, false}) {
         Vm m;

@@ -229,7 +229,7 @@ TEST(VmStructuralEdit, FormulasAndNamesFollowTheLines) {
     put(vm, "Sheet2", 1, 1, I(7), "=Sheet1!A10+A10");
     put(vm, "Sheet2", 2, 1, I(7), "=Sheet1!A3");
     vm.simple_defined_names["block"] = "Sheet1!$A$5:$A$9";
-    // Parts without "$" count from the cell using the name, which moves itself.
+    // Parts without "$" follow as those with it do: one pushed off the grid goes.
     vm.simple_defined_names["above"] = "Sheet1!A1048576+Sheet1!$B4";
     vm.simple_defined_names["plain"] = "A5";
     vm.sheet_named_ranges["sheet2"]["local"] = "A5";
@@ -244,7 +244,7 @@ TEST(VmStructuralEdit, FormulasAndNamesFollowTheLines) {
     EXPECT_EQ(vm.get_sheet_cells("Sheet1")->value_at(12, 1), I(7));
     EXPECT_EQ(vm.get_sheet_cells("Sheet1")->value_at(10, 1), Variant());
     EXPECT_EQ(vm.simple_defined_names["block"], "Sheet1!$A$7:$A$11");
-    EXPECT_EQ(vm.simple_defined_names["above"], "Sheet1!A1048576+Sheet1!$B4");
+    EXPECT_EQ(vm.simple_defined_names["above"], "Sheet1!#REF!+Sheet1!$B4");
     EXPECT_EQ(vm.simple_defined_names["plain"], "A5");
     EXPECT_EQ(vm.sheet_named_ranges["sheet2"]["local"], "A5");
     EXPECT_EQ(vm.sheet_named_ranges["sheet1"]["own"], "$A$7");

@@ -18,7 +18,9 @@ last_row, last_col, key_col, descending): the rows of the block by one
 column, letter case ignored, no header row; delete_cells and insert_cells
 (sheet, first_row, first_col, last_row, last_col, shift: "up" or "left" for
 a delete, "down" or "right" for an insert): the block taken out or put in,
-the cells beside it shifting over or away.
+the cells beside it shifting over or away; move (sheet, first_row,
+first_col, last_row, last_col, rows, cols): the block cut and pasted that
+many rows down and columns right.
 """
 import contextlib
 import json
@@ -103,6 +105,12 @@ def apply(doc, e):
         else:
             mode = uno.Enum("com.sun.star.sheet.CellInsertMode", {"down": "DOWN", "right": "RIGHT"}[e["shift"]])
             sheet.insertCells(block, mode)
+    elif op == "move":
+        sheet = sheets.getByName(e["sheet"])
+        block = sheet.getCellRangeByPosition(e["first_col"] - 1, e["first_row"] - 1, e["last_col"] - 1,
+                                             e["last_row"] - 1).getRangeAddress()
+        to = sheet.getCellByPosition(e["first_col"] - 1 + e["cols"], e["first_row"] - 1 + e["rows"]).getCellAddress()
+        sheet.moveRange(to, block)
     elif op == "set":
         cell = sheets.getByName(e["sheet"]).getCellByPosition(e["col"] - 1, e["row"] - 1)
         if isinstance(e["value"], str):

@@ -154,7 +154,7 @@ def test_formulas_through_names_follow_their_inputs(names_book):
     assert value_of(vm, "A17") == pytest.approx(0.2)
 
 
-def test_inserted_rows_move_what_names_fix_and_keep_what_is_relative(names_book, tmp_path):
+def test_inserted_rows_move_every_reference_of_names(names_book, tmp_path):
     vm = verdamo.load_workbook(str(names_book))
     vm.set_sheet("Sheet1")
     vm.insert_rows(2, 1)  # Sheet1 column A: 1, blank, 2, 3, 4
@@ -163,13 +163,81 @@ def test_inserted_rows_move_what_names_fix_and_keep_what_is_relative(names_book,
     saved = {n: d.attr_text for n, d in openpyxl.load_workbook(out).defined_names.items()}
     assert {n: saved[n] for n in ("TaxRate", "InterestRate", "AboveFour", "LeftCell", "Data")} == {
         "TaxRate": "Sheet1!$B$3", "InterestRate": "Sheet1!$B$1",
-        # Still the four cells above, and the cell to the left, of the cell that uses it.
-        "AboveFour": "Sheet1!A1048573:A1048576", "LeftCell": "Sheet1!XFD1",
+        # Parts without "$" follow as those with it do (the application moves
+        # them alike): the block's far end stays at the grid's edge.
+        "AboveFour": "Sheet1!A1048574:A1048576", "LeftCell": "Sheet1!XFD1",
         "Data": "OFFSET(Sheet1!$A$1,0,0,COUNTA(Sheet1!$A:$A),1)"}
     for book in (vm, verdamo.load_workbook(str(out))):
         assert book.recalculate() == []
         book.set_sheet("Calc")
-        assert [value_of(book, c) for c in ("A1", "A5", "A17")] == [6, 6, pytest.approx(0.1)]
+        assert [value_of(book, c) for c in ("A1", "A5", "A17")] == [6, 5, pytest.approx(0.1)]
+
+
+# Names with and without "$", of the workbook and of a sheet, through one
+# edit each: (edit, LibreOffice's same edit, Rel, Abs, Mixed, the sheet's
+# Near). Every part follows, "$" or not, as the application moves them.
+RELATIVE_EDITS = [
+    (lambda vm: vm.insert_rows(2, 2, sheet="Sheet1"), {"op": "insert_rows", "sheet": "Sheet1", "at": 2, "count": 2},
+     "Sheet1!C7:C8", "Sheet1!$C$7:$C$8", "Sheet1!$C7:C$8", "Sheet1!C7"),
+    (lambda vm: vm.delete_rows(1, 1, sheet="Sheet1"), {"op": "delete_rows", "sheet": "Sheet1", "at": 1, "count": 1},
+     "Sheet1!C4:C5", "Sheet1!$C$4:$C$5", "Sheet1!$C4:C$5", "Sheet1!C4"),
+    (lambda vm: vm.insert_cols(1, 1, sheet="Sheet1"), {"op": "insert_cols", "sheet": "Sheet1", "at": 1, "count": 1},
+     "Sheet1!D5:D6", "Sheet1!$D$5:$D$6", "Sheet1!$D5:D$6", "Sheet1!D5"),
+    (lambda vm: vm.delete_cols(2, 1, sheet="Sheet1"), {"op": "delete_cols", "sheet": "Sheet1", "at": 2, "count": 1},
+     "Sheet1!B5:B6", "Sheet1!$B$5:$B$6", "Sheet1!$B5:B$6", "Sheet1!B5"),
+    (lambda vm: vm.move_range("C5:C6", rows=3, cols=1, sheet="Sheet1"),
+     {"op": "move", "sheet": "Sheet1", "first_row": 5, "first_col": 3, "last_row": 6, "last_col": 3, "rows": 3,
+      "cols": 1},
+     "Sheet1!D8:D9", "Sheet1!$D$8:$D$9", "Sheet1!$D8:D$9", "Sheet1!D8"),
+]
+RELATIVE_IDS = ["insert rows", "delete a row", "insert a column", "delete a column", "move"]
+
+
+def relative_names_book(path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Sheet1"
+    ws["C5"], ws["C6"] = 5, 6
+    for name, text in (("Rel", "Sheet1!C5:C6"), ("Abs", "Sheet1!$C$5:$C$6"), ("Mixed", "Sheet1!$C5:C$6")):
+        wb.defined_names[name] = DefinedName(name, attr_text=text)
+    ws.defined_names["Near"] = DefinedName("Near", attr_text="Sheet1!C5")
+    wb.save(path)
+    return path
+
+
+def saved_names(path):
+    """A saved file's names: {name or "Sheet1!name": text}."""
+    saved = openpyxl.load_workbook(path)
+    got = {n: d.attr_text for n, d in saved.defined_names.items()}
+    got.update({f"Sheet1!{n}": d.attr_text for n, d in saved["Sheet1"].defined_names.items()})
+    return got
+
+
+@pytest.mark.parametrize("edit, lo_edit, rel, absolute, mixed, near", RELATIVE_EDITS, ids=RELATIVE_IDS)
+def test_names_without_dollars_follow_row_column_and_move_edits(tmp_path, edit, lo_edit, rel, absolute, mixed, near):
+    vm = verdamo.load_workbook(str(relative_names_book(tmp_path / "rel.xlsx")))
+    edit(vm)
+    want = {"Rel": rel, "Abs": absolute, "Mixed": mixed, "Sheet1!Near": near}
+    assert vm.defined_names() == want
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    assert saved_names(tmp_path / "out.xlsx") == want
+
+
+def test_names_through_row_column_and_move_edits_against_libreoffice(tmp_path):
+    # LibreOffice moves the "$" parts alone; every name with a part written
+    # without "$" is a known difference, the rest must agree.
+    src = relative_names_book(tmp_path / "rel.xlsx")
+    theirs = office.edited_books([(src, [lo_edit]) for _, lo_edit, *_ in RELATIVE_EDITS], tmp_path / "lo")
+    differences = {}
+    for label, (edit, _, *want), lo in zip(RELATIVE_IDS, RELATIVE_EDITS, theirs):
+        ours = dict(zip(("Rel", "Abs", "Mixed", "Sheet1!Near"), want))
+        lo_names = saved_names(lo)
+        differences.update({(label, n): (ours[n], lo_names.get(n)) for n in ours if ours[n] != lo_names.get(n)})
+    why = ("LibreOffice leaves a name's parts written without \"$\" where they were; the application moves them as "
+           "those with \"$\"")
+    office.assert_known_differences(differences, {(label, n): why for label in RELATIVE_IDS
+                                                  for n in ("Rel", "Mixed", "Sheet1!Near")})
+    assert differences[("insert rows", "Mixed")] == ("Sheet1!$C7:C$8", "Sheet1!$C5:C$8")
 
 
 def test_saved_files_keep_every_name_and_formula_as_stored(names_book, tmp_path):

@@ -535,3 +535,94 @@ def test_class_array_field_rules_the_readme_lists():
            "End Function\n", "M")
     with pytest.raises(RuntimeError, match=re.escape("The array field 'vals' through an object is not supported")):
         vm.run("Sub M()\nOn Error Resume Next\nSet p = New CPeek\nx = p.Peek\nEnd Sub\n", "M")
+
+
+def array_formula_book(path):
+    """A loaded sheet with the array formula {=A1:A4*2} over D1:D4."""
+    from openpyxl.worksheet.formula import ArrayFormula
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Sheet1"
+    for r in range(1, 5):
+        ws.cell(r, 1, r)
+    ws["D1"] = ArrayFormula("D1:D4", "=A1:A4*2")
+    wb.save(path)
+    return verdamo.load_workbook(str(path))
+
+
+def two_tables(vm):
+    vm.set_range("A1:B3", [["h", "k"], [1, 2], [3, 4]])
+    vm.create_table("A1:B3", name="T")
+    vm.set_range("D1:E3", [["x", "y"], [5, 6], [7, 8]])
+    vm.create_table("D1:E3", name="U")
+    return vm
+
+
+def merged(*areas):
+    vm = Vm()
+    vm.set_range("A1:B4", [["h", "k"], [1, 2], [3, 4], [5, 6]])
+    for a in areas:
+        vm.merge_cells(a)
+    return vm
+
+
+def run_on(vm, body):
+    vm.run(f"Sub M()\n{body}\nEnd Sub\n", "M")
+
+
+def far_cell(vm):
+    vm.set_cell(1_048_576, 1, 1)
+    return vm
+
+
+# The refusals of edits that move cells, as the README lists them: (words of
+# the list, the edit on a workbook built for it, a part of its message).
+MOVING_REFUSALS = [
+    ("a range reference in a formula, a defined name or a validation that has exactly one corner inside the moved "
+     "area", lambda p: (v := Vm(), v.set_cell_formula(1, 5, "=SUM(A1:A3)"), v.move_range("A2:A5", rows=1)),
+     "a range reference has exactly one corner inside the moved area"),
+    ("a range reference in a formula, a defined name or a validation",
+     lambda p: (v := Vm(), v.set_sheet_named_range("sheet1", "Block", "A1:A3"), v.move_range("A2:A5", rows=1)),
+     "a range reference has exactly one corner inside the moved area"),
+    ("a merge, a table or a what-if data table that partially overlaps the moved area",
+     lambda p: merged("A2:B2").move_range("A2:A3", cols=3), "merge A2:B2 partially overlaps the moved area"),
+    ("a merge, a table or a what-if data table that partially overlaps the moved area",
+     lambda p: two_tables(Vm()).move_range("A1:A3", rows=5), "table 'T' partially overlaps the moved area"),
+    ('("relocating merge A1:B1 would overlap an existing merge")',
+     lambda p: merged("A1:B1", "D1:E1").move_range("A1:B1", cols=3),
+     "relocating merge D1:E1 would overlap an existing merge"),
+    ("a moved merge, table or data table that would land on another",
+     lambda p: two_tables(Vm()).move_range("A1:B3", cols=3), "relocating table 'T' would overlap table 'U'"),
+    ("a multi-cell array formula it would cut",
+     lambda p: array_formula_book(p).move_range("D3:D5", rows=2), "moving D3:D5 to D5:D7 would cut Sheet1!D1:D4"),
+    ("a destination off the sheet", lambda p: Vm().move_range("A1", rows=-1),
+     "move destination is out of bounds"),
+    ("merged cells that lie partly outside the cells it sorts",
+     lambda p: merged("B2:C2").sort_range("A1:B4", 1), "the merged cells B2:C2 lie partly outside the cells it sorts"),
+    ("or that are not all one size", lambda p: merged("A2:B2").sort_range("A1:B4", 1),
+     "the merged cells A2:B2 and the cells A1:B1 are not the same size"),
+    ("a range holding a table's header or totals row and rows outside the table",
+     lambda p: two_tables(Vm()).sort_range("A1:B5", 1), "it holds the header or totals row of table 'T'"),
+    ("content that would move past the last row or column", lambda p: far_cell(Vm()).insert_rows(2, 1),
+     "cannot insert: content would move past row 1048576"),
+    ("a multi-cell array formula the edit would cut", lambda p: array_formula_book(p).insert_rows(2, 1),
+     "inserting rows 2:2 would cut Sheet1!D1:D4"),
+    ("the deletion of every data row of a table whose next row cannot become its data row (another table lies "
+     "under it", lambda p: (v := two_tables(Vm()), v.move_range("D1:E3", rows=3, cols=-3), v.delete_rows(2, 2)),
+     "table 'T' keeps one data row, and table 'U' lies under it"),
+    ("a table in the cells that would move",
+     lambda p: run_on(two_tables(Vm()), 'Range("A1").Delete Shift:=xlToLeft'),
+     "table 'T' lies in the cells that would move"),
+    ("a merge, an array formula or a data table the shift would cut",
+     lambda p: run_on(merged("A3:B3"), 'Range("A1").Delete Shift:=xlUp'), "merge A3:B3 would be cut"),
+    ("content that would move past the last row or column",
+     lambda p: run_on(far_cell(Vm()), 'Range("A1").Insert Shift:=xlDown'),
+     "cannot insert cells at A1: content would move past row 1048576"),
+]
+
+
+@pytest.mark.parametrize("words, edit, message", MOVING_REFUSALS, ids=[m for _, _, m in MOVING_REFUSALS])
+def test_refusals_of_edits_that_move_cells_the_readme_lists(tmp_path, words, edit, message):
+    in_readme(words)
+    with pytest.raises((ValueError, RuntimeError), match=re.escape(message)):
+        edit(tmp_path / "book.xlsx")

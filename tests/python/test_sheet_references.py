@@ -100,3 +100,24 @@ def test_hyperlinks_and_validations_follow_sheets(tmp_path, edit, saved):
     assert listed == saved[1] + saved[2]
     converted = openpyxl.load_workbook(office.convert(out, "xlsx", tmp_path / "lo"))
     assert [converted["Form"][c].value for c in ("A2", "B2")] == ["pen", 3]
+
+
+def test_charts_and_pivot_caches_follow_moved_cells(tmp_path, charts):
+    # The file's own series, an edit queued before the move and one after a
+    # rename: each follows the cells the block took, the sheet's new name too.
+    vm = verdamo.load_workbook(str(charts))
+    vm.set_chart_series_formulas(CHART1, 1, None, "Data!$C$2:$C$9")
+    vm.rename_sheet("Data", "D x")
+    vm.move_range("A1:D9", rows=20, sheet="D x")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    formulas = re.findall(r"<c:f>(.*?)</c:f>", html.unescape(part(out, CHART1)))
+    assert formulas[:4] == ["'D x'!$B$21", "'D x'!$A$22:$A$29", "'D x'!$B$22:$B$29", "'D x'!$C$21"]
+    assert "'D x'!$C$22:$C$29" in formulas and "Other!$B$2:$B$9" not in formulas
+    assert not any("'D x'!$A$2:" in f for f in formulas)
+
+    vm = verdamo.load_workbook(str(build(tmp_path / "p.xlsx", tmp_path)))
+    vm.rename_sheet("Data", "Dx")
+    vm.move_range("A1:D5", rows=2, cols=1, sheet="Dx")
+    vm.save_workbook(str(out))
+    assert '<worksheetSource ref="B3:E7" sheet="Dx"/>' in part(out, CACHE)

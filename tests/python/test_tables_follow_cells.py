@@ -416,6 +416,45 @@ def test_rows_inserted_inside_a_table_take_its_calculated_columns(tmp_path, case
     assert again.get_cell(1 + (insert[0] == 1), 5) == vm.get_cell(1 + (insert[0] == 1), 5)
 
 
+def doubled_book(path):
+    """Doubled over A1:B5 (x and y, y calculated as A2*2 written row by row:
+    =A2*2 ... =A5*2), four data rows."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["x", "y"])
+    for r in range(2, 6):
+        ws.append([r - 1, f"=A{r}*2"])
+    t = Table(displayName="Doubled", ref="A1:B5")
+    t.tableColumns = [TableColumn(id=1, name="x"),
+                      TableColumn(id=2, name="y", calculatedColumnFormula=TableFormula(attr_text="A2*2"))]
+    ws.add_table(t)
+    wb.save(path)
+    return path
+
+
+# (case, rows inserted (at, count)): each new row reads its own row, as the
+# rows beside it do, from Python and from a macro alike.
+NEIGHBOUR_INSERTS = [("in the middle", (4, 1)), ("at the first data row", (2, 1)), ("two at once", (3, 2)),
+                     ("at the last data row", (5, 1))]
+
+
+@pytest.mark.parametrize("by", ["python", "macro"])
+@pytest.mark.parametrize("case,insert", NEIGHBOUR_INSERTS, ids=[c[0] for c in NEIGHBOUR_INSERTS])
+def test_rows_inserted_in_a_table_take_the_formula_moved_to_their_row(tmp_path, case, insert, by):
+    vm = verdamo.load_workbook(str(doubled_book(tmp_path / "doubled.xlsx")))
+    at, count = insert
+    if by == "python":
+        vm.insert_rows(at, count)
+    else:
+        vm.run(f"Sub M()\nRows(\"{at}:{at + count - 1}\").Insert\nEnd Sub\n", "M")
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["sheet"]
+    assert [formulas[(r, 2)] for r in range(2, 6 + count)] == [f"=A{r}*2" for r in range(2, 6 + count)]
+    for r in range(at, at + count):
+        vm.set_cell(r, 1, 10)
+    vm.recalculate()
+    assert [vm.get_cell(r, 2) for r in range(at, at + count)] == [20] * count
+
+
 def test_a_renamed_table_renames_itself_in_its_calculated_column(tmp_path):
     vm = verdamo.load_workbook(str(calculated_book(tmp_path / "calc.xlsx")))
     vm.edit_table("Sales", display_name="Orders")

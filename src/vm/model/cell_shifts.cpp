@@ -12,6 +12,8 @@
 #include "reader/cell_refs.h"
 #include "types/address.h"
 #include "vm/model/data_tables.h"
+#include "vm/model/layout_edits.h"
+#include "vm/model/line_replay.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
 #include "vm/model/staged_changes.h"
@@ -124,6 +126,16 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
             for (const auto& [anchor, r] : it->second) note(r.last_row, r.last_col);
         if (auto it = data_tables.find(key); it != data_tables.end())
             for (const auto& [anchor, t] : it->second) note(t.ref.last_row, t.ref.last_col);
+        // Conditional formats move whole too, but one reaching the edge stays there.
+        if (auto it = conditional_format_ranges.find(key); it != conditional_format_ranges.end())
+            for (const auto& list : it->second)
+                for (const Rect& r : list) {
+                    const uint32_t far_row = std::max(r.first_row, r.last_row), far_col = std::max(r.first_col, r.last_col);
+                    const uint32_t near_across = rows ? std::min(r.first_col, r.last_col) : std::min(r.first_row, r.last_row);
+                    const uint32_t far_across = rows ? far_col : far_row;
+                    if ((rows ? far_row : far_col) < limit && near_across >= band.first && far_across <= band.last)
+                        note(far_row, far_col);
+                }
         VD_CHECK(stopped);
         if (furthest && furthest + edit.count > limit)
             return failf("cannot insert cells at {}: content would move past {} {}", where, rows ? "row" : "column",
@@ -163,6 +175,19 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     }
     if (auto it = data_tables.find(key); it != data_tables.end())
         changes.replace(it->second, shift_data_tables(it->second, axis, edit, &reach));
+    // Conditional formats over cells that move go with them (their
+    // formulas too, in a saved file): a range across the band's edge stays.
+    const LayoutEdit journaled = shift_edit(key, rows, insert, edit.at, edit.count, band.first, band.last);
+    if (auto it = conditional_format_ranges.find(key); it != conditional_format_ranges.end()) {
+        std::vector<std::vector<Rect>> blocks;
+        for (const auto& list : it->second) {
+            std::vector<Rect> kept;
+            for (const Rect& r : list)
+                if (auto m = rect_through(r, journaled, true)) kept.push_back(*m);
+            if (!kept.empty()) blocks.push_back(std::move(kept));
+        }
+        changes.replace(it->second, std::move(blocks));
+    }
 
     // From here on the edit finishes (it cannot fail but for the cell
     // store's own checks): the rest moves what was found into place, and
@@ -173,6 +198,11 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     drop_kept_odf_formulas();
     set_append_row(key, std::nullopt);
     changes.make();
+    layout_edits.add(journaled);
+    // What charts and pivot caches have queued follows, as the file's own do.
+    LayoutEdits one;
+    one.list.push_back(journaled);
+    follow_queued_object_references(*this, [&](std::string_view text) { return replay_formula(text, one, ""); });
     // Comments stay where they were, a deleted cell's too: the saved file
     // keeps the loaded comments part as it was, and the model says the same.
 

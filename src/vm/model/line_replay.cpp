@@ -68,34 +68,69 @@ std::optional<RangeAddr> list_ref_range(std::string_view ref) {
     return r;
 }
 
-std::optional<CellAddr> LineShift::cell(CellAddr at) const {
-    CellPos p{at.row, at.col};
-    for (const LayoutEdit* e : edits_) {
-        auto m = map_cell(p, axis_of(*e), edit_of(*e));
-        if (!m) return std::nullopt;
-        p = *m;
+namespace {
+
+// Whether a shift of cells (a Lines edit within a band of the other axis)
+// reaches across all of the rectangle: only then does it move with them.
+bool across_band(const Rect& r, const LayoutEdit& e) {
+    const uint32_t lo = e.rows ? std::min(r.first_col, r.last_col) : std::min(r.first_row, r.last_row);
+    const uint32_t hi = e.rows ? std::max(r.first_col, r.last_col) : std::max(r.first_row, r.last_row);
+    return lo >= e.across_first && hi <= e.across_last;
+}
+
+// Whether a moved block holds the whole rectangle.
+bool in_block(const Rect& r, const LayoutEdit& e) {
+    return std::min(r.first_row, r.last_row) >= e.block.first_row && std::max(r.first_row, r.last_row) <= e.block.last_row &&
+           std::min(r.first_col, r.last_col) >= e.block.first_col && std::max(r.first_col, r.last_col) <= e.block.last_col;
+}
+
+Rect moved_by_block(const Rect& r, const LayoutEdit& e) {
+    return Rect{uint32_t(r.first_row + e.block_rows), uint32_t(r.first_col + e.block_cols),
+                uint32_t(r.last_row + e.block_rows), uint32_t(r.last_col + e.block_cols)};
+}
+
+}  // namespace
+
+std::optional<Rect> rect_through(const Rect& r, const LayoutEdit& e, bool list) {
+    switch (e.kind) {
+    case LayoutEdit::Kind::Shift:
+        if (!across_band(r, e)) return r;
+        [[fallthrough]];
+    case LayoutEdit::Kind::Lines:
+        return list ? map_list_rect(r, axis_of(e), edit_of(e)) : map_rect(r, axis_of(e), edit_of(e));
+    case LayoutEdit::Kind::Block: return in_block(r, e) ? moved_by_block(r, e) : r;
+    default: return r;
     }
-    return CellAddr{p.first, p.second};
 }
 
 namespace {
 
-// A line through the edits of its own axis; a deletion of the other axis
-// (column 1, say, for a row) takes nothing from it.
+// A line through the row (column) edits of its own axis; a deletion of the
+// other axis (column 1, say, for a row) takes nothing from it.
 std::optional<uint32_t> line_through(uint32_t line, bool rows, const std::vector<const LayoutEdit*>& edits) {
     std::optional<uint32_t> at = line;
     for (const LayoutEdit* e : edits)
-        if (at && e->rows == rows) at = map_line(*at, edit_of(*e));
+        if (at && e->kind == LayoutEdit::Kind::Lines && e->rows == rows) at = map_line(*at, edit_of(*e));
     return at;
 }
 
 uint32_t line_or_gap(uint32_t line, bool rows, const std::vector<const LayoutEdit*>& edits) {
     for (const LayoutEdit* e : edits)
-        if (e->rows == rows) line = map_line(line, edit_of(*e)).value_or(e->at);
+        if (e->kind == LayoutEdit::Kind::Lines && e->rows == rows) line = map_line(line, edit_of(*e)).value_or(e->at);
     return line;
 }
 
 }  // namespace
+
+std::optional<CellAddr> LineShift::cell(CellAddr at) const {
+    Rect p{at.row, at.col, at.row, at.col};
+    for (const LayoutEdit* e : edits_) {
+        auto m = rect_through(p, *e, false);
+        if (!m) return std::nullopt;
+        p = *m;
+    }
+    return CellAddr{p.first_row, p.first_col};
+}
 
 std::optional<uint32_t> LineShift::row(uint32_t r) const { return line_through(r, true, edits_); }
 
@@ -108,7 +143,7 @@ std::optional<uint32_t> LineShift::col(uint32_t c) const { return line_through(c
 std::optional<RangeAddr> LineShift::range(RangeAddr r) const {
     Rect rect{r.first.row, r.first.col, r.second.row, r.second.col};
     for (const LayoutEdit* e : edits_) {
-        auto m = map_rect(rect, axis_of(*e), edit_of(*e));
+        auto m = rect_through(rect, *e, false);
         if (!m) return std::nullopt;
         rect = *m;
     }
@@ -117,52 +152,61 @@ std::optional<RangeAddr> LineShift::range(RangeAddr r) const {
 
 namespace {
 
-// The first of the lines `lo`..`hi` that the edits of their axis keep, where
-// it is before them; none when all went. The lines still standing are
+// Runs of the lines of one axis a range started with, as edits leave them:
+// where each run was at first and is now. The lines still standing are
 // followed as runs, so the work grows with the edits, not with the lines.
-std::optional<uint32_t> first_line_kept(uint32_t lo, uint32_t hi, bool rows,
-                                        const std::vector<const LayoutEdit*>& edits) {
-    struct Run {
-        uint64_t was, now, count;  // its first line before the edits and now, and how many
-    };
-    std::vector<Run> runs{{lo, lo, uint64_t(hi) - lo + 1}}, next;
-    for (const LayoutEdit* e : edits) {
-        if (e->rows != rows) continue;
-        const uint64_t at = e->at, n = e->count;
-        next.clear();
-        for (const Run& r : runs) {
-            const uint64_t end = r.now + r.count;  // past its last line
-            if (e->insert) {
-                // Lines from `at` on move past the new ones: a run across it splits.
-                if (r.now < at && end > at) {
-                    next.push_back({r.was, r.now, at - r.now});
-                    next.push_back({r.was + (at - r.now), at + n, end - at});
-                } else {
-                    next.push_back({r.was, r.now >= at ? r.now + n : r.now, r.count});
-                }
-                continue;
+struct Run {
+    uint64_t was, now, count;  // its first line before the edits and now, and how many
+};
+
+// The runs after a row or column edit of their axis (or a shift of cells
+// across all of them).
+std::vector<Run> runs_through(const std::vector<Run>& runs, const LayoutEdit& e) {
+    std::vector<Run> next;
+    const uint64_t at = e.at, n = e.count;
+    for (const Run& r : runs) {
+        const uint64_t end = r.now + r.count;  // past its last line
+        if (e.insert) {
+            // Lines from `at` on move past the new ones: a run across it splits.
+            if (r.now < at && end > at) {
+                next.push_back({r.was, r.now, at - r.now});
+                next.push_back({r.was + (at - r.now), at + n, end - at});
+            } else {
+                next.push_back({r.was, r.now >= at ? r.now + n : r.now, r.count});
             }
-            // What lies before the deleted lines stays; what lies after moves back.
-            if (r.now < at) next.push_back({r.was, r.now, std::min(end, at) - r.now});
-            if (end > at + n) {
-                const uint64_t from = std::max(r.now, at + n);
-                next.push_back({r.was + (from - r.now), from - n, end - from});
-            }
+            continue;
         }
-        std::swap(runs, next);
-        if (runs.empty()) return std::nullopt;
+        // What lies before the deleted lines stays; what lies after moves back.
+        if (r.now < at) next.push_back({r.was, r.now, std::min(end, at) - r.now});
+        if (end > at + n) {
+            const uint64_t from = std::max(r.now, at + n);
+            next.push_back({r.was + (from - r.now), from - n, end - from});
+        }
     }
-    return uint32_t(runs.front().was);
+    return next;
 }
 
 }  // namespace
 
 std::optional<CellAddr> LineShift::first_kept(RangeAddr r) const {
-    // Rows and columns move independently: the first of each that stays.
-    auto row = first_line_kept(std::min(r.first.row, r.second.row), std::max(r.first.row, r.second.row), true, edits_);
-    auto col = first_line_kept(std::min(r.first.col, r.second.col), std::max(r.first.col, r.second.col), false, edits_);
-    if (!row || !col) return std::nullopt;
-    return CellAddr{*row, *col};
+    // Rows and columns go their own ways under row and column edits; a
+    // shift or a moved block takes the range whole or not at all.
+    Rect now{std::min(r.first.row, r.second.row), std::min(r.first.col, r.second.col),
+             std::max(r.first.row, r.second.row), std::max(r.first.col, r.second.col)};
+    std::vector<Run> rows{{now.first_row, now.first_row, uint64_t(now.last_row) - now.first_row + 1}};
+    std::vector<Run> cols{{now.first_col, now.first_col, uint64_t(now.last_col) - now.first_col + 1}};
+    for (const LayoutEdit* e : edits_) {
+        if (e->kind == LayoutEdit::Kind::Lines || (e->kind == LayoutEdit::Kind::Shift && across_band(now, *e))) {
+            std::vector<Run>& runs = e->rows ? rows : cols;
+            runs = runs_through(runs, *e);
+            if (runs.empty()) return std::nullopt;
+        } else if (e->kind == LayoutEdit::Kind::Block && in_block(now, *e)) {
+            for (Run& run : rows) run.now = uint64_t(int64_t(run.now) + e->block_rows);
+            for (Run& run : cols) run.now = uint64_t(int64_t(run.now) + e->block_cols);
+        }
+        if (auto m = rect_through(now, *e, true)) now = *m;
+    }
+    return CellAddr{uint32_t(rows.front().was), uint32_t(cols.front().was)};
 }
 
 Result<std::optional<std::string>> LineShift::ref_text(std::string_view ref) const {
@@ -173,7 +217,7 @@ Result<std::optional<std::string>> LineShift::ref_text(std::string_view ref) con
     // edits of their own axis move them (map_list_rect).
     Rect rect{r->first.row, r->first.col, r->second.row, r->second.col};
     for (const LayoutEdit* e : edits_) {
-        auto m = map_list_rect(rect, axis_of(*e), edit_of(*e));
+        auto m = rect_through(rect, *e, true);
         if (!m) return Out();
         rect = *m;
     }
@@ -236,7 +280,7 @@ std::optional<std::string> replay(std::string text, const LayoutEdits& journal, 
         case LayoutEdit::Kind::Lines:
             r = formula::rewrite::shift_references(text, own[i], e.sheet,
                                                    e.rows ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns,
-                                                   {e.insert, e.at, e.count}, false, band);
+                                                   {e.insert, e.at, e.count}, band);
             break;
         case LayoutEdit::Kind::Rename: r = formula::rewrite::rename_sheet_references(text, e.sheet, e.new_name); break;
         case LayoutEdit::Kind::Delete:
@@ -246,6 +290,24 @@ std::optional<std::string> replay(std::string text, const LayoutEdits& journal, 
             if (spans_sheet(text, e.sheet)) return std::nullopt;
             r = formula::rewrite::remove_sheet_references(text, e.sheet, {});
             break;
+        case LayoutEdit::Kind::Shift: {
+            const formula::rewrite::Band across{e.across_first, e.across_last,
+                                                e.rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS};
+            r = formula::rewrite::shift_references(text, own[i], e.sheet,
+                                                   e.rows ? formula::rewrite::Axis::Rows : formula::rewrite::Axis::Columns,
+                                                   {e.insert, e.at, e.count}, &across);
+            break;
+        }
+        case LayoutEdit::Kind::Block: {
+            const formula::rewrite::Block block{e.block.first_row, e.block.first_col, e.block.last_row,
+                                                e.block.last_col};
+            r = formula::rewrite::translate_references_for_move(text, e.sheet, block, int32_t(e.block_rows),
+                                                                int32_t(e.block_cols), own[i]);
+            // A range with one corner in the block: what the model holds
+            // refuses such a move; what a file carries keeps it as written.
+            if (r.ok() && r->status == Rewrite::Status::Straddling) r = Rewrite{};
+            break;
+        }
         case LayoutEdit::Kind::Move:
         case LayoutEdit::Kind::Copy: break;
         }

@@ -22,7 +22,16 @@ namespace vm {
 struct LayoutEdit;
 struct LayoutEdits;
 
-// One sheet's row and column edits, replayed in order on its references.
+// A rectangle of the edit's sheet after one row, column, shift or block
+// edit; none once the edit took every cell of it. A range list's rectangles
+// (`list`) keep whole lines whole (map_list_rect). A moved block or a shift
+// takes a rectangle only whole: one it reaches part of stays as it is.
+std::optional<verdamo_types::Rect> rect_through(const verdamo_types::Rect& r, const LayoutEdit& e, bool list);
+
+// One sheet's row and column edits, replayed in order on its references;
+// built from LayoutEdits::cell_edits_of, also its moved and shifted cells,
+// which take a reference whole or leave it (row() and col() and their gap
+// forms answer for row and column edits alone).
 class LineShift {
 public:
     LineShift() = default;

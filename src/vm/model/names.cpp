@@ -391,7 +391,7 @@ Status Vm::stage_name_rewrites_for_structural_edit(const std::string& key, Axis 
         if (!stopped.ok()) return false;
         stopped = verdamo_types::work_tick();
         if (!stopped.ok()) return false;
-        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, true, band);
+        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, band);
         if (!r.ok() || r->status != Rewrite::Status::Rewritten) return false;
         updates.push_back({&text, std::move(r->text), std::nullopt});
         return true;

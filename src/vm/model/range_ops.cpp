@@ -10,11 +10,10 @@
 #include "vm/model/data_tables.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/model/recalc.h"
+#include "vm/model/staged_changes.h"
 #include "vm/vm.h"
 
 namespace vm {
-
-using verdamo_types::starts_with_equals;
 
 using verdamo_types::fail;
 using verdamo_types::failf;
@@ -22,9 +21,11 @@ using verdamo_types::failf;
 namespace {
 
 // Moves the entries of a cell-keyed map that lie in `src` by the offsets; the
-// moved entries are written last, so they replace what sits at their targets.
+// moved entries are written last, so they replace what sits at their targets,
+// and the cells `covered` (where moved cells land) lose theirs first.
 template <typename V>
-void move_cell_entries(std::map<CellPos, V>& m, const Rect& src, int64_t dr, int64_t dc) {
+void move_cell_entries(std::map<CellPos, V>& m, const Rect& src, int64_t dr, int64_t dc,
+                       const std::vector<CellPos>& covered) {
     std::vector<std::pair<CellPos, V>> moved;
     auto it = m.lower_bound(CellPos{src.first_row, src.first_col});
     while (it != m.end() && it->first.first <= src.last_row) {
@@ -35,6 +36,7 @@ void move_cell_entries(std::map<CellPos, V>& m, const Rect& src, int64_t dr, int
             ++it;
         }
     }
+    for (const CellPos& p : covered) m.erase(p);
     for (auto& [pos, v] : moved) {
         m[CellPos{uint32_t(pos.first + dr), uint32_t(pos.second + dc)}] = std::move(v);
     }
@@ -44,7 +46,8 @@ CellPos shifted(CellPos p, int64_t dr, int64_t dc) { return {uint32_t(p.first + 
 
 }  // namespace
 
-Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_row, uint32_t dest_col) {
+Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_row, uint32_t dest_col,
+                               bool own_table_rows) {
     if (dest_row == src.first_row && dest_col == src.first_col) return {};
     set_append_row(key, std::nullopt);
     const CellMap* map = cells_by_key(key);
@@ -59,34 +62,12 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
                      verdamo_types::MAX_ROWS, verdamo_types::MAX_COLS, end_row, end_col);
     }
 
-    // Every check runs before anything changes: formulas first, then merges.
-    struct Rewritten {
-        CellKey pos;
-        std::string text;
-    };
-    std::vector<Rewritten> rewritten;
-    const formula::rewrite::Block block{src.first_row, src.first_col, src.last_row, src.last_col};
+    // Every check runs before anything changes: references first, then merges.
     // The running job (a deadline, an interrupt) may stop the move anywhere
     // before it changes anything.
     uint64_t walked = 0;
-    for (const CellEntry& e : *map) {
-        VD_CHECK(verdamo_types::work_tick_at(walked++));
-        if (!e.cell.formula) continue;
-        // A parse and a rewrite: a unit of its own.
-        VD_CHECK(verdamo_types::work_tick());
-        auto r = formula::rewrite::translate_references_for_move(*e.cell.formula, key, block, int32_t(dr),
-                                                                 int32_t(dc));
-        if (!r) continue;  // an unparsable formula is left alone
-        if (r->status == formula::rewrite::Rewrite::Status::Straddling) {
-            return failf(
-                "cannot move {}: a range reference has exactly one corner inside the moved area, and real Excel's "
-                "behavior for this shape is unconfirmed -- move rejected rather than guessed at",
-                reader::merge_rect_to_a1(src));
-        }
-        if (r->status == formula::rewrite::Rewrite::Status::Rewritten) {
-            rewritten.push_back({e.key, (starts_with_equals(*e.cell.formula) ? "=" : "") + r->text});
-        }
-    }
+    StagedChanges references;
+    VD_CHECK(stage_references_for_move(key, src, dr, dc, own_table_rows, references));
 
     using Merge = std::pair<CellPos, CellPos>;
     std::vector<Merge> staying, moved;
@@ -168,14 +149,9 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     auto cm = VD_TRY(sheet_cells_mut(key));
     if (!cm) return failf("unknown sheet: {}", key);
 
-    for (Rewritten& r : rewritten) {
-        if (const CellContent* c = cm->find(key_row(r.pos), key_col(r.pos))) {
-            CellContent next = *c;
-            next.formula = std::move(r.text);
-            cm->set(key_row(r.pos), key_col(r.pos), std::move(next));
-            set_formula_entry(key, r.pos, std::nullopt);
-        }
-    }
+    // Texts change where they stand, before the cells move.
+    references.make();
+    layout_edits.add(block_move_edit(key, src, dr, dc));
 
     if (mit != merges.end()) {
         staying.insert(staying.end(), moved.begin(), moved.end());
@@ -208,25 +184,33 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
         }
     }
 
-    if (auto it = cell_style_ids.find(key); it != cell_style_ids.end()) move_cell_entries(it->second, src, dr, dc);
-    if (auto it = number_formats.find(key); it != number_formats.end()) move_cell_entries(it->second, src, dr, dc);
+    // Spilled cells that gave way above are no longer there to move.
+    std::erase_if(block_keys, [&](CellKey k) { return !cm->map().find_key(k); });
+    // Formats move with the block: a cell moved onto another takes its own
+    // (none, when it has none), never the one it lands on; a destination
+    // cell where the block holds nothing keeps its own, as its content does.
+    std::vector<CellPos> covered;
+    covered.reserve(block_keys.size());
+    for (CellKey k : block_keys) covered.push_back(shifted({key_row(k), key_col(k)}, dr, dc));
+    if (auto it = cell_style_ids.find(key); it != cell_style_ids.end())
+        move_cell_entries(it->second, src, dr, dc, covered);
+    if (auto it = number_formats.find(key); it != number_formats.end())
+        move_cell_entries(it->second, src, dr, dc, covered);
     if (auto it = number_format_edits.find(key); it != number_format_edits.end())
-        move_cell_entries(it->second, src, dr, dc);
+        move_cell_entries(it->second, src, dr, dc, covered);
     if (auto it = cell_style_edits.find(key); it != cell_style_edits.end())
-        move_cell_entries(it->second, src, dr, dc);
+        move_cell_entries(it->second, src, dr, dc, covered);
     if (auto it = style_copies.find(key); it != style_copies.end()) {
         // Sources follow the block; an entry whose destination moves wins over
         // one already at its new cell, as for the other maps.
         for (auto& [dst, from] : it->second) {
             if (rect_holds(src, from.first, from.second)) from = shifted(from, dr, dc);
         }
-        move_cell_entries(it->second, src, dr, dc);
+        move_cell_entries(it->second, src, dr, dc, covered);
     }
 
     // Cells: take the whole block out first, so overlapping source and
-    // destination need no particular order. Spilled cells that gave way
-    // above are no longer there to move.
-    std::erase_if(block_keys, [&](CellKey k) { return !cm->map().find_key(k); });
+    // destination need no particular order.
     // An array formula the block lands on goes with all its cells, those the
     // block's empty cells land on included; the block's own cells move below.
     for (const Rect& r : replaced) {

@@ -55,6 +55,12 @@ void rewrite_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite
 verdamo_types::Status stage_validation_formulas(Vm& vm, const ValidationFormulaRewrite& rewrite,
                                                 StagedChanges& changes);
 
+// The references queued for charts (series formulas, created charts) and
+// pivot cache sources, each through `follow` (its new text, or none), as the
+// cell formulas were rewritten for the same edit: a save writes them as
+// they stand. A pivot source goes through as its sheet's reference.
+void follow_queued_object_references(Vm& vm, const std::function<std::optional<std::string>(std::string_view)>& follow);
+
 // After a table is renamed: every structured reference that names it by its
 // old name (any case) names it by the new one.
 verdamo_types::Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name);

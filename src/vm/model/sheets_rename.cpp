@@ -1,5 +1,6 @@
 // Renaming a sheet: every formula, defined name and object variable follows
 // it, and each per-sheet record moves to the new key.
+#include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "reader/sheet_name.h"
 #include "types/unicode.h"
@@ -45,37 +46,47 @@ std::optional<std::string> renamed_text(std::string_view text, const std::string
     return std::move(r->text);
 }
 
-void rename_in(std::optional<std::string>& formula, const std::string& old_key, std::string_view new_name) {
-    if (formula)
-        if (auto text = renamed_text(*formula, old_key, new_name)) formula = std::move(*text);
-}
+}  // namespace
 
-void rename_in(std::string& formula, const std::string& old_key, std::string_view new_name) {
-    if (auto text = renamed_text(formula, old_key, new_name)) formula = std::move(*text);
-}
-
-// Series formulas and created charts' references, and pivot cache sources
-// on the renamed sheet.
-void rename_queued_object_references(Vm& vm, const std::string& old_key, std::string_view new_name) {
+void follow_queued_object_references(Vm& vm,
+                                     const std::function<std::optional<std::string>(std::string_view)>& follow) {
+    auto take = [&](auto& formula) {
+        if (!formula) return;
+        if (auto text = follow(*formula)) formula = std::move(*text);
+    };
+    auto take_text = [&](std::string& formula) {
+        if (auto text = follow(formula)) formula = std::move(*text);
+    };
     for (auto& [part, series] : vm.chart_edits.chart_series)
         for (auto& [index, e] : series) {
-            rename_in(e.name_formula, old_key, new_name);
-            rename_in(e.categories_formula, old_key, new_name);
-            rename_in(e.values_formula, old_key, new_name);
+            take(e.name_formula);
+            take(e.categories_formula);
+            take(e.values_formula);
         }
     for (ChartCreation& c : vm.chart_creations) {
-        rename_in(c.categories, old_key, new_name);
-        rename_in(c.values, old_key, new_name);
+        take_text(c.categories);
+        take_text(c.values);
         for (ChartCreationSeries& s : c.series) {
-            rename_in(s.categories, old_key, new_name);
-            rename_in(s.values, old_key, new_name);
+            take_text(s.categories);
+            take_text(s.values);
         }
     }
-    for (auto& [part, p] : vm.chart_edits.pivot_sources)
-        if (p.sheet && sheet_key(*p.sheet) == old_key) p.sheet = std::string(new_name);
+    for (auto& [part, p] : vm.chart_edits.pivot_sources) {
+        if (!p.sheet) continue;
+        // Its sheet and cells as one reference (a cell of it when only the
+        // sheet is queued), followed and taken apart again.
+        const std::string was = formula::rewrite::format_sheet_qualifier(*p.sheet) + "!" + p.reference.value_or("A1");
+        auto now = follow(was);
+        if (!now) continue;
+        auto parsed = formula::parser::parse_with_refs(*now);
+        if (!parsed.ok() || parsed->refs.size() != 1 || !parsed->refs[0].sheet) continue;
+        p.sheet = parsed->refs[0].sheet->name;
+        if (p.reference) {
+            const std::string_view body = formula::parser::formula_body(*now);
+            p.reference = std::string(body.substr(body.rfind('!') + 1));
+        }
+    }
 }
-
-}  // namespace
 
 void Vm::move_sheet_state(const std::string& from, const std::string& to) {
     move_entry(st_.cells, from, to);
@@ -157,7 +168,7 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     rewrite_validation_formulas(*this, [&](std::string_view text, const std::string&, const reader::DataValidationRule&) {
         return renamed_text(text, old_key, new_name);
     });
-    rename_queued_object_references(*this, old_key, new_name);
+    follow_queued_object_references(*this, [&](std::string_view text) { return renamed_text(text, old_key, new_name); });
     move_entry(sheet_named_ranges, old_key, new_key);
     move_entry(sheet_name_spellings, old_key, new_key);
     for (SourceName& n : source_defined_names)

@@ -381,7 +381,7 @@ Status Vm::stage_formula_rewrites_for_structural_edit(const std::string& key, Ax
             if (!own && e.cell.formula->find('!') == std::string::npos) continue;
             // A parse and a rewrite: a unit of work of its own.
             VD_CHECK(verdamo_types::work_tick());
-            auto r = formula::rewrite::shift_references(*e.cell.formula, sheet, key, axis, edit, false, band);
+            auto r = formula::rewrite::shift_references(*e.cell.formula, sheet, key, axis, edit, band);
             if (!r.ok() || r->status != Rewrite::Status::Rewritten) continue;
             updates.emplace_back(i, starts_with_equals(*e.cell.formula) ? "=" + r->text : std::move(r->text));
         }
@@ -654,12 +654,20 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     // Columns a table gained show their names in its header.
     for (const TableShiftOutcome::Header& h : table_outcome.headers) VD_CHECK(put_header_name(key, h.row, h.col, h.name));
     // Rows a table takes in carry its calculated columns' formulas, as a row
-    // added to the table does.
+    // added to the table does: each as its neighbour holds it, moved to its row.
     if (!fills.empty()) {
         if (auto cm = VD_TRY(sheet_cells_mut(key))) {
             for (const CalculatedFill& f : fills) {
+                std::string from = f.formula;
+                int64_t from_row = f.anchor_row;
+                if (f.neighbour)
+                    if (const CellContent* c = cm->find(*f.neighbour, f.col); c && c->formula) {
+                        from = std::string(*c->formula);
+                        from_row = *f.neighbour;
+                    }
                 for (uint64_t row = edit.at; row < uint64_t(edit.at) + edit.count; ++row) {
-                    cm->set(uint32_t(row), f.col, CellContent{Variant(), verdamo_types::FormulaText(f.formula)});
+                    const std::string text = formula::rewrite::copied_formula(from, int64_t(row) - from_row, 0);
+                    cm->set(uint32_t(row), f.col, CellContent{Variant(), verdamo_types::FormulaText(text)});
                     set_formula_entry(key, cell_key(uint32_t(row), f.col), std::nullopt);
                 }
             }
@@ -680,12 +688,21 @@ Result<std::vector<CalculatedFill>> Vm::calculated_column_fills(const std::strin
     for (const reader::TableDef& t : it->second) {
         // Rows inserted below a table's first row and up to its last are its own.
         if (!(t.ref.first_row < edit.at && edit.at <= t.ref.last_row) || !table_columns_fit(t)) continue;
+        // The data row above the new ones, else the one they push down.
+        const TableRows rows = table_rows(t);
+        std::optional<uint32_t> neighbour;
+        if (edit.at > rows.data_first && edit.at - 1 <= rows.data_last)
+            neighbour = edit.at - 1;
+        else if (rows.data_first <= rows.data_last && edit.at <= rows.data_last)
+            neighbour = uint32_t(uint64_t(edit.at) + edit.count);
         for (size_t k = 0; k < t.columns.size(); ++k) {
             const std::optional<std::string>& text = t.columns[k].calculated_column_formula;
             if (!text || verdamo_types::trim_ws(*text).empty()) continue;
-            // The part holds it as files do; the cells, as formulas are shown.
+            // The part holds it as files do, for the first data row; the
+            // cells, as formulas are shown.
             const std::optional<std::string> shown = formula::shown_formula_text(*text);
-            out.push_back({uint32_t(t.ref.first_col + k), "=" + (shown ? *shown : *text)});
+            out.push_back({uint32_t(t.ref.first_col + k), neighbour, "=" + (shown ? *shown : *text),
+                           uint32_t(rows.data_first)});
         }
     }
     const uint64_t cells = uint64_t(out.size()) * edit.count;
@@ -740,44 +757,12 @@ Status Vm::make_room_for_a_data_row(const std::string& key, const StructuralEdit
         for (const reader::TableDef& other : it->second)
             if (&other != &t && rects_intersect(table_area(other), under))
                 return refuse(fmt::format("table '{}' lies under its totals row", table_formula_name(other)));
-        // The move rewrites the sheet's own formulas; those of other sheets
-        // that name the totals cells follow here, checked first.
-        const Rect totals{totals_first, a.first_col, a.last_row, a.last_col};
-        const formula::rewrite::Block block{totals.first_row, totals.first_col, totals.last_row, totals.last_col};
-        struct Elsewhere {
-            std::string sheet;
-            CellKey cell;
-            std::string text;
-        };
-        std::vector<Elsewhere> elsewhere;
-        for (const auto& [sheet, cells] : st_.cells) {
-            if (sheet == key) continue;
-            for (const CellEntry& e : cells) {
-                if (!e.cell.formula || e.cell.formula->find('!') == std::string::npos) continue;
-                auto r = formula::rewrite::translate_references_for_move(*e.cell.formula, key, block, 1, 0, sheet);
-                if (!r) continue;
-                if (r->status == Rewrite::Status::Straddling)
-                    return refuse(fmt::format("a range of {}{} reaches into its totals row",
-                                              formula::rewrite::format_sheet_qualifier(sheet_display_name(sheet)) + "!",
-                                              reader::merge_rect_to_a1(totals)));
-                if (r->status == Rewrite::Status::Rewritten)
-                    elsewhere.push_back({sheet, e.key, (starts_with_equals(*e.cell.formula) ? "=" : "") + r->text});
-            }
-        }
         // The move changes the workbook: the rest of the edit must finish.
         if (!finishing) finishing.emplace();
-        if (auto st = move_range_on_sheet(key, totals, totals_first + 1, a.first_col); !st)
+        // The move takes every formula and name that reads the totals row along.
+        const Rect totals{totals_first, a.first_col, a.last_row, a.last_col};
+        if (auto st = move_range_on_sheet(key, totals, totals_first + 1, a.first_col, true); !st)
             return refuse(st.error());
-        for (Elsewhere& e : elsewhere) {
-            auto cm = VD_TRY(sheet_cells_mut(e.sheet));
-            if (!cm) continue;
-            if (const CellContent* c = cm->find(key_row(e.cell), key_col(e.cell))) {
-                CellContent next = *c;
-                next.formula = std::move(e.text);
-                cm->set(key_row(e.cell), key_col(e.cell), std::move(next));
-                set_formula_entry(e.sheet, e.cell, std::nullopt);
-            }
-        }
         reader::TableDef& grown = it->second[i];
         grown.ref = Rect{a.first_row, a.first_col, a.last_row + 1, a.last_col};
         if (grown.auto_filter_ref) grown.auto_filter_ref->last_row = std::max(grown.auto_filter_ref->last_row, totals_first);
