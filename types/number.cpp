@@ -366,8 +366,9 @@ std::optional<uint64_t> checked_mul_u64(uint64_t a, uint64_t b) {
 
 std::optional<int64_t> whole_to_i64(double v) {
     if (!std::isfinite(v) || v != std::trunc(v)) return std::nullopt;
-    if (std::fabs(v) > 9223372036854775808.0) return std::nullopt;
-    return sat_f64_to_i64(v);
+    // 2^63 is one past int64: clamped, it would stand for another number.
+    if (v < -9223372036854775808.0 || v >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<int64_t>(v);
 }
 
 double pow10_int(int64_t e) {

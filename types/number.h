@@ -99,7 +99,7 @@ std::optional<int64_t> checked_sub(int64_t a, int64_t b);
 std::optional<int64_t> checked_mul(int64_t a, int64_t b);
 std::optional<uint64_t> checked_mul_u64(uint64_t a, uint64_t b);
 
-// An integral double with |v| <= 2^63 as an integer (2^63 saturates).
+// An integral double in [-2^63, 2^63) as the integer it is; none past int64.
 std::optional<int64_t> whole_to_i64(double v);
 
 // 10^e by squaring (exact up to 10^22); a negative e gives the reciprocal.

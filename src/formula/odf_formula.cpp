@@ -22,6 +22,7 @@ struct NamePair {
 };
 constexpr NamePair RENAMED[] = {
     {"AGGREGATE", "COM.MICROSOFT.AGGREGATE"},
+    {"BAHTTEXT", "COM.MICROSOFT.BAHTTEXT"},
     {"BETA.DIST", "COM.MICROSOFT.BETA.DIST"},
     {"BETA.INV", "COM.MICROSOFT.BETA.INV"},
     {"BINOM.DIST", "COM.MICROSOFT.BINOM.DIST"},
@@ -113,6 +114,9 @@ constexpr NamePair RENAMED[] = {
 };
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// Spacing, as both sides' parsers skip it: a long formula is often broken
+// over lines.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Defined names may also hold a backslash and letters beyond ASCII (any byte
 // of a multi-byte character).
@@ -370,6 +374,9 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
     std::vector<Frame> frames{Frame{false, out.size()}};
     std::vector<std::pair<size_t, size_t>> names;  // byte ranges of the defined names written to `out`
     bool pending_call = false;  // a function name was just written
+    // A ")" was just written: a "(" now opens the arguments of a call of
+    // what it closed, LAMBDA(x;y;x*y)(1;2).
+    bool after_close = false;
     auto close_arg = [&](Frame& f) {
         if (!f.has_union) return true;
         if (f.has_other) return false;  // the model's "," would bind looser than the file's "~"
@@ -381,7 +388,9 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
     };
     while (i < t.size()) {
         const char c = t[i];
-        if (c != ' ' && c != '(') pending_call = false;
+        if (!is_blank(c) && c != '(') pending_call = false;
+        const bool was_closed = after_close;
+        if (!is_blank(c)) after_close = false;
         if (c == '"') {
             const size_t end = skip_quoted(t, i);
             if (end == std::string_view::npos) return std::nullopt;
@@ -442,7 +451,7 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             while (end < t.size() && is_defined_name_char(t[end])) ++end;
             const std::string_view name = t.substr(i, end - i);
             size_t next = end;
-            while (next < t.size() && t[next] == ' ') ++next;
+            while (next < t.size() && is_blank(t[next])) ++next;
             if (next < t.size() && t[next] == '(') {
                 // A function the model does not know stands as written: it
                 // computes #NAME? and goes back to either file as it came.
@@ -464,13 +473,14 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             }
             i = end;
         } else if (c == '(') {
-            frames.push_back(Frame{!pending_call, out.size() + 1});
+            frames.push_back(Frame{!pending_call && !was_closed, out.size() + 1});
             pending_call = false;
             out += c;
             ++i;
         } else if (c == ')') {
             if (frames.size() < 2 || !close_arg(frames.back())) return std::nullopt;
             frames.pop_back();
+            after_close = true;
             out += c;
             ++i;
         } else if (c == '\'') {
@@ -502,8 +512,8 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             // Intersection.
             out += ' ';
             ++i;
-        } else if (std::string_view("+-*/^&=<>% :").find(c) != std::string_view::npos) {
-            if (c != ' ' && c != ':') frames.back().has_other = true;
+        } else if (is_blank(c) || std::string_view("+-*/^&=<>%:").find(c) != std::string_view::npos) {
+            if (!is_blank(c) && c != ':') frames.back().has_other = true;
             out += c;
             ++i;
         } else {
@@ -632,9 +642,9 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) 
             continue;
         }
         const char c = body[i];
-        if (c == ' ' || c == '\t') {
+        if (is_blank(c)) {
             size_t end = i;
-            while (end < body.size() && (body[end] == ' ' || body[end] == '\t')) ++end;
+            while (end < body.size() && is_blank(body[end])) ++end;
             const char next = end < body.size() ? body[end] : '\0';
             const bool starts_reference = next == '$' || next == '\'' || next == '(' || next == '_' ||
                                           is_letter(next) || is_digit(next) ||
@@ -713,7 +723,7 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) 
             while (end < body.size() && end != ref_start && is_defined_name_char(body[end])) ++end;
             const std::string_view name = body.substr(i, end - i);
             size_t next = end;
-            while (next < body.size() && body[next] == ' ') ++next;
+            while (next < body.size() && is_blank(body[next])) ++next;
             if (next < body.size() && body[next] == '(') {
                 out += odf_function(name);
                 pending_call = true;

@@ -271,6 +271,8 @@ struct TableColumn {
     std::optional<std::string> totals_row_function;
     std::optional<std::string> totals_row_label;
     std::optional<std::string> calculated_column_formula;
+    // The totals row's formula of a "custom" totals-row function.
+    std::optional<std::string> totals_row_formula;
     friend bool operator==(const TableColumn&, const TableColumn&) = default;
 };
 

@@ -81,7 +81,8 @@ std::vector<std::string> xlsx_table_part_rids(std::string_view xml) {
 std::optional<TableDef> parse_table_xml(std::string_view xml) {
     std::optional<TableDef> t;
     std::optional<TableColumn> pending;
-    bool collecting = false;
+    // The column formula being read: calculated or totals row.
+    std::optional<std::string>* collecting = nullptr;
     std::string buf;
     XmlIter it(xml);
     Ev ev;
@@ -92,10 +93,11 @@ std::optional<TableDef> parse_table_xml(std::string_view xml) {
         }
         std::string_view ln = local_name(ev.name);
         if (ev.kind == EvKind::End) {
-            if (ln == "calculatedColumnFormula" && collecting) {
-                if (pending) pending->calculated_column_formula = buf;
-                collecting = false;
+            if ((ln == "calculatedColumnFormula" || ln == "totalsRowFormula") && collecting) {
+                *collecting = buf;
+                collecting = nullptr;
             } else if (ln == "tableColumn" && pending) {
+                collecting = nullptr;
                 if (t) t->columns.push_back(std::move(*pending));
                 pending.reset();
             }
@@ -130,8 +132,10 @@ std::optional<TableDef> parse_table_xml(std::string_view xml) {
             } else {
                 pending = column_from(a);
             }
-        } else if (ln == "calculatedColumnFormula" && ev.kind == EvKind::Start) {
-            collecting = true;
+        } else if (pending && ev.kind == EvKind::Start &&
+                   (ln == "calculatedColumnFormula" || ln == "totalsRowFormula")) {
+            collecting = ln == "calculatedColumnFormula" ? &pending->calculated_column_formula
+                                                         : &pending->totals_row_formula;
             buf.clear();
         }
     }
@@ -143,6 +147,25 @@ std::optional<TableDef> parse_table_xml(std::string_view xml) {
     }
     return t;
 }
+
+namespace {
+
+// One column of a new table's part; its formulas as files hold them.
+std::string render_table_column(const TableColumn& c, size_t id) {
+    std::string out = fmt::format("<tableColumn id=\"{}\" name=\"{}\"", id, xml_escape(ooxml_escape(c.name)));
+    if (c.totals_row_function) out += fmt::format(" totalsRowFunction=\"{}\"", xml_escape(*c.totals_row_function));
+    if (c.totals_row_label) out += fmt::format(" totalsRowLabel=\"{}\"", xml_escape(*c.totals_row_label));
+    if (!c.calculated_column_formula && !c.totals_row_formula) return out + "/>";
+    out += ">";
+    if (c.calculated_column_formula)
+        out += fmt::format("<calculatedColumnFormula>{}</calculatedColumnFormula>",
+                           xml_escape(*c.calculated_column_formula));
+    if (c.totals_row_formula)
+        out += fmt::format("<totalsRowFormula>{}</totalsRowFormula>", xml_escape(*c.totals_row_formula));
+    return out + "</tableColumn>";
+}
+
+}  // namespace
 
 std::string render_table_xml(const TableDef& t, uint32_t table_id) {
     const std::string ref = merge_rect_to_a1(t.ref);
@@ -167,8 +190,7 @@ std::string render_table_xml(const TableDef& t, uint32_t table_id) {
         }
     }
     out += fmt::format("<tableColumns count=\"{}\">", t.columns.size());
-    for (size_t k = 0; k < t.columns.size(); ++k)
-        out += fmt::format("<tableColumn id=\"{}\" name=\"{}\"/>", k + 1, xml_escape(ooxml_escape(t.columns[k].name)));
+    for (size_t k = 0; k < t.columns.size(); ++k) out += render_table_column(t.columns[k], k + 1);
     out += "</tableColumns>";
     if (t.style_name)
         out += fmt::format(

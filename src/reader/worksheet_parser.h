@@ -73,8 +73,9 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                                             XmlCountLimits counts = CELL_PART_XML_COUNTS,
                                             const std::vector<uint32_t>* shared_rich = nullptr);
 
-// The number rule of cell values: integral values up to 2^63 in magnitude as
-// Integer (saturating), others as Float; text that is not a number gives nothing.
+// The number rule of cell values: integral values within int64 as Integer,
+// others (2^63 and beyond among them) as Float; text that is not a number
+// gives nothing.
 std::optional<SheetCell> number_cell(std::string_view text);
 
 }  // namespace reader

@@ -30,6 +30,8 @@ inline constexpr std::string_view CT_STYLES = "application/vnd.openxmlformats-of
 inline constexpr std::string_view CT_COMMENTS = "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml";
 inline constexpr std::string_view CT_VML_DRAWING = "application/vnd.openxmlformats-officedocument.vmlDrawing";
 inline constexpr std::string_view CT_CHART = "application/vnd.openxmlformats-officedocument.drawingml.chart+xml";
+inline constexpr std::string_view CT_PIVOT_TABLE =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.pivotTable+xml";
 inline constexpr std::string_view CT_RELATIONSHIPS = "application/vnd.openxmlformats-package.relationships+xml";
 inline constexpr std::string_view CT_XML = "application/xml";
 

@@ -674,10 +674,11 @@ std::optional<std::string> relationship_element(std::string_view rels, std::stri
 }
 
 // A sheet made by copy_sheet takes from the loaded part it was copied from
-// what the application's copy takes: the conditional formats, the hyperlinks
-// and the comments (notes), each after the row and column edits the copy
-// inherited from its source and made since; its comments get parts and
-// relationships of their own. (Its drawings and charts are not copied.)
+// what the application's copy takes: the conditional formats, the hyperlinks,
+// the comments (notes) and the pivot tables, each after the row and column
+// edits the copy inherited from its source and made since; its comments and
+// pivot tables get parts and relationships of their own, a pivot table over
+// the source's cache. (Its drawings and charts are not copied.)
 Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& src, const WorksheetOutputPlan& ws,
                            std::string_view source_part, WorksheetSourceChildren& out) {
     const std::string xml = VD_TRY(read_source_entry(src, source_part));
@@ -774,6 +775,25 @@ Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& 
         relationships.push_back(fmt::format("<Relationship Id=\"\" Type=\"{}/vmlDrawing\" Target=\"../{}\"/>",
                                             ooxml::REL_NS, notes_name.substr(3)));
     }
+    // Pivot tables: a part each beside the source's, whose relationships (to
+    // its cache) point where the source's did. A row or column edit with
+    // pivot caches in the package fails the save before this, so the copy's
+    // pivot tables stand where the source's do.
+    for (const reader::RelDeclWithId& r : rels) {
+        if (!r.type.ends_with("/pivotTable")) continue;
+        auto pivot = rel_target(rels, source_rels_name, r.id, exists);
+        if (!pivot || !VD_TRY(source_has(src, *pivot))) continue;
+        const std::string dir = pivot->substr(0, pivot->rfind('/') + 1);
+        const std::string name = fresh_part_name(src.entries, plan, dir + "pivotTable", ".xml");
+        plan.generated_parts.emplace_back(name, VD_TRY(read_source_entry(src, *pivot)));
+        const std::string pivot_rels = reader::part_rels_name(*pivot);
+        if (VD_TRY(source_has(src, pivot_rels)))
+            plan.generated_parts.emplace_back(reader::part_rels_name(name), VD_TRY(read_source_entry(src, pivot_rels)));
+        plan.part_content_types.emplace_back("/" + name, std::string(ooxml::CT_PIVOT_TABLE));
+        const std::string target = name.starts_with("xl/") ? "../" + name.substr(3) : "/" + name;
+        relationships.push_back(fmt::format("<Relationship Id=\"\" Type=\"{}/pivotTable\" Target=\"{}\"/>",
+                                            ooxml::REL_NS, reader::xml_escape(target)));
+    }
     if (relationships.empty()) return {};
 
     // The copy's relationship part (it may hold its new tables already), the
@@ -811,7 +831,13 @@ std::map<std::string, std::vector<std::string>> plan_created_tables(const vm::Vm
             if (!def.part_path.empty()) continue;
             ++next_table;
             std::string part = fmt::format("xl/tables/table{}.xml", next_table);
-            plan.generated_parts.emplace_back(part, reader::render_table_xml(def, next_table));
+            // Its column formulas in the form files hold, with its own name.
+            reader::TableDef stored = def;
+            for (reader::TableColumn& c : stored.columns)
+                for (std::optional<std::string>* text : {&c.calculated_column_formula, &c.totals_row_formula})
+                    if (*text)
+                        if (auto s = formula::stored_formula_text(**text, vm::table_formula_name(def))) **text = std::move(*s);
+            plan.generated_parts.emplace_back(part, reader::render_table_xml(stored, next_table));
             plan.part_content_types.emplace_back("/" + part, std::string(CT_TABLE));
             auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
                                     [&](const auto& g) { return g.first == ws.rels_path; });

@@ -175,6 +175,9 @@ TEST(FormulaEngineering, BaseDecimal) {
         {"=DECIMAL(\"a\",10)", "Error(Num)"},
         {"=DECIMAL(\"11\",2.5)", "Integer(3)"},
         {"=DECIMAL(\"11\",37)", "Error(Num)"},
+        // 2^63 (and 2^63 - 1, whose double it is) past int64: that double.
+        {"=DECIMAL(\"8000000000000000\",16)", "Float(9.223372036854776e18)"},
+        {"=DECIMAL(\"7FFFFFFFFFFFFFFF\",16)", "Float(9.223372036854776e18)"},
         {"=DECIMAL(\"FFFFFFFFFFFFFFFF\",16)", "Float(1.8446744073709552e19)"},
         {"=DECIMAL(\"1FFFFFFFFFFFFFFFF\",16)", "Error(Num)"},
         {"=DECIMAL(\"x\")", "Error(Value)"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formula/eval/dispatch.h"
 #include "formula/odf_formula.h"
 
 using formula::a1_to_odf;
@@ -43,6 +44,14 @@ TEST(OdfFormula, BothWays) {
         {"of:=Rate_2+my.name+_x", "=Rate_2+my.name+_x"},
         {"of:=SUM(Rows!Cols)", "=SUM(Rows Cols)"},
         {"of:=LET(x;1;x*2)", "=LET(x,1,x*2)"},
+        // A LAMBDA called with its arguments, and LET binding one.
+        {"of:=LAMBDA(x;y;x*y)([.B1];[.B2])", "=LAMBDA(x,y,x*y)(B1,B2)"},
+        {"of:=LAMBDA(x;y;x-y) ([.B2];2)+LET(f;LAMBDA(a;b;a+b);f(1;[.B1]))",
+         "=LAMBDA(x,y,x-y) (B2,2)+LET(f,LAMBDA(a,b,a+b),f(1,B1))"},
+        // Line breaks and tabs between tokens stay where they were.
+        {"of:=[.B1]\n+[.B2]", "=B1\n+B2"},
+        {"of:=IF([.B1]>0;\r\n\tSUM([.B1:.B3]);\n0)", "=IF(B1>0,\r\n\tSUM(B1:B3),\n0)"},
+        {"of:=SUM\n([.A1]![.A1:.B2])", "=SUM\n(A1 A1:B2)"},
         {"of:=SUM([.A1]:INDEX([.A:.A];COUNTA([.A:.A])))", "=SUM(A1:INDEX(A:A,COUNTA(A:A)))"},
         // Functions the model does not know stand as written.
         {"of:=ORG.OPENOFFICE.WEEKS(1;2;0)", "=ORG.OPENOFFICE.WEEKS(1,2,0)"},
@@ -53,6 +62,21 @@ TEST(OdfFormula, BothWays) {
         EXPECT_EQ(odf_to_a1(c.odf), std::optional<std::string>(c.a1));
         EXPECT_EQ(a1_to_odf(c.a1), std::optional<std::string>(c.odf));
     }
+}
+
+// Every function name goes to the file and back as itself: the two
+// translations of names are each other's inverse.
+TEST(OdfFormula, EveryFunctionNameBothWays) {
+    size_t names = 0;
+    for (const formula::eval::FunctionEntry& f : formula::eval::function_table()) {
+        const std::string a1 = "=" + std::string(f.name) + "(1,A1)";
+        SCOPED_TRACE(a1);
+        const auto odf = a1_to_odf(a1);
+        ASSERT_TRUE(odf);
+        EXPECT_EQ(odf_to_a1(*odf), std::optional<std::string>(a1));
+        ++names;
+    }
+    EXPECT_EQ(names, 534u);
 }
 
 TEST(OdfFormula, ReadingOnly) {

@@ -111,7 +111,7 @@ TEST(FormulaTextConvert, ValueAndNumberValue) {
         {"=VALUE(\"1,234.5\")", "Float(1234.5)"},
         {"=VALUE(\"1e3\")", "Integer(1000)"},
         {"=VALUE(\"-.5\")", "Float(-0.5)"},
-        {"=VALUE(\"9223372036854775808\")", "Integer(9223372036854775807)"},
+        {"=VALUE(\"9223372036854775808\")", "Float(9.223372036854776e18)"},
         {"=VALUE(\" 12\")", "Integer(12)"},
         {"=VALUE(TRUE)", "Error(Value)"},
         {"=VALUE(\"12%\")", "Float(0.12)"},

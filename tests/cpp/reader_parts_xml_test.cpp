@@ -72,7 +72,7 @@ TEST(ReaderTableXml, Render) {
     t.name = "T1";
     t.display_name = "T<1>";
     t.ref = {1, 1, 3, 2};
-    t.columns = {{std::string("9"), "A", {}, {}, {}}, {{}, "B & C", {}, {}, {}}};
+    t.columns = {{std::string("9"), "A", {}, {}, {}, {}}, {{}, "B & C", {}, {}, {}, {}}};
     t.style_name = "TableStyleLight9";
     EXPECT_EQ(render_table_xml(t, 4),
               "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -92,6 +92,27 @@ TEST(ReaderTableXml, Render) {
                        "</filterColumn></autoFilter><tableColumns"),
               std::string::npos);
     EXPECT_EQ(xml.find("tableStyleInfo"), std::string::npos);
+
+    // A column's totals-row function and label, its calculated formula and a
+    // custom total's formula, in the part's order, and read back.
+    TableDef f;
+    f.name = f.display_name = "S";
+    f.ref = {1, 1, 4, 3};
+    f.totals_row_count = 1;
+    f.columns = {{{}, "Item", {}, std::string("Total"), {}, {}},
+                 {{}, "Amount", std::string("sum"), {}, {}, {}},
+                 {{}, "Double", std::string("custom"), {}, std::string("S[[#This Row],[Amount]]*2"),
+                  std::string("SUM(S[Double])&\"<\"")}};
+    xml = render_table_xml(f, 2);
+    EXPECT_NE(xml.find("<tableColumns count=\"3\"><tableColumn id=\"1\" name=\"Item\" totalsRowLabel=\"Total\"/>"
+                       "<tableColumn id=\"2\" name=\"Amount\" totalsRowFunction=\"sum\"/>"
+                       "<tableColumn id=\"3\" name=\"Double\" totalsRowFunction=\"custom\"><calculatedColumnFormula>"
+                       "S[[#This Row],[Amount]]*2</calculatedColumnFormula><totalsRowFormula>SUM(S[Double])&amp;"
+                       "&quot;&lt;&quot;</totalsRowFormula></tableColumn></tableColumns>"),
+              std::string::npos)
+        << xml;
+    for (size_t k = 0; k < f.columns.size(); ++k) f.columns[k].id = std::to_string(k + 1);
+    EXPECT_EQ(parse_table_xml(xml)->columns, f.columns);
 }
 
 TEST(ReaderTableXml, Edits) {
@@ -196,7 +217,7 @@ TEST(ReaderTableXml, ColumnAndRowCountEdits) {
     TableDef t;
     t.name = t.display_name = "T";
     t.ref = {1, 1, 4, 1};
-    t.columns = {{{}, "A", {}, {}, {}}};
+    t.columns = {{{}, "A", {}, {}, {}, {}}};
     t.totals_row_count = 1;
     EXPECT_NE(render_table_xml(t, 1).find("headerRowCount=\"1\" totalsRowCount=\"1\" totalsRowShown=\"0\">"
                                           "<autoFilter ref=\"A1:A3\"/>"),

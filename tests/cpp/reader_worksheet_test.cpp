@@ -47,7 +47,7 @@ TEST(ReaderWorksheet, ValuesByType) {
         {"<c r=\"A1\"><v>1e300</v></c>", SheetCell{1e300}},
         {"<c r=\"A1\"><v> 7 </v></c>", SheetCell{int64_t{7}}},
         {"<c r=\"A1\"><v xml:space=\"preserve\"> 7 </v></c>", std::nullopt},
-        {"<c r=\"A1\"><v>9223372036854775808</v></c>", SheetCell{std::numeric_limits<int64_t>::max()}},
+        {"<c r=\"A1\"><v>9223372036854775808</v></c>", SheetCell{9223372036854775808.0}},
         {"<c r=\"A1\"><v>-9223372036854775808</v></c>", SheetCell{std::numeric_limits<int64_t>::min()}},
         {"<c r=\"A1\"><v>inf</v></c>", std::nullopt},
         {"<c r=\"A1\" t=\"d\"><v>2024-01-02</v></c>", std::nullopt},

@@ -285,7 +285,9 @@ TEST(Numbers, SaturatingAndChecked) {
     EXPECT_EQ(sat_f64_to_i64(1e300), INT64_MAX);
     EXPECT_EQ(sat_f64_to_i64(-1e300), INT64_MIN);
     EXPECT_EQ(sat_f64_to_u32(-5), 0u);
-    EXPECT_EQ(whole_to_i64(9223372036854775808.0), INT64_MAX);
+    // 2^63 is past int64; -2^63 is its least.
+    EXPECT_FALSE(whole_to_i64(9223372036854775808.0));
+    EXPECT_EQ(whole_to_i64(-9223372036854775808.0), INT64_MIN);
     EXPECT_FALSE(whole_to_i64(1.5));
     EXPECT_FALSE(checked_add(INT64_MAX, 1));
     EXPECT_EQ(checked_mul(3, 4), 12);

@@ -430,7 +430,7 @@ TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
         reader::TableDef t;
         t.name = t.display_name = std::move(name);
         t.ref = Rect{1, col, rows + 1, col};
-        t.columns = {{std::nullopt, "Amount", std::nullopt, std::nullopt, std::nullopt}};
+        t.columns = {{std::nullopt, "Amount", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
         return t;
     };
     m.tables["my data"] = {table("Sales1", 1, 2), table("Sales2", 2, 2)};
@@ -438,7 +438,7 @@ TEST(VmFormulaCells, TableReferencesResolveToTheirOwnTable) {
     m.tables["a|b"] = {table("T", 1, 3)};
     reader::TableDef pair = table("Pair", 3, 2);  // columns C:D on "my data"
     pair.ref.last_col = 4;
-    pair.columns.push_back({std::nullopt, "Extra", std::nullopt, std::nullopt, std::nullopt});
+    pair.columns.push_back({std::nullopt, "Extra", std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     m.tables["my data"].push_back(pair);
     put(m, "my data", 2, 3, I(7));
     put(m, "my data", 3, 4, I(8));
@@ -484,8 +484,8 @@ TEST(VmFormulaCells, TableWithoutTotalsOrHeaders) {
     t.name = t.display_name = "T";
     t.ref = Rect{1, 1, 3, 2};
     t.header_row_count = 0;
-    t.columns = {{std::nullopt, "A", std::nullopt, std::nullopt, std::nullopt},
-                 {std::nullopt, "B", std::nullopt, std::nullopt, std::nullopt}};
+    t.columns = {{std::nullopt, "A", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                 {std::nullopt, "B", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
     m.tables["sheet1"] = {t};
     for (uint32_t r = 1; r <= 3; ++r) {
         put(m, "sheet1", r, 1, I(r));

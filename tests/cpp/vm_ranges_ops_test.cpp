@@ -114,7 +114,7 @@ reader::TableDef table(const char* name, const char* ref, std::optional<std::str
     t.name = t.display_name = name;
     t.ref = R(ref);
     t.auto_filter_ref = t.ref;
-    t.columns = {{std::nullopt, "a", {}, {}, std::nullopt}, {std::nullopt, "b", {}, {}, std::move(calculated)}};
+    t.columns = {{std::nullopt, "a", {}, {}, std::nullopt, {}}, {std::nullopt, "b", {}, {}, std::move(calculated), {}}};
     return t;
 }
 

@@ -31,6 +31,18 @@ PARSER_FORMS = [
     "=my_name+tax_2024", "=Größe+é",
 ]
 
+# Forms typed into cells: line breaks and tabs between tokens, LAMBDA
+# called with its arguments, LET, quoted sheet names (one holding a quote),
+# text holding quotes, line breaks and XML's special characters, nested calls.
+TYPED = [
+    "=B1\n+B2", "=IF(B1>0,\r\n  SUM(B1:B3),\n\t0)", "=SUM(\nB1:B3\n)", "=LAMBDA(x,y,x*y)(B1,B2)",
+    "=LAMBDA(x,x+1)(B1)", "=LAMBDA(x,y,x-y)(B2,\nB1)", "=LET(x,B1,y,B2,x*y+1)", "=LET(f,LAMBDA(a,b,a+b),f(B1,B2))",
+    "=LET(x,LET(y,2,y*3),x+B1)", "=SUM(MAP(B1:B3,LAMBDA(v,v*2)))", "=REDUCE(0,B1:B3,LAMBDA(a,v,a+v))",
+    '="say ""hi""\nthere"', '=LEN("a\nb")&"<&>"', "='My Data'!A1+'It''s'!A1", "=SUM('My Data'!A1:A3)",
+    "=SUM('My Data:It''s'!A1)", "=SUM(B:B)", "=SUM(1:2)", "=SUM($B$1:B$3)", "=ROUND(SQRT(ABS(SUM(B1:B3)-10)),2)",
+    "=SUM({1,2;3,4}*B1)", "=IFERROR(1/0,#N/A)", "=B1:B2 B2:B3", "=SUM((B1,B3))", "=-B1^2%",
+]
+
 # What the formulas of each source read besides their own sheet: sheets a
 # row edit or a sheet deletion leaves deleted references in.
 EDITED = [
@@ -84,6 +96,10 @@ KNOWN = {
     ("language", "=SUM(OFFSET(A1,1,0):B9)", "libreoffice"):
         "LibreOffice holds TRUE as the number 1, which SUM counts in a range",
     ("language", "=F.DIST.2T(1)", "libreoffice"): "LibreOffice has no function F.DIST.2T",
+    **{("typed", f, "libreoffice"): "LibreOffice 7.4 has no LAMBDA" for f in TYPED
+       if "LAMBDA" in f},
+    **{("typed", f, "libreoffice"): "LibreOffice 7.4 has no LET" for f in TYPED
+       if f.startswith("=LET(x,")},
 }
 
 
@@ -174,6 +190,25 @@ def references_book(folder):
     return verdamo.load_workbook(str(path)), forms
 
 
+
+
+def typed_book(folder):
+    """The typed forms down Calc!A beside numbers in Calc!B1:B3, and the
+    sheets 'My Data' and "It's" the forms name."""
+    vm = verdamo.Vm()
+    for name, values in (("My Data", [5, 7, 11]), ("It's", [2, 4, 6]), ("Calc", [])):
+        vm.set_sheet(name)
+        for r, v in enumerate(values, 1):
+            vm.set_cell(r, 1, v)
+    for r, v in enumerate([3, 4, 5], 1):
+        vm.set_cell(r, 2, v)
+    forms = {}
+    for r, text in enumerate(TYPED, 1):
+        vm.set_cell_formula(r, 1, text)
+        forms[("calc", r, 1)] = text
+    return vm, forms
+
+
 # The texts the reference-form test sends through macros and files.
 WRITTEN = ["=SUM(A:A)", "=SUM($7:$8)", "=SUM(Jan:Mar!B2)", "=SUM((A1,A3))", "=A:A 2:2", "=SUM(A1:INDEX(A:A,3))"]
 
@@ -217,7 +252,8 @@ def edited_book(folder):
 
 
 @pytest.mark.parametrize("source, book", [("language", language_book), ("references", references_book),
-                                          ("forms", forms_book), ("tables", tables_book), ("edited", edited_book)])
+                                          ("forms", forms_book), ("tables", tables_book), ("edited", edited_book),
+                                          ("typed", typed_book)])
 def test_every_formula_form_comes_back_from_an_ods_file(tmp_path, source, book):
     vm, forms = book(tmp_path)
     if source == "edited":
@@ -230,3 +266,87 @@ def test_every_formula_form_comes_back_from_an_ods_file(tmp_path, source, book):
     assert not unexplained, "\n".join(f"{k}: {v!r}" for k, v in unexplained.items())
     # Every known difference of the source still shows.
     assert sorted(k for k in KNOWN if k[0] == source and k not in differences) == []
+
+
+# A call of each name LibreOffice 7.4 does not have (the every-function
+# comparison calls all the others), reduced to one value where it spills.
+UNCALLED = {
+    "ARRAYTOTEXT": "ARRAYTOTEXT({1,2})", "BYCOL": "SUM(BYCOL({1,2;3,4},LAMBDA(c,SUM(c))))",
+    "BYROW": "SUM(BYROW({1,2;3,4},LAMBDA(r,MAX(r))))", "CHOOSECOLS": "SUM(CHOOSECOLS({1,2;3,4},2))",
+    "CHOOSEROWS": "SUM(CHOOSEROWS({1,2;3,4},1))", "DETECTLANGUAGE": 'DETECTLANGUAGE("hello")',
+    "DROP": "SUM(DROP({1,2,3},,1))", "EXPAND": "SUM(EXPAND({1,2},2,2,0))",
+    "FILTER": "SUM(FILTER({1;2;3},{TRUE;FALSE;TRUE}))", "GROUPBY": "ROWS(GROUPBY(Data!N1:N4,Data!A1:A4,SUM))",
+    "HSTACK": "SUM(HSTACK(1,2))", "ISOMITTED": "LAMBDA(x,y,IF(ISOMITTED(y),x,x+y))(1,)",
+    "LAMBDA": "LAMBDA(x,y,x*y)(2,3)", "LET": "LET(x,2,y,3,x*y)", "MAKEARRAY": "SUM(MAKEARRAY(2,2,LAMBDA(r,c,r*c)))",
+    "MAP": "SUM(MAP({1,2},LAMBDA(x,x*2)))", "PERCENTOF": "PERCENTOF(1,4)",
+    "PIVOTBY": "ROWS(PIVOTBY(Data!N1:N4,Data!N5:N8,Data!A1:A4,SUM))",
+    "RANDARRAY": "ROWS(RANDARRAY(2,2))", "REDUCE": "REDUCE(0,{1,2,3},LAMBDA(a,b,a+b))",
+    "REGEXEXTRACT": 'REGEXEXTRACT("abc123","[0-9]+")', "REGEXREPLACE": 'REGEXREPLACE("abc123","[0-9]","#")',
+    "REGEXTEST": 'REGEXTEST("abc","^a")', "SCAN": "SUM(SCAN(0,{1,2,3},LAMBDA(a,b,a+b)))",
+    "SEQUENCE": "SUM(SEQUENCE(3))", "SINGLE": "SINGLE(Data!A1:A3)", "SORT": "INDEX(SORT({3;1;2}),1)",
+    "SORTBY": 'INDEX(SORTBY({"a";"b"},{2;1}),1)', "STOCKHISTORY": 'STOCKHISTORY("X",45000)',
+    "TAKE": "SUM(TAKE({1,2,3},,2))", "TEXTAFTER": 'TEXTAFTER("a-b","-")', "TEXTBEFORE": 'TEXTBEFORE("a-b","-")',
+    "TEXTSPLIT": 'COUNTA(TEXTSPLIT("a,b,c",","))', "TOCOL": "SUM(TOCOL({1,2;3,4}))", "TOROW": "SUM(TOROW({1;2}))",
+    "TRANSLATE": 'TRANSLATE("hello","en","fr")', "TRIMRANGE": "ROWS(TRIMRANGE(Data!A1:A40))",
+    "UNIQUE": "SUM(UNIQUE({1;1;2}))", "VALUETOTEXT": "VALUETOTEXT(12)", "VSTACK": "SUM(VSTACK(1,2))",
+    "WRAPCOLS": "SUM(WRAPCOLS({1,2,3},2,0))", "WRAPROWS": "SUM(WRAPROWS({1,2,3},2,0))",
+    "XLOOKUP": "XLOOKUP(2,{1;2;3},{4;5;6})", "XMATCH": "XMATCH(2,{1;2;3})", "IMAGE": 'IMAGE("https://a.b/c.png")',
+    "BINOM.DIST.RANGE": "BINOM.DIST.RANGE(10,0.5,3,5)", "IMACOS": 'IMACOS("1+i")', "IMACOSH": 'IMACOSH("1+i")',
+    "IMACOT": 'IMACOT("1+i")', "IMASIN": 'IMASIN("1+i")', "IMASINH": 'IMASINH("1+i")', "IMATAN": 'IMATAN("1+i")',
+    "IMATANH": 'IMATANH("0.5+i")', "IMTANH": 'IMTANH("1+i")', "IMCOTH": 'IMCOTH("1+i")', "CALL": 'CALL("x")',
+    "REGISTER.ID": 'REGISTER.ID("a","b")', "RTD": 'RTD("a",,"b")', "CUBEKPIMEMBER": 'CUBEKPIMEMBER("c","k",1)',
+    "CUBEMEMBER": 'CUBEMEMBER("c","m")', "CUBEMEMBERPROPERTY": 'CUBEMEMBERPROPERTY("c","m","p")',
+    "CUBERANKEDMEMBER": 'CUBERANKEDMEMBER("c","s",1)', "CUBESET": 'CUBESET("c","s")',
+    "CUBESETCOUNT": 'CUBESETCOUNT("s")', "CUBEVALUE": 'CUBEVALUE("c")', "WEBSERVICE": 'WEBSERVICE("http://a.b")',
+    "DBCS": 'DBCS("abc")', "PHONETIC": "PHONETIC(Data!S1)", "ECMA.CEILING": "ECMA.CEILING(4.2,1)",
+    "ISO.FLOOR": "ISO.FLOOR(4.2,1)", "F.DIST.2T": "F.DIST.2T(1,2,3)",
+    "ODDFPRICE": "ODDFPRICE(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0785,0.0625,100,2,1)",
+    "ODDFYIELD": "ODDFYIELD(DATE(2008,11,11),DATE(2021,3,1),DATE(2008,10,15),DATE(2009,3,1),0.0575,84.5,100,2,0)",
+}
+
+
+# How LibreOffice's answers from the .ods differ from its answers from the
+# .xlsx of the every-function comparison (whose differences from ours are
+# its table of known differences): calls that differ from the .ods alone,
+# and calls that differ from the .xlsx alone.
+LOGICAL_AS_NUMBER = "LibreOffice, recalculating an .ods, writes this logical result as the number it holds (0 or 1)"
+ODS_ONLY = {
+    '=CELL("address",Data!AG2)': "LibreOffice gives the address in the file's own syntax: $Data.$AG$2 in an .ods",
+    **{f: LOGICAL_AS_NUMBER for f in ("=IF(Data!A1>Data!A9,Data!S9)", "=IF(Data!A6>Data!A9,Data!S7)",
+                                      "=IFNA(Data!AG5,Data!S7)", "=NOW()>44000", "=TODAY()=INT(NOW())")},
+}
+XLSX_ONLY = {"=ISNUMBER(Data!AG4)": "an .ods types the cell's TRUE a logical value, which LibreOffice's ISNUMBER "
+                                    "then counts no number, as ours does"}
+
+
+def test_every_function_name_comes_back_from_an_ods_file(tmp_path):
+    # Each of the names in calls: the every-function comparison's calls (on
+    # its data sheet) and one of each name it leaves out. The model reads
+    # back every formula as it wrote it, with the value it had, and
+    # LibreOffice computes from the .ods what it computes from the .xlsx.
+    import every_function_calls as catalogue
+    import test_every_function_office as every
+
+    assert set(UNCALLED) == set(catalogue.NOT_CALLED)
+    calls = catalogue.calls() + [(name, "=" + text) for name, text in UNCALLED.items()]
+    assert {name for name, _ in calls} == set(catalogue.stored_prefixes())
+    xlsx = tmp_path / "calls.xlsx"
+    every.write_workbook(xlsx, calls, catalogue.stored_prefixes())
+    vm = verdamo.load_workbook(str(xlsx))
+    vm.recalculate()
+    rows = range(1, len(calls) + 1)
+    formulas = vm.snapshot(include_formulas=True)["formulas"]["calls"]
+    values = [vm.get_cell(r, 1) for r in rows]
+    path = tmp_path / "calls.ods"
+    vm.save_workbook(str(path))
+    back = verdamo.load_workbook(str(path), sheet="Calls")
+    assert {k: v for k, v in back.snapshot(include_formulas=True)["formulas"]["calls"].items() if k[1] == 1} == {
+        (r, 1): formulas[(r, 1)] for r in rows}
+    back.recalculate()
+    volatile = {r for r, (name, _) in zip(rows, calls) if name in ("RAND", "RANDBETWEEN", "NOW", "TODAY")}
+    assert [(r, values[r - 1]) for r in rows if r not in volatile and
+            every.plain(back.get_cell(r, 1)) != every.plain(values[r - 1])] == []
+    theirs = every.libreoffice_results(path)  # Calls is the first sheet
+    compared = [(name, formula, every.plain(values[r - 1]), every.plain(theirs.get(r)))
+                for r, (name, formula) in zip(rows, calls) if name not in catalogue.NOT_CALLED]
+    assert set(every.differences(compared)) == (set(every.KNOWN) - set(XLSX_ONLY)) | set(ODS_ONLY)

@@ -223,7 +223,8 @@ def test_a_formula_the_model_cannot_hold_keeps_its_value_and_goes_back_as_writte
     with zipfile.ZipFile(src, "w") as z:
         z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
         z.writestr("content.xml", KEPT)
-    vm = verdamo.load_workbook(str(src))
+    with pytest.warns(UserWarning, match=r"^sheet 'Kept': a formula has no form .*: B1 \(of:=\[\.A1\]\^2"):
+        vm = verdamo.load_workbook(str(src))
     assert vm.get_sheet("kept") == {(1, 1): 3, (1, 2): 9}
     vm.recalculate()
     assert vm.get_cell(1, 2) == 9
@@ -235,7 +236,8 @@ def test_a_formula_the_model_cannot_hold_keeps_its_value_and_goes_back_as_writte
     assert back["Kept"]["values"] == {(1, 1): 3, (1, 2): 12}
 
     def written_formulas(edit):
-        other = verdamo.load_workbook(str(src))
+        with pytest.warns(UserWarning, match="^sheet 'Kept'"):
+            other = verdamo.load_workbook(str(src))
         edit(other)
         other.save_workbook(str(out))
         with zipfile.ZipFile(out) as z:
@@ -244,6 +246,8 @@ def test_a_formula_the_model_cannot_hold_keeps_its_value_and_goes_back_as_writte
     # A value written over it drops the formula; so does an edit that moves
     # addresses, which its text would not follow. Its value stays.
     assert written_formulas(lambda v: None) == 1
+    # A copy of its sheet holds it as well.
+    assert written_formulas(lambda v: v.copy_sheet("Kept", "Copy")) == 2
     assert written_formulas(lambda v: v.set_cell(1, 2, 10)) == 0
     assert written_formulas(lambda v: v.insert_rows(1, 1)) == 0
     assert written_formulas(lambda v: v.rename_sheet("Kept", "Other")) == 0

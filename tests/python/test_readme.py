@@ -537,6 +537,50 @@ def test_class_array_field_rules_the_readme_lists():
         vm.run("Sub M()\nOn Error Resume Next\nSet p = New CPeek\nx = p.Peek\nEnd Sub\n", "M")
 
 
+def test_a_sheet_copy_names_its_own_tables_as_the_readme_says():
+    in_readme("`copy_sheet` copies a sheet's tables under new names (`Sales` becomes `Sales_2`), which the copy's "
+              "own formulas")
+    vm = Vm()
+    vm.set_range("A1:B3", [["Item", "Amount"], ["a", 1], ["b", 2]])
+    vm.create_table("A1:B3", name="Sales")
+    vm.set_cell_formula(1, 4, "=SUM(Sales[Amount])")
+    vm.set_sheet("Other")
+    vm.set_cell_formula(1, 1, "=SUM(Sales[Amount])")
+    vm.copy_sheet("Sheet1", "Copy")
+    formulas = vm.snapshot(include_formulas=True)["formulas"]
+    assert [t["name"] for t in vm.tables(sheet="Copy")] == ["Sales_2"]
+    assert (formulas["copy"][(1, 4)], formulas["sheet1"][(1, 4)], formulas["other"][(1, 1)]) == (
+        "=SUM(Sales_2[Amount])", "=SUM(Sales[Amount])", "=SUM(Sales[Amount])")
+
+
+def test_an_ods_formula_without_a_form_here_warns_as_the_readme_says(tmp_path):
+    in_readme("One written in a form the model cannot compute keeps the value the file gave it, with a "
+              "UserWarning naming its cells")
+    content = (
+        '<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+        'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+        'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+        'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"><office:body>'
+        '<office:spreadsheet><table:table table:name="Data"><table:table-row>'
+        '<table:table-cell office:value-type="float" office:value="2"/>'
+        '<table:table-cell table:formula="of:=[.A1]*3" office:value-type="float" office:value="6"/>'
+        '<table:table-cell table:formula="of:=[.A1]{2}" office:value-type="float" office:value="7"/>'
+        '</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>')
+    path = tmp_path / "kept.ods"
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+    with pytest.warns(UserWarning, match=r"sheet 'Data': a formula has no form the model computes .*: "
+                                         r"C1 \(of:=\[\.A1\]\{2\}\)") as caught:
+        vm = verdamo.load_workbook(str(path))
+    assert len(caught) == 1
+    assert vm.get_range("A1:C1") == [[2, 6, 7]]
+    assert vm.snapshot(include_formulas=True)["formulas"]["data"] == {(1, 2): "=A1*3"}
+    vm.save_workbook(str(tmp_path / "again.ods"))
+    with zipfile.ZipFile(tmp_path / "again.ods") as z:
+        assert 'table:formula="of:=[.A1]{2}"' in z.read("content.xml").decode()
+
+
 def array_formula_book(path):
     """A loaded sheet with the array formula {=A1:A4*2} over D1:D4."""
     from openpyxl.worksheet.formula import ArrayFormula

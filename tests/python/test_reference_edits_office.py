@@ -172,7 +172,9 @@ def test_values_agree_before_and_after_the_same_edits(book):
 def test_an_office_document_loads_these_forms_as_formulas(book):
     d, formulas = book
     ods = office.convert(d / "book.xlsx", "ods", d / "lo-ods")
-    vm = verdamo.load_workbook(str(ods))
+    # The one formula the model cannot hold is named, its value kept.
+    with pytest.warns(UserWarning, match=r"^sheet 'Calc': a formula has no form the model computes"):
+        vm = verdamo.load_workbook(str(ods))
     with zipfile.ZipFile(ods) as z:
         written = z.read("content.xml").decode().count("table:formula=")
     loaded = vm.snapshot(include_formulas=True)["formulas"]["calc"]

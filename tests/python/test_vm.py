@@ -85,6 +85,7 @@ class Indexy:
     (2**63 - 1, 9.223372036854776e18),
     (1.0, 1.0),
     (2**63, 9.223372036854776e18),
+    (2**63 + 5, 9.223372036854776e18),
     (-2**64, -1.8446744073709552e19),
     (Floaty(2.5), 2.5),
     (Indexy(), 7),
@@ -100,6 +101,46 @@ def test_values_round_trip_through_a_cell(value, expected):
     vm.set_cell(2, 3, value)
     got = vm.get_cell(2, 3)
     assert got == expected and type(got) is type(expected)
+
+
+# Whole numbers past 2**53 as the double they are, read back from both
+# file kinds; 2**63 and beyond are no int64.
+@pytest.mark.parametrize("value, expected", [
+    (2**63 + 5, 9.223372036854776e18),
+    (2**63, 9.223372036854776e18),
+    (2**63 - 1, 9.223372036854776e18),
+    (-2**63, -2**63),
+    (-2**63 - 4096, -9.223372036854780e18),
+    (2**64, 1.8446744073709552e19),
+    (12345678901234567, 12345678901234568),
+    (1e300, 1e300),
+])
+@pytest.mark.parametrize("ext", ["xlsx", "ods"])
+def test_whole_numbers_read_back_from_a_file_as_the_same_double(tmp_path, ext, value, expected):
+    vm = Vm()
+    vm.set_cell(1, 1, value)
+    vm.set_cell_formula(1, 2, "=A1")
+    path = tmp_path / f"big.{ext}"
+    vm.save_workbook(str(path))
+    back = verdamo.load_workbook(str(path))
+    back.recalculate()
+    for got in (vm.get_cell(1, 1), back.get_cell(1, 1), back.get_cell(1, 2)):
+        assert got == expected and type(got) is type(expected)
+
+
+def test_a_files_2_to_the_63_is_that_double(tmp_path):
+    wb = openpyxl.Workbook()
+    wb.active.append([2**63, -2**63, "=2^63", "=A1=2^63"])
+    wb.save(tmp_path / "src.xlsx")
+    vm = verdamo.load_workbook(str(tmp_path / "src.xlsx"))
+    vm.recalculate()
+    want = [9.223372036854776e18, -2**63, 9.223372036854776e18, True]
+    assert vm.get_range("A1:D1")[0] == want and type(vm.get_cell(1, 1)) is float
+    for ext in ("xlsx", "ods"):
+        vm.save_workbook(str(tmp_path / f"out.{ext}"))
+        assert verdamo.load_workbook(str(tmp_path / f"out.{ext}")).get_range("A1:D1")[0] == want
+    # The shortest digits of that double, which read back as it.
+    assert float(openpyxl.load_workbook(tmp_path / "out.xlsx", data_only=True).active["A1"].value) == 2.0**63
 
 
 @pytest.mark.parametrize("entry", ["python", "macro cell", "macro block"])

@@ -97,7 +97,7 @@ Result<double> add_in_number(const Variant& v);
 // ("Cannot compare NaN values").
 Result<Ordering> variant_cmp(const Variant& a, const Variant& b);
 
-// Integer when x is whole and |x| <= 2^63 (2^63 saturates), Float otherwise;
+// Integer when x is whole and within int64 ([-2^63, 2^63)), Float otherwise;
 // NaN and the infinities are #NUM!, the error a result that is not a number
 // is where it arises.
 Variant as_integer_if_whole(double x);
@@ -115,8 +115,8 @@ inline std::optional<double> as_f64(const Variant& v) {
     return std::nullopt;
 }
 
-// The whole number of an Integer or Date, or of a finite whole Float of
-// magnitude at most 2^63; nothing for every other value.
+// The whole number of an Integer or Date, or of a finite whole Float within
+// int64 ([-2^63, 2^63)); nothing for every other value.
 std::optional<int64_t> whole_number(const Variant& v);
 
 // Bijective base 26: 1 "A", 27 "AA", 16384 "XFD"; 0 gives "".

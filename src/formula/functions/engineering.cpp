@@ -188,7 +188,8 @@ Result<Variant> func_decimal(const CallContext& ctx) {
         value = *next + uint64_t(d);
     }
     const auto dv = double(value);
-    if (dv <= 0x1p63) return Variant(verdamo_types::sat_f64_to_i64(dv));
+    // 2^63 and beyond stay the double they are, past int64.
+    if (dv < 0x1p63) return Variant(static_cast<int64_t>(dv));
     return Variant(dv);
 }
 

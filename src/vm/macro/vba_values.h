@@ -75,7 +75,7 @@ std::string vba_text(const Variant& v);
 std::string vba_display(const Variant& v);
 void append_vba_display(std::string& out, const Variant& v);
 
-// A float result as an Integer when whole and within 2^63, else a Float.
+// A float result as an Integer when whole and within int64, else a Float.
 Variant number_result(double x);
 
 // A value of the kinds that the operators take without text, arrays or
@@ -154,11 +154,11 @@ struct Scalar {
     }
 };
 
-// number_result as a Scalar: an Integer when whole and within 2^63.
+// number_result as a Scalar: an Integer when whole and within int64.
 inline Scalar number_scalar(double x) {
-    if (std::isfinite(x) && x == std::trunc(x) && std::fabs(x) <= 9223372036854775808.0) {
-        return Scalar::integer(x >= 9223372036854775808.0 ? INT64_MAX : static_cast<int64_t>(x));
-    }
+    // number_result's rule: 2^63 and beyond stay doubles.
+    if (std::isfinite(x) && x == std::trunc(x) && x >= -9223372036854775808.0 && x < 9223372036854775808.0)
+        return Scalar::integer(static_cast<int64_t>(x));
     return Scalar::number(x);
 }
 

@@ -2,6 +2,8 @@
 // model answers later from that read (defined names, sheet code names).
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
 #include "types/deadline.h"
@@ -71,6 +73,34 @@ void take_source(Vm& vm, const std::string& path, ExternalLinksPolicy policy) {
 template <typename M, typename V>
 void insert_unless_empty(M& per_sheet, const std::string& key, V&& v) {
     if (!v.empty()) per_sheet[key] = std::forward<V>(v);
+}
+
+// The formulas of an OpenDocument file the model cannot compute hold the
+// values the file gave them: said once per sheet, so that none becomes a
+// constant unnoticed.
+std::optional<std::string> kept_formulas_warning(std::string_view sheet, const std::map<CellPos, KeptOdfFormula>& kept) {
+    constexpr size_t NAMED = 5;
+    std::vector<std::string> named;
+    size_t count = 0;
+    for (const auto& [pos, k] : kept) {
+        if (k.formula) continue;
+        if (++count > NAMED) continue;
+        constexpr size_t SHOWN = 80;  // code points of a formula's text
+        std::string text(verdamo_types::cp_substr(k.text, 0, SHOWN));
+        if (text.size() < k.text.size()) text += "...";
+        named.push_back(fmt::format("{}{} ({})", verdamo_types::xlsx_col_letters(pos.second), pos.first, text));
+    }
+    if (count == 0) return std::nullopt;
+    std::string list;
+    for (size_t i = 0; i < named.size(); ++i) list += (i ? ", " : "") + named[i];
+    if (count > NAMED) list += fmt::format(", and {} more", count - NAMED);
+    if (count == 1)
+        return fmt::format("sheet '{}': a formula has no form the model computes and holds the value the file gave "
+                           "it: {}; an .ods save writes it back while its cell keeps that value",
+                           sheet, list);
+    return fmt::format("sheet '{}': {} formulas have no form the model computes and hold the values the file gave "
+                       "them: {}; an .ods save writes them back while their cells keep those values",
+                       sheet, count, list);
 }
 
 }  // namespace
@@ -175,6 +205,7 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
                     }
                 kept.emplace(pos, std::move(k));
             }
+            if (auto w = kept_formulas_warning(s.name, kept)) load_warnings.push_back(std::move(*w));
             odf_formulas[key] = std::move(kept);
         }
         if (!s.odf_absolute_sheets.empty()) {

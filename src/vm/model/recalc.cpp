@@ -750,36 +750,63 @@ Status rewrite_table_mentions(Vm& vm, M& may_change, F& patches_of, I&& implicit
 
 }  // namespace
 
+namespace {
+
+// Tables named anew (old name's key -> new name): a structured reference
+// naming one, and its name standing alone where no defined name seen from
+// `sheet` hides it, take the new name. [@Amount] names no table.
+Patches table_name_patches(const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet,
+                           const std::unordered_map<std::string, std::string>& by_old,
+                           const formula::workbook::NameBook& defined) {
+    Patches patches;
+    auto renamed = [&](formula::parser::Span s) -> const std::string* {
+        const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
+        if (written.empty()) return nullptr;
+        auto it = by_old.find(formula::eval::table_key(written));
+        return it == by_old.end() ? nullptr : &it->second;
+    };
+    for (const formula::parser::TableOccurrence& occ : parsed.tables)
+        if (const std::string* to = renamed(occ.table)) patches.push_back({occ.table.start, occ.table.end, *to});
+    for (const formula::parser::Span& s : formula::workbook::free_names(parsed)) {
+        const std::string* to = renamed(s);
+        if (to && !defined.defines(verdamo_types::cp_substr(body, s.start, s.end - s.start), sheet))
+            patches.push_back({s.start, s.end, *to});
+    }
+    return patches;
+}
+
+// Texts that may name one of the tables: a bracket, or a name in any case
+// (a name beyond ASCII is looked for by parsing).
+struct TableNameFilter {
+    std::vector<std::string> ascii_keys;
+    bool any_other = false;
+    explicit TableNameFilter(const std::vector<std::string>& names) {
+        for (const std::string& n : names) {
+            if (std::all_of(n.begin(), n.end(), [](char c) { return (c & 0x80) == 0; }))
+                ascii_keys.push_back(verdamo_types::ascii_lower(n));
+            else
+                any_other = true;
+        }
+    }
+    bool operator()(std::string_view text) const {
+        if (any_other || text.find('[') != std::string_view::npos) return true;
+        const std::string lower = verdamo_types::ascii_lower(text);
+        return std::any_of(ascii_keys.begin(), ascii_keys.end(),
+                           [&](const std::string& k) { return lower.find(k) != std::string::npos; });
+    }
+};
+
+}  // namespace
+
 Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name) {
-    const std::string old_key = formula::eval::table_key(old_name);
+    const std::unordered_map<std::string, std::string> by_old{{formula::eval::table_key(old_name), std::string(new_name)}};
     // The table's name standing alone follows too, where no defined name of
     // that name hides it.
     const formula::workbook::NameMap names = vm.workbook_names();
     const formula::workbook::NameBook defined(names, &vm.sheet_named_ranges);
-    // Texts that may hold the name: a bracket, or the name in any case (a
-    // name beyond ASCII is looked for by parsing).
-    const bool ascii = std::all_of(old_name.begin(), old_name.end(), [](char c) { return (c & 0x80) == 0; });
-    const std::string ascii_key = verdamo_types::ascii_lower(old_name);
-    auto may_change = [&](std::string_view text) {
-        return text.find('[') != std::string_view::npos || !ascii ||
-               verdamo_types::ascii_lower(text).find(ascii_key) != std::string::npos;
-    };
+    const TableNameFilter may_change({std::string(old_name)});
     auto patches_of = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet,
-                          const std::string&) {
-        std::vector<formula::rewrite::TextPatch> patches;
-        auto names_old = [&](formula::parser::Span s) {
-            const std::string_view written = verdamo_types::cp_substr(body, s.start, s.end - s.start);
-            return !written.empty() && formula::eval::table_key(written) == old_key;
-        };
-        for (const formula::parser::TableOccurrence& occ : parsed.tables) {
-            // [@Amount] names no table: it needs no change.
-            if (names_old(occ.table)) patches.push_back({occ.table.start, occ.table.end, std::string(new_name)});
-        }
-        for (const formula::parser::Span& s : formula::workbook::free_names(parsed)) {
-            if (names_old(s) && !defined.defines(old_name, sheet)) patches.push_back({s.start, s.end, std::string(new_name)});
-        }
-        return patches;
-    };
+                          const std::string&) { return table_name_patches(parsed, body, sheet, by_old, defined); };
     auto in_cell = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet,
                        uint32_t, uint32_t) { return patches_of(parsed, body, sheet, {}); };
     auto no_implicit = [](const std::string&, uint32_t, uint32_t) { return std::string(); };
@@ -791,6 +818,33 @@ Status rename_table_references(Vm& vm, std::string_view old_name, std::string_vi
             return rewritten_formula(text, key, row, col, may_change, in_cell);
         },
         [&] { return rewrite_table_mentions(vm, may_change, patches_of, no_implicit); });
+}
+
+TableNameRewrite table_name_rewrite(const Vm& vm, const std::string& sheet,
+                                    const std::vector<std::pair<std::string, std::string>>& renames) {
+    struct State {
+        std::unordered_map<std::string, std::string> by_old;
+        formula::workbook::NameMap names;
+        std::optional<formula::workbook::NameBook> defined;
+        std::optional<TableNameFilter> may_change;
+        std::string sheet;
+    };
+    auto st = std::make_shared<State>();
+    std::vector<std::string> olds;
+    for (const auto& [from, to] : renames) {
+        st->by_old.emplace(formula::eval::table_key(from), to);
+        olds.push_back(from);
+    }
+    st->names = vm.workbook_names();
+    st->defined.emplace(st->names, &vm.sheet_named_ranges);
+    st->may_change.emplace(olds);
+    st->sheet = sheet;
+    return [st](const std::string& text) -> std::optional<std::string> {
+        if (st->by_old.empty()) return std::nullopt;
+        auto patches_of = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string& key,
+                              uint32_t, uint32_t) { return table_name_patches(parsed, body, key, st->by_old, *st->defined); };
+        return rewritten_formula(text, st->sheet, 0, 0, *st->may_change, patches_of);
+    };
 }
 
 Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area, std::string_view table,

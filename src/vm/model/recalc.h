@@ -65,6 +65,15 @@ void follow_queued_object_references(Vm& vm, const std::function<std::optional<s
 // old name (any case) names it by the new one.
 verdamo_types::Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name);
 
+// One formula's text with tables named anew, `renames` holding (old name,
+// new name) pairs: a structured reference naming an old one, and its name
+// standing alone where no defined name seen from `sheet` hides it, name the
+// new one. None when the text stays. The defined names are those of the
+// model as it is when the rewrite is made; it must outlive the rewrite.
+using TableNameRewrite = std::function<std::optional<std::string>(const std::string& text)>;
+TableNameRewrite table_name_rewrite(const Vm& vm, const std::string& sheet,
+                                    const std::vector<std::pair<std::string, std::string>>& renames);
+
 // After columns of a table were renamed (old, new), all at once: every
 // structured reference to such a column of the table named `table` (or,
 // inside its `area` on `sheet`, written without a table name) names the new

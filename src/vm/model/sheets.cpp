@@ -2,6 +2,7 @@
 // the lookups from names and loaded sheetIds to keys.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -55,19 +56,19 @@ bool is_visible(const PerSheet<SheetState>& states, const std::string& key) {
     return it == states.end() || it->second == SheetState::Visible;
 }
 
-// "Table1" -> "Table1_2", "Table1_3", ... until no table of the workbook
-// carries the name in any letter case.
-std::string unique_table_name(const PerSheet<std::vector<reader::TableDef>>& tables, const std::string& base) {
+// "Table1" -> "Table1_2", "Table1_3", ... until no table of the workbook,
+// nor one of `also` (copies not in it yet), carries the name in any letter case.
+std::string unique_table_name(const PerSheet<std::vector<reader::TableDef>>& tables,
+                              const std::vector<reader::TableDef>& also, const std::string& base) {
+    auto named = [](const reader::TableDef& t, const std::string& candidate) {
+        return verdamo_types::unicode_iequals(t.name, candidate) ||
+               verdamo_types::unicode_iequals(t.display_name, candidate);
+    };
     auto taken = [&](const std::string& candidate) {
-        for (const auto& [sheet, list] : tables) {
-            for (const reader::TableDef& t : list) {
-                if (verdamo_types::unicode_iequals(t.name, candidate) ||
-                    verdamo_types::unicode_iequals(t.display_name, candidate)) {
-                    return true;
-                }
-            }
-        }
-        return false;
+        for (const auto& [sheet, list] : tables)
+            for (const reader::TableDef& t : list)
+                if (named(t, candidate)) return true;
+        return std::any_of(also.begin(), also.end(), [&](const reader::TableDef& t) { return named(t, candidate); });
     };
     for (uint64_t n = 2;; ++n) {
         std::string candidate = base + "_" + std::to_string(n);
@@ -139,15 +140,54 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     const std::string dst = sheet_key(new_name);
     if (st_.cells.count(dst)) return failf("Sheet '{}' already exists", new_name);
 
+    // A copied table is a new table: its own name, no part of its own yet
+    // and nothing pending against the source's part. The copy's formulas
+    // name it so, as the application's copy does; formulas elsewhere keep
+    // naming the source's.
+    std::vector<reader::TableDef> table_copies;
+    std::vector<std::pair<std::string, std::string>> table_renames;
+    if (auto it = tables.find(src); it != tables.end()) {
+        for (reader::TableDef t : it->second) {
+            const std::string base = t.display_name.empty() ? t.name : t.display_name;
+            const std::string fresh = unique_table_name(tables, table_copies, base);
+            table_renames.emplace_back(table_formula_name(t), fresh);
+            t.name = fresh;
+            t.display_name = fresh;
+            t.part_path.clear();
+            t.pending_edits.clear();
+            table_copies.push_back(std::move(t));
+        }
+    }
+    const TableNameRewrite renamed = table_name_rewrite(*this, src, table_renames);
+
     // What can be large is copied first: the running job (a deadline, an
     // interrupt) may stop it there, and nothing has changed yet.
     CellMap cells_copy = VD_TRY(CellMap::copy_of(st_.cells.at(src)));
     auto formulas_copy = VD_TRY(weighed_entry_copy(st_.formulas, src));
+    if (!table_renames.empty()) {
+        uint64_t n = 0;
+        for (size_t i = 0; i < cells_copy.size(); ++i) {
+            VD_CHECK(verdamo_types::work_tick_at(n++));
+            const CellEntry& e = std::as_const(cells_copy).entry(i);
+            if (!e.cell.formula) continue;
+            auto text = renamed(*e.cell.formula);
+            if (!text) continue;
+            cells_copy.entry(i).cell.formula = std::move(*text);
+            if (formulas_copy) formulas_copy->erase(e.key);
+        }
+        for (reader::TableDef& t : table_copies)
+            for (reader::TableColumn& c : t.columns)
+                for (std::optional<std::string>* f : {&c.calculated_column_formula, &c.totals_row_formula})
+                    if (*f)
+                        if (auto text = renamed(**f)) *f = std::move(*text);
+    }
     auto style_ids_copy = VD_TRY(weighed_entry_copy(cell_style_ids, src));
     auto formats_copy = VD_TRY(weighed_entry_copy(number_formats, src));
     auto format_edits_copy = VD_TRY(weighed_entry_copy(number_format_edits, src));
     auto style_edits_copy = VD_TRY(weighed_entry_copy(cell_style_edits, src));
     auto style_copies_copy = VD_TRY(weighed_entry_copy(style_copies, src));
+    auto odf_formulas_copy = VD_TRY(weighed_entry_copy(odf_formulas, src));
+    auto odf_marks_copy = VD_TRY(weighed_entry_copy(odf_absolute_sheets, src));
     VD_CHECK(verdamo_types::work_check());
     const verdamo_types::CommitScope finishing;
 
@@ -166,6 +206,10 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     copy_entry(hidden_lines, src, dst);
     put_entry(cell_style_ids, dst, style_ids_copy);
     put_entry(number_formats, dst, formats_copy);
+    // Formulas of a loaded OpenDocument file the model holds as values go
+    // with their cells, so an .ods save writes the copy's back too.
+    put_entry(odf_formulas, dst, odf_formulas_copy);
+    put_entry(odf_absolute_sheets, dst, odf_marks_copy);
     put_entry(number_format_edits, dst, format_edits_copy);
     put_entry(cell_style_edits, dst, style_edits_copy);
     put_entry(style_copies, dst, style_copies_copy);
@@ -178,26 +222,16 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     copy_entry(column_outlines, src, dst);
     copy_entry(row_style_ids, src, dst);
     copy_entry(column_style_ids, src, dst);
-    if (auto it = tables.find(src); it != tables.end()) {
-        // A copied table is a new table: its own name, no part of its own yet
-        // and nothing pending against the source's part.
-        std::vector<reader::TableDef> copies = it->second;
-        for (reader::TableDef& t : copies) {
-            const std::string base = t.display_name.empty() ? t.name : t.display_name;
-            const std::string fresh = unique_table_name(tables, base);
-            t.name = fresh;
-            t.display_name = fresh;
-            t.part_path.clear();
-            t.pending_edits.clear();
-            tables[dst].push_back(t);
-        }
-    }
+    if (!table_copies.empty()) tables[dst] = std::move(table_copies);
     if (data_validations.count(src)) {
         copy_entry(data_validations, src, dst);
         edited_validation_sheets.insert(dst);
     }
     copy_entry(conditional_format_ranges, src, dst);
     copy_entry(comment_cells, src, dst);
+    // Its pivot tables are copied with their cache (a save writes each a part
+    // of its own over the same cache), so GETPIVOTDATA reads the copy's.
+    copy_entry(pivot_layouts, src, dst);
     // The sheet's own names go with it and read the copy: its formulas
     // compute there as they do on the source.
     if (auto it = sheet_named_ranges.find(src); it != sheet_named_ranges.end()) {
@@ -205,6 +239,7 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
         for (auto& [key, text] : names) {
             auto r = formula::rewrite::rename_sheet_references(text, src, new_name);
             if (r.ok() && r->status == formula::rewrite::Rewrite::Status::Rewritten) text = std::move(r->text);
+            if (auto t = renamed(text)) text = std::move(*t);
         }
         sheet_named_ranges[dst] = std::move(names);
     }

@@ -222,7 +222,7 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         }
         for (const std::string& c : add_columns) {
             if (has_column(after, c)) return failf("Column '{}' already exists on table '{}'", c, table_name);
-            after.push_back(reader::TableColumn{std::nullopt, c, std::nullopt, std::nullopt, std::nullopt});
+            after.push_back(reader::TableColumn{std::nullopt, c, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
         }
         // Where the table ends up: on no other table, inside the sheet, and
         // the header cells of its new columns free for their names.
@@ -298,7 +298,7 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         queue_table_edit(t.pending_edits, TableEditOp::SetRef{t.ref});
     }
     for (const std::string& c : add_columns) {
-        t.columns.push_back(reader::TableColumn{std::nullopt, c, std::nullopt, std::nullopt, std::nullopt});
+        t.columns.push_back(reader::TableColumn{std::nullopt, c, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
         ++t.ref.last_col;
         queue_table_edit(t.pending_edits, TableEditOp::AddColumn{c, std::nullopt});
         queue_table_edit(t.pending_edits, TableEditOp::SetRef{t.ref});
