@@ -29,6 +29,12 @@
   call rewrites or reads them), stopped by a SIGALRM handler that raises
   after 30 ms: how far past it each stops (aim: 250 ms), and whether the
   workbook is as before the call.
+- Saves of a loaded .ods of 100,000 x 10 numbers and a loaded .xlsx of
+  500,000 formulas (with nothing pending, and with every formula pending),
+  stopped in the middle of each phase (recalculating, planning, building and
+  compressing the parts as they are written, syncing) by Ctrl-C from this
+  thread and from another: how far past the signal each stops (aim: 250 ms),
+  and the target as before or whole.
 """
 import os
 import signal
@@ -42,6 +48,7 @@ import verdamo
 # The packages it loads are built as the tests build theirs.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 from test_deadline_stops import stored_entry_package, with_sheet_xml  # noqa: E402
+from test_long_calls import stopped_call  # noqa: E402
 
 TIMEOUT_MS = 200
 AIM_MARGIN_MS = 250
@@ -284,10 +291,130 @@ def python_calls():
                 print(f"  {name:<32} {full:6.0f} ms, alarm at {at:6.0f}: +{late:7.1f} ms  {outcome}, {kept}{mark}")
 
 
+SAVE_ODS_ROWS = 100_000  # ten columns
+SAVE_XLSX_ROWS = 500_000  # a number and a formula over it
+
+
+def stop_margin(call, at_ms, source):
+    """How far past a Ctrl-C due `at_ms` in call() returned (ms), and how it
+    ended: by SIGINT from a timer thread, which must first be let run
+    ("thread"), or by a SIGALRM handler of this thread ("main")."""
+    raised, late = stopped_call(call, at_ms / 1000, source)
+    return late * 1e3, "stopped" if raised else "finished"
+
+
+def save_moments(vm, target):
+    """A save of `vm` to `target` timed by a thread watching its folder: when
+    its temporary file appeared and when it took the target's place (ms
+    from the start; a few ms late, the watcher running when the save lets
+    it), and how long it took."""
+    import threading
+    folder, name = os.path.split(target)
+    seen = {}
+    done = threading.Event()
+
+    def watch():
+        while not done.is_set():
+            now = (time.perf_counter() - start) * 1e3
+            names = os.listdir(folder)
+            if "temp" not in seen and any(n.startswith("." + name + ".verdamo-tmp") for n in names):
+                seen["temp"] = now
+            if "temp" in seen and "moved" not in seen and name in names:
+                seen["moved"] = now
+            time.sleep(0.001)
+
+    if os.path.exists(target):
+        os.remove(target)
+    watcher = threading.Thread(target=watch)
+    start = time.perf_counter()
+    watcher.start()
+    vm.save_workbook(target)
+    took = (time.perf_counter() - start) * 1e3
+    done.set()
+    watcher.join()
+    return seen.get("temp", 0.0), seen.get("moved", took), took
+
+
+def save_phases():
+    """Each phase of a save stopped in its middle, by Ctrl-C from this thread
+    and from another: the recalculation of what is pending, planning,
+    building and compressing the parts (with the writing), syncing."""
+    print(f"saves stopped by Ctrl-C in each phase (aim: under {AIM_MARGIN_MS} ms; the target as before, or whole "
+          "when the signal came as it took the target's place)")
+    with tempfile.TemporaryDirectory() as tmp:
+        ods = verdamo.Vm(max_memory_bytes=None)
+        ods.set_budgets(max_cells=None)
+        ods.set_range(f"A1:J{SAVE_ODS_ROWS}", [[r * 10 + c for c in range(10)] for r in range(SAVE_ODS_ROWS)])
+        xlsx = verdamo.Vm(max_memory_bytes=None)
+        xlsx.set_budgets(max_cells=None, max_instructions=None)
+        xlsx.set_range(f"A1:A{SAVE_XLSX_ROWS}", [[r % 1009] for r in range(SAVE_XLSX_ROWS)])
+        xlsx.run(f'Sub M()\n Range("B1:B{SAVE_XLSX_ROWS}").Formula = "=A1*2"\nEnd Sub\n', "M")
+        for label, model, ext, pending in ((f"loaded .ods, {SAVE_ODS_ROWS:,} x 10", ods, ".ods", False),
+                                           (f"loaded .xlsx, {SAVE_XLSX_ROWS:,} formulas", xlsx, ".xlsx", False),
+                                           (f"the same, every formula pending", xlsx, ".xlsx", True)):
+            src = os.path.join(tmp, "source" + ext)
+            model.save_workbook(src)
+            base = verdamo.load_workbook(src)
+            target = os.path.join(tmp, "out" + ext)
+
+            def fresh():
+                vm = base.fork()
+                if pending:
+                    vm.set_range(f"A1:A{SAVE_XLSX_ROWS}", [[r % 997] for r in range(SAVE_XLSX_ROWS)])
+                return vm
+
+            temp_at, moved_at, took = save_moments(fresh(), target)
+            recalc = 0.0
+            if pending:
+                vm = fresh()
+                start = time.perf_counter()
+                vm.recalculate()
+                recalc = (time.perf_counter() - start) * 1e3
+            if ext == ".ods":
+                # The package is made in memory, then written and synced.
+                phases = [("building, compressing", recalc, temp_at), ("writing, syncing", temp_at, moved_at)]
+                print(f"  {label}: {took:.0f} ms (the file written from {temp_at:.0f}, moved at {moved_at:.0f})")
+            else:
+                # A fast save skips the sync: the difference is the syncing's.
+                vm = fresh()
+                start = time.perf_counter()
+                vm.save_workbook_fast(target)
+                sync = max(took - (time.perf_counter() - start) * 1e3, 0.0)
+                phases = [("planning", recalc, temp_at), ("writing the parts", temp_at, moved_at - sync),
+                          ("syncing", moved_at - sync, moved_at)]
+                print(f"  {label}: {took:.0f} ms (the file written from {temp_at:.0f}, moved at {moved_at:.0f}, "
+                      f"syncing about {sync:.0f})")
+            if pending:
+                phases.insert(0, ("recalculating", 0.0, recalc))
+            for phase, begin, end in phases:
+                if end - begin < 5:
+                    print(f"    {phase:<32} too short to stop in")
+                    continue
+                for source in ("main", "thread"):
+                    with open(target, "wb") as f:
+                        f.write(b"earlier")
+                    at = (begin + end) / 2
+                    vm = fresh()
+                    late, outcome = stop_margin(lambda: vm.save_workbook(target), at, source)
+                    with open(target, "rb") as f:
+                        kept = "as before" if f.read() == b"earlier" else "whole"
+                    if kept == "whole":
+                        verdamo.load_workbook(target)
+                    # Finished before the signal could stop it is no overshoot.
+                    mark = flag(late, outcome, "stopped") if outcome != "finished" else (
+                        "" if late < AIM_MARGIN_MS else "   <-- went on")
+                    print(f"    {phase:<32} from {source:<6} at {at:6.0f} ms: +{late:7.1f} ms  {outcome}, "
+                          f"the target {kept}{mark}")
+
+
 def main():
-    # `bench_long_deadlines.py calls` runs the Python calls alone.
+    # `bench_long_deadlines.py calls` runs the Python calls alone, `saves`
+    # the stopped saves.
     if sys.argv[1:] == ["calls"]:
         python_calls()
+        return
+    if sys.argv[1:] == ["saves"]:
+        save_phases()
         return
     print(f"macro statements in a loop, past timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
     for cells in SIZES:
@@ -361,6 +488,7 @@ def main():
         print(f"  a stored entry of 1 GiB: {' '.join(out[:-2])} after {took:.1f} ms, "
               f"{rss / 1024:.0f} MiB resident at most")
     python_calls()
+    save_phases()
 
 
 if __name__ == "__main__":

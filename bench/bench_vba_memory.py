@@ -16,6 +16,11 @@ within 1.25x), with the way the run ended:
   dynamic-array formula set from Python spilling SEQUENCE(1000000) once the
   run writes its size, the same spill entered by the run through .Formula2, a Sort of 1,000,000 cells (16 MiB), and 1,000,000
   formulas entered in a loop (32 MiB): refused with MemoryError;
+- cells entered one by one under 32 MiB: texts beside numbers, refused once
+  the cells pass the budget; and formulas of one shape (=ROW()*2), of a shape
+  each ("=A1+" & i), an IF over three cells and an IF with a constant of its
+  own, a million of each refused, 12,000 completed and recalculated at the
+  run's end (where such a run peaks);
 - a loop of Range("A1:A200000").Value = n: the undo history of the writes
   keeps within its share, so the loop completes;
 - a MsgBox loop in diagnose_macro: the report says the budget refused it.
@@ -58,6 +63,19 @@ FORMULA_CASES = [
     ("Sort of 1,000,000 cells", 'Range("A1:A1000000").Sort Key1:=Range("A1")', 16 * MIB, "column"),
     ("1,000,000 formulas in a loop", 'For i = 1 To 1000000\n Cells(i, 3).Formula = "=A" & i & "*2"\nNext',
      32 * MIB, None),
+    ("texts and numbers one by one", 'For i = 1 To 1000000: Cells(i, 1).Value = "t" & i: Cells(i, 2).Value = i: Next',
+     32 * MIB, None),
+] + [
+    # One by one, each formula counts what it may hold once recalculated (a
+    # parsed form of its own, its place in the recalculation's graph): a
+    # loop of a million is refused, one of 12,000 fits and peaks in the
+    # recalculation that ends the run. Copies of one form cost less than they
+    # count; formulas of a form each (a constant of their own) about as much.
+    (f"{label} x {n:,}", f"For i = 1 To {n}: Cells(i, 1).Formula = {formula}: Next", 32 * MIB, None)
+    for label, formula in [("=ROW()*2", '"=ROW()*2"'), ('"=A1+" & i', '"=A1+" & i'),
+                           ("an IF of three cells", '"=IF(B" & i & ">0,C" & i & "*2,D" & i & "/3)"'),
+                           ("an IF of its own constant", '"=IF(B1>" & i & ",C1*2,D1/3)"')]
+    for n in (1_000_000, 12_000)
 ]
 # What the cases above use beside Main: a class module, a Type and a Function.
 HOLDER = 'VERSION 1.0 CLASS\nBEGIN\n  MultiUse = -1\nEND\nAttribute VB_Name = "Holder"\nPublic s As String\n'

@@ -20,7 +20,7 @@ CellMap::CellMap(const CellMap& o)
       shift_(o.shift_),
       max_row_(o.max_row_),
       max_col_(o.max_col_),
-      text_bytes_(o.text_bytes_) {
+      tally_(o.tally_) {
     // Keep the "later blocks are full-size" guarantee in the copy.
     for (size_t b = 1; b < blocks_.size(); ++b) blocks_[b].reserve(BLOCK_SIZE);
 }
@@ -38,6 +38,7 @@ Result<CellMap> CellMap::copy_of(const CellMap& o) {
     c.shift_ = o.shift_;
     c.max_row_ = o.max_row_;
     c.max_col_ = o.max_col_;
+    c.tally_ = o.tally_;
     return c;
 }
 
@@ -125,7 +126,8 @@ CellContent& CellMap::set_key(CellKey k, CellContent c) {
     size_t s = find_slot(k);
     if (s != NOT_FOUND) {
         CellContent& slot = at(index_[s] - 1).cell;
-        text_bytes_ = text_bytes_ - std::min(text_bytes_, owned_bytes(slot)) + owned_bytes(c);
+        tally_.remove(slot);
+        tally_.add(c);
         slot = std::move(c);
         changed(k);
         return slot;
@@ -135,7 +137,7 @@ CellContent& CellMap::set_key(CellKey k, CellContent c) {
 
 CellContent& CellMap::add_key(CellKey k, CellContent&& c) {
     grow_index();
-    text_bytes_ += owned_bytes(c);
+    tally_.add(c);
     const bool moved = push_entry(k, std::move(c));
     const size_t mask = index_.size() - 1;
     size_t s = home(k);
@@ -151,7 +153,7 @@ std::optional<CellContent> CellMap::take_key(CellKey k) {
     if (s == NOT_FOUND) return std::nullopt;
     const size_t e = index_[s] - 1;
     std::optional<CellContent> out(std::move(at(e).cell));
-    text_bytes_ -= std::min(text_bytes_, owned_bytes(*out));
+    tally_.remove(*out);
     changed(k);
 
     // Backward-shift deletion keeps every probe chain unbroken without tombstones.
@@ -188,7 +190,7 @@ void CellMap::rekey(const std::vector<CellKey>& to) {
     for (size_t i = 0; i < size_ && i < to.size(); ++i) {
         const CellKey k = to[i];
         if (k == NO_KEY) {
-            text_bytes_ -= std::min(text_bytes_, owned_bytes(at(i).cell));
+            tally_.remove(at(i).cell);
             continue;
         }
         // A removed entry's content goes when a later one moves over it, or
@@ -222,7 +224,7 @@ void CellMap::clear() {
     size_ = 0;
     shift_ = 64;
     max_row_ = max_col_ = 0;
-    text_bytes_ = 0;
+    tally_ = {};
 }
 
 size_t CellMap::memory_bytes() const {

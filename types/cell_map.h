@@ -79,7 +79,7 @@ public:
         std::swap(shift_, o.shift_);
         std::swap(max_row_, o.max_row_);
         std::swap(max_col_, o.max_col_);
-        std::swap(text_bytes_, o.text_bytes_);
+        std::swap(tally_, o.tally_);
         replaced();
         o.replaced();
     }
@@ -164,15 +164,18 @@ public:
     // Bytes held by the map itself (entries and index), not by the strings
     // or arrays that values own.
     size_t memory_bytes() const;
-    // Bytes of the texts the cells hold (values and formulas), kept up to
-    // date by the map's own writers and set_value: a write through a
-    // pointer it handed out is not seen, so this is an estimate.
-    uint64_t text_bytes() const { return text_bytes_; }
+    // Bytes of the texts the cells hold (values and formulas), and the
+    // cells holding a formula with the bytes of those formulas' texts, kept
+    // up to date by the map's own writers and set_value: a write through a
+    // pointer it handed out is not seen, so these are estimates.
+    uint64_t text_bytes() const { return tally_.text; }
+    uint64_t formula_count() const { return tally_.formulas; }
+    uint64_t formula_text_bytes() const { return tally_.formula_text; }
     // Gives `c`, a cell of this map, the value `v`, counting its text.
     void set_value(CellContent& c, Variant v) {
-        text_bytes_ -= std::min(text_bytes_, owned_bytes(c));
+        tally_.remove(c);
         c.value = std::move(v);
-        text_bytes_ += owned_bytes(c);
+        tally_.add(c);
     }
     static uint64_t owned_bytes(const CellContent& c) {
         return (c.value.is_str() ? c.value.as_str().size() : 0) + (c.formula ? c.formula->size() : 0);
@@ -207,7 +210,20 @@ private:
     size_t size_ = 0;
     unsigned shift_ = 64;
     uint32_t max_row_ = 0, max_col_ = 0;
-    uint64_t text_bytes_ = 0;
+    struct Tally {
+        uint64_t text = 0, formulas = 0, formula_text = 0;
+        void add(const CellContent& c) {
+            text += owned_bytes(c);
+            if (c.formula) ++formulas, formula_text += c.formula->size();
+        }
+        void remove(const CellContent& c) {
+            text -= std::min(text, owned_bytes(c));
+            if (!c.formula) return;
+            formulas -= std::min<uint64_t>(formulas, 1);
+            formula_text -= std::min<uint64_t>(formula_text, c.formula->size());
+        }
+    };
+    Tally tally_;
     mutable CellMapWatcher* watcher_ = nullptr;
 };
 

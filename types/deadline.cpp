@@ -80,6 +80,12 @@ Status work_state() {
     return WORK_JOB.probe->tick(std::nullopt);
 }
 
+bool work_refused() { return WORK_JOB.probe && !WORK_JOB.paused && WORK_JOB.probe->refused(); }
+
+void work_forgive_refusal() {
+    if (work_refused()) WORK_JOB.probe->rearm();
+}
+
 Status work_alloc(uint64_t bytes) {
     if (!WORK_JOB.memory || WORK_JOB.paused) return {};
     if (WORK_JOB.probe->refused()) return WORK_JOB.probe->tick(std::nullopt);

@@ -263,5 +263,11 @@ Status grow_weighed(std::vector<T>& v, uint64_t total) {
 // it memory (and nothing else): what a loop that cannot return a failure
 // leaves for its caller to find.
 Status work_state();
+// The running job stopped because its host refused it memory, not for its
+// deadline, a cancellation or an interrupt.
+bool work_refused();
+// Puts such a job back to work: its caller gives up the piece of work the
+// refusal stopped (its memory was never made), and the rest goes on.
+void work_forgive_refusal();
 
 }  // namespace verdamo_types

@@ -85,6 +85,11 @@ PyObject* with_vm_long(PyObject* self, BorrowKind kind, F&& body) noexcept {
 // dict for none); what Vm.cells, the snapshot and run_macro return.
 PyObject* cell_values_dict(const verdamo_types::CellMap* cells);
 
+// The formulas a run's recalculation left for later (Vm::begin_run_pending),
+// each a UserWarning naming its cell; false when a warnings filter made one
+// an error, which is then set.
+bool warn_held_formulas(vm::Vm& model);
+
 // The method tables that make up the class, one per file of Vm methods.
 extern PyMethodDef VM_CELL_METHODS[];
 extern PyGetSetDef VM_CELL_GETSET[];

@@ -74,6 +74,7 @@ PyObject* vm_set_cell(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
             if (v.default_timeout_ms) model.deadline = verdamo_types::deadline_after_ms(*v.default_timeout_ms);
             auto ran = model.run_worksheet_change(*program, target);
             model.deadline.reset();
+            if (!warn_held_formulas(model)) return nullptr;
             // The written value stays whatever the handler did.
             if (!ran.ok()) return raise_failure(FailureKind::EventDispatch, ran.error());
         }

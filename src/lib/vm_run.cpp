@@ -11,6 +11,12 @@
 
 namespace verdamo_binding {
 
+bool warn_held_formulas(vm::Vm& model) {
+    for (const std::string& w : model.take_held_warnings())
+        if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) < 0) return false;
+    return true;
+}
+
 namespace {
 
 // The program for `source`: the cached one when the text is byte-identical,
@@ -44,6 +50,7 @@ PyObject* run_cached(PyVm& v, const std::string& source, const std::string& name
     set_deadline(model, timeout ? timeout : v.default_timeout_ms);
     auto st = events ? model.run_sub_with_events(*keep, name) : model.run_sub(*keep, name);
     model.deadline.reset();
+    if (!warn_held_formulas(model)) return nullptr;
     if (!st.ok()) return raise_failure(FailureKind::MacroRun, st.error());
     Py_RETURN_NONE;
 }
@@ -88,6 +95,7 @@ PyObject* dispatch_event(PyVm& v, const std::string& source, std::optional<uint6
     set_deadline(model, timeout ? timeout : v.default_timeout_ms);
     verdamo_types::Result<bool> r = dispatch(model, *parsed);
     model.deadline.reset();
+    if (!warn_held_formulas(model)) return nullptr;
     if (!r.ok()) return raise_failure(FailureKind::EventDispatch, r.error());
     return PyBool_FromLong(*r ? 1 : 0);
 }
@@ -161,7 +169,10 @@ PyMethodDef VM_RUN_METHODS[] = {
             "timeout_ms is 1 to 2**64-1 milliseconds; one beyond the clock's reach never expires. While "
             "calculation is automatic, every read of "
             "the macro sees its formulas recalculated after the writes before it, and the run leaves them "
-            "recalculated; Application.Calculation = xlCalculationManual keeps them until Calculate.")},
+            "recalculated; Application.Calculation = xlCalculationManual keeps them until Calculate. A formula "
+            "left pending before the run (by edits from Python) that the run neither entered nor made pending, "
+            "and that max_memory_bytes cannot fit, fails alone: it shows #NUM!, stays marked for the next "
+            "recalculation, and a UserWarning names it.")},
     {"run_with_events", as_cfunction(vm_run_with_events), FASTCALL_FLAGS,
      VD_DOC("run_with_events($self, vba_code, macro_name, timeout_ms=None)",
             "Like run, with the module's events: Workbook_Open runs first (a failure stops the macro) and writes "

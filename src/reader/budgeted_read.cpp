@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "reader/zip_archive.h"
+#include "types/deadline.h"
 #include "types/unicode.h"
 
 namespace reader {
@@ -16,7 +17,9 @@ constexpr size_t CHUNK = 64 * 1024;
 
 Status BudgetedRead::check() const {
     if (budget_) return budget_->check();
-    return {};
+    // Without a read budget of its own (a save reading its source package)
+    // the read answers the job running on the thread, chunk by chunk.
+    return verdamo_types::work_tick();
 }
 
 Result<size_t> BudgetedRead::read(char* buf, size_t size) {

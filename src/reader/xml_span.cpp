@@ -2,6 +2,7 @@
 
 #include "reader/text_util.h"
 #include "reader/xml_iter.h"
+#include "types/deadline.h"
 #include "types/number.h"
 
 namespace reader {
@@ -39,7 +40,12 @@ size_t skip_inert(std::string_view s, size_t at) {
 
 // The first live occurrence of needle (which begins with '<') at or after from.
 size_t find_live(std::string_view s, std::string_view needle, size_t from) {
+    // A worksheet's cells may lie between here and the needle: the search
+    // lets the running job look at its deadline and interrupt (a stop shows
+    // at the job's next check).
+    uint64_t looked = 0;
     while (from < s.size()) {
+        if ((++looked & 4095) == 0) verdamo_types::work_charge_later(1);
         size_t lt = s.find('<', from);
         if (lt == std::string_view::npos) return lt;
         size_t after = skip_inert(s, lt);

@@ -585,6 +585,9 @@ constexpr uint64_t PIPE_AFTER_BYTES = 256u << 10;
 // Input waiting for the worker at most; the caller waits beyond it, so the
 // memory a save holds stays bounded whatever the entry's size.
 constexpr size_t PIPE_QUEUE_BYTES = 2u << 20;
+// Input compressed between two looks at the running job: some milliseconds
+// at zlib's slower levels.
+constexpr size_t WRITE_PIECE_BYTES = 256u << 10;
 
 // zlib's raw DEFLATE at the other levels, driven here rather than by the
 // archive library so that the end of the stream is ours: a read refuses an
@@ -887,6 +890,21 @@ struct ZipWriter::Impl {
         if (chunk.size() > MAX_PLAIN_ZIP_BYTES - entry_bytes)
             return failf(limits::ZIP_WRITE_ENTRY_BYTES.message, entry_name);
         if (!entry_raw) VD_CHECK(count_uncompressed(chunk.size()));
+        // A large input goes in pieces, each answering the running job: a
+        // whole document compressed at once would keep an interrupt waiting
+        // for a second or more.
+        if (chunk.size() > WRITE_PIECE_BYTES && !(pipe && taken)) {
+            for (size_t at = 0; at < chunk.size(); at += WRITE_PIECE_BYTES) {
+                VD_CHECK(write_piece(chunk.substr(at, WRITE_PIECE_BYTES)));
+                VD_CHECK(verdamo_types::work_check());
+            }
+            return {};
+        }
+        return write_piece(chunk, taken);
+    }
+
+    // Input is counted already.
+    Status write_piece(std::string_view chunk, std::string* taken = nullptr) {
         entry_bytes += chunk.size();
         if (!encoder && !zlib) return write_raw(chunk);
         entry_crc = crc32_update(entry_crc, chunk.data(), chunk.size());

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "save/output_path.h"
+#include "types/deadline.h"
 #include "types/unicode.h"
 
 namespace save {
@@ -29,6 +31,9 @@ using verdamo_types::failf;
 namespace {
 
 constexpr int MAX_TEMP_ATTEMPTS = 100;
+// Bytes written, and synced, between two looks at the running job.
+constexpr size_t WRITE_STEP_BYTES = size_t{4} << 20;
+constexpr uint64_t SYNC_STEP_BYTES = uint64_t{8} << 20;
 
 std::optional<std::string> canonical_path(const std::string& p) {
     char buf[PATH_MAX];
@@ -154,6 +159,19 @@ TemporaryOutput::~TemporaryOutput() { discard(); }
 
 Status TemporaryOutput::sync() {
     if (fd_ < 0) return fail(os_error_text(EBADF));
+    // The data goes to storage a step at a time, each answering the running
+    // job: a large file on a slow disk takes a while, and a stop between
+    // steps leaves the target as it was. The last fsync then has little
+    // more than the file's metadata to write.
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && st.st_size > off_t(SYNC_STEP_BYTES)) {
+        for (off_t at = 0; at < st.st_size; at += off_t(SYNC_STEP_BYTES)) {
+            if (::sync_file_range(fd_, at, off_t(SYNC_STEP_BYTES),
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+                break;  // not offered here: the fsync below does it all
+            VD_CHECK(verdamo_types::work_check());
+        }
+    }
     if (::fsync(fd_) != 0) return fail(os_error_text(errno));
     return {};
 }
@@ -291,20 +309,38 @@ Status publish_atomic_output(std::string_view target, TemporaryOutput& temp) {
     return {};
 }
 
+Status publish_unless_stopped(std::string_view target, TemporaryOutput& temp) {
+    if (Status st = verdamo_types::work_check(); !st.ok()) {
+        temp.discard();
+        return st;
+    }
+    return publish_atomic_output(target, temp);
+}
+
 Status write_output_atomically(std::string_view target, std::string_view bytes) {
     TemporaryOutput temp = VD_TRY(create_atomic_output_temp(target));
     int err = 0;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t w = ::write(temp.fd(), bytes.data() + done, bytes.size() - done);
+        const size_t step = std::min(bytes.size() - done, WRITE_STEP_BYTES);
+        ssize_t w = ::write(temp.fd(), bytes.data() + done, step);
         if (w < 0) {
             if (errno == EINTR) continue;
             err = errno;
             break;
         }
         done += static_cast<size_t>(w);
+        // A stop between steps removes the file (the guard) and leaves the target.
+        VD_CHECK(verdamo_types::work_check());
     }
-    if (err == 0 && ::fsync(temp.fd()) != 0) err = errno;
+    if (err == 0) {
+        Status synced = temp.sync();
+        if (!synced) {
+            // Stopped part way (the running job) or failed: the target stays.
+            if (verdamo_types::work_state().ok()) return failf("cannot write temporary output: {}", synced.error());
+            return synced;
+        }
+    }
     Status closed = temp.close();
     if (err != 0) {
         temp.discard();
@@ -314,7 +350,7 @@ Status write_output_atomically(std::string_view target, std::string_view bytes) 
         temp.discard();
         return failf("cannot write temporary output: {}", closed.error());
     }
-    return publish_atomic_output(target, temp);
+    return publish_unless_stopped(target, temp);
 }
 
 }  // namespace save

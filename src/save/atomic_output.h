@@ -31,7 +31,8 @@ public:
     const std::string& path() const { return path_; }
     // The open, writable file; -1 once closed.
     int fd() const { return fd_; }
-    // fsync of data and metadata.
+    // fsync of data and metadata, the data a step at a time, each step
+    // answering the running job (types/deadline.h): its failure once stopped.
     Status sync();
     // Closes the file (the path stays owned until publication).
     Status close();
@@ -41,6 +42,10 @@ public:
 private:
     friend Result<TemporaryOutput> create_atomic_output_temp(std::string_view target);
     friend Status publish_atomic_output(std::string_view target, TemporaryOutput& temp);
+// A save's last look at the running job before the rename: stopped by then,
+// the temporary file goes and the target stays as it was; a stop that comes
+// later finds the new file whole.
+Status publish_unless_stopped(std::string_view target, TemporaryOutput& temp);
     std::string path_;      // as the caller sees it
     std::string name_;      // within the directory
     std::string target_name_;
@@ -56,6 +61,10 @@ Result<TemporaryOutput> create_atomic_output_temp(std::string_view target);
 // Renames the temporary file over the target; removes it on failure. The
 // rename happens in the directory the file was created in.
 Status publish_atomic_output(std::string_view target, TemporaryOutput& temp);
+// A save's last look at the running job before the rename: stopped by then,
+// the temporary file goes and the target stays as it was; a stop that comes
+// later finds the new file whole.
+Status publish_unless_stopped(std::string_view target, TemporaryOutput& temp);
 // The whole protocol for a buffer, always synced.
 Status write_output_atomically(std::string_view target, std::string_view bytes);
 

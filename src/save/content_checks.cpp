@@ -12,6 +12,7 @@
 #include "save/shared_string_index.h"
 #include "save/xml_text.h"
 #include "types/address.h"
+#include "types/deadline.h"
 #include "types/limits.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
@@ -58,7 +59,9 @@ Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
     auto note = [&](verdamo_types::CellKey k, const limits::Limit* limit, size_t chars, std::string what = {}) {
         if (!first || k < first->key) first = Offence{k, limit, chars, std::move(what)};
     };
+    uint64_t looked = 0;
     for (const vm::CellEntry& e : *cells) {
+        VD_CHECK(verdamo_types::work_tick_at(looked++));
         const verdamo_types::Variant& v = e.cell.value;
         if (v.is_str())
             if (auto n = xlsx_cell_text_excess(v.as_str())) note(e.key, &limits::XLSX_CELL_TEXT_CHARS, *n);

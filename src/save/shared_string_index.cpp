@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "types/deadline.h"
 #include "vm/vm.h"
 
 namespace save {
@@ -97,20 +98,34 @@ SharedStringIndex build_shared_string_index(const std::vector<const verdamo_type
     SharedStringIndex index;
     if (per_sheet) per_sheet->assign(sheets.size(), {});
     std::vector<std::pair<vm::CellKey, const CellContent*>> texts;
+    // A million cells take a while: the work answers the running job, and a
+    // stopped job's index is cut short (its caller finds work_state()).
+    uint64_t looked = 0;
+    auto stopped = [&looked] { return !verdamo_types::work_tick_at(looked++).ok(); };
     for (size_t n = 0; n < sheets.size(); ++n) {
         const vm::CellMap* cells = sheets[n];
         if (!cells) continue;
         texts.clear();
-        for (const vm::CellEntry& e : *cells)
+        for (const vm::CellEntry& e : *cells) {
+            if (stopped()) return index;
             // A formula's text result is written in its cell, not shared.
             if (e.cell.value.is_str() && !e.cell.formula) texts.emplace_back(e.key, &e.cell);
+        }
         // Cells stored row by row come out of the map in order already.
         auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
-        if (!std::is_sorted(texts.begin(), texts.end(), by_key)) std::sort(texts.begin(), texts.end(), by_key);
+        if (!std::is_sorted(texts.begin(), texts.end(), by_key)) {
+            bool cut = false;
+            std::sort(texts.begin(), texts.end(), [&](const auto& a, const auto& b) {
+                if (cut || (cut = stopped())) return false;
+                return by_key(a, b);
+            });
+            if (cut) return index;
+        }
         index.reserve(index.size() + texts.size());
         SheetTextPositions* out = per_sheet ? &(*per_sheet)[n] : nullptr;
         if (out) out->reserve(texts.size());
         for (const auto& t : texts) {
+            if (stopped()) return index;
             const reader::RichText* r = written_runs(*t.second, rich);
             const uint32_t pos = r ? index.add_rich(t.second->rich, *r) : index.add(t.second->value.as_str());
             if (out) out->emplace_back(t.first, pos);

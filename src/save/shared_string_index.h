@@ -67,7 +67,9 @@ private:
 using SheetTextPositions = std::vector<std::pair<uint64_t, uint32_t>>;
 
 // Sheets in workbook order; a null sheet contributes nothing. With `per_sheet`,
-// one list per sheet is filled too; with `rich`, texts keep their runs.
+// one list per sheet is filled too; with `rich`, texts keep their runs. The
+// work answers the running job: once it stops, what is built so far comes
+// back, and work_state() tells.
 SharedStringIndex build_shared_string_index(const std::vector<const verdamo_types::CellMap*>& sheets,
                                             std::vector<SheetTextPositions>* per_sheet = nullptr,
                                             const RichTexts* rich = nullptr);

@@ -356,6 +356,8 @@ Result<WorksheetSourceChildren> cut_sheet_children(const vm::Vm& vm, const XlsxS
     const bool layout_edited = references_edited(vm.layout_edits);
     // A part whose elements cannot be told apart is refused: keeping none of them would lose them.
     std::optional<std::vector<RawChild>> cut = root_children(xml, "worksheet");
+    // The walk over the part is long: a stop met on the way is the answer.
+    VD_CHECK(verdamo_types::work_state());
     if (!cut) return failf("worksheet part cannot be carried over, its elements are not well formed: {}", ws.part_path);
     const std::vector<RawChild>& kids = *cut;
     std::vector<std::pair<int, std::string>> placed = place_children(kids, WORKSHEET_CHILD_ORDER);

@@ -633,8 +633,11 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
     std::vector<Position> positions;
     if (cells) {
         positions.reserve(cells->size());
-        for (const vm::CellEntry& e : *cells)
+        uint64_t looked = 0;
+        for (const vm::CellEntry& e : *cells) {
+            VD_CHECK(verdamo_types::work_tick_at(looked++));
             if (e.row() != 0 && e.col() != 0) positions.push_back({e.key, &e.cell});
+        }
     }
     if (cell_styles)
         for (const auto& [pos, style] : *cell_styles)

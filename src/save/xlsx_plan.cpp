@@ -1,5 +1,7 @@
 #include "save/xlsx_plan.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <set>
 #include <system_error>
@@ -16,6 +18,8 @@
 #include "save/source_package.h"
 #include "save/source_plan.h"
 #include "save/xml_children.h"
+#include "types/deadline.h"
+#include "types/limits.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 
@@ -80,26 +84,45 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
             for (const std::string& key : order)
                 if (contents = check_xlsx_sheet_contents(vm, key); !contents.ok()) return;
             index = build_shared_string_index(vm, order, &positions);
+            // Cut short by a stop: no index to use.
+            contents = verdamo_types::work_state();
         } catch (...) {
             index_failure = std::current_exception();
         }
     };
+    // On a thread of its own the index answers the save through this flag:
+    // its loops tick a job of their own, which the flag stops.
+    std::atomic<bool> stop_index{false}, index_done{false};
+    auto build_index_beside = [&] {
+        verdamo_types::DeadlineProbe probe(limits::INTERRUPTED.message, limits::INTERRUPTED.message);
+        const verdamo_types::DeadlineProbe::Instant no_deadline;
+        const verdamo_types::JobScope job(probe, no_deadline, &stop_index);
+        build_index();
+        index_done.store(true, std::memory_order_release);
+    };
     std::thread index_thread;
     if (!with_source) {
         try {
-            index_thread = std::thread(build_index);
+            index_thread = std::thread(build_index_beside);
         } catch (const std::system_error&) {
             // No thread to be had: index_ready builds it here.
         }
     }
     struct Join {
         std::thread& t;
+        std::atomic<bool>& stop;
         ~Join() {
+            stop.store(true);
             if (t.joinable()) t.join();
         }
-    } join{index_thread};
+    } join{index_thread, stop_index};
     auto index_ready = [&]() -> Status {
         if (index_thread.joinable()) {
+            // Waiting, the save answers its own job; stopped, the index stops too.
+            while (!index_done.load(std::memory_order_acquire)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                VD_CHECK(verdamo_types::work_check());
+            }
             index_thread.join();
         } else {
             build_index();

@@ -165,7 +165,7 @@ Status write_xlsx_package(const vm::Vm& vm, const XlsxSavePlan& plan, std::strin
     }
     if (sync) VD_CHECK(temp.sync());
     VD_CHECK(temp.close());
-    return publish_atomic_output(path, temp);
+    return publish_unless_stopped(path, temp);
 }
 
 Status save_xlsx_impl(const vm::Vm& vm, std::string_view path, bool sync, const ooxml_patch::PatchTable& steps) {

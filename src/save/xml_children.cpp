@@ -37,7 +37,8 @@ std::vector<std::pair<int, std::string>> place_children(const std::vector<RawChi
             p = last;
         else
             last = p;
-        out.emplace_back(p, std::string(c.raw));
+        // The cells are written from the model: their text is not copied.
+        out.emplace_back(p, c.local == "sheetData" ? std::string() : std::string(c.raw));
     }
     return out;
 }

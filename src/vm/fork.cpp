@@ -16,6 +16,8 @@ std::unique_ptr<Vm> Vm::fork() const {
     copy->history_cut_ = history_cut_;
     copy->context_seen_ = context_seen_;
     copy->context_generation_ = context_generation_;
+    copy->held_formulas_ = held_formulas_;
+    copy->values_as_loaded_ = values_as_loaded_;
     // What entries derived stays with the maps it watches; the copy starts
     // its own.
     copy->keep_entry_indexes_ = keep_entry_indexes_;

@@ -5,6 +5,7 @@
 #include "formula/eval/pass_cache.h"
 #include "types/unicode.h"
 #include "types/work_memory.h"
+#include "vm/model/cell_costs.h"
 
 namespace vm {
 
@@ -105,13 +106,6 @@ std::optional<CellContent> SheetCellsMut::take(uint32_t row, uint32_t col) {
 
 namespace {
 
-// What a stored cell costs beside its texts: its entry and index slots, its
-// marks (changed, the ordered indexes) and its tile; and what a formula
-// costs beside the text its cell keeps: its cache entry with the text again,
-// its parsed tree and its place in the recalculation's graph. Measured on
-// sheets of a million cells (formulas of some twenty characters).
-constexpr uint64_t CELL_BYTES = 128;
-constexpr uint64_t FORMULA_BYTES = 640;
 // Growth asked of the job's memory hook at once.
 constexpr uint64_t GROWTH_ASK_BYTES = 64 * 1024;
 
@@ -119,8 +113,8 @@ constexpr uint64_t GROWTH_ASK_BYTES = 64 * 1024;
 
 uint64_t Vm::workbook_bytes() const {
     uint64_t n = 0;
-    for (const auto& [key, map] : st_.cells) n += map.size() * CELL_BYTES + map.text_bytes();
-    for (const auto& [key, f] : st_.formulas) n += f.size() * FORMULA_BYTES;
+    for (const auto& [key, map] : st_.cells)
+        n += map.size() * CELL_BYTES + map.text_bytes() + formula_bytes(map.formula_count(), map.formula_text_bytes());
     return n;
 }
 
@@ -135,10 +129,12 @@ Status Vm::ask_growth(uint64_t bytes) {
 namespace {
 
 // What the workbook grows by when `old` (or no cell) becomes a cell of
-// `owned` text bytes, with a formula when `formula`.
-uint64_t cell_growth(const CellContent* old, uint64_t owned, bool formula) {
+// `owned` text bytes, with a formula of `formula_text` bytes when `formula`.
+uint64_t cell_growth(const CellContent* old, uint64_t owned, bool formula, uint64_t formula_text) {
     const uint64_t had = old ? CellMap::owned_bytes(*old) : 0;
-    return (old ? 0 : CELL_BYTES) + (formula && !(old && old->formula) ? FORMULA_BYTES : 0) +
+    const uint64_t formula_had = old && old->formula ? formula_bytes(1, old->formula->size()) : 0;
+    const uint64_t formula_now = formula ? formula_bytes(1, formula_text) : 0;
+    return (old ? 0 : CELL_BYTES) + (formula_now > formula_had ? formula_now - formula_had : 0) +
            (owned > had ? owned - had : 0);
 }
 
@@ -148,7 +144,7 @@ Status Vm::admit_new_cell(const std::string& key, CellKey k, uint64_t text_bytes
     if (!verdamo_types::work_memory_count()) return {};
     auto it = st_.cells.find(key);
     const CellContent* old = it == st_.cells.end() ? nullptr : std::as_const(it->second).find_key(k);
-    const uint64_t bytes = cell_growth(old, text_bytes, formula);
+    const uint64_t bytes = cell_growth(old, text_bytes, formula, text_bytes);
     VD_CHECK(ask_growth(bytes));
     growth_prepaid_ = bytes;
     return {};
@@ -166,7 +162,7 @@ Status Vm::admit_block(const std::string& key, const std::vector<Rect>& areas, b
     if (!verdamo_types::work_memory_count()) return {};
     auto it = st_.cells.find(key);
     const CellMap* map = it == st_.cells.end() ? nullptr : &it->second;
-    uint64_t fresh = 0, looked = 0;
+    uint64_t fresh = 0, looked = 0, formula_cells = 0;
     for (const Rect& a : areas) {
         if (a.first_row > a.last_row || a.first_col > a.last_col) continue;
         const uint64_t total = (uint64_t(a.last_row) - a.first_row + 1) * (uint64_t(a.last_col) - a.first_col + 1);
@@ -186,9 +182,14 @@ Status Vm::admit_block(const std::string& key, const std::vector<Rect>& areas, b
                 }
         }
         fresh += total - held;
-        if (formulas) fresh += verdamo_types::saturating_mul(total, FORMULA_BYTES / CELL_BYTES);
+        // Their texts are not known yet: each is asked for as it is put.
+        if (formulas) formula_cells += total;
     }
-    return admit_new_cells(fresh);
+    if (!formulas) return admit_new_cells(fresh);
+    const uint64_t bytes = verdamo_types::saturating_mul(fresh, CELL_BYTES) + formula_bytes(formula_cells, 0);
+    VD_CHECK(verdamo_types::work_admit(bytes));
+    growth_prepaid_ = bytes;
+    return {};
 }
 
 void Vm::put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c) {
@@ -197,7 +198,8 @@ void Vm::put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c
         map.set_key(k, std::move(c));
         return;
     }
-    const uint64_t bytes = cell_growth(std::as_const(map).find_key(k), CellMap::owned_bytes(c), bool(c.formula));
+    const uint64_t bytes = cell_growth(std::as_const(map).find_key(k), CellMap::owned_bytes(c), bool(c.formula),
+                                       c.formula ? c.formula->size() : 0);
     map.set_key(k, std::move(c));
     // What was not admitted before is asked now; a refusal trips the job's
     // probe: the block writing stops at its next tick, and what it wrote
@@ -285,6 +287,7 @@ void Vm::set_stale(const std::string& key, CellKey pos, bool member) {
 
 void Vm::set_changed(const std::string& key, CellKey pos, bool member) {
     if (member && !st_.formula_values_stale) set_formula_values_stale(true);
+    if (member && pending_at_run_start_) note_changed_again(key, pos);
     // After an entered formula, every change counts, the cell's second too.
     if (member && fresh_.count) {
         if (fresh_.changes.size() >= FreshFormulas::MAX_CHANGES) {
@@ -349,6 +352,7 @@ void Vm::set_spill(const std::string& key, CellKey anchor, std::optional<SpillRe
 
 void Vm::set_changes_tracked(bool v) {
     if (!v) {
+        values_as_loaded_ = false;
         set_formula_values_stale(true);  // changes nobody listed may change any value
         // ... those of an entered formula's inputs among them.
         drop_fresh_formulas();

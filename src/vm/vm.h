@@ -669,6 +669,24 @@ public:
     // evaluation fails holds an error value; the list names those cells in
     // evaluation order.
     Result<std::vector<FormulaFailure>> recalculate_all();
+    // What a save asks first: the formulas the marks reach, and no more
+    // where the model can tell. Right after a load (with only tracked edits
+    // since) the values are the file's own, so those downstream of the cells
+    // changed since are evaluated (and changed formulas themselves), not
+    // every formula as the first recalculate() does; the next recalculate()
+    // still evaluates them all. Otherwise as recalculate_all.
+    Result<std::vector<FormulaFailure>> recalculate_marked();
+    // Work pending when a macro run begins (formulas marked by edits from
+    // Python, or left by an earlier run) is the run's to pay only as far as
+    // its memory budget lets it: a formula of that work the budget cannot
+    // fit, which the run neither entered nor made pending by changing what it
+    // reads, holds #NUM! and stays marked for a later recalculation instead
+    // of failing the run. A top-level run begins and ends so (macro/run.cpp).
+    void begin_run_pending();
+    void end_run_pending();
+    // One text per formula left so since the last call, naming its sheet and
+    // cell: the run's warnings.
+    std::vector<std::string> take_held_warnings();
     // Leaving manual mode recalculates once.
     Status set_calc_mode(bool manual);
     // Forgets what the recalculation built; it rebuilds from the cells.
@@ -1276,6 +1294,33 @@ private:
     std::atomic<uint64_t> tile_clock_{0};
     // Derived from the cells, never copied: a fork or a restore rebuilds it.
     std::shared_ptr<formula::workbook::Recalculator> recalc_;
+    // Formulas a run's recalculation left for later (begin_run_pending), by
+    // sheet: every recalculation evaluates them again until one computes them.
+    std::unordered_map<std::string, std::vector<CellKey>> held_formulas_;
+    // While a run goes on that began with work pending: the cells marked
+    // changed then, sorted, by sheet, and those of them the run changed
+    // again; with those marked since, the run's own changes.
+    struct MarkedAtRunStart {
+        std::vector<CellKey> cells;   // sorted
+        std::vector<uint8_t> again;   // by the place in `cells`
+    };
+    struct PendingAtRunStart {
+        std::unordered_map<std::string, MarkedAtRunStart> marked;
+    };
+    std::optional<PendingAtRunStart> pending_at_run_start_;
+    std::vector<std::string> held_warnings_;
+    // The values are a loaded file's own and every change since the load is
+    // in the changed sets, which the load alone left untracked
+    // (recalculate_marked); any other untracked change ends it.
+    bool values_as_loaded_ = false;
+    Result<std::vector<FormulaFailure>> recalculate(bool only_marked);
+    // The cells held_warnings_ named since the last take: each once.
+    std::set<std::pair<std::string, CellKey>> held_named_;
+    // Files what a pass left for later (its warnings too); a finished pass
+    // replaces what was held before.
+    void hold_for_later(const std::vector<FormulaFailure>& kept, bool pass_done);
+    // A cell marked when the running macro began is changed again by it.
+    void note_changed_again(const std::string& key, CellKey pos);
     // Formulas entered since the last recalculation, each evaluated then,
     // and the cells changed since the first of them, in order: the next
     // recalculation evaluates such a formula again only when a change made

@@ -22,6 +22,7 @@
 #include "reader/read_options.h"
 #include "reader/zip_archive.h"
 #include "reader/zip_package.h"
+#include "types/deadline.h"
 #include "zlib_raw.h"
 
 using namespace reader;
@@ -206,6 +207,34 @@ TEST(ReaderZipWriter, RoundTripsStoredDeflatedAndStreamedEntries) {
     }
     EXPECT_LT((*a->entry(1))->compressed_size, big.size() / 10);
     EXPECT_FALSE(a->find("A.TXT")->has_value());
+}
+
+// A large piece handed over at once is compressed a part at a time, each
+// answering the running job: a cancellation set before the write stops it
+// at its first part, at every level, and the same data goes in whole
+// without one.
+TEST(ReaderZipWriter, ALargeWriteAnswersTheRunningJobBetweenItsParts) {
+    const std::string big = repeat("<c r=\"A1\"><v>12345</v></c>", 200000);
+    for (int level : {1, 6}) {
+        std::atomic<bool> cancel{true};
+        verdamo_types::DeadlineProbe probe("timeout", "canceled");
+        const verdamo_types::DeadlineProbe::Instant none;
+        auto w = ZipWriter::to_memory();
+        ASSERT_TRUE(w.ok());
+        {
+            const verdamo_types::JobScope job(probe, none, &cancel);
+            Status st = w->add_entry("xl/big.xml", big, ZIP_METHOD_DEFLATED, level);
+            ASSERT_FALSE(st.ok()) << level;
+            EXPECT_EQ(st.error(), "canceled") << level;
+        }
+        auto whole = ZipWriter::to_memory();
+        ASSERT_TRUE(whole->add_entry("xl/big.xml", big, ZIP_METHOD_DEFLATED, level).ok());
+        ASSERT_TRUE(whole->finish().ok());
+        std::string zip = whole->take_buffer(), got;
+        auto a = ZipArchive::open_memory(zip);
+        ASSERT_TRUE(copy_raw_zip_entry(*a, "xl/big.xml", got).ok());
+        EXPECT_EQ(got, big) << level;
+    }
 }
 
 TEST(ReaderZipWriter, OutputIsReproducibleWithTheFixedTimestamp) {

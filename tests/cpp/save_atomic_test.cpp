@@ -19,6 +19,8 @@
 
 #include "save/atomic_output.h"
 #include "save/output_path.h"
+#include "types/deadline.h"
+#include "types/limits.h"
 #include "save_test_util.h"
 
 using namespace save;
@@ -315,4 +317,50 @@ TEST(SaveAtomic, WriteFailureKeepsTheTargetAndRemovesTheTemporaryFile) {
     EXPECT_EQ(s.error(), "cannot write temporary output: File too large (os error 27)");
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.ods"});
+}
+
+namespace {
+
+// An interrupt hook that stops the running job at its `stop_at`-th look.
+struct StopAt {
+    int stop_at = 0;
+    int looks = 0;
+    static bool poll(void* self) {
+        auto* s = static_cast<StopAt*>(self);
+        return ++s->looks >= s->stop_at;
+    }
+};
+
+}  // namespace
+
+// A save's output answers the running job while it writes and syncs, and
+// looks once more before the rename: stopped at any of those points, the
+// target is as it was and no temporary file is left; past the last, the
+// new file is whole.
+TEST(SaveAtomic, AStopAtAnyStepOfWritingOrSyncingLeavesTheTarget) {
+    TempDir dir;
+    const std::string target = dir.file("out.ods");
+    const std::string bytes(20u << 20, 'x');
+    for (int stop_at = 1;; ++stop_at) {
+        ASSERT_LT(stop_at, 100) << "the write never finished";
+        write_file(target, "old");
+        StopAt hook{stop_at};
+        const verdamo_types::InterruptHook h{&StopAt::poll, &hook};
+        const verdamo_types::InterruptScope scope(h);
+        verdamo_types::DeadlineProbe probe(limits::INTERRUPTED.message);
+        probe.set_cadence(1);
+        const verdamo_types::DeadlineProbe::Instant none;
+        const verdamo_types::JobScope job(probe, none);
+        Status s = write_output_atomically(target, bytes);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.ods"}) << stop_at;
+        if (s.ok()) {
+            EXPECT_EQ(read_file(target).size(), bytes.size());
+            // Five writing steps and the last look at least (and the
+            // syncing steps where the file system takes them).
+            EXPECT_GT(stop_at, 6);
+            break;
+        }
+        EXPECT_EQ(s.error(), limits::INTERRUPTED.message) << stop_at;
+        EXPECT_EQ(read_file(target), "old") << stop_at;
+    }
 }

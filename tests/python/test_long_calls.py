@@ -1,9 +1,10 @@
 """Long calls under control: a macro's deadline holds inside one expensive
 formula and inside a large recalculation, Ctrl-C (SIGINT sent from a timer
 thread) stops a recalculation, one long formula being set, a macro, a load,
-a save and the long Python calls (sorts, row edits, undo, moves, copies,
-snapshots, large reads and writes) within a second, leaving the model as
-before and the target file untouched,
+a save (from this thread or another, at any point of it) and the long Python
+calls (sorts, row edits, undo, moves, copies, snapshots, large reads and
+writes) within a second, leaving the model as before and the target file
+untouched or whole,
 a ReadCancellation set from another thread stops a load, and other threads run
 meanwhile.
 
@@ -204,6 +205,96 @@ def test_ctrl_c_stops_a_save_that_leaves_the_target_as_it_was(big_book, tmp_path
     assert os.listdir(tmp_path) == (["out.xlsx"] if existing else [])
     if existing:
         assert target.read_bytes() == b"the earlier file"
+
+
+def stopped_call(call, after, source):
+    """Runs call() while KeyboardInterrupt comes `after` seconds in: SIGINT sent
+    by a timer thread ("thread"), or a SIGALRM handler of this thread that
+    raises it ("main"). (Whether the call raised it, seconds from the moment
+    the signal was due to the call's return: negative when it returned
+    first.) A signal raised as the call returns counts as raised by it."""
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt), signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(after, os.kill, (os.getpid(), signal.SIGINT)) if source == "thread" else None
+    raised, end = False, None
+    start = time.monotonic()
+    try:
+        try:
+            if timer:
+                timer.start()
+            else:
+                signal.setitimer(signal.ITIMER_REAL, after)
+            try:
+                call()
+            except KeyboardInterrupt:
+                raised = True
+            end = time.monotonic()
+            if timer:
+                timer.cancel()
+                timer.join()
+            signal.setitimer(signal.ITIMER_REAL, 0)
+        except KeyboardInterrupt:
+            if end is None:
+                raised, end = True, time.monotonic()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        if timer:
+            timer.join()
+        signal.signal(signal.SIGALRM, previous[0])
+        signal.signal(signal.SIGINT, previous[1])
+    return raised, end - (start + after)
+
+
+@pytest.fixture(scope="module")
+def loaded_saves(tmp_path_factory):
+    """{extension: (a loaded model, what it holds, how long its save takes)}:
+    an .ods of 100,000 x 10 numbers, and an .xlsx whose 500,000 rows hold a
+    number and a formula over it."""
+    folder = tmp_path_factory.mktemp("saves")
+    out = {}
+    ods = verdamo.Vm(max_memory_bytes=None)
+    ods.set_budgets(max_cells=None)
+    ods.set_range("A1:J100000", [[r * 10 + c for c in range(10)] for r in range(100_000)])
+    xlsx = verdamo.Vm(max_memory_bytes=None)
+    xlsx.set_budgets(max_cells=None, max_instructions=None)
+    xlsx.set_range("A1:A500000", [[r % 1009] for r in range(500_000)])
+    xlsx.run('Sub M()\n Range("B1:B500000").Formula = "=A1*2"\nEnd Sub\n', "M")
+    for ext, vm, probe in ((".ods", ods, (100_000, 10)), (".xlsx", xlsx, (500_000, 2))):
+        src = folder / ("source" + ext)
+        vm.save_workbook(str(src))
+        loaded = verdamo.load_workbook(str(src))
+        start = time.monotonic()
+        loaded.save_workbook(str(folder / ("timed" + ext)))
+        out[ext] = loaded, (probe, loaded.get_cell(*probe)), time.monotonic() - start
+    return out
+
+
+# Stopped from this thread or another while it plans, builds, compresses,
+# writes and syncs: the save answers within a fraction of a second, and the
+# target is the earlier file (always, stopped early) or the whole new one
+# (the signal came as it took the target's place).
+@pytest.mark.parametrize("source", ["thread", "main"])
+@pytest.mark.parametrize("share", [0.05, 0.35, 0.65, 0.9])
+@pytest.mark.parametrize("ext", [".ods", ".xlsx"])
+def test_a_stopped_save_answers_in_time_and_leaves_the_target_as_before_or_whole(loaded_saves, tmp_path, ext,
+                                                                                  share, source):
+    vm, (cell, value), took = loaded_saves[ext]
+    target = tmp_path / ("out" + ext)
+    target.write_bytes(b"the earlier file")
+    raised, late = stopped_call(lambda: vm.save_workbook(str(target)), took * share, source)
+    if raised:
+        assert late < 0.25 + SLACK
+    assert os.listdir(tmp_path) == [target.name]
+    if target.read_bytes() != b"the earlier file":
+        assert verdamo.load_workbook(str(target)).get_cell(*cell) == value
+        # Raised with the new file in place: the signal came as the call
+        # finished, after its last look before the move.
+        if raised:
+            assert late < SLACK / 2
+    elif share < 0.1:
+        assert raised
 
 
 BLOCK_ROWS = 400_000  # numbers in A and B, formulas over them in C: 1,200,000 cells

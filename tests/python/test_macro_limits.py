@@ -4,6 +4,8 @@ TimeoutError and never in success past it; one memory budget covers
 everything the run holds; reclaiming class instances stays correct when
 passes are spaced by what changed. Only the kind of failure is asserted here;
 the margins are bench/bench_vba_limits.py's."""
+import warnings
+
 import pytest
 
 import verdamo
@@ -93,7 +95,6 @@ FORMULA_GROWTH = [
     ("formula_array", None, 'Range("D1").Formula = "=ROWS(SEQUENCE(1000000))"'),
     ("matrix_product", None, 'Range("D1").Formula = "=ROWS(MMULT(SEQUENCE(600,600),SEQUENCE(600,600)))"'),
     ("range_arithmetic", "column", 'Range("D1").Formula = "=SUMPRODUCT(A1:A100000*2)"'),
-    ("spill", "spill", 'x = Range("E2").Value'),
     ("spill_entered", None, 'Range("D1").Formula2 = "=SEQUENCE(200000)"'),
     ("sort", "column", 'Range("A1:A100000").Sort Key1:=Range("A1")'),
     ("copy", "column", 'Range("A1:A100000").Copy Range("C1")'),
@@ -107,12 +108,6 @@ def growth_vm(setup, budget=4_000_000):
     vm = vm_for(max_memory_bytes=budget)
     if setup == "column":
         vm.set_range("A1:A100000", COLUMN)
-    elif setup == "spill":
-        # A dynamic-array formula whose size the run's first read brings up
-        # to date.
-        vm.set_cell(1, 6, 1)
-        vm.set_cell_formula(1, 5, "=SEQUENCE(F1)")
-        vm.set_cell(1, 6, 100000)
     return vm
 
 
@@ -145,6 +140,59 @@ def test_cells_a_run_adds_one_by_one_meet_the_memory_budget(body, column):
     assert 1 < i < 100000
     assert vm.get_cell(i - 1, column) is not None
     assert vm.get_cell(i, column) is None
+
+
+# A run that enters formulas one by one in a process of its own: how far its
+# resident peak rose over the run ("grown" KiB) and how the run ended.
+FORMULA_LOOP = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+import verdamo
+
+def kib(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+
+vm = verdamo.Vm(max_memory_bytes=int(sys.argv[3]))
+vm.set_budgets(max_instructions=None, max_cells=None)
+source = "Sub Main()\n For i = 1 To " + sys.argv[4] + ": Cells(i, 1).Formula = " + sys.argv[2] + ": Next\nEnd Sub\n"
+vm.run(source.replace("To " + sys.argv[4], "To 10"), "Main")
+base = kib("VmRSS")
+try:
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak starts again from here
+except OSError:
+    pass
+try:
+    vm.run(source, "Main")
+    print("completed", kib("VmHWM") - base)
+except MemoryError:
+    print("MemoryError", kib("VmHWM") - base)
+"""
+
+
+# Formulas count what they cost once recalculated (their parsed form, their
+# place in the recalculation), so the process grows about as much as the
+# budget says, whatever their shape: a million are refused on the way, and
+# 12,000 fit and peak in the recalculation that ends the run. The exact
+# figures are bench/bench_vba_memory.py's.
+@pytest.mark.parametrize("formula, count, ended", [
+    ('"=ROW()*2"', 1_000_000, "MemoryError"),
+    ('"=A1+" & i', 1_000_000, "MemoryError"),
+    ('"=A1+" & i', 12_000, "completed"),
+    ('"=IF(B1>" & i & ",C1*2,D1/3)"', 12_000, "completed"),
+])
+def test_formulas_a_run_enters_one_by_one_cost_the_process_what_they_count(formula, count, ended):
+    import os
+    import subprocess
+    import sys
+    budget = 32 << 20
+    out = subprocess.run([sys.executable, "-c", FORMULA_LOOP, os.path.dirname(verdamo.__file__), formula, str(budget),
+                          str(count)], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    how, grown = out.stdout.split()
+    assert how == ended
+    assert int(grown) * 1024 < 1.5 * budget
 
 
 def test_formulas_give_back_what_their_parts_made():
@@ -490,6 +538,48 @@ def test_a_run_pays_for_pending_recalculation_within_its_deadline():
     assert vm.get_cell(1, 26) == 43
     vm.recalculate()
     assert vm.get_cell(1, 2) == 4 * one
+
+
+# Formulas set from Python, which has no memory budget, over A1 = small; a
+# run of 32 MiB cannot fit them once A1 = large: an array of 400 MB, a spill
+# of a million cells. (formula, small, large, B1 and what C1 = B1+1 give then)
+PENDING_PAST_THE_BUDGET = [
+    ("=ROWS(SEQUENCE(10000000*A1))", 0.5, 1, 10_000_000),
+    ("=SEQUENCE(A1)", 10, 1_000_000, 1),
+]
+
+
+@pytest.mark.parametrize("formula, small, large, b1", PENDING_PAST_THE_BUDGET, ids=["array", "spill"])
+def test_pending_work_past_the_memory_budget_fails_only_its_formula(formula, small, large, b1):
+    vm = verdamo.Vm(max_memory_bytes=32 << 20)
+    vm.set_budgets(max_cells=None)
+    vm.set_cell(1, 1, small)
+    vm.set_cell_formula(1, 2, formula)
+    vm.set_cell_formula(1, 3, "=B1+1")
+    vm.set_cell(1, 1, large)
+    # Runs that neither wrote it nor changed what it reads go on, each saying so.
+    for value in (42, 43):
+        with pytest.warns(UserWarning, match=r"^sheet1!B1 was left to recalculate later: .*\(BUDGET: VBA memory "
+                          r"limit exceeded \(.*maximum is 33554432, the Vm's max_memory_bytes\)\)"):
+            vm.run(main(f'Range("Z1").Value = {value}'), "Main")
+        assert vm.get_cell(1, 26) == value
+    # Never a stale value: the formula shows #NUM!, as a run reading it sees,
+    # and so does what reads it.
+    with pytest.warns(UserWarning):
+        vm.run(main('Range("Y1").Value = Range("C1").Text'), "Main")
+    assert [vm.get_cell(1, c) for c in (2, 3, 25)] == [verdamo.ExcelError("#NUM!")] * 3
+    # It stays marked: a recalculation without the budget computes it, and
+    # runs after that have nothing left to say.
+    vm.recalculate()
+    assert [vm.get_cell(1, 2), vm.get_cell(1, 3)] == [b1, b1 + 1]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        vm.run(main('Range("Z1").Value = 44'), "Main")
+    # A run that changes what the formula reads pays for it within its budget.
+    vm.set_cell(1, 1, small)
+    vm.recalculate()
+    with pytest.raises(MemoryError, match="^BUDGET: VBA memory limit exceeded"):
+        vm.run(main(f'Range("A1").Value = {large}'), "Main")
 
 
 # A refusal for size names the budget that refused; without an element

@@ -94,6 +94,28 @@ def test_new_workbook_as_opendocument_opens(tmp_path):
     assert cells == want
 
 
+# A save brings the formulas marked since the last recalculation up to date
+# first: every reader of the file sees the value its formula gives now, not
+# the one computed before the edit.
+@pytest.mark.parametrize("ext", [".xlsx", ".xlsm", ".ods"])
+def test_a_save_without_recalculate_writes_what_the_formulas_give(tmp_path, ext):
+    vm = Vm()
+    vm.set_range("A1:A2", [[1], [2]])
+    vm.set_cell_formula(1, 2, "=SUM(A1:A2)")
+    vm.set_cell_formula(1, 3, '=B1&" in all"')
+    vm.set_cell(1, 1, 100)
+    src = tmp_path / ("saved" + ext)
+    vm.save_workbook(str(src))
+    want = {(1, 1): 100, (2, 1): 2, (1, 2): 102, (1, 3): "102 in all"}
+    assert {k: vm.get_cell(*k) for k in want} == want
+    assert {k: verdamo.load_workbook(str(src)).get_cell(*k) for k in want} == want
+    if ext != ".ods":
+        ws = openpyxl.load_workbook(src, data_only=True).active
+        assert {k: ws.cell(*k).value for k in want} == want
+    (theirs,) = office.values(src, tmp_path / "lo").values()
+    assert {k: theirs.get(k) for k in want} == want
+
+
 def notes_and_links(path):
     from openpyxl.comments import Comment
     wb = openpyxl.Workbook()

@@ -169,13 +169,11 @@ def test_save_after_undo_across_a_name_writes_the_fresh_value(tmp_path):
     name_on_sheet("Rate", "B1")(v)
     v.recalculate()
     v.undo()
-    # Not recalculated yet: the file asks for a calculation on load.
-    v.save_workbook(str(tmp_path / "stale.xlsx"))
-    assert b'fullCalcOnLoad="1"' in calc_pr(tmp_path / "stale.xlsx")[0]
-    v.recalculate()
+    # Not recalculated yet: the save brings the values up to date first, so
+    # the file holds the fresh value and asks for no calculation on load.
     v.save_workbook(str(tmp_path / "fresh.xlsx"))
     saved = openpyxl.load_workbook(tmp_path / "fresh.xlsx", data_only=True)
-    assert saved.active["D1"].value == 5
+    assert saved.active["D1"].value == 5 == v.get_cell(1, 4)
     assert not calc_pr(tmp_path / "fresh.xlsx") or b"fullCalcOnLoad" not in calc_pr(tmp_path / "fresh.xlsx")[0]
 
 

@@ -338,6 +338,15 @@ def test_workbook_counts_past_what_a_load_keeps(tmp_path, ext, fill, count, mess
     assert os.listdir(tmp_path) == []
 
 
+def edited_copy(src, dst, part, edit):
+    """The package `src` copied to `dst` with the bytes of `part` through `edit`."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for name in zin.namelist():
+            data = zin.read(name)
+            zout.writestr(name, edit(data) if name == part else data)
+    return dst
+
+
 @pytest.fixture
 def computed_book(tmp_path):
     """A1 = 1 and B1 = A1*2 computed, saved with the calcPr of the application that computed it."""
@@ -346,40 +355,30 @@ def computed_book(tmp_path):
     vm.set_cell_formula(1, 2, "=A1*2")
     vm.recalculate()
     vm.save_workbook(str(tmp_path / "plain.xlsx"))
-    path = tmp_path / "computed.xlsx"
-    with zipfile.ZipFile(tmp_path / "plain.xlsx") as zin, zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zout:
-        for name in zin.namelist():
-            data = zin.read(name)
-            if name == "xl/workbook.xml":
-                data = data.replace(b"</workbook>", b'<calcPr calcId="152511"/>\n</workbook>')
-            zout.writestr(name, data)
-    return path
+    return edited_copy(tmp_path / "plain.xlsx", tmp_path / "computed.xlsx", "xl/workbook.xml",
+                       lambda data: data.replace(b"</workbook>", b'<calcPr calcId="152511"/>\n</workbook>'))
 
 
-FULL_CALC = ' fullCalcOnLoad="1"'
-
-
-# Formulas whose inputs changed since the last recalculation make the saved
-# workbook ask for a full calculation on load, so no application shows their
-# stale values; a recalculated, unedited or formula-free workbook is written as is.
-@pytest.mark.parametrize("loaded, steps, stale", [
-    (False, [("set_cell", 1, 1, 5)], True),
-    (False, [("set_cell", 1, 1, 5), ("recalculate",)], False),
-    (False, [("set_cell_formula", 1, 3, "=Other!A1")], True),
-    (False, [("create_table", "A1:A2", None, "T")], True),  # formulas may read it
-    (True, [], False),
-    (True, [("set_cell", 1, 1, 5)], True),
-    (True, [("set_cell", 1, 1, 5), ("recalculate",)], False),
-    (True, [("set_cell", 1, 1, 5), ("undo",)], False),
-    (True, [("set_cell", 1, 1, 5), ("recalculate",), ("set_cell", 3, 3, "note")], True),
-    (True, [("insert_rows", 1, 1)], True),
-    # A macro run in automatic calculation leaves its formulas recalculated; in manual, stale.
-    (True, [("run", 'Sub Main()\n Range("A1").Value = 7\nEnd Sub\n', "Main")], False),
+# A save first brings up to date the formulas whose inputs changed since the
+# last recalculation, so the file holds the values its formulas compute (B1 is
+# =A1*2) and asks no application for a calculation on load; the calcPr a
+# loaded file had is written back as it was.
+@pytest.mark.parametrize("loaded, steps, b1", [
+    (False, [("set_cell", 1, 1, 5)], 10),
+    (False, [("set_cell", 1, 1, 5), ("recalculate",)], 10),
+    (False, [("set_cell_formula", 1, 3, "=Other!A1")], 2),
+    (False, [("create_table", "A1:A2", None, "T")], 2),
+    (True, [], 2),
+    (True, [("set_cell", 1, 1, 5)], 10),
+    (True, [("set_cell", 1, 1, 5), ("undo",)], 2),
+    (True, [("set_cell", 1, 1, 5), ("recalculate",), ("set_cell", 3, 3, "note")], 10),
+    (True, [("insert_rows", 1, 1)], None),
+    # A macro run in manual calculation leaves its formulas to the save.
     (True, [("run", 'Sub Main()\n Application.Calculation = xlCalculationManual\n Range("A1").Value = 7\nEnd Sub\n',
-             "Main")], True),
-    (True, [("set_cell", 1, 2, None), ("set_cell", 1, 1, 5)], False),  # no formula left
+             "Main")], 14),
+    (True, [("set_cell", 1, 2, None), ("set_cell", 1, 1, 5)], None),  # no formula left
 ])
-def test_stale_formula_values_ask_for_a_full_calculation_on_load(computed_book, tmp_path, loaded, steps, stale):
+def test_a_save_writes_formula_values_brought_up_to_date(computed_book, tmp_path, loaded, steps, b1):
     if loaded:
         vm = verdamo.load_workbook(str(computed_book))
     else:
@@ -391,9 +390,33 @@ def test_stale_formula_values_ask_for_a_full_calculation_on_load(computed_book, 
         getattr(vm, name)(*args)
     out = tmp_path / "out.xlsx"
     vm.save_workbook(str(out))
-    base = '<calcPr calcId="152511"' if loaded else "<calcPr"
-    expected = base + (FULL_CALC if stale else "") + "/>"
-    assert workbook_calc_pr(out) == (expected if loaded or stale else None)
+    assert workbook_calc_pr(out) == ('<calcPr calcId="152511"/>' if loaded else None)
+    if b1 is not None:
+        assert openpyxl.load_workbook(out, data_only=True).active["B1"].value == b1
+        assert vm.get_cell(1, 2) == b1
+
+
+# Right after a load the values are the file's own: a save evaluates only the
+# formulas the edits since reach, so a value the file cached for another one
+# (a function computed otherwise elsewhere) is written back as it came; the
+# next recalculate() still evaluates every formula.
+def test_a_save_after_a_load_evaluates_only_what_the_edits_reach(tmp_path):
+    vm = Vm()
+    vm.set_cell(1, 1, 1)
+    vm.set_cell_formula(1, 2, "=A1*2")
+    vm.set_cell_formula(1, 3, "=1+1")
+    vm.save_workbook(str(tmp_path / "plain.xlsx"))
+    cached = edited_copy(tmp_path / "plain.xlsx", tmp_path / "cached.xlsx", "xl/worksheets/sheet1.xml",
+                         lambda data: re.sub(rb'(<c r="C1"[^>]*><f>1\+1</f><v>)2(</v>)', rb"\g<1>5\2", data))
+    vm = verdamo.load_workbook(str(cached))
+    assert vm.get_cell(1, 3) == 5
+    vm.set_cell(1, 1, 7)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    ws = openpyxl.load_workbook(out, data_only=True).active
+    assert (ws["B1"].value, ws["C1"].value) == (14, 5)
+    vm.recalculate()
+    assert (vm.get_cell(1, 2), vm.get_cell(1, 3)) == (14, 2)
 
 
 # Every sheet the model holds loads again under the default budgets: a million

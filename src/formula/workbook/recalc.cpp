@@ -602,6 +602,12 @@ struct Recalculator::Impl {
     Result<Variant> evaluate_node(Node& n, const CellMap* map, std::string* limit_hit);
     Result<Variant> evaluate_reaching(uint32_t id, const CellMap* map, std::string* limit_hit);
     Status evaluate(const WorkbookInputs& wb, const std::vector<uint32_t>& order, ResultSink& sink);
+    // The nodes the run's own changes reach (WorkbookInputs::run_changes):
+    // those at the changed cells and every formula reading them, directly or
+    // through others; found at the first refusal of a pass.
+    std::vector<uint8_t> run_reach;
+    bool run_reach_found = false;
+    bool reached_by_run(const DirtyCells& changes, uint32_t id);
     Status settle(const WorkbookInputs& wb, ResultSink& sink);
     // Whether a cell the spill write changed is empty now: room that an
     // anchor which found none may take.
@@ -1366,6 +1372,36 @@ private:
     std::vector<const eval::HiddenRows*> hidden_;              // by tab position
 };
 
+bool Recalculator::Impl::reached_by_run(const DirtyCells& changes, uint32_t id) {
+    if (!run_reach_found) {
+        run_reach.assign(nodes.size(), 0);
+        RangeMarks marks;
+        marks.begin(range_keys.size());
+        std::vector<uint32_t> queue;
+        auto add = [&](uint32_t n) {
+            if (run_reach[n]) return;
+            run_reach[n] = 1;
+            queue.push_back(n);
+        };
+        for (const auto& [key, list] : changes) {
+            auto sit = sheet_index.find(key);
+            if (sit == sheet_index.end()) continue;
+            for (CellKey k : list) {
+                const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
+                if (!packable(r, c)) continue;
+                if (const uint32_t n = node_at(pack(sit->second, r, c)); n != NO_NODE) add(n);
+                readers(sit->second, r, c, add, &marks);
+            }
+        }
+        for (size_t i = 0; i < queue.size(); ++i) {
+            const Node& n = nodes[queue[i]];
+            readers(n.sheet, n.row, n.col, add, &marks);
+        }
+        run_reach_found = true;
+    }
+    return id < run_reach.size() && run_reach[id];
+}
+
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, std::string* limit_hit) {
     if (n.compact) {
         const CompactUse& u = *n.compact;
@@ -1453,8 +1489,20 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
                                       ? evaluate_reaching(id, maps[n.sheet], &limit_hit)
                                       : evaluate_node(n, maps[n.sheet], &limit_hit);
         // Stopped inside the formula: whatever it came to is no answer, and
-        // its cell keeps its value for the next run.
-        VD_CHECK(verdamo_types::work_state());
+        // its cell keeps its value for the next run. A macro run's memory
+        // budget refusing work pending from before the run is the exception:
+        // that formula alone gives way, marked for a later pass.
+        auto give_way = [&](Status& stopped) {
+            if (!wb.run_changes || !verdamo_types::work_refused() || reached_by_run(*wb.run_changes, id)) return false;
+            verdamo_types::work_forgive_refusal();
+            sink.held(sheets[n.sheet], n.row, n.col, std::move(stopped).error());
+            return true;
+        };
+        if (Status stopped = verdamo_types::work_state(); !stopped.ok()) {
+            if (!give_way(stopped)) return stopped;
+            outcome = Variant::error(verdamo_types::ExcelError::Num);
+            limit_hit.clear();
+        }
         last.push_back(id);
         if (!outcome.ok()) {
             // One formula's failure is its cell's error value; the pass goes on.
@@ -1478,8 +1526,14 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
             // The sink places an array formula's result over the cells it
             // fills; formulas that read those cells before now are stale.
             SpillWrite w{id, clock, {}};
-            const bool reshaped =
-                sink.store_array(sheets[n.sheet], n.row, n.col, formula_cell_value(std::move(v)), w.cells);
+            bool reshaped = sink.store_array(sheets[n.sheet], n.row, n.col, formula_cell_value(std::move(v)), w.cells);
+            // The cells of its spill refused: the same, its spill gone.
+            if (Status placing = verdamo_types::work_state(); !placing.ok()) {
+                if (!give_way(placing)) return placing;
+                sink.store_array(sheets[n.sheet], n.row, n.col, Variant::error(verdamo_types::ExcelError::Num),
+                                 w.cells);
+                reshaped = true;
+            }
             // Cells added or removed move others in their map: nothing kept
             // from it may be read again.
             if (reshaped && shared) {
@@ -1528,6 +1582,7 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
                                ResultSink& sink) {
     Impl& m = *this;
     m.last.clear();
+    m.run_reach_found = false;
     bool same_sheets = m.built && m.sheets.size() == wb.cells->size();
     if (same_sheets) {
         for (const auto& [key, _] : *wb.cells) same_sheets = same_sheets && m.sheet_index.count(key);

@@ -99,6 +99,13 @@ struct WorkbookInputs {
     // those among the changed cells run, and what reads them; else (or on
     // a recalculator that has not run) every formula does.
     bool formulas_edited = false;
+    // A macro run's recalculation that may meet work left pending before
+    // the run began: the cells the run changed since. A formula the run's
+    // memory budget refuses that is none of them and reads none of them,
+    // directly or through other formulas, belongs to that earlier work: it
+    // goes to the sink's held() with the refusal and takes #NUM!, and the
+    // pass goes on. Null: a refusal ends the pass, as any stop does.
+    const DirtyCells* run_changes = nullptr;
 };
 
 // Receives each result; the cell is known to hold a formula. A formula whose
@@ -119,6 +126,11 @@ public:
         return false;
     }
     virtual void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) {
+        (void)sheet, (void)row, (void)col, (void)message;
+    }
+    // A formula left for a later pass (WorkbookInputs::run_changes), with
+    // the refusal's text; its #NUM! goes to store() next.
+    virtual void held(const std::string& sheet, uint32_t row, uint32_t col, std::string message) {
         (void)sheet, (void)row, (void)col, (void)message;
     }
     // The cells of `sheet` when results may be written straight into them

@@ -594,7 +594,10 @@ Status run_entry(Vm& vm, const ast::Program* program, const ast::Project* projec
     const verdamo_types::JobScope job(vm.deadline_probe, vm.deadline, nullptr, &memory);
     char marker = 0;
     TopLevelRun t{&vm, program, project, name, reinterpret_cast<uintptr_t>(&marker), {}};
+    // What is pending now is not the run's making (Vm::begin_run_pending).
+    vm.begin_run_pending();
     parser::call_with_deep_stack(&run_top_level, &t);
+    vm.end_run_pending();
     return std::move(t.result);
 }
 

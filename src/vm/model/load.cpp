@@ -269,6 +269,7 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
     drop_formula_plans_for_moved_cells(*this);
     // The values are the file's own, computed with its formulas.
     st_.formula_values_stale = false;
+    values_as_loaded_ = true;
     if (!keys.empty()) set_active_sheet_key(keys.front());
     return keys;
 }

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <bit>
 
+#include <fmt/core.h>
+
 #include "formula/eval/date_system.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/workbook/names.h"
 #include "formula/workbook/recalc.h"
+#include "types/address.h"
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/vm.h"
@@ -55,8 +58,12 @@ public:
     void failed(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
         failures.push_back(FormulaFailure{sheet, row, col, std::move(message)});
     }
+    void held(const std::string& sheet, uint32_t row, uint32_t col, std::string message) override {
+        kept_for_later.push_back(FormulaFailure{sheet, row, col, std::move(message)});
+    }
 
     std::vector<FormulaFailure> failures;
+    std::vector<FormulaFailure> kept_for_later;
     // Some cell may have changed (the active sheet's index of used cells
     // then needs rebuilding).
     bool wrote = false;
@@ -343,7 +350,11 @@ uint64_t Vm::context_generation(const FormulaContext& now) {
     return context_generation_;
 }
 
-Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
+Result<std::vector<FormulaFailure>> Vm::recalculate_all() { return recalculate(false); }
+
+Result<std::vector<FormulaFailure>> Vm::recalculate_marked() { return recalculate(true); }
+
+Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
     // Last to go: the run's own lists are free by then too.
     struct TrimAtEnd {
         bool due = false;
@@ -394,6 +405,28 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     }
     wb.array_anchors = anchor_cache_->anchors;
     wb.rerun = anchor_cache_->pending;
+    // Formulas a run left for later are evaluated again, as their marks ask.
+    for (const auto& [key, list] : held_formulas_) {
+        auto& again = wb.rerun[key];
+        again.insert(again.end(), list.begin(), list.end());
+    }
+    // Within a run that began with work pending: the cells it changed since.
+    fw::DirtyCells run_changes;
+    if (pending_at_run_start_) {
+        const auto& marked = pending_at_run_start_->marked;
+        for (const auto& [key, set] : st_.changed_cells) {
+            auto before = marked.find(key);
+            for (CellKey k : set) {
+                if (before != marked.end()) {
+                    const auto& cells = before->second.cells;
+                    auto at = std::lower_bound(cells.begin(), cells.end(), k);
+                    if (at != cells.end() && *at == k && !before->second.again[size_t(at - cells.begin())]) continue;
+                }
+                run_changes[key].push_back(k);
+            }
+        }
+        wb.run_changes = &run_changes;
+    }
     wb.spills = &st_.spills;
     wb.legacy_arrays = &array_formulas;
     wb.pivots = &pivot_layouts;
@@ -428,31 +461,46 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     // The run's deadline when a macro recalculates; an interrupt always.
     const verdamo_types::JobScope job(deadline_probe, deadline);
 
-    const bool tracked = st_.changes_tracked;
+    // Right after a load the changed sets hold every change since: the
+    // formulas they reach are all that is out of date, the others holding
+    // the file's own values (formulas changed among them run themselves).
+    const bool loaded_marks = only_marked && !st_.changes_tracked && values_as_loaded_ && !context_moved;
+    const bool tracked = st_.changes_tracked || loaded_marks;
     fw::DirtyCells changed;
     for (const auto& [key, set] : st_.changed_cells) {
-        if (!set.empty()) changed.emplace(key, std::vector<CellKey>(set.begin(), set.end()));
+        if (set.empty()) continue;
+        changed.emplace(key, std::vector<CellKey>(set.begin(), set.end()));
+        if (!loaded_marks) continue;
+        const CellMap* map = cells_by_key(key);
+        for (CellKey k : set)
+            if (const CellContent* c = map ? map->find_key(k) : nullptr; c && c->formula) wb.rerun[key].push_back(k);
     }
     if (!recalc_) recalc_ = std::make_shared<fw::Recalculator>();
     // A single-cell write raises formulas_changed whatever the cell held; when
     // every tracked change is a plain cell, before and now, no formula was
     // stored or replaced. Either way the run stays downstream of the changes
     // (the formulas stored among them included) while they are tracked.
-    wb.formulas_edited = st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed);
+    wb.formulas_edited =
+        !loaded_marks && st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed);
     const bool full = !tracked || context_moved;
-    std::vector<FormulaFailure> failures;
+    std::vector<FormulaFailure> failures, kept_for_later;
     bool wrote = false;
     Status run = [&] {
         const formula::eval::DateSystemScope dates(date1904);
         ModelSink sink(*this);
         Status s = recalc_->run(wb, &changed, tracked, full, sink);
         failures = std::move(sink.failures);
+        kept_for_later = std::move(sink.kept_for_later);
         wrote = sink.wrote;
         return s;
     }();
     // Values stored before a failure stay, so tiles go either way.
     VD_CHECK(drop_all_tiles());
-    VD_CHECK(run);
+    if (!run.ok()) {
+        // Those given #NUM! before the stop run again with the marks left.
+        hold_for_later(kept_for_later, false);
+        return std::move(run).failure();
+    }
 
     std::vector<std::string> keys;
     for (const auto& [k, _] : st_.formula_plans) keys.push_back(k);
@@ -461,17 +509,78 @@ Result<std::vector<FormulaFailure>> Vm::recalculate_all() {
     keys.clear();
     for (const auto& [k, _] : st_.changed_cells) keys.push_back(k);
     for (const std::string& k : keys) clear_changed_set(k);
-    set_formulas_changed(false);
-    set_changes_tracked(true);
+    // Only what the marks reached ran: the formulas the file computed are
+    // still the next recalculate()'s to evaluate.
+    if (!loaded_marks) {
+        set_formulas_changed(false);
+        set_changes_tracked(true);
+    }
     set_formula_values_stale(false);
     set_values_context(generation);
     const size_t entered = fresh_.count;
     drop_fresh_formulas();
+    hold_for_later(kept_for_later, true);
     trim.due = entered >= TRIM_FORMULAS || (full && recalc_->formula_count() >= TRIM_FORMULAS);
     // A run that wrote nothing keeps the index: a macro reading after each
     // write keeps its End lookups cheap.
     if (wrote) cell_index_dirty = true;
     return failures;
+}
+
+void Vm::hold_for_later(const std::vector<FormulaFailure>& kept, bool pass_done) {
+    // A finished pass evaluated every formula held before: those it held
+    // again are the ones left.
+    if (pass_done) held_formulas_.clear();
+    for (const FormulaFailure& h : kept) {
+        const CellKey k = cell_key(h.row, h.col);
+        auto& list = held_formulas_[h.sheet];
+        if (std::find(list.begin(), list.end(), k) == list.end()) list.push_back(k);
+        if (held_named_.emplace(h.sheet, k).second)
+            held_warnings_.push_back(fmt::format(
+                "{}!{} was left to recalculate later: it was pending before the macro run, and its recalculation "
+                "within the run passed the memory budget ({}); it shows #NUM! until a recalculation with room "
+                "for it (recalculate(), a save, or a run with a larger max_memory_bytes)",
+                formula::rewrite::format_sheet_qualifier(sheet_display_name(h.sheet)),
+                verdamo_types::cell_a1(h.row, h.col), h.message));
+    }
+    if (!held_formulas_.empty()) set_formula_values_stale(true);
+    // What a finished pass left is all that remains of the work pending
+    // when the run began; whatever is pending from now on is the run's own.
+    if (pass_done && pending_at_run_start_) {
+        if (held_formulas_.empty()) {
+            pending_at_run_start_.reset();
+        } else {
+            *pending_at_run_start_ = {};
+        }
+    }
+}
+
+void Vm::begin_run_pending() {
+    pending_at_run_start_.reset();
+    if (!st_.formula_values_stale && held_formulas_.empty()) return;
+    auto& before = pending_at_run_start_.emplace().marked;
+    for (const auto& [key, set] : st_.changed_cells) {
+        if (set.empty()) continue;
+        MarkedAtRunStart& m = before[key];
+        m.cells.assign(set.begin(), set.end());
+        std::sort(m.cells.begin(), m.cells.end());
+        m.again.assign(m.cells.size(), 0);
+    }
+}
+
+void Vm::end_run_pending() { pending_at_run_start_.reset(); }
+
+void Vm::note_changed_again(const std::string& key, CellKey pos) {
+    auto marked = pending_at_run_start_->marked.find(key);
+    if (marked == pending_at_run_start_->marked.end()) return;
+    const auto& cells = marked->second.cells;
+    auto at = std::lower_bound(cells.begin(), cells.end(), pos);
+    if (at != cells.end() && *at == pos) marked->second.again[size_t(at - cells.begin())] = 1;
+}
+
+std::vector<std::string> Vm::take_held_warnings() {
+    held_named_.clear();
+    return std::exchange(held_warnings_, {});
 }
 
 void drop_formula_plans_for_moved_cells(Vm& vm) {
