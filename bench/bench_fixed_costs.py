@@ -2,8 +2,10 @@
 ironcalc on the same sheet in the same run: a reference to the same sheet and
 to another sheet, OFFSET and INDIRECT windows, the volatile RAND, NOW and
 OFFSET, a defined name, LET, BYROW, MMULT, and MAX, MIN, AVERAGE, COUNT and
-SUMSQ over a window of a column beside SUM over the same window, and SUM over a
-spill of the window's size (which the peer does not read). n formulas, one per row, at two sizes; each engine is built, then its
+SUMSQ over a window of a column beside SUM over the same window, SUM over a
+spill of the window's size (which the peer does not read), and SUM, MAX, MIN,
+AVERAGE, COUNT and COUNTA over the same 40,000 rows in every formula, and a
+SUM over an OFFSET whose height is the COUNT of a whole column. n formulas, one per row, at two sizes; each engine is built, then its
 first full recalculation timed (best of three builds). Each line prints the
 time per formula, its growth from the smaller size (1.0 = flat) and the ratio
 peer / verdamo (aim: at least 1).
@@ -26,6 +28,7 @@ from timing import peer_installed, timed
 DIVISOR = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else 1
 SIZES = (10_000 // DIVISOR, 40_000 // DIVISOR)
 WINDOW = 100
+READ = 40_000 // DIVISOR  # rows every formula of the column shapes reads
 
 # name: (formula for row r, needs the Data sheet, needs the Rate name)
 SHAPES = {
@@ -46,19 +49,29 @@ SHAPES = {
     "COUNT window": lambda r: f"=COUNT(A{r}:A{r + WINDOW - 1})",
     "SUMSQ window": lambda r: f"=SUMSQ(A{r}:A{r + WINDOW - 1})",
     "SUM over a spill": lambda r: f"=SUM($H$1#)+A{r}",
+    "SUM column": lambda r: f"=SUM($A$1:$A${READ})-A{r}",
+    "MAX column": lambda r: f"=MAX($A$1:$A${READ})-A{r}",
+    "MIN column": lambda r: f"=MIN($A$1:$A${READ})-A{r}",
+    "AVERAGE column": lambda r: f"=AVERAGE($A$1:$A${READ})-A{r}",
+    "COUNT column": lambda r: f"=COUNT($A$1:$A${READ})-A{r}",
+    "COUNTA column": lambda r: f"=COUNTA($A$1:$A${READ})-A{r}",
+    "SUM(OFFSET(COUNT))": lambda r: f"=SUM(OFFSET($B$1,0,0,COUNT($B:$B),1))-A{r}",
 }
+# Shapes that read READ rows whatever the formula count: the data has them.
+COLUMN_SHAPES = {name for name in SHAPES if name.endswith("column") or name == "SUM(OFFSET(COUNT))"}
 # Formulas ironcalc does not take (its sheet would hold an error there).
 PEER_SKIPS = {"SUM over a spill"}
 
 
-def values(n):
-    return [[r % 97 + 0.5, r % 13] for r in range(1, n + WINDOW + 1)]
+def values(n, shape):
+    rows = max(n + WINDOW, READ) if shape in COLUMN_SHAPES else n + WINDOW
+    return [[r % 97 + 0.5, r % 13] for r in range(1, rows + 1)]
 
 
 def build_verdamo(n, shape):
     vm = verdamo.Vm()
     vm.set_budgets(max_instructions=None, max_cells=None)
-    rows = values(n)
+    rows = values(n, shape)
     vm.set_sheet("Data")
     vm.set_range(f"A1:B{len(rows)}", rows)
     vm.set_sheet("Sheet1")
@@ -74,7 +87,7 @@ def build_ironcalc(n, shape):
     import ironcalc
     m = ironcalc.create("bench", "en", "UTC")
     m.add_sheet("Data")
-    for r, (a, b) in enumerate(values(n), 1):
+    for r, (a, b) in enumerate(values(n, shape), 1):
         for sheet in (0, 1):
             m.update_cell_with_number(sheet, r, 1, a)
             m.update_cell_with_number(sheet, r, 2, b)

@@ -148,6 +148,16 @@ CellContent& CellMap::add_key(CellKey k, CellContent&& c) {
     return at(size_ - 1).cell;
 }
 
+void CellMap::append_unindexed(CellKey k, CellContent&& c) {
+    tally_.add(c);
+    push_entry(k, std::move(c));
+}
+
+void CellMap::reindex() {
+    rebuild_index(std::max<size_t>({index_.size(), size_ * 2, 8}));
+    replaced();
+}
+
 std::optional<CellContent> CellMap::take_key(CellKey k) {
     size_t s = find_slot(k);
     if (s == NOT_FOUND) return std::nullopt;
@@ -215,6 +225,57 @@ void CellMap::rekey(const std::vector<CellKey>& to) {
         rebuild_index(std::max<size_t>(index_.size(), 8));
     }
     replaced();
+}
+
+void CellMap::erase_entries(const std::vector<size_t>& which) {
+    if (which.empty()) return;
+    size_t kept = 0, w = 0;
+    for (size_t i = 0; i < size_; ++i) {
+        if (w < which.size() && which[w] == i) {
+            // Its content goes when a later entry moves over it, or with the tail.
+            tally_.remove(at(i).cell);
+            ++w;
+            continue;
+        }
+        if (kept != i) at(kept) = std::move(at(i));
+        ++kept;
+    }
+    while (size_ > kept) {
+        blocks_[(size_ - 1) >> BLOCK_BITS].pop_back();
+        if (blocks_.back().empty()) blocks_.pop_back();
+        --size_;
+    }
+    // An index sized for what is left (at a load of at most 1/2).
+    if (size_ == 0) {
+        index_.clear();
+        shift_ = 64;
+    } else {
+        rebuild_index(std::max<size_t>(size_ * 2, 8));
+    }
+    replaced();
+}
+
+void CellMap::split_off(const std::vector<size_t>& which, CellMap& to) {
+    if (which.size() * 2 < size_) {
+        for (size_t i : which) to.append_unindexed(at(i).key, CellContent(at(i).cell));
+        to.reindex();
+        erase_entries(which);
+        return;
+    }
+    std::vector<CellKey> others;
+    others.reserve(size_ - which.size());
+    for (size_t i = 0, w = 0; i < size_; ++i) {
+        if (w < which.size() && which[w] == i) ++w;
+        else others.push_back(at(i).key);
+    }
+    CellMap kept;
+    for (CellKey k : others) kept.append_unindexed(k, std::move(*take_key(k)));
+    kept.reindex();
+    kept.max_row_ = max_row_;
+    kept.max_col_ = max_col_;
+    // This map's watcher stays with it and hears of the swap.
+    swap(kept);
+    to.swap(kept);
 }
 
 void CellMap::clear() {

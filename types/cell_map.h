@@ -120,6 +120,11 @@ public:
     // distinct positions), without looking it up first.
     CellContent& add(uint32_t row, uint32_t col, CellContent&& c) { return add_key(cell_key(row, col), std::move(c)); }
     CellContent& add_key(CellKey k, CellContent&& c);
+    // Moves the entries numbered `which` (ascending) to `to`, which must be
+    // empty. When they are most of the map, its blocks and index go over
+    // whole and the few others come back, so no cell is copied; its bound
+    // (max_row, max_col) stays with both.
+    void split_off(const std::vector<size_t>& which, CellMap& to);
     // Removes the cell and hands back what it held.
     std::optional<CellContent> take(uint32_t row, uint32_t col) { return take_key(cell_key(row, col)); }
     std::optional<CellContent> take_key(CellKey k);
@@ -131,6 +136,11 @@ public:
     // are distinct.
     static constexpr CellKey NO_KEY = ~CellKey{0};
     void rekey(const std::vector<CellKey>& to);
+    // Removes the entries numbered `which` (ascending), in one pass over the
+    // entries and one build of the index: how a large block of cells goes at
+    // once, where taking them one by one would look each up and move the
+    // last entry into its gap.
+    void erase_entries(const std::vector<size_t>& which);
     // Sizes the index for n cells up front, so a bulk fill never re-indexes.
     void reserve(size_t n);
 
@@ -199,6 +209,11 @@ private:
     size_t home(CellKey k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> shift_); }
     size_t find_slot(CellKey k) const;  // slot index or SIZE_MAX
     void grow_index();
+    // Adds a cell at a position the caller knows holds none, left out of the
+    // index until reindex(): a block of distinct cells is indexed once.
+    // Nothing may read or write the map between.
+    void append_unindexed(CellKey k, CellContent&& c);
+    void reindex();
     void rebuild_index(size_t capacity);
     // True when the entries moved to make room (block 0 growing).
     bool push_entry(CellKey k, CellContent&& c);

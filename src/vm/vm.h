@@ -606,6 +606,9 @@ public:
     void set_formula_plan(const std::string& key, std::shared_ptr<const FormulaPlan> plan);
     void set_stale(const std::string& key, CellKey pos, bool member);
     void set_changed(const std::string& key, CellKey pos, bool member);
+    // set_changed(key, p, true) for each of `cells`, the sheet's set and the
+    // history's entries found once for all of them.
+    void mark_changed(const std::string& key, const std::vector<CellPos>& cells);
     // Drops the sheet's plan and empties its stale set.
     void drop_formula_plan(const std::string& key);
     void clear_stale_set(const std::string& key);
@@ -691,10 +694,11 @@ public:
     Status set_calc_mode(bool manual);
     // Forgets what the recalculation built; it rebuilds from the cells.
     void drop_recalc_cache() { recalc_.reset(); }
-    // Formulas entered one at a time keep what their functions derive from
-    // ranges (criteria matches, lookup indexes) for the next entry, until a
-    // cell of the range changes (on by default; off, each entry evaluates as
-    // if it were the first).
+    // Formulas entered one at a time, and recalculations, keep what their
+    // functions derive from ranges (criteria matches, lookup indexes) for the
+    // next entry or pass, until a cell of the range changes (a lookup index
+    // takes the change in); on by default; off, each entry and pass derives
+    // them anew.
     void keep_entry_indexes(bool on);
 
     // ---- Cell queries ----
@@ -1197,6 +1201,22 @@ private:
     uint64_t growth_prepaid_ = 0;
     Status ask_growth(uint64_t bytes);
     std::optional<CellContent> take_cell(const std::string& key, CellMap& map, CellKey k);
+    // take_cell for each of `keys` (cells of `map`), appending each taken
+    // position to `taken`; the history's entries are found once. While an
+    // attempt_edit can put them back, the running job may stop it part way.
+    Status take_cells(const std::string& key, CellMap& map, const std::vector<CellKey>& keys,
+                      std::vector<CellPos>& taken);
+    // The same for the entries of `map` numbered `which` (ascending), taken
+    // at once (CellMap::split_off, the cells going to history as they are):
+    // for a large share of the sheet.
+    Status take_cell_block(const std::string& key, CellMap& map, const std::vector<size_t>& which,
+                           std::vector<CellPos>& taken);
+    // What the live steps of history keep of a cell taken out of `key`'s
+    // sheet, as journal_cell would have kept it before it went; `deltas`
+    // are those steps' entries for the sheet (null: history is cut), and
+    // bit i of `unheld` says step i holds the cell for sure not.
+    void journal_taken(const Journals& j, SheetDelta* const* deltas, CellKey k, const CellContent& c,
+                       uint32_t unheld);
     // Removes the cells of spill rectangle `r` (its anchor, cells inside
     // `keep` and cells holding formulas excepted).
     Status empty_spilled_cells(const std::string& key, CellKey anchor, const SpillRect& r, const SpillRect* keep,
@@ -1352,11 +1372,13 @@ private:
     FreshFormulas fresh_;
     void note_fresh_formula(const std::string& key, CellKey k);
     void drop_fresh_formulas();
-    // What entered formulas derived from ranges, for the next entry; it
+    // What entered formulas and passes derived from ranges, for the next; it
     // watches the cell maps it read, so no write leaves it stale. Never
     // copied: a fork starts without. Null until the first entry, or when off.
     std::unique_ptr<formula::eval::PassCache> entry_indexes_;
     bool keep_entry_indexes_ = true;
+    // entry_indexes_, made at its first use; null when off.
+    formula::eval::PassCache* kept_indexes();
     // shared_workbook_names' last answer and the two maps it was made from;
     // many paths write those maps, so they are compared at each use.
     struct WorkbookNamesMemo {

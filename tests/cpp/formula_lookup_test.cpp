@@ -466,6 +466,36 @@ TEST(FormulaLookup, XlookupReturnsRowsAndColumns) {
     for (const auto& c : cases) EXPECT_EQ(shaped(c.formula, grid), c.expected) << c.formula;
 }
 
+// XLOOKUP gives a reference to the cells it picks, as INDEX does: a lookup
+// reading it reads those cells (a two-way lookup nested in one), the range
+// operator joins two, and one picked cell is read as a reference reads it.
+TEST(FormulaLookup, XlookupGivesAReferenceToWhatItPicks) {
+    const auto grid = cells({
+        {"A1", S("id")}, {"B1", S("qty")}, {"C1", S("note")},
+        {"A2", I(7)}, {"B2", I(70)}, {"C2", S("5")},
+        {"A3", I(8)}, {"B3", I(80)}, {"C3", B(true)},
+        {"A4", I(9)}, {"B4", I(90)}, {"C4", S("x")},
+    });
+    const FormulaCase cases[] = {
+        {"=XLOOKUP(8,A2:A4,XLOOKUP(\"qty\",A1:C1,A2:C4))", "Integer(80)"},
+        {"=XLOOKUP(9,A2:A4,XLOOKUP(\"note\",A1:C1,A2:C4),\"none\",0,-1)", "Str(\"x\")"},
+        {"=XMATCH(90,XLOOKUP(\"qty\",A1:C1,A2:C4))", "Integer(3)"},
+        {"=XLOOKUP(6,A2:A4,XLOOKUP(\"qty\",A1:C1,A2:C4),\"none\")", "Str(\"none\")"},
+        {"=SUM(XLOOKUP(7,A2:A4,B2:B4):XLOOKUP(9,A2:A4,B2:B4))", "Integer(240)"},
+        {"=SUM(XLOOKUP(7,A2:A4,A2:C4):XLOOKUP(8,A2:A4,A2:C4))", "Integer(165)"},
+        {"=ISREF(XLOOKUP(7,A2:A4,B2:B4))", "Boolean(true)"},
+        {"=ISREF(XLOOKUP(7,A2:A4,{1;2;3}))", "Boolean(false)"},
+        {"=COUNTIF(XLOOKUP(\"qty\",A1:C1,A2:C4),\">75\")", "Integer(2)"},
+        // A picked cell holding a text or a logical value counts as a
+        // cell's does: SUM passes it over.
+        {"=SUM(XLOOKUP(7,A2:A4,C2:C4))", "Integer(0)"},
+        {"=SUM(XLOOKUP(8,A2:A4,C2:C4))", "Integer(0)"},
+        {"=XLOOKUP(8,A2:A4,C2:C4)", "Boolean(true)"},
+        {"=XLOOKUP(7,A2:A4,A2:C4)", "1x3 Array([Integer(7), Integer(70), Str(\"5\")])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shaped(c.formula, grid), c.expected) << c.formula;
+}
+
 // XLOOKUP's and XMATCH's nearest (match mode -1, 1) and binary searches
 // order numbers before texts before Booleans, blanks and errors taking no
 // part; a binary search halves what it is given, sorted or not.

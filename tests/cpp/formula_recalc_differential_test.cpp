@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "formula/eval/pass_cache.h"
 #include "formula/workbook/diagnostics.h"
 #include "formula/workbook/recalc.h"
 #include "types/address.h"
@@ -284,6 +286,8 @@ struct Pair {
         tree[sheet].erase(r, c);
     }
     const formula::workbook::NameMap* names = nullptr;
+    // What the fast side's passes keep from one to the next, if anything.
+    formula::eval::PassCache* kept = nullptr;
     WorkbookInputs inputs(SheetCells& cells) const {
         WorkbookInputs wb;
         wb.cells = &cells;
@@ -292,7 +296,9 @@ struct Pair {
         return wb;
     }
     void run(const DirtyCells* changed, bool full, const std::string& what, uint32_t rows = ROWS) {
-        auto a = fast_r.run(inputs(fast), changed, changed != nullptr, full, fast_sink);
+        WorkbookInputs fast_inputs = inputs(fast);
+        fast_inputs.kept = kept;
+        auto a = fast_r.run(fast_inputs, changed, changed != nullptr, full, fast_sink);
         auto b = tree_r.run(inputs(tree), changed, changed != nullptr, full, tree_sink);
         ASSERT_EQ(a.ok(), b.ok()) << what;
         ASSERT_EQ(fast_sink.failures, tree_sink.failures) << what;
@@ -371,6 +377,73 @@ TEST(FormulaRecalcDifferential, RandomWorkbooksWithDefinedNames) { random_workbo
 // statistics answer as a search of the cells does, unsorted keys included.
 TEST(FormulaRecalcDifferential, RandomWorkbooksOfSearchesAndOrderStatistics) { random_workbooks(60, Mix::Searches); }
 
+// What passes keep for the next one (the aggregates of a range read by many
+// formulas, exact-lookup indexes that take a changed key in, sorted keys,
+// lookups reading the row or column another lookup picks) answers as the
+// tree evaluator does, through edits of keys, of returned cells and of
+// sorted keys between passes, and cells cleared or given formulas.
+TEST(FormulaRecalcDifferential, WorkKeptFromPassToPassFollowsEdits) {
+    constexpr uint32_t N = 400, F = 60;
+    const std::vector<std::string> FORMULAS = {
+        "=MAX($D$1:$D$400)-D{r}", "=MIN($D$1:$D$400)", "=AVERAGE($D$1:$D$400)", "=COUNT($D$1:$D$400)",
+        "=COUNTA($D$1:$D$400)", "=PRODUCT($C$1:$C$300)", "=COUNT($A$1:$B$400)", "=MAX($A$1:$B$400)",
+        "=SUM(OFFSET($D$1,0,0,COUNT($D:$D),1))", "=MAX(OFFSET($D$1,0,0,COUNT($D:$D),1))",
+        "=AVERAGE(OFFSET($D$1,A{r},0,A{r}-40,1))",
+        "=XLOOKUP(A{r},$A$1:$A$400,$B$1:$B$400,\"none\")",
+        "=XLOOKUP(A{r},$A$1:$A$400,$B$1:$B$400,\"none\",0,-1)",
+        "=MATCH(A{r},$A$1:$A$400,0)",
+        "=VLOOKUP(A{r},$A$1:$B$400,2,FALSE)",
+        "=XLOOKUP(A{r},$A$1:$A$400,XLOOKUP(\"k\",$A$1:$D$1,$A$1:$D$400),\"none\")",
+        "=XMATCH(B{r},XLOOKUP(2,$A$1:$A$400,$A$1:$D$400),0)",
+        "=SUM(XLOOKUP(C{r},$C$1:$C$400,$A$1:$D$400,0,-1))",
+        "=VLOOKUP(C{r}+1,$C$1:$D$400,2,TRUE)",
+        "=MATCH(C{r}-0.5,$C$1:$C$400,1)",
+        "=LOOKUP(C{r},$C$1:$C$400,$B$1:$B$400)",
+        "=XLOOKUP(C{r}+3,$C$1:$C$400,$B$1:$B$400,\"none\",-1,2)",
+    };
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        Generator g(seed);
+        Pair p;
+        formula::eval::PassCache kept(formula::eval::PassCache::Lifetime::Kept);
+        p.kept = &kept;
+        // A: keys, mostly numbers with repeats; B: what lookups return; C:
+        // ascending numbers with gaps; D: what the aggregates read.
+        auto key = [&]() { return g.pick(5) ? Variant(int64_t(g.pick(80))) : g.value(); };
+        auto sorted = [&](uint32_t r) { return g.pick(8) ? Variant(int64_t(r * 2 + g.pick(2))) : Variant(); };
+        for (uint32_t r = 1; r <= N; ++r) {
+            p.set("s", r, 1, CellContent{key(), std::nullopt});
+            p.set("s", r, 2, CellContent{g.value(), std::nullopt});
+            if (Variant v = sorted(r); !v.is_empty()) p.set("s", r, 3, CellContent{v, std::nullopt});
+            if (g.pick(6)) p.set("s", r, 4, CellContent{g.pick(3) ? Variant(g.pick(90) * 0.25) : g.value(), std::nullopt});
+        }
+        p.set("s", 1, 2, CellContent{Variant(std::string("k")), std::nullopt});
+        for (uint32_t r = 1; r <= F; ++r)
+            for (uint32_t c = 5; c <= 6; ++c) {
+                std::string text = FORMULAS[size_t(g.pick(int(FORMULAS.size())))];
+                for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, std::to_string(r));
+                p.set("s", r, c, CellContent{Variant(), text});
+            }
+        const std::string what = "seed " + std::to_string(seed);
+        p.run(nullptr, true, what + " first pass", N);
+        if (::testing::Test::HasFatalFailure()) return;
+        for (int step = 0; step < 10; ++step) {
+            DirtyCells changed;
+            for (int k = 0; k < 1 + g.pick(6); ++k) {
+                const uint32_t r = 1 + uint32_t(g.pick(int(N))), c = 1 + uint32_t(g.pick(4));
+                if (g.pick(8) == 0) {
+                    p.erase("s", r, c);
+                } else {
+                    const Variant v = c == 1 ? key() : c == 3 ? sorted(r) : g.value();
+                    p.set("s", r, c, CellContent{v, std::nullopt});
+                }
+                changed["s"].push_back(cell_key(r, c));
+            }
+            p.run(&changed, false, what + " step " + std::to_string(step), N);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // Running totals down a column (=SUM($A$1:A9) below =SUM($A$1:A8)) add to the
 // total above them: the same bits as adding the whole prefix, through edits
 // that change, clear or break a row of the prefix.
@@ -414,8 +487,9 @@ TEST(FormulaRecalcDifferential, RunningTotalsGiveTheWholePrefixSum) {
 // Formulas reading ranges of formulas, as a check per row over a computed
 // column does: a pass orders each formula after every formula it reads (a
 // cell, or one inside a range it reads) and leaves what cycles hold up last,
-// in node order; a run after edits, formulas edited among them, ends where a
-// fresh full pass ends.
+// each cycle whole (its members in node order) before whatever reads it; a
+// run after edits, formulas edited among them, ends where a fresh full pass
+// ends.
 namespace {
 
 constexpr uint32_t READER_ROWS = 24;
@@ -521,9 +595,42 @@ TEST(FormulaRecalcDifferential, ReadersOfFormulaRangesComeAfterThem) {
             if (d != 0) held.push_back(k);
         ASSERT_EQ(at.size(), indeg.size()) << "seed " << seed;
         const size_t placed = order.size() - held.size();
-        for (size_t i = 0; i < held.size(); ++i)
-            ASSERT_EQ(at.at(held[i]), placed + i) << "seed " << seed << ": " << std::get<0>(held[i]) << "!"
-                                                  << verdamo_types::cell_a1(std::get<1>(held[i]), std::get<2>(held[i]));
+        for (const NodeKey& k : held)
+            ASSERT_GE(at.at(k), placed) << "seed " << seed << ": " << std::get<0>(k) << "!"
+                                        << verdamo_types::cell_a1(std::get<1>(k), std::get<2>(k));
+        // What each held formula reaches through the others: two that reach
+        // each other share a cycle.
+        std::map<NodeKey, std::set<NodeKey>> reach;
+        for (const NodeKey& k : held) {
+            std::vector<NodeKey> todo{k};
+            std::set<NodeKey>& seen = reach[k];
+            while (!todo.empty()) {
+                const NodeKey x = todo.back();
+                todo.pop_back();
+                for (const NodeKey& y : next[x])
+                    if (seen.insert(y).second) todo.push_back(y);
+            }
+        }
+        auto one_cycle = [&](const NodeKey& a, const NodeKey& b) {
+            return a == b || (reach[a].count(b) && reach[b].count(a));
+        };
+        for (const NodeKey& a : held)
+            for (const NodeKey& b : held) {
+                const bool a_first = at.at(a) < at.at(b);
+                if (one_cycle(a, b)) {
+                    // A cycle's members run together, in node order.
+                    ASSERT_EQ(a_first, a < b) << "seed " << seed;
+                    for (const NodeKey& c : held) {
+                        if (a_first && at.at(a) < at.at(c) && at.at(c) < at.at(b)) {
+                            ASSERT_TRUE(one_cycle(a, c)) << "seed " << seed << ": a cycle runs apart";
+                        }
+                    }
+                } else if (reach[a].count(b)) {
+                    ASSERT_TRUE(a_first) << "seed " << seed << ": "
+                                         << verdamo_types::cell_a1(std::get<1>(b), std::get<2>(b))
+                                         << " runs before the cycle it reads";
+                }
+            }
         for (const auto& [read, reader] : edges) {
             if (at.at(read) >= placed || at.at(reader) >= placed) continue;
             ASSERT_LT(at.at(read), at.at(reader))
@@ -589,23 +696,24 @@ TEST(FormulaRecalcDifferential, EditedFormulasRunWithTheirReaders) {
     }
 }
 
-// The aggregates over one range read its cells where they are; the same
-// range reached through an intersection with itself takes the general
+// The aggregates over one range read its cells where they are (a pass keeps
+// what one walk of a long range gives for every formula reading it); the
+// same range reached through an intersection with itself takes the general
 // gathering. Both must agree on every mix of numbers, dates, texts,
 // Booleans, errors and blanks, in a pass (column blocks shared) and alone.
 TEST(FormulaRecalcDifferential, AggregatesOverOneRangeAgreeWithTheGeneralGathering) {
-    const char* const FNS[] = {"SUM", "MAX", "MIN", "AVERAGE", "COUNT", "SUMSQ"};
-    const char* const RANGES[] = {"A1:A40", "$A$3:$B$30", "A:A", "B5:B5", "A41:A60"};
+    const char* const FNS[] = {"SUM", "MAX", "MIN", "AVERAGE", "COUNT", "SUMSQ", "COUNTA", "PRODUCT"};
+    const char* const RANGES[] = {"A1:A40", "$A$3:$B$30", "A:A", "B5:B5", "A41:A60", "A1:A300", "$A$3:$B$290"};
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         for (bool fast : {true, false}) {
             Generator values(seed);
             SheetCells cells;
-            for (uint32_t r = 1; r <= 40; ++r)
+            for (uint32_t r = 1; r <= 300; ++r)
                 for (uint32_t c = 1; c <= 2; ++c)
                     if (values.pick(4) != 0) cells["s"].set(r, c, CellContent{values.value(), std::nullopt});
             // Numbers only now and then, so errors are not always first.
             if (seed % 3 == 0)
-                for (uint32_t r = 1; r <= 40; ++r) cells["s"].set(r, 1, CellContent{Variant(r * 0.5), std::nullopt});
+                for (uint32_t r = 1; r <= 300; ++r) cells["s"].set(r, 1, CellContent{Variant(r * 0.5), std::nullopt});
             uint32_t row = 1;
             for (const char* fn : FNS)
                 for (const char* range : RANGES) {

@@ -208,3 +208,58 @@ TEST(VmCellMap, RekeyMovesAndDropsEntries) {
     EXPECT_TRUE(m.empty());
     EXPECT_EQ(m.find(1, 1), nullptr);
 }
+
+// A block of cells split off to an empty map: a few (copied out) or most of
+// the map (its storage handed over, the others brought back). Either way both
+// maps find exactly their cells, keep their text count and the bound, and the
+// watcher stays with the map it watched.
+TEST(VmCellMap, SplitOffMovesABlockToAnotherMap) {
+    struct Case {
+        const char* what;
+        uint32_t rows;                          // cells (r, 1) for r in 1..rows, text in every 10th
+        std::function<bool(uint32_t)> taken;    // rows split off
+    };
+    const std::vector<Case> cases = {
+        {"a few", 6000, [](uint32_t r) { return r % 7 == 0; }},
+        {"most", 6000, [](uint32_t r) { return r != 1 && r != 3000; }},
+        {"all", 50, [](uint32_t) { return true; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto value = [](uint32_t r) { return r % 10 == 0 ? Variant(std::string(5, 'x')) : Variant(int64_t(r)); };
+        CellMap m;
+        for (uint32_t r = 1; r <= c.rows; ++r) m.set(r, 1, CellContent{value(r), std::nullopt});
+        m.set(9000, 30, CellContent{Variant(int64_t(-1)), std::nullopt});
+        m.erase(9000, 30);  // the bound stays past the cells
+        std::vector<size_t> which;
+        for (size_t i = 0; i < m.size(); ++i)
+            if (c.taken(m.entry(i).row())) which.push_back(i);
+        const uint64_t text = m.text_bytes();
+        Recorder w;
+        m.watch(&w);
+        CellMap block;
+        m.split_off(which, block);
+        EXPECT_EQ(m.watcher(), &w);
+        ASSERT_FALSE(w.heard.empty());
+        EXPECT_EQ(w.heard.back(), "all");  // its cells moved
+        EXPECT_EQ(block.watcher(), nullptr);
+        m.watch(nullptr);
+        EXPECT_EQ(m.size() + block.size(), size_t(c.rows));
+        EXPECT_EQ(block.size(), which.size());
+        EXPECT_EQ(m.text_bytes() + block.text_bytes(), text);
+        EXPECT_EQ(m.max_row(), 9000u);
+        EXPECT_EQ(m.max_col(), 30u);
+        for (uint32_t r = 1; r <= c.rows; ++r) {
+            const CellMap& has = c.taken(r) ? block : m;
+            const CellMap& lacks = c.taken(r) ? m : block;
+            ASSERT_NE(has.find(r, 1), nullptr) << r;
+            EXPECT_EQ(has.find(r, 1)->value, value(r)) << r;
+            EXPECT_EQ(lacks.find(r, 1), nullptr) << r;
+        }
+        // Both go on as ordinary maps.
+        m.set(1, 2, CellContent{Variant(int64_t(7)), std::nullopt});
+        block.set(1, 2, CellContent{Variant(int64_t(8)), std::nullopt});
+        EXPECT_EQ(m.value_at(1, 2), Variant(int64_t(7)));
+        EXPECT_EQ(block.value_at(1, 2), Variant(int64_t(8)));
+    }
+}

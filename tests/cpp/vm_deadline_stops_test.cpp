@@ -178,6 +178,10 @@ const std::vector<Op> OPS = {
     {"date fill", "Range(\"A1:B1500\").Value = #1/31/2020#"},
     {"block write", "Range(\"A1:B1500\").Value = Range(\"B1:C1500\").Value"},
     {"formula entered", "Range(\"J3\").Formula = \"=SUM(LARGE(A1:A1500,SEQUENCE(300)))\""},
+    // A spill replaced: its cells go as a block (a large share of the
+    // sheet), or one by one (a few among many).
+    {"long spill replaced", "Range(\"K1\").Formula = \"=1\"", "Range(\"K1\").Formula2 = \"=SEQUENCE(4000)\""},
+    {"short spill replaced", "Range(\"K1\").Formula = \"=1\"", "Range(\"K1\").Formula2 = \"=SEQUENCE(300)\""},
 };
 
 std::string macro(const char* statement) {

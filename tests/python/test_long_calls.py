@@ -393,3 +393,24 @@ def test_other_threads_run_during_a_long_call():
         stop.set()
         worker.join()
     assert any(start + 0.05 < t < end - 0.05 for t in ticks)
+
+
+@pytest.mark.parametrize("timeout_ms", [20, 200])
+def test_a_statement_replacing_a_long_spill_completes_or_leaves_the_spill(timeout_ms):
+    # The clear reads the deadline: stopped, the spill is as it was; past the
+    # statement only the recalculation its run pays for is left, which waits
+    # for the next one. Never half done.
+    vm = verdamo.Vm()
+    vm.set_budgets(max_instructions=None, max_cells=None)
+    n = 300_000
+    vm.run(f'Sub S()\n Range("A1").Formula2 = "=SEQUENCE({n})"\nEnd Sub\n', "S")
+    try:
+        vm.run('Sub M()\n Range("A1").Formula = "=7"\nEnd Sub\n', "M", timeout_ms=timeout_ms)
+    except TimeoutError:
+        if [vm.get_cell(r, 1) for r in (1, 2, n)] == [1, 2, n]:
+            assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 1)] == f"=SEQUENCE({n})"
+        else:
+            assert [vm.get_cell(r, 1) for r in (1, 2, n)] == [7, None, None]
+            assert vm.recalculate() == []
+    else:
+        assert [vm.get_cell(r, 1) for r in (1, 2, n)] == [7, None, None]

@@ -1481,3 +1481,63 @@ def test_readers_of_a_column_of_formulas_after_edits(seed):
             vm.undo()
         vm.recalculate()
         same_as_new_vm(vm)
+
+
+# ---------------------------------------------------------------------------
+# Work recalculations keep from one to the next: aggregates of a long range
+# read by many formulas, exact-lookup indexes (a changed key taken in, an edit
+# of the returned column leaving them be), sorted keys, and lookups reading
+# the column another lookup picks. Keys, returned cells and sorted keys edited
+# between recalculations, rows inserted and deleted through the ranges, and
+# undo must leave what a new Vm holding the same cells gives.
+
+KEPT_ROWS = 400
+KEPT_FORMS = [
+    "=MAX($B$1:$B$400)-B{r}", "=MIN($B$1:$B$400)", "=AVERAGE($B$1:$B$400)", "=COUNT($B$1:$B$400)",
+    "=COUNTA($A$1:$A$400)", "=PRODUCT($D$1:$D$400)", "=SUM(OFFSET($B$1,0,0,COUNT($B:$B),1))",
+    "=MAX(OFFSET($B$1,0,0,COUNT($B:$B),1))", "=SUM(OFFSET($B$1,F{r},0,F{r}-30,1))",
+    '=XLOOKUP(F{r},$A$1:$A$400,$B$1:$B$400,"none")', "=MATCH(F{r},$A$1:$A$400,0)",
+    '=XLOOKUP(F{r},$A$1:$A$400,XLOOKUP("v",$A$1:$D$1,$A$1:$D$400),"none")',
+    "=VLOOKUP(F{r}*2,$C$1:$D$400,2,TRUE)", "=MATCH(F{r}*2-1,$C$1:$C$400,1)",
+    '=XLOOKUP(F{r}*2,$C$1:$C$400,$B$1:$B$400,"none",-1,2)',
+]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_work_kept_between_recalculations_follows_edits(seed):
+    rng = random.Random(seed)
+    n = KEPT_ROWS
+    vm = Vm()
+
+    def key():
+        return rng.randrange(60) if rng.randrange(6) else rng.choice(["a", "B", None, True])
+
+    def sorted_key(r):
+        return r * 2 + rng.randrange(2) if rng.randrange(6) else None
+
+    vm.set_range(f"A1:D{n}", [[key(), rng.randrange(-50, 50) * 0.5, sorted_key(r), rng.choice([1, 1, 1, -1, 2])]
+                              for r in range(1, n + 1)])
+    vm.set_cell(1, 2, "v")
+    vm.set_range("F1:F40", [[rng.randrange(70)] for _ in range(40)])
+    vm.set_cell_formula_batch({(r, c): rng.choice(KEPT_FORMS).format(r=r) for r in range(1, 41) for c in (7, 8)})
+    vm.recalculate()
+    same_as_new_vm(vm)
+    for step in range(16):
+        r = rng.randrange(2, n + 1)
+        kind = rng.randrange(7)
+        if kind == 0:
+            vm.set_cell(r, 1, key())                      # a key
+        elif kind == 1:
+            vm.set_cell(r, 2, rng.randrange(-50, 50))    # a returned cell
+        elif kind == 2:
+            vm.set_cell(r, 3, sorted_key(r))             # a sorted key
+        elif kind == 3:
+            vm.insert_rows(r, 1 + rng.randrange(3))       # rows through the ranges
+        elif kind == 4:
+            vm.delete_rows(r, 1)
+        elif kind == 5:
+            vm.set_cell(rng.randrange(1, 41), 6, rng.randrange(70))
+        else:
+            vm.undo()
+        vm.recalculate()
+        same_as_new_vm(vm)

@@ -396,3 +396,39 @@ def test_dependency_analysis_and_recalculation_agree_with_graphlib():
         assert {cell: vm.get_cell(*cell) for cell in formulas} == \
             {cell: values[cell] for cell in formulas}, seed
     assert seen["cycle"] > 20 and seen["acyclic"] > 20, seen
+
+
+def test_readers_of_a_cycle_run_after_it_and_agree_with_it():
+    # I3 reads the range K2:K3, which holds K3, which reads I3: a cycle,
+    # evaluated once and unreported. W1 and X1 read the cycle from before it
+    # in node order; they run after it and show what it shows.
+    vm = Vm()
+    vm.set_cell(2, 11, 10)                                # K2
+    vm.set_cell_formula(3, 9, "=INDEX($K$2:$K$3,1)+1")   # I3
+    vm.set_cell_formula(3, 11, "=I3+1")                   # K3
+    vm.set_cell_formula(1, 23, "=K3")                     # W1
+    vm.set_cell_formula(1, 24, "=SUM(K2:K3)")             # X1
+    vm.set_cell_formula(1, 25, "=W1*2")                   # Y1: a reader of a reader
+    for k2 in (10, 20, 5):
+        vm.set_cell(2, 11, k2)
+        vm.recalculate()
+        k3 = vm.get_cell(3, 11)
+        assert (vm.get_cell(3, 9), k3) == (k2 + 1, k2 + 2)
+        assert (vm.get_cell(1, 23), vm.get_cell(1, 24), vm.get_cell(1, 25)) == (k3, k2 + k3, 2 * k3)
+    assert vm.snapshot(include_dependencies=True)["dependency_diagnostics"][0]["kind"] == "cycle"
+
+
+def test_a_cycle_reading_another_runs_after_it():
+    # Two cycles, the later in node order read by the earlier: each runs
+    # whole, the one read first, so its reader reads its values of this pass.
+    vm = Vm()
+    vm.set_cell(1, 8, 1)                      # H1, the input
+    vm.set_cell_formula(1, 1, "=B1+D5")       # A1 <-> B1 reads D5
+    vm.set_cell_formula(1, 2, "=A1*0+1")
+    vm.set_cell_formula(5, 4, "=E5*0+H1")     # D5 <-> E5
+    vm.set_cell_formula(5, 5, "=D5+1")
+    vm.recalculate()
+    vm.set_cell(1, 8, 7)
+    vm.recalculate()
+    assert (vm.get_cell(5, 4), vm.get_cell(5, 5)) == (7, 8)
+    assert (vm.get_cell(1, 1), vm.get_cell(1, 2)) == (1 + 7, 1)

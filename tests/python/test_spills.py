@@ -234,3 +234,29 @@ def test_sorted_rows_carry_their_anchors():
     vm.sort_range("A1:C2", 1)
     vm.recalculate()
     assert vm.get_range("A1:C2") == [[1, None, None], [2, 20, 21]]
+
+
+@pytest.mark.parametrize("others", [0, 20_000])
+def test_a_replaced_spill_empties_its_cells_and_undo_brings_them_back(others):
+    # The spill alone on its sheet (its cells taken as a block) or among many
+    # more cells (looked up one by one).
+    vm = Vm()
+    vm.set_budgets(max_cells=None)
+    if others:
+        vm.set_range(f"D1:D{others}", [[r] for r in range(others)])
+    vm.set_cell(3, 2, "beside")
+    vm.set_cell_formula(1, 1, "=SEQUENCE(5000)")
+    vm.set_cell_formula(1, 3, "=SUM(A1:A5000)+COUNT(A2:A5000)")
+    assert vm.get_cell(5000, 1) == 5000
+    vm.set_cell_formula(1, 1, "=7")
+    assert (vm.get_cell(1, 1), vm.get_cell(2, 1), vm.get_cell(5000, 1)) == (7, None, None)
+    assert vm.get_cell(3, 2) == "beside"
+    vm.recalculate()
+    assert vm.get_cell(1, 3) == 7
+    vm.undo()
+    assert [vm.get_cell(r, 1) for r in (1, 2, 5000)] == [1, 2, 5000]
+    vm.recalculate()
+    assert vm.get_cell(1, 3) == 5000 * 5001 // 2 + 4999
+    vm.redo()
+    vm.recalculate()
+    assert (vm.get_cell(5000, 1), vm.get_cell(1, 3)) == (None, 7)

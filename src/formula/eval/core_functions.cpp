@@ -1,4 +1,4 @@
-// The worksheet functions the dispatcher answers itself: T and COUNTA.
+// The worksheet function the dispatcher answers itself: T.
 #include "formula/eval/collect.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/evaluate.h"
@@ -18,20 +18,10 @@ Result<Variant> func_t(const CallContext& ctx) {
     return Variant(std::string());
 }
 
-// Blank cells are passed over, and a tail's alike elements counted at once.
-Result<Variant> func_counta(const CallContext& ctx) {
-    const TailsScope tails(true);
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
-    int64_t n = 0;
-    for (const auto& v : values) n += int64_t(count_elements(v, [](const Variant& e) { return !e.is_empty(); }));
-    return Variant(n);
-}
-
 }  // namespace
 
 void register_core_functions(Registry& r) {
     r.add(Op::T, func_t);
-    r.add(Op::Counta, func_counta);
 }
 
 }  // namespace formula::eval

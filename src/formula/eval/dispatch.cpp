@@ -25,9 +25,8 @@ Result<Variant> as_error_value(Result<Variant> r) {
     return r;
 }
 
-// A number that is not finite is #NUM! where a function returns it, so the
-// enclosing formula sees an error (ISERROR(EXP(1000)) is TRUE), inside
-// arrays too.
+}  // namespace
+
 void finite_or_num(Variant& v) {
     if (v.is_float()) {
         if (!std::isfinite(v.as_float())) v = Variant::error(ExcelError::Num);
@@ -37,8 +36,6 @@ void finite_or_num(Variant& v) {
         });
     }
 }
-
-}  // namespace
 
 Result<Variant> CallContext::eval(size_t i) const {
     if (preset && preset[i]) return *preset[i];

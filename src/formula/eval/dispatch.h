@@ -104,6 +104,10 @@ struct CallContext {
 };
 
 using FunctionImpl = Result<Variant> (*)(const CallContext& ctx);
+// A number that is not finite is #NUM! where a function returns it, so the
+// enclosing formula sees an error (ISERROR(EXP(1000)) is TRUE), inside
+// arrays too. The dispatcher applies it to every FunctionImpl's value.
+void finite_or_num(Variant& v);
 // A function that may give a reference (INDEX, OFFSET, INDIRECT, CHOOSE, IF,
 // ...): its reference where one is taken (SUM, the range operator, COUNTIF's
 // range), and the reference's value elsewhere.

@@ -17,8 +17,17 @@ constexpr unsigned BLOCK_SHIFT = 16;
 constexpr uint64_t MAX_TRACKED_SPANS = 256;
 // Data the caches of one pass may hold.
 constexpr size_t MAX_PASS_BYTES = size_t(256) << 20;
-// Data a kept cache may hold: it lives as long as its model.
-constexpr size_t MAX_KEPT_BYTES = size_t(64) << 20;
+// Data a kept cache may hold while formulas run (a recalculation pass uses
+// it as a pass's), and what it keeps between uses: it lives as long as its
+// model, so what only a pass gains from goes first.
+constexpr size_t MAX_KEPT_BYTES = MAX_PASS_BYTES;
+constexpr size_t KEPT_BETWEEN_USES_BYTES = size_t(128) << 20;
+// Cells written into ranges that kept entries cover, remembered so an entry
+// can bring itself up to date; past this many the oldest are forgotten and
+// the entries made before them are dropped instead.
+constexpr size_t MAX_LOGGED_WRITES = size_t(1) << 16;
+// More changed cells than this and an entry is made again instead.
+constexpr size_t MAX_PATCHED_CELLS = 4096;
 // What the write bookkeeping of one covered span costs.
 constexpr size_t SPAN_BYTES = 64;
 
@@ -47,6 +56,7 @@ struct TextHash {
 };
 
 struct Stored {
+    PassCacheKind kind;
     uint64_t stamp;
     CachedRange range;
     std::unique_ptr<PassCacheEntry> entry;
@@ -102,6 +112,14 @@ struct PassCache::Impl final : verdamo_types::CellMapWatcher {
     };
     std::unordered_map<const CellMap*, MapUse> maps;
     Entries entries;
+    // A kept cache's writes into covered spans since `log_from`, in order.
+    struct Logged {
+        const CellMap* map;
+        uint32_t row, col;
+        uint64_t at;
+    };
+    std::vector<Logged> log;
+    uint64_t log_from = 0;
     std::unordered_map<std::string, std::optional<verdamo_types::NumberFormat>, TextHash, std::equal_to<>> formats;
     std::string scratch;
 
@@ -184,7 +202,51 @@ struct PassCache::Impl final : verdamo_types::CellMapWatcher {
         it->second.written = clock;
         // A covered span has entries, so its map is listed.
         if (auto m = maps.find(map); m != maps.end()) m->second.written = clock;
+        if (kept()) {
+            if (log.size() == MAX_LOGGED_WRITES) {
+                log.clear();
+                log_from = clock + 1;
+            } else {
+                log.push_back({map, row, col, clock});
+            }
+        }
         ++clock;
+    }
+
+    // Brings an entry a write met up to date from the log; false when it
+    // cannot be (the log does not reach back to it, too many cells changed,
+    // or the entry does not patch).
+    bool patch(Stored& st) {
+        if (!kept() || st.stamp < log_from) return false;
+        const CachedRange& r = st.range;
+        std::vector<verdamo_types::CellKey> changed;
+        for (const Logged& w : log) {
+            if (w.at < st.stamp || w.map != r.map || w.row < r.first_row || w.row > r.last_row ||
+                w.col < r.first_col || w.col > r.last_col)
+                continue;
+            changed.push_back(cell_key(w.row, w.col));
+            if (changed.size() > 2 * MAX_PATCHED_CELLS) return false;
+        }
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        if (changed.size() > MAX_PATCHED_CELLS || !st.entry->patch(r, changed)) return false;
+        st.stamp = clock++;
+        return true;
+    }
+
+    // Between uses a kept cache holds its indexes, and what a pass alone
+    // gains from (blocks of cells, criteria, totals) only while there is room.
+    void trim() {
+        if (bytes <= KEPT_BETWEEN_USES_BYTES) return;
+        for (auto it = entries.begin(); it != entries.end();) {
+            auto next = std::next(it);
+            const PassCacheKind k = it->second.kind;
+            if (k != PassCacheKind::ExactIndex && k != PassCacheKind::LookupKeys &&
+                k != PassCacheKind::NearestIndex && k != PassCacheKind::SortedNumbers)
+                erase(it);
+            it = next;
+        }
+        if (bytes > KEPT_BETWEEN_USES_BYTES) clear();
     }
 
     void cell_changed(const CellMap& map, uint32_t row, uint32_t col) noexcept override { note(&map, row, col); }
@@ -206,7 +268,7 @@ PassCacheEntry* PassCache::find(PassCacheKind kind, const CachedRange& r, std::s
     full_key(kind, r, key, m.scratch);
     auto it = m.entries.find(m.scratch);
     if (it == m.entries.end()) return nullptr;
-    if (m.written_since(it->second.range, it->second.stamp)) {
+    if (m.written_since(it->second.range, it->second.stamp) && !m.patch(it->second)) {
         m.erase(it);
         return nullptr;
     }
@@ -229,7 +291,7 @@ PassCacheEntry* PassCache::put(PassCacheKind kind, const CachedRange& r, std::st
     each_span(r, [&](const SpanKey& s) { ++m.spans[s].refs; });
     m.bytes += bytes;
     PassCacheEntry* out = entry.get();
-    m.entries.emplace(std::move(k), Stored{m.clock++, r, std::move(entry), bytes});
+    m.entries.emplace(std::move(k), Stored{kind, m.clock++, r, std::move(entry), bytes});
     return out;
 }
 
@@ -262,6 +324,10 @@ void PassCache::begin_use(uint64_t context) {
     if (m.spent || (m.context && *m.context != context)) m.clear();
     m.context = context;
 }
+
+void PassCache::end_use() { impl_->trim(); }
+
+bool PassCache::kept() const { return impl_->kept(); }
 
 PassCache* active_pass_cache() { return ACTIVE; }
 
@@ -314,7 +380,9 @@ KeptCacheScope::KeptCacheScope(PassCache& kept, uint64_t context) {
 }
 
 KeptCacheScope::~KeptCacheScope() {
-    if (installed_) ACTIVE = nullptr;
+    if (!installed_) return;
+    ACTIVE->end_use();
+    ACTIVE = nullptr;
 }
 
 }  // namespace formula::eval

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formula/cell_map.h"
 #include "types/number_format.h"
@@ -43,6 +44,14 @@ struct CachedRange {
 // What the caches hold; each user derives its own.
 struct PassCacheEntry {
     virtual ~PassCacheEntry() = default;
+    // The cells `changed` (each once, inside `r`, in no order) were written
+    // since the entry was made or last brought up to date: it reads them
+    // again from r.map and answers true, or answers false and is dropped.
+    // Only a kept cache asks, and only when it knows every cell written.
+    virtual bool patch(const CachedRange& r, const std::vector<verdamo_types::CellKey>& changed) {
+        (void)r, (void)changed;
+        return false;
+    }
 };
 
 // Which user an entry belongs to, so kinds never collide on one range.
@@ -57,6 +66,7 @@ enum class PassCacheKind : uint8_t {
     NumberPositions,
     SortedNumbers,
     RunningTotal,
+    Aggregates,
 };
 
 class PassCache {
@@ -94,12 +104,18 @@ public:
     // budget for cached data is spent, and the caller parses it.
     const std::optional<verdamo_types::NumberFormat>* number_format(std::string_view code);
 
+    // A kept cache: it sees every write itself (the pass need not report
+    // its own), and its entries outlive the scope that uses it.
+    bool kept() const;
+
 private:
     friend class KeptCacheScope;
     // A kept cache's start of a use: what the entries were computed under
     // (the date system) must be what the next formulas read them under, and
     // a budget spent in the last use frees everything for this one.
     void begin_use(uint64_t context);
+    // The end of a use: what is kept until the next is trimmed.
+    void end_use();
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -434,6 +434,7 @@ Result<Variant> reference_value(const Reference& ref, bool keep_tail) {
 }
 
 Result<Variant> operand_value(Operand op, bool keep_tail) {
+    if (op.is_ref() && op.whole && op.ref->single_area()) return area_array_as(op.ref->areas.front(), keep_tail);
     if (op.is_ref()) return reference_value(*op.ref, keep_tail);
     return std::move(op.value);
 }

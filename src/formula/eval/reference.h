@@ -60,6 +60,11 @@ struct Reference {
 struct Operand {
     std::optional<Reference> ref;
     Variant value;
+    // A reference a function picked out of the cells it was given (XLOOKUP's
+    // row or column of results): where a value is wanted it is the area's
+    // array in every formula, never the one cell a plain formula's row or
+    // column meets.
+    bool whole = false;
     bool is_ref() const { return ref.has_value(); }
 };
 

@@ -4,6 +4,7 @@
 #include "formula/functions/lookup.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -227,6 +228,19 @@ public:
 
 
     uint64_t size() const { return size_; }
+    bool read_in_place() const { return cells_ != nullptr; }
+
+    // For a list read in place along one column or row: the positions from
+    // this one on hold no cell the sheet ever stored. Others: the size.
+    uint64_t used_end() const {
+        if (!cells_) return size_;
+        auto reach = [&](uint32_t first, uint32_t used) {
+            return used < first ? 0 : std::min<uint64_t>(size_, uint64_t(used) - first + 1);
+        };
+        if (cols_ == 1) return reach(row_, cells_->max_row());
+        if (size_ == cols_) return reach(col_, cells_->max_col());
+        return size_;
+    }
 
     // The cells a list read in place covers, for the pass's cache.
     std::optional<CachedRange> where() const {
@@ -419,62 +433,148 @@ struct KeySpan {
 // exact searches of a recalculation pass that look up the same cells again:
 // texts by their case-folded form, numbers by value (all three kinds are
 // numbers: one value matches any of them) and Booleans. Empty positions
-// match nothing.
+// match nothing. A kept index (pass_cache.h) outlives its pass: a write into
+// its cells takes each changed position out of the key it held and files it
+// under the one it holds now, so the index of a long list is never built
+// again for an edit of a few keys.
 struct ExactIndex : PassCacheEntry {
     static constexpr uint64_t NONE = KeySpan::NONE;
     using Span = KeySpan;
     static constexpr Span NO_SPAN{};
+    static constexpr uint32_t NO_KEY = UINT32_MAX;
+    // Lists longer than this keep no key per position, and are indexed
+    // again when a key changes.
+    static constexpr uint64_t MAX_PATCHED_LENGTH = uint64_t(1) << 22;
     bool built = false;
+    Fold fold = Fold::Unicode;
     // Integers or serials beyond 2^53 share doubles: such lists are searched.
     bool exact_numbers = true;
-    std::unordered_map<std::string, Span> texts;
-    std::unordered_map<double, Span> numbers;
-    Span trues, falses;
+    // Each key's id, and by id the positions holding it.
+    std::unordered_map<std::string, uint32_t> texts;
+    std::unordered_map<double, uint32_t> numbers;
+    uint32_t trues = NO_KEY, falses = NO_KEY;
+    struct Held {
+        Span span;
+        uint64_t count = 0;
+    };
+    std::vector<Held> held;
+    // The key id at each position (NO_KEY: none); empty when not kept.
+    std::vector<uint32_t> at;
+    uint64_t cols = 1;  // of the list, whose positions run row by row
+    // The bytes the index was weighed at when kept, and what patches added.
+    size_t weighed = 0, grown = 0;
 
     static double norm(double d) { return d == 0 ? 0.0 : d; }  // -0 keys as 0
-    static Span at(const std::unordered_map<double, Span>& m, double d) {
-        auto it = m.find(norm(d));
-        return it == m.end() ? NO_SPAN : it->second;
-    }
 
     static std::string folded(const std::string& t, Fold fold) {
         return fold == Fold::Ascii || ascii_only(t) ? verdamo_types::ascii_upper(t) : verdamo_types::to_upper(t);
     }
 
-    // The bytes held, or nothing when the running job stopped meanwhile.
-    std::optional<size_t> build(const SearchList& list, Fold fold) {
+    uint32_t new_key(uint32_t& slot) {
+        if (slot == NO_KEY) {
+            slot = uint32_t(held.size());
+            held.emplace_back();
+        }
+        return slot;
+    }
+    // The id a stored value is filed under (made when new), or NO_KEY.
+    uint32_t key_of(const Variant& v, size_t& bytes) {
         constexpr double EXACT = 9007199254740992.0;  // 2^53
+        switch (v.kind()) {
+        case Variant::Kind::Str: {
+            const std::string& t = v.as_str();
+            bytes += t.size() + 64;
+            return new_key(texts.try_emplace(folded(t, fold), NO_KEY).first->second);
+        }
+        case Variant::Kind::Integer:
+        case Variant::Kind::Date: {
+            const double d = *as_f64(v);
+            if (std::fabs(d) >= EXACT) exact_numbers = false;
+            bytes += 56;
+            return new_key(numbers.try_emplace(norm(d), NO_KEY).first->second);
+        }
+        case Variant::Kind::Float:
+            bytes += 56;
+            if (std::isnan(v.as_float())) return NO_KEY;
+            return new_key(numbers.try_emplace(norm(v.as_float()), NO_KEY).first->second);
+        case Variant::Kind::Boolean: return new_key(v.as_bool() ? trues : falses);
+        default: return NO_KEY;
+        }
+    }
+
+    void add(uint32_t id, uint64_t pos) {
+        Held& h = held[id];
+        ++h.count;
+        if (h.span.first == NONE || pos < h.span.first) h.span.first = pos;
+        if (h.span.last == NONE || pos > h.span.last) h.span.last = pos;
+    }
+    void remove(uint32_t id, uint64_t pos) {
+        Held& h = held[id];
+        if (--h.count == 0) {
+            h.span = NO_SPAN;
+            return;
+        }
+        // The key's next position on that side, which holds it still.
+        if (pos == h.span.first)
+            for (uint64_t q = pos + 1; q <= h.span.last; ++q)
+                if (at[q] == id) {
+                    h.span.first = q;
+                    break;
+                }
+        if (pos == h.span.last)
+            for (uint64_t q = pos; q-- > h.span.first;)
+                if (at[q] == id) {
+                    h.span.last = q;
+                    break;
+                }
+    }
+
+    // The bytes held, or nothing when the running job stopped meanwhile.
+    std::optional<size_t> build(const SearchList& list, Fold how) {
+        fold = how;
         size_t bytes = 64;
+        if (const auto where = list.where(); where && list.size() <= MAX_PATCHED_LENGTH) {
+            cols = uint64_t(where->last_col) - where->first_col + 1;
+            at.assign(list.size(), NO_KEY);
+            bytes += at.size() * sizeof(uint32_t);
+        }
         uint64_t n = 0;
         const bool whole = list.each_stored([&](uint64_t pos, const Variant& v) {
             // A key filed costs about a microsecond: the walk's own ticks
             // would read the clock only every quarter of a second.
             if (!verdamo_types::work_tick_slow_at(n++).ok()) return;
-            switch (v.kind()) {
-            case Variant::Kind::Str: {
-                const std::string& t = v.as_str();
-                bytes += t.size() + 56;
-                texts[folded(t, fold)].add(pos);
-                break;
-            }
-            case Variant::Kind::Integer:
-            case Variant::Kind::Date: {
-                const double d = *as_f64(v);
-                if (std::fabs(d) >= EXACT) exact_numbers = false;
-                numbers[norm(d)].add(pos);
-                bytes += 48;
-                break;
-            }
-            case Variant::Kind::Float:
-                if (!std::isnan(v.as_float())) numbers[norm(v.as_float())].add(pos);
-                bytes += 48;
-                break;
-            case Variant::Kind::Boolean: (v.as_bool() ? trues : falses).add(pos); break;
-            default: break;
-            }
+            const uint32_t id = key_of(v, bytes);
+            if (id == NO_KEY) return;
+            add(id, pos);
+            if (!at.empty()) at[pos] = id;
         });
         if (!whole) return std::nullopt;
-        return bytes;
+        weighed = bytes + held.size() * sizeof(Held);
+        return weighed;
+    }
+
+    bool patch(const CachedRange& r, const std::vector<verdamo_types::CellKey>& changed) override {
+        if (at.empty()) return false;
+        size_t& bytes = grown;
+        for (const verdamo_types::CellKey k : changed) {
+            const uint32_t row = key_row(k), col = key_col(k);
+            const uint64_t pos = uint64_t(row - r.first_row) * cols + (col - r.first_col);
+            if (pos >= at.size()) return false;
+            if (at[pos] != NO_KEY) remove(at[pos], pos);
+            const Variant* v = cell_ptr(*r.map, row, col);
+            const uint32_t id = v ? key_of(*v, bytes) : NO_KEY;
+            at[pos] = id;
+            if (id != NO_KEY) add(id, pos);
+        }
+        // Grown well past what it was weighed at, it is made again.
+        return grown <= weighed / 2 + 4096;
+    }
+
+    Span span_of(uint32_t id) const { return id == NO_KEY ? NO_SPAN : held[id].span; }
+    template <typename Map, typename Key>
+    Span in(const Map& m, const Key& k) const {
+        auto it = m.find(k);
+        return it == m.end() ? NO_SPAN : held[it->second].span;
     }
 
     // The positions equal to `wanted`, whose text (when it is one) is
@@ -482,24 +582,21 @@ struct ExactIndex : PassCacheEntry {
     // answer and the list must be searched.
     std::optional<Span> find(const Variant& wanted, const std::string& text) const {
         switch (wanted.kind()) {
-        case Variant::Kind::Str: {
-            auto it = texts.find(text);
-            return it == texts.end() ? NO_SPAN : it->second;
-        }
+        case Variant::Kind::Str: return in(texts, text);
         case Variant::Kind::Integer:
         case Variant::Kind::Date: {
             if (!exact_numbers) return std::nullopt;
             const double d = *as_f64(wanted);
             if (std::fabs(d) >= 9007199254740992.0) return std::nullopt;
-            return at(numbers, d);
+            return in(numbers, norm(d));
         }
         case Variant::Kind::Float: {
             const double d = wanted.as_float();
             if (std::isnan(d)) return NO_SPAN;
             if (!exact_numbers) return std::nullopt;
-            return at(numbers, d);
+            return in(numbers, norm(d));
         }
-        case Variant::Kind::Boolean: return wanted.as_bool() ? trues : falses;
+        case Variant::Kind::Boolean: return span_of(wanted.as_bool() ? trues : falses);
         case Variant::Kind::Error:
         case Variant::Kind::Null:
         case Variant::Kind::Array:
@@ -598,11 +695,26 @@ const KeyList& key_list(const SearchList& list, std::string_view which, Accept a
     return local;
 }
 
+// What the cache names the keys of one kind by.
+const char* keys_named(KeyKind kind) {
+    static const char* const WHICH[] = {"", "number", "text", "logical"};
+    return WHICH[size_t(kind)];
+}
+
 // The keys of `kind` in a list (the approximate lookups').
 const KeyList& keys_of_kind(const SearchList& list, KeyKind kind, KeyList& local) {
-    static const char* const WHICH[] = {"", "number", "text", "logical"};
     if (kind == KeyKind::None) return local;
-    return key_list(list, WHICH[size_t(kind)], [kind](KeyKind k) { return k == kind; }, local);
+    return key_list(list, keys_named(kind), [kind](KeyKind k) { return k == kind; }, local);
+}
+
+// The list's keys of `kind` when the cache keeps them built; null otherwise
+// (nothing is marked).
+const KeyList* kept_keys(const SearchList& list, KeyKind kind) {
+    PassCache* pc = active_pass_cache();
+    const auto where = pc ? list.where() : std::nullopt;
+    if (!where || !PassCache::cacheable(*where) || kind == KeyKind::None) return nullptr;
+    const auto* kept = static_cast<const KeyList*>(pc->find(PassCacheKind::LookupKeys, *where, keys_named(kind)));
+    return kept && kept->built ? kept : nullptr;
 }
 
 // Every number, text and Boolean of a list (XLOOKUP's and XMATCH's binary
@@ -628,10 +740,88 @@ struct Approx {
 // its last, and unsorted keys give the one the probes meet); otherwise the
 // answer is the last key met not greater than `v` (not smaller,
 // `descending`). A NaN met gives #VALUE!.
+// approx_position's search over a list read in place, reading the cells it
+// probes where they are: a probe reads from its position to the nearest key
+// of the wanted kind, so a list of keys without long gaps costs a few reads
+// per halving, not one per key (a lookup over a million sorted rows reads
+// some dozens of cells). Nothing once it has read `budget` cells: the search
+// over the list's keys answers then, as it would have.
+std::optional<Approx> approx_in_place(const SearchList& list, const Variant& v, KeyKind kind, bool descending) {
+    constexpr uint64_t NONE = UINT64_MAX;
+    if (!list.read_in_place()) return std::nullopt;
+    uint64_t budget = 4096 + 64 * uint64_t(std::bit_width(list.size()));
+    bool over = false;
+    auto read = [&](uint64_t pos) -> const Variant* {
+        if (budget == 0) {
+            over = true;
+            return nullptr;
+        }
+        --budget;
+        return &list.at(pos);
+    };
+    // The first key of the kind in [from, to), or the last one (`last`).
+    auto key_in = [&](uint64_t from, uint64_t to, bool last) -> uint64_t {
+        for (uint64_t k = 0; k < to - from; ++k) {
+            const uint64_t q = last ? to - 1 - k : from + k;
+            const Variant* x = read(q);
+            if (!x) return NONE;
+            if (key_kind(*x) == kind) return q;
+        }
+        return NONE;
+    };
+    // Past the last stored value of any kind nothing is searched.
+    uint64_t stored_end = list.used_end();
+    for (; stored_end > 0; --stored_end) {
+        const Variant* x = read(stored_end - 1);
+        if (!x) return std::nullopt;
+        if (!x->is_empty()) break;
+    }
+    Approx out;
+    const SortKey wanted = sort_key(0, v);
+    uint64_t lo = 0, end = stored_end;
+    while (lo < end) {
+        const uint64_t mid = lo + (end - lo - 1) / 2;
+        uint64_t at = key_in(mid, end, false);
+        bool before_mid = false;
+        if (at == NONE && !over) {
+            // Nothing of the kind from the probe to the end: the nearest before it.
+            at = key_in(lo, mid, true);
+            before_mid = true;
+        }
+        if (over) return std::nullopt;
+        if (at == NONE) break;
+        const auto c = key_order(sort_key(at, list.at(at)), wanted);
+        if (!c) return Approx{std::nullopt, ExcelError::Value};
+        if (*c == 0) {
+            // The last of the equal keys that follow.
+            for (uint64_t next = at + 1;;) {
+                const uint64_t q = key_in(next, stored_end, false);
+                if (over) return std::nullopt;
+                if (q == NONE || key_order(sort_key(q, list.at(q)), wanted) != 0) break;
+                at = q;
+                next = q + 1;
+            }
+            out.pos = at;
+            break;
+        }
+        if (descending ? *c >= 0 : *c <= 0) {
+            out.pos = at;
+            // With nothing of the kind after it in bounds, the search ends here.
+            if (before_mid) break;
+            lo = at + 1;
+        } else {
+            end = before_mid ? at : mid;
+        }
+    }
+    return out;
+}
+
 Approx approx_position(const SearchList& list, const Variant& v, bool descending) {
     Approx out;
     const KeyKind kind = wanted_kind(v);
     if (kind == KeyKind::None || list.size() == 0) return out;
+    if (!kept_keys(list, kind))
+        if (auto a = approx_in_place(list, v, kind, descending)) return *a;
     KeyList local;
     const KeyList& of_kind = keys_of_kind(list, kind, local);
     const std::vector<SortKey>& keys = of_kind.keys;
@@ -1129,51 +1319,69 @@ std::optional<XAnswer> x_answer(const Searched& keys, const Searched& results) {
 }
 
 // The return array's answer for the found position `p`: one value, or the
-// row or column it picks (read as the reference's cells when it is one).
-Result<Variant> x_answer_at(const Searched& results, XAnswer how, uint64_t p) {
+// row or column it picks. From a reference it is a reference to those
+// cells, so a lookup reading it (XLOOKUP inside XLOOKUP) reads them where
+// they are; taken as a value a row or column is its array, as ever.
+Result<Operand> x_answer_at(const Searched& results, XAnswer how, uint64_t p) {
     const Shape s = results.shape;
     // A single column (row) of results along a column (row) of keys: its element p.
-    if (how == XAnswer::Element || (how == XAnswer::Row ? s.cols : s.rows) == 1) return results.list.at(p);
+    const bool one = how == XAnswer::Element || (how == XAnswer::Row ? s.cols : s.rows) == 1;
     if (results.area) {
         Area a = *results.area;
-        if (how == XAnswer::Row) {
+        if (one) {
+            a.top = a.bottom = uint32_t(a.top + p / s.cols);
+            a.left = a.right = uint32_t(a.left + p % s.cols);
+        } else if (how == XAnswer::Row) {
             a.top = a.bottom = uint32_t(a.top + p);
         } else {
             a.left = a.right = uint32_t(a.left + p);
         }
-        return area_array(a);
+        Operand out{Reference{{a}, std::nullopt}, Variant()};
+        out.whole = !one;
+        return out;
+    }
+    if (one) {
+        Variant v = results.list.at(p);
+        finite_or_num(v);
+        return Operand{std::nullopt, std::move(v)};
     }
     const uint64_t n = how == XAnswer::Row ? s.cols : s.rows;
     std::vector<Variant> out;
     out.reserve(n);
     for (uint64_t k = 0; k < n; ++k)
         out.push_back(results.list.at(how == XAnswer::Row ? p * s.cols + k : k * s.cols + p));
-    return shaped_array(std::move(out), how == XAnswer::Row ? Shape{1, n} : Shape{n, 1});
+    Variant v = shaped_array(std::move(out), how == XAnswer::Row ? Shape{1, n} : Shape{n, 1});
+    finite_or_num(v);
+    return Operand{std::nullopt, std::move(v)};
 }
 
-Result<Variant> func_xlookup(const CallContext& ctx) {
+Result<Operand> ref_xlookup(const CallContext& ctx) {
+    auto value = [](Variant v) {
+        finite_or_num(v);
+        return Operand{std::nullopt, std::move(v)};
+    };
     if (ctx.argc() < 3 || ctx.argc() > 6) return fail("XLOOKUP requires 3 to 6 arguments");
     const Variant wanted = VD_TRY(ctx.eval(0));
-    if (wanted.is_error()) return wanted;
+    if (wanted.is_error()) return value(wanted);
     const Searched key_arg = VD_TRY(searched(ctx, 1));
-    if (key_arg.error) return error(*key_arg.error);
+    if (key_arg.error) return value(error(*key_arg.error));
     const Searched result_arg = VD_TRY(searched(ctx, 2));
-    if (result_arg.error) return error(*result_arg.error);
+    if (result_arg.error) return value(error(*result_arg.error));
     const SearchList& keys = key_arg.list;
     const auto how = x_answer(key_arg, result_arg);
-    if (!how) return error(ExcelError::Value);
+    if (!how) return value(error(ExcelError::Value));
     // if_not_found is evaluated even when not needed; left empty it is not given.
     std::optional<Variant> if_not_found;
     if (ctx.argc() >= 4 && ctx.arg(3).kind() != FormulaExpr::Kind::Empty) if_not_found = VD_TRY(ctx.eval(3));
     const auto match_mode = VD_TRY(mode_arg(ctx, 4, 0));
-    if (!match_mode) return error(ExcelError::Value);
+    if (!match_mode) return value(error(ExcelError::Value));
     const auto search_mode = VD_TRY(mode_arg(ctx, 5, 1));
-    if (!search_mode) return error(ExcelError::Value);
+    if (!search_mode) return value(error(ExcelError::Value));
     const XFound found = VD_TRY(x_search(keys, wanted, *match_mode, *search_mode, "XLOOKUP"));
-    if (found.error) return error(*found.error);
+    if (found.error) return value(error(*found.error));
     if (found.pos) return x_answer_at(result_arg, *how, *found.pos);
-    if (if_not_found) return std::move(*if_not_found);
-    return error(ExcelError::NA);
+    if (if_not_found) return value(std::move(*if_not_found));
+    return value(error(ExcelError::NA));
 }
 
 }  // namespace
@@ -1207,6 +1415,12 @@ Result<Variant> stoppable(const CallContext& ctx) {
     VD_CHECK(verdamo_types::work_state());
     return r;
 }
+template <ReferenceImpl F>
+Result<Operand> stoppable_ref(const CallContext& ctx) {
+    Result<Operand> r = F(ctx);
+    VD_CHECK(verdamo_types::work_state());
+    return r;
+}
 }  // namespace
 
 void register_lookup_functions(Registry& r) {
@@ -1214,7 +1428,7 @@ void register_lookup_functions(Registry& r) {
     r.add(Op::Hlookup, stoppable<func_hlookup>);
     r.add(Op::Lookup, stoppable<func_lookup>);
     r.add(Op::MatchFn, stoppable<func_match_fn>);
-    r.add(Op::Xlookup, stoppable<func_xlookup>);
+    r.add(Op::Xlookup, stoppable_ref<ref_xlookup>);
     r.add(Op::Xmatch, stoppable<func_xmatch>);
     register_reference_functions(r);
 }

@@ -219,9 +219,12 @@ Variant sum_rectangle(const Area& a) {
 // that the gatherings would read whole: the aggregates then read its cells
 // where they are. Otherwise none, and the general path answers (a union, an
 // error, a range past the read limit).
-bool spilled_range(const FormulaExpr& e) {
+// A call answering with a reference, read where it is: A1# and an OFFSET
+// window (=SUM(OFFSET($B$1,0,0,COUNT($B:$B),1)) shares its total with every
+// formula reading the same window, as a range written out would).
+bool reference_call(const FormulaExpr& e) {
     const Call* c = e.get_if<Call>();
-    return c && c->name == "ANCHORARRAY" && c->args.size() == 1;
+    return c && ((c->name == "ANCHORARRAY" && c->args.size() == 1) || c->name == "OFFSET");
 }
 
 Result<std::optional<Area>> lone_area(const CallContext& ctx) {
@@ -230,9 +233,9 @@ Result<std::optional<Area>> lone_area(const CallContext& ctx) {
     Reference r;
     if (arg.kind() == FormulaExpr::Kind::Range || arg.kind() == FormulaExpr::Kind::TableRef) {
         r = VD_TRY(node_reference(arg, ctx.cells));
-    } else if (spilled_range(arg)) {
-        // A1#: the spill's rectangle, found again by the general path when
-        // it is none.
+    } else if (reference_call(arg)) {
+        // The reference it gives; the general path answers what is none (an
+        // error, an array), evaluating it again.
         Operand op = VD_TRY(eval_operand(arg, ctx.cells));
         if (!op.is_ref()) return std::optional<Area>();
         r = std::move(*op.ref);
@@ -248,13 +251,81 @@ Result<std::optional<Area>> lone_area(const CallContext& ctx) {
     return std::optional<Area>(a);
 }
 
+// What MAX, MIN, AVERAGE, COUNT, COUNTA and PRODUCT answer over one
+// rectangle, from one walk of its stored cells: within a recalculation pass
+// the first of them to read a large rectangle keeps the answers for every
+// other formula reading it, as SUM's total is kept. Numbers are taken as
+// each_number() takes them (up to the first error value), so every answer
+// is the one the function's own walk gives, to the bit.
+struct RangeAggregates : PassCacheEntry {
+    double sum = 0, product = 1;
+    uint64_t numbers = 0;
+    std::optional<double> largest, smallest;
+    std::optional<Variant> error;
+    int64_t count = 0, counta = 0;  // over every stored value
+    // An array held in a cell: PRODUCT and COUNTA read inside it, as their
+    // general gatherings do.
+    bool arrays = false;
+};
+// Smaller rectangles are walked again by each reader: keeping them would
+// cost about what the walk does.
+constexpr uint64_t AGGREGATE_KEPT_CELLS = 256;
+
+RangeAggregates aggregates_of(const Area& a) {
+    RangeAggregates g;
+    // As extreme(): the first of equal numbers; a NaN gives way.
+    auto better = [](std::optional<double>& best, double x, bool largest) {
+        if (!best || std::isnan(*best)) best = x;
+        else if (!std::isnan(x) && (largest ? x > *best : x < *best)) best = x;
+    };
+    each_stored(a, [&](const Variant& v) {
+        g.count += is_number(v);
+        g.counta += int64_t(count_elements(v, [](const Variant& e) { return !e.is_empty(); }));
+        g.arrays = g.arrays || v.is_array() || v.is_vba_array();
+        if (g.error) return true;
+        if (auto d = as_f64(v)) {
+            g.sum += *d;
+            g.product *= *d;
+            ++g.numbers;
+            better(g.largest, *d, true);
+            better(g.smallest, *d, false);
+        } else if (v.is_error()) {
+            g.error = v;
+        }
+        return true;
+    });
+    return g;
+}
+
+// The aggregates of the call's one range argument (lone_area), kept by the
+// pass for the next reader of the same cells; none where the general
+// gathering answers.
+Result<std::optional<RangeAggregates>> lone_aggregates(const CallContext& ctx) {
+    const std::optional<Area> a = VD_TRY(lone_area(ctx));
+    if (!a) return std::optional<RangeAggregates>();
+    const uint32_t bottom = a->used_bottom(), right = a->used_right();
+    PassCache* pc = active_pass_cache();
+    const bool keep = pc && bottom >= a->top && right >= a->left &&
+                      (uint64_t(bottom) - a->top + 1) * (uint64_t(right) - a->left + 1) >= AGGREGATE_KEPT_CELLS;
+    const CachedRange where{a->cells, a->top, a->left, bottom, right};
+    if (keep)
+        if (auto* e = static_cast<const RangeAggregates*>(pc->find(PassCacheKind::Aggregates, where, {})))
+            return std::optional<RangeAggregates>(*e);
+    RangeAggregates g = aggregates_of(*a);
+    if (keep) {
+        std::unique_ptr<PassCacheEntry> entry = std::make_unique<RangeAggregates>(g);
+        pc->put(PassCacheKind::Aggregates, where, {}, entry, sizeof(RangeAggregates));
+    }
+    return std::optional<RangeAggregates>(std::move(g));
+}
+
 Result<Variant> func_sum(const CallContext& ctx) {
     if (ctx.argc() == 1 && (ctx.arg(0).kind() == FormulaExpr::Kind::Range || ctx.arg(0).kind() == FormulaExpr::Kind::TableRef)) {
         const Reference r = VD_TRY(node_reference(ctx.arg(0), ctx.cells));
         if (r.error) return Variant::error(*r.error);
         if (r.areas.size() == 1) return sum_rectangle(r.areas.front());
     }
-    if (ctx.argc() == 1 && spilled_range(ctx.arg(0)))
+    if (ctx.argc() == 1 && reference_call(ctx.arg(0)))
         if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) return sum_rectangle(*a);
     // An array with a tail (=SUM(--(A:A=""))) adds its alike elements at once.
     const TailsScope tails(true);
@@ -270,6 +341,10 @@ Result<Variant> func_sum(const CallContext& ctx) {
 
 // No numbers multiply to 0, as the reference spreadsheets answer.
 Result<Variant> func_product(const CallContext& ctx) {
+    if (const auto g = VD_TRY(lone_aggregates(ctx)); g && !g->arrays) {
+        if (g->error) return *g->error;
+        return g->numbers ? as_integer_if_whole(g->product) : Variant(int64_t(0));
+    }
     const Numbers n = VD_TRY(collect_numeric_values_with_errors(ctx.args, ctx.cells));
     if (n.error) return Variant::error(*n.error);
     if (n.values.empty()) return Variant(int64_t(0));
@@ -291,19 +366,22 @@ Result<Variant> func_sumsq(const CallContext& ctx) {
 }
 
 Result<Variant> func_count(const CallContext& ctx) {
-    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
-        int64_t n = 0;
-        each_stored(*a, [&](const Variant& v) {
-            n += is_number(v);
-            return true;
-        });
-        return Variant(n);
-    }
+    if (const auto g = VD_TRY(lone_aggregates(ctx))) return Variant(g->count);
     // Arrays with tails stay whole among the values: counted run by run.
     const TailsScope tails(true);
     const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
     int64_t n = 0;
     for (const auto& v : values) n += int64_t(count_elements(v, is_number));
+    return Variant(n);
+}
+
+// Blank cells are passed over, and a tail's alike elements counted at once.
+Result<Variant> func_counta(const CallContext& ctx) {
+    if (const auto g = VD_TRY(lone_aggregates(ctx)); g && !g->arrays) return Variant(g->counta);
+    const TailsScope tails(true);
+    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
+    int64_t n = 0;
+    for (const auto& v : values) n += int64_t(count_elements(v, [](const Variant& e) { return !e.is_empty(); }));
     return Variant(n);
 }
 
@@ -335,12 +413,10 @@ Result<Variant> func_countblank(const CallContext& ctx) {
 }
 
 Result<Variant> func_average(const CallContext& ctx) {
-    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
-        double sum = 0;
-        uint64_t count = 0;
-        if (auto error = each_number(*a, [&](double d) { sum += d, ++count; })) return *error;
-        if (count == 0) return Variant::error(ExcelError::DivZero);
-        return Variant(sum / double(count));
+    if (const auto g = VD_TRY(lone_aggregates(ctx))) {
+        if (g->error) return *g->error;
+        if (g->numbers == 0) return Variant::error(ExcelError::DivZero);
+        return Variant(g->sum / double(g->numbers));
     }
     // An array with a tail counts its alike elements at once.
     const TailsScope tails(true);
@@ -359,14 +435,9 @@ Result<Variant> func_averagea(const CallContext& ctx) {
 
 // No numbers give 0, as MAXA and MINA.
 Result<Variant> max_min(const CallContext& ctx, bool largest) {
-    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
-        // As extreme(): the first of equal numbers; a NaN gives way.
-        std::optional<double> best;
-        auto error = each_number(*a, [&](double x) {
-            if (!best || std::isnan(*best)) best = x;
-            else if (!std::isnan(x) && (largest ? x > *best : x < *best)) best = x;
-        });
-        if (error) return *error;
+    if (const auto g = VD_TRY(lone_aggregates(ctx))) {
+        if (g->error) return *g->error;
+        const std::optional<double>& best = largest ? g->largest : g->smallest;
         return best ? as_integer_if_whole(*best) : Variant(int64_t(0));
     }
     // How often a number occurs does not matter: a tail's run counts once.
@@ -542,6 +613,7 @@ void register_stats_functions(Registry& r) {
     r.add(Op::Product, func_product);
     r.add(Op::Sumsq, func_sumsq);
     r.add(Op::Count, func_count);
+    r.add(Op::Counta, func_counta);
     r.add(Op::Countblank, func_countblank);
     r.add(Op::Average, func_average);
     r.add(Op::Averagea, func_averagea);

@@ -17,6 +17,7 @@
 #include "formula/eval/tail.h"
 #include "formula/parser.h"
 #include "formula/workbook/cell_value.h"
+#include "formula/workbook/cycle_order.h"
 #include "formula/workbook/relative_form.h"
 #include "types/work_memory.h"
 #include "types/deadline.h"
@@ -1293,11 +1294,40 @@ std::vector<uint32_t> Recalculator::Impl::order(const std::vector<uint32_t>& mem
             release(it->second);
     }
     if (placed) *placed = out.size();
-    // What a cycle holds up still waits for a reader.
-    if (out.size() != members.size()) {
-        for (uint32_t i = 0; i < members.size(); ++i)
-            if (indeg[i] != 0) out.push_back(members[i]);
+    if (out.size() == members.size()) return out;
+    // What a cycle holds up still waits for a reader: the members and
+    // ranges left, numbered members first, with the edges among them; each
+    // cycle then runs whole before what reads it.
+    std::vector<uint32_t> id_of(members.size() + met_ranges.size(), NO_NODE), key;
+    for (uint32_t i = 0; i < id_of.size(); ++i) {
+        const bool left = i < members.size() ? indeg[i] != 0 : range_indeg[i - members.size()] != 0;
+        if (!left) continue;
+        id_of[i] = uint32_t(key.size());
+        key.push_back(i < members.size() ? i + 1 : 0);
     }
+    std::vector<uint32_t> adj_start(key.size() + 1, 0), adj;
+    auto edge = [&](uint32_t to) {
+        if (id_of[to] != NO_NODE) adj.push_back(id_of[to]);
+    };
+    for (uint32_t i = 0; i < id_of.size(); ++i) {
+        if (id_of[i] == NO_NODE) continue;
+        if (i < members.size()) {
+            for (size_t k = start[i]; k < start[i + 1]; ++k)
+                edge(succ[k] & RANGE ? uint32_t(members.size()) + (succ[k] & ~RANGE) : succ[k]);
+            for (auto it = std::lower_bound(extra.begin(), extra.end(), std::pair<uint32_t, uint32_t>(i, 0));
+                 it != extra.end() && it->first == i; ++it)
+                edge(it->second);
+        } else {
+            const uint32_t v = i - uint32_t(members.size());
+            for (size_t r = range_first[v]; r < range_first[v + 1]; ++r) edge(range_succ[r]);
+        }
+        adj_start[id_of[i] + 1] = uint32_t(adj.size());
+    }
+    std::vector<uint32_t> local_of(key.size());
+    for (uint32_t i = 0; i < id_of.size(); ++i)
+        if (id_of[i] != NO_NODE) local_of[id_of[i]] = i;
+    for (const uint32_t id : order_by_parts(adj_start, adj, key))
+        if (key[id] != 0) out.push_back(members[local_of[id]]);
     return out;
 }
 
@@ -1463,8 +1493,11 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
     // Sheets whose results the sink lets the pass write in place.
     std::vector<CellMap*> direct(sheets.size(), nullptr);
     std::vector<uint8_t> asked(sheets.size(), 0);
+    // A kept cache sees the pass's writes itself; a pass's own is told.
     std::optional<eval::PassCacheScope> shared;
-    if (fast) shared.emplace();
+    std::optional<eval::KeptCacheScope> kept;
+    if (fast && wb.kept) kept.emplace(*wb.kept, wb.kept_context);
+    else if (fast) shared.emplace();
     book = std::make_unique<Book>(*this, maps, wb.hidden_rows);
     run_maps = &maps;
     struct DropBook {

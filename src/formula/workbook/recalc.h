@@ -30,6 +30,9 @@
 namespace formula {
 struct ExternalBooks;
 }
+namespace formula::eval {
+class PassCache;
+}
 
 namespace formula::workbook {
 
@@ -95,6 +98,12 @@ struct WorkbookInputs {
     // ([1]Sheet1!A1, [1]!Name); never changed once loaded, so a pointer tells
     // a run whether they are the ones it was built with.
     std::shared_ptr<const ExternalBooks> external;
+    // What formulas derive from ranges (lookup indexes, criteria matches),
+    // kept from pass to pass (pass_cache.h: it sees every write to the cells
+    // it read); null: each pass derives its own. `kept_context` is what the
+    // entries were computed under besides cells (the date system).
+    eval::PassCache* kept = nullptr;
+    uint64_t kept_context = 0;
     // Formulas were stored since the last run: with the changes tracked,
     // those among the changed cells run, and what reads them; else (or on
     // a recalculator that has not run) every formula does.

@@ -287,7 +287,7 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     put_cell(key, it->second, cell_key(row, col), CellContent{std::move(value), std::nullopt});
     set_formula_entry(key, cell_key(row, col), std::nullopt);
     drop_array_formulas_in(key, Rect{row, col, row, col});
-    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    mark_changed(key, cleared);
     set_changed(key, cell_key(row, col), true);
     set_formulas_changed(true);
     VD_CHECK(follow_table_headers(key, Rect{row, col, row, col}));
@@ -341,7 +341,7 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
                 }
             }
         }
-        for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+        mark_changed(key, cleared);
         set_formulas_changed(true);
         cell_index_dirty = true;
         if (any) VD_CHECK(follow_table_headers(key, rect));

@@ -133,11 +133,7 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         const formula::eval::DateSystemScope dates(date1904);
         // What earlier entries derived from the ranges this one reads.
         std::optional<formula::eval::KeptCacheScope> kept;
-        if (keep_entry_indexes_) {
-            if (!entry_indexes_)
-                entry_indexes_ = std::make_unique<formula::eval::PassCache>(formula::eval::PassCache::Lifetime::Kept);
-            kept.emplace(*entry_indexes_, date1904 ? 1 : 0);
-        }
+        if (formula::eval::PassCache* pc = kept_indexes()) kept.emplace(*pc, date1904 ? 1 : 0);
         // A result with a tail (a whole column's rows alike) is placed as
         // it is: a spill finds its room, or none, without writing it out.
         const formula::eval::TailsScope tails(true);
@@ -169,38 +165,49 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
 
     VD_CHECK(admit_new_cell(key, cell_key(row, col), text.size() + (value.is_str() ? value.as_str().size() : 0),
                             true));
-    record_edit_history();
-    std::vector<CellPos> cleared;
-    VD_CHECK(touch_spills(key, Rect{row, col, row, col}, cleared));
-    drop_array_formulas_in(key, Rect{row, col, row, col});
-    drop_formula_plan(key);
-    // The write below lists what it changes: tracking stays as it was, off
-    // when an earlier write listed nothing.
-    auto handle = VD_TRY(sheet_cells_mut(key));
-    if (!handle) return fail("active sheet must exist");
-    SheetCellsMut& cells_now = *handle;
-    CellContent content{Variant(), std::string(text)};
-    content.formula.set_meaning(dynamic_entry, marked);
-    cells_now.set(row, col, std::move(content));
-    std::vector<CellKey> spilled;
-    VD_TRY(place_array_result(cells_now, row, col, std::move(value), spilled));
-    for (CellKey k : spilled) cleared.emplace_back(key_row(k), key_col(k));
-    // The entered cell's format follows what it shows now; the cells of a
-    // spill keep theirs.
-    if (const CellContent* placed = cells_now.find(row, col))
-        if (auto code = entry_date_format(*this, key, row, col, *expr, placed->value, tables))
-            give_entry_format(key, row, col, *code);
-    // The cell's text is all a formula keeps, as one loaded from a file: the
-    // recalculation parses what it runs (copies of one form share a tree).
-    set_formula_entry(key, cell_key(row, col), std::nullopt);
-    // Its value is up to date: the next recalculation evaluates it again
-    // only for a change made after its evaluation, its own placing included
-    // (a spill over cells it reads is a cycle, which runs again).
-    if (limit_hit.empty()) note_fresh_formula(key, cell_key(row, col));
-    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
-    set_changed(key, cell_key(row, col), true);
-    set_formulas_changed(true);
+    // A spill it replaces may be long to clear: stopped part way (the
+    // deadline, an interrupt), the cell and its spill are as they were.
+    VD_CHECK(attempt_edit([&]() -> Status {
+        record_edit_history();
+        std::vector<CellPos> cleared;
+        VD_CHECK(touch_spills(key, Rect{row, col, row, col}, cleared));
+        drop_array_formulas_in(key, Rect{row, col, row, col});
+        drop_formula_plan(key);
+        // The write below lists what it changes: tracking stays as it was, off
+        // when an earlier write listed nothing.
+        auto handle = VD_TRY(sheet_cells_mut(key));
+        if (!handle) return fail("active sheet must exist");
+        SheetCellsMut& cells_now = *handle;
+        CellContent content{Variant(), std::string(text)};
+        content.formula.set_meaning(dynamic_entry, marked);
+        cells_now.set(row, col, std::move(content));
+        std::vector<CellKey> spilled;
+        VD_TRY(place_array_result(cells_now, row, col, std::move(value), spilled));
+        for (CellKey k : spilled) cleared.emplace_back(key_row(k), key_col(k));
+        // The entered cell's format follows what it shows now; the cells of a
+        // spill keep theirs.
+        if (const CellContent* placed = cells_now.find(row, col))
+            if (auto code = entry_date_format(*this, key, row, col, *expr, placed->value, tables))
+                give_entry_format(key, row, col, *code);
+        // The cell's text is all a formula keeps, as one loaded from a file: the
+        // recalculation parses what it runs (copies of one form share a tree).
+        set_formula_entry(key, cell_key(row, col), std::nullopt);
+        // Its value is up to date: the next recalculation evaluates it again
+        // only for a change made after its evaluation, its own placing included
+        // (a spill over cells it reads is a cycle, which runs again).
+        if (limit_hit.empty()) note_fresh_formula(key, cell_key(row, col));
+        mark_changed(key, cleared);
+        set_changed(key, cell_key(row, col), true);
+        set_formulas_changed(true);
+        return {};
+    }));
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
+}
+
+formula::eval::PassCache* Vm::kept_indexes() {
+    if (keep_entry_indexes_ && !entry_indexes_)
+        entry_indexes_ = std::make_unique<formula::eval::PassCache>(formula::eval::PassCache::Lifetime::Kept);
+    return entry_indexes_.get();
 }
 
 void Vm::keep_entry_indexes(bool on) {

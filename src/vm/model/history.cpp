@@ -30,6 +30,15 @@ uint64_t cell_bytes(const CellContent& c) {
            (c.formula ? c.formula->size() : 0);
 }
 
+// How many cells ahead a walk through a block of cells fetches their slots.
+constexpr size_t PREFETCH_AHEAD = 16;
+
+// Each live step's entry for `key`'s sheet, none once history is cut.
+template <typename Journals>
+void sheet_deltas(const Journals& j, bool cut, const std::string& key, SheetDelta** out) {
+    for (int i = 0; !cut && i < j.n; ++i) out[i] = &j.t[i]->sheets[key];
+}
+
 uint64_t formula_bytes(const std::optional<FormulaCacheEntry>& f) {
     return ENTRY_BYTES + (f ? sizeof(FormulaCacheEntry) + 4 * f->text.size() : 0);
 }
@@ -166,6 +175,136 @@ void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k, std:
             d.absent.insert(k);
         }
         note_history_bytes(*j.t[i], cur ? cell_bytes(*cur) : KEY_BYTES);
+    }
+}
+
+void Vm::journal_taken(const Journals& j, SheetDelta* const* deltas, CellKey k, const CellContent& c,
+                       uint32_t unheld) {
+    // A history cut meanwhile keeps no more.
+    for (int i = 0; deltas[0] && !history_cut_ && i < j.n; ++i) {
+        if (!(unheld >> i & 1) && deltas[i]->covers_cell(k)) continue;
+        deltas[i]->cells.add_key(k, CellContent(c));
+        note_history_bytes(*j.t[i], cell_bytes(c));
+    }
+}
+
+Status Vm::take_cells(const std::string& key, CellMap& map, const std::vector<CellKey>& keys,
+                      std::vector<CellPos>& taken) {
+    const Journals j = live_journals();
+    SheetDelta* deltas[std::size(j.t)] = {};
+    sheet_deltas(j, history_cut_, key, deltas);
+    // Only an edit that can be put back may stop part way.
+    const bool stoppable = attempt_ && !attempt_->cut;
+    taken.reserve(taken.size() + keys.size());
+    for (size_t n = 0; n < keys.size(); ++n) {
+        if (stoppable) VD_CHECK(verdamo_types::work_tick_slow_at(n));
+        std::optional<CellContent> c = map.take_key(keys[n]);
+        if (!c) continue;
+        journal_taken(j, deltas, keys[n], *c, 0);
+        taken.emplace_back(key_row(keys[n]), key_col(keys[n]));
+    }
+    return {};
+}
+
+Status Vm::take_cell_block(const std::string& key, CellMap& map, const std::vector<size_t>& which,
+                           std::vector<CellPos>& taken) {
+    const Journals j = live_journals();
+    SheetDelta* deltas[std::size(j.t)] = {};
+    sheet_deltas(j, history_cut_, key, deltas);
+    // The first step that holds no cell of the sheet yet (the step the edit
+    // began, mostly) takes the cells themselves, no copy made. The others
+    // get copies first, so the edit may stop while they are made (only one
+    // that can be put back, and nothing has gone yet).
+    int whole = -1;
+    for (int i = 0; deltas[0] && i < j.n; ++i) {
+        if (whole < 0 && deltas[i]->cells.empty() && deltas[i]->absent.empty()) whole = i;
+        else deltas[i]->cells.reserve(deltas[i]->cells.size() + which.size());
+    }
+    const CellMap& cells = map;
+    const bool copies = j.n > (whole < 0 ? 0 : 1) && deltas[0];
+    for (size_t n = 0; copies && n < which.size(); ++n) {
+        if (attempt_ && !attempt_->cut) VD_CHECK(verdamo_types::work_tick_slow_at(n));
+        // The slots of a block's cells lie far apart: each is fetched ahead.
+        if (n + PREFETCH_AHEAD < which.size())
+            for (int i = 0; i < j.n; ++i)
+                if (i != whole) deltas[i]->cells.prefetch(cells.entry(which[n + PREFETCH_AHEAD]).key);
+        const CellEntry& e = cells.entry(which[n]);
+        // As journal_cell would keep it before it goes; a history cut
+        // meanwhile keeps no more.
+        for (int i = 0; !history_cut_ && i < j.n; ++i) {
+            if (i == whole || deltas[i]->covers_cell(e.key)) continue;
+            deltas[i]->cells.add_key(e.key, CellContent(e.cell));
+            note_history_bytes(*j.t[i], cell_bytes(e.cell));
+        }
+    }
+    taken.reserve(taken.size() + which.size());
+    for (size_t i : which) taken.emplace_back(cells.entry(i).row(), cells.entry(i).col());
+    if (whole < 0 || history_cut_) {
+        map.erase_entries(which);
+        return {};
+    }
+    CellMap block;
+    map.split_off(which, block);
+    // What cell_bytes counts for each.
+    const uint64_t bytes = block.size() * (sizeof(CellEntry) + KEY_BYTES) + block.text_bytes();
+    deltas[whole]->cells = std::move(block);
+    note_history_bytes(*j.t[whole], bytes);
+    return {};
+}
+
+void Vm::mark_changed(const std::string& key, const std::vector<CellPos>& cells) {
+    if (cells.empty()) return;
+    if (!st_.formula_values_stale) set_formula_values_stale(true);
+    // After an entered formula, every change counts, the cell's second too.
+    if (fresh_.count) {
+        const uint32_t sheet = fresh_.sheet(key);
+        for (const CellPos& p : cells) {
+            if (fresh_.changes.size() >= FreshFormulas::MAX_CHANGES) {
+                drop_fresh_formulas();
+                break;
+            }
+            fresh_.changes.emplace_back(sheet, cell_key(p.first, p.second));
+        }
+    }
+    CellKeySet& s = st_.changed_cells[key];
+    // A sheet with no marks yet: a step that holds none of its marks keeps
+    // every new one, so it takes a copy of the set, not each mark.
+    const bool first = s.empty();
+    s.reserve(s.size() + cells.size());
+    const Journals j = live_journals();
+    SheetDelta* deltas[std::size(j.t)] = {};
+    // Steps that hold no mark of the sheet yet need not be asked about each
+    // newly marked (so distinct) cell.
+    uint32_t unheld = 0;
+    sheet_deltas(j, history_cut_, key, deltas);
+    for (int i = 0; deltas[0] && i < j.n; ++i) {
+        KeySet& out = deltas[i]->changed.out;
+        if (deltas[i]->changed.in.empty() && out.empty()) unheld |= 1u << i;
+        if (!(first && (unheld >> i & 1))) out.reserve(out.size() + cells.size());
+    }
+    const uint32_t copied = first ? unheld : 0;
+    for (size_t n = 0; n < cells.size(); ++n) {
+        // The slots of a block's cells lie far apart: each is fetched ahead.
+        if (n + PREFETCH_AHEAD < cells.size()) {
+            const CellKey ahead = cell_key(cells[n + PREFETCH_AHEAD].first, cells[n + PREFETCH_AHEAD].second);
+            s.prefetch(ahead);
+            for (int i = 0; deltas[0] && i < j.n; ++i)
+                if (!(copied >> i & 1)) deltas[i]->changed.out.prefetch(ahead);
+        }
+        const CellKey pos = cell_key(cells[n].first, cells[n].second);
+        // Newly a member: journaled as journal_changed keeps it (it was out).
+        if (!s.insert(pos)) continue;
+        for (int i = 0; deltas[0] && !history_cut_ && i < j.n; ++i) {
+            if (copied >> i & 1) continue;
+            if (!(unheld >> i & 1) && deltas[i]->changed.covers(pos)) continue;
+            deltas[i]->changed.out.insert(pos);
+            note_history_bytes(*j.t[i], KEY_BYTES);
+        }
+    }
+    for (int i = 0; deltas[0] && !history_cut_ && i < j.n; ++i) {
+        if (!(copied >> i & 1)) continue;
+        deltas[i]->changed.out = s;
+        note_history_bytes(*j.t[i], KEY_BYTES * s.size());
     }
 }
 

@@ -35,12 +35,19 @@ bool KeySet::insert(CellKey k) {
         ++size_;
         return true;
     }
-    if (contains(k)) return false;
-    if (slots_.empty()) {
-        rehash(8);
-    } else if ((size_ + 1) * 2 > slots_.size()) {
-        rehash(slots_.size() * 2);
+    // One walk of the chain finds the key or the free slot it would take.
+    if (!slots_.empty()) {
+        const size_t mask = slots_.size() - 1;
+        size_t s = home(k);
+        for (; slots_[s] != FREE; s = (s + 1) & mask)
+            if (slots_[s] == k) return false;
+        if ((size_ + 1) * 2 <= slots_.size()) {
+            slots_[s] = k;
+            ++size_;
+            return true;
+        }
     }
+    rehash(slots_.empty() ? 8 : slots_.size() * 2);
     const size_t mask = slots_.size() - 1;
     size_t s = home(k);
     while (slots_[s] != FREE) s = (s + 1) & mask;

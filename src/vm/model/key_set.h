@@ -42,6 +42,10 @@ public:
     size_t count(CellKey k) const { return contains(k) ? 1 : 0; }
     bool contains(CellKey k) const;
     bool insert(CellKey k);  // true when newly added
+    // Room for n members without growing.
+    void reserve(size_t n) {
+        if (n * 2 > slots_.size()) rehash(n * 2);
+    }
     void prefetch(CellKey k) const {
         if (!slots_.empty()) __builtin_prefetch(&slots_[home(k)]);
     }

@@ -279,7 +279,7 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
         set_spill(key, cell_key(r, c), SpillRect{r, c, 0, 0});
         set_changed(key, cell_key(r, c), true);
     }
-    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    mark_changed(key, cleared);
     drop_formula_plans_for_moved_cells(*this);
     // A header cell the block left or landed on names its column anew.
     VD_CHECK(follow_table_headers(key, src));
@@ -341,7 +341,7 @@ Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents
             set_formula_entry(key, k, std::nullopt);
             set_changed(key, k, true);
         }
-        for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+        mark_changed(key, cleared);
         VD_CHECK(drop_sheet_tiles(key));
         cell_index_dirty = true;
         set_formulas_changed(true);
@@ -468,7 +468,7 @@ Status Vm::merge_cells(const std::string& key, Rect rect) {
     // A spill has no room in merged cells: it waits (#SPILL!) at the next evaluation.
     std::vector<CellPos> cleared;
     VD_CHECK(touch_spills(key, rect, cleared, true));
-    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    mark_changed(key, cleared);
     return {};
 }
 

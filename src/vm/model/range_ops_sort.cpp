@@ -263,7 +263,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
         VD_CHECK(touch_spills(key, body, cleared, true));
         // The spills that gave way place themselves again at the next evaluation.
         auto gave_way = [&] {
-            for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+            mark_changed(key, cleared);
         };
         VD_CHECK(write_rect_in_step(key, body.first_row, body.first_col, sorted, total));
 

@@ -431,6 +431,9 @@ Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
     wb.legacy_arrays = &array_formulas;
     wb.pivots = &pivot_layouts;
     wb.external = external_books;
+    // What passes and entries derived from ranges, kept for the next.
+    wb.kept = kept_indexes();
+    wb.kept_context = date1904 ? 1 : 0;
     // Formulas entered since the last recalculation whose cells still hold
     // what they placed, under the context they were entered in.
     if (fresh_.count && !context_moved) {

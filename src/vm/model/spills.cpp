@@ -102,31 +102,42 @@ Status Vm::empty_spilled_cells(const std::string& key, CellKey anchor, const Spi
     auto cit = st_.cells.find(key);
     if (cit == st_.cells.end() || r.rows == 0 || r.cols == 0) return {};
     CellMap& map = cit->second;
+    const CellMap& cells = map;
     const uint64_t last_row = std::min<uint64_t>(uint64_t(r.top) + r.rows - 1, MAX_ROWS);
     const uint64_t last_col = std::min<uint64_t>(uint64_t(r.left) + r.cols - 1, MAX_COLS);
     if (r.top > last_row || r.left > last_col) return {};
-    // Walk whichever is smaller: the rectangle or the stored cells.
-    std::vector<CellKey> victims;
-    if ((last_row - r.top + 1) * (last_col - r.left + 1) <= map.size()) {
-        for (uint64_t rr = r.top; rr <= last_row; ++rr)
-            for (uint64_t cc = r.left; cc <= last_col; ++cc)
-                if (map.find(uint32_t(rr), uint32_t(cc))) victims.push_back(cell_key(uint32_t(rr), uint32_t(cc)));
-    } else {
-        for (const CellEntry& e : map)
-            if (r.contains(e.row(), e.col())) victims.push_back(e.key);
-        std::sort(victims.begin(), victims.end());
-    }
-    bool any = false;
-    for (CellKey k : victims) {
-        if (k == anchor || (keep && keep->contains(key_row(k), key_col(k)))) continue;
-        // A formula of its own was never part of the spill.
-        if (const CellContent* c = map.find_key(k); c && c->formula) continue;
-        if (take_cell(key, map, k)) {
-            cleared.emplace_back(key_row(k), key_col(k));
-            any = true;
+    // What the spill filled: a formula of its own was never part of it.
+    auto filled = [&](CellKey k, const CellContent& c) {
+        return k != anchor && !c.formula && !(keep && keep->contains(key_row(k), key_col(k)));
+    };
+    const uint64_t area = (last_row - r.top + 1) * (last_col - r.left + 1);
+    const size_t before = cleared.size();
+    Status took;
+    if (area * 4 >= map.size()) {
+        // A large share of the sheet: its entries in one pass, taken at
+        // once; the pass and history's copy of them may stop, before
+        // anything is taken.
+        const bool stoppable = attempt_ && !attempt_->cut;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (stoppable) VD_CHECK(verdamo_types::work_tick_slow_at(i));
+            const CellEntry& e = cells.entry(i);
+            if (r.contains(e.row(), e.col()) && filled(e.key, e.cell)) which.push_back(i);
         }
+        took = take_cell_block(key, map, which, cleared);
+    } else {
+        // The rectangle's cells looked up, read only (what watches the map
+        // hears of the cells taken alone), then taken one by one.
+        std::vector<CellKey> victims;
+        for (uint64_t rr = r.top; rr <= last_row; ++rr)
+            for (uint64_t cc = r.left; cc <= last_col; ++cc) {
+                const CellKey k = cell_key(uint32_t(rr), uint32_t(cc));
+                if (const CellContent* c = cells.find_key(k); c && filled(k, *c)) victims.push_back(k);
+            }
+        took = take_cells(key, map, victims, cleared);
     }
-    return any ? drop_sheet_tiles(key) : Status{};
+    if (cleared.size() != before) VD_CHECK(drop_sheet_tiles(key));
+    return took;
 }
 
 Status Vm::clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t col, std::vector<CellPos>& cleared) {
@@ -221,7 +232,7 @@ Status Vm::keep_spills_out_of_tables(const std::string& key, std::vector<CellPos
             cm->set_value(row, col, Variant::error(ExcelError::Spill));
         }
     }
-    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    mark_changed(key, cleared);
     // A formula standing in a header leaves its value there, as the name
     // (as one entered there does).
     for (CellKey a : headers)

@@ -424,7 +424,7 @@ Status Vm::put_header_name(const std::string& key, uint32_t row, uint32_t col, c
     if (!cm) return {};
     cm->set(row, col, CellContent{Variant(name), std::nullopt});
     set_formula_entry(key, cell_key(row, col), std::nullopt);
-    for (const CellPos& p : cleared) set_changed(key, cell_key(p.first, p.second), true);
+    mark_changed(key, cleared);
     set_changed(key, cell_key(row, col), true);
     drop_formula_plan(key);
     set_formulas_changed(true);
