@@ -393,7 +393,7 @@ struct WorkbookSheet {
     std::vector<std::pair<uint32_t, uint32_t>> hidden_rows;
     std::vector<std::pair<uint32_t, uint32_t>> hidden_columns;
     std::map<CellPos, uint32_t> style_ids;
-    std::map<CellPos, std::string> formulas;
+    CellSeq<std::string> formulas;
     std::map<CellPos, std::string> number_formats;
     // Formulas of an OpenDocument file as the file writes them, where the
     // model's syntax cannot hold them (their cells keep their values) or where
@@ -444,12 +444,10 @@ struct CarriedSheet {
     friend bool operator==(const CarriedSheet&, const CarriedSheet&) = default;
 };
 
-// The record the workbook model takes over on load: the sheet, a second copy
-// of its formulas, the non-zero number-format ids of styled cells and the
-// sheet's declared dimension.
+// The record the workbook model takes over on load: the sheet, the non-zero
+// number-format ids of styled cells and the sheet's declared dimension.
 struct BufferSheet {
     WorkbookSheet sheet;
-    std::map<CellPos, std::string> formulas;
     std::map<CellPos, uint32_t> number_format_ids;
     std::optional<Rect> dimension;
 };

@@ -68,7 +68,10 @@ std::optional<LineOutline> read_outline(const std::vector<Attr>& attrs) {
     return o;
 }
 
-void put(CellSeq<SheetCell>& m, CellPos k, SheetCell&& v) { m.insert_or_assign(k, std::move(v)); }
+template <typename V>
+void put(CellSeq<V>& m, CellPos k, V&& v) {
+    m.insert_or_assign(k, std::move(v));
+}
 
 // Cells arrive in order, so appending at the end is the common case.
 template <typename V>
@@ -509,7 +512,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
                     if (auto shown = formula::shown_formula_text(formula_buf)) formula_buf = std::move(*shown);
                     if (!formula_buf.empty()) {
                         formula_buf.insert(formula_buf.begin(), '=');
-                        put(out.formulas, {row, col}, formula_buf);
+                        put(out.formulas, {row, col}, std::string(formula_buf));
                         if (f_type == "shared" && f_si)
                             masters.insert_or_assign(*f_si, SharedFormulaMaster(formula_buf, row, col));
                         if (f_type == "array" && f_ref)

@@ -29,7 +29,7 @@ struct XlsxSheetData {
     // Rows and column runs with an outline level or the collapsed flag.
     std::map<uint32_t, LineOutline> row_outlines;
     std::vector<std::tuple<uint32_t, uint32_t, LineOutline>> column_outlines;
-    std::map<CellPos, std::string> formulas;
+    CellSeq<std::string> formulas;
     std::map<CellPos, Rect> array_formulas;
     // Anchors of array formulas whose cell carries cell metadata ("cm"): the
     // dynamic ones, whose results spill.

@@ -213,7 +213,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
     s.column_styles = std::move(data.column_styles);
     s.row_outlines = std::move(data.row_outlines);
     s.column_outlines = std::move(data.column_outlines);
-    s.formulas = data.formulas;
+    s.formulas = std::move(data.formulas);
     s.array_formulas = std::move(data.array_formulas);
     s.dynamic_array_formulas = std::move(data.dynamic_array_formulas);
     s.rich_cells = std::move(data.rich_cells);
@@ -222,7 +222,6 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
         ctx.rich_texts.push_back(std::move(rich));
         s.rich_cells.emplace_back(pos, uint32_t(ctx.rich_texts.size()));
     }
-    out.formulas = std::move(data.formulas);
     out.number_format_ids = std::move(data.number_format_ids);
     out.dimension = data.dimension;
     return out;

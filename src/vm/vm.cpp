@@ -92,7 +92,7 @@ bool SheetCellsMut::set_value(uint32_t row, uint32_t col, Variant v) {
     if (c->value == v) return true;
     // Journaling copies the old content into the history's own maps; the
     // cell itself stays where it is.
-    vm_->journal_cell(vm_->live_journals(), key_, cell_key(row, col));
+    vm_->journal_cell(vm_->live_journals(), key_, cell_key(row, col), c);
     map_->set_value(*c, std::move(v));
     c->rich = 0;  // a value written here is plain
     return true;

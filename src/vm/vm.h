@@ -1159,7 +1159,10 @@ private:
     std::unique_ptr<EditAttempt> attempt_;
     Journals live_journals();
     Journals live_journals_except_stacks();
-    void journal_cell(const Journals& j, const std::string& key, CellKey k);
+    // `held`: the cell as it is now (null: none), where the caller has it;
+    // else it is looked up when a journal needs it.
+    void journal_cell(const Journals& j, const std::string& key, CellKey k,
+                      std::optional<const CellContent*> held = std::nullopt);
     void journal_formula(const Journals& j, const std::string& key, CellKey k);
     void journal_stale(const Journals& j, const std::string& key, CellKey k);
     void journal_changed(const Journals& j, const std::string& key, CellKey k);

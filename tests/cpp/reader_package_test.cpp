@@ -55,7 +55,6 @@ TEST(ReaderPackage, ReadsSheetsInWorkbookOrder) {
     EXPECT_EQ(a.sheet_id, "1");
     EXPECT_EQ(a.cells.at({1, 1}), SheetCell{std::string("hello")});
     EXPECT_EQ(a.formulas.at({1, 3}), "=B1*2");
-    EXPECT_EQ(r->sheets[0].formulas, a.formulas);
     EXPECT_EQ(a.number_formats, (std::map<CellPos, std::string>{{{1, 2}, "m/d/yyyy"}, {{1, 3}, "0.000"}}));
     EXPECT_EQ(r->sheets[0].number_format_ids, (std::map<CellPos, uint32_t>{{{1, 2}, 14}, {{1, 3}, 164}}));
     EXPECT_EQ(a.merges, (std::vector<Rect>{{3, 1, 4, 2}}));

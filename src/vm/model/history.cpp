@@ -157,10 +157,10 @@ Vm::Journals Vm::live_journals_except_stacks() {
     return j;
 }
 
-void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k) {
+void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k, std::optional<const CellContent*> held) {
     if (history_cut_) return;
-    const CellContent* cur = nullptr;
-    bool looked = false;
+    const CellContent* cur = held.value_or(nullptr);
+    bool looked = held.has_value();
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
         if (d.covers_cell(k)) continue;
