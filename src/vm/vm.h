@@ -1213,10 +1213,10 @@ private:
                            std::vector<CellPos>& taken);
     // What the live steps of history keep of a cell taken out of `key`'s
     // sheet, as journal_cell would have kept it before it went; `deltas`
-    // are those steps' entries for the sheet (null: history is cut), and
-    // bit i of `unheld` says step i holds the cell for sure not.
+    // are those steps' entries for the sheet (null: history is cut); step
+    // `skip` is left out (it takes the cell itself).
     void journal_taken(const Journals& j, SheetDelta* const* deltas, CellKey k, const CellContent& c,
-                       uint32_t unheld);
+                       int skip = -1);
     // Removes the cells of spill rectangle `r` (its anchor, cells inside
     // `keep` and cells holding formulas excepted).
     Status empty_spilled_cells(const std::string& key, CellKey anchor, const SpillRect& r, const SpillRect* keep,

@@ -178,11 +178,10 @@ void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k, std:
     }
 }
 
-void Vm::journal_taken(const Journals& j, SheetDelta* const* deltas, CellKey k, const CellContent& c,
-                       uint32_t unheld) {
+void Vm::journal_taken(const Journals& j, SheetDelta* const* deltas, CellKey k, const CellContent& c, int skip) {
     // A history cut meanwhile keeps no more.
     for (int i = 0; deltas[0] && !history_cut_ && i < j.n; ++i) {
-        if (!(unheld >> i & 1) && deltas[i]->covers_cell(k)) continue;
+        if (i == skip || deltas[i]->covers_cell(k)) continue;
         deltas[i]->cells.add_key(k, CellContent(c));
         note_history_bytes(*j.t[i], cell_bytes(c));
     }
@@ -200,7 +199,7 @@ Status Vm::take_cells(const std::string& key, CellMap& map, const std::vector<Ce
         if (stoppable) VD_CHECK(verdamo_types::work_tick_slow_at(n));
         std::optional<CellContent> c = map.take_key(keys[n]);
         if (!c) continue;
-        journal_taken(j, deltas, keys[n], *c, 0);
+        journal_taken(j, deltas, keys[n], *c);
         taken.emplace_back(key_row(keys[n]), key_col(keys[n]));
     }
     return {};
@@ -229,13 +228,7 @@ Status Vm::take_cell_block(const std::string& key, CellMap& map, const std::vect
             for (int i = 0; i < j.n; ++i)
                 if (i != whole) deltas[i]->cells.prefetch(cells.entry(which[n + PREFETCH_AHEAD]).key);
         const CellEntry& e = cells.entry(which[n]);
-        // As journal_cell would keep it before it goes; a history cut
-        // meanwhile keeps no more.
-        for (int i = 0; !history_cut_ && i < j.n; ++i) {
-            if (i == whole || deltas[i]->covers_cell(e.key)) continue;
-            deltas[i]->cells.add_key(e.key, CellContent(e.cell));
-            note_history_bytes(*j.t[i], cell_bytes(e.cell));
-        }
+        journal_taken(j, deltas, e.key, e.cell, whole);
     }
     taken.reserve(taken.size() + which.size());
     for (size_t i : which) taken.emplace_back(cells.entry(i).row(), cells.entry(i).col());
