@@ -118,6 +118,12 @@ reader::TableDef table(const char* name, const char* ref, std::optional<std::str
     return t;
 }
 
+formula::PivotLayout pivot_at(const verdamo_types::Rect& location) {
+    formula::PivotLayout p;
+    p.location = location;
+    return p;
+}
+
 }  // namespace
 
 // What a move would cut refuses it, naming it, before anything changes.
@@ -163,9 +169,9 @@ TEST(VmRangesMove, WhatTheMoveWouldCutRefusesIt) {
              m.tables[K].push_back(table("U", "D1:E4"));
          },
          "A1:B4", 1, 4, "cannot move A1:B4: relocating table 'T' would overlap table 'U'"},
-        {"a pivot table taken", [](Vm& m) { m.pivot_layouts[K].push_back({R("B2:C5")}); }, "A1:B2", 10, 1,
+        {"a pivot table taken", [](Vm& m) { m.pivot_layouts[K].push_back(pivot_at(R("B2:C5"))); }, "A1:B2", 10, 1,
          "cannot move A1:B2: pivot table B2:C5 lies in the cells the move takes or covers"},
-        {"a pivot table covered", [](Vm& m) { m.pivot_layouts[K].push_back({R("B11:C15")}); }, "A1:B2", 10, 1,
+        {"a pivot table covered", [](Vm& m) { m.pivot_layouts[K].push_back(pivot_at(R("B11:C15"))); }, "A1:B2", 10, 1,
          "cannot move A1:B2: pivot table B11:C15 lies in the cells the move takes or covers"},
     };
     for (const Case& c : cases) {

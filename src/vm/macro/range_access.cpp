@@ -281,7 +281,7 @@ namespace {
 // (IsEmpty is True, COUNTA skips it).
 struct Typed {
     Variant value;
-    std::string_view format;
+    std::string_view format = {};
 };
 
 std::optional<Typed> typed_text(const Vm& vm, const std::string& s) {
