@@ -188,7 +188,7 @@ public:
         tally_.add(c);
     }
     static uint64_t owned_bytes(const CellContent& c) {
-        return (c.value.is_str() ? c.value.as_str().size() : 0) + (c.formula ? c.formula->size() : 0);
+        return (c.value.is_str() ? c.value.as_str().size() : 0) + (c.formula ? c.formula.size() : 0);
     }
 
     friend bool operator==(const CellMap& a, const CellMap& b);
@@ -229,13 +229,13 @@ private:
         uint64_t text = 0, formulas = 0, formula_text = 0;
         void add(const CellContent& c) {
             text += owned_bytes(c);
-            if (c.formula) ++formulas, formula_text += c.formula->size();
+            if (c.formula) ++formulas, formula_text += c.formula.size();
         }
         void remove(const CellContent& c) {
             text -= std::min(text, owned_bytes(c));
             if (!c.formula) return;
             formulas -= std::min<uint64_t>(formulas, 1);
-            formula_text -= std::min<uint64_t>(formula_text, c.formula->size());
+            formula_text -= std::min<uint64_t>(formula_text, c.formula.size());
         }
     };
     Tally tally_;

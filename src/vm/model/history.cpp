@@ -27,7 +27,7 @@ constexpr uint64_t ENTRY_BYTES = 64;
 
 uint64_t cell_bytes(const CellContent& c) {
     return sizeof(CellEntry) + KEY_BYTES + (c.value.is_str() ? c.value.as_str().size() : 0) +
-           (c.formula ? c.formula->size() : 0);
+           (c.formula ? c.formula.size() : 0);
 }
 
 // How many cells ahead a walk through a block of cells fetches their slots.
