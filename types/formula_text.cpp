@@ -25,6 +25,7 @@ public:
         }
     }
     std::string_view bytes() const { return {data(), size_}; }
+    uint32_t users() const { return refs_.load(std::memory_order_relaxed); }
 
 private:
     explicit Form(size_t size) : size_(size) {}
@@ -156,6 +157,8 @@ void FormulaText::drop_text() noexcept {
     kind_ = NONE;
     short_size_ = 0;
 }
+
+uint32_t FormulaText::form_users() const { return kind_ == SHARED ? static_cast<const Form*>(p_.ptr)->users() : 0; }
 
 std::string_view FormulaText::form() const {
     return kind_ == SHARED ? static_cast<const Form*>(p_.ptr)->bytes() : std::string_view();

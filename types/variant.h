@@ -345,6 +345,8 @@ public:
     }
     // The relative form it renders from, or empty for a text of its own.
     std::string_view form() const;
+    // How many texts share its form (0 for a text of its own).
+    uint32_t form_users() const;
     uint32_t form_row() const { return kind_ == SHARED ? p_.row : 0; }
     uint32_t form_col() const { return kind_ == SHARED ? p_.col : 0; }
     // Bytes the text keeps of its own (a shared form is counted once,

@@ -1,3 +1,4 @@
+#include "formula/workbook/relative_form.h"
 #include "vm/vm.h"
 
 #include <utility>

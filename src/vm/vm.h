@@ -85,6 +85,7 @@ struct ExternalBooks;
 
 namespace formula::workbook {
 class Recalculator;
+class TextSharer;
 }
 
 namespace formula::eval {
@@ -1377,6 +1378,9 @@ private:
     // copied: a fork starts without. Null until the first entry, or when off.
     std::unique_ptr<formula::eval::PassCache> entry_indexes_;
     bool keep_entry_indexes_ = true;
+    // The relative forms entered formulas keep their texts as: copies entered
+    // one by one share one. Never copied: a fork starts without.
+    std::unique_ptr<formula::workbook::TextSharer> entry_texts_;
     // entry_indexes_, made at its first use; null when off.
     formula::eval::PassCache* kept_indexes();
     // shared_workbook_names' last answer and the two maps it was made from;

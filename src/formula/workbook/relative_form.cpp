@@ -273,8 +273,15 @@ verdamo_types::FormulaText TextSharer::text_at(std::string_view text, uint32_t r
     if (!written || std::memchr(buf_.data(), verdamo_types::FORM_REF_MARK, *written) == nullptr) return text;
     const std::string_view form(buf_.data(), *written);
     auto it = forms_.find(form);
-    if (it == forms_.end())
+    if (it == forms_.end()) {
+        // A sharer that lives on (a workbook's entries) keeps no form longer
+        // than some text uses it: it holds at most about twice those in use.
+        if (forms_.size() >= prune_at_) {
+            std::erase_if(forms_, [](const auto& f) { return f.second.form_users() == 1; });
+            prune_at_ = std::max(prune_at_, 2 * forms_.size());
+        }
         it = forms_.emplace(std::string(form), verdamo_types::FormulaText::rendered(form, row, col)).first;
+    }
     verdamo_types::FormulaText shared = verdamo_types::FormulaText::rendered_like(it->second, row, col);
     if (shared == text) return shared;
     return text;

@@ -79,6 +79,8 @@ private:
     };
     std::unordered_map<std::string, verdamo_types::FormulaText, Hash, std::equal_to<>> forms_;
     std::vector<char> buf_;
+    // Forms no text uses any more go when the sharer has grown to this many.
+    size_t prune_at_ = 1024;
 };
 
 }  // namespace formula::workbook
