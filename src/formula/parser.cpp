@@ -260,7 +260,10 @@ Result<FormulaExpr> FormulaParser::expression() {
             break;
         }
         auto rhs = concatenation();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(op, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -273,7 +276,10 @@ Result<FormulaExpr> FormulaParser::concatenation() {
         if (peek() != U'&') break;
         ++pos;
         auto rhs = additive();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(BinaryOp::Concat, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -287,7 +293,10 @@ Result<FormulaExpr> FormulaParser::additive() {
         if (c != U'+' && c != U'-') break;
         ++pos;
         auto rhs = multiplicative();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(c == U'+' ? BinaryOp::Add : BinaryOp::Sub, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -301,7 +310,10 @@ Result<FormulaExpr> FormulaParser::multiplicative() {
         if (c != U'*' && c != U'/') break;
         ++pos;
         auto rhs = power();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(c == U'*' ? BinaryOp::Mul : BinaryOp::Div, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -316,7 +328,10 @@ Result<FormulaExpr> FormulaParser::power() {
         if (peek() != U'^') break;
         ++pos;
         auto rhs = percent();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(BinaryOp::Pow, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -387,7 +402,10 @@ Result<FormulaExpr> FormulaParser::range_operand() {
         if (at(k) != U':') break;
         pos = k + 1;
         auto rhs = primary();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(BinaryOp::Range, std::move(*lhs), std::move(*rhs));
     }
     return lhs;

@@ -668,6 +668,13 @@ public:
     // every later evaluation (the cell keeps the mark, FormulaText); a
     // macro's Range.Formula enters a plain formula instead.
     Status set_cell_formula(uint32_t row, uint32_t col, std::string_view text, bool dynamic = true);
+    // Enters each formula in turn as set_cell_formula does, each its own undo
+    // step, stopping at the first one refused; `done` counts those entered.
+    struct FormulaEntry {
+        uint32_t row = 0, col = 0;
+        std::string text;
+    };
+    Status set_cell_formulas(const std::vector<FormulaEntry>& entries, size_t& done);
     // Every formula of every sheet, in dependency order. A formula whose
     // evaluation fails holds an error value; the list names those cells in
     // evaluation order.

@@ -204,6 +204,32 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
 }
 
+Status Vm::set_cell_formulas(const std::vector<FormulaEntry>& entries, size_t& done) {
+    done = 0;
+    const std::string key = st_.active_sheet;
+    // Sized once for the whole batch, so the sheet's cells, its marks and the
+    // list of entered formulas never grow a step at a time on the way.
+    if (auto map = st_.cells.find(key); map != st_.cells.end())
+        map->second.reserve(map->second.size() + entries.size());
+    if (auto marks = st_.changed_cells.find(key); marks != st_.changed_cells.end())
+        marks->second.reserve(marks->second.size() + entries.size());
+    size_t text_bytes = 0;
+    for (const FormulaEntry& e : entries) text_bytes += e.text.size();
+    if (text_bytes < fresh_.texts.max_size() - fresh_.texts.size())
+        fresh_.texts.reserve(fresh_.texts.size() + text_bytes);
+    // How many entries ahead the slot of an entry's cell is fetched: a batch
+    // walks cells the map keeps far apart.
+    constexpr size_t AHEAD = 8;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + AHEAD < entries.size())
+            if (const CellMap* map = cells_by_key(st_.active_sheet))
+                map->prefetch(cell_key(entries[i + AHEAD].row, entries[i + AHEAD].col));
+        VD_CHECK(set_cell_formula(entries[i].row, entries[i].col, entries[i].text));
+        ++done;
+    }
+    return {};
+}
+
 formula::eval::PassCache* Vm::kept_indexes() {
     if (keep_entry_indexes_ && !entry_indexes_)
         entry_indexes_ = std::make_unique<formula::eval::PassCache>(formula::eval::PassCache::Lifetime::Kept);
