@@ -1383,6 +1383,10 @@ private:
     // watches the cell maps it read, so no write leaves it stale. Never
     // copied: a fork starts without. Null until the first entry, or when off.
     std::unique_ptr<formula::eval::PassCache> entry_indexes_;
+    // While a batch of formulas is entered: where the last one's single-cell
+    // references of its own sheet lie from its cell, so the batch fetches
+    // the cells the next ones of the same shape will read (a hint only).
+    std::vector<std::pair<int64_t, int64_t>>* entry_reads_ = nullptr;
     bool keep_entry_indexes_ = true;
     // entry_indexes_, made at its first use; null when off.
     formula::eval::PassCache* kept_indexes();

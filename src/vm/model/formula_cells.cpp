@@ -84,6 +84,12 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
     formula::parser::Parsed read = VD_TRY(formula::parser::parse_with_refs(text));
+    if (entry_reads_) {
+        entry_reads_->clear();
+        for (const formula::parser::RefOccurrence& r : read.refs)
+            if (!r.is_range() && !r.sheet && entry_reads_->size() < 4)
+                entry_reads_->emplace_back(int64_t(r.start_row) - row, int64_t(r.start_col) - col);
+    }
     // Kept, and saved, in the case the application shows: =SUM(Data!A1), not
     // =sum(data!a1) for the sheet Data.
     const WorkbookSpellings spellings(*this, key);
@@ -217,13 +223,27 @@ Status Vm::set_cell_formulas(const std::vector<FormulaEntry>& entries, size_t& d
     for (const FormulaEntry& e : entries) text_bytes += e.text.size();
     if (text_bytes < fresh_.texts.max_size() - fresh_.texts.size())
         fresh_.texts.reserve(fresh_.texts.size() + text_bytes);
-    // How many entries ahead the slot of an entry's cell is fetched: a batch
-    // walks cells the map keeps far apart.
+    // How many entries ahead the slot of an entry's cell, and of the cells it
+    // will likely read, are fetched: a batch walks cells the map keeps far
+    // apart.
     constexpr size_t AHEAD = 8;
+    std::vector<std::pair<int64_t, int64_t>> reads;
+    struct Hint {
+        std::vector<std::pair<int64_t, int64_t>>*& slot;
+        ~Hint() { slot = nullptr; }
+    } hint{entry_reads_};
+    entry_reads_ = &reads;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i + AHEAD < entries.size())
-            if (const CellMap* map = cells_by_key(st_.active_sheet))
-                map->prefetch(cell_key(entries[i + AHEAD].row, entries[i + AHEAD].col));
+            if (const CellMap* map = cells_by_key(st_.active_sheet)) {
+                const FormulaEntry& next = entries[i + AHEAD];
+                map->prefetch(cell_key(next.row, next.col));
+                for (const auto& [dr, dc] : reads) {
+                    const int64_t r = next.row + dr, c = next.col + dc;
+                    if (r >= 1 && r <= int64_t(MAX_ROWS) && c >= 1 && c <= int64_t(MAX_COLS))
+                        map->prefetch(cell_key(uint32_t(r), uint32_t(c)));
+                }
+            }
         VD_CHECK(set_cell_formula(entries[i].row, entries[i].col, entries[i].text));
         ++done;
     }
