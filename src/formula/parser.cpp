@@ -6,6 +6,7 @@
 
 #include "types/address.h"
 #include "types/number.h"
+#include "types/small_stack.h"
 #include "types/unicode.h"
 
 namespace formula::parser {
@@ -1279,18 +1280,19 @@ Result<FormulaExpr> parse(std::string_view text) {
 }
 
 Status validate_expr_shape(const FormulaExpr& expr, uint32_t depth, uint64_t& nodes) {
-    std::vector<std::pair<const FormulaExpr*, uint64_t>> stack;
-    stack.emplace_back(&expr, depth);
+    // Run for every formula read: a usual tree allocates nothing.
+    verdamo_types::SmallStack<std::pair<const FormulaExpr*, uint64_t>, 32> stack;
+    stack.push({&expr, depth});
     while (!stack.empty()) {
-        const FormulaExpr* e = stack.back().first;
-        const uint64_t d = stack.back().second;  // a plain local: lambdas below capture it
-        stack.pop_back();
+        const auto top = stack.pop();
+        const FormulaExpr* e = top.first;
+        const uint64_t d = top.second;  // a plain local: lambdas below capture it
         if (nodes >= MAX_AST_NODES) return failf(limits::FORMULA_AST_NODES.message, MAX_AST_NODES);
         ++nodes;
         if (d > MAX_AST_DEPTH) return failf(limits::FORMULA_AST_DEPTH.message, MAX_AST_DEPTH);
         // Children pushed in reverse so they are visited in pre-order.
         auto push_list = [&](const std::vector<FormulaExpr>& v) {
-            for (size_t i = v.size(); i-- > 0;) stack.emplace_back(&v[i], d + 1);
+            for (size_t i = v.size(); i-- > 0;) stack.push({&v[i], d + 1});
         };
         switch (e->kind()) {
         case FormulaExpr::Kind::BinOp: {
@@ -1298,18 +1300,18 @@ Status validate_expr_shape(const FormulaExpr& expr, uint32_t depth, uint64_t& no
             // operands stand at its own depth, and every walk goes down them
             // in a loop (ast.h, left_chain).
             const auto& b = e->as<BinOp>();
-            if (b.rhs) stack.emplace_back(b.rhs.get(), d + 1);
-            if (b.lhs) stack.emplace_back(b.lhs.get(), b.lhs->kind() == FormulaExpr::Kind::BinOp ? d : d + 1);
+            if (b.rhs) stack.push({b.rhs.get(), d + 1});
+            if (b.lhs) stack.push({b.lhs.get(), b.lhs->kind() == FormulaExpr::Kind::BinOp ? d : d + 1});
             break;
         }
         case FormulaExpr::Kind::Neg:
-            if (e->as<Neg>().operand) stack.emplace_back(e->as<Neg>().operand.get(), d + 1);
+            if (e->as<Neg>().operand) stack.push({e->as<Neg>().operand.get(), d + 1});
             break;
         case FormulaExpr::Kind::Call: push_list(e->as<Call>().args); break;
         case FormulaExpr::Kind::LambdaCall: {
             const auto& l = e->as<LambdaCall>();
             push_list(l.args);
-            if (l.callee) stack.emplace_back(l.callee.get(), d + 1);
+            if (l.callee) stack.push({l.callee.get(), d + 1});
             break;
         }
         default: break;
