@@ -33,6 +33,14 @@ using verdamo_types::MAX_ROWS;
 
 namespace {
 
+// Room for `more` further elements, grown by at least half: a batch handed
+// over a chunk at a time does not copy what it holds at every chunk.
+template <typename Seq>
+void grow_for(Seq& seq, size_t more) {
+    if (seq.capacity() - seq.size() >= more) return;
+    seq.reserve(std::max(seq.size() + more, seq.capacity() + seq.capacity() / 2));
+}
+
 uint32_t tab_position(const std::vector<std::string>& order, const std::string& key) {
     auto it = std::find(order.begin(), order.end(), key);
     return it == order.end() ? 1 : uint32_t(it - order.begin()) + 1;
@@ -219,10 +227,13 @@ Status Vm::set_cell_formulas(const std::vector<FormulaEntry>& entries, size_t& d
         map->second.reserve(map->second.size() + entries.size());
     if (auto marks = st_.changed_cells.find(key); marks != st_.changed_cells.end())
         marks->second.reserve(marks->second.size() + entries.size());
-    size_t text_bytes = 0;
-    for (const FormulaEntry& e : entries) text_bytes += e.text.size();
-    if (text_bytes < fresh_.texts.max_size() - fresh_.texts.size())
-        fresh_.texts.reserve(fresh_.texts.size() + text_bytes);
+    if (fresh_.count + entries.size() < FreshFormulas::MAX_ENTRIES) {
+        std::vector<FreshFormulas::Entry>& listed = fresh_.entries[fresh_.sheet(key)];
+        grow_for(listed, entries.size());
+        size_t text_bytes = 0;
+        for (const FormulaEntry& e : entries) text_bytes += e.text.size();
+        grow_for(fresh_.texts, text_bytes);
+    }
     // How many entries ahead the slot of an entry's cell, and of the cells it
     // will likely read, are fetched: a batch walks cells the map keeps far
     // apart.
@@ -238,6 +249,8 @@ Status Vm::set_cell_formulas(const std::vector<FormulaEntry>& entries, size_t& d
             if (const CellMap* map = cells_by_key(st_.active_sheet)) {
                 const FormulaEntry& next = entries[i + AHEAD];
                 map->prefetch(cell_key(next.row, next.col));
+                if (auto marks = st_.changed_cells.find(st_.active_sheet); marks != st_.changed_cells.end())
+                    marks->second.prefetch(cell_key(next.row, next.col));
                 for (const auto& [dr, dc] : reads) {
                     const int64_t r = next.row + dr, c = next.col + dc;
                     if (r >= 1 && r <= int64_t(MAX_ROWS) && c >= 1 && c <= int64_t(MAX_COLS))
