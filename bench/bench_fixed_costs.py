@@ -192,7 +192,8 @@ def after_edits(peer):
 
 def entering(peer):
     n = EDIT_ROWS
-    print(f"\nentering {n:,} formulas in one batch plus their first computation; ratio = ironcalc / verdamo")
+    print(f"\nentering {n:,} formulas in one batch plus their first computation; ratio = ironcalc / verdamo "
+          "(aim: at least 1)")
     for shape in ("same sheet", "LET"):
         def ours():
             vm = verdamo.Vm()

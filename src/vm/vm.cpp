@@ -321,9 +321,20 @@ void Vm::clear_changed_set(const std::string& key) {
     // journal_changed for every key of the set, each step's delta looked up
     // once: every key is in the set, so each is recorded as present.
     Journals j = live_journals();
+    const KeySet& set = it->second;
     for (int i = 0; i < j.n; ++i) {
         auto& changed = j.t[i]->sheets[key].changed;
-        for (CellKey k : it->second)
+        // A step that holds few marks of the sheet (the usual newest step)
+        // takes a copy of the whole set, then puts back what it held: each
+        // position it left out was a member too.
+        if ((changed.in.size() + changed.out.size()) * 4 < set.size()) {
+            KeySet in = set;
+            for (CellKey k : changed.out) in.erase(k);
+            for (CellKey k : changed.in) in.insert(k);
+            changed.in = std::move(in);
+            continue;
+        }
+        for (CellKey k : set)
             if (!changed.covers(k)) changed.in.insert(k);
     }
     st_.changed_cells.erase(it);
