@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cmath>
 
 #include "formula/eval/collect.h"
@@ -174,20 +175,31 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
     auto omitted = [&](size_t i) { return args[i].kind() == ast::FormulaExpr::Kind::Empty; };
     // The arguments of the usual calls stay on the stack: a call allocates
     // nothing for them.
+    // Only the n values a call has are made (and unmade).
     constexpr size_t INLINE_ARGS = 6;
-    std::array<Variant, INLINE_ARGS> inline_values;
+    alignas(Variant) unsigned char inline_storage[INLINE_ARGS * sizeof(Variant)];
     std::array<const Variant*, INLINE_ARGS> inline_preset{};
     std::array<char, INLINE_ARGS> inline_kinds{};
     std::vector<Variant> many_values;
     std::vector<const Variant*> many_preset;
     std::string many_kinds;
-    if (n > INLINE_ARGS) {
+    const bool inline_args = n <= INLINE_ARGS;
+    Variant* const held = inline_args ? reinterpret_cast<Variant*>(inline_storage) : nullptr;
+    if (inline_args) {
+        std::uninitialized_default_construct_n(held, n);
+    } else {
         many_values.resize(n);
         many_preset.assign(n, nullptr);
         many_kinds.resize(n);
     }
-    const bool inline_args = n <= INLINE_ARGS;
-    const std::span<Variant> values(inline_args ? inline_values.data() : many_values.data(), n);
+    struct Unmake {
+        Variant* v;
+        size_t n;
+        ~Unmake() {
+            if (v) std::destroy_n(v, n);
+        }
+    } unmake{held, n};
+    const std::span<Variant> values(inline_args ? held : many_values.data(), n);
     const std::span<const Variant*> preset(inline_args ? inline_preset.data() : many_preset.data(), n);
     char* const kind_of = inline_args ? inline_kinds.data() : many_kinds.data();
     for (size_t i = 0; i < n; ++i) kind_of[i] = parameter_kind(kinds, i);
