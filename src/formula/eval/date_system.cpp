@@ -40,6 +40,13 @@ int64_t clock_seconds() {
     return CALCULATION_CLOCK;
 }
 
+double now_serial() {
+    constexpr int64_t SECONDS_PER_DAY = 86'400, SERIAL_1970_01_01 = 25'569;
+    const int64_t s = clock_seconds();
+    return static_cast<double>(SERIAL_1970_01_01 - date_offset() + s / SECONDS_PER_DAY) +
+           static_cast<double>(s % SECONDS_PER_DAY) / SECONDS_PER_DAY;
+}
+
 // A scope within another shares the outer one's instant, read or not.
 CalculationClockScope::CalculationClockScope() : owner_(CALCULATION_CLOCK == NO_SCOPE) {
     if (owner_) CALCULATION_CLOCK = UNREAD;

@@ -39,6 +39,9 @@ inline int64_t date_number(verdamo_types::Date d) { return d.serial - date_offse
 // its first reading took.
 int64_t clock_seconds();
 
+// NOW's value: clock_seconds() as a serial of this thread's date system.
+double now_serial();
+
 // One calculation reads one instant while it lives: every NOW and TODAY of a
 // recalculation shows the same time, however long the pass takes. The clock
 // is read once, when a formula first asks for it.
