@@ -4,7 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "formula/eval/date_system.h"
 #include "formula/eval/evaluate.h"
+#include "formula/functions/random.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -82,6 +84,15 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
             s.col_abs = c.col_abs;
             break;
         }
+        case FormulaExpr::Kind::Call: {
+            // The volatile calls without arguments: the recalculation runs
+            // them every pass, where the tree's set-up would cost the most.
+            const auto& c = e->as<Call>();
+            if (c.bare || c.sheet || !c.args.empty() || (c.name != "RAND" && c.name != "NOW")) return nullptr;
+            s.op = Op::Drawn;
+            s.a = c.name == "NOW";
+            break;
+        }
         case FormulaExpr::Kind::Neg: {
             const auto& n = e->as<Neg>();
             if (!n.operand) return nullptr;
@@ -109,7 +120,7 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
         default: return nullptr;
         }
         out->steps_.push_back(s);
-        if (s.op == Op::Const || s.op == Op::Cell) {
+        if (s.op == Op::Const || s.op == Op::Cell || s.op == Op::Drawn) {
             if (++depth > MAX_STACK) return nullptr;
         } else if (s.op == Op::Binary) {
             --depth;
@@ -156,6 +167,14 @@ Result<Variant> CompactFormula::run(const CellMap& cells, const CellMap* const* 
             const Variant* v = cell_ptr(map, moved(s.a, s.row_abs, dr), moved(s.b, s.col_abs, dc));
             auto& x = stack[top++];
             x.ref = v ? v : &EMPTY;
+            x.is_num = false;
+            break;
+        }
+        case Op::Drawn: {
+            // As the functions give them: a Float, never made whole.
+            auto& x = stack[top++];
+            x.own = Variant(s.a ? now_serial() : pseudo_rand());
+            x.ref = nullptr;
             x.is_num = false;
             break;
         }

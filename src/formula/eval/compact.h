@@ -1,6 +1,7 @@
 #pragma once
 // A formula made only of constants, cell references (of its own sheet or of
-// other sheets of the workbook) and operators, flattened into postfix steps:
+// other sheets of the workbook), RAND(), NOW() and operators, flattened into
+// postfix steps:
 // the recalculation evaluates it without walking a tree, allocating, or
 // copying the cells it reads. One compact formula serves every copy of a
 // formula filled across a sheet: its relative references move by the copy's
@@ -69,7 +70,8 @@ public:
     }
 
 private:
-    enum class Op : uint8_t { Const, Cell, Neg, Binary };
+    // Drawn: RAND() (a = 0) or NOW() (a = 1), read anew at each run.
+    enum class Op : uint8_t { Const, Cell, Drawn, Neg, Binary };
     struct Step {
         Op op;
         ast::BinaryOp bin = ast::BinaryOp::Add;
