@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "types/address.h"
 #include "types/variant.h"
 
 namespace verdamo_types {
@@ -56,26 +55,33 @@ Ref read_ref(std::string_view form, size_t i, uint32_t row, uint32_t col) {
     return r;
 }
 
-size_t digits(uint32_t v) {
-    size_t n = 1;
-    for (; v >= 10; v /= 10) ++n;
-    return n;
-}
+// The longest reference a form renders: "$" and seven letters, "$" and ten
+// digits (any 32-bit column and row).
+constexpr size_t REF_TEXT_MAX = 24;
 
-size_t letters(uint32_t col) {
-    size_t n = 0;
-    for (; col > 0; col = (col - 1) / 26) ++n;
-    return n;
-}
-
-void append_digits(std::string& out, uint32_t v) {
-    char buf[10];
-    size_t n = 0;
-    do {
-        buf[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v > 0);
-    while (n > 0) out += buf[--n];
+// Writes the reference's text at `out` (REF_TEXT_MAX bytes free) and answers
+// where it ends: a reference is rendered in place, not a character at a time
+// into a string.
+char* put_ref(char* out, const Ref& r) {
+    if (r.has_col) {
+        if (r.col_abs) *out++ = '$';
+        char letters[8];
+        size_t n = 0;
+        for (uint32_t c = r.col; c > 0 && n < sizeof(letters); c = (c - 1) / 26) letters[n++] = char('A' + (c - 1) % 26);
+        while (n > 0) *out++ = letters[--n];
+    }
+    if (r.has_row) {
+        if (r.row_abs) *out++ = '$';
+        char digits[10];
+        size_t n = 0;
+        uint32_t v = r.row;
+        do {
+            digits[n++] = char('0' + v % 10);
+            v /= 10;
+        } while (v > 0);
+        while (n > 0) *out++ = digits[--n];
+    }
+    return out;
 }
 
 // Walks the form: calls plain(bytes) for each stretch between references
@@ -94,17 +100,6 @@ bool walk(std::string_view form, uint32_t row, uint32_t col, Plain&& plain, OnRe
     return true;
 }
 
-void append_ref(std::string& out, const Ref& r) {
-    if (r.has_col) {
-        if (r.col_abs) out += '$';
-        append_col_letters(out, r.col);
-    }
-    if (r.has_row) {
-        if (r.row_abs) out += '$';
-        append_digits(out, r.row);
-    }
-}
-
 }  // namespace
 
 FormulaText FormulaText::rendered(std::string_view form, uint32_t row, uint32_t col) {
@@ -117,6 +112,22 @@ FormulaText FormulaText::rendered(std::string_view form, uint32_t row, uint32_t 
 FormulaText FormulaText::rendered_like(const FormulaText& sibling, uint32_t row, uint32_t col) {
     if (sibling.kind_ != SHARED) return rendered(sibling.form(), row, col);
     FormulaText t;
+    static_cast<const Form*>(sibling.p_.ptr)->hold();
+    t.p_ = Placed{sibling.p_.ptr, row, col};
+    t.kind_ = SHARED;
+    return t;
+}
+
+FormulaText FormulaText::rendered_as(const FormulaText& sibling, uint32_t row, uint32_t col, std::string_view text) {
+    if (sibling.kind_ != SHARED) return FormulaText();
+    FormulaText t;
+    // Checked before the form is held: a text refused costs no count.
+    t.p_ = Placed{sibling.p_.ptr, row, col};
+    t.kind_ = SHARED;
+    const bool same = t.walk_equals(text);
+    t.kind_ = NONE;
+    t.p_ = Placed{};
+    if (!same) return FormulaText();
     static_cast<const Form*>(sibling.p_.ptr)->hold();
     t.p_ = Placed{sibling.p_.ptr, row, col};
     t.kind_ = SHARED;
@@ -177,31 +188,34 @@ void FormulaText::append_to(std::string& out) const {
             return true;
         },
         [&](const Ref& r) {
-            append_ref(out, r);
+            char buf[REF_TEXT_MAX];
+            out.append(buf, size_t(put_ref(buf, r) - buf));
             return true;
         });
 }
 
 std::string FormulaText::operator*() const {
     std::string out;
-    if (kind_ == SHARED) out.reserve(size());
+    // A form's reference records are longer than most references' texts:
+    // its size is enough for the text in one allocation, as a rule.
+    if (kind_ == SHARED) out.reserve(form().size());
     append_to(out);
     return out;
 }
 
 size_t FormulaText::size() const {
     if (auto own = own_view()) return own->size();
+    if (kind_ != SHARED) return 0;
     size_t n = 0;
-    if (kind_ == SHARED)
-        walk(
+    walk(
             form(), p_.row, p_.col,
             [&](std::string_view s) {
                 n += s.size();
                 return true;
             },
             [&](const Ref& r) {
-                if (r.has_col) n += r.col_abs + letters(r.col);
-                if (r.has_row) n += r.row_abs + digits(r.row);
+                char buf[REF_TEXT_MAX];
+                n += size_t(put_ref(buf, r) - buf);
                 return true;
             });
     return n;
@@ -219,9 +233,12 @@ bool FormulaText::same_text(const FormulaText& o) const {
 bool FormulaText::text_equals(std::string_view text) const {
     if (auto own = own_view()) return *own == text;
     if (kind_ == NONE) return false;
+    return walk_equals(text);
+}
+
+bool FormulaText::walk_equals(std::string_view text) const {
     // Piece by piece, so a comparison makes no copy.
     size_t at = 0;
-    std::string ref;
     return walk(
                form(), p_.row, p_.col,
                [&](std::string_view s) {
@@ -230,8 +247,8 @@ bool FormulaText::text_equals(std::string_view text) const {
                    return true;
                },
                [&](const Ref& r) {
-                   ref.clear();
-                   append_ref(ref, r);
+                   char buf[REF_TEXT_MAX];
+                   const std::string_view ref(buf, size_t(put_ref(buf, r) - buf));
                    if (text.substr(at, ref.size()) != ref) return false;
                    at += ref.size();
                    return true;

@@ -268,6 +268,9 @@ public:
     // the form of `sibling` (one made so) renders there, sharing its bytes.
     static FormulaText rendered(std::string_view form, uint32_t row, uint32_t col);
     static FormulaText rendered_like(const FormulaText& sibling, uint32_t row, uint32_t col);
+    // The text of `sibling`'s form at (row, col) where it renders `text`
+    // byte for byte, sharing the form; none where it does not.
+    static FormulaText rendered_as(const FormulaText& sibling, uint32_t row, uint32_t col, std::string_view text);
     FormulaText(const FormulaText& o) : dynamic_(o.dynamic_), marked_(o.marked_) { copy_text(o); }
     FormulaText(FormulaText&& o) noexcept
         : p_(o.p_), kind_(o.kind_), short_size_(o.short_size_), dynamic_(o.dynamic_), marked_(o.marked_) {
@@ -387,6 +390,8 @@ private:
     void drop_text() noexcept;
     bool same_text(const FormulaText& o) const;
     bool text_equals(std::string_view text) const;
+    // SHARED: whether it renders `text`.
+    bool walk_equals(std::string_view text) const;
 
     // OWN: a block of the size then the bytes; SHARED: the Form and where
     // it renders.

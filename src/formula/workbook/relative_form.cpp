@@ -282,8 +282,8 @@ verdamo_types::FormulaText TextSharer::text_at(std::string_view text, uint32_t r
         }
         it = forms_.emplace(std::string(form), verdamo_types::FormulaText::rendered(form, row, col)).first;
     }
-    verdamo_types::FormulaText shared = verdamo_types::FormulaText::rendered_like(it->second, row, col);
-    if (shared == text) return shared;
+    verdamo_types::FormulaText shared = verdamo_types::FormulaText::rendered_as(it->second, row, col, text);
+    if (shared.has_value()) return shared;
     return text;
 }
 
