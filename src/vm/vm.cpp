@@ -90,9 +90,9 @@ bool SheetCellsMut::set_value(uint32_t row, uint32_t col, Variant v) {
     CellContent* c = map_->find(row, col);
     if (!c) return false;
     if (c->value == v) return true;
-    // Journaling copies the old content into the history's own maps; the
-    // cell itself stays where it is.
-    vm_->journal_cell(vm_->live_journals(), key_, cell_key(row, col), c);
+    // Journaling copies the old value into the history's own maps; the
+    // cell itself stays where it is, its formula with it.
+    vm_->journal_value(vm_->live_journals(), key_, cell_key(row, col), *c);
     map_->set_value(*c, std::move(v));
     c->rich = 0;  // a value written here is plain
     return true;
