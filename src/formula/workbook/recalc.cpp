@@ -55,6 +55,8 @@ bool packable(uint32_t row, uint32_t col) { return row < (1u << 24) && col < (1u
 struct CompactUse {
     std::shared_ptr<const eval::CompactFormula> f;
     std::vector<uint32_t> sheets;  // by the form's sheets()
+    // The tree it was compiled from, which runs where the form declines.
+    ExprPtrShared tree;
 };
 
 struct Template;
@@ -515,8 +517,8 @@ struct Recalculator::Impl {
     bool prepare_copy(Node& n, std::string_view text);
     // The tree's compact form, kept with the others; null when it has none
     // (or names a sheet the workbook does not have: the tree answers #REF!).
-    const CompactUse* compact_use(const FormulaExpr& tree) {
-        auto f = eval::CompactFormula::compile(tree);
+    const CompactUse* compact_use(const ExprPtrShared& tree) {
+        auto f = eval::CompactFormula::compile(*tree);
         if (!f) return nullptr;
         auto use = std::make_unique<CompactUse>();
         for (const std::string& name : f->sheets()) {
@@ -525,6 +527,7 @@ struct Recalculator::Impl {
             use->sheets.push_back(it->second);
         }
         use->f = std::move(f);
+        use->tree = tree;
         compacts.push_back(std::move(use));
         return compacts.back().get();
     }
@@ -705,7 +708,7 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
                 const CallReads reads = call_reads(*t.tree);
                 t.volatile_ = reads.unnamed_cells;
                 t.reads_hidden = reads.hidden_rows;
-                if (t.sound) t.compact = compact_use(*t.tree);
+                if (t.sound) t.compact = compact_use(t.tree);
                 t.shared = t.sound && (name_book->empty() || !calls_unknown_function(*t.tree));
             }
             it = templates.emplace(std::string(form), std::move(t)).first;
@@ -1435,14 +1438,20 @@ bool Recalculator::Impl::reached_by_run(const DirtyCells& changes, uint32_t id) 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, std::string* limit_hit) {
     if (n.compact) {
         const CompactUse& u = *n.compact;
-        if (u.sheets.empty()) return u.f->run(*map, n.dr, n.dc, scratch);
-        const CellMap* others[eval::CompactFormula::MAX_SHEETS];
-        for (size_t i = 0; i < u.sheets.size(); ++i) {
-            const CellMap* m = (*run_maps)[u.sheets[i]];
-            others[i] = m ? m : &eval::no_cells();
+        Result<Variant> out = Variant();
+        if (u.sheets.empty()) {
+            out = u.f->run(*map, n.dr, n.dc, scratch);
+        } else {
+            const CellMap* others[eval::CompactFormula::MAX_SHEETS];
+            for (size_t i = 0; i < u.sheets.size(); ++i) {
+                const CellMap* m = (*run_maps)[u.sheets[i]];
+                others[i] = m ? m : &eval::no_cells();
+            }
+            out = u.f->run(*map, others, n.dr, n.dc, scratch);
         }
-        return u.f->run(*map, others, n.dr, n.dc, scratch);
+        if (!scratch.declined()) return out;
     }
+    const FormulaExpr* expr = n.compact ? n.compact->tree.get() : n.expr.get();
     eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode(), 0, nullptr, limit_hit};
     e.dr = n.dr;
     e.dc = n.dc;
@@ -1451,13 +1460,13 @@ Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, s
     const eval::EvalEnvScope env(e);
     // A result with a tail (a whole column's rows alike) goes to the cells
     // as it is: a spill finds its room, or none, without writing it out.
-    const eval::TailsScope tails(true, eval::may_keep_tail(*n.expr));
+    const eval::TailsScope tails(true, eval::may_keep_tail(*expr));
     // One captured pointer keeps the callable within std::function's inline
     // storage: no allocation per formula.
     const struct {
         const FormulaExpr* expr;
         const CellMap* map;
-    } job{n.expr.get(), map};
+    } job{expr, map};
     return eval::with_sheet_context(tab_pos[n.sheet], sheet_count,
                                     [&job]() { return eval::evaluate_same_sheet(*job.expr, *job.map); });
 }
