@@ -319,11 +319,25 @@ void Vm::clear_changed_set(const std::string& key) {
     if (it == st_.changed_cells.end()) return;
     // journal_changed for every key of the set, each step's delta looked up
     // once: every key is in the set, so each is recorded as present.
+    CellKeySet& set = it->second;
     Journals j = live_journals();
+    // The first step that records no member yet takes the set itself, less
+    // the keys it knows were out: no key is looked up or inserted one by one.
+    int whole = -1;
     for (int i = 0; i < j.n; ++i) {
         auto& changed = j.t[i]->sheets[key].changed;
-        for (CellKey k : it->second)
+        if (whole < 0 && changed.in.empty()) {
+            whole = i;
+            continue;
+        }
+        changed.in.reserve(changed.in.size() + set.size());
+        for (CellKey k : set)
             if (!changed.covers(k)) changed.in.insert(k);
+    }
+    if (whole >= 0) {
+        auto& changed = j.t[whole]->sheets[key].changed;
+        changed.in = std::move(set);
+        for (CellKey k : changed.out) changed.in.erase(k);
     }
     st_.changed_cells.erase(it);
 }
