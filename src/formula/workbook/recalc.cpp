@@ -1689,8 +1689,13 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     // Formulas entered since the last run were evaluated then: a run leaves
     // those that nothing it changes or evaluates reaches.
     const std::vector<uint32_t> fresh = m.still_fresh(wb);
-    auto without = [](std::vector<uint32_t>& ids, const std::vector<uint32_t>& kept) {
-        std::erase_if(ids, [&](uint32_t id) { return std::binary_search(kept.begin(), kept.end(), id); });
+    // One mark per node: a batch of entered formulas is most of the nodes.
+    std::vector<uint8_t> marks;
+    auto without = [&](std::vector<uint32_t>& ids, const std::vector<uint32_t>& kept) {
+        if (kept.empty()) return;
+        marks.assign(m.nodes.size(), 0);
+        for (uint32_t id : kept) marks[id] = 1;
+        std::erase_if(ids, [&](uint32_t id) { return marks[id] != 0; });
     };
     auto run_all = [&]() -> Status {
         if (!m.full_order_valid) {
@@ -1786,11 +1791,15 @@ std::vector<uint32_t> Recalculator::Impl::still_fresh(const WorkbookInputs& wb) 
         if (sit == sheet_index.end()) continue;
         for (CellKey k : list) rerun.insert(pack(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k)));
     }
+    // The graph's sheet of each listed one, found once.
+    std::vector<uint32_t> sheet_of(wb.late_sheets.size(), UINT32_MAX);
+    for (size_t i = 0; i < wb.late_sheets.size(); ++i)
+        if (auto sit = sheet_index.find(wb.late_sheets[i]); sit != sheet_index.end()) sheet_of[i] = sit->second;
     for (const WorkbookInputs::Fresh& f : wb.fresh) {
-        auto sit = f.sheet < wb.late_sheets.size() ? sheet_index.find(wb.late_sheets[f.sheet]) : sheet_index.end();
+        const uint32_t sheet = f.sheet < sheet_of.size() ? sheet_of[f.sheet] : UINT32_MAX;
         const uint32_t r = verdamo_types::key_row(f.cell), c = verdamo_types::key_col(f.cell);
-        if (sit == sheet_index.end() || !packable(r, c)) continue;
-        const uint64_t at = pack(sit->second, r, c);
+        if (sheet == UINT32_MAX || !packable(r, c)) continue;
+        const uint64_t at = pack(sheet, r, c);
         const uint32_t id = node_at(at);
         if (id == NO_NODE || !nodes[id].live() || nodes[id].volatile_ || rerun.count(at)) continue;
         if (auto it = reached_by.find(id); it != reached_by.end() && it->second >= f.seq) continue;
@@ -1808,8 +1817,12 @@ std::vector<uint32_t> Recalculator::Impl::untouched(const std::vector<uint32_t>&
     if (evaluated) {
         for (uint32_t id : *evaluated) from(id);
     } else {
-        for (uint32_t id = 0; id < nodes.size(); ++id)
-            if (nodes[id].live() && !std::binary_search(fresh.begin(), fresh.end(), id)) from(id);
+        // Every other live formula, in one walk beside the sorted list.
+        auto next = fresh.begin();
+        for (uint32_t id = 0; id < nodes.size(); ++id) {
+            while (next != fresh.end() && *next < id) ++next;
+            if (nodes[id].live() && !(next != fresh.end() && *next == id)) from(id);
+        }
     }
     std::vector<uint32_t> reached;
     walk.finish(reached);
