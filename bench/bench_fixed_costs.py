@@ -166,7 +166,8 @@ def edit_ironcalc(n, cells, at, first):
 
 
 def after_edits(peer):
-    print(f"\none input edit and the recalculation it needs, {EDIT_ROWS:,} rows; ratio = ironcalc / verdamo")
+    print(f"\none input edit and the recalculation it needs, {EDIT_ROWS:,} rows; ratio = ironcalc / verdamo "
+          "(aim: at least 1)")
     for name, (cells, at, inputs) in EDITS.items():
         gc.collect()
         vm = edit_verdamo(EDIT_ROWS, cells, at, inputs[0])
@@ -192,7 +193,8 @@ def after_edits(peer):
 
 def entering(peer):
     n = EDIT_ROWS
-    print(f"\nentering {n:,} formulas in one batch plus their first computation; ratio = ironcalc / verdamo")
+    print(f"\nentering {n:,} formulas in one batch plus their first computation; ratio = ironcalc / verdamo "
+          "(aim: at least 1)")
     for shape in ("same sheet", "LET"):
         def ours():
             vm = verdamo.Vm()
@@ -225,7 +227,8 @@ def entering(peer):
 
 def main():
     peer = peer_installed("ironcalc")
-    print(f"full recalculation per formula at {SIZES[0]:,} and {SIZES[1]:,} formulas; ratio = ironcalc / verdamo")
+    print(f"full recalculation per formula at {SIZES[0]:,} and {SIZES[1]:,} formulas; ratio = ironcalc / verdamo "
+          "(aim: at least 1)")
     for shape in SHAPES:
         line = f"{shape:<18}"
         before = None

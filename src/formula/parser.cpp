@@ -6,6 +6,7 @@
 
 #include "types/address.h"
 #include "types/number.h"
+#include "types/small_stack.h"
 #include "types/unicode.h"
 
 namespace formula::parser {
@@ -260,7 +261,10 @@ Result<FormulaExpr> FormulaParser::expression() {
             break;
         }
         auto rhs = concatenation();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(op, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -273,7 +277,10 @@ Result<FormulaExpr> FormulaParser::concatenation() {
         if (peek() != U'&') break;
         ++pos;
         auto rhs = additive();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(BinaryOp::Concat, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -287,7 +294,10 @@ Result<FormulaExpr> FormulaParser::additive() {
         if (c != U'+' && c != U'-') break;
         ++pos;
         auto rhs = multiplicative();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(c == U'+' ? BinaryOp::Add : BinaryOp::Sub, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -301,7 +311,10 @@ Result<FormulaExpr> FormulaParser::multiplicative() {
         if (c != U'*' && c != U'/') break;
         ++pos;
         auto rhs = power();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(c == U'*' ? BinaryOp::Mul : BinaryOp::Div, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -316,7 +329,10 @@ Result<FormulaExpr> FormulaParser::power() {
         if (peek() != U'^') break;
         ++pos;
         auto rhs = percent();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(BinaryOp::Pow, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -387,7 +403,10 @@ Result<FormulaExpr> FormulaParser::range_operand() {
         if (at(k) != U':') break;
         pos = k + 1;
         auto rhs = primary();
-        if (!rhs) return rhs;
+        if (!rhs) {
+            lhs = std::move(rhs);
+            break;
+        }
         lhs = make_binop(BinaryOp::Range, std::move(*lhs), std::move(*rhs));
     }
     return lhs;
@@ -1261,18 +1280,19 @@ Result<FormulaExpr> parse(std::string_view text) {
 }
 
 Status validate_expr_shape(const FormulaExpr& expr, uint32_t depth, uint64_t& nodes) {
-    std::vector<std::pair<const FormulaExpr*, uint64_t>> stack;
-    stack.emplace_back(&expr, depth);
+    // Run for every formula read: a usual tree allocates nothing.
+    verdamo_types::SmallStack<std::pair<const FormulaExpr*, uint64_t>, 32> stack;
+    stack.push({&expr, depth});
     while (!stack.empty()) {
-        const FormulaExpr* e = stack.back().first;
-        const uint64_t d = stack.back().second;  // a plain local: lambdas below capture it
-        stack.pop_back();
+        const auto top = stack.pop();
+        const FormulaExpr* e = top.first;
+        const uint64_t d = top.second;  // a plain local: lambdas below capture it
         if (nodes >= MAX_AST_NODES) return failf(limits::FORMULA_AST_NODES.message, MAX_AST_NODES);
         ++nodes;
         if (d > MAX_AST_DEPTH) return failf(limits::FORMULA_AST_DEPTH.message, MAX_AST_DEPTH);
         // Children pushed in reverse so they are visited in pre-order.
         auto push_list = [&](const std::vector<FormulaExpr>& v) {
-            for (size_t i = v.size(); i-- > 0;) stack.emplace_back(&v[i], d + 1);
+            for (size_t i = v.size(); i-- > 0;) stack.push({&v[i], d + 1});
         };
         switch (e->kind()) {
         case FormulaExpr::Kind::BinOp: {
@@ -1280,18 +1300,18 @@ Status validate_expr_shape(const FormulaExpr& expr, uint32_t depth, uint64_t& no
             // operands stand at its own depth, and every walk goes down them
             // in a loop (ast.h, left_chain).
             const auto& b = e->as<BinOp>();
-            if (b.rhs) stack.emplace_back(b.rhs.get(), d + 1);
-            if (b.lhs) stack.emplace_back(b.lhs.get(), b.lhs->kind() == FormulaExpr::Kind::BinOp ? d : d + 1);
+            if (b.rhs) stack.push({b.rhs.get(), d + 1});
+            if (b.lhs) stack.push({b.lhs.get(), b.lhs->kind() == FormulaExpr::Kind::BinOp ? d : d + 1});
             break;
         }
         case FormulaExpr::Kind::Neg:
-            if (e->as<Neg>().operand) stack.emplace_back(e->as<Neg>().operand.get(), d + 1);
+            if (e->as<Neg>().operand) stack.push({e->as<Neg>().operand.get(), d + 1});
             break;
         case FormulaExpr::Kind::Call: push_list(e->as<Call>().args); break;
         case FormulaExpr::Kind::LambdaCall: {
             const auto& l = e->as<LambdaCall>();
             push_list(l.args);
-            if (l.callee) stack.emplace_back(l.callee.get(), d + 1);
+            if (l.callee) stack.push({l.callee.get(), d + 1});
             break;
         }
         default: break;

@@ -1,5 +1,7 @@
 // Vm methods on formula cells of the active sheet and recalculation.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "lib/args.h"
 #include "lib/py_ref.h"
@@ -24,6 +26,10 @@ PyObject* vm_set_cell_formula(PyObject* self, PyObject* const* args, Py_ssize_t 
 
 const Signature SET_CELL_FORMULA_BATCH_SIG{"set_cell_formula_batch", {Param::dict("formulas")}};
 
+// Entries handed to the model at once: its per-batch work is done once per
+// chunk, and the texts held meanwhile stay small.
+constexpr size_t BATCH_CHUNK = 4096;
+
 PyObject* vm_set_cell_formula_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
@@ -32,23 +38,58 @@ PyObject* vm_set_cell_formula_batch(PyObject* self, PyObject* const* args, Py_ss
         PyRef items(PyDict_Items(a.object(0)));
         if (!items) return nullptr;
         const Py_ssize_t n = PyList_GET_SIZE(items.get());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        std::vector<vm::Vm::FormulaEntry> chunk;
+        chunk.reserve(std::min<size_t>(size_t(n), BATCH_CHUNK));
+        // Sets the entries read so far; false with the model's failure raised.
+        auto flush = [&]() -> bool {
+            size_t done = 0;
+            auto set = v.model->set_cell_formulas(chunk, done);
+            chunk.clear();
+            if (!set) {
+                raise_failure(FailureKind::Model, set.error());
+                return false;
+            }
+            return true;
+        };
+        // Reads one entry into the chunk; false with an exception raised.
+        auto read = [&](PyObject* pair) -> bool {
             PyObject* key = PyTuple_GET_ITEM(pair, 0);
             PyObject* value = PyTuple_GET_ITEM(pair, 1);
-            uint32_t row = 0, col = 0;
+            vm::Vm::FormulaEntry e;
             if (!PyTuple_Check(key) || PyTuple_GET_SIZE(key) != 2 || !PyIndex_Check(PyTuple_GET_ITEM(key, 0)) ||
-                !PyIndex_Check(PyTuple_GET_ITEM(key, 1)))
-                return raise_message(PyExc_TypeError, "keys must be (row, col) tuples of integers");
-            if (!grid_line_arg("row", GridAxis::Row, PyTuple_GET_ITEM(key, 0), row) ||
-                !grid_line_arg("col", GridAxis::Column, PyTuple_GET_ITEM(key, 1), col))
+                !PyIndex_Check(PyTuple_GET_ITEM(key, 1))) {
+                raise_message(PyExc_TypeError, "keys must be (row, col) tuples of integers");
+                return false;
+            }
+            if (!grid_line_arg("row", GridAxis::Row, PyTuple_GET_ITEM(key, 0), e.row) ||
+                !grid_line_arg("col", GridAxis::Column, PyTuple_GET_ITEM(key, 1), e.col))
+                return false;
+            if (!PyUnicode_Check(value)) {
+                raise_message(PyExc_TypeError, "values must be formula strings");
+                return false;
+            }
+            if (!utf8_of(value, e.text)) return false;
+            chunk.push_back(std::move(e));
+            return true;
+        };
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (!read(PyList_GET_ITEM(items.get(), i))) {
+                // The entries before a bad one are set first, as if each had
+                // been set as it was read; a refusal among them comes first.
+                PyObject *type, *value, *trace;
+                PyErr_Fetch(&type, &value, &trace);
+                if (!flush()) {
+                    Py_XDECREF(type);
+                    Py_XDECREF(value);
+                    Py_XDECREF(trace);
+                    return nullptr;
+                }
+                PyErr_Restore(type, value, trace);
                 return nullptr;
-            if (!PyUnicode_Check(value)) return raise_message(PyExc_TypeError, "values must be formula strings");
-            std::string formula;
-            if (!utf8_of(value, formula)) return nullptr;
-            if (auto set = v.model->set_cell_formula(row, col, formula); !set)
-                return raise_failure(FailureKind::Model, set.error());
+            }
+            if (chunk.size() == BATCH_CHUNK && !flush()) return nullptr;
         }
+        if (!flush()) return nullptr;
         Py_RETURN_NONE;
     });
 }

@@ -319,8 +319,8 @@ void Vm::clear_changed_set(const std::string& key) {
     if (it == st_.changed_cells.end()) return;
     // journal_changed for every key of the set, each step's delta looked up
     // once: every key is in the set, so each is recorded as present.
-    CellKeySet& set = it->second;
     Journals j = live_journals();
+    KeySet& set = it->second;
     // The first step that records no member yet takes the set itself, less
     // the keys it knows were out: no key is looked up or inserted one by one.
     int whole = -1;
@@ -330,7 +330,16 @@ void Vm::clear_changed_set(const std::string& key) {
             whole = i;
             continue;
         }
-        changed.in.reserve(changed.in.size() + set.size());
+        // A step that holds few marks of the sheet takes a copy of the whole
+        // set, then puts back what it held: each position it left out was a
+        // member too.
+        if ((changed.in.size() + changed.out.size()) * 4 < set.size()) {
+            KeySet in = set;
+            for (CellKey k : changed.out) in.erase(k);
+            for (CellKey k : changed.in) in.insert(k);
+            changed.in = std::move(in);
+            continue;
+        }
         for (CellKey k : set)
             if (!changed.covers(k)) changed.in.insert(k);
     }

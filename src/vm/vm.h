@@ -668,6 +668,13 @@ public:
     // every later evaluation (the cell keeps the mark, FormulaText); a
     // macro's Range.Formula enters a plain formula instead.
     Status set_cell_formula(uint32_t row, uint32_t col, std::string_view text, bool dynamic = true);
+    // Enters each formula in turn as set_cell_formula does, each its own undo
+    // step, stopping at the first one refused; `done` counts those entered.
+    struct FormulaEntry {
+        uint32_t row = 0, col = 0;
+        std::string text;
+    };
+    Status set_cell_formulas(const std::vector<FormulaEntry>& entries, size_t& done);
     // Every formula of every sheet, in dependency order. A formula whose
     // evaluation fails holds an error value; the list names those cells in
     // evaluation order.
@@ -1379,6 +1386,10 @@ private:
     // watches the cell maps it read, so no write leaves it stale. Never
     // copied: a fork starts without. Null until the first entry, or when off.
     std::unique_ptr<formula::eval::PassCache> entry_indexes_;
+    // While a batch of formulas is entered: where the last one's single-cell
+    // references of its own sheet lie from its cell, so the batch fetches
+    // the cells the next ones of the same shape will read (a hint only).
+    std::vector<std::pair<int64_t, int64_t>>* entry_reads_ = nullptr;
     bool keep_entry_indexes_ = true;
     // entry_indexes_, made at its first use; null when off.
     formula::eval::PassCache* kept_indexes();

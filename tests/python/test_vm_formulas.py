@@ -68,6 +68,44 @@ def test_batch_stops_at_the_first_bad_entry_keeping_earlier_ones(bad, error, mes
     assert vm.cells() == {(1, 1): 2, (2, 1): 6}
 
 
+@pytest.mark.parametrize("bad_at, bad, error", [
+    (5000, {(0, 1): "=1"}, ValueError),        # a bad key past the first thousands read
+    (4096, {(5, 5): None}, TypeError),         # right after a full chunk of good ones
+    (6000, {(6000, 2): "=1+"}, ValueError),    # refused by the model, a bad key after it
+])
+def test_a_long_batch_sets_every_entry_before_the_first_bad_one(bad_at, bad, error):
+    vm = Vm()
+    formulas = {(r, 1): f"={r}*2" for r in range(1, bad_at + 1)}
+    formulas.update(bad)
+    formulas[("x", 1)] = "=1"  # never reached: the first failure is the one raised
+    formulas[(1, 3)] = "=7"
+    with pytest.raises(error):
+        vm.set_cell_formula_batch(formulas)
+    cells = vm.cells()
+    assert len(cells) == bad_at and cells[(bad_at, 1)] == bad_at * 2 and (1, 3) not in cells
+    # Each entry is its own step, the last one first.
+    assert vm.undo() and vm.get_cell(bad_at, 1) is None and vm.get_cell(bad_at - 1, 1) == (bad_at - 1) * 2
+
+
+def test_a_batch_entering_over_formulas_and_values_recalculates_as_one_by_one():
+    def build(batch):
+        vm = Vm()
+        vm.set_range("A1:B3", [[1, 2], [3, 4], [5, 6]])
+        vm.set_cell_formula(1, 3, "=A1+B1")
+        formulas = {(r, 3): f"=A{r}*B{r}+D{r}" for r in range(1, 4)}
+        formulas.update({(r, 4): f"=C{r + 1}" for r in range(1, 4)})
+        formulas[(1, 1)] = "=10"
+        if batch:
+            vm.set_cell_formula_batch(formulas)
+        else:
+            for (r, c), f in formulas.items():
+                vm.set_cell_formula(r, c, f)
+        before = vm.cells()
+        vm.recalculate()
+        return before, vm.cells(), vm.undo(), vm.cells()
+    assert build(True) == build(False)
+
+
 def test_batch_takes_a_dict_and_records_each_entry():
     vm = Vm()
     with pytest.raises(TypeError, match="formulas"):

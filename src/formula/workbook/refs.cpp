@@ -7,6 +7,7 @@
 #include "formula/workbook/cell_value.h"
 #include "types/address.h"
 #include "types/number.h"
+#include "types/small_stack.h"
 #include "types/unicode.h"
 
 namespace formula::workbook {
@@ -42,15 +43,15 @@ void for_each_child(const FormulaExpr& e, F&& f) {
 // Visits every node, parents before children, children in walk order.
 template <typename F>
 void walk(const FormulaExpr& root, F&& visit) {
-    std::vector<const FormulaExpr*> stack{&root};
-    std::vector<const FormulaExpr*> kids;
+    // Run for every formula entered: a usual tree allocates nothing.
+    verdamo_types::SmallStack<const FormulaExpr*, 32> stack;
+    verdamo_types::SmallStack<const FormulaExpr*, 16> kids;
+    stack.push(&root);
     while (!stack.empty()) {
-        const FormulaExpr* e = stack.back();
-        stack.pop_back();
+        const FormulaExpr* e = stack.pop();
         visit(*e);
-        kids.clear();
-        for_each_child(*e, [&](const FormulaExpr& c) { kids.push_back(&c); });
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+        for_each_child(*e, [&](const FormulaExpr& c) { kids.push(&c); });
+        while (!kids.empty()) stack.push(kids.pop());
     }
 }
 

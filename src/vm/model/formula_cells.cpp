@@ -33,6 +33,14 @@ using verdamo_types::MAX_ROWS;
 
 namespace {
 
+// Room for `more` further elements, grown by at least half: a batch handed
+// over a chunk at a time does not copy what it holds at every chunk.
+template <typename Seq>
+void grow_for(Seq& seq, size_t more) {
+    if (seq.capacity() - seq.size() >= more) return;
+    seq.reserve(std::max(seq.size() + more, seq.capacity() + seq.capacity() / 2));
+}
+
 uint32_t tab_position(const std::vector<std::string>& order, const std::string& key) {
     auto it = std::find(order.begin(), order.end(), key);
     return it == order.end() ? 1 : uint32_t(it - order.begin()) + 1;
@@ -84,6 +92,12 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
     formula::parser::Parsed read = VD_TRY(formula::parser::parse_with_refs(text));
+    if (entry_reads_) {
+        entry_reads_->clear();
+        for (const formula::parser::RefOccurrence& r : read.refs)
+            if (!r.is_range() && !r.sheet && entry_reads_->size() < 4)
+                entry_reads_->emplace_back(int64_t(r.start_row) - row, int64_t(r.start_col) - col);
+    }
     // Kept, and saved, in the case the application shows: =SUM(Data!A1), not
     // =sum(data!a1) for the sheet Data.
     const WorkbookSpellings spellings(*this, key);
@@ -202,6 +216,51 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         return {};
     }));
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
+}
+
+Status Vm::set_cell_formulas(const std::vector<FormulaEntry>& entries, size_t& done) {
+    done = 0;
+    const std::string key = st_.active_sheet;
+    // Sized once for the whole batch, so the sheet's cells, its marks and the
+    // list of entered formulas never grow a step at a time on the way.
+    if (auto map = st_.cells.find(key); map != st_.cells.end())
+        map->second.reserve(map->second.size() + entries.size());
+    if (auto marks = st_.changed_cells.find(key); marks != st_.changed_cells.end())
+        marks->second.reserve(marks->second.size() + entries.size());
+    if (fresh_.count + entries.size() < FreshFormulas::MAX_ENTRIES) {
+        std::vector<FreshFormulas::Entry>& listed = fresh_.entries[fresh_.sheet(key)];
+        grow_for(listed, entries.size());
+        size_t text_bytes = 0;
+        for (const FormulaEntry& e : entries) text_bytes += e.text.size();
+        grow_for(fresh_.texts, text_bytes);
+    }
+    // How many entries ahead the slot of an entry's cell, and of the cells it
+    // will likely read, are fetched: a batch walks cells the map keeps far
+    // apart.
+    constexpr size_t AHEAD = 8;
+    std::vector<std::pair<int64_t, int64_t>> reads;
+    struct Hint {
+        std::vector<std::pair<int64_t, int64_t>>*& slot;
+        ~Hint() { slot = nullptr; }
+    } hint{entry_reads_};
+    entry_reads_ = &reads;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i + AHEAD < entries.size())
+            if (const CellMap* map = cells_by_key(st_.active_sheet)) {
+                const FormulaEntry& next = entries[i + AHEAD];
+                map->prefetch(cell_key(next.row, next.col));
+                if (auto marks = st_.changed_cells.find(st_.active_sheet); marks != st_.changed_cells.end())
+                    marks->second.prefetch(cell_key(next.row, next.col));
+                for (const auto& [dr, dc] : reads) {
+                    const int64_t r = next.row + dr, c = next.col + dc;
+                    if (r >= 1 && r <= int64_t(MAX_ROWS) && c >= 1 && c <= int64_t(MAX_COLS))
+                        map->prefetch(cell_key(uint32_t(r), uint32_t(c)));
+                }
+            }
+        VD_CHECK(set_cell_formula(entries[i].row, entries[i].col, entries[i].text));
+        ++done;
+    }
+    return {};
 }
 
 formula::eval::PassCache* Vm::kept_indexes() {

@@ -88,15 +88,20 @@ private:
     // by walking another one (a journal copying a live set, a rehash) gets
     // its keys in that set's slot order, which must not be an order of home
     // slots here as well, or every insert probes one ever-longer cluster.
+    // Only the block of eight rows a key lies in is mixed; the rows of a block
+    // take neighbouring slots, so a walk down a column (the usual batch of
+    // cells) meets one cache line per eight cells, not one each.
     size_t home(CellKey k) const {
-        uint64_t x = k ^ salt_;
+        uint64_t x = (k & ~ROW_IN_BLOCK) ^ salt_;
         x ^= x >> 31;
         x *= 0x7fb5d329728ea185ull;
         x ^= x >> 27;
         x *= 0x81dadef4bc2dd44dull;
         x ^= x >> 33;
-        return size_t(x >> shift_);
+        const size_t mask = slots_.size() - 1;
+        return (size_t(x >> shift_) + size_t((k & ROW_IN_BLOCK) >> 32)) & mask;
     }
+    static constexpr CellKey ROW_IN_BLOCK = CellKey(7) << 32;
     void rehash(size_t capacity);
 
     std::vector<CellKey> slots_;
