@@ -2,8 +2,8 @@
 ironcalc on the same sheet in the same run: a reference to the same sheet and
 to another sheet, OFFSET and INDIRECT windows, the volatile RAND, NOW and
 OFFSET, a defined name, LET, BYROW, MMULT, and MAX, MIN, AVERAGE, COUNT and
-SUMSQ over a window of a column beside SUM over the same window, SUM over a
-spill of the window's size (which the peer does not read), and SUM, MAX, MIN,
+SUMSQ over a window of a column beside SUM over the same window, SUM and
+INDEX over a spill of the window's size, and SUM, MAX, MIN,
 AVERAGE, COUNT and COUNTA over the same 40,000 rows in every formula, and a
 SUM over an OFFSET whose height is the COUNT of a whole column. n formulas, one per row, at two sizes; each engine is built, then its
 first full recalculation timed (best of three builds). Each line prints the
@@ -49,6 +49,7 @@ SHAPES = {
     "COUNT window": lambda r: f"=COUNT(A{r}:A{r + WINDOW - 1})",
     "SUMSQ window": lambda r: f"=SUMSQ(A{r}:A{r + WINDOW - 1})",
     "SUM over a spill": lambda r: f"=SUM($H$1#)+A{r}",
+    "INDEX over a spill": lambda r: f"=INDEX($H$1#,B{r}+1)+A{r}",
     "SUM column": lambda r: f"=SUM($A$1:$A${READ})-A{r}",
     "MAX column": lambda r: f"=MAX($A$1:$A${READ})-A{r}",
     "MIN column": lambda r: f"=MIN($A$1:$A${READ})-A{r}",
@@ -59,8 +60,10 @@ SHAPES = {
 }
 # Shapes that read READ rows whatever the formula count: the data has them.
 COLUMN_SHAPES = {name for name in SHAPES if name.endswith("column") or name == "SUM(OFFSET(COUNT))"}
+# Shapes that read the spill of =SEQUENCE(WINDOW) in H1, in both engines.
+SPILL_SHAPES = {name for name in SHAPES if name.endswith("over a spill")}
 # Formulas ironcalc does not take (its sheet would hold an error there).
-PEER_SKIPS = {"SUM over a spill"}
+PEER_SKIPS = set()
 
 
 def values(n, shape):
@@ -77,7 +80,7 @@ def build_verdamo(n, shape):
     vm.set_sheet("Sheet1")
     vm.set_range(f"A1:B{len(rows)}", rows)
     vm.set_sheet_named_range("Sheet1", "Rate", "$B$2")
-    if shape == "SUM over a spill":
+    if shape in SPILL_SHAPES:
         vm.set_cell_formula(1, 8, f"=SEQUENCE({WINDOW})")
     vm.set_cell_formula_batch({(r, 4): SHAPES[shape](r) for r in range(1, n + 1)})
     return vm
@@ -92,6 +95,8 @@ def build_ironcalc(n, shape):
             m.update_cell_with_number(sheet, r, 1, a)
             m.update_cell_with_number(sheet, r, 2, b)
     m.new_defined_name("Rate", None, "Sheet1!$B$2")
+    if shape in SPILL_SHAPES:
+        m.update_cell_with_formula(0, 1, 8, f"=SEQUENCE({WINDOW})")
     for r in range(1, n + 1):
         m.update_cell_with_formula(0, r, 4, SHAPES[shape](r))
     return m

@@ -1279,6 +1279,28 @@ Result<FormulaExpr> parse(std::string_view text) {
     return std::move(p.expr);
 }
 
+std::optional<CellRef> lone_cell_ref(std::string_view text) {
+    CellRef r;
+    size_t i = 0;
+    auto dollar = [&] { return i < text.size() && text[i] == '$' && (++i, true); };
+    r.col_abs = dollar();
+    const size_t letters = i;
+    for (; i < text.size() && i - letters < 4 && is_ascii_letter(char32_t(text[i])); ++i)
+        r.col = r.col * 26 + uint32_t(ascii_up(char32_t(text[i])) - U'A' + 1);
+    if (i == letters || i - letters > 3 || r.col > verdamo_types::MAX_COLS) return std::nullopt;
+    r.row_abs = dollar();
+    // A leading zero or a row past the grid: parse() decides.
+    if (i == text.size() || text[i] < '1' || text[i] > '9') return std::nullopt;
+    const size_t digits = i;
+    for (uint64_t row = 0; i < text.size(); ++i) {
+        if (!is_ascii_digit(char32_t(text[i])) || i - digits >= 7) return std::nullopt;
+        row = row * 10 + uint64_t(text[i] - '0');
+        r.row = uint32_t(row);
+    }
+    if (r.row > verdamo_types::MAX_ROWS) return std::nullopt;
+    return r;
+}
+
 Status validate_expr_shape(const FormulaExpr& expr, uint32_t depth, uint64_t& nodes) {
     // Run for every formula read: a usual tree allocates nothing.
     verdamo_types::SmallStack<std::pair<const FormulaExpr*, uint64_t>, 32> stack;

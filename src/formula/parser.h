@@ -109,6 +109,11 @@ std::string_view formula_body(std::string_view text);
 
 verdamo_types::Result<Parsed> parse_with_refs(std::string_view text);
 verdamo_types::Result<ast::FormulaExpr> parse(std::string_view text);
+// A text that is one cell of the grid and nothing else ("B7", "$b$7"), read
+// as parse() reads it without setting up a parser: INDIRECT reads such a
+// text in every formula that calls it. None for any other text, which
+// parse() then reads.
+std::optional<ast::CellRef> lone_cell_ref(std::string_view text);
 
 // Checks the finished tree's depth and size. `depth` is the depth of `expr`'s
 // root; `nodes` is a running counter that keeps counting across calls.

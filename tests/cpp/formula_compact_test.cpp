@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "formula/eval/compact.h"
+#include "formula/eval/date_system.h"
 #include "formula/eval/evaluate.h"
+#include "formula/functions/random.h"
 #include "formula/parser.h"
 #include "types/address.h"
 
@@ -95,6 +97,37 @@ TEST(FormulaCompact, MovedCopiesAndRefusals) {
     EXPECT_EQ(c->sheets(), std::vector<std::string>{"My Sheet"});
     const CellMap* others[] = {&other};
     EXPECT_EQ(outcome(c->run(cells, others, 1, 0, scratch)), verdamo_types::debug_text(Variant(int64_t(5 * 20 - 5))));
+}
+
+// RAND() and NOW() run compact as the tree runs them: the same draw from the
+// same clock, the same instant of one calculation, in either date system.
+TEST(FormulaCompact, RandAndNowAsTheTreeGivesThem) {
+    CellMap cells;
+    cells.set(1, 1, CellContent{Variant(int64_t(7)), std::nullopt});
+    cells.set(1, 2, CellContent{Variant(std::string("x")), std::nullopt});
+    formula::eval::set_random_clock([]() -> std::optional<formula::eval::ClockReading> {
+        return formula::eval::ClockReading{1'700'000'000, 123'456'789};
+    });
+    const formula::eval::CalculationClockScope one_instant;
+    CompactScratch scratch;
+    for (const bool date1904 : {false, true}) {
+        const formula::eval::DateSystemScope dates(date1904);
+        for (const char* text : {"=RAND()", "=NOW()", "=RAND()+A1*0", "=NOW()*0+A1", "=-RAND()", "=RAND()&B1",
+                                 "=NOW()-A1/7", "=RAND()/0", "=B1+NOW()", "=rand()*now()"}) {
+            auto tree = formula::parser::parse(text);
+            ASSERT_TRUE(tree.ok()) << text;
+            auto compact = CompactFormula::compile(tree.value());
+            ASSERT_TRUE(compact) << text;
+            EXPECT_EQ(outcome(compact->run(cells, 0, 0, scratch)), outcome(formula::eval::evaluate(tree.value(), cells)))
+                << text;
+        }
+    }
+    formula::eval::set_random_clock(nullptr);
+    for (const char* text : {"=RAND(1)", "=TODAY()", "=RANDBETWEEN(1,2)", "=NOW"}) {
+        auto t = formula::parser::parse(text);
+        ASSERT_TRUE(t.ok()) << text;
+        EXPECT_FALSE(CompactFormula::compile(t.value())) << text;
+    }
 }
 
 TEST(FormulaCompact, LastSumCancelsBelowEightUnitsOnBothPaths) {

@@ -635,3 +635,27 @@ TEST(FormulaDates, The1904DateSystem) {
     ASSERT_TRUE(today && now && today->is_date() && now->is_float());
     EXPECT_EQ(static_cast<int64_t>(std::trunc(now->as_float())) + 1462, today->as_date().serial);
 }
+
+// Every NOW and TODAY of one calculation shows one instant, even when the
+// wall clock passes a second meanwhile; the next calculation reads anew.
+TEST(FormulaDates, OneCalculationReadsOneInstant) {
+    auto wall = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    int64_t first = 0;
+    std::string now;
+    {
+        const CalculationClockScope calculation;
+        const CalculationClockScope nested;  // shares the outer instant
+        first = clock_seconds();
+        now = run("=NOW()");
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (wall() <= first && std::chrono::steady_clock::now() < give_up) {
+        }
+        ASSERT_GT(wall(), first);
+        EXPECT_EQ(clock_seconds(), first);
+        EXPECT_EQ(run("=NOW()"), now);
+    }
+    EXPECT_GT(clock_seconds(), first);
+}

@@ -504,3 +504,31 @@ TEST(FormulaParser, FuzzedTextFailsCleanly) {
         }
     }
 }
+
+// The short way INDIRECT reads a lone cell gives what parse() gives, or
+// leaves the text to it: texts near the grid's edges, with dollars, lower
+// case, leading zeros, names and stray characters.
+TEST(FormulaParser, LoneCellsReadAsParseReadsThem) {
+    const char* fixed[] = {"A1",      "$a$1",    "xfd1048576", "XFE1",  "XFD1048577", "A0",  "A01",  "AB$12",
+                           "$ZZ9",    "ABCD1",   "A1B",        "1A",    "A",          "$",   "A$",   "",
+                           "A1:B2",   "Sheet1!A1", "R1C1",     "LOG10", "a 1",        "A1 ", "$$A1", "A12345678"};
+    std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+    std::mt19937 rng(126);
+    const std::string pieces = "AaXxFfDdZz$$0123456789";
+    for (int k = 0; k < 4000; ++k) {
+        std::string t;
+        for (size_t n = 1 + rng() % 10; n > 0; --n) t += pieces[rng() % pieces.size()];
+        texts.push_back(t);
+    }
+    int short_reads = 0;
+    for (const std::string& t : texts) {
+        const std::optional<CellRef> fast = formula::parser::lone_cell_ref(t);
+        if (!fast) continue;
+        ++short_reads;
+        auto full = parse(t);
+        ASSERT_TRUE(full.ok()) << t;
+        EXPECT_EQ(dump(*full), dump(FormulaExpr(*fast))) << t;
+    }
+    EXPECT_GT(short_reads, 100);
+    EXPECT_TRUE(formula::parser::lone_cell_ref("$xfd$1048576").has_value());
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formula/eval/collect.h"
+#include "formula/eval/reference.h"
 #include "formula_test_cells.h"
 
 using namespace formula_test;
@@ -238,6 +239,52 @@ TEST(FormulaReferences, OffsetInCollections) {
         {"=COUNTA(OFFSET(A1,-1,0,1,1))", "Integer(1)"},
     };
     check(std::begin(cases), std::end(cases), m);
+}
+
+// TICK() counts its calls: a LAMBDA name whose lookup is counted.
+class CountedTick : public formula::eval::NameCalls {
+public:
+    const formula::ast::FormulaExpr* lambda(std::string_view name) const override {
+        if (name != "TICK") return nullptr;
+        ++calls;
+        return &*body_;
+    }
+    mutable int calls = 0;
+
+private:
+    verdamo_types::Result<formula::ast::FormulaExpr> body_ = formula::parser::parse("=LAMBDA(0)");
+};
+
+// An aggregate over an OFFSET that gives no single reference (an array from
+// mapped offsets, an error) evaluates the OFFSET once: its inputs draw once.
+TEST(FormulaReferences, AggregatesCallTheirOffsetOnce) {
+    const auto m = grid();
+    CountedTick tick;
+    formula::eval::EvalEnv env = formula::eval::eval_env();
+    env.names = &tick;
+    const formula::eval::EvalEnvScope scope(env);
+    struct Case {
+        const char* fn;
+        const char* over_array;  // OFFSET(A1,{0,1},0,...): A1 and A2, 11 and 21
+        const char* over_error;  // OFFSET off the sheet: #REF!
+    };
+    const Case cases[] = {
+        {"SUM", "Integer(32)", "Error(Ref)"},       {"PRODUCT", "Integer(231)", "Error(Ref)"},
+        {"COUNT", "Integer(2)", "Integer(0)"},      {"COUNTA", "Integer(2)", "Integer(1)"},
+        {"AVERAGE", "Float(16.0)", "Error(Ref)"},   {"MAX", "Integer(21)", "Error(Ref)"},
+        {"MIN", "Integer(11)", "Error(Ref)"},       {"SUMSQ", "Integer(562)", "Error(Ref)"},
+    };
+    for (const Case& c : cases) {
+        const std::pair<std::string, const char*> forms[] = {
+            {std::string("=") + c.fn + "(OFFSET(A1,{0,1},0,TICK()+1,1))", c.over_array},
+            {std::string("=") + c.fn + "(OFFSET(A1,TICK()-1,0))", c.over_error},
+        };
+        for (const auto& [formula, expected] : forms) {
+            tick.calls = 0;
+            EXPECT_EQ(run(formula, m), expected) << formula;
+            EXPECT_EQ(tick.calls, 1) << formula;
+        }
+    }
 }
 
 // Odd argument kinds and counts, huge and backwards ranges, nested calls:

@@ -7,6 +7,7 @@
 
 #include "formula/eval/date_system.h"
 #include "formula/eval/evaluate.h"
+#include "formula/functions/random.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -105,7 +106,16 @@ private:
         return e.kind() != FormulaExpr::Kind::Empty && e.kind() != FormulaExpr::Kind::CellRef;
     }
     bool call(const Call& c, size_t nesting) {
-        if (c.bare || c.sheet || c.args.empty()) return false;
+        if (c.bare || c.sheet) return false;
+        // The volatile calls without arguments: the recalculation runs them
+        // every pass, where the tree's set-up would cost the most.
+        if (c.args.empty()) {
+            if (c.name != "RAND" && c.name != "NOW") return false;
+            Step s{Op::Drawn};
+            s.a = c.name == "NOW";
+            out_.steps_.push_back(s);
+            return operand();
+        }
         const bool extreme = c.name == "MAX" || c.name == "MIN";
         if (c.name == "IF") {
             if (c.args.size() > 3 || c.args.size() < 2 || c.args[0].kind() == FormulaExpr::Kind::Empty) return false;
@@ -205,6 +215,14 @@ Result<Variant> CompactFormula::run(const CellMap& cells, const CellMap* const* 
             const Variant* v = cell_ptr(map, moved(s.a, s.row_abs, dr), moved(s.b, s.col_abs, dc));
             auto& x = stack[top++];
             x.ref = v ? v : &EMPTY;
+            x.is_num = false;
+            break;
+        }
+        case Op::Drawn: {
+            // As the functions give them: a Float, never made whole.
+            auto& x = stack[top++];
+            x.own = Variant(s.a ? now_serial() : pseudo_rand());
+            x.ref = nullptr;
             x.is_num = false;
             break;
         }

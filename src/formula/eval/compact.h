@@ -1,7 +1,7 @@
 #pragma once
 // A formula made only of constants, cell references (of its own sheet or of
-// other sheets of the workbook), operators, IF and MAX or MIN over values
-// (not references), flattened into postfix steps with jumps for IF's branches:
+// other sheets of the workbook), RAND(), NOW(), operators, IF and MAX or MIN
+// over values (not references), flattened into postfix steps with jumps for IF's branches:
 // the recalculation evaluates it without walking a tree, allocating, or
 // copying the cells it reads. One compact formula serves every copy of a
 // formula filled across a sheet: its relative references move by the copy's
@@ -79,10 +79,11 @@ public:
     }
 
 private:
+    // Drawn: RAND() (a = 0) or NOW() (a = 1), read anew at each run.
     // Unless: IF's test (jump to `a`, its other branch, when false; an
     // error is IF's value, at `b`); Jump: to `a`; Extreme: MAX (row_abs) or
     // MIN of the `a` values on top.
-    enum class Op : uint8_t { Const, Cell, Neg, Binary, Unless, Jump, Extreme };
+    enum class Op : uint8_t { Const, Cell, Drawn, Neg, Binary, Unless, Jump, Extreme };
     struct Step {
         Op op;
         ast::BinaryOp bin = ast::BinaryOp::Add;

@@ -35,8 +35,26 @@ int64_t date_offset();
 inline int64_t date_number(verdamo_types::Date d) { return d.serial - date_offset(); }
 
 // Whole seconds since 1970-01-01 00:00:00 UTC, the clock TODAY and NOW read;
-// a clock set earlier reads 0.
+// a clock set earlier reads 0. Within a CalculationClockScope, the instant
+// its first reading took.
 int64_t clock_seconds();
+
+// NOW's value: clock_seconds() as a serial of this thread's date system.
+double now_serial();
+
+// One calculation reads one instant while it lives: every NOW and TODAY of a
+// recalculation shows the same time, however long the pass takes. The clock
+// is read once, when a formula first asks for it.
+class CalculationClockScope {
+public:
+    CalculationClockScope();
+    ~CalculationClockScope();
+    CalculationClockScope(const CalculationClockScope&) = delete;
+    CalculationClockScope& operator=(const CalculationClockScope&) = delete;
+
+private:
+    bool owner_;
+};
 
 // The text as the one text conversion reads it, in this thread's date
 // system, with a missing year taken from clock_seconds().

@@ -1,6 +1,8 @@
 #include "formula/eval/dispatch.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cmath>
 
 #include "formula/eval/collect.h"
@@ -11,6 +13,7 @@
 #include "types/deadline.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace formula::eval {
@@ -170,8 +173,36 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
         return run_call(entry, ctx, takes_arrays);
     }
     auto omitted = [&](size_t i) { return args[i].kind() == ast::FormulaExpr::Kind::Empty; };
-    std::vector<Variant> values(n);
-    std::vector<const Variant*> preset(n, nullptr);
+    // The arguments of the usual calls stay on the stack: a call allocates
+    // nothing for them.
+    // Only the n values a call has are made (and unmade).
+    constexpr size_t INLINE_ARGS = 6;
+    alignas(Variant) unsigned char inline_storage[INLINE_ARGS * sizeof(Variant)];
+    std::array<const Variant*, INLINE_ARGS> inline_preset{};
+    std::array<char, INLINE_ARGS> inline_kinds{};
+    std::vector<Variant> many_values;
+    std::vector<const Variant*> many_preset;
+    std::string many_kinds;
+    const bool inline_args = n <= INLINE_ARGS;
+    Variant* const held = inline_args ? reinterpret_cast<Variant*>(inline_storage) : nullptr;
+    if (inline_args) {
+        std::uninitialized_default_construct_n(held, n);
+    } else {
+        many_values.resize(n);
+        many_preset.assign(n, nullptr);
+        many_kinds.resize(n);
+    }
+    struct Unmake {
+        Variant* v;
+        size_t n;
+        ~Unmake() {
+            if (v) std::destroy_n(v, n);
+        }
+    } unmake{held, n};
+    const std::span<Variant> values(inline_args ? held : many_values.data(), n);
+    const std::span<const Variant*> preset(inline_args ? inline_preset.data() : many_preset.data(), n);
+    char* const kind_of = inline_args ? inline_kinds.data() : many_kinds.data();
+    for (size_t i = 0; i < n; ++i) kind_of[i] = parameter_kind(kinds, i);
     bool maps = false;
     {
         // The mapping below reads tails: a row (column) of a tail maps once.
@@ -180,13 +211,13 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
         for (const ast::FormulaExpr& a : args) tailed = tailed || may_keep_tail(a);
         const TailsScope tails(true, tailed);
         for (size_t i = 0; i < n; ++i) {
-            if (!single_value_kind(parameter_kind(kinds, i)) || omitted(i)) continue;
+            if (!single_value_kind(kind_of[i]) || omitted(i)) continue;
             values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
             preset[i] = &values[i];
             maps = maps || values[i].is_array();
         }
         for (size_t i = 0; maps && i < n; ++i) {
-            if (parameter_kind(kinds, i) != 'b' || omitted(i)) continue;
+            if (kind_of[i] != 'b' || omitted(i)) continue;
             values[i] = VD_TRY(as_error_value(evaluate(args[i], cells)));
             preset[i] = &values[i];
         }
@@ -200,7 +231,7 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
             if (!preset[i]) continue;
             const bool cell = add_in && given[i].is_bool() &&
                               (args[i].kind() == ast::FormulaExpr::Kind::CellRef || reads_cells(args[i]));
-            if (auto e = apply_parameter_kind(parameter_kind(kinds, i), given[i], cell, add_in)) return e;
+            if (auto e = apply_parameter_kind(kind_of[i], given[i], cell, add_in)) return e;
         }
         return std::nullopt;
     };
@@ -221,7 +252,7 @@ Result<Operand> call_function(const FunctionEntry& entry, std::span<const ast::F
     // tail_plan may have written some out: the mapping reads its copies.
     for (size_t i = 0, k = 0; i < n; ++i)
         if (preset[i]) preset[i] = spread_over[k++];
-    std::vector<const Variant*> whole(preset);
+    std::vector<const Variant*> whole(preset.begin(), preset.end());
     std::vector<Variant> element(n);
     // An array too short for the spread reads #N/A where it does not reach,
     // as operators read it; a branch not taken there leaves it unseen.

@@ -1,10 +1,12 @@
 // The 534 worksheet function names: name -> operation, selector and the
-// prefix files store the name with. Sorted by name (byte order) for binary
-// search; a unit test checks order and count.
+// prefix files store the name with. Sorted by name (byte order); a unit
+// test checks order and count.
 // A family adds its implementation by op id (dispatch.h), never here.
 #include "formula/eval/dispatch.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace formula::eval {
 
@@ -570,14 +572,47 @@ std::string_view stored_prefix_text(StoredPrefix p) {
     return {};
 }
 
+namespace {
+
+constexpr FunctionEntry SPILLED_RANGE{"ANCHORARRAY", Op::Anchorarray, {}, StoredPrefix::Xlfn};
+
+// Every call a formula evaluates looks its name up: a hash of the names,
+// built once, answers in a probe or two where a binary search compared ten.
+class NameIndex {
+public:
+    NameIndex() {
+        add(SPILLED_RANGE);  // first: it answers for its name
+        for (const FunctionEntry& e : function_table()) add(e);
+    }
+
+    const FunctionEntry* find(std::string_view name) const {
+        for (size_t i = hash(name) & MASK;; i = (i + 1) & MASK) {
+            const FunctionEntry* e = slots_[i];
+            if (!e || e->name == name) return e;
+        }
+    }
+
+private:
+    static constexpr size_t SLOTS = 2048;  // a power of two, about four per name
+    static constexpr size_t MASK = SLOTS - 1;
+    static size_t hash(std::string_view name) {
+        uint64_t h = 14695981039346656037ull;
+        for (char c : name) h = (h ^ uint8_t(c)) * 1099511628211ull;
+        return size_t(h ^ (h >> 29));
+    }
+    void add(const FunctionEntry& e) {
+        size_t i = hash(e.name) & MASK;
+        while (slots_[i] && slots_[i]->name != e.name) i = (i + 1) & MASK;
+        if (!slots_[i]) slots_[i] = &e;
+    }
+    std::array<const FunctionEntry*, SLOTS> slots_{};
+};
+
+}  // namespace
+
 const FunctionEntry* find_function(std::string_view upper_name) {
-    static constexpr FunctionEntry SPILLED_RANGE{"ANCHORARRAY", Op::Anchorarray, {}, StoredPrefix::Xlfn};
-    if (upper_name == SPILLED_RANGE.name) return &SPILLED_RANGE;
-    const auto table = function_table();
-    auto it = std::lower_bound(table.begin(), table.end(), upper_name,
-                               [](const FunctionEntry& e, std::string_view n) { return e.name < n; });
-    if (it == table.end() || it->name != upper_name) return nullptr;
-    return &*it;
+    static const NameIndex INDEX;
+    return INDEX.find(upper_name);
 }
 
 }  // namespace formula::eval

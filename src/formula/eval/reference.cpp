@@ -23,6 +23,7 @@ using verdamo_types::failf;
 namespace {
 
 thread_local EvalEnv ENV;
+thread_local GivenOperandScope* GIVEN = nullptr;
 
 Reference ref_error(ExcelError e) {
     Reference r;
@@ -322,6 +323,18 @@ Result<Reference> node_reference(const FormulaExpr& expr, const CellMap& cells) 
     return out;
 }
 
+GivenOperandScope::GivenOperandScope(const FormulaExpr& call, const CellMap& cells, Operand op)
+    : op(std::move(op)), call_(&call), cells_(&cells), row_(ENV.row), col_(ENV.col), dr_(ENV.dr), dc_(ENV.dc),
+      saved_(GIVEN) {
+    GIVEN = this;
+}
+
+bool GivenOperandScope::stands_for(const FormulaExpr& expr, const CellMap& cells) const {
+    return call_ == &expr && cells_ == &cells && row_ == ENV.row && col_ == ENV.col && dr_ == ENV.dr && dc_ == ENV.dc;
+}
+
+GivenOperandScope::~GivenOperandScope() { GIVEN = saved_; }
+
 Result<Operand> eval_operand(const FormulaExpr& expr, const CellMap& cells) {
     switch (expr.kind()) {
     case FormulaExpr::Kind::CellRef:
@@ -333,6 +346,7 @@ Result<Operand> eval_operand(const FormulaExpr& expr, const CellMap& cells) {
         break;
     }
     case FormulaExpr::Kind::Call: {
+        if (const GivenOperandScope* g = GIVEN; g && g->stands_for(expr, cells)) return g->op;
         const Call& c = expr.as<Call>();
         // The function reads tails only where it says so (tail.h).
         std::optional<Result<Operand>> op;

@@ -251,6 +251,31 @@ public:
 // the map of the formula's own sheet.
 Result<Operand> eval_operand(const ast::FormulaExpr& expr, const CellMap& cells);
 
+// A call's operand already evaluated by the function reading it (an
+// aggregate that first tries the reference in place): while the scope lives,
+// eval_operand() of that call over the same cells gives it again instead of
+// calling once more, so a volatile input draws once.
+class GivenOperandScope {
+public:
+    GivenOperandScope(const ast::FormulaExpr& call, const CellMap& cells, Operand op);
+    ~GivenOperandScope();
+    GivenOperandScope(const GivenOperandScope&) = delete;
+    GivenOperandScope& operator=(const GivenOperandScope&) = delete;
+
+    // Whether it stands for `expr` evaluated over `cells` here: the same
+    // node, map and formula cell (a shared form's node serves many cells).
+    bool stands_for(const ast::FormulaExpr& expr, const CellMap& cells) const;
+
+    const Operand op;
+
+private:
+    const ast::FormulaExpr* call_;
+    const CellMap* cells_;
+    uint32_t row_, col_;
+    int32_t dr_, dc_;
+    GivenOperandScope* saved_;
+};
+
 // A range's corners as the formula being evaluated reads them (EvalEnv's
 // offset applied), in the order written.
 struct RangeCorners {

@@ -146,9 +146,7 @@ Result<Variant> func_today(const CallContext& ctx) {
 
 Result<Variant> func_now(const CallContext& ctx) {
     if (ctx.argc() != 0) return fail("NOW takes no arguments");
-    const int64_t s = clock_seconds();
-    return Variant(static_cast<double>(SERIAL_1970_01_01 - date_offset() + s / SECONDS_PER_DAY) +
-                   static_cast<double>(s % SECONDS_PER_DAY) / SECONDS_PER_DAY);
+    return Variant(now_serial());
 }
 
 Result<Variant> func_days(const CallContext& ctx) {

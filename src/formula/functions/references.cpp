@@ -411,6 +411,9 @@ Result<Operand> name_reference(const CallContext& ctx, const Call& name) {
 Result<Operand> a1_reference(const CallContext& ctx, std::string_view body, bool names_only = false) {
     // The text names its cells itself, wherever the formula reading it stands.
     const UnmovedScope as_written;
+    if (!names_only)
+        if (std::optional<CellRef> cell = formula::parser::lone_cell_ref(body))
+            return Operand{VD_TRY(node_reference(FormulaExpr(std::move(*cell)), ctx.cells)), Variant()};
     std::optional<FormulaExpr> parsed;
     if (!body.empty() && body.front() != '=') {
         if (auto p = formula::parser::parse(body)) parsed = std::move(*p);

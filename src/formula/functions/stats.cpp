@@ -227,23 +227,26 @@ bool reference_call(const FormulaExpr& e) {
     return c && ((c->name == "ANCHORARRAY" && c->args.size() == 1) || c->name == "OFFSET");
 }
 
-Result<std::optional<Area>> lone_area(const CallContext& ctx) {
+// A call's answer is kept in `given` while the caller lives: its general
+// path, taking what is none of these (an error, an array, several areas),
+// reads that answer instead of calling again (a volatile input draws once).
+Result<std::optional<Area>> lone_area(const CallContext& ctx, std::optional<GivenOperandScope>& given) {
     if (ctx.argc() != 1) return std::optional<Area>();
     const FormulaExpr& arg = ctx.arg(0);
-    Reference r;
+    const Reference* r = nullptr;
+    Reference written;
     if (arg.kind() == FormulaExpr::Kind::Range || arg.kind() == FormulaExpr::Kind::TableRef) {
-        r = VD_TRY(node_reference(arg, ctx.cells));
+        written = VD_TRY(node_reference(arg, ctx.cells));
+        r = &written;
     } else if (reference_call(arg)) {
-        // The reference it gives; the general path answers what is none (an
-        // error, an array), evaluating it again.
-        Operand op = VD_TRY(eval_operand(arg, ctx.cells));
-        if (!op.is_ref()) return std::optional<Area>();
-        r = std::move(*op.ref);
+        given.emplace(arg, ctx.cells, VD_TRY(eval_operand(arg, ctx.cells)));
+        if (!given->op.is_ref()) return std::optional<Area>();
+        r = &*given->op.ref;
     } else {
         return std::optional<Area>();
     }
-    if (r.error || r.areas.size() != 1) return std::optional<Area>();
-    const Area& a = r.areas.front();
+    if (r->error || r->areas.size() != 1) return std::optional<Area>();
+    const Area& a = r->areas.front();
     const uint64_t rows = uint64_t(a.used_bottom()) - a.top + 1, cols = uint64_t(a.used_right()) - a.left + 1;
     if (rows * cols > MAX_RANGE_CELLS) return std::optional<Area>();
     // Weighed as reading the cells out is.
@@ -300,8 +303,9 @@ RangeAggregates aggregates_of(const Area& a) {
 // The aggregates of the call's one range argument (lone_area), kept by the
 // pass for the next reader of the same cells; none where the general
 // gathering answers.
-Result<std::optional<RangeAggregates>> lone_aggregates(const CallContext& ctx) {
-    const std::optional<Area> a = VD_TRY(lone_area(ctx));
+Result<std::optional<RangeAggregates>> lone_aggregates(const CallContext& ctx,
+                                                       std::optional<GivenOperandScope>& given) {
+    const std::optional<Area> a = VD_TRY(lone_area(ctx, given));
     if (!a) return std::optional<RangeAggregates>();
     const uint32_t bottom = a->used_bottom(), right = a->used_right();
     PassCache* pc = active_pass_cache();
@@ -325,8 +329,9 @@ Result<Variant> func_sum(const CallContext& ctx) {
         if (r.error) return Variant::error(*r.error);
         if (r.areas.size() == 1) return sum_rectangle(r.areas.front());
     }
+    std::optional<GivenOperandScope> given;
     if (ctx.argc() == 1 && reference_call(ctx.arg(0)))
-        if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) return sum_rectangle(*a);
+        if (const std::optional<Area> a = VD_TRY(lone_area(ctx, given))) return sum_rectangle(*a);
     // An array with a tail (=SUM(--(A:A=""))) adds its alike elements at once.
     const TailsScope tails(true);
     double total = 0;
@@ -341,7 +346,8 @@ Result<Variant> func_sum(const CallContext& ctx) {
 
 // No numbers multiply to 0, as the reference spreadsheets answer.
 Result<Variant> func_product(const CallContext& ctx) {
-    if (const auto g = VD_TRY(lone_aggregates(ctx)); g && !g->arrays) {
+    std::optional<GivenOperandScope> given;
+    if (const auto g = VD_TRY(lone_aggregates(ctx, given)); g && !g->arrays) {
         if (g->error) return *g->error;
         return g->numbers ? as_integer_if_whole(g->product) : Variant(int64_t(0));
     }
@@ -354,7 +360,8 @@ Result<Variant> func_product(const CallContext& ctx) {
 }
 
 Result<Variant> func_sumsq(const CallContext& ctx) {
-    if (const std::optional<Area> a = VD_TRY(lone_area(ctx))) {
+    std::optional<GivenOperandScope> given;
+    if (const std::optional<Area> a = VD_TRY(lone_area(ctx, given))) {
         double s = 0;
         if (auto error = each_number(*a, [&](double d) { s += d * d; })) return *error;
         return as_integer_if_whole(s);
@@ -366,7 +373,8 @@ Result<Variant> func_sumsq(const CallContext& ctx) {
 }
 
 Result<Variant> func_count(const CallContext& ctx) {
-    if (const auto g = VD_TRY(lone_aggregates(ctx))) return Variant(g->count);
+    std::optional<GivenOperandScope> given;
+    if (const auto g = VD_TRY(lone_aggregates(ctx, given))) return Variant(g->count);
     // Arrays with tails stay whole among the values: counted run by run.
     const TailsScope tails(true);
     const std::vector<Variant> values = VD_TRY(collect_all_numeric(ctx.args, ctx.cells));
@@ -377,7 +385,8 @@ Result<Variant> func_count(const CallContext& ctx) {
 
 // Blank cells are passed over, and a tail's alike elements counted at once.
 Result<Variant> func_counta(const CallContext& ctx) {
-    if (const auto g = VD_TRY(lone_aggregates(ctx)); g && !g->arrays) return Variant(g->counta);
+    std::optional<GivenOperandScope> given;
+    if (const auto g = VD_TRY(lone_aggregates(ctx, given)); g && !g->arrays) return Variant(g->counta);
     const TailsScope tails(true);
     const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
     int64_t n = 0;
@@ -413,7 +422,8 @@ Result<Variant> func_countblank(const CallContext& ctx) {
 }
 
 Result<Variant> func_average(const CallContext& ctx) {
-    if (const auto g = VD_TRY(lone_aggregates(ctx))) {
+    std::optional<GivenOperandScope> given;
+    if (const auto g = VD_TRY(lone_aggregates(ctx, given))) {
         if (g->error) return *g->error;
         if (g->numbers == 0) return Variant::error(ExcelError::DivZero);
         return Variant(g->sum / double(g->numbers));
@@ -435,7 +445,8 @@ Result<Variant> func_averagea(const CallContext& ctx) {
 
 // No numbers give 0, as MAXA and MINA.
 Result<Variant> max_min(const CallContext& ctx, bool largest) {
-    if (const auto g = VD_TRY(lone_aggregates(ctx))) {
+    std::optional<GivenOperandScope> given;
+    if (const auto g = VD_TRY(lone_aggregates(ctx, given))) {
         if (g->error) return *g->error;
         const std::optional<double>& best = largest ? g->largest : g->smallest;
         return best ? as_integer_if_whole(*best) : Variant(int64_t(0));

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "formula/eval/compact.h"
+#include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
 #include "formula/eval/dynamic_reads.h"
 #include "formula/eval/evaluate.h"
@@ -1611,6 +1612,7 @@ Status Recalculator::Impl::evaluate(const WorkbookInputs& wb, const std::vector<
 
 Status Recalculator::run(const WorkbookInputs& wb, const DirtyCells* changed, bool tracked, bool full,
                          ResultSink& sink) {
+    const eval::CalculationClockScope one_instant;
     VD_CHECK(impl_->run(wb, changed, tracked, full, sink));
     // Formulas that are not evaluated are never silent: every run lists them.
     for (uint32_t id : impl_->left_out) {
