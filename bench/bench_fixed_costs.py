@@ -171,7 +171,8 @@ def edit_ironcalc(n, cells, at, first):
 
 
 def after_edits(peer):
-    print(f"\none input edit and the recalculation it needs, {EDIT_ROWS:,} rows; ratio = ironcalc / verdamo")
+    print(f"\none input edit and the recalculation it needs, {EDIT_ROWS:,} rows; ratio = ironcalc / verdamo "
+          "(aim: at least 1)")
     for name, (cells, at, inputs) in EDITS.items():
         gc.collect()
         vm = edit_verdamo(EDIT_ROWS, cells, at, inputs[0])
@@ -231,7 +232,8 @@ def entering(peer):
 
 def main():
     peer = peer_installed("ironcalc")
-    print(f"full recalculation per formula at {SIZES[0]:,} and {SIZES[1]:,} formulas; ratio = ironcalc / verdamo")
+    print(f"full recalculation per formula at {SIZES[0]:,} and {SIZES[1]:,} formulas; ratio = ironcalc / verdamo "
+          "(aim: at least 1)")
     for shape in SHAPES:
         line = f"{shape:<18}"
         before = None

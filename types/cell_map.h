@@ -208,7 +208,17 @@ private:
     void replaced() const {
         if (watcher_) watcher_->cells_replaced(*this);
     }
-    size_t home(CellKey k) const { return size_t((k * 0x9E3779B97F4A7C15ull) >> shift_); }
+    // Rows of one column are hashed in runs of ROW_RUN: the run is placed by
+    // a hash of (row / ROW_RUN, column), each row at its own offset in it, so
+    // a pass down a column (a formula per row reading the rows beside it)
+    // finds neighbouring rows in one cache line of the index.
+    static constexpr unsigned ROW_RUN_BITS = 4;
+    static constexpr CellKey ROW_RUN_MASK = (CellKey(1) << ROW_RUN_BITS) - 1;
+    size_t home(CellKey k) const {
+        const CellKey run = k & ~(ROW_RUN_MASK << 32);
+        const size_t h = size_t((run * 0x9E3779B97F4A7C15ull) >> shift_);
+        return ((h & ~size_t(ROW_RUN_MASK)) | size_t((k >> 32) & ROW_RUN_MASK)) & (index_.size() - 1);
+    }
     size_t find_slot(CellKey k) const;  // slot index or SIZE_MAX
     void grow_index();
     // Adds a cell at a position the caller knows holds none, left out of the

@@ -91,9 +91,9 @@ bool SheetCellsMut::set_value(uint32_t row, uint32_t col, Variant v) {
     CellContent* c = map_->find(row, col);
     if (!c) return false;
     if (c->value == v) return true;
-    // Journaling copies the old content into the history's own maps; the
-    // cell itself stays where it is.
-    vm_->journal_cell(vm_->live_journals(), key_, cell_key(row, col), c);
+    // Journaling copies the old value into the history's own maps; the
+    // cell itself stays where it is, its formula with it.
+    vm_->journal_value(vm_->live_journals(), key_, cell_key(row, col), *c);
     map_->set_value(*c, std::move(v));
     c->rich = 0;  // a value written here is plain
     return true;
@@ -321,12 +321,19 @@ void Vm::clear_changed_set(const std::string& key) {
     // journal_changed for every key of the set, each step's delta looked up
     // once: every key is in the set, so each is recorded as present.
     Journals j = live_journals();
-    const KeySet& set = it->second;
+    KeySet& set = it->second;
+    // The first step that records no member yet takes the set itself, less
+    // the keys it knows were out: no key is looked up or inserted one by one.
+    int whole = -1;
     for (int i = 0; i < j.n; ++i) {
         auto& changed = j.t[i]->sheets[key].changed;
-        // A step that holds few marks of the sheet (the usual newest step)
-        // takes a copy of the whole set, then puts back what it held: each
-        // position it left out was a member too.
+        if (whole < 0 && changed.in.empty()) {
+            whole = i;
+            continue;
+        }
+        // A step that holds few marks of the sheet takes a copy of the whole
+        // set, then puts back what it held: each position it left out was a
+        // member too.
         if ((changed.in.size() + changed.out.size()) * 4 < set.size()) {
             KeySet in = set;
             for (CellKey k : changed.out) in.erase(k);
@@ -336,6 +343,11 @@ void Vm::clear_changed_set(const std::string& key) {
         }
         for (CellKey k : set)
             if (!changed.covers(k)) changed.in.insert(k);
+    }
+    if (whole >= 0) {
+        auto& changed = j.t[whole]->sheets[key].changed;
+        changed.in = std::move(set);
+        for (CellKey k : changed.out) changed.in.erase(k);
     }
     st_.changed_cells.erase(it);
 }

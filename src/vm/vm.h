@@ -1171,6 +1171,9 @@ private:
     // else it is looked up when a journal needs it.
     void journal_cell(const Journals& j, const std::string& key, CellKey k,
                       std::optional<const CellContent*> held = std::nullopt);
+    // Before a write of the value (and runs) of `cur`, the cell at `k`, and
+    // of nothing else: steps keep only what that write replaces.
+    void journal_value(const Journals& j, const std::string& key, CellKey k, const CellContent& cur);
     void journal_formula(const Journals& j, const std::string& key, CellKey k);
     void journal_stale(const Journals& j, const std::string& key, CellKey k);
     void journal_changed(const Journals& j, const std::string& key, CellKey k);

@@ -183,3 +183,66 @@ TEST(FormulaCompact, LastSumCancelsBelowEightUnitsOnBothPaths) {
     EXPECT_EQ(outcome(compact->run(cells, 0, 0, scratch)), want);
     EXPECT_EQ(outcome(formula::eval::evaluate(tree.value(), cells)), want);
 }
+
+TEST(FormulaCompact, IfMaxAndMinAgreeWithTheTreeEvaluator) {
+    // Row 1 holds one operand of each kind (B1 an array, as a cell an
+    // array formula fills may hold); row 2 two numbers a last sum cancels.
+    CellMap cells;
+    const Variant operands[] = {Variant(int64_t(3)),
+                                Variant(verdamo_types::Array::list({Variant(int64_t(1)), Variant(int64_t(0))})),
+                                Variant(std::string("abc")),
+                                Variant(std::string("10")),
+                                Variant(std::string("TRUE")),
+                                Variant(true),
+                                Variant(verdamo_types::Date{45000}),
+                                Variant::error(ExcelError::NA),
+                                Variant(-0.0),
+                                Variant(1e308),
+                                Variant(std::nan(""))};
+    const int n = int(std::size(operands));
+    for (int i = 0; i < n; ++i) cells.set(1, uint32_t(i + 1), CellContent{operands[i], std::nullopt});
+    cells.set(2, 1, CellContent{Variant(0.3), std::nullopt});
+    cells.set(2, 2, CellContent{Variant(0.1 + 0.2), std::nullopt});
+    auto ref = [](int i) { return i < 0 ? std::string("A3") : verdamo_types::cell_a1(1, uint32_t(i + 1)); };
+    // @ and ~ stand for two of the operands.
+    const std::vector<std::string> shapes = {
+        "=IF(@,1+1,\"no\")",        "=IF(@>1,@*2,@-1)",       "=IF(@,2*3)",
+        "=IF(@,IF(~,1,2),-~)",       "=IF(@=~,~&\"\",@/~)",     "=MAX(0,@*1,-~)",
+        "=MIN(@&\"\",2)",            "=MAX(@=~,~&\"\",-1)",     "=MIN(IF(@,~*1,0),5)",
+        "=MAX(0,IF(@=\"dep\",~+1,~-1))", "=IF(@,A2-B2,B2-A2)",  "=MAX(A2-B2,-1)+1",
+        "=MAX(@*1)",                 "=IF(@,~*1)+IF(~,@*1)",
+    };
+    CompactScratch scratch;
+    int compared = 0, declined = 0;
+    for (int i = -1; i < n; ++i) {
+        for (int j = -1; j < n; ++j) {
+            for (std::string text : shapes) {
+                for (auto [from, to] : {std::pair{'@', ref(i)}, std::pair{'~', ref(j)}})
+                    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, 1, to);
+                auto tree = formula::parser::parse(text);
+                ASSERT_TRUE(tree.ok()) << text;
+                auto compact = CompactFormula::compile(tree.value());
+                ASSERT_TRUE(compact) << text;
+                const auto got = compact->run(cells, 0, 0, scratch);
+                // Only an array read as a test or an argument is left to the tree.
+                if (scratch.declined()) {
+                    EXPECT_TRUE(i == 1 || j == 1) << text;
+                    ++declined;
+                    continue;
+                }
+                EXPECT_EQ(outcome(got), outcome(formula::eval::evaluate(tree.value(), cells))) << text;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(declined, 0);
+    // A reference where IF gives it on, or MAX reads its cells, an omitted
+    // argument, other functions and counts IF does not take stay trees.
+    for (const char* text : {"=IF(A1,B1,2)", "=IF(A1,2,B1)", "=MAX(A1,2)", "=MIN(1,A1:B2)", "=IF(A1,,1)",
+                             "=IF(,1,2)", "=IF(A1)", "=IF(A1,1,2,3)", "=MAX()", "=SUM(A1*1)", "=IF(A1,SUM(B1),1)"}) {
+        auto t = formula::parser::parse(text);
+        ASSERT_TRUE(t.ok()) << text;
+        EXPECT_FALSE(CompactFormula::compile(t.value())) << text;
+    }
+}

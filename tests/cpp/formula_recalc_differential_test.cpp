@@ -87,7 +87,9 @@ struct Pattern {
 // The formulas drawn: the general mix, that with defined names, or the
 // searches and order statistics (exact, nearest and binary lookups,
 // criteria on numbers, ranks and percentiles) over ranges many copies share.
-enum class Mix { Plain, Names, Searches };
+// IF, MAX and MIN over values and references, nested and reading the rows
+// above (running balances), which the compact path runs where it can.
+enum class Mix { Plain, Names, Searches, Branches };
 
 class Generator {
 public:
@@ -192,6 +194,22 @@ private:
         }
     }
 
+    std::string branches(const std::string& other) {
+        static const char* const COMPARE[] = {"<>", "<", "<=", ">=", "=", ">"};
+        const std::string test = ref() + COMPARE[pick(6)] + (pick(2) ? ref() : "\"a\"");
+        switch (pick(9)) {
+        case 0: return "=MAX(0,IF(" + test + "," + ref() + "+" + ref() + "," + ref() + "-" + other + ref() + "))";
+        case 1: return "=IF(" + test + "," + ref() + "*2,-" + ref() + ")";
+        case 2: return "=IF(" + ref() + "," + ref() + "+0)";
+        case 3: return "=MIN(" + ref() + "&\"\"," + ref() + "*1,IF(" + ref() + ",1,2))";
+        case 4: return "=IF(" + test + ",IF(" + ref() + "<5," + ref() + "/2,\"big\")," + ref() + "-" + ref() + ")";
+        case 5: return "=MAX(" + ref() + "=" + ref() + ",-1)+" + ref();
+        case 6: return "=IF(" + test + "," + ref() + "," + ref() + ")*1";
+        case 7: return "=MAX(" + ref() + "," + ref() + "*1)-MIN(-" + ref() + ",0)";
+        default: return "=IF(" + ref() + "," + ref() + "-" + ref() + ",#N/A)";
+        }
+    }
+
     std::string formula(bool cross) {
         const std::string other = cross ? std::string(SHEETS[pick(2)]) + "!" : "";
         const int first = pick(3) - 2;
@@ -199,6 +217,7 @@ private:
         const bool abs = pick(2) == 0;
         auto rng = [&] { return rows_of(other, col(), first, len, abs); };
         if (mix_ == Mix::Searches) return search(other, rng);
+        if (mix_ == Mix::Branches) return branches(other);
         static const char* const COMPARE[] = {"<>", "<", "<=", ">=", "="};
         switch (pick(names_ ? 36 : 32)) {
         // Defined names: fixed ones (copies share their tree), ones that
@@ -391,6 +410,8 @@ TEST(FormulaRecalcDifferential, RandomWorkbooksWithDefinedNames) { random_workbo
 // The indexes and sorted copies a pass keeps for lookups, criteria and order
 // statistics answer as a search of the cells does, unsorted keys included.
 TEST(FormulaRecalcDifferential, RandomWorkbooksOfSearchesAndOrderStatistics) { random_workbooks(60, Mix::Searches); }
+
+TEST(FormulaRecalcDifferential, RandomWorkbooksOfBranchesAndExtremes) { random_workbooks(60, Mix::Branches); }
 
 // What passes keep for the next one (the aggregates of a range read by many
 // formulas, exact-lookup indexes that take a changed key in, sorted keys,

@@ -190,3 +190,55 @@ def test_undo_brings_back_a_loaded_array_formula(tmp_path):
     v.set_cell(2, 1, 10)
     v.recalculate()
     assert [v.get_cell(r, 2) for r in range(1, 4)] == [2, 20, 6]
+
+
+# History keeps a recalculated cell's old value alone (its formula stays in
+# the cell); a later edit of that cell within the same step must still be
+# put back whole, by abort, undo and redo alike.
+LATER_EDITS = {
+    "formula replaced": lambda v: v.set_cell_formula(1, 2, "=A1*10"),
+    "value typed": lambda v: v.set_cell(1, 2, "typed"),
+    "written in a block": lambda v: v.set_range("B1:B2", [[7], [8]]),
+    "cleared by a macro": lambda v: v.run('Sub P()\n Range("B1:B2").ClearContents\nEnd Sub', "P"),
+    "recalculated again": lambda v: (v.set_cell(1, 1, 6), v.recalculate()),
+}
+
+
+def history_state(v):
+    s = v.snapshot(include_formulas=True)
+    return s["sheets"], s["formulas"]
+
+
+@pytest.mark.parametrize("edit", LATER_EDITS)
+def test_a_recalculated_value_and_a_later_edit_of_its_cell_go_back_whole(edit):
+    v = Vm()
+    v.set_range("A1:A2", [[1], [2]])
+    v.set_cell_formula(1, 2, "=A1*2")
+    v.set_cell_formula(2, 2, "=B1+A2")
+    start = history_state(v)
+
+    def change():
+        v.set_cell(1, 1, 5)
+        v.recalculate()
+        recalculated = history_state(v)
+        LATER_EDITS[edit](v)
+        return recalculated
+
+    v.begin_transaction()
+    change()
+    after = history_state(v)
+    assert v.abort_transaction() and history_state(v) == start
+    v.begin_transaction()
+    change()
+    v.commit_transaction()
+    assert history_state(v) == after
+    assert v.undo() and history_state(v) == start
+    assert v.redo() and history_state(v) == after
+    assert v.undo() and history_state(v) == start
+    # The edit in a step of its own, the recalculated value in the input's.
+    recalculated = change()
+    assert history_state(v) == after
+    assert v.undo() and history_state(v) == recalculated
+    assert v.undo() and history_state(v) == start
+    assert v.redo() and history_state(v) == recalculated
+    assert v.redo() and history_state(v) == after

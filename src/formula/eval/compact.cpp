@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "formula/eval/date_system.h"
@@ -30,49 +31,29 @@ Variant whole_or_float(double z) {
 
 }  // namespace
 
-std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr& tree) {
-    auto out = std::make_shared<CompactFormula>();
-    // Postfix order by an explicit walk: (node, children pushed?).
-    std::vector<std::pair<const FormulaExpr*, bool>> stack{{&tree, false}};
-    size_t depth = 0;
-    while (!stack.empty()) {
-        auto [e, expanded] = stack.back();
-        stack.pop_back();
-        Step s{};
-        switch (e->kind()) {
-        case FormulaExpr::Kind::Number:
-            s.op = Op::Const;
-            s.a = uint32_t(out->consts_.size());
-            out->consts_.push_back(as_integer_if_whole(e->as<Number>().value));
-            break;
-        case FormulaExpr::Kind::Text:
-            s.op = Op::Const;
-            s.a = uint32_t(out->consts_.size());
-            out->consts_.emplace_back(e->as<Text>().value);
-            break;
-        case FormulaExpr::Kind::Bool:
-            s.op = Op::Const;
-            s.a = uint32_t(out->consts_.size());
-            out->consts_.emplace_back(e->as<Bool>().value);
-            break;
-        case FormulaExpr::Kind::Empty:
-            s.op = Op::Const;
-            s.a = uint32_t(out->consts_.size());
-            out->consts_.emplace_back();
-            break;
-        case FormulaExpr::Kind::ErrorLit:
-            s.op = Op::Const;
-            s.a = uint32_t(out->consts_.size());
-            out->consts_.push_back(Variant::error(e->as<ErrorLit>().code));
-            break;
+// Emits a tree's steps in postfix order, tracking how many operands wait.
+class CompactFormula::Compiler {
+public:
+    explicit Compiler(CompactFormula& out) : out_(out) {}
+
+    // False where the form does not cover the node.
+    bool emit(const FormulaExpr& e, size_t nesting) {
+        if (nesting > MAX_NESTING) return false;
+        switch (e.kind()) {
+        case FormulaExpr::Kind::Number: return constant(as_integer_if_whole(e.as<Number>().value));
+        case FormulaExpr::Kind::Text: return constant(Variant(e.as<Text>().value));
+        case FormulaExpr::Kind::Bool: return constant(Variant(e.as<Bool>().value));
+        case FormulaExpr::Kind::Empty: return constant(Variant());
+        case FormulaExpr::Kind::ErrorLit: return constant(Variant::error(e.as<ErrorLit>().code));
         case FormulaExpr::Kind::CellRef: {
-            const auto& c = e->as<CellRef>();
+            const auto& c = e.as<CellRef>();
+            Step s{};
             if (c.sheet) {
-                if (c.sheet->is_span() || c.sheet->other_book()) return nullptr;
-                auto& names = out->sheets_;
+                if (c.sheet->is_span() || c.sheet->other_book()) return false;
+                auto& names = out_.sheets_;
                 auto it = std::find(names.begin(), names.end(), c.sheet->name);
                 if (it == names.end()) {
-                    if (names.size() == MAX_SHEETS) return nullptr;
+                    if (names.size() == MAX_SHEETS) return false;
                     it = names.insert(names.end(), c.sheet->name);
                 }
                 s.sheet = uint8_t(1 + (it - names.begin()));
@@ -82,50 +63,103 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
             s.b = c.col;
             s.row_abs = c.row_abs;
             s.col_abs = c.col_abs;
-            break;
-        }
-        case FormulaExpr::Kind::Call: {
-            // The volatile calls without arguments: the recalculation runs
-            // them every pass, where the tree's set-up would cost the most.
-            const auto& c = e->as<Call>();
-            if (c.bare || c.sheet || !c.args.empty() || (c.name != "RAND" && c.name != "NOW")) return nullptr;
-            s.op = Op::Drawn;
-            s.a = c.name == "NOW";
-            break;
+            out_.steps_.push_back(s);
+            return operand();
         }
         case FormulaExpr::Kind::Neg: {
-            const auto& n = e->as<Neg>();
-            if (!n.operand) return nullptr;
-            if (!expanded) {
-                stack.push_back({e, true});
-                stack.push_back({n.operand.get(), false});
-                continue;
-            }
-            s.op = Op::Neg;
-            break;
+            const auto& n = e.as<Neg>();
+            if (!n.operand || !emit(*n.operand, nesting + 1)) return false;
+            out_.steps_.push_back(Step{Op::Neg});
+            return true;
         }
         case FormulaExpr::Kind::BinOp: {
-            const auto& b = e->as<BinOp>();
-            if (!b.lhs || !b.rhs || is_reference_op(b.op)) return nullptr;
-            if (!expanded) {
-                stack.push_back({e, true});
-                stack.push_back({b.rhs.get(), false});
-                stack.push_back({b.lhs.get(), false});
-                continue;
-            }
-            s.op = Op::Binary;
+            const auto& b = e.as<BinOp>();
+            if (!b.lhs || !b.rhs || is_reference_op(b.op)) return false;
+            if (!emit(*b.lhs, nesting + 1) || !emit(*b.rhs, nesting + 1)) return false;
+            Step s{Op::Binary};
             s.bin = b.op;
-            break;
+            out_.steps_.push_back(s);
+            --waiting_;
+            return true;
         }
-        default: return nullptr;
-        }
-        out->steps_.push_back(s);
-        if (s.op == Op::Const || s.op == Op::Cell || s.op == Op::Drawn) {
-            if (++depth > MAX_STACK) return nullptr;
-        } else if (s.op == Op::Binary) {
-            --depth;
+        case FormulaExpr::Kind::Call: return call(e.as<Call>(), nesting);
+        default: return false;
         }
     }
+
+private:
+    // Deeper trees keep the tree evaluator (and its nesting limit).
+    static constexpr size_t MAX_NESTING = 64;
+
+    bool operand() { return ++waiting_ <= MAX_STACK; }
+    bool constant(Variant v) {
+        Step s{Op::Const};
+        s.a = uint32_t(out_.consts_.size());
+        out_.consts_.push_back(std::move(v));
+        out_.steps_.push_back(s);
+        return operand();
+    }
+    // A value, never a reference, where the call would take a reference as
+    // one (IF gives its branch's reference; MAX reads a reference's cells
+    // skipping texts): an omitted argument or a cell alone is left to the tree.
+    static bool value_node(const FormulaExpr& e) {
+        return e.kind() != FormulaExpr::Kind::Empty && e.kind() != FormulaExpr::Kind::CellRef;
+    }
+    bool call(const Call& c, size_t nesting) {
+        if (c.bare || c.sheet) return false;
+        // The volatile calls without arguments: the recalculation runs them
+        // every pass, where the tree's set-up would cost the most.
+        if (c.args.empty()) {
+            if (c.name != "RAND" && c.name != "NOW") return false;
+            Step s{Op::Drawn};
+            s.a = c.name == "NOW";
+            out_.steps_.push_back(s);
+            return operand();
+        }
+        const bool extreme = c.name == "MAX" || c.name == "MIN";
+        if (c.name == "IF") {
+            if (c.args.size() > 3 || c.args.size() < 2 || c.args[0].kind() == FormulaExpr::Kind::Empty) return false;
+            if (!value_node(c.args[1]) || (c.args.size() == 3 && !value_node(c.args[2]))) return false;
+        } else if (extreme) {
+            for (const FormulaExpr& a : c.args)
+                if (!value_node(a)) return false;
+        } else {
+            return false;
+        }
+        out_.calls_ = true;
+        std::vector<Step>& steps = out_.steps_;
+        if (extreme) {
+            for (const FormulaExpr& a : c.args)
+                if (!emit(a, nesting + 1)) return false;
+            Step s{Op::Extreme};
+            s.a = uint32_t(c.args.size());
+            s.row_abs = c.name == "MAX";
+            steps.push_back(s);
+            waiting_ -= c.args.size() - 1;
+            return true;
+        }
+        if (!emit(c.args[0], nesting + 1)) return false;
+        const size_t unless = steps.size();
+        steps.push_back(Step{Op::Unless});
+        --waiting_;  // each branch starts where the test stood
+        if (!emit(c.args[1], nesting + 1)) return false;
+        const size_t jump = steps.size();
+        steps.push_back(Step{Op::Jump});
+        --waiting_;
+        steps[unless].a = uint32_t(steps.size());
+        if (c.args.size() == 3 ? !emit(c.args[2], nesting + 1) : !constant(Variant(false))) return false;
+        steps[jump].a = steps[unless].b = uint32_t(steps.size());
+        return true;
+    }
+
+    CompactFormula& out_;
+    size_t waiting_ = 0;
+};
+
+std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr& tree) {
+    auto out = std::make_shared<CompactFormula>();
+    if (!Compiler(*out).emit(tree, 0)) return nullptr;
+    out->top_binary_ = tree.kind() == FormulaExpr::Kind::BinOp;
     return out;
 }
 
@@ -151,10 +185,24 @@ Result<Variant> CompactFormula::run(const CellMap& cells, const CellMap* const* 
         out = *d;
         return true;
     };
+    scratch.declined_ = false;
+    // The dispatcher turns some failures inside a call into error values:
+    // the tree answers those.
+    auto failed = [&](Result<Variant>&& r) -> Result<Variant> {
+        if (!calls_) return std::move(r);
+        scratch.declined_ = true;
+        return Variant();
+    };
+    auto decline = [&]() -> Result<Variant> {
+        scratch.declined_ = true;
+        return Variant();
+    };
     size_t top = 0;
-    // The last step is the formula's top node: its last operation.
-    const Step* const last = steps_.empty() ? nullptr : &steps_.back();
-    for (const Step& s : steps_) {
+    // The formula's top node, when an operator, is its last operation.
+    const Step* const last = top_binary_ ? &steps_.back() : nullptr;
+    const size_t count = steps_.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Step& s = steps_[i];
         switch (s.op) {
         case Op::Const: {
             auto& x = stack[top++];
@@ -182,7 +230,7 @@ Result<Variant> CompactFormula::run(const CellMap& cells, const CellMap* const* 
             auto& x = stack[top - 1];
             settle(x);
             Result<Variant> r = apply_negate(x.value());
-            if (!r.ok()) return r;
+            if (!r.ok()) return failed(std::move(r));
             x.own = std::move(r.value());
             x.ref = nullptr;
             break;
@@ -217,10 +265,84 @@ Result<Variant> CompactFormula::run(const CellMap& cells, const CellMap* const* 
             settle(l);
             settle(rr);
             Result<Variant> r = apply_binary(s.bin, l.value(), rr.value(), &s == last);
-            if (!r.ok()) return r;
+            if (!r.ok()) return failed(std::move(r));
             --top;
             l.own = std::move(r.value());
             l.ref = nullptr;
+            break;
+        }
+        case Op::Unless: {
+            // IF's test, as its dispatch takes it: an error is IF's value, in
+            // the slot its branch would fill; an array maps over the branches.
+            auto& c = stack[top - 1];
+            settle(c);
+            const Variant& v = c.value();
+            if (v.is_array() || v.is_vba_array()) return decline();
+            if (v.is_error()) {
+                i = s.b - 1;
+                break;
+            }
+            Variant truth = logical_value(v);
+            if (truth.is_error()) {
+                c.own = std::move(truth);
+                c.ref = nullptr;
+                i = s.b - 1;
+                break;
+            }
+            --top;
+            if (!truth.as_bool()) i = s.a - 1;
+            break;
+        }
+        case Op::Jump: i = s.a - 1; break;
+        case Op::Extreme: {
+            // MAX and MIN over values, as they gather them: a text is the
+            // number it reads as or #VALUE!, a Boolean 1 or 0, the first error
+            // the answer; other kinds count for nothing; none gives 0.
+            const size_t first = top - s.a;
+            bool any = false;
+            double best = 0;
+            std::optional<Variant> error;
+            for (size_t k = first; k < top && !error; ++k) {
+                double d = 0;
+                if (!number_of(stack[k], d)) {
+                    const Variant& v = stack[k].value();
+                    if (v.is_array() || v.is_vba_array()) return decline();
+                    if (v.is_str()) {
+                        const auto t = text_number(v.as_str());
+                        if (!t) {
+                            error = Variant::error(ExcelError::Value);
+                            break;
+                        }
+                        d = *t;
+                    } else if (v.is_bool()) {
+                        d = v.as_bool() ? 1 : 0;
+                    } else if (v.is_error()) {
+                        error = v;
+                        break;
+                    } else {
+                        continue;
+                    }
+                }
+                if (!any || std::isnan(best)) best = d;
+                else if (!std::isnan(d) && (s.row_abs ? d > best : d < best)) best = d;
+                any = true;
+            }
+            auto& x = stack[first];
+            x.ref = nullptr;
+            top = first + 1;
+            if (error) {
+                x.own = std::move(*error);
+                x.is_num = false;
+            } else if (!any) {
+                x.own = Variant(int64_t(0));
+                x.is_num = false;
+            } else if (std::isfinite(best)) {
+                x.num = best;
+                x.is_num = true;
+            } else {
+                x.own = Variant::error(ExcelError::Num);
+                x.is_num = false;
+            }
             break;
         }
         }

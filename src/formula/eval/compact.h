@@ -1,7 +1,7 @@
 #pragma once
 // A formula made only of constants, cell references (of its own sheet or of
-// other sheets of the workbook), RAND(), NOW() and operators, flattened into
-// postfix steps:
+// other sheets of the workbook), RAND(), NOW(), operators, IF and MAX or MIN
+// over values (not references), flattened into postfix steps with jumps for IF's branches:
 // the recalculation evaluates it without walking a tree, allocating, or
 // copying the cells it reads. One compact formula serves every copy of a
 // formula filled across a sheet: its relative references move by the copy's
@@ -9,7 +9,10 @@
 //
 // Running it gives exactly what evaluate() gives for the tree it was compiled
 // from, moved by the same offset: the same value, or the same failure, with
-// operands evaluated left to right and the operators of evaluate.h.
+// operands evaluated left to right and the operators of evaluate.h. A formula
+// with calls declines (CompactScratch::declined) what the calls leave to the
+// tree: an array met as a condition or an argument, and any failure, which
+// the dispatcher may turn into an error value.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +43,11 @@ private:
         const Variant& value() const { return ref ? *ref : own; }
     };
     Slot slots_[SLOTS];
+    bool declined_ = false;
+
+public:
+    // The last run gave no answer: the tree is to evaluate the formula.
+    bool declined() const { return declined_; }
 };
 
 class CompactFormula {
@@ -47,8 +55,9 @@ public:
     // At most this many other sheets; a formula naming more keeps its tree.
     static constexpr size_t MAX_SHEETS = 8;
 
-    // Null when the tree holds anything else (a call, a range, a span of
-    // sheets, another workbook) or is too deep for the step stack.
+    // Null when the tree holds anything else (another call, a range, a span
+    // of sheets, another workbook, a reference as IF's branch or MAX's
+    // argument) or is too deep for the step stack.
     static std::shared_ptr<const CompactFormula> compile(const ast::FormulaExpr& tree);
 
     // The other sheets its references name, as written (unquoted), each
@@ -71,7 +80,10 @@ public:
 
 private:
     // Drawn: RAND() (a = 0) or NOW() (a = 1), read anew at each run.
-    enum class Op : uint8_t { Const, Cell, Drawn, Neg, Binary };
+    // Unless: IF's test (jump to `a`, its other branch, when false; an
+    // error is IF's value, at `b`); Jump: to `a`; Extreme: MAX (row_abs) or
+    // MIN of the `a` values on top.
+    enum class Op : uint8_t { Const, Cell, Drawn, Neg, Binary, Unless, Jump, Extreme };
     struct Step {
         Op op;
         ast::BinaryOp bin = ast::BinaryOp::Add;
@@ -80,8 +92,13 @@ private:
         uint32_t a = 0, b = 0;  // Const: index; Cell: row, column
     };
     static uint32_t moved(uint32_t v, bool abs, int64_t d) { return abs ? v : uint32_t(int64_t(v) + d); }
+    class Compiler;
 
     std::vector<Step> steps_;
+    // The top node is an operator: its step, the last, is the formula's
+    // last operation (a sum that cancels).
+    bool top_binary_ = false;
+    bool calls_ = false;
     std::vector<Variant> consts_;
     std::vector<std::string> sheets_;
 };

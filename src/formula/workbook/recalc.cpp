@@ -56,6 +56,8 @@ bool packable(uint32_t row, uint32_t col) { return row < (1u << 24) && col < (1u
 struct CompactUse {
     std::shared_ptr<const eval::CompactFormula> f;
     std::vector<uint32_t> sheets;  // by the form's sheets()
+    // The tree it was compiled from, which runs where the form declines.
+    ExprPtrShared tree;
 };
 
 struct Template;
@@ -534,8 +536,8 @@ struct Recalculator::Impl {
                       std::string_view text);
     // The tree's compact form, kept with the others; null when it has none
     // (or names a sheet the workbook does not have: the tree answers #REF!).
-    const CompactUse* compact_use(const FormulaExpr& tree) {
-        auto f = eval::CompactFormula::compile(tree);
+    const CompactUse* compact_use(const ExprPtrShared& tree) {
+        auto f = eval::CompactFormula::compile(*tree);
         if (!f) return nullptr;
         auto use = std::make_unique<CompactUse>();
         for (const std::string& name : f->sheets()) {
@@ -544,6 +546,7 @@ struct Recalculator::Impl {
             use->sheets.push_back(it->second);
         }
         use->f = std::move(f);
+        use->tree = tree;
         compacts.push_back(std::move(use));
         return compacts.back().get();
     }
@@ -725,7 +728,7 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view form, const verd
                 const CallReads reads = call_reads(*t.tree);
                 t.volatile_ = reads.unnamed_cells;
                 t.reads_hidden = reads.hidden_rows;
-                if (t.sound) t.compact = compact_use(*t.tree);
+                if (t.sound) t.compact = compact_use(t.tree);
                 t.shared = t.sound && (name_book->empty() || !calls_unknown_function(*t.tree));
             }
             it = templates.emplace(std::string(form), std::move(t)).first;
@@ -1464,14 +1467,20 @@ bool Recalculator::Impl::reached_by_run(const DirtyCells& changes, uint32_t id) 
 Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, std::string* limit_hit) {
     if (n.compact) {
         const CompactUse& u = *n.compact;
-        if (u.sheets.empty()) return u.f->run(*map, n.dr, n.dc, scratch);
-        const CellMap* others[eval::CompactFormula::MAX_SHEETS];
-        for (size_t i = 0; i < u.sheets.size(); ++i) {
-            const CellMap* m = (*run_maps)[u.sheets[i]];
-            others[i] = m ? m : &eval::no_cells();
+        Result<Variant> out = Variant();
+        if (u.sheets.empty()) {
+            out = u.f->run(*map, n.dr, n.dc, scratch);
+        } else {
+            const CellMap* others[eval::CompactFormula::MAX_SHEETS];
+            for (size_t i = 0; i < u.sheets.size(); ++i) {
+                const CellMap* m = (*run_maps)[u.sheets[i]];
+                others[i] = m ? m : &eval::no_cells();
+            }
+            out = u.f->run(*map, others, n.dr, n.dc, scratch);
         }
-        return u.f->run(*map, others, n.dr, n.dc, scratch);
+        if (!scratch.declined()) return out;
     }
+    const FormulaExpr* expr = n.compact ? n.compact->tree.get() : n.expr.get();
     eval::EvalEnv e{book.get(), tab_of[n.sheet], n.row, n.col, n.array_mode(), 0, nullptr, limit_hit};
     e.dr = n.dr;
     e.dc = n.dc;
@@ -1480,13 +1489,13 @@ Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, s
     const eval::EvalEnvScope env(e);
     // A result with a tail (a whole column's rows alike) goes to the cells
     // as it is: a spill finds its room, or none, without writing it out.
-    const eval::TailsScope tails(true, eval::may_keep_tail(*n.expr));
+    const eval::TailsScope tails(true, eval::may_keep_tail(*expr));
     // One captured pointer keeps the callable within std::function's inline
     // storage: no allocation per formula.
     const struct {
         const FormulaExpr* expr;
         const CellMap* map;
-    } job{n.expr.get(), map};
+    } job{expr, map};
     return eval::with_sheet_context(tab_pos[n.sheet], sheet_count,
                                     [&job]() { return eval::evaluate_same_sheet(*job.expr, *job.map); });
 }
@@ -1710,8 +1719,13 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     // Formulas entered since the last run were evaluated then: a run leaves
     // those that nothing it changes or evaluates reaches.
     const std::vector<uint32_t> fresh = m.still_fresh(wb);
-    auto without = [](std::vector<uint32_t>& ids, const std::vector<uint32_t>& kept) {
-        std::erase_if(ids, [&](uint32_t id) { return std::binary_search(kept.begin(), kept.end(), id); });
+    // One mark per node: a batch of entered formulas is most of the nodes.
+    std::vector<uint8_t> marks;
+    auto without = [&](std::vector<uint32_t>& ids, const std::vector<uint32_t>& kept) {
+        if (kept.empty()) return;
+        marks.assign(m.nodes.size(), 0);
+        for (uint32_t id : kept) marks[id] = 1;
+        std::erase_if(ids, [&](uint32_t id) { return marks[id] != 0; });
     };
     auto run_all = [&]() -> Status {
         if (!m.full_order_valid) {
@@ -1807,11 +1821,15 @@ std::vector<uint32_t> Recalculator::Impl::still_fresh(const WorkbookInputs& wb) 
         if (sit == sheet_index.end()) continue;
         for (CellKey k : list) rerun.insert(pack(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k)));
     }
+    // The graph's sheet of each listed one, found once.
+    std::vector<uint32_t> sheet_of(wb.late_sheets.size(), UINT32_MAX);
+    for (size_t i = 0; i < wb.late_sheets.size(); ++i)
+        if (auto sit = sheet_index.find(wb.late_sheets[i]); sit != sheet_index.end()) sheet_of[i] = sit->second;
     for (const WorkbookInputs::Fresh& f : wb.fresh) {
-        auto sit = f.sheet < wb.late_sheets.size() ? sheet_index.find(wb.late_sheets[f.sheet]) : sheet_index.end();
+        const uint32_t sheet = f.sheet < sheet_of.size() ? sheet_of[f.sheet] : UINT32_MAX;
         const uint32_t r = verdamo_types::key_row(f.cell), c = verdamo_types::key_col(f.cell);
-        if (sit == sheet_index.end() || !packable(r, c)) continue;
-        const uint64_t at = pack(sit->second, r, c);
+        if (sheet == UINT32_MAX || !packable(r, c)) continue;
+        const uint64_t at = pack(sheet, r, c);
         const uint32_t id = node_at(at);
         if (id == NO_NODE || !nodes[id].live() || nodes[id].volatile_ || rerun.count(at)) continue;
         if (auto it = reached_by.find(id); it != reached_by.end() && it->second >= f.seq) continue;
@@ -1829,8 +1847,12 @@ std::vector<uint32_t> Recalculator::Impl::untouched(const std::vector<uint32_t>&
     if (evaluated) {
         for (uint32_t id : *evaluated) from(id);
     } else {
-        for (uint32_t id = 0; id < nodes.size(); ++id)
-            if (nodes[id].live() && !std::binary_search(fresh.begin(), fresh.end(), id)) from(id);
+        // Every other live formula, in one walk beside the sorted list.
+        auto next = fresh.begin();
+        for (uint32_t id = 0; id < nodes.size(); ++id) {
+            while (next != fresh.end() && *next < id) ++next;
+            if (nodes[id].live() && !(next != fresh.end() && *next == id)) from(id);
+        }
     }
     std::vector<uint32_t> reached;
     walk.finish(reached);

@@ -33,6 +33,11 @@ struct NumberFormatState {
 struct SheetDelta {
     CellMap cells;                        // cells that were stored, with their contents
     KeySet absent;                        // cells that were not stored
+    // Cells only a value write changed since (a recalculated result): their
+    // value and runs as they were, the rest of each cell being as it is now.
+    // Its formula text is not copied, and a later write of more than the
+    // value moves the entry to `cells` whole.
+    CellMap values;
     std::unordered_map<CellKey, std::optional<FormulaCacheEntry>> formulas;
     // Formats an edit of the cells changed (a date entered, a paste, a sort,
     // a clear); those set by hand are no part of any step.
@@ -54,7 +59,9 @@ struct SheetDelta {
     std::optional<std::shared_ptr<const FormulaPlan>> plan;
     std::optional<std::optional<uint32_t>> append_row;
 
-    bool covers_cell(CellKey k) const { return absent.count(k) != 0 || cells.find_key(k) != nullptr; }
+    bool covers_cell(CellKey k) const {
+        return absent.count(k) != 0 || cells.find_key(k) != nullptr || values.find_key(k) != nullptr;
+    }
 };
 
 struct EditHistoryState {

@@ -30,6 +30,22 @@ uint64_t cell_bytes(const CellContent& c) {
            (c.formula ? c.formula.size() : 0);
 }
 
+// A value-only entry made whole: the cell's formula as it is now, with the
+// value and runs the entry kept.
+CellContent with_kept_value(const CellContent* now, CellContent&& kept) {
+    if (now) kept.formula = now->formula;
+    return std::move(kept);
+}
+
+// Swaps the value and runs of `live`, a cell of `map`, with those `kept`
+// holds.
+void swap_value(CellMap& map, CellContent& live, CellContent& kept) {
+    Variant was = live.value;
+    map.set_value(live, std::move(kept.value));
+    kept.value = std::move(was);
+    std::swap(live.rich, kept.rich);
+}
+
 // How many cells ahead a walk through a block of cells fetches their slots.
 constexpr size_t PREFETCH_AHEAD = 16;
 
@@ -68,6 +84,7 @@ uint64_t step_bytes(const EditHistoryState& s) {
     for (const auto& [key, d] : s.sheets) {
         n += ENTRY_BYTES + key.size();
         for (const CellEntry& e : d.cells) n += cell_bytes(e.cell);
+        for (const CellEntry& e : d.values) n += cell_bytes(e.cell);
         n += KEY_BYTES * (d.absent.size() + d.stale.in.size() + d.stale.out.size() + d.changed.in.size() +
                           d.changed.out.size());
         for (const auto& [k, f] : d.formulas) n += formula_bytes(f);
@@ -163,11 +180,20 @@ void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k, std:
     bool looked = held.has_value();
     for (int i = 0; i < j.n; ++i) {
         SheetDelta& d = j.t[i]->sheets[key];
-        if (d.covers_cell(k)) continue;
+        if (d.absent.count(k) || d.cells.find_key(k)) continue;
+        const bool value_kept = d.values.find_key(k) != nullptr;
+        if (!value_kept && d.covers_cell(k)) continue;
         if (!looked) {
             auto it = st_.cells.find(key);
             cur = it == st_.cells.end() ? nullptr : it->second.find_key(k);
             looked = true;
+        }
+        if (value_kept) {
+            // Only its value was kept: the rest of the cell is still as the
+            // step found it, and this write may change it.
+            d.cells.set_key(k, with_kept_value(cur, std::move(*d.values.take_key(k))));
+            note_history_bytes(*j.t[i], cur && cur->formula ? cur->formula->size() : 0);
+            continue;
         }
         if (cur) {
             d.cells.set_key(k, *cur);
@@ -178,11 +204,28 @@ void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k, std:
     }
 }
 
+void Vm::journal_value(const Journals& j, const std::string& key, CellKey k, const CellContent& cur) {
+    if (history_cut_) return;
+    for (int i = 0; i < j.n; ++i) {
+        SheetDelta& d = j.t[i]->sheets[key];
+        if (d.covers_cell(k)) continue;
+        const CellContent& kept = d.values.add_key(k, CellContent{cur.value, {}, cur.rich});
+        note_history_bytes(*j.t[i], cell_bytes(kept));
+    }
+}
+
 void Vm::journal_taken(const Journals& j, SheetDelta* const* deltas, CellKey k, const CellContent& c, int skip) {
     // A history cut meanwhile keeps no more.
     for (int i = 0; deltas[0] && !history_cut_ && i < j.n; ++i) {
-        if (i == skip || deltas[i]->covers_cell(k)) continue;
-        deltas[i]->cells.add_key(k, CellContent(c));
+        if (i == skip) continue;
+        SheetDelta& d = *deltas[i];
+        if (auto kept = d.values.take_key(k)) {
+            d.cells.add_key(k, with_kept_value(&c, std::move(*kept)));
+            note_history_bytes(*j.t[i], c.formula ? c.formula->size() : 0);
+            continue;
+        }
+        if (d.covers_cell(k)) continue;
+        d.cells.add_key(k, CellContent(c));
         note_history_bytes(*j.t[i], cell_bytes(c));
     }
 }
@@ -216,7 +259,8 @@ Status Vm::take_cell_block(const std::string& key, CellMap& map, const std::vect
     // that can be put back, and nothing has gone yet).
     int whole = -1;
     for (int i = 0; deltas[0] && i < j.n; ++i) {
-        if (whole < 0 && deltas[i]->cells.empty() && deltas[i]->absent.empty()) whole = i;
+        if (whole < 0 && deltas[i]->cells.empty() && deltas[i]->absent.empty() && deltas[i]->values.empty())
+            whole = i;
         else deltas[i]->cells.reserve(deltas[i]->cells.size() + which.size());
     }
     const CellMap& cells = map;
@@ -513,7 +557,15 @@ Status Vm::swap_step_cells(EditHistoryState& step, const Journals& j, std::vecto
     // Puts back the first `cells` entries and `absent` keys of a sheet's
     // swap: the live cells as they were, the step's as they were.
     // The cells that were there went into `out` in the swap's order.
-    auto unswap = [&](CellMap& cur, SheetDelta& d, SheetDelta& out, size_t cells, size_t absent) {
+    auto unswap = [&](CellMap& cur, SheetDelta& d, SheetDelta& out, size_t cells, size_t absent, size_t values) {
+        for (size_t i = 0; i < values; ++i) {
+            CellEntry& e = d.values.entry(i);
+            CellContent* was = out.values.find_key(e.key);
+            CellContent* p = cur.find_key(e.key);
+            if (!was || !p) continue;
+            swap_value(cur, *p, *was);
+            e.cell = std::move(*was);
+        }
         size_t was = 0;
         auto had = [&](CellKey k) { return was < out.cells.size() && std::as_const(out.cells).entry(was).key == k; };
         for (size_t i = 0; i < cells; ++i) {
@@ -558,8 +610,10 @@ Status Vm::swap_step_cells(EditHistoryState& step, const Journals& j, std::vecto
             if (bit == st_.cells.end()) {
                 back->second.cells = std::move(outs[i].cells);
                 back->second.absent = std::move(outs[i].absent);
+                back->second.values = std::move(outs[i].values);
             } else {
-                unswap(bit->second, back->second, outs[i], back->second.cells.size(), back->second.absent.size());
+                unswap(bit->second, back->second, outs[i], back->second.cells.size(), back->second.absent.size(),
+                       back->second.values.size());
             }
         }
         outs.clear();
@@ -571,12 +625,13 @@ Status Vm::swap_step_cells(EditHistoryState& step, const Journals& j, std::vecto
         auto cit = st_.cells.find(key);
         CellMap* cur = cit == st_.cells.end() ? nullptr : &cit->second;
         Status stopped;
-        size_t cells = 0, absent = 0;
+        size_t cells = 0, absent = 0, values = 0;
         if (!cur) {
             // A sheet only disappears through a layout edit, which empties
             // history first; keep the cells rather than lose them.
             out.cells = std::move(d.cells);
             out.absent = std::move(d.absent);
+            out.values = std::move(d.values);
         } else {
             out.cells.reserve(d.cells.size() + d.absent.size());
             for (; cells < d.cells.size(); ++cells) {
@@ -601,6 +656,19 @@ Status Vm::swap_step_cells(EditHistoryState& step, const Journals& j, std::vecto
                         out.absent.insert(k);
                     }
                     ++absent;
+                }
+            }
+            if (stopped.ok()) {
+                for (; values < d.values.size(); ++values) {
+                    if (stoppable && !(stopped = verdamo_types::work_tick_slow_at(n++)).ok()) break;
+                    CellEntry& e = d.values.entry(values);
+                    // A kept value's cell is never taken without its entry
+                    // being made whole first.
+                    CellContent* p = cur->find_key(e.key);
+                    if (!p) continue;
+                    journal_value(j, key, e.key, *p);
+                    swap_value(*cur, *p, e.cell);
+                    out.values.add_key(e.key, std::move(e.cell));
                 }
             }
         }
@@ -641,10 +709,11 @@ Status Vm::swap_step_cells(EditHistoryState& step, const Journals& j, std::vecto
         const verdamo_types::CommitScope finishing;
         unswap_rest(key, d, out, formulas);
         if (cur) {
-            unswap(*cur, d, out, cells, absent);
+            unswap(*cur, d, out, cells, absent, values);
         } else {
             d.cells = std::move(out.cells);
             d.absent = std::move(out.absent);
+            d.values = std::move(out.values);
         }
         unswap_sheets(step.sheets.begin(), it);
         return stopped;
@@ -798,6 +867,10 @@ void Vm::restore_step(EditHistoryState& step) {
                 }
             }
             for (CellKey k : d.absent) cur.take_key(k);
+            for (size_t i = 0; i < d.values.size(); ++i) {
+                CellEntry& e = d.values.entry(i);
+                if (CellContent* p = cur.find_key(e.key)) swap_value(cur, *p, e.cell);
+            }
         }
         if (!d.formulas.empty()) {
             FormulaCache& fc = st_.formulas[key];
@@ -886,6 +959,8 @@ void Vm::add_uncovered(EditHistoryState& into, const EditHistoryState& from) {
             if (!to.covers_cell(e.key)) to.cells.set_key(e.key, e.cell);
         for (CellKey k : d.absent)
             if (!to.covers_cell(k)) to.absent.insert(k);
+        for (const CellEntry& e : d.values)
+            if (!to.covers_cell(e.key)) to.values.set_key(e.key, e.cell);
         for (const auto& [k, v] : d.formulas) to.formulas.emplace(k, v);
         auto membership = [](SheetDelta::Membership& to_set, const SheetDelta::Membership& from_set) {
             for (CellKey k : from_set.in)
@@ -918,6 +993,7 @@ void Vm::journal_locations_of(const EditHistoryState& src, const Journals& j) {
     for (const auto& [key, d] : src.sheets) {
         for (const CellEntry& e : d.cells) journal_cell(j, key, e.key);
         for (CellKey k : d.absent) journal_cell(j, key, k);
+        for (const CellEntry& e : d.values) journal_cell(j, key, e.key);
         for (const auto& f : d.formulas) journal_formula(j, key, f.first);
         for (const auto& f : d.number_formats) journal_number_format(j, key, f.first);
         for (CellKey k : d.stale.in) journal_stale(j, key, k);

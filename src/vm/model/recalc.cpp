@@ -443,8 +443,10 @@ Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
             const CellMap* map = cells_by_key(fresh_.sheets[i]);
             // A cell entered again counts by its last entry.
             std::vector<FreshFormulas::Entry>& entries = fresh_.entries[i];
-            std::stable_sort(entries.begin(), entries.end(),
-                             [](const auto& a, const auto& b) { return a.cell < b.cell; });
+            // A batch entered in reading order is in order already.
+            const auto by_cell = [](const auto& a, const auto& b) { return a.cell < b.cell; };
+            if (!std::is_sorted(entries.begin(), entries.end(), by_cell))
+                std::stable_sort(entries.begin(), entries.end(), by_cell);
             for (size_t j = 0; j < entries.size(); ++j) {
                 const FreshFormulas::Entry& e = entries[j];
                 if (j + 1 < entries.size() && entries[j + 1].cell == e.cell) continue;
