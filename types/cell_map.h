@@ -183,12 +183,14 @@ public:
     uint64_t formula_text_bytes() const { return tally_.formula_text; }
     // Gives `c`, a cell of this map, the value `v`, counting its text.
     void set_value(CellContent& c, Variant v) {
-        tally_.remove(c);
+        // The formula stays: only the value's bytes are counted again.
+        tally_.text -= std::min<uint64_t>(tally_.text, value_bytes(c.value));
         c.value = std::move(v);
-        tally_.add(c);
+        tally_.text += value_bytes(c.value);
     }
+    static uint64_t value_bytes(const Variant& v) { return v.is_str() ? v.as_str().size() : 0; }
     static uint64_t owned_bytes(const CellContent& c) {
-        return (c.value.is_str() ? c.value.as_str().size() : 0) + (c.formula ? c.formula->size() : 0);
+        return (c.value.is_str() ? c.value.as_str().size() : 0) + (c.formula ? c.formula.size() : 0);
     }
 
     friend bool operator==(const CellMap& a, const CellMap& b);
@@ -237,15 +239,20 @@ private:
     uint32_t max_row_ = 0, max_col_ = 0;
     struct Tally {
         uint64_t text = 0, formulas = 0, formula_text = 0;
+        // A formula's size is counted once: a shared text renders to tell it.
         void add(const CellContent& c) {
-            text += owned_bytes(c);
-            if (c.formula) ++formulas, formula_text += c.formula->size();
+            text += value_bytes(c.value);
+            if (!c.formula) return;
+            const uint64_t n = c.formula.size();
+            text += n, ++formulas, formula_text += n;
         }
         void remove(const CellContent& c) {
-            text -= std::min(text, owned_bytes(c));
+            text -= std::min(text, value_bytes(c.value));
             if (!c.formula) return;
+            const uint64_t n = c.formula.size();
+            text -= std::min(text, n);
             formulas -= std::min<uint64_t>(formulas, 1);
-            formula_text -= std::min<uint64_t>(formula_text, c.formula->size());
+            formula_text -= std::min<uint64_t>(formula_text, n);
         }
     };
     Tally tally_;

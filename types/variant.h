@@ -228,100 +228,184 @@ std::string debug_text(const ArrayBound& b);
 void append_debug_quoted(std::string& out, std::string_view s);
 std::string debug_quoted(std::string_view s);
 
-// A formula cell's text as given, or none, with std::optional's surface, and
-// how the formula evaluates. A dynamic-array formula (one set from Python, or
-// stored in a file as one) reads a range as an array where one value is
-// wanted and spills an array result; any other formula reads the cell in its
-// own row or column there, as formulas of older files do. `marked`: its value
-// could differ read the other way, so a saved file marks it as a dynamic-array
-// formula. The meaning belongs to the formula, so it travels with the cell
-// through every copy, move and journal, and a new text for the same formula (a
-// rewrite) keeps it. It sits in the optional's padding: a cell costs no more.
+// How a formula's relative form (formula/workbook/relative_form.h) writes
+// one reference: this mark, a byte of flags (column absolute 1, row absolute
+// 2, shape << 2: 0 a cell, 1 a whole column's end, 2 a whole row's end), then
+// the column and row parts as raw 32-bit values: offsets from the formula's
+// cell where relative, as written where absolute, 0 where a line has none.
+inline constexpr char FORM_REF_MARK = '\x01';
+inline constexpr size_t FORM_REF_BYTES = 10;
+
+// A formula cell's text as given, or none, with std::optional's surface
+// (reading gives the text by value), and how the formula evaluates. A
+// dynamic-array formula (one set from Python, or stored in a file as one)
+// reads a range as an array where one value is wanted and spills an array
+// result; any other formula reads the cell in its own row or column there, as
+// formulas of older files do. `marked`: its value could differ read the other
+// way, so a saved file marks it as a dynamic-array formula. The meaning
+// belongs to the formula, so it travels with the cell through every copy,
+// move and journal, and a new text for the same formula (a rewrite) keeps it.
+//
+// The text is kept one of two ways: bytes of its own, or a relative form
+// shared by the copies of one formula with the position the text renders at
+// (relative_form.h makes the forms; a form is used only where rendering gives
+// the text back byte for byte). Either way the value is the same text, so
+// copies, moves and comparisons see no difference.
 class FormulaText {
 public:
+    // A relative form's bytes, counted by the texts rendered from it.
+    class Form;
+
     FormulaText() = default;
     FormulaText(std::nullopt_t) {}
-    FormulaText(std::string text) : text_(std::move(text)), has_(true) {}
-    FormulaText(const char* text) : text_(text), has_(true) {}
+    FormulaText(std::string_view text) { set_own(text); }
+    FormulaText(const std::string& text) { set_own(text); }
+    FormulaText(const char* text) { set_own(text); }
     FormulaText(std::optional<std::string> text) {
-        if (text) *this = std::move(*text);
+        if (text) set_own(*text);
     }
-    // Most cells hold no formula: their text is not touched.
-    FormulaText(const FormulaText& o) : has_(o.has_), dynamic_(o.dynamic_), marked_(o.marked_) {
-        if (has_) text_ = o.text_;
+    // The text the relative form `form` renders at (row, col), and the text
+    // the form of `sibling` (one made so) renders there, sharing its bytes.
+    static FormulaText rendered(std::string_view form, uint32_t row, uint32_t col);
+    static FormulaText rendered_like(const FormulaText& sibling, uint32_t row, uint32_t col);
+    // The text of `sibling`'s form at (row, col) where it renders `text`
+    // byte for byte, sharing the form; none where it does not.
+    static FormulaText rendered_as(const FormulaText& sibling, uint32_t row, uint32_t col, std::string_view text);
+    FormulaText(const FormulaText& o) : dynamic_(o.dynamic_), marked_(o.marked_) { copy_text(o); }
+    FormulaText(FormulaText&& o) noexcept
+        : p_(o.p_), kind_(o.kind_), short_size_(o.short_size_), dynamic_(o.dynamic_), marked_(o.marked_) {
+        o.kind_ = NONE;
     }
-    FormulaText(FormulaText&& o) noexcept : has_(o.has_), dynamic_(o.dynamic_), marked_(o.marked_) {
-        if (has_) text_ = std::move(o.text_);
-    }
+    ~FormulaText() { drop_text(); }
     FormulaText& operator=(const FormulaText& o) {
         if (this != &o) {
-            text_ = o.text_;
-            has_ = o.has_, dynamic_ = o.dynamic_, marked_ = o.marked_;
+            FormulaText copy(o);
+            *this = std::move(copy);
         }
         return *this;
     }
     FormulaText& operator=(FormulaText&& o) noexcept {
-        text_ = std::move(o.text_);
-        has_ = o.has_, dynamic_ = o.dynamic_, marked_ = o.marked_;
-        return *this;
-    }
-
-    // Keeps the meaning: the same formula written anew.
-    FormulaText& operator=(std::string text) {
-        text_ = std::move(text);
-        has_ = true;
-        return *this;
-    }
-    FormulaText& operator=(const char* text) { return *this = std::string(text); }
-    FormulaText& operator=(std::nullopt_t) {
-        reset();
-        return *this;
-    }
-    FormulaText& operator=(std::optional<std::string> text) {
-        if (!text) {
-            reset();
-        } else {
-            *this = std::move(*text);
+        if (this != &o) {
+            drop_text();
+            p_ = o.p_, kind_ = o.kind_, short_size_ = o.short_size_;
+            dynamic_ = o.dynamic_, marked_ = o.marked_;
+            o.kind_ = NONE;
         }
         return *this;
     }
 
-    bool has_value() const { return has_; }
-    explicit operator bool() const { return has_; }
-    const std::string& operator*() const { return text_; }
-    std::string& operator*() { return text_; }
-    const std::string* operator->() const { return &text_; }
-    std::string* operator->() { return &text_; }
-    const std::string& value() const { return text_; }
-    std::string value_or(std::string_view other) const { return has_ ? text_ : std::string(other); }
+    // Keeps the meaning: the same formula written anew.
+    FormulaText& operator=(std::string_view text) {
+        drop_text();
+        set_own(text);
+        return *this;
+    }
+    FormulaText& operator=(const std::string& text) { return *this = std::string_view(text); }
+    FormulaText& operator=(const char* text) { return *this = std::string_view(text); }
+    FormulaText& operator=(std::nullopt_t) {
+        reset();
+        return *this;
+    }
+    FormulaText& operator=(const std::optional<std::string>& text) {
+        if (!text) {
+            reset();
+        } else {
+            *this = std::string_view(*text);
+        }
+        return *this;
+    }
+    // Takes the text of `o` (a copy, or its rendering at another place)
+    // and keeps this one's meaning.
+    void set_text_of(const FormulaText& o) {
+        const bool d = dynamic_, m = marked_;
+        *this = o;
+        dynamic_ = d && has_value(), marked_ = m && dynamic_;
+    }
+
+    bool has_value() const { return kind_ != NONE; }
+    explicit operator bool() const { return kind_ != NONE; }
+    // The text (empty without one).
+    std::string operator*() const;
+    std::string value() const { return **this; }
+    std::string value_or(std::string_view other) const { return has_value() ? **this : std::string(other); }
+    // Appends the text to `out`, where a caller gathers many.
+    void append_to(std::string& out) const;
+    // The text as a view: of its own bytes, or rendered into `scratch`
+    // (valid while both are), so a caller reading many makes no copies.
+    std::string_view view(std::string& scratch) const {
+        if (auto own = own_view()) return *own;
+        scratch.clear();
+        append_to(scratch);
+        return scratch;
+    }
+    // The text's length in bytes, without making it.
+    size_t size() const;
+    // A text of its own, as a view; none for a rendered one.
+    std::optional<std::string_view> own_view() const {
+        if (kind_ == SHORT) return std::string_view(short_, short_size_);
+        if (kind_ != OWN) return std::nullopt;
+        return std::string_view(static_cast<const char*>(p_.ptr) + sizeof(size_t), *static_cast<const size_t*>(p_.ptr));
+    }
+    // The relative form it renders from, or empty for a text of its own.
+    std::string_view form() const;
+    // How many texts share its form (0 for a text of its own).
+    uint32_t form_users() const;
+    uint32_t form_row() const { return kind_ == SHARED ? p_.row : 0; }
+    uint32_t form_col() const { return kind_ == SHARED ? p_.col : 0; }
+    // Bytes the text keeps of its own (a shared form is counted once,
+    // elsewhere).
+    size_t own_bytes() const { return kind_ == OWN ? *static_cast<const size_t*>(p_.ptr) : 0; }
     void reset() {
-        text_.clear();
-        has_ = dynamic_ = marked_ = false;
+        drop_text();
+        dynamic_ = marked_ = false;
     }
     operator std::optional<std::string>() const {
-        return has_ ? std::optional<std::string>(text_) : std::nullopt;
+        return has_value() ? std::optional<std::string>(**this) : std::nullopt;
     }
 
     bool dynamic() const { return dynamic_; }
     bool marked() const { return marked_; }
     // Only a formula has a meaning; a marked one is dynamic.
     void set_meaning(bool dynamic, bool marked) {
-        dynamic_ = has_ && dynamic;
+        dynamic_ = has_value() && dynamic;
         marked_ = dynamic_ && marked;
     }
 
-    friend bool operator==(const FormulaText&, const FormulaText&) = default;
-    friend bool operator==(const FormulaText& a, std::nullopt_t) { return !a.has_; }
-    friend bool operator==(const FormulaText& a, const std::string& b) { return a.has_ && a.text_ == b; }
-    friend bool operator==(const FormulaText& a, std::string_view b) { return a.has_ && a.text_ == b; }
-    friend bool operator==(const FormulaText& a, const char* b) { return a.has_ && a.text_ == b; }
+    friend bool operator==(const FormulaText& a, const FormulaText& b) {
+        return a.dynamic_ == b.dynamic_ && a.marked_ == b.marked_ && a.same_text(b);
+    }
+    friend bool operator==(const FormulaText& a, std::nullopt_t) { return !a.has_value(); }
+    friend bool operator==(const FormulaText& a, std::string_view b) { return a.has_value() && a.text_equals(b); }
+    friend bool operator==(const FormulaText& a, const std::string& b) { return a == std::string_view(b); }
+    friend bool operator==(const FormulaText& a, const char* b) { return a == std::string_view(b); }
     friend bool operator==(const FormulaText& a, const std::optional<std::string>& b) {
-        return b ? a == *b : !a.has_;
+        return b ? a == std::string_view(*b) : !a.has_value();
     }
 
 private:
-    std::string text_;
-    bool has_ = false;
+    // SHORT: a text of its own that fits in place; OWN: a longer one.
+    enum Kind : uint8_t { NONE, SHORT, OWN, SHARED };
+    void set_own(std::string_view text);
+    void copy_text(const FormulaText& o);
+    void drop_text() noexcept;
+    bool same_text(const FormulaText& o) const;
+    bool text_equals(std::string_view text) const;
+    // SHARED: whether it renders `text`.
+    bool walk_equals(std::string_view text) const;
+
+    // OWN: a block of the size then the bytes; SHARED: the Form and where
+    // it renders.
+    struct Placed {
+        void* ptr = nullptr;
+        uint32_t row = 0, col = 0;
+    };
+    static constexpr size_t SHORT_BYTES = sizeof(Placed);
+    union {
+        Placed p_ = {};
+        char short_[SHORT_BYTES];
+    };
+    Kind kind_ = NONE;
+    uint8_t short_size_ = 0;
     bool dynamic_ = false;
     bool marked_ = false;
 };

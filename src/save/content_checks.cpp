@@ -60,6 +60,7 @@ Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
         if (!first || k < first->key) first = Offence{k, limit, chars, std::move(what)};
     };
     uint64_t looked = 0;
+    std::string scratch;
     for (const vm::CellEntry& e : *cells) {
         VD_CHECK(verdamo_types::work_tick_at(looked++));
         const verdamo_types::Variant& v = e.cell.value;
@@ -67,12 +68,13 @@ Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
             if (auto n = xlsx_cell_text_excess(v.as_str())) note(e.key, &limits::XLSX_CELL_TEXT_CHARS, *n);
         if (!e.cell.formula) continue;
         // As for texts, the byte count spares most formulas the counting.
-        if (e.cell.formula->size() > limits::XLSX_FORMULA_CHARS.value)
-            if (size_t n = formula_chars(*e.cell.formula); n > limits::XLSX_FORMULA_CHARS.value)
+        const std::string_view text = e.cell.formula.view(scratch);
+        if (text.size() > limits::XLSX_FORMULA_CHARS.value)
+            if (size_t n = formula_chars(text); n > limits::XLSX_FORMULA_CHARS.value)
                 note(e.key, &limits::XLSX_FORMULA_CHARS, n);
         // Cell texts escape such a character; formulas are read back as
         // written, so it would come back as another one.
-        if (auto bad = xml_unwritable(*e.cell.formula)) note(e.key, nullptr, 0, std::move(*bad));
+        if (auto bad = xml_unwritable(text)) note(e.key, nullptr, 0, std::move(*bad));
     }
     if (!first) return {};
     const uint32_t row = verdamo_types::key_row(first->key), col = verdamo_types::key_col(first->key);

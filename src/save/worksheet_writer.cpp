@@ -382,7 +382,7 @@ struct CellOut {
     const RowText* row_text = nullptr;
     const uint32_t* style = nullptr;
     const CellContent* content = nullptr;  // the stored cell
-    const std::string* formula = nullptr;
+    const verdamo_types::FormulaText* formula = nullptr;
     // The data table whose formula element the cell holds: its results are
     // computed by the application, so a text among them is the cell's own.
     const reader::DataTableDef* data_table = nullptr;
@@ -397,6 +397,8 @@ struct CellOut {
 // index. The element is put together in a buffer and appended at once, but
 // for the texts of unbounded length (formulas, inline strings).
 bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPositions& texts) {
+    // Where a formula's text is rendered: one buffer for every cell.
+    static thread_local std::string formula_scratch;
     char buf[160];
     char* p = buf;
     auto open = [&](std::string_view type) {
@@ -419,7 +421,7 @@ bool append_cell(std::string& out, const CellOut& c, const Variant& v, TextPosit
         if (c.formula) {
             out.append(buf, size_t(p - buf));
             p = buf;
-            append_formula(out, *c.formula, c.array, c.table);
+            append_formula(out, c.formula->view(formula_scratch), c.array, c.table);
         } else if (c.data_table) {
             out.append(buf, size_t(p - buf));
             p = buf;
@@ -745,8 +747,9 @@ Status write_xlsx_sheet(const vm::Vm& vm, const std::string& key, const SharedSt
             const ArrayFormulaOut own{verdamo_types::Rect{row, col, row, col}, true};
             if (!p.cell->formula) c.data_table = data_table;
             if (p.cell->formula) {
-                c.formula = &*p.cell->formula;
-                if (p.cell->formula->find('[') != std::string::npos)
+                c.formula = &p.cell->formula;
+                std::string scratch;
+                if (c.formula->view(scratch).find('[') != std::string::npos)
                     if (const reader::TableDef* t = vm::table_holding_cell(tables, row, col))
                         c.table = vm::table_formula_name(*t);
                 if (auto a = arrays.anchors.find(p.key); a != arrays.anchors.end()) {

@@ -1,3 +1,4 @@
+#include "formula/workbook/relative_form.h"
 #include "vm/vm.h"
 
 #include <utility>
@@ -132,7 +133,7 @@ namespace {
 // `owned` text bytes, with a formula of `formula_text` bytes when `formula`.
 uint64_t cell_growth(const CellContent* old, uint64_t owned, bool formula, uint64_t formula_text) {
     const uint64_t had = old ? CellMap::owned_bytes(*old) : 0;
-    const uint64_t formula_had = old && old->formula ? formula_bytes(1, old->formula->size()) : 0;
+    const uint64_t formula_had = old && old->formula ? formula_bytes(1, old->formula.size()) : 0;
     const uint64_t formula_now = formula ? formula_bytes(1, formula_text) : 0;
     return (old ? 0 : CELL_BYTES) + (formula_now > formula_had ? formula_now - formula_had : 0) +
            (owned > had ? owned - had : 0);
@@ -199,7 +200,7 @@ void Vm::put_cell(const std::string& key, CellMap& map, CellKey k, CellContent c
         return;
     }
     const uint64_t bytes = cell_growth(std::as_const(map).find_key(k), CellMap::owned_bytes(c), bool(c.formula),
-                                       c.formula ? c.formula->size() : 0);
+                                       c.formula ? c.formula.size() : 0);
     map.set_key(k, std::move(c));
     // What was not admitted before is asked now; a refusal trips the job's
     // probe: the block writing stops at its next tick, and what it wrote

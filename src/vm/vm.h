@@ -85,6 +85,7 @@ struct ExternalBooks;
 
 namespace formula::workbook {
 class Recalculator;
+class TextSharer;
 }
 
 namespace formula::eval {
@@ -1391,6 +1392,9 @@ private:
     // the cells the next ones of the same shape will read (a hint only).
     std::vector<std::pair<int64_t, int64_t>>* entry_reads_ = nullptr;
     bool keep_entry_indexes_ = true;
+    // The relative forms entered formulas keep their texts as: copies entered
+    // one by one share one. Never copied: a fork starts without.
+    std::unique_ptr<formula::workbook::TextSharer> entry_texts_;
     // entry_indexes_, made at its first use; null when off.
     formula::eval::PassCache* kept_indexes();
     // shared_workbook_names' last answer and the two maps it was made from;

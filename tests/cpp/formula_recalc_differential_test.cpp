@@ -17,6 +17,7 @@
 #include "formula/eval/pass_cache.h"
 #include "formula/workbook/diagnostics.h"
 #include "formula/workbook/recalc.h"
+#include "formula/workbook/relative_form.h"
 #include "types/address.h"
 
 using formula::workbook::DirtyCells;
@@ -296,8 +297,21 @@ struct Pair {
     Sink fast_sink{fast}, tree_sink{tree};
     Pair() { tree_r.set_fast_paths(false); }
 
+    // The fast side keeps formula texts as a load does: copies of one
+    // formula share its relative form, each rendering its own text back.
+    formula::workbook::TextSharer sharer;
+    size_t rendered = 0;
     void set(const std::string& sheet, uint32_t r, uint32_t c, const CellContent& cell) {
-        fast[sheet].set(r, c, cell);
+        CellContent kept = cell;
+        if (cell.formula) {
+            const std::string text = *cell.formula;
+            kept.formula.set_text_of(sharer.text_at(text, r, c));
+            EXPECT_EQ(*kept.formula, text);
+            EXPECT_EQ(kept.formula.size(), text.size()) << text;
+            EXPECT_EQ(kept.formula, cell.formula) << text;
+            rendered += !kept.formula.form().empty();
+        }
+        fast[sheet].set(r, c, kept);
         tree[sheet].set(r, c, cell);
     }
     void erase(const std::string& sheet, uint32_t r, uint32_t c) {
@@ -360,6 +374,7 @@ void random_workbooks(uint32_t seeds, Mix mix) {
             }
         }
         const std::string what = "seed " + std::to_string(seed);
+        EXPECT_GT(p.rendered, 0u) << what;
         p.run(nullptr, true, what + " first pass");
         if (::testing::Test::HasFatalFailure()) return;
         for (int step = 0; step < 6; ++step) {

@@ -75,6 +75,53 @@ TEST(FormulaWorkbookRefs, RelativeFormsOfWholeLines) {
     }
 }
 
+// A formula's text kept as its shared form reads back byte for byte, or is
+// kept as given where the form would write it otherwise.
+TEST(FormulaWorkbookRefs, TextsKeptAsFormsReadBackAsGiven) {
+    struct Case {
+        const char* text;
+        uint32_t row, col;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"=A1*2+1", 1, 2, true},
+        {"=A1048576+XFD1", 1048576, 16384, true},
+        {"=SUM($A$1:$A$1000,A7)&\"A1\"", 7, 4, true},
+        {"=SUM(A:A)+SUM($3:4)+Data!B2", 3, 1, true},
+        {"=LOG10(A5)+x.A1", 5, 2, true},
+        {"=a1+1", 1, 2, false},        // a lower-case reference is written in capitals
+        {"=A01+1", 1, 2, false},       // as is a row with a leading zero
+        {"='My data'!A1", 1, 2, false},  // quoted sheet names have no form
+        {"=1+2", 1, 1, false},         // nothing to share: no reference
+        {"=", 1, 1, false},
+    };
+    TextSharer sharer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const verdamo_types::FormulaText t = sharer.text_at(c.text, c.row, c.col);
+        EXPECT_EQ(!t.form().empty(), c.shared);
+        EXPECT_EQ(*t, c.text);
+        EXPECT_EQ(t.size(), std::string_view(c.text).size());
+        EXPECT_EQ(t, verdamo_types::FormulaText(c.text));
+        const verdamo_types::FormulaText copy = t;
+        EXPECT_EQ(copy, t);
+        EXPECT_FALSE(t == std::string(c.text) + " ");
+    }
+    // Copies further down share the first one's form, each its own text.
+    const verdamo_types::FormulaText a = sharer.text_at("=IF(B9>1,\"x\",$C$1)", 9, 3);
+    const verdamo_types::FormulaText b = sharer.text_at("=IF(B10>1,\"x\",$C$1)", 10, 3);
+    EXPECT_EQ(a.form().data(), b.form().data());
+    EXPECT_EQ(*b, "=IF(B10>1,\"x\",$C$1)");
+    EXPECT_NE(a, b);
+    // The meaning stays the formula's when its text is shared.
+    verdamo_types::FormulaText d("=B3*2");
+    d.set_meaning(true, true);
+    sharer.share(d, 3, 3);
+    EXPECT_FALSE(d.form().empty());
+    EXPECT_TRUE(d.dynamic() && d.marked());
+    EXPECT_EQ(*d, "=B3*2");
+}
+
 TEST(FormulaWorkbookRefs, SpansReadEverySheetBetweenTheirEnds) {
     const std::vector<std::string> tabs{"jan", "feb", "mar", "sum"};
     struct Case {

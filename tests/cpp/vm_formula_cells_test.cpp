@@ -723,6 +723,11 @@ TEST(VmFormulaCells, CopiesOfOneFormulaShareOneForm) {
     }
     recalc(m);
     EXPECT_EQ(RecalcTestAccess::forms(m), 1u);
+    // The cells keep one form of the text between them, each reading its own.
+    const auto text_form = [&m](uint32_t r, uint32_t c) { return m.cells_by_key("sheet1")->find(r, c)->formula.form(); };
+    EXPECT_FALSE(text_form(1, 2).empty());
+    EXPECT_EQ(text_form(1, 2).data(), text_form(40, 2).data());
+    EXPECT_EQ(*m.cells_by_key("sheet1")->find(40, 2)->formula, shape(40));
     EXPECT_EQ(at(m, "sheet1", 30, 2), expect(30, 465, 30));
     EXPECT_EQ(at(m, "sheet1", 7, 2), expect(7, 0, 7));
 
@@ -762,8 +767,13 @@ TEST(VmFormulaCells, CopiesOfOneFormulaShareOneForm) {
     ASSERT_TRUE(back.load_workbook_file(dir.file("shared.xlsx")).ok());
     recalc(back);
     EXPECT_EQ(RecalcTestAccess::forms(back), 2u);
-    for (uint32_t r = 1; r <= 39; ++r)
+    for (uint32_t r = 1; r <= 39; ++r) {
         EXPECT_EQ(at(back, "sheet1", r, 2), at(m, "sheet1", r, 2)) << r;
+        const CellContent* loaded = back.cells_by_key("sheet1")->find(r, 2);
+        const CellContent* saved = m.cells_by_key("sheet1")->find(r, 2);
+        ASSERT_EQ(loaded != nullptr, saved != nullptr) << r;  // the inserted rows hold nothing
+        if (saved) EXPECT_EQ(*loaded->formula, *saved->formula) << r;
+    }
 }
 
 // A file's shared formula (one text over a range) and the same formula
@@ -789,6 +799,12 @@ TEST(VmFormulaCells, LoadedSharedAndWrittenOutFormulasShareOneForm) {
     ASSERT_TRUE(m.load_workbook_file(dir.file("shared.xlsx")).ok());
     recalc(m);
     EXPECT_EQ(RecalcTestAccess::forms(m), 1u);
+    // Both columns keep one form of their texts.
+    const CellMap& cells = *m.cells_by_key("data");
+    EXPECT_FALSE(cells.find(1, 3)->formula.form().empty());
+    EXPECT_EQ(cells.find(40, 3)->formula.form().data(), cells.find(7, 4)->formula.form().data());
+    EXPECT_EQ(*cells.find(40, 3)->formula, "=IF(A40>20,A40*2,SUM($A$1:A40))");
+    EXPECT_EQ(*cells.find(7, 4)->formula, "=IF(B7>20,B7*2,SUM($A$1:B7))");
     for (int64_t r = 1; r <= 40; ++r) {
         EXPECT_EQ(at(m, "data", uint32_t(r), 3), D(I(r > 20 ? 2 * r : r * (r + 1) / 2))) << r;
         EXPECT_EQ(at(m, "data", uint32_t(r), 4), D(I(r * (r + 1) / 2))) << r;

@@ -35,7 +35,7 @@ auto weighed(Less less) {
 struct At {
     const std::string* sheet;
     uint32_t row, col;
-    const std::string* formula;
+    const verdamo_types::FormulaText* formula;
 };
 
 // Formula cells in a fixed order (sheet key, row, column); none when the
@@ -46,7 +46,7 @@ std::vector<At> formula_cells_in_order(const SheetCells& cells) {
     for (const auto& [key, map] : cells)
         for (const auto& e : map) {
             if (halted_at(n++)) return {};
-            if (e.cell.formula) at.push_back({&key, e.row(), e.col(), &*e.cell.formula});
+            if (e.cell.formula) at.push_back({&key, e.row(), e.col(), &e.cell.formula});
         }
     std::sort(at.begin(), at.end(), weighed([](const At& a, const At& b) {
         return std::tie(*a.sheet, a.row, a.col) < std::tie(*b.sheet, b.row, b.col);
@@ -62,7 +62,8 @@ bool each_parsed(const std::vector<At>& at, F&& f) {
     for (const At& a : at) {
         // A parse is a unit of its own.
         if (halted()) return false;
-        auto r = parser::parse(*a.formula);
+        const std::string text = **a.formula;
+        auto r = parser::parse(text);
         f(a, r.ok() ? &r.value() : nullptr);
     }
     return true;

@@ -291,9 +291,23 @@ struct Recalculator::Impl {
     // The stored formula is the one the node was built from, with its meaning.
     bool same_formula(const Node& n, const verdamo_types::FormulaText& f) const {
         if (n.dynamic != f.dynamic()) return false;
-        if (!n.from_form()) return text_of(n) == *f;
-        const std::optional<std::string_view> form = form_of(*f, n.sheet, n.row, n.col);
+        if (!n.from_form()) return f == text_of(n);
+        std::optional<std::string_view> form = held_form(f, n.sheet, n.row, n.col);
+        if (!form) form = form_of(*f, n.sheet, n.row, n.col);
         return form && *form == n.form->form;
+    }
+    // The key of a text held as a relative form made at this very cell: the
+    // form it holds, with no rendering and no scan (the form was made by
+    // relative_form from the text it renders back). In form_buf, as form_of.
+    std::optional<std::string_view> held_form(const verdamo_types::FormulaText& f, uint32_t sheet, uint32_t row,
+                                              uint32_t col) const {
+        const std::string_view form = f.form();
+        if (form.empty() || f.form_row() != row || f.form_col() != col) return std::nullopt;
+        const size_t size = sizeof(sheet) + form.size();
+        if (form_buf.size() < size) form_buf.resize(std::max(size, size_t(256)));
+        std::memcpy(form_buf.data(), &sheet, sizeof(sheet));
+        std::memcpy(form_buf.data() + sizeof(sheet), form.data(), form.size());
+        return std::string_view(form_buf.data(), size);
     }
     // The relative form of a text in (sheet, row, col), as templates are
     // kept: in form_buf, valid until the next call.
@@ -514,8 +528,12 @@ struct Recalculator::Impl {
     // removed among the changed cells, preparing only those; false when a
     // rebuild serves better (many of them), and nothing was changed then.
     bool patch(const WorkbookInputs& wb, const DirtyCells& changed);
-    void prepare(Node& n, std::string_view text, std::unordered_map<std::string, ExprPtrShared>& cache);
-    bool prepare_copy(Node& n, std::string_view text);
+    void prepare(Node& n, const verdamo_types::FormulaText& formula,
+                 std::unordered_map<std::string, ExprPtrShared>& cache);
+    // `form`: the formula's key (form_of or held_form); `text` its text,
+    // rendered from `formula` only when a new template needs it.
+    bool prepare_copy(Node& n, std::string_view form, const verdamo_types::FormulaText& formula,
+                      std::string_view text);
     // The tree's compact form, kept with the others; null when it has none
     // (or names a sheet the workbook does not have: the tree answers #REF!).
     const CompactUse* compact_use(const ExprPtrShared& tree) {
@@ -677,10 +695,8 @@ std::vector<std::pair<std::string, CellKey>> Recalculator::last_order() const {
 
 // A formula that is a copy of one already parsed since the last rebuild runs
 // that one's tree (or compact form) at its own offset instead of parsing.
-bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
-    const std::optional<std::string_view> written = form_of(text, n.sheet, n.row, n.col);
-    if (!written) return false;
-    const std::string_view form = *written;
+bool Recalculator::Impl::prepare_copy(Node& n, std::string_view form, const verdamo_types::FormulaText& formula,
+                                      std::string_view text) {
     // Cells filled across a row meet the same form one after another.
     const Template* found = last_template && form == last_form ? last_template : nullptr;
     if (!found) {
@@ -689,6 +705,9 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
             Template t;
             t.row = n.row;
             t.col = n.col;
+            // A text held as a form is rendered once, for the first of its copies.
+            std::string rendered;
+            if (text.data() == nullptr) text = formula.view(rendered);
             auto r = parser::parse(text);
             if (r.ok()) {
                 form_refs.clear();
@@ -741,12 +760,21 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view text) {
     return true;
 }
 
-void Recalculator::Impl::prepare(Node& n, std::string_view formula,
+void Recalculator::Impl::prepare(Node& n, const verdamo_types::FormulaText& held,
                                   std::unordered_map<std::string, ExprPtrShared>& cache) {
     const std::string& key = sheets[n.sheet];
-    if (fast && prepare_copy(n, formula)) return;
+    const std::optional<std::string_view> held_key =
+        fast ? held_form(held, n.sheet, n.row, n.col) : std::optional<std::string_view>();
+    if (held_key && prepare_copy(n, *held_key, held, std::string_view())) return;
+    const std::string text = *held;
+    // A held form refused above would be refused again from its text.
+    if (fast && !held_key) {
+        if (const std::optional<std::string_view> form = form_of(text, n.sheet, n.row, n.col);
+            form && prepare_copy(n, *form, held, text))
+            return;
+    }
+    const std::string_view formula = text;
     keep_text(n, formula);
-    const std::string text(formula);
     ExprPtrShared parsed;
     if (auto it = cache.find(text); it != cache.end()) {
         parsed = it->second;
@@ -938,7 +966,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
         // Left half built, the graph is built again by the next run.
         VD_CHECK(verdamo_types::work_tick());
         Node& n = nodes[id];
-        prepare(n, at[id].second->value(), cache);
+        prepare(n, *at[id].second, cache);
         if (!n.live()) {
             if (n.left_out) left_out.push_back(id);
             continue;
@@ -1078,7 +1106,7 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
     for (size_t i = 0; i < added.size(); ++i) {
         const uint32_t id = added[i];
         Node& n = nodes[id];
-        prepare(n, added_texts[i]->value(), parse_cache);
+        prepare(n, *added_texts[i], parse_cache);
         if (!n.live()) continue;
         n.placed = false;
         if (wb.array_anchors) {

@@ -97,13 +97,14 @@ bool scan_ref(const char* p, size_t n, size_t& i, RefCorner& out) {
     return true;
 }
 
-// A reference in the form: 0x01, its absolute flags and shape, then the
-// column and row parts (offsets where relative, as written where absolute,
-// 0 where a whole line has none) as raw 32-bit values. Fixed length, and 0x01
-// never occurs elsewhere, so the form reads back one way only.
-constexpr size_t REF_BYTES = 10;
+// A reference in the form as FORM_REF_MARK starts it (types/variant.h, which
+// renders a form back). Fixed length, and the mark never occurs elsewhere, so
+// the form reads back one way only.
+constexpr size_t REF_BYTES = verdamo_types::FORM_REF_BYTES;
+static_assert(verdamo_types::FORM_REF_MARK == 0x01);
+static_assert(int(RangeShape::Columns) == 1 && int(RangeShape::Rows) == 2);
 char* put_ref(char* out, const RefCorner& ref, uint32_t row, uint32_t col) {
-    *out++ = '\x01';
+    *out++ = verdamo_types::FORM_REF_MARK;
     *out++ = char((ref.col_abs ? 1 : 0) | (ref.row_abs ? 2 : 0) | (int(ref.shape) << 2));
     const bool has_col = ref.shape != RangeShape::Rows, has_row = ref.shape != RangeShape::Columns;
     const int32_t parts[2] = {!has_col || ref.col_abs ? int32_t(ref.col) : int32_t(ref.col) - int32_t(col),
@@ -262,6 +263,35 @@ FormulaExpr shifted(const FormulaExpr& tree, int64_t dr, int64_t dc) {
         }
     }
     return out;
+}
+
+verdamo_types::FormulaText TextSharer::text_at(std::string_view text, uint32_t row, uint32_t col) {
+    const size_t bound = relative_form_bound(text.size());
+    if (buf_.size() < bound) buf_.resize(std::max(bound, size_t(256)));
+    const std::optional<size_t> written = relative_form(text, row, col, buf_.data(), nullptr);
+    // A form with no reference saves nothing over the text.
+    if (!written || std::memchr(buf_.data(), verdamo_types::FORM_REF_MARK, *written) == nullptr) return text;
+    const std::string_view form(buf_.data(), *written);
+    auto it = forms_.find(form);
+    if (it == forms_.end()) {
+        // A sharer that lives on (a workbook's entries) keeps no form longer
+        // than some text uses it: it holds at most about twice those in use.
+        if (forms_.size() >= prune_at_) {
+            std::erase_if(forms_, [](const auto& f) { return f.second.form_users() == 1; });
+            prune_at_ = std::max(prune_at_, 2 * forms_.size());
+        }
+        it = forms_.emplace(std::string(form), verdamo_types::FormulaText::rendered(form, row, col)).first;
+    }
+    verdamo_types::FormulaText shared = verdamo_types::FormulaText::rendered_as(it->second, row, col, text);
+    if (shared.has_value()) return shared;
+    return text;
+}
+
+void TextSharer::share(verdamo_types::FormulaText& f, uint32_t row, uint32_t col) {
+    const std::optional<std::string_view> text = f.own_view();
+    if (!text) return;
+    verdamo_types::FormulaText kept = text_at(*text, row, col);
+    if (!kept.form().empty()) f.set_text_of(kept);
 }
 
 }  // namespace formula::workbook

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "formula/ast.h"
@@ -58,5 +59,28 @@ bool sound_template(const ast::FormulaExpr& tree, std::vector<RefCorner> refs);
 // column. Qualifier positions stay those of the template's
 // text, which nothing in a recalculation reads.
 ast::FormulaExpr shifted(const ast::FormulaExpr& tree, int64_t dr, int64_t dc);
+
+// Keeps formula texts as their relative forms where a form renders the text
+// back byte for byte at its cell (letters in capitals, rows without leading
+// zeros: as the application writes them), so the copies of one formula share
+// the form's bytes and keep no text of their own; other texts stay as they
+// are. Copies share a form within one sharer: one serves a load or a batch.
+class TextSharer {
+public:
+    // The formula `text` of the cell (row, col), kept as its form or as given.
+    verdamo_types::FormulaText text_at(std::string_view text, uint32_t row, uint32_t col);
+    // `f`, the formula of the cell (row, col), with its meaning.
+    void share(verdamo_types::FormulaText& f, uint32_t row, uint32_t col);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, verdamo_types::FormulaText, Hash, std::equal_to<>> forms_;
+    std::vector<char> buf_;
+    // Forms no text uses any more go when the sharer has grown to this many.
+    size_t prune_at_ = 1024;
+};
 
 }  // namespace formula::workbook

@@ -84,7 +84,10 @@ std::string cell_formula_text(const Vm& vm, const std::string& key, uint32_t row
     const CellMap* map = vm.cells_by_key(key);
     const CellContent* cell = map ? map->find(row, col) : nullptr;
     if (!cell) return {};
-    if (cell->formula) return cell->formula->starts_with('=') ? *cell->formula : "=" + *cell->formula;
+    if (cell->formula) {
+        std::string text = *cell->formula;
+        return text.starts_with('=') ? text : "=" + text;
+    }
     const Variant& v = cell->value;
     if (v.is_empty()) return {};
     if (v.is_bool()) return v.as_bool() ? "TRUE" : "FALSE";

@@ -2,6 +2,7 @@
 // the names by which formulas reach tables.
 #include <algorithm>
 
+#include "formula/workbook/relative_form.h"
 #include "formula/entered_case.h"
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
@@ -192,7 +193,8 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         auto handle = VD_TRY(sheet_cells_mut(key));
         if (!handle) return fail("active sheet must exist");
         SheetCellsMut& cells_now = *handle;
-        CellContent content{Variant(), std::string(text)};
+        if (!entry_texts_) entry_texts_ = std::make_unique<formula::workbook::TextSharer>();
+        CellContent content{Variant(), entry_texts_->text_at(text, row, col)};
         content.formula.set_meaning(dynamic_entry, marked);
         cells_now.set(row, col, std::move(content));
         std::vector<CellKey> spilled;

@@ -27,7 +27,7 @@ constexpr uint64_t ENTRY_BYTES = 64;
 
 uint64_t cell_bytes(const CellContent& c) {
     return sizeof(CellEntry) + KEY_BYTES + (c.value.is_str() ? c.value.as_str().size() : 0) +
-           (c.formula ? c.formula->size() : 0);
+           (c.formula ? c.formula.size() : 0);
 }
 
 // A value-only entry made whole: the cell's formula as it is now, with the
@@ -192,7 +192,7 @@ void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k, std:
             // Only its value was kept: the rest of the cell is still as the
             // step found it, and this write may change it.
             d.cells.set_key(k, with_kept_value(cur, std::move(*d.values.take_key(k))));
-            note_history_bytes(*j.t[i], cur && cur->formula ? cur->formula->size() : 0);
+            note_history_bytes(*j.t[i], cur && cur->formula ? cur->formula.size() : 0);
             continue;
         }
         if (cur) {
@@ -221,7 +221,7 @@ void Vm::journal_taken(const Journals& j, SheetDelta* const* deltas, CellKey k, 
         SheetDelta& d = *deltas[i];
         if (auto kept = d.values.take_key(k)) {
             d.cells.add_key(k, with_kept_value(&c, std::move(*kept)));
-            note_history_bytes(*j.t[i], c.formula ? c.formula->size() : 0);
+            note_history_bytes(*j.t[i], c.formula ? c.formula.size() : 0);
             continue;
         }
         if (d.covers_cell(k)) continue;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "formula/workbook/relative_form.h"
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
 #include "types/deadline.h"
@@ -122,6 +123,8 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
     std::vector<std::string> keys;
     keys.reserve(sheets.size());
     clear_edit_history_for_layout_edit();
+    // The copies of a formula keep its form once, not a text each.
+    formula::workbook::TextSharer sharer;
     for (reader::WorkbookSheet& s : sheets) {
         // The caches were dropped above; dropping them again per sheet would
         // make a load quadratic in the number of sheets.
@@ -139,6 +142,7 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
                 map.set(p.first, p.second, std::move(c));
             }
         };
+        auto shared_text = [&sharer](const auto& f) { return sharer.text_at(f.second, f.first.first, f.first.second); };
         // Both lists are in position order: one walk pairs each value with its
         // formula, and the index slot of a cell a few ahead is fetched early.
         constexpr size_t AHEAD = 8;
@@ -156,13 +160,13 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
             const reader::CellPos pos = cell->first;
             // A formula without a cached value reads as Empty until recalculated.
             for (; formula != s.formulas.end() && formula->first < pos; ++formula)
-                store(formula->first, CellContent{Variant(), std::move(formula->second)});
+                store(formula->first, CellContent{Variant(), shared_text(*formula)});
             CellContent content{to_variant(std::move(cell->second)), std::nullopt};
-            if (formula != s.formulas.end() && formula->first == pos) content.formula = std::move((formula++)->second);
+            if (formula != s.formulas.end() && formula->first == pos) content.formula = shared_text(*formula++);
             store(pos, std::move(content));
         }
         for (; formula != s.formulas.end(); ++formula)
-            store(formula->first, CellContent{Variant(), std::move(formula->second)});
+            store(formula->first, CellContent{Variant(), shared_text(*formula)});
         s.formulas.clear();
         // A text keeps its runs while the cell holds it as read.
         if (rich_texts)

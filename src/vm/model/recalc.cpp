@@ -290,10 +290,10 @@ void Vm::note_fresh_formula(const std::string& key, CellKey k) {
     // the formulas are evaluated again instead.
     if (fresh_.count >= FreshFormulas::MAX_ENTRIES) return drop_fresh_formulas();
     const uint32_t sheet = fresh_.sheet(key);
-    const std::string& text = *cell->formula;
+    const size_t text_at = fresh_.texts.size();
+    cell->formula.append_to(fresh_.texts);
     fresh_.entries[sheet].push_back(FreshFormulas::Entry{k, fresh_.changes.size(), value_digest(cell->value),
-                                                         fresh_.texts.size(), text.size()});
-    fresh_.texts += text;
+                                                         text_at, fresh_.texts.size() - text_at});
     ++fresh_.count;
 }
 
@@ -452,7 +452,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
                 if (j + 1 < entries.size() && entries[j + 1].cell == e.cell) continue;
                 const CellContent* cell = map ? map->find_key(e.cell) : nullptr;
                 const std::string_view text = std::string_view(fresh_.texts).substr(e.text_at, e.text_size);
-                if (!cell || !cell->formula || *cell->formula != text || value_digest(cell->value) != e.digest)
+                if (!cell || !(cell->formula == text) || value_digest(cell->value) != e.digest)
                     continue;
                 wb.fresh.push_back({i, e.cell, e.seq});
                 first = std::min(first, e.seq);

@@ -373,12 +373,13 @@ Status Vm::stage_formula_rewrites_for_structural_edit(const std::string& key, Ax
         const bool own = sheet == key;
         const CellMap& map = cells;
         Updates updates;
+        std::string scratch;
         for (size_t i = 0; i < map.size(); ++i) {
             VD_CHECK(verdamo_types::work_tick_at(i));
             const CellEntry& e = map.entry(i);
             if (!e.cell.formula) continue;
             // Another sheet's formula can reach the edited one only by name.
-            if (!own && e.cell.formula->find('!') == std::string::npos) continue;
+            if (!own && e.cell.formula.view(scratch).find('!') == std::string::npos) continue;
             // A parse and a rewrite: a unit of work of its own.
             VD_CHECK(verdamo_types::work_tick());
             auto r = formula::rewrite::shift_references(*e.cell.formula, sheet, key, axis, edit, band);
