@@ -772,7 +772,9 @@ TEST(VmFormulaCells, CopiesOfOneFormulaShareOneForm) {
         const CellContent* loaded = back.cells_by_key("sheet1")->find(r, 2);
         const CellContent* saved = m.cells_by_key("sheet1")->find(r, 2);
         ASSERT_EQ(loaded != nullptr, saved != nullptr) << r;  // the inserted rows hold nothing
-        if (saved) EXPECT_EQ(*loaded->formula, *saved->formula) << r;
+        if (saved) {
+            EXPECT_EQ(*loaded->formula, *saved->formula) << r;
+        }
     }
 }
 
