@@ -46,7 +46,7 @@ std::optional<RangeAddr> parse_range_addr(std::string_view text) {
     return RangeAddr{*a, *b};
 }
 
-void append_col_letters(std::string& out, uint32_t n) {
+char* put_col_letters(char* out, uint32_t n) {
     char buf[8];
     int len = 0;
     while (n != 0) {
@@ -54,7 +54,13 @@ void append_col_letters(std::string& out, uint32_t n) {
         buf[len++] = static_cast<char>('A' + c % 26);
         n = c / 26;
     }
-    while (len > 0) out.push_back(buf[--len]);
+    while (len > 0) *out++ = buf[--len];
+    return out;
+}
+
+void append_col_letters(std::string& out, uint32_t n) {
+    char buf[8];
+    out.append(buf, put_col_letters(buf, n));
 }
 
 std::string xlsx_col_letters(uint32_t col) {

@@ -44,6 +44,8 @@ std::optional<RangeAddr> parse_range_addr(std::string_view text);
 // 1 -> "A", 27 -> "AA", 16384 -> "XFD"; 0 -> "".
 std::string xlsx_col_letters(uint32_t col);
 void append_col_letters(std::string& out, uint32_t col);
+// Writes the letters at `out` (7 bytes free at most) and answers where they end.
+char* put_col_letters(char* out, uint32_t col);
 // "B7" for (7, 2).
 std::string cell_a1(uint32_t row, uint32_t col);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "types/address.h"
 #include "types/variant.h"
 
 namespace verdamo_types {
@@ -65,10 +66,7 @@ constexpr size_t REF_TEXT_MAX = 24;
 char* put_ref(char* out, const Ref& r) {
     if (r.has_col) {
         if (r.col_abs) *out++ = '$';
-        char letters[8];
-        size_t n = 0;
-        for (uint32_t c = r.col; c > 0 && n < sizeof(letters); c = (c - 1) / 26) letters[n++] = char('A' + (c - 1) % 26);
-        while (n > 0) *out++ = letters[--n];
+        out = put_col_letters(out, r.col);
     }
     if (r.has_row) {
         if (r.row_abs) *out++ = '$';
