@@ -73,6 +73,11 @@ CASES = [
     ("=PMT(0.01,10,1000,0,-5)", -104.53670945660528),
     ("=FV(0.01,10,-100,0,-5)", 1056.6834666531656),
     ("=PMT(1E-16,10,1000)", -100),
+    # COUNTA passes over the blank cells a reference reads, however the
+    # reference is made (G: "a", blank, "b").
+    ("=COUNTA(G1:G3)", 2),
+    ("=COUNTA(INDEX(G1:G3,0,1))", 2),
+    ("=COUNTA(OFFSET(G1,0,0,3,1))", 2),
 ]
 
 KNOWN_DIFFERENCES = {
@@ -94,7 +99,7 @@ def same(got, want):
         math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-15)
 
 
-DATA = {3: [5, 3, 1], 4: [1, 2, 2, 3], 5: [13, 12, 11, 8, 4, 3, 2, 1, 1, 1], 6: [1, 2, 3, 4]}
+DATA = {3: [5, 3, 1], 4: [1, 2, 2, 3], 5: [13, 12, 11, 8, 4, 3, 2, 1, 1, 1], 6: [1, 2, 3, 4], 7: ["a", None, "b"]}
 
 
 def test_answers_here_and_in_libreoffice(tmp_path):
