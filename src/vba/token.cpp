@@ -314,7 +314,15 @@ public:
                     failed_at_ = {static_cast<uint32_t>(start), static_cast<uint32_t>(i)};
                     return failf(limits::VBA_IDENTIFIER_CHARS.message, i - start, MAX_IDENT_CHARS);
                 }
-                std::string text = fold_name(verdamo_types::u32_to_utf8(std::u32string_view(s_).substr(start, i - start)));
+                std::string text;
+                text.reserve(i - start);
+                for (size_t k = start; k < i && s_[k] < 0x80; ++k) {
+                    const char ch = static_cast<char>(s_[k]);
+                    text.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+                }
+                if (text.size() != i - start) {
+                    text = fold_name(verdamo_types::u32_to_utf8(std::u32string_view(s_).substr(start, i - start)));
+                }
                 // Rem where a statement starts is a comment to the line's end;
                 // anywhere else (and Remark anywhere) it is a name.
                 if (text == "rem" && at_statement_start()) {

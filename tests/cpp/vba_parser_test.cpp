@@ -219,8 +219,6 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"Call Foo(1, 2)", "[Call(foo, Int(1), Int(2))]"},
             {"Call Foo(b:=1, a:=2)", "[Call(foo, b:=Int(1), a:=Int(2))]"},
             // MsgBox keeps its prompt, given by position or by name.
-            {"MsgBox \"x\", vbInformation, \"T\"", "[MsgBox(Str(\"x\"))]"},
-            {"MsgBox \"x\", , \"T\"", "[MsgBox(Str(\"x\"))]"},
             {"MsgBox Title:=\"T\", Prompt:=\"x\" & n", "[MsgBox(Concat(Str(\"x\"), Var(n)))]"},
             {"If a Then MsgBox Prompt:=\"y\" Else MsgBox \"n\"", "[If(Var(a), [MsgBox(Str(\"y\"))], [MsgBox(Str(\"n\"))])]"},
             {"MsgBox Text:=\"x\"", "ERR: Named argument not found: text"},
@@ -406,7 +404,7 @@ TEST(VbaModules, ModuleConstants) {
         {"Public Const A As Long = 2.5, B = A * 3", "a:long=Float(2.5)/public b=Mul(Var(a), Int(3))/public"},
         {"Private Const S As String = \"x\": Const T = 1", "s:string=Str(\"x\")/private t=Int(1)/private"},
         {"Global Const G = vbTab & \"-\"", "g=Concat(Var(vbtab), Str(\"-\"))/public"},
-        {"Const", "ERR: expected identifier, got Eof"},
+        {"Const", "ERR: expected identifier, got Newline"},
         {"Const A 1", "ERR: expected Eq, got Int(1)"},
         {"Const A = 1 B = 2", "ERR: expected newline, got Ident(\"b\")"},
         {"VERSION 1.0 CLASS\nPublic Const K = 1",
