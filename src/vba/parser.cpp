@@ -449,7 +449,8 @@ Result<Program> Parser::parse_program() {
             } else if (is_ident("const")) {
                 // Public Const names a constant for the whole project; Private
                 // (and Friend, which VBA refuses here) one for the module.
-                VD_CHECK(parse_module_const(prog, vis == Visibility::Public ? Visibility::Public : Visibility::Private));
+                const Visibility const_vis = vis == Visibility::Public ? Visibility::Public : Visibility::Private;
+                VD_CHECK(parse_module_const(prog, const_vis));
             } else {
                 VD_CHECK(parse_module_fields(vis, prog));
             }

@@ -279,7 +279,8 @@ std::string dump(const Stmt& s) {
                        (k.value ? " = " + dump(*k.value) : "") + (k.object ? " = Set " + dump(*k.object) : "") + ")";
             else {
                 std::string out = "Skipped(" + k.text;
-                if (k.bare_call && k.bare_call->args_error.empty()) out += " | bare " + k.bare_call->name + named_list(k.bare_call->args, k.bare_call->arg_names);
+                if (k.bare_call && k.bare_call->args_error.empty())
+                    out += " | bare " + k.bare_call->name + named_list(k.bare_call->args, k.bare_call->arg_names);
                 return out + ")";
             }
         },

@@ -220,7 +220,8 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
             {"Call Foo(b:=1, a:=2)", "[Call(foo, b:=Int(1), a:=Int(2))]"},
             // MsgBox keeps its prompt, given by position or by name.
             {"MsgBox Title:=\"T\", Prompt:=\"x\" & n", "[MsgBox(Concat(Str(\"x\"), Var(n)))]"},
-            {"If a Then MsgBox Prompt:=\"y\" Else MsgBox \"n\"", "[If(Var(a), [MsgBox(Str(\"y\"))], [MsgBox(Str(\"n\"))])]"},
+            {"If a Then MsgBox Prompt:=\"y\" Else MsgBox \"n\"",
+             "[If(Var(a), [MsgBox(Str(\"y\"))], [MsgBox(Str(\"n\"))])]"},
             {"MsgBox Text:=\"x\"", "ERR: Named argument not found: text"},
             {"MsgBox , vbOKOnly", "ERR: Argument not optional: msgbox"},
             {"MsgBox Buttons:=1, Buttons:=2", "ERR: Named argument already specified: buttons"},

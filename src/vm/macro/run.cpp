@@ -325,7 +325,8 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     const auto module = lower_opt(program.module_name);
     for (auto& s : program.subs) s.module = module;
     for (auto& f : program.functions) f.module = module;
-    auto check_error = named_error ? named_error : check::compile_check_errors(program, {}, explicit_names(vm, nullptr, {}));
+    auto check_error =
+        named_error ? named_error : check::compile_check_errors(program, {}, explicit_names(vm, nullptr, {}));
     SharedNames shared;
     shared.add(program);
     if (!program.is_class) {
