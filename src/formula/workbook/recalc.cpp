@@ -1798,9 +1798,12 @@ std::vector<uint32_t> Recalculator::Impl::still_fresh(const WorkbookInputs& wb) 
     if (wb.fresh.empty()) return out;
     // Each formula a late change reaches, with the last change that does:
     // the changes are taken newest first, and a formula is met once.
+    // Meeting a formula costs less than running it, so any number may be
+    // met (a batch whose formulas read a range its earlier ones fill meets
+    // every reader, and finds them up to date); only looking through many
+    // readers and ranges gives up.
     std::unordered_map<uint32_t, uint64_t> reached_by;
-    Walk walk(*this, std::max(live_count / LARGE_EDIT_SHARE, LARGE_EDIT_FLOOR),
-              std::max<uint64_t>(pass_cost / LARGE_EDIT_SHARE, 16 * LARGE_EDIT_FLOOR));
+    Walk walk(*this, SIZE_MAX, std::max<uint64_t>(pass_cost / LARGE_EDIT_SHARE, 16 * LARGE_EDIT_FLOOR));
     size_t done = 0;
     for (size_t i = wb.late.size(); i-- > 0;) {
         const auto& [s, k] = wb.late[i];
