@@ -954,13 +954,13 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
     };
     // Search position s is position s ascending, end - 1 - s descending.
     auto first_key = [&](uint64_t from, uint64_t to) -> std::optional<SortKey> {
-        auto it = after(ascending ? from : end - to);
         if (ascending) {
+            auto it = after(from);
             if (it == keys.end() || it->pos >= to) return std::nullopt;
             return *it;
         }
         // The last key before end - from, at or after end - to.
-        it = after(end - from);
+        auto it = after(end - from);
         if (it == keys.begin() || std::prev(it)->pos < end - to) return std::nullopt;
         SortKey k = *std::prev(it);
         k.pos = end - 1 - k.pos;
