@@ -265,24 +265,90 @@ FormulaExpr shifted(const FormulaExpr& tree, int64_t dr, int64_t dc) {
     return out;
 }
 
-verdamo_types::FormulaText TextSharer::text_at(std::string_view text, uint32_t row, uint32_t col) {
-    const size_t bound = relative_form_bound(text.size());
-    if (buf_.size() < bound) buf_.resize(std::max(bound, size_t(256)));
-    const std::optional<size_t> written = relative_form(text, row, col, buf_.data(), nullptr);
-    // A form with no reference saves nothing over the text.
-    if (!written || std::memchr(buf_.data(), verdamo_types::FORM_REF_MARK, *written) == nullptr) return text;
-    const std::string_view form(buf_.data(), *written);
-    auto it = forms_.find(form);
-    if (it == forms_.end()) {
-        // A sharer that lives on (a workbook's entries) keeps no form longer
-        // than some text uses it: it holds at most about twice those in use.
-        if (forms_.size() >= prune_at_) {
-            std::erase_if(forms_, [](const auto& f) { return f.second.form_users() == 1; });
-            prune_at_ = std::max(prune_at_, 2 * forms_.size());
-        }
-        it = forms_.emplace(std::string(form), verdamo_types::FormulaText::rendered(form, row, col)).first;
+size_t TextSharer::find(std::string_view form, uint64_t h) const {
+    const size_t mask = slots_.size() - 1;
+    const uint64_t tag = h & ~uint64_t(UINT32_MAX);
+    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+        const uint64_t s = slots_[i];
+        if (s == 0) return i;
+        if ((s & ~uint64_t(UINT32_MAX)) == tag && forms_[uint32_t(s) - 1].form() == form) return i;
     }
-    verdamo_types::FormulaText shared = verdamo_types::FormulaText::rendered_as(it->second, row, col, text);
+}
+
+void TextSharer::make_room() {
+    if ((forms_.size() + 1) * 2 <= slots_.size()) return;
+    if (prune_ && !forms_.empty()) {
+        // A sharer that lives on keeps no form longer than some text uses it:
+        // it holds at most about twice those in use.
+        size_t kept = 0;
+        for (size_t i = 0; i < forms_.size(); ++i) {
+            if (forms_[i].form_users() == 1) continue;
+            if (kept != i) {
+                forms_[kept] = std::move(forms_[i]);
+                hashes_[kept] = hashes_[i];
+            }
+            ++kept;
+        }
+        forms_.resize(kept);
+        hashes_.resize(kept);
+    }
+    size_t size = std::max(slots_.size(), size_t(1024));
+    while ((forms_.size() + 1) * 2 > size) size *= 2;
+    slots_.assign(size, 0);
+    const size_t mask = size - 1;
+    for (size_t k = 0; k < forms_.size(); ++k) {
+        size_t i = size_t(hashes_[k]) & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = (hashes_[k] & ~uint64_t(UINT32_MAX)) | (k + 1);
+    }
+}
+
+std::optional<TextSharer::Made> TextSharer::make_form(std::string_view text, uint32_t row, uint32_t col,
+                                                      std::vector<char>& buf) const {
+    const size_t bound = relative_form_bound(text.size());
+    if (buf.size() < bound) buf.resize(std::max(bound, size_t(256)));
+    const std::optional<size_t> written = relative_form(text, row, col, buf.data(), nullptr);
+    // A form with no reference saves nothing over the text.
+    if (!written || std::memchr(buf.data(), verdamo_types::FORM_REF_MARK, *written) == nullptr) return std::nullopt;
+    const std::string_view form(buf.data(), *written);
+    return Made{form, std::hash<std::string_view>()(form)};
+}
+
+void TextSharer::ahead(std::string_view text, uint32_t row, uint32_t col) {
+    Ahead& a = ahead_[ahead_next_++ % AHEAD];
+    a.text.assign(text);
+    a.row = row, a.col = col;
+    a.made = make_form(text, row, col, a.buf);
+    a.used = false;
+    if (a.made && !slots_.empty()) __builtin_prefetch(&slots_[size_t(a.made->hash) & (slots_.size() - 1)]);
+}
+
+verdamo_types::FormulaText TextSharer::text_at(std::string_view text, uint32_t row, uint32_t col) {
+    std::optional<Made> made;
+    bool found = false;
+    for (Ahead& a : ahead_) {
+        if (a.used || a.row != row || a.col != col || a.text != text) continue;
+        made = a.made, a.used = true, found = true;
+        break;
+    }
+    if (!found) made = make_form(text, row, col, buf_);
+    if (!made) return text;
+    const auto [form, h] = *made;
+    if (slots_.empty()) make_room();
+    size_t at = find(form, h);
+    if (slots_[at] == 0) {
+        // Past 2^32 - 1 forms the index would not fit its slot: the text stays its own.
+        if (forms_.size() >= UINT32_MAX - 1) return text;
+        if ((forms_.size() + 1) * 2 > slots_.size()) {
+            make_room();
+            at = find(form, h);
+        }
+        forms_.push_back(verdamo_types::FormulaText::rendered(form, row, col));
+        hashes_.push_back(h);
+        slots_[at] = (h & ~uint64_t(UINT32_MAX)) | forms_.size();
+    }
+    verdamo_types::FormulaText shared =
+        verdamo_types::FormulaText::rendered_as(forms_[uint32_t(slots_[at]) - 1], row, col, text);
     if (shared.has_value()) return shared;
     return text;
 }

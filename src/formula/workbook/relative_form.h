@@ -10,12 +10,12 @@
 // forms parse to the same tree up to those references, provided the parser
 // reads exactly the scanned tokens as the tree's references: a template is
 // only used when that holds for the text it was parsed from (sound()).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "formula/ast.h"
@@ -65,22 +65,62 @@ ast::FormulaExpr shifted(const ast::FormulaExpr& tree, int64_t dr, int64_t dc);
 // zeros: as the application writes them), so the copies of one formula share
 // the form's bytes and keep no text of their own; other texts stay as they
 // are. Copies share a form within one sharer: one serves a load or a batch.
+//
+// A sheet of formulas that share nothing (each with a constant of its own)
+// meets a new form at every text: the forms are found through one flat table
+// of hashes, so that a miss costs a probe or two of it and the form made, no
+// node, key copy or rehash of strings of its own.
 class TextSharer {
 public:
+    // `prune`: the sharer lives on (a workbook's entries) and lets go of the
+    // forms no text uses any more; a load's sharer keeps all it made, which
+    // its cells hold.
+    explicit TextSharer(bool prune = true) : prune_(prune) {}
     // The formula `text` of the cell (row, col), kept as its form or as given.
     verdamo_types::FormulaText text_at(std::string_view text, uint32_t row, uint32_t col);
+    // Makes the form of a text text_at is to take a few texts later, and
+    // fetches the slot of the table it will probe meanwhile: in a table of a
+    // million forms that probe waits on memory, and text_at takes the form
+    // made here.
+    void ahead(std::string_view text, uint32_t row, uint32_t col);
+    // How many texts ahead: the form of the text AHEAD after the one just
+    // taken, in the order text_at takes them.
+    static constexpr size_t AHEAD = 4;
     // `f`, the formula of the cell (row, col), with its meaning.
     void share(verdamo_types::FormulaText& f, uint32_t row, uint32_t col);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    // The slot of `form` (hash `h`): its form's, or the empty one it would take.
+    size_t find(std::string_view form, uint64_t h) const;
+    // Room for one more form: past half full the table doubles, after the
+    // forms no text uses went (when pruning).
+    void make_room();
+
+    // A text's form and its hash; none where the text has no form with a
+    // reference (it stays as it is).
+    struct Made {
+        std::string_view form;
+        uint64_t hash = 0;
     };
-    std::unordered_map<std::string, verdamo_types::FormulaText, Hash, std::equal_to<>> forms_;
+    std::optional<Made> make_form(std::string_view text, uint32_t row, uint32_t col, std::vector<char>& buf) const;
+    // Forms made by ahead(), each with its text and cell, in a ring.
+    struct Ahead {
+        std::string text;
+        uint32_t row = 0, col = 0;
+        std::vector<char> buf;
+        std::optional<Made> made;
+        bool used = true;
+    };
+    std::array<Ahead, AHEAD> ahead_;
+    size_t ahead_next_ = 0;
+
+    std::vector<verdamo_types::FormulaText> forms_;  // each made at its first text
+    std::vector<uint64_t> hashes_;                   // of forms_, for regrowing
+    // Open addressing: 0 for an empty slot, else the hash's upper 32 bits
+    // and the form's index plus one.
+    std::vector<uint64_t> slots_;
     std::vector<char> buf_;
-    // Forms no text uses any more go when the sharer has grown to this many.
-    size_t prune_at_ = 1024;
+    bool prune_;
 };
 
 }  // namespace formula::workbook
