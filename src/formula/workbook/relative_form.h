@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +47,11 @@ constexpr size_t relative_form_bound(size_t size) { return size * 7 + 16; }
 // (relative_form_bound(text.size()) bytes available) and its reference tokens
 // to `refs` (when given); answers the bytes written. Nothing for texts the
 // scan does not vouch for (quoted sheet names, brackets): those are parsed
-// one by one.
+// one by one. `as_written` (when given) tells whether the form renders the
+// text back byte for byte at its cell: every reference in it is written as
+// a form writes one (letters in capitals, a row without leading zeros).
 std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_t col, char* out,
-                                    std::vector<RefCorner>* refs);
+                                    std::vector<RefCorner>* refs, bool* as_written = nullptr);
 
 // True when the tree's references are exactly the scanned tokens: every
 // CellRef and Range corner is one of them and each token is one corner.
@@ -86,15 +89,24 @@ public:
     // How many texts ahead: the form of the text AHEAD after the one just
     // taken, in the order text_at takes them.
     static constexpr size_t AHEAD = 4;
+    // Room for `forms` more forms, made at once: a sheet of a million
+    // formulas that share nothing grows no table on its way, and one of
+    // copies of a few touches only the few slots they take.
+    void reserve(size_t forms);
     // `f`, the formula of the cell (row, col), with its meaning.
     void share(verdamo_types::FormulaText& f, uint32_t row, uint32_t col);
 
 private:
     // The slot of `form` (hash `h`): its form's, or the empty one it would take.
     size_t find(std::string_view form, uint64_t h) const;
+    // Where a form whose tag (its hash's upper 32 bits, in place) is `tag`
+    // starts looking, in a table of `mask` + 1 slots.
+    static size_t slot_of(uint64_t tag, size_t mask) { return size_t(tag >> 32) & mask; }
     // Room for one more form: past half full the table doubles, after the
     // forms no text uses went (when pruning).
     void make_room();
+    // Lays the slots out again in a table of at least `size` slots.
+    void regrow(size_t size);
 
     // A text's form and its hash; none where the text has no form with a
     // reference (it stays as it is).
@@ -115,10 +127,14 @@ private:
     size_t ahead_next_ = 0;
 
     std::vector<verdamo_types::FormulaText> forms_;  // each made at its first text
-    std::vector<uint64_t> hashes_;                   // of forms_, for regrowing
     // Open addressing: 0 for an empty slot, else the hash's upper 32 bits
-    // and the form's index plus one.
-    std::vector<uint64_t> slots_;
+    // (its tag) and the form's index plus one. Zeroed by the system, so
+    // that the pages no form reaches are never touched.
+    struct FreeSlots {
+        void operator()(uint64_t* p) const;
+    };
+    std::unique_ptr<uint64_t[], FreeSlots> slots_;
+    size_t slot_count_ = 0;
     std::vector<char> buf_;
     bool prune_;
 };

@@ -97,10 +97,12 @@ std::optional<std::string> kept_formulas_warning(std::string_view sheet, const s
     if (count > NAMED) list += fmt::format(", and {} more", count - NAMED);
     if (count == 1)
         return fmt::format("sheet '{}': a formula has no form the model computes and holds the value the file gave "
-                           "it: {}; an .ods save writes it back while its cell keeps that value",
+                           "it: {}; an .ods save writes it back and an .xlsx save refuses it while its cell keeps "
+                           "that value",
                            sheet, list);
     return fmt::format("sheet '{}': {} formulas have no form the model computes and hold the values the file gave "
-                       "them: {}; an .ods save writes them back while their cells keep those values",
+                       "them: {}; an .ods save writes them back and an .xlsx save refuses them while their cells "
+                       "keep those values",
                        sheet, count, list);
 }
 
@@ -150,6 +152,7 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
         const auto cells_end = s.cells.end();
         auto formula = s.formulas.begin();
         const auto formulas_end = s.formulas.end();
+        sharer.reserve(s.formulas.size());
         // The formula's text as kept, the form of the one a few further on
         // made meanwhile.
         auto shared_text = [&sharer, formulas_end](auto f) {
