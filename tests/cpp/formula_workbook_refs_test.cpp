@@ -96,6 +96,7 @@ TEST(FormulaWorkbookRefs, TextsKeptAsFormsReadBackAsGiven) {
         {"=A01+1", 1, 2, false},       // as is a row with a leading zero
         {"=SUM($3:04)", 2, 2, false},
         {"='My data'!A1", 1, 2, false},  // quoted sheet names have no form
+        {"=LEN(\"a\x01" "b\")+A1", 1, 2, false},  // nor has the form's own marker in a text
         {"=1+2", 1, 1, false},         // nothing to share: no reference
         {"=", 1, 1, false},
     };

@@ -160,9 +160,11 @@ std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_
         }
         if (cls == REFUSE) return std::nullopt;
         if (cls == QUOTE) {
-            // A text literal, doubled quotes included, is copied as written.
+            // A text literal, doubled quotes included, is copied as written;
+            // the form's own marker inside it would read back as a reference.
             const size_t start = i++;
             while (i < text.size()) {
+                if (text[i] == char(verdamo_types::FORM_REF_MARK)) return std::nullopt;
                 if (text[i] == '"') {
                     if (i + 1 < text.size() && text[i + 1] == '"') {
                         i += 2;
