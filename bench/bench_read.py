@@ -148,13 +148,13 @@ FORMULA_BOOKS = [
 
 
 def formula_loads(d):
-    print("a million formulas (100,000 x 10), best of 3 loads "
+    print("a million formulas (100,000 x 10), best of 5 loads "
           "(aim: those sharing no form pay at most a fifth of their load for the sharing)")
     times = {}
     for name, formula in FORMULA_BOOKS:
         path = formula_book(os.path.join(d, f"formulas{len(times)}.xlsx"), 100_000, 10, formula)
         best = None
-        for _ in range(3):
+        for _ in range(5):
             r, err = run_child(LOADERS["verdamo load_workbook"], path)
             if r is None:
                 print(f"  {name:<34} failed: {err}")
