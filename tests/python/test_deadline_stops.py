@@ -25,6 +25,7 @@ import zlib
 import pytest
 
 import verdamo
+from sheet_packages import NS, write_sheets_package
 
 ROWS = 20_000
 
@@ -179,10 +180,6 @@ def test_an_entry_past_the_limit_is_refused_before_the_file_is_read(tmp_path):
     assert int(out[1]) < (256 << 10), "kilobytes resident: the entry was read"
 
 
-NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
-REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-
-
 def formula_book(path, rows, cols, formula):
     """A package of one sheet of rows x cols formulas: `formula` gives the
     text of the k-th (from 1, row by row) without its "=", cached as k."""
@@ -196,20 +193,7 @@ def formula_book(path, rows, cols, formula):
             row.append(f'<c r="{c}{r}"><f>{formula(k)}</f><v>{k}</v></c>')
         parts.append(f'<row r="{r}">' + "".join(row) + "</row>")
     parts.append("</sheetData></worksheet>")
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-        z.writestr("[Content_Types].xml",
-                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-                   '<Default Extension="xml" ContentType="application/xml"/></Types>')
-        z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                   f'<Relationship Id="rId1" Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
-        z.writestr("xl/workbook.xml", f'<workbook {NS} xmlns:r="{REL}"><sheets>'
-                   '<sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>')
-        z.writestr("xl/_rels/workbook.xml.rels",
-                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                   f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
-        z.writestr("xl/worksheets/sheet1.xml", "".join(parts))
-    return str(path)
+    return write_sheets_package(path, [("Data", "".join(parts))])
 
 
 # Loads of one file in a process of their own: whole ones, timed, then one

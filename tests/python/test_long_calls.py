@@ -15,11 +15,11 @@ import os
 import signal
 import threading
 import time
-import zipfile
 
 import pytest
 
 import verdamo
+from sheet_packages import NS, write_sheets_package
 
 # How late a stop may come after its deadline or signal, beyond the limit.
 SLACK = 0.5
@@ -84,29 +84,11 @@ def big_book(tmp_path_factory):
     """A package of 3,200,000 number cells on 8 sheets: a load of a second or more."""
     path = tmp_path_factory.mktemp("long") / "big.xlsx"
     sheets, rows = 8, 50_000
-    ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
-    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
     cells = "".join(f'<c r="{c}{{r}}"><v>{{r}}</v></c>' for c in "ABCDEFGH")
-    sheet = "".join([f'<worksheet {ns}><sheetData>',
+    sheet = "".join([f'<worksheet {NS}><sheetData>',
                      *(f'<row r="{r}">' + cells.replace("{r}", str(r)) + "</row>" for r in range(1, rows + 1)),
                      "</sheetData></worksheet>"])
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-        z.writestr("[Content_Types].xml",
-                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-                   '<Default Extension="xml" ContentType="application/xml"/></Types>')
-        z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                   f'<Relationship Id="rId1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
-        z.writestr("xl/workbook.xml", f'<workbook {ns} xmlns:r="{rel}"><sheets>'
-                   + "".join(f'<sheet name="S{i}" sheetId="{i}" r:id="rId{i}"/>' for i in range(1, sheets + 1))
-                   + "</sheets></workbook>")
-        z.writestr("xl/_rels/workbook.xml.rels",
-                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                   + "".join(f'<Relationship Id="rId{i}" Type="{rel}/worksheet" Target="worksheets/sheet{i}.xml"/>'
-                             for i in range(1, sheets + 1)) + "</Relationships>")
-        for i in range(1, sheets + 1):
-            z.writestr(f"xl/worksheets/sheet{i}.xml", sheet)
-    return str(path)
+    return write_sheets_package(path, [(f"S{i}", sheet) for i in range(1, sheets + 1)])
 
 
 @pytest.mark.parametrize("formula, timeout_ms", [

@@ -733,6 +733,39 @@ struct Approx {
     ExcelError error = ExcelError::NA;  // when no position
 };
 
+// The reads of a binary search over a list read in place: a probe reads
+// from its position to the nearest key it wants, so a sorted list costs a
+// few reads per halving. Past a budget (long runs of blanks) nothing more is
+// read and `over` is set: the search over the list's keys answers then.
+class InPlaceReads {
+  public:
+    explicit InPlaceReads(const SearchList& list)
+        : list_(list), budget_(4096 + 64 * uint64_t(std::bit_width(list.size()))) {}
+    const Variant* operator()(uint64_t pos) {
+        if (budget_ == 0) {
+            over = true;
+            return nullptr;
+        }
+        --budget_;
+        return &list_.at(pos);
+    }
+    // The position after the last stored value that is not blank; none past the budget.
+    std::optional<uint64_t> stored_end() {
+        uint64_t end = list_.used_end();
+        for (; end > 0; --end) {
+            const Variant* x = (*this)(end - 1);
+            if (!x) return std::nullopt;
+            if (!x->is_empty()) break;
+        }
+        return end;
+    }
+    bool over = false;
+
+  private:
+    const SearchList& list_;
+    uint64_t budget_;
+};
+
 // The approximate search of VLOOKUP, HLOOKUP, LOOKUP and MATCH: a binary
 // search over the whole list, as the common application searches, so data
 // that is not sorted gives what its probes meet ("Apples" among Apples,
@@ -749,21 +782,13 @@ struct Approx {
 // probes where they are: a probe reads from its position to the nearest key
 // of the wanted kind, so a list of keys without long gaps costs a few reads
 // per halving, not one per key (a lookup over a million sorted rows reads
-// some dozens of cells). Nothing once it has read `budget` cells: the search
+// some dozens of cells). Nothing past the reads' budget: the search
 // over the list's keys answers then, as it would have.
 std::optional<Approx> approx_in_place(const SearchList& list, const Variant& v, KeyKind kind, bool descending) {
     constexpr uint64_t NONE = UINT64_MAX;
     if (!list.read_in_place()) return std::nullopt;
-    uint64_t budget = 4096 + 64 * uint64_t(std::bit_width(list.size()));
-    bool over = false;
-    auto read = [&](uint64_t pos) -> const Variant* {
-        if (budget == 0) {
-            over = true;
-            return nullptr;
-        }
-        --budget;
-        return &list.at(pos);
-    };
+    InPlaceReads read(list);
+    const bool& over = read.over;
     // The first key of the kind in [from, to), or the last one (`last`).
     auto key_in = [&](uint64_t from, uint64_t to, bool last) -> uint64_t {
         for (uint64_t k = 0; k < to - from; ++k) {
@@ -775,12 +800,9 @@ std::optional<Approx> approx_in_place(const SearchList& list, const Variant& v, 
         return NONE;
     };
     // Past the last stored value of any kind nothing is searched.
-    uint64_t stored_end = list.used_end();
-    for (; stored_end > 0; --stored_end) {
-        const Variant* x = read(stored_end - 1);
-        if (!x) return std::nullopt;
-        if (!x->is_empty()) break;
-    }
+    const auto last = read.stored_end();
+    if (!last) return std::nullopt;
+    const uint64_t stored_end = *last;
     Approx out;
     const SortKey wanted = sort_key(0, v);
     uint64_t lo = 0, end = stored_end;
@@ -975,29 +997,18 @@ Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::v
 // The binary search over a list read in place, reading only the cells it
 // probes (a search over a million sorted rows reads some dozens): a probe
 // reads from its position to the nearest key in the order searched. Nothing
-// once it has read `budget` cells (long runs of blanks): the search over
+// past the reads' budget (long runs of blanks): the search over
 // the list's keys answers then, as it would have.
 Result<std::optional<std::optional<uint64_t>>> binary_in_place(const SearchList& list, const Variant& v, bool ascending,
                                                                int32_t mode, std::optional<uint64_t> first_blank) {
     using Answer = std::optional<std::optional<uint64_t>>;
     if (const auto settled = VD_TRY(binary_settled(list.size(), v, mode, first_blank))) return settled;
-    uint64_t budget = 4096 + 64 * uint64_t(std::bit_width(list.size()));
-    bool over = false;
-    auto read = [&](uint64_t pos) -> const Variant* {
-        if (budget == 0) {
-            over = true;
-            return nullptr;
-        }
-        --budget;
-        return &list.at(pos);
-    };
+    InPlaceReads read(list);
+    const bool& over = read.over;
     // Past the last stored value nothing is searched.
-    uint64_t end = list.used_end();
-    for (; end > 0; --end) {
-        const Variant* x = read(end - 1);
-        if (!x) return Answer();
-        if (!x->is_empty()) break;
-    }
+    const auto last = read.stored_end();
+    if (!last) return Answer();
+    const uint64_t end = *last;
     auto first_key = [&](uint64_t from, uint64_t to) -> std::optional<SortKey> {
         for (uint64_t s = from; s < to; ++s) {
             const uint64_t pos = ascending ? s : end - 1 - s;
