@@ -73,7 +73,8 @@ struct Expr {
     // bare: Cells(r, c) without .Value, the Range object where one is taken.
     struct CellsValue { Box<Expr> row; Box<Expr> col; bool bare = false; };
     // written: the call as written, kept only for a name whose call is an
-    // effect outside the workbook (Environ, a Declare'd procedure), for its refusal.
+    // effect outside the workbook (Environ, a Declare'd procedure) or may
+    // reach one (CallByName), for its refusal.
     struct Call {
         std::string name;
         ExprList args;

@@ -29,6 +29,10 @@ bool Parser::is_refused_call(const std::string& name) const {
     return check::is_refused_statement(name) || declared_.count(name) != 0;
 }
 
+std::string Parser::written_if_refusable_call(const std::string& name, size_t first_tok) const {
+    return is_refused_call(name) || name == "callbyname" ? written_since(first_tok) : std::string();
+}
+
 std::string Parser::written_if_refused_member(const std::string& member, size_t first_tok) const {
     return check::is_refused_member(member) ? written_since(first_tok) : std::string();
 }
@@ -228,7 +232,7 @@ Result<Stmt> Parser::parse_ident_stmt() {
         }
         // Inc (a): the parentheses are the lone argument's, which makes it a value.
         if (indices.size() == 1) mark_in_parens(indices[0]);
-        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        std::string written = written_if_refusable_call(name, first);
         Stmt::Call call{std::move(name), std::move(indices), std::move(written)};
         call.parenthesized = call.args.size() > 1;
         return Stmt(std::move(call));
@@ -356,6 +360,11 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     std::string text = fmt::format(
         "'{}' as a bare statement (no Call keyword or parentheses) is not supported and was skipped",
         name);
+    // CallByName o, "Quit", VbMethod: a call as any other (of a procedure of
+    // that name, or of VBA's), kept as written for a refusal.
+    if (name == "callbyname" && args) {
+        return Stmt(Stmt::Call{std::move(name), std::move(*args), written_since(first_tok)});
+    }
     // Shell, Kill, Open, Print #... and the module's Declare procedures are
     // effects outside the workbook.
     const bool refused = is_refused_call(name);
@@ -384,11 +393,11 @@ Result<Stmt> Parser::parse_call_stmt() {
         advance();
         ExprList args = VD_TRY(parse_arg_list());
         VD_CHECK(expect_tok(TokKind::RParen));
-        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        std::string written = written_if_refusable_call(name, first);
         return Stmt(Stmt::Call{std::move(name), std::move(args), std::move(written)});
     }
     if (!at(TokKind::Dot)) {
-        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        std::string written = written_if_refusable_call(name, first);
         return Stmt(Stmt::Call{std::move(name), {}, std::move(written)});
     }
     advance();

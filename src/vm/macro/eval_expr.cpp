@@ -101,6 +101,17 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
     if (found) return c;
+    // Any other object read as a value: a Range (Me's field) gives its value,
+    // Nothing none, and the other objects have no default member.
+    if (const ObjectRef* obj = lookup_object_name(vm, e.name)) {
+        if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+        const auto* r = std::get_if<ObjectRef::Range>(&obj->value);
+        if (!r) return fail("Object doesn't support this property or method");
+        const RangeRef range = r->range;
+        VD_CHECK(check_live(range));
+        VD_CHECK(fresh_values(vm));
+        return vm.read_range_ref_value(range);
+    }
     // A module-level Const is skipped: its name reads as nothing here, so
     // its reads are refused naming it (not as the VBA function it may spell).
     if (skipped_module_const(vm, e.name)) return refuse(check::module_const_refusal(e.name));
