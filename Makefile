@@ -24,8 +24,12 @@ test: build
 	$(BUILD)/verdamo_tests --gtest_brief=1
 	PYTHONPATH=$(abspath $(BUILD)) $(VENV_PY) -m pytest -q tests/python
 
+# pip shows the compile only with -v: then each file compiled prints a line
+# with the count ([12/456] Building CXX ...), and a failing one its errors.
+# The package build takes its job count from CMAKE_BUILD_PARALLEL_LEVEL, so
+# JOBS bounds it as it bounds make build.
 demo: deps
-	$(VENV_PY) -m pip install -q .
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VENV_PY) -m pip install -v .
 	cd examples && ../$(VENV_PY) demo.py
 
 bench: build

@@ -853,6 +853,12 @@ std::optional<std::string> a1_to_odf_range_address(std::string_view a1) {
 }
 
 std::optional<std::string> a1_to_odf_expression(std::string_view a1) {
+    // A list of areas is the union a formula writes in parentheses.
+    std::string grouped;
+    if (!parser::parse_with_refs(a1) && parser::parse_name_with_refs(a1)) {
+        grouped = "(" + std::string(parser::formula_body(a1)) + ")";
+        a1 = grouped;
+    }
     auto odf = a1_to_odf(a1, true);
     if (!odf) return std::nullopt;
     return odf->substr(4);  // past "of:="

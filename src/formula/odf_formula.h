@@ -51,7 +51,8 @@ std::optional<std::pair<uint32_t, uint32_t>> odf_base_cell(std::string_view addr
 // A name's text as the address of a named range: a single reference to a
 // cell or a range of one named sheet; none for anything else.
 std::optional<std::string> a1_to_odf_range_address(std::string_view a1);
-// A name's text as the expression of a named expression, sheets absolute.
+// A name's text as the expression of a named expression, sheets absolute;
+// a list of areas as their union.
 std::optional<std::string> a1_to_odf_expression(std::string_view a1);
 
 }  // namespace formula

@@ -158,6 +158,7 @@ struct FormulaParser {
     std::vector<RefOccurrence> refs;
     std::vector<TableOccurrence> tables;
     std::vector<NameOccurrence> names;
+    std::vector<DeletedOccurrence> deleted;
     std::vector<PlainName> plain_names;
     std::vector<Span> called;
     std::vector<Span> literals;
@@ -922,6 +923,7 @@ Result<FormulaExpr> FormulaParser::after_sheet_prefix(SheetQualifier q) {
     if (error_literal_at(pos, len) == ExcelError::Ref) {
         literals.push_back(Span{uint32_t(pos), uint32_t(pos + len)});
         pos += len;
+        deleted.push_back(DeletedOccurrence{q, Span{q.start, uint32_t(pos)}});
         return FormulaExpr(ErrorLit{ExcelError::Ref});
     }
     if (whole_lines_at(pos, RangeShape::Columns)) return whole_lines(std::move(q), RangeShape::Columns);
@@ -1258,7 +1260,9 @@ std::string_view formula_body(std::string_view text) {
     return body;
 }
 
-Result<Parsed> parse_with_refs(std::string_view text) {
+namespace {
+
+Result<Parsed> parse_body(std::string_view text, bool top_level_union) {
     const std::string_view body = formula_body(text);
     if (body.size() > MAX_FORMULA_BYTES)
         return failf(limits::FORMULA_BYTES.message, body.size(), MAX_FORMULA_BYTES);
@@ -1266,16 +1270,33 @@ Result<Parsed> parse_with_refs(std::string_view text) {
     p.chars = verdamo_types::utf8_to_u32(body);
     FormulaExpr expr = VD_TRY(p.expression());
     p.skip_blanks();
+    while (top_level_union && p.peek() == U',') {
+        ++p.pos;
+        FormulaExpr next = VD_TRY(p.expression());
+        expr = make_binop(BinaryOp::Union, std::move(expr), std::move(next));
+        p.skip_blanks();
+    }
     if (!p.at_end())
         return failf("Unexpected input at position {}: '{}'", p.pos, p.slice(p.pos, p.chars.size()));
     uint64_t nodes = 0;
     VD_CHECK(validate_expr_shape(expr, 0, nodes));
-    return Parsed{std::move(expr),        std::move(p.refs),   std::move(p.tables),  std::move(p.names),
-                  std::move(p.plain_names), std::move(p.called), std::move(p.literals)};
+    return Parsed{std::move(expr),          std::move(p.refs),   std::move(p.tables),  std::move(p.names),
+                  std::move(p.deleted),     std::move(p.plain_names), std::move(p.called), std::move(p.literals)};
 }
+
+}  // namespace
+
+Result<Parsed> parse_with_refs(std::string_view text) { return parse_body(text, false); }
 
 Result<FormulaExpr> parse(std::string_view text) {
     Parsed p = VD_TRY(parse_with_refs(text));
+    return std::move(p.expr);
+}
+
+Result<Parsed> parse_name_with_refs(std::string_view text) { return parse_body(text, true); }
+
+Result<FormulaExpr> parse_name(std::string_view text) {
+    Parsed p = VD_TRY(parse_name_with_refs(text));
     return std::move(p.expr);
 }
 

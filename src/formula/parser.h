@@ -80,6 +80,14 @@ struct NameOccurrence {
     Span span;  // prefix and name
 };
 
+// A deleted reference written with its sheet (Data!#REF!), in text order. It
+// reads #REF! whatever the sheet, but its prefix still names one: a rename
+// writes the new name there, and a removal of the sheet leaves plain #REF!.
+struct DeletedOccurrence {
+    ast::SheetQualifier sheet;
+    Span span;  // prefix and "#REF!"
+};
+
 // A call without a sheet prefix or arguments at its place in the text: a
 // name standing alone (Rate, Sales), a defined name's or a table's, which
 // renaming a table patches; or a call with empty parentheses (PI()).
@@ -93,6 +101,7 @@ struct Parsed {
     std::vector<RefOccurrence> refs;
     std::vector<TableOccurrence> tables;
     std::vector<NameOccurrence> names;
+    std::vector<DeletedOccurrence> deleted;
     // One per Call node without arguments or sheet prefix, in text order,
     // which is the order of a walk of the tree from left to right.
     std::vector<PlainName> plain_names;
@@ -109,6 +118,13 @@ std::string_view formula_body(std::string_view text);
 
 verdamo_types::Result<Parsed> parse_with_refs(std::string_view text);
 verdamo_types::Result<ast::FormulaExpr> parse(std::string_view text);
+// A defined name's text, read as a formula is but that references joined by
+// "," at its top level (Data!$A$1:$A$2,Data!$C$3:$C$4) are their union: the
+// files write a name of several areas so, where a cell's formula needs the
+// parentheses. Every valid formula reads as parse_with_refs reads it, so the
+// rewriters, which see cells' and names' texts alike, read with this.
+verdamo_types::Result<Parsed> parse_name_with_refs(std::string_view text);
+verdamo_types::Result<ast::FormulaExpr> parse_name(std::string_view text);
 // A text that is one cell of the grid and nothing else ("B7", "$b$7"), read
 // as parse() reads it without setting up a parser: INDIRECT reads such a
 // text in every formula that calls it. None for any other text, which

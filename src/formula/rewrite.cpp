@@ -81,6 +81,7 @@ std::vector<TextPatch> renamed_prefixes(const parser::Parsed& parsed, F&& rename
     for (const RefOccurrence& occ : parsed.refs)
         if (occ.sheet) patch(*occ.sheet);
     for (const parser::NameOccurrence& n : parsed.names) patch(n.sheet);
+    for (const parser::DeletedOccurrence& d : parsed.deleted) patch(d.sheet);
     return patches;
 }
 
@@ -248,7 +249,7 @@ Result<Rewrite> shift_references(std::string_view formula, std::string_view form
                                  const Band* band) {
     if (edit.count == 0) return Rewrite{};
     const std::string_view body = parser::formula_body(formula);
-    parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
+    parser::Parsed parsed = VD_TRY(parser::parse_name_with_refs(formula));
     const bool rows = axis == Axis::Rows;
     const int64_t limit = rows ? verdamo_types::MAX_ROWS : verdamo_types::MAX_COLS;
     const int64_t stop = band ? int64_t(band->stop) : INT64_MAX;
@@ -326,7 +327,7 @@ std::optional<Block> shift_block(const Block& b, Axis axis, const StructuralEdit
 Result<Rewrite> rename_sheet_references(std::string_view formula, std::string_view old_key,
                                         std::string_view new_name) {
     const std::string_view body = parser::formula_body(formula);
-    parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
+    parser::Parsed parsed = VD_TRY(parser::parse_name_with_refs(formula));
     auto renamed = [&](const std::string& key) -> std::optional<std::string_view> {
         if (key == old_key) return new_name;
         return std::nullopt;
@@ -339,7 +340,7 @@ Result<Rewrite> translate_references_for_move(std::string_view formula, std::str
                                               std::optional<std::string_view> formula_sheet_key) {
     if (row_offset == 0 && col_offset == 0) return Rewrite{};
     const std::string_view body = parser::formula_body(formula);
-    parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
+    parser::Parsed parsed = VD_TRY(parser::parse_name_with_refs(formula));
     // A whole column lies inside the block only when the block holds every
     // row, and a whole row only when it holds every column.
     const bool every_row = block.first_row <= 1 && block.last_row >= verdamo_types::MAX_ROWS;
@@ -377,7 +378,7 @@ Result<Rewrite> translate_references_for_move(std::string_view formula, std::str
 Result<Rewrite> copy_references(std::string_view formula, int64_t row_offset, int64_t col_offset, bool wrap) {
     if (row_offset == 0 && col_offset == 0) return Rewrite{};
     const std::string_view body = parser::formula_body(formula);
-    parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
+    parser::Parsed parsed = VD_TRY(parser::parse_name_with_refs(formula));
     auto moved = [wrap](uint32_t v, bool absolute, int64_t by, int64_t limit) -> std::optional<uint32_t> {
         if (absolute) return v;
         int64_t n = int64_t(v) + by;
@@ -424,7 +425,7 @@ std::string copied_formula(std::string_view text, int64_t row_offset, int64_t co
 Result<Rewrite> remove_sheet_references(std::string_view formula, std::string_view removed_key,
                                         const std::vector<SheetTab>& tabs) {
     const std::string_view body = parser::formula_body(formula);
-    parser::Parsed parsed = VD_TRY(parser::parse_with_refs(formula));
+    parser::Parsed parsed = VD_TRY(parser::parse_name_with_refs(formula));
     return finish(body, removed_sheet_patches(parsed, removed_key, tabs));
 }
 
@@ -436,17 +437,16 @@ std::vector<TextPatch> removed_sheet_patches(const parser::Parsed& parsed, std::
         return std::nullopt;
     };
     std::vector<TextPatch> patches;
-    for (const RefOccurrence& occ : parsed.refs) {
-        if (!occ.sheet) continue;
-        const SheetQualifier& q = *occ.sheet;
+    // A reference (or a deleted one, Data!#REF!) ending at `end`.
+    auto one = [&](const SheetQualifier& q, uint32_t end) {
         const std::string first = verdamo_types::sheet_key(q.name);
         const std::string last = q.is_span() ? verdamo_types::sheet_key(q.last) : first;
-        if (first != removed_key && last != removed_key) continue;
+        if (first != removed_key && last != removed_key) return;
         const auto pf = position(first), pl = position(last);
         if (!pf || !pl || *pf == *pl) {
             // Its only sheet goes: the whole reference, prefix included.
-            patches.push_back({q.start, occ.span.end, "#REF!"});
-            continue;
+            patches.push_back({q.start, end, "#REF!"});
+            return;
         }
         // An end of a span moves one sheet inward; a span left with one
         // sheet names it alone.
@@ -462,7 +462,10 @@ std::vector<TextPatch> removed_sheet_patches(const parser::Parsed& parsed, std::
             prefix = format_sheet_span_qualifier(q.name, tabs[inward].name);
         }
         patches.push_back({q.start, q.end, std::move(prefix)});
-    }
+    };
+    for (const RefOccurrence& occ : parsed.refs)
+        if (occ.sheet) one(*occ.sheet, occ.span.end);
+    for (const parser::DeletedOccurrence& d : parsed.deleted) one(d.sheet, d.span.end);
     // A name of the removed sheet goes with it.
     for (const parser::NameOccurrence& n : parsed.names)
         if (verdamo_types::sheet_key(n.sheet.name) == removed_key) patches.push_back({n.span.start, n.span.end, "#REF!"});
@@ -471,18 +474,21 @@ std::vector<TextPatch> removed_sheet_patches(const parser::Parsed& parsed, std::
 
 Rewrite rewrite_defined_name_for_renames(std::string_view text, const std::map<std::string, std::string>& renames) {
     if (renames.empty()) return {};
-    if (auto parsed = parser::parse_with_refs(text)) {
-        // One pass over the original qualifiers, so renames never chain.
-        auto renamed = [&](const std::string& key) -> std::optional<std::string_view> {
-            if (auto it = renames.find(key); it != renames.end()) return it->second;
-            return std::nullopt;
-        };
+    // One pass over the original qualifiers, so renames never chain.
+    auto renamed = [&](const std::string& key) -> std::optional<std::string_view> {
+        if (auto it = renames.find(key); it != renames.end()) return it->second;
+        return std::nullopt;
+    };
+    if (auto parsed = parser::parse_with_refs(text))
         return finish(parser::formula_body(text), renamed_prefixes(*parsed, renamed));
-    }
     if (auto list = rewrite_area_list(text, renames)) {
         if (*list == text) return {};
         return Rewrite{Rewrite::Status::Rewritten, std::move(*list)};
     }
+    // Areas the plain list does not hold ('Plan'!$9:$10,'Plan'!#REF!, as
+    // the files keep a view's rows once its area was deleted).
+    if (auto parsed = parser::parse_name_with_refs(text))
+        return finish(parser::formula_body(text), renamed_prefixes(*parsed, renamed));
     const std::string lowered = verdamo_types::to_lower(text);
     for (const auto& [old_key, new_name] : renames) {
         if (lowered.find(old_key) != std::string::npos) return Rewrite{Rewrite::Status::CannotRewrite, {}};
@@ -491,7 +497,7 @@ Rewrite rewrite_defined_name_for_renames(std::string_view text, const std::map<s
 }
 
 Result<Rewrite> qualify_references(std::string_view text, std::string_view name) {
-    const parser::Parsed parsed = VD_TRY(parser::parse_with_refs(text));
+    const parser::Parsed parsed = VD_TRY(parser::parse_name_with_refs(text));
     const std::string prefix = format_sheet_qualifier(name) + "!";
     std::vector<TextPatch> patches;
     for (const RefOccurrence& occ : parsed.refs)

@@ -3,7 +3,8 @@
 // rows/columns inserted or deleted, sheets renamed, blocks moved, and defined
 // names written after renames.
 //
-// Each routine parses the text (parser.h) only to find the references and
+// Each routine parses the text (parser.h, as a defined name's text is read:
+// a list of areas is their union) only to find the references and
 // patches the characters of the affected ones; the rest of the text (spacing,
 // case of names, untouched references) stays exactly as written. Rewritten
 // text is the formula body: no surrounding white space, no leading "=" (the

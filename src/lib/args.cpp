@@ -148,6 +148,27 @@ bool check_choice(const Signature& sig, const Param& p, const std::string& s) {
     return false;
 }
 
+// A path as Python's own file functions take one (os.fspath): a str, bytes,
+// or an object whose __fspath__ gives either, such as pathlib.Path. Text is
+// encoded as the file system encodes it, so the file opened is the one open()
+// would open; a NUL is refused before any file-system call, in open()'s words.
+bool convert_path(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
+    if (!PyUnicode_Check(o) && !PyBytes_Check(o) &&
+        !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__fspath__"))
+        return type_error(sig, p, "str, bytes or os.PathLike", o);
+    PyRef fs(PyOS_FSPath(o));
+    if (!fs) return false;
+    PyRef bytes(PyUnicode_Check(fs.get()) ? PyUnicode_EncodeFSDefault(fs.get()) : Py_NewRef(fs.get()));
+    if (!bytes) return false;
+    std::string s(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+    if (s.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        return false;
+    }
+    out = std::move(s);
+    return true;
+}
+
 bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
     if (o == Py_None && p.nullable) {
         out = std::monostate{};
@@ -162,18 +183,8 @@ bool convert(const Signature& sig, const Param& p, PyObject* o, ArgValue& out) {
             out = std::move(s);
             return true;
         }
-        case ArgKind::Path: {
-            if (!PyUnicode_Check(o)) return type_error(sig, p, "str", o);
-            std::string s;
-            if (!utf8_of(o, s)) return false;
-            // Refused before any file-system call, in the words of Python's own open().
-            if (s.find('\0') != std::string::npos) {
-                PyErr_SetString(PyExc_ValueError, "embedded null byte");
-                return false;
-            }
-            out = std::move(s);
-            return true;
-        }
+        case ArgKind::Path:
+            return convert_path(sig, p, o, out);
         case ArgKind::Bool:
             if (!PyBool_Check(o)) return type_error(sig, p, "bool", o);
             out = o == Py_True;

@@ -17,7 +17,8 @@ namespace verdamo_binding {
 
 enum class ArgKind : uint8_t {
     Str,       // a str (subclasses too)
-    Path,      // a str without NUL: the file system would read only up to it
+    Path,      // str, bytes or os.PathLike, as os.fspath takes them; no NUL (the file
+               // system would read only up to it)
     Bool,      // True or False only
     U32,       // integers through __index__, range-checked by kind
     I32,

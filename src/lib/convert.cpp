@@ -13,6 +13,7 @@
 #include "lib/errors.h"
 #include "lib/excel_error.h"
 #include "lib/py_ref.h"
+#include "types/address.h"
 #include "types/cell_number.h"
 #include "types/date.h"
 
@@ -253,6 +254,34 @@ bool py_to_variant(PyObject* obj, Variant& out) {
         return true;
     }
     if (!refuse_date_or_time(obj)) unsupported();
+    return false;
+}
+
+void name_refused_place(std::string_view place) {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    if (type != PyExc_TypeError && type != PyExc_ValueError) {
+        PyErr_Restore(type, value, tb);
+        return;
+    }
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyRef text(value ? PyObject_Str(value) : nullptr);
+    const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+    if (!utf8) {
+        // The text cannot be read: the refusal stands as it was raised.
+        PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+        return;
+    }
+    PyErr_SetString(type, fmt::format("{}: {}", place, utf8).c_str());
+    Py_DECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+}
+
+bool py_to_variant_at(PyObject* obj, Variant& out, uint32_t row, uint32_t col) {
+    if (py_to_variant(obj, out)) return true;
+    name_refused_place(verdamo_types::cell_a1(row, col));
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "types/result.h"
@@ -22,6 +23,15 @@ namespace verdamo_binding {
 // parsed into a number. Returns false with a Python exception set (also
 // when the object's own conversion raises).
 bool py_to_variant(PyObject* obj, verdamo_types::Variant& out);
+
+// The pending TypeError or ValueError of a refused value, its text led by the
+// place it was to go ("B17: cell value must be a finite number, not nan"), so
+// one refused value of many is found. Other exceptions (an interrupt, an
+// object's own conversion raising something else) stay as they are.
+void name_refused_place(std::string_view place);
+
+// py_to_variant for the value meant for cell (row, col): a refusal names it.
+bool py_to_variant_at(PyObject* obj, verdamo_types::Variant& out, uint32_t row, uint32_t col);
 
 // A new Python object for a value; nullptr only when Python cannot create it.
 // Dates read as datetime.date (1900 system, ignoring the 1904 flag), or as

@@ -43,7 +43,8 @@ PyObject* diagnose_macro(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
         // The MsgBox texts go as they are written: the document and the
         // Python str are what this call holds at the end.
         const std::string json = diagnose::to_json(std::move(*diagnosis), statement, copy);
-        return PyUnicode_FromStringAndSize(json.data(), Py_ssize_t(json.size()));
+        // A file name given as bytes may be no UTF-8; the report still reads.
+        return PyUnicode_DecodeUTF8(json.data(), Py_ssize_t(json.size()), "replace");
     });
 }
 

@@ -34,10 +34,30 @@ PyModuleDef_Slot verdamo_slots[] = {
     {0, nullptr},
 };
 
+// What help(verdamo) opens with: what the module is and where to start.
+constexpr const char* MODULE_DOC =
+    "A headless spreadsheet engine: loads .xlsx, .xlsm and .ods workbooks, edits and recalculates them, runs\n"
+    "their VBA macros in a sandbox and saves them atomically.\n"
+    "\n"
+    "Entry points:\n"
+    "  Vm()                        a new workbook with one empty sheet, \"sheet1\"\n"
+    "  load_workbook(path)         a workbook file as a Vm (path: str or pathlib.Path)\n"
+    "  Vm.get_range, set_range, iter_rows, cells_df\n"
+    "                              read and write cells; Vm.save_workbook(path) saves\n"
+    "  Vm.run(vba_code, sub)       run a VBA macro against the workbook\n"
+    "  run_macro(vba_code, sub)    run a macro on an empty workbook and return its cells\n"
+    "  diagnose_macro(vba_code, sub, path)\n"
+    "                              explain a macro's failure as JSON\n"
+    "  open_stream(path), create_stream(path)\n"
+    "                              read or write one large sheet row by row\n"
+    "  ExcelError(\"#N/A\")          an error value, as cells hold them\n"
+    "\n"
+    "help(verdamo.Vm) lists the methods of a workbook.";
+
 PyModuleDef verdamo_module = {
     PyModuleDef_HEAD_INIT,
     "verdamo",
-    "",
+    MODULE_DOC,
     0,
     nullptr,
     verdamo_slots,

@@ -125,7 +125,9 @@ PyObject* writer_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             if (!value_estimate(item.get(), estimate)) return nullptr;
             if (auto b = writer.admit_bytes(row.value(), estimate); !b.ok()) return fail(b.failure(), writer.path());
             verdamo_types::Variant v;
-            if (!py_to_variant(item.get(), v)) return nullptr;
+            if (!py_to_variant_at(item.get(), v, static_cast<uint32_t>(writer.row_count() + 1),
+                                  static_cast<uint32_t>(values.size() + 1)))
+                return nullptr;
             values.push_back(std::move(v));
         }
         if (PyErr_Occurred()) return nullptr;

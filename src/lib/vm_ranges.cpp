@@ -86,13 +86,20 @@ verdamo_types::Status drop_formula_records(vm::Vm& m, const std::string& key, ui
 }
 
 // Every element of an iterable, converted; false with the Python error set.
-bool collect_values(PyObject* iterable, std::vector<Variant>& out) {
+// A value refused names the place it was meant for: `place(j)` for the j-th
+// element, 0-based.
+template <typename Place>
+bool collect_values(PyObject* iterable, std::vector<Variant>& out, Place place) {
     PyRef it(PyObject_GetIter(iterable));
     if (!it) return false;
     while (PyObject* item = PyIter_Next(it.get())) {
         PyRef owned(item);
         Variant v;
-        if (!binding_tick(out.size()) || !py_to_variant(item, v)) return false;
+        if (!binding_tick(out.size())) return false;
+        if (!py_to_variant(item, v)) {
+            name_refused_place(place(out.size()));
+            return false;
+        }
         out.push_back(std::move(v));
     }
     return !PyErr_Occurred();
@@ -136,7 +143,11 @@ PyObject* vm_set_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
             if (!binding_tick(rows.size()) || !check_value_row(SET_RANGE_SIG.name, "values", item, rows.size()))
                 return nullptr;
             std::vector<Variant> row;
-            if (!collect_values(item, row)) return nullptr;
+            const uint32_t at = static_cast<uint32_t>(r->first_row + rows.size());
+            if (!collect_values(item, row, [&](size_t j) {
+                    return verdamo_types::cell_a1(at, static_cast<uint32_t>(r->first_col + j));
+                }))
+                return nullptr;
             lengths.push_back(row.size());
             rows.push_back(std::move(row));
         }
@@ -247,7 +258,20 @@ PyObject* vm_append_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         BoundArgs a;
         if (!bind_args(APPEND_ROW_SIG, args, nargs, kwnames, a)) return nullptr;
         std::vector<Variant> values;
-        if (!collect_values(a.object(0), values)) return nullptr;
+        // The row is the sheet's next one; a sheet that does not exist names
+        // the column alone (its own error comes once the values are read).
+        auto place = [&](size_t j) {
+            const auto col = static_cast<uint32_t>(1 + j);
+            std::optional<std::string_view> name;
+            if (!a.is_none(1)) name = a.str(1);
+            auto key = v.model->resolve_sheet_key(name);
+            if (!key) return fmt::format("column {}", verdamo_types::xlsx_col_letters(col));
+            uint32_t at = 1;
+            if (auto cursor = v.model->append_row(*key)) at = *cursor;
+            else if (auto used = v.model->sheet_used_range(*key)) at = used->last_row + 1;
+            return verdamo_types::cell_a1(at, col);
+        };
+        if (!collect_values(a.object(0), values, place)) return nullptr;
         if (values.empty()) return raise_failure(FailureKind::ArgumentValue, "append_row: values must not be empty");
         auto key = resolve_sheet_arg(*v.model, a, 1);
         if (!key) return nullptr;

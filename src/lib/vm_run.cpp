@@ -172,7 +172,10 @@ PyMethodDef VM_RUN_METHODS[] = {
             "recalculated; Application.Calculation = xlCalculationManual keeps them until Calculate. A formula "
             "left pending before the run (by edits from Python) that the run neither entered nor made pending, "
             "and that max_memory_bytes cannot fit, fails alone: it shows #NUM!, stays marked for the next "
-            "recalculation, and a UserWarning names it.")},
+            "recalculation, and a UserWarning names it. Each cell or range write of the macro is one undo step, "
+            "and undo keeps 128: a run that writes 200 cells is undone one cell at a time, and the steps before "
+            "it are gone. To make a run one step, wrap it: begin_transaction(), run(...), commit_transaction(); "
+            "then one undo() takes back the whole run.")},
     {"run_with_events", as_cfunction(vm_run_with_events), FASTCALL_FLAGS,
      VD_DOC("run_with_events($self, vba_code, macro_name, timeout_ms=None)",
             "Like run, with the module's events: Workbook_Open runs first (a failure stops the macro) and writes "

@@ -192,11 +192,14 @@ std::optional<std::string> carry_defined_names(const vm::Vm& vm, std::string_vie
             }
         }
         if (!deleted_names.empty() && body.find('!') != std::string::npos) {
-            if (auto parsed = formula::parser::parse_with_refs(body); parsed.ok()) {
+            if (auto parsed = formula::parser::parse_name_with_refs(body); parsed.ok()) {
                 std::vector<formula::rewrite::TextPatch> patches;
                 for (const auto& occ : parsed.value().refs)
                     if (occ.sheet && deleted_names.count(verdamo_types::sheet_key(occ.sheet->name)))
                         patches.push_back({occ.sheet->start, occ.span.end, "#REF!"});
+                for (const auto& d : parsed.value().deleted)
+                    if (deleted_names.count(verdamo_types::sheet_key(d.sheet.name)))
+                        patches.push_back({d.span.start, d.span.end, "#REF!"});
                 if (!patches.empty()) {
                     body = formula::rewrite::apply_patches(formula::parser::formula_body(body), std::move(patches));
                     edited = true;

@@ -38,6 +38,8 @@ const NameMap BOOK{
     {"pong", "ping*2"},
     {"usesbad", "bad+1"},
     {"fact", "LAMBDA(n,IF(n<2,1,n*Fact(n-1)))"},
+    {"two", "Sheet1!$A$1:$A$2,Sheet1!$C$3:$C$4"},
+    {"tworel", "A1,B2:B3"},
 };
 const SheetNames SHEETS{{"s1", {{"x", "2"}, {"local", "$C$3"}}}};
 
@@ -64,6 +66,10 @@ TEST(FormulaNames, ExpandInTheUsingCell) {
         {"=left", "s2", 1, 2, "=A1"},
         {"=SUM(cols)+SUM(fixedcols)", "s2", 7, 2, "=SUM(C:D)+SUM($B:$B)"},
         {"=SUM(lines)", "s2", 5, 3, "=SUM(5:5)"},
+        // A name of several areas is their union, each area moved alike.
+        {"=SUM(Two)+AREAS(Two)", "s2", 9, 9,
+         "=SUM((Sheet1!$A$1:$A$2,Sheet1!$C$3:$C$4))+AREAS((Sheet1!$A$1:$A$2,Sheet1!$C$3:$C$4))"},
+        {"=INDEX(TwoRel,1,1,2)", "s2", 3, 2, "=INDEX((B3,C4:C5),1,1,2)"},
         // A sheet's own names come first, also through its prefix.
         {"=x", "s1", 1, 1, "=2"},
         {"=x", "s2", 1, 1, "=1"},

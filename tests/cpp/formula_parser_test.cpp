@@ -335,6 +335,44 @@ TEST(FormulaParser, ReferenceOccurrencesAndSpans) {
     EXPECT_TRUE(parse_with_refs("=Data!#REF!+#REF!")->refs.empty());
 }
 
+// A defined name's text: references joined by "," at the top level are
+// their union, written without the parentheses a cell's formula needs.
+TEST(FormulaParser, NameTextsOfSeveralAreas) {
+    struct Case {
+        std::string text;
+        std::string tree;  // "ERR message" when it does not read
+    };
+    const Case cases[] = {
+        {"Data!$A$1:$A$2,Data!$C$3:$C$4", "(Data!$1/$1:$1/$2,Data!$3/$3:$3/$4)"},
+        {"=A1, B2 ,C3", "((1/1,2/2),3/3)"},
+        {"'OP PLAN'!$9:$10,'OP PLAN'!#REF!", "(OP PLAN!R0/$9:0/$10,#REF!)"},
+        // Commas inside a call or parentheses stay where they were.
+        {"SUM(A1,B1),C3", "(SUM(1/1,2/1),3/3)"},
+        {"(A1,B1)", "(1/1,2/1)"},
+        {"Sheet1!$A$1", "Sheet1!$1/$1"},
+        {"A1,", "ERR Unexpected end of formula"},
+        {",A1", "ERR Unexpected character: ','"},
+    };
+    for (const auto& c : cases) {
+        auto r = formula::parser::parse_name(c.text);
+        EXPECT_EQ(r ? dump(*r) : "ERR " + r.error(), c.tree) << c.text;
+    }
+    // A cell's formula keeps needing them.
+    EXPECT_EQ(parse_dump("=A1,B2"), "ERR Unexpected input at position 2: ',B2'");
+
+    // Every area is a reference at its place; a deleted one keeps its sheet's
+    // prefix, which renames and removals patch.
+    auto p = formula::parser::parse_name_with_refs("Data!$A$1:$A$2,'Q 1'!C3,Data!#REF!");
+    ASSERT_TRUE(p) << p.error();
+    ASSERT_EQ(p->refs.size(), 2u);
+    EXPECT_EQ(p->refs[0].span, (formula::parser::Span{5, 14}));
+    EXPECT_EQ(p->refs[1].sheet->name, "Q 1");
+    EXPECT_EQ(p->refs[1].span, (formula::parser::Span{21, 23}));
+    ASSERT_EQ(p->deleted.size(), 1u);
+    EXPECT_EQ(p->deleted[0].sheet.name, "Data");
+    EXPECT_EQ(p->deleted[0].span, (formula::parser::Span{24, 34}));
+}
+
 TEST(FormulaParser, TableReferences) {
     struct Case {
         std::string text;

@@ -174,6 +174,8 @@ TEST(FormulaRewrite, RenameSheets) {
         // A sheet's own defined name follows its sheet.
         {"=Defines!NR_To_A1*Defines!A1", "defines", "My Names", "'My Names'!NR_To_A1*'My Names'!A1"},
         {"=Data!Twice(2)", "data", "Calc", "Calc!Twice(2)"},
+        // A deleted reference still names its sheet.
+        {"=Data!#REF!+Other!#REF!", "data", "My Data", "'My Data'!#REF!+Other!#REF!"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(show(rename_sheet_references(c.formula, c.old_key, c.new_name)), c.expected) << c.formula;
@@ -198,6 +200,48 @@ TEST(FormulaRewrite, MoveBlocks) {
     for (const auto& c : cases)
         EXPECT_EQ(show(translate_references_for_move(c.formula, "sheet1", c.block, c.dr, c.dc)), c.expected)
             << c.formula;
+}
+
+// A defined name's list of areas follows every edit area by area, the
+// #REF! parts kept (but for the sheet their prefix names).
+TEST(FormulaRewrite, NamesOfSeveralAreas) {
+    const std::vector<SheetTab> tabs = {{"data", "Data"}, {"op plan", "OP PLAN"}};
+    const std::string two = "Data!$A$1:$A$2,Data!$C$3:$C$4";
+    const std::string views = "'OP PLAN'!$9:$10,'OP PLAN'!#REF!";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::function<verdamo_types::Result<Rewrite>(const std::string&)> edit;
+        const char* expected;
+    };
+    const auto insert_row_2 = [](const std::string& t) {
+        return shift_references(t, "data", "data", Axis::Rows, StructuralEdit{true, 2, 1});
+    };
+    const Case cases[] = {
+        {"rows inserted", two, insert_row_2, "Data!$A$1:$A$3,Data!$C$4:$C$5"},
+        {"without $", "Data!A1:A2, Data!C3", insert_row_2, "Data!A1:A3, Data!C4"},
+        {"#REF! kept", "Data!$A$3,Data!#REF!", insert_row_2, "Data!$A$4,Data!#REF!"},
+        {"an area deleted", two,
+         [](const std::string& t) { return shift_references(t, "data", "data", Axis::Columns, StructuralEdit{false, 3, 1}); },
+         "Data!$A$1:$A$2,Data!#REF!"},
+        {"moved", two,
+         [](const std::string& t) { return translate_references_for_move(t, "data", Block{3, 3, 4, 3}, 0, 2); },
+         "Data!$A$1:$A$2,Data!$E$3:$E$4"},
+        {"renamed", two, [](const std::string& t) { return rename_sheet_references(t, "data", "Q1"); },
+         "'Q1'!$A$1:$A$2,'Q1'!$C$3:$C$4"},
+        {"renamed with #REF!", views, [](const std::string& t) { return rename_sheet_references(t, "op plan", "Plan"); },
+         "Plan!$9:$10,Plan!#REF!"},
+        {"renamed at save", views,
+         [](const std::string& t) -> verdamo_types::Result<Rewrite> {
+             return rewrite_defined_name_for_renames(t, {{"op plan", "Plan"}});
+         },
+         "Plan!$9:$10,Plan!#REF!"},
+        {"sheet removed", "Data!$A$1,'OP PLAN'!$9:$10,'OP PLAN'!#REF!",
+         [&](const std::string& t) { return remove_sheet_references(t, "op plan", tabs); }, "Data!$A$1,#REF!,#REF!"},
+        {"qualified", "$A$1,C3:C4", [](const std::string& t) { return qualify_references(t, "My Data"); },
+         "'My Data'!$A$1,'My Data'!C3:C4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(show(c.edit(c.text)), c.expected) << c.what;
 }
 
 // Cells deleted or inserted with a shift: a row or column edit within a band
@@ -286,7 +330,8 @@ TEST(FormulaRewrite, DefinedNames) {
         {"Sheet1!A1,Sheet2!B2", {{"sheet3", "X"}}, "="},
         {"Sheet1!A1, B2", {{"sheet3", "X"}}, "Sheet1!A1,B2"},
         {"Sheet1!A1", {}, "="},
-        {"Sheet1!A1 B2,x", {{"sheet1", "X"}}, "CANNOT"},
+        {"Sheet1!A1 B2,x", {{"sheet1", "X"}}, "X!A1 B2,x"},
+        {"Sheet1!A1 B2,(", {{"sheet1", "X"}}, "CANNOT"},
         {"Other!A1 B2,x", {{"sheet1", "X"}}, "="},
         {"Sheet1:Sheet3!$A$1", {{"sheet3", "End"}}, "Sheet1:End!$A$1"},
     };

@@ -6,7 +6,9 @@ a message naming the argument, and that the workbook and the file system are
 as they were.
 """
 import errno
+import json
 import os
+import pathlib
 
 import openpyxl
 import pytest
@@ -229,9 +231,72 @@ def test_a_path_holding_a_nul_is_refused_before_the_file_system(files, name, cal
     before = listing(files)
     targets = ["victim.txt\x00.xlsx", "book.xlsx\x00.ods", "\x00", "missing\x00/x.xlsx"]
     for target in targets:
-        with pytest.raises(ValueError, match="^embedded null byte$"):
-            call(str(files / target))
-        assert listing(files) == before
+        for form in (str, pathlib.Path, os.fsencode):
+            with pytest.raises(ValueError, match="^embedded null byte$"):
+                call(form(files / target))
+            assert listing(files) == before
+
+
+class FsPath:
+    """An os.PathLike of a user's own, as os.fspath takes one."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+# Each form os.fspath takes, as the file system sees it: text, a
+# pathlib.Path, bytes (a name that is no UTF-8 included), a PathLike giving
+# bytes, and the text Python makes of such a name, which names the same file.
+PATH_FORMS = [
+    ("str", lambda d, name: str(d / name), "book"),
+    ("pathlib.Path", lambda d, name: d / name, "book"),
+    ("bytes", lambda d, name: os.fsencode(d / name), "book"),
+    ("PathLike of bytes", lambda d, name: FsPath(os.fsencode(d / name)), "book"),
+    ("bytes, no UTF-8", lambda d, name: os.fsencode(d) + b"/b\xe9k" + os.fsencode(name)[4:], "book"),
+    ("str of a name that is no UTF-8", lambda d, name: str(d) + "/b\udce9k" + name[4:], "book"),
+]
+
+
+@pytest.mark.parametrize("form", [f[1] for f in PATH_FORMS], ids=[f[0] for f in PATH_FORMS])
+@pytest.mark.parametrize("suffix", [".xlsx", ".xlsm", ".ods"])
+def test_every_path_call_takes_what_os_fspath_takes(tmp_path, form, suffix):
+    vm = Vm()
+    vm.set_range("A1:B1", [["x", 2]])
+    vm.save_workbook(form(tmp_path, "book" + suffix))
+    vm.save_workbook_fast(form(tmp_path, "book-fast" + suffix))
+    for name in ("book" + suffix, "book-fast" + suffix):
+        book = verdamo.load_workbook(form(tmp_path, name))
+        assert book.get_range("A1:B1") == [["x", 2]]
+        book.save_workbook(form(tmp_path, name))  # over the file it was loaded from
+    report = verdamo.diagnose_macro('Sub M()\nMsgBox Range("B1").Value\nEnd Sub', "M", form(tmp_path, "book" + suffix))
+    assert json.loads(report)["messages"] == ["2"]
+    written = {".xlsx": {verdamo.create_stream, verdamo.create_stream_bounded, verdamo.StreamWriter}}.get(suffix, ())
+    for i, make in enumerate(written):
+        name = f"stream{i}{suffix}"
+        with make(form(tmp_path, name)) as w:
+            w.append([1, "a"])
+        for read in (verdamo.open_stream, verdamo.StreamReader):
+            assert [list(row) for row in read(form(tmp_path, name))] == [[1, "a"]]
+    # The files are where os.fspath says, byte for byte, and nowhere else.
+    made = ["book" + suffix, "book-fast" + suffix] + [f"stream{i}{suffix}" for i in range(len(written))]
+    assert set(os.listdir(os.fsencode(tmp_path))) == {os.path.basename(os.fsencode(form(tmp_path, n))) for n in made}
+
+
+@pytest.mark.parametrize("name, call", path_calls(), ids=[c[0] for c in path_calls()])
+def test_a_path_of_another_kind_is_refused_naming_the_argument(files, name, call):
+    before = listing(files)
+    argument = "workbook_path" if name == "diagnose_macro" else "path"
+    for bad, kind in [(5, "int"), (None, "None"), (["a.xlsx"], "list"), (bytearray(b"a.xlsx"), "bytearray")]:
+        with pytest.raises(TypeError, match=rf"^{name}\(\) argument '{argument}' must be str, bytes or "
+                                            rf"os.PathLike, not {kind}$"):
+            call(bad)
+    # A PathLike whose __fspath__ gives no path raises as os.fspath does.
+    with pytest.raises(TypeError, match=r"__fspath__\(\) to return str or bytes, not int"):
+        call(FsPath(5))
+    assert listing(files) == before
 
 
 @pytest.mark.parametrize("name, call", path_calls(), ids=[c[0] for c in path_calls()])

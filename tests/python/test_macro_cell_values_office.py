@@ -57,10 +57,10 @@ KNOWN = {
     "date_value2": "LibreOffice has no Range.Value2 (error 423)",
     "date_minus_literal": "LibreOffice's Date minus Date is a Date (02/14/1900); VBA's is the number of days, 46",
     "date_time_typename": "a Date here holds whole days, so a date with a time of day reads as a number "
-                          "(README); VBA and LibreOffice give a Date",
-    "date_for_each": "the date-time cell of the loop reads as a number here (whole-day Dates, README); VBA and "
+                          "(docs/rules.md); VBA and LibreOffice give a Date",
+    "date_for_each": "the date-time cell of the loop reads as a number here (whole-day Dates, docs/rules.md); VBA and "
                      "LibreOffice give a Date",
-    "date_text": "a Date's text here is 2024-01-15 (README); VBA's follows the locale, LibreOffice's is "
+    "date_text": "a Date's text here is 2024-01-15 (docs/rules.md); VBA's follows the locale, LibreOffice's is "
                  "01/15/2024",
     "date_quarter": "LibreOffice's Format writes the quarter as Q1; VBA's q is the digit alone",
     "sum_direct": "LibreOffice's WorksheetFunction.Sum refuses a text given directly; VBA converts \"2\" and "

@@ -1,4 +1,5 @@
 import inspect
+import re
 
 import pytest
 
@@ -21,7 +22,17 @@ def test_module_sets_only_registered_names_in_order():
     public = [n for n in vars(verdamo) if not n.startswith("__")]
     assert public == [n for n in REGISTRATION_ORDER if n in public]
     assert {"ExcelError", "ReadCancellation", "Vm", "hello"} <= set(public)
-    assert verdamo.__doc__ == ""
+
+
+def test_help_opens_with_what_the_module_is_and_where_to_start():
+    doc = verdamo.__doc__
+    assert doc.startswith("A headless spreadsheet engine")
+    for entry in ("Vm()", "load_workbook(path)", "Vm.run(", "run_macro(", "diagnose_macro(", "open_stream(path)",
+                  "create_stream(path)", "help(verdamo.Vm)"):
+        assert entry in doc, entry
+    # Each name the text gives is the module's or a Vm method.
+    for name in set(re.findall(r"\b([a-z_]+)\(", doc)) - {"help"}:
+        assert hasattr(verdamo, name) or hasattr(verdamo.Vm, name), name
 
 
 @pytest.mark.parametrize("obj, signature", [

@@ -1,14 +1,16 @@
-"""The README stays true.
+"""The README stays true, and so does the page of detailed rules it links.
 
-Every ```python block of README.md runs alone: in a fresh namespace and an
-empty temporary directory of its own, so that each one can be pasted on its
-own and runs as written. A traceback points at the README's own lines.
+Every ```python block of README.md and docs/rules.md runs alone: in a fresh
+namespace and an empty temporary directory of its own, so that each one can
+be pasted on its own and runs as written. A traceback points at the file's
+own lines.
 
-The README's list of what the system does not do is tried too: each row
-below names the words the README uses and shows the refusal in the code, so
-a refusal that goes away (or a README line that goes) fails here until the
-README says what is true."""
+The README's list of what the system does not do, and the rules behind it,
+are tried too: each row below names the words the README or docs/rules.md
+uses and shows the refusal in the code, so a refusal that goes away (or a
+line that goes) fails here until the text says what is true."""
 import datetime
+import inspect
 import math
 import pathlib
 import re
@@ -20,33 +22,44 @@ import pytest
 import verdamo
 from verdamo import ExcelError, Vm
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
-TEXT = README.read_text(encoding="utf-8")
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+README = ROOT / "README.md"
+RULES = ROOT / "docs" / "rules.md"
+README_TEXT = README.read_text(encoding="utf-8")
+RULES_TEXT = RULES.read_text(encoding="utf-8")
+TEXT = README_TEXT + "\n" + RULES_TEXT
 
 
 def python_blocks():
-    """(first line number, source) of each ```python block."""
-    return [(TEXT.count("\n", 0, m.start(1)) + 1, m.group(1))
-            for m in re.finditer(r"^```python\n(.*?)^```$", TEXT, re.M | re.S)]
+    """(file, first line number, source) of each ```python block."""
+    return [(path, text.count("\n", 0, m.start(1)) + 1, m.group(1))
+            for path, text in ((README, README_TEXT), (RULES, RULES_TEXT))
+            for m in re.finditer(r"^```python\n(.*?)^```$", text, re.M | re.S)]
 
 
 BLOCKS = python_blocks()
 
 
 def test_readme_has_python_examples():
-    assert BLOCKS, "README.md has no ```python block"
+    assert any(path == README for path, _, _ in BLOCKS), "README.md has no ```python block"
 
 
-@pytest.mark.parametrize("line, source", BLOCKS, ids=[f"README line {line}" for line, _ in BLOCKS])
-def test_example_runs_as_written(line, source, tmp_path, monkeypatch):
+@pytest.mark.parametrize("path, line, source", BLOCKS,
+                         ids=[f"{path.relative_to(ROOT)} line {line}" for path, line, _ in BLOCKS])
+def test_example_runs_as_written(path, line, source, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    # Padding keeps the README's line numbers in tracebacks.
-    code = compile("\n" * (line - 1) + source, str(README), "exec")
+    # Padding keeps the file's line numbers in tracebacks.
+    code = compile("\n" * (line - 1) + source, str(path), "exec")
     exec(code, {"__name__": "__main__"})
 
 
+def test_the_readme_links_the_rules():
+    assert "(docs/rules.md)" in README_TEXT and "(../README.md)" in RULES_TEXT
+
+
 def in_readme(words):
-    assert words in TEXT, f"the README no longer says {words!r}: drop this row or mend the README"
+    """The words are in the README or in docs/rules.md."""
+    assert words in TEXT, f"neither the README nor docs/rules.md says {words!r}: drop this row or mend the text"
 
 
 def run(body, head=""):
@@ -447,10 +460,94 @@ def test_history_limits_the_readme_lists():
 def test_where_the_readme_says_the_module_goes():
     in_readme("run Python as `.venv/bin/python`")
     in_readme("`.venv/bin/python -m pip install .`")
-    makefile = (README.parent / "Makefile").read_text(encoding="utf-8")
+    makefile = (ROOT / "Makefile").read_text(encoding="utf-8")
     assert "VENV_PY := .venv/bin/python" in makefile
     demo = makefile.split("\ndemo:", 1)[1].split("\n\n", 1)[0]
     assert "$(VENV_PY) -m pip install" in demo
+    # The package build shows its compile and takes JOBS as make build does.
+    in_readme("`make demo JOBS=2`")
+    assert "pip install -v ." in demo and "CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS)" in demo
+    assert "-j $(JOBS)" in makefile.split("\nbuild:", 1)[1].split("\n\n", 1)[0]
+
+
+def test_the_single_test_commands_the_readme_gives():
+    suite = re.search(r"build/verdamo_tests --gtest_filter='(\w+)\.\*'", README_TEXT).group(1)
+    assert any(f"TEST({suite}," in f.read_text(encoding="utf-8") for f in (ROOT / "tests" / "cpp").glob("*.cpp"))
+    one_file = re.search(r"-m pytest -q (tests/python/\S+\.py)", README_TEXT).group(1)
+    assert (ROOT / one_file).is_file()
+
+
+def paragraph(starting):
+    start = README_TEXT.index(starting)
+    return README_TEXT[start:README_TEXT.index("\n\n", start)]
+
+
+# What the README says of `sheet=`, held against the methods' signatures.
+TAKE_SHEET = ["get_range", "set_range", "iter_rows", "iter_cols", "append_row", "move_range", "sort_range", "max_row",
+              "max_column", "calculate_dimension"]
+ACTIVE_ONLY = ["get_cell", "set_cell", "set_cell_formula", "set_cell_formula_batch", "cells", "cells_df",
+               "get_cell_number_format"]
+# "the methods of rows and columns, merges, hidden lines, sizes, tables,
+# validations, filters, styles and number formats"
+FAMILIES = ["insert_rows", "delete_rows", "insert_cols", "delete_cols", "merge_cells", "unmerge_cells",
+            "merged_cells", "hidden_rows", "hidden_columns", "set_row_hidden", "set_column_hidden", "row_height",
+            "column_width", "create_table", "edit_table", "tables", "add_data_validation", "remove_data_validation",
+            "data_validations", "add_autofilter", "autofilter", "remove_autofilter", "set_equality_filter",
+            "set_custom_filter", "set_blank_filter", "clear_filter_column", "set_style", "set_row_style",
+            "set_column_style", "copy_style", "set_number_format"]
+
+
+def test_what_the_readme_says_of_sheet_arguments():
+    said = paragraph("`sheet=` reaches a sheet other than the active one")
+    takes, active_only = said.split("These work on the active", 1)
+    assert "the methods of rows and columns, merges, hidden lines, sizes, tables, validations, filters, styles " \
+           "and number formats" in " ".join(takes.split())
+    for name in TAKE_SHEET + FAMILIES:
+        assert "sheet" in inspect.signature(getattr(Vm, name)).parameters, name
+    for name in TAKE_SHEET:
+        assert f"`{name}`" in takes, name
+    for name in ACTIVE_ONLY:
+        assert f"`{name}`" in active_only, name
+        assert "sheet" not in inspect.signature(getattr(Vm, name)).parameters, name
+    # The active sheet stays; an unknown name raises; set_sheet makes one.
+    vm = Vm()
+    vm.set_sheet("Data")
+    vm.set_range("A1", [[1]], sheet="SHEET1")
+    assert vm.active_sheet() == "data" and vm.get_range("A1", sheet="sheet1") == [[1]]
+    with pytest.raises(ValueError, match="^Sheet 'Dta' not found$"):
+        vm.get_range("A1", sheet="Dta")
+    in_readme("`set_sheet` with a name no sheet has creates that sheet")
+    vm.set_sheet("Dta")
+    assert vm.sheet_names() == ["data", "dta", "sheet1"]
+
+
+def test_what_trips_people_first_as_the_readme_says():
+    vm = Vm()
+    in_readme('`set_cell(1, 1, "=1+1")` stores the text "=1+1", and so does `set_range`')
+    vm.set_cell(1, 1, "=1+1")
+    vm.set_range("A2", [["=1+1"]])
+    assert vm.get_range("A1:A2") == [["=1+1"], ["=1+1"]]
+    assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"] == {}
+    in_readme("names its cell (`B17: cell value must be a finite number, not nan`) and nothing of the block is "
+              "written")
+    rows = [[r, r] for r in range(1, 41)]
+    rows[16][1] = math.nan
+    with pytest.raises(ValueError, match="^B17: cell value must be a finite number, not nan$"):
+        vm.set_range("A1:B40", rows)
+    assert vm.get_range("A3:B3") == [[None, None]]
+    in_readme("Workbook-level defined names have no Python setter")
+    vm.run('Sub M()\nRange("B2").Value = 4\nRange("B2").Name = "Rate"\nEnd Sub\n', "M")
+    vm.set_sheet("Other")
+    vm.set_cell_formula(1, 1, "=Rate*2")
+    assert vm.get_cell(1, 1) == 8
+    in_readme("Each cell or range write of a macro is one undo step")
+    vm = Vm()
+    vm.set_cell(1, 1, "before")
+    vm.run("Sub M()\nFor i = 1 To 200\nCells(i, 2).Value = i\nNext\nEnd Sub\n", "M")
+    assert vm.undo() and vm.get_cell(200, 2) is None and vm.get_cell(199, 2) == 199
+    while vm.undo():
+        pass
+    assert len(vm.cells()) == 1 + 200 - 128 and vm.get_cell(1, 1) == "before"
 
 
 def test_style_refusals_the_readme_lists():

@@ -1,6 +1,7 @@
 import datetime
 import inspect
 import math
+import re
 
 import openpyxl
 import pytest
@@ -198,8 +199,45 @@ def written_by(entry, tmp_path, value):
 ])
 def test_non_finite_numbers_are_refused_at_every_entry(tmp_path, entry, value, shown):
     message, written = written_by(entry, tmp_path, value)
-    assert message == f"cell value must be a finite number, not {shown}"
+    # A row or block names the cell; set_cell was given it.
+    place = "" if entry == "set_cell" else "B1: "
+    assert message == f"{place}cell value must be a finite number, not {shown}"
     assert not written
+
+
+# One refused value of many names the cell it was meant for, and nothing of
+# its block or row is written.
+@pytest.mark.parametrize("value, error, text", [
+    (math.nan, ValueError, "cell value must be a finite number, not nan"),
+    (b"x", TypeError, "Unsupported cell value type"),
+    (datetime.date(2024, 1, 31), TypeError, "Unsupported cell value type datetime.date (serial 45322): write"),
+], ids=["nan", "bytes", "date"])
+def test_a_value_refused_in_a_block_or_row_names_its_cell(tmp_path, value, error, text):
+    vm = Vm()
+    vm.set_sheet("Data")
+    vm.set_range("A1:A3", [[1], [2], [3]], sheet="sheet1")
+    before = (vm.get_sheet("sheet1"), vm.get_sheet("data"))
+    rows = [[r * 10 + c for c in range(4)] for r in range(40)]
+    rows[16][1] = value  # row 17 of the block, its second column
+    with pytest.raises(error, match="^C21: " + re.escape(text)):
+        vm.set_range("B5:E44", rows)
+    with pytest.raises(error, match="^B4: " + re.escape(text)):
+        vm.append_row([1, value, 3], sheet="SHEET1")  # the row below the last used one
+    with pytest.raises(error, match="^B1: " + re.escape(text)):
+        vm.append_row([1, value])
+    with pytest.raises(error, match="^column B: " + re.escape(text)):
+        vm.append_row([1, value], sheet="nope")  # no sheet, so no row to name
+    assert (vm.get_sheet("sheet1"), vm.get_sheet("data")) == before and vm.can_undo
+    vm.undo()
+    assert vm.get_sheet("sheet1") == {}
+    path = tmp_path / "out.xlsx"
+    with verdamo.create_stream_bounded(path) as w:
+        w.append([1, 2, 3])
+        w.append([1, 2, 3])
+        with pytest.raises(error, match="^C3: " + re.escape(text)):
+            w.append([1, 2, value])
+        assert (w.row_count, w.pending_bytes) == (2, 6 * 56)
+    assert [list(r) for r in verdamo.open_stream(path)] == [[1, 2, 3], [1, 2, 3]]
 
 
 def test_macros_never_write_non_finite_numbers():
@@ -276,11 +314,11 @@ def test_numpy_and_pandas_values_are_their_python_kinds(tmp_path):
 def test_dates_are_refused_with_the_way_to_write_them(value, named, formula):
     vm = Vm()
     vm.set_cell(1, 1, "before")
-    for write in (lambda: vm.set_cell(1, 1, value), lambda: vm.set_range("A1:A1", [[value]])):
+    for write, place in ((lambda: vm.set_cell(1, 1, value), ""), (lambda: vm.set_range("A1:A1", [[value]]), "A1: ")):
         with pytest.raises(TypeError) as e:
             write()
-        assert str(e.value) == (f"Unsupported cell value type {named}: write its serial number and set a number "
-                                f"format with set_number_format, or a formula such as {formula}")
+        assert str(e.value) == (f"{place}Unsupported cell value type {named}: write its serial number and set a "
+                                f"number format with set_number_format, or a formula such as {formula}")
     assert vm.get_cell(1, 1) == "before"
 
 
@@ -292,6 +330,8 @@ def test_a_values_own_conversion_error_propagates():
     vm = Vm()
     with pytest.raises(ZeroDivisionError, match="inside"):
         vm.set_cell(1, 1, Broken())
+    with pytest.raises(ZeroDivisionError, match="^inside$"):  # as raised, not led by its cell
+        vm.set_range("A1:B1", [[1, Broken()]])
     vm.set_cell(1, 1, 2)  # the object is usable again
     assert vm.cells() == {(1, 1): 2}
 

@@ -128,6 +128,12 @@ Operand combine_references(BinaryOp op, Operand l, Operand r) {
         break;
     }
     case BinaryOp::Union:
+        // A union is of areas of one sheet, as the application's references
+        // are: one reaching another sheet (or a span of sheets) is #VALUE!.
+        // (The left side of a chain was checked as it grew: its ends tell.)
+        if (la.back().sheet != la.front().sheet) return Operand{ref_error(ExcelError::Value), Variant()};
+        for (const Area& a : ra)
+            if (a.sheet != la.front().sheet) return Operand{ref_error(ExcelError::Value), Variant()};
         // Taken over, not copied: a chain of unions grows one list.
         result.areas = std::move(l.ref->areas);
         result.areas.insert(result.areas.end(), ra.begin(), ra.end());

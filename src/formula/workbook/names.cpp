@@ -269,7 +269,7 @@ struct NameBook::Impl {
         if (x.busy) return failf("Defined name refers to itself: {}", name);
         if (x.expr || !x.error.empty()) return &x;
         if (depth > MAX_NAME_NESTING) return failf(limits::FORMULA_NAME_NESTING.message, MAX_NAME_NESTING);
-        auto parsed = parser::parse(*text);
+        auto parsed = parser::parse_name(*text);
         if (!parsed.ok()) {
             x.error = failf("named range has an invalid address: {}", name).message;
             return &x;

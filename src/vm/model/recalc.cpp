@@ -606,7 +606,8 @@ template <typename M, typename F>
 std::optional<std::string> rewritten_formula(const std::string& text, const std::string& key, uint32_t row,
                                              uint32_t col, M& may_change, F& patches_of) {
     if (!may_change(std::string_view(text))) return std::nullopt;
-    auto parsed = formula::parser::parse_with_refs(text);
+    // A name's list of areas too.
+    auto parsed = formula::parser::parse_name_with_refs(text);
     if (!parsed.ok()) return std::nullopt;
     const std::string_view body = formula::parser::formula_body(text);
     std::vector<formula::rewrite::TextPatch> patches = patches_of(parsed.value(), body, key, row, col);
@@ -660,7 +661,7 @@ Status rewrite_references_to_removed_sheet(Vm& vm, std::string_view removed_key)
     // the sheet reads #REF! (its own names go with it).
     auto rewrite_name = [&](std::string& text) {
         if (text.find('!') == std::string::npos) return;
-        auto parsed = formula::parser::parse_with_refs(text);
+        auto parsed = formula::parser::parse_name_with_refs(text);
         if (!parsed.ok()) return;
         std::vector<formula::rewrite::TextPatch> patches =
             formula::rewrite::removed_sheet_patches(parsed.value(), removed_key, tabs);
