@@ -201,6 +201,8 @@ TEST(VmMacroEffects, EveryPathToAnEffectIsRefusedNamingIt) {
         {"Set wb = ThisWorkbook\nCallByName wb, \"PrintOut\", VbMethod", "CallByName wb, \"PrintOut\", VbMethod"},
     };
     for (const auto& c : cases) expect_refused(c.body, c.written);
+    // The library's modules are names Option Explicit knows.
+    expect_refused("With FileSystem\n.Kill \"a.txt\"\nEnd With", "Kill \"a.txt\"", "Option Explicit\n");
     // Their neighbours that are no effect: VBA's other names, the one open
     // workbook, and CallByName of anything else, which is not carried.
     const char* cls = "VERSION 1.0 CLASS\nAttribute VB_Name = \"Doc\"\nSub Save()\nEnd Sub\n";
