@@ -10,6 +10,12 @@ the same run; a peer that cannot do the full size in reasonable time runs a
 smaller one, verdamo runs that size too, and the ratio compares the two. Every
 peer result is checked against verdamo's.
 
+Then a binary search entered alone: XMATCH(k,E1:En,0,2) beside MATCH(k,E1:En,1)
+over 10,000 and 1,000,000 sorted rows, each formula set by itself after a
+write to the column (so nothing kept over it helps); the median time of one
+entry (aim: XMATCH within 2x of MATCH and nearly flat from 10,000 to
+1,000,000 rows: it reads the keys it probes, not the column).
+
 Usage: bench_lookup.py [divisor]  (divides the formula counts; default 1)"""
 import os
 import sys
@@ -152,5 +158,32 @@ def main():
             sys.stdout.flush()
 
 
+def entered_alone(rows, formula, times=41):
+    """Median seconds of set_cell_formula of one formula over the sorted
+    column E1:E{rows} (2, 4, 6, ...), a write to E1 before each entry."""
+    vm = verdamo.Vm(max_memory_bytes=None)
+    vm.set_range(f"E1:E{rows}", [[2 * r] for r in range(1, rows + 1)])
+    took = []
+    for i in range(times):
+        vm.set_cell(1, 5, 2)
+        k = 2 * (i * 7919 % rows + 1)
+        took.append(timed(lambda: vm.set_cell_formula(1, 7, formula(k, rows))))
+        assert vm.get_cell(1, 7) == k // 2, (formula(k, rows), vm.get_cell(1, 7))
+    return sorted(took)[times // 2]
+
+
+def binary_search_alone():
+    print("a binary search entered alone over sorted rows, median of one entry:")
+    base = None
+    for rows in (10_000, 1_000_000):
+        xmatch = entered_alone(rows, lambda k, n: f"=XMATCH({k},E1:E{n},0,2)")
+        match = entered_alone(rows, lambda k, n: f"=MATCH({k},E1:E{n},1)")
+        base = base or xmatch
+        print(f"  {rows:>9,} rows   XMATCH(k,E1:E{rows},0,2) {xmatch * 1e3:7.3f} ms   MATCH(k,E1:E{rows},1) "
+              f"{match * 1e3:7.3f} ms   ratio {xmatch / match:5.2f}   growth x{xmatch / base:5.2f}")
+        sys.stdout.flush()
+
+
 if __name__ == "__main__":
     main()
+    binary_search_alone()

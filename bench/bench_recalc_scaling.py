@@ -14,13 +14,16 @@ over kept keys can answer):
 - order statistics on every row over one shared range (PERCENTRANK.INC,
   LARGE, SMALL, MEDIAN, PERCENTILE, QUARTILE, RANK.EQ) and a running total
   =SUM($B$1:B{r});
-- INDEX over a spill beside INDEX over a plain range.
+- INDEX over a spill beside INDEX over a plain range;
+- criteria on every row over a column of formulas beside the same over
+  values, at four sizes to 100,000 rows (see criteria_over_formulas).
 
 Peers that install with pip (ironcalc) run each case at a size they manage in
 reasonable time; verdamo runs that size too and the line gives the ratio peer
 time / verdamo time. Every peer result is checked against verdamo's.
 
-Usage: bench_recalc_scaling.py [divisor]  (divides the row counts; default 1)"""
+Usage: bench_recalc_scaling.py [divisor] [criteria]  (divides the row counts; default 1;
+"criteria" runs the criteria over formulas alone)"""
 import gc
 import sys
 import time
@@ -29,6 +32,7 @@ import verdamo
 from timing import column_letters, same_number
 
 DIVISOR = int(sys.argv[1]) if len(sys.argv) > 1 else 1
+ONLY_CRITERIA = sys.argv[2:3] == ["criteria"]
 
 
 class Verdamo:
@@ -292,12 +296,90 @@ SECTIONS = [
 ]
 
 
+# ---------------------------------------------------------------------------
+# Criteria on every row over a column of formulas
+
+def criteria_sheet(n, over_formulas, repeated, mixed):
+    """B holds the keys (0..n-1, or r mod 1,000 when repeated); over formulas
+    D holds =B{r}*2 and every row of E reads the whole of D, else E reads B
+    itself. E holds COUNTIF of its own row's key, or (mixed) that on odd rows
+    and INDEX of its own row on even ones. The values go in first, then the
+    formulas in one batch, as a sheet is filled."""
+    vm = verdamo.Vm(max_memory_bytes=None)
+    vm.set_range(f"B1:B{n}", [[r % 1000 if repeated else r] for r in range(n)])
+    formulas = {}
+    if over_formulas:
+        formulas.update({(r, 4): f"=B{r}*2" for r in range(1, n + 1)})
+    col = "D" if over_formulas else "B"
+    for r in range(1, n + 1):
+        if mixed and r % 2 == 0:
+            formulas[(r, 5)] = f"=INDEX(${col}$1:${col}${n},{r})"
+        else:
+            formulas[(r, 5)] = f"=COUNTIF(${col}$1:${col}${n},{col}{r})"
+    vm.set_cell_formula_batch(formulas)
+    return vm
+
+
+def criteria_times(n, over_formulas, repeated, mixed):
+    """(seconds of the first recalculate() after the batch, seconds of the
+    one after an edit of B1, which every criterion reads again)."""
+    gc.collect()
+    gc.disable()
+    try:
+        vm = criteria_sheet(n, over_formulas, repeated, mixed)
+        first = timed(vm.recalculate)
+        vm.set_cell(1, 2, -1)
+        edited = timed(vm.recalculate)
+        if not repeated:
+            # A distinct key counts itself alone, on either sheet.
+            assert vm.get_cell(3, 5) == 1, vm.get_cell(3, 5)
+        return first, edited
+    finally:
+        gc.enable()
+
+
+def timed(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+CRITERIA_SIZES = [12_500, 25_000, 50_000, 100_000]
+CRITERIA_CASES = [
+    ("COUNTIF, distinct keys", False, False),
+    ("COUNTIF, keys repeated (r mod 1,000)", True, False),
+    ("half COUNTIF, half INDEX", False, True),
+]
+
+
+def criteria_over_formulas():
+    print("criteria on every row over a column: B keys, D =B{r}*2, E =COUNTIF($D$1:$D$n,D{r}) (over values: "
+          "B itself);\n  the first recalculate() after the batch, and the one after an edit of B1 (every "
+          "criterion again);\n  aim: over formulas at most 5x over values at each size, growth per row nearly flat")
+    for name, repeated, mixed in CRITERIA_CASES:
+        base = None
+        for n in [max(100, s // DIVISOR) for s in CRITERIA_SIZES]:
+            values = criteria_times(n, False, repeated, mixed)
+            formulas = criteria_times(n, True, repeated, mixed)
+            base = base or formulas[0] / n
+            ratios = [f / max(v, 1e-9) for f, v in zip(formulas, values)]
+            verdict = "within aim" if max(ratios) <= 5 else "over aim"
+            print(f"  {name:<38} {n:>8,} rows  first: values {values[0] * 1e3:8.1f} ms  formulas "
+                  f"{formulas[0] * 1e3:8.1f} ms  x{ratios[0]:5.2f}   after an edit: values {values[1] * 1e3:8.1f} ms"
+                  f"  formulas {formulas[1] * 1e3:8.1f} ms  x{ratios[1]:5.2f}   growth x{formulas[0] / n / base:5.2f}"
+                  f"  {verdict}")
+            sys.stdout.flush()
+
+
 def main():
+    if ONLY_CRITERIA:
+        return criteria_over_formulas()
     print("time per formula of a full recalculation; growth = per-formula time / that of the smallest size")
     for title, sizes, peer, cases in SECTIONS:
         print(title)
         for name, make in cases:
             case(name, scaled(sizes), make, peer_size=max(100, peer // DIVISOR))
+    criteria_over_formulas()
 
 
 if __name__ == "__main__":

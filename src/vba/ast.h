@@ -75,6 +75,9 @@ struct Expr {
     // written: the call as written, kept only for a name whose call is an
     // effect outside the workbook (Environ, a Declare'd procedure) or may
     // reach one (CallByName), for its refusal.
+    // arg_names: beside each argument the name it was given (`name:=`; empty
+    // when positional), until the run binds them to their positions; empty
+    // when no argument is named (and after binding).
     struct Call {
         std::string name;
         ExprList args;
@@ -82,6 +85,7 @@ struct Expr {
         mutable NameSlot slot = NO_NAME_SLOT;     // among the variables
         mutable NameSlot fn_slot = NO_NAME_SLOT;  // among the Functions
         bool in_parens = false;
+        std::vector<std::string> arg_names = {};
     };
     struct RangeValue { std::string address; };
     // bare: ws.Cells(r, c) or ws.Range("a") without .Value, as CellsValue's.
@@ -236,9 +240,9 @@ using Body = std::vector<SpannedStmt>;
 struct BareCall {
     std::string name;
     ExprList args;
-    // The arguments did not parse because they are named (x:=v): no list.
-    bool named_args = false;
-    // The arguments did not parse for another reason: the parser's message.
+    // The arguments' names, as Expr::Call's arg_names.
+    std::vector<std::string> arg_names = {};
+    // The arguments did not parse: the parser's message.
     std::string args_error = {};
 };
 
@@ -322,6 +326,7 @@ struct Stmt {
     // written: the statement as written, kept only where the call can be refused.
     // parenthesized: written name(a, b) without Call, which VBA refuses
     // before it runs (it reads the line as an assignment).
+    // arg_names: as Expr::Call's.
     struct Call {
         std::string name;
         ExprList args;
@@ -329,6 +334,7 @@ struct Stmt {
         mutable NameSlot fn_slot = NO_NAME_SLOT;   // among the Functions
         mutable NameSlot sub_slot = NO_NAME_SLOT;  // among the Subs
         bool parenthesized = false;
+        std::vector<std::string> arg_names = {};
     };
     // bare: `obj.Member` alone as a statement (no arguments, no parentheses); it
     // runs a class procedure and is judged by its name on other objects.
@@ -540,6 +546,18 @@ struct ClassFieldDef {
     bool is_new = false;              // Dim c As New Collection
 };
 
+// A module-level Const: read by every procedure of the module (a Public one
+// by the project's other modules too), its value converted to the declared
+// type (lower case; empty: none). Evaluated in source order, so one may be
+// built from an earlier one.
+struct ConstDef {
+    std::string name;
+    std::string type;
+    Expr value;
+    Visibility visibility = Visibility::Private;
+    SourceSpan span = {};
+};
+
 struct Program {
     std::vector<SubDef> subs;
     std::vector<FuncDef> functions;
@@ -554,8 +572,7 @@ struct Program {
     int64_t option_base = 0;
     // Option Explicit: every variable must be declared (checked before a run).
     bool option_explicit = false;
-    // The names of the module-level Const lines, which are skipped.
-    std::vector<std::string> module_consts;
+    std::vector<ConstDef> constants;
     // Option Compare Text (Database is read as Text): texts in its code
     // compare ignoring letter case; Binary, or no option, compares bytes.
     bool compare_text = false;

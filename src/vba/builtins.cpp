@@ -1,5 +1,7 @@
 #include "vba/builtins.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vba/refusals.h"
@@ -234,6 +236,67 @@ bool is_known_builtin_function(std::string_view name) {
     if (e.substr(0, unknown.size()) == unknown) return false;
     if (e.size() >= not_impl.size() && e.substr(e.size() - not_impl.size()) == not_impl) return false;
     return true;
+}
+
+const BuiltinDecl* find_carried_builtin(std::string_view name) {
+    if (const BuiltinDecl* b = find_vba_builtin(name)) return b;
+    for (std::string_view prefix : {WSF_PREFIX, APPLICATION_PREFIX})
+        if (name.starts_with(prefix)) return find_wsf_builtin(name.substr(prefix.size()));
+    return nullptr;
+}
+
+namespace {
+
+// The parameters of the VBA library's functions, as its object browser names
+// them (MsgBox's too: its statement takes them).
+struct ParamNames {
+    std::string_view name;
+    std::string_view params;  // comma-separated
+};
+
+const ParamNames VBA_PARAMS[] = {
+    {"int", "number"}, {"fix", "number"}, {"sgn", "number"}, {"abs", "number"}, {"sqr", "number"},
+    {"round", "number,numdigitsafterdecimal"},
+    {"cint", "expression"}, {"clng", "expression"}, {"cdbl", "expression"}, {"csng", "expression"},
+    {"cbool", "expression"}, {"cstr", "expression"}, {"str", "number"}, {"val", "string"},
+    {"iif", "expression,truepart,falsepart"}, {"len", "expression"},
+    {"left", "string,length"}, {"right", "string,length"}, {"mid", "string,start,length"},
+    {"trim", "string"}, {"ltrim", "string"}, {"rtrim", "string"}, {"ucase", "string"},
+    {"lcase", "string"}, {"instr", "start,string1,string2,compare"},
+    {"replace", "expression,find,replace,start,count,compare"},
+    {"split", "expression,delimiter,limit,compare"}, {"join", "sourcearray,delimiter"},
+    {"chr", "charcode"}, {"chrw", "charcode"}, {"asc", "string"},
+    {"format", "expression,format,firstdayofweek,firstweekofyear"},
+    {"ubound", "arrayname,dimension"}, {"lbound", "arrayname,dimension"},
+    {"isarray", "varname"}, {"isempty", "expression"}, {"isnull", "expression"},
+    {"isnumeric", "expression"}, {"iserror", "expression"}, {"typename", "varname"},
+    {"vartype", "varname"}, {"range", "cell1,cell2"},
+    {"msgbox", "prompt,buttons,title,helpfile,context"},
+};
+
+// A worksheet function takes up to 30 arguments, Arg1 to Arg30.
+constexpr size_t WORKSHEET_ARGS = 30;
+
+}  // namespace
+
+std::vector<std::string> builtin_param_names(std::string_view name) {
+    std::vector<std::string> out;
+    for (const auto& p : VBA_PARAMS) {
+        if (p.name != name) continue;
+        std::string_view rest = p.params;
+        while (!rest.empty()) {
+            const size_t comma = std::min(rest.find(','), rest.size());
+            out.emplace_back(rest.substr(0, comma));
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+        return out;
+    }
+    const bool union_or_intersect = name == "union" || name == "intersect";
+    if (union_or_intersect || ((name.starts_with(WSF_PREFIX) || name.starts_with(APPLICATION_PREFIX)) &&
+                               find_carried_builtin(name))) {
+        for (size_t i = 1; i <= WORKSHEET_ARGS; ++i) out.push_back(fmt::format("arg{}", i));
+    }
+    return out;
 }
 
 bool builtin_arg_omittable(std::string_view name, size_t position) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vm {
 
@@ -45,5 +46,15 @@ bool is_known_builtin_function(std::string_view name);
 // Whether a call of the VBA built-in `name` may leave argument `position`
 // (0-based) empty, to take its default.
 bool builtin_arg_omittable(std::string_view name, size_t position);
+
+// The VBA built-in, or the worksheet function behind "wsf_…" or
+// "application.…", that this interpreter carries under `name`; null for any
+// other name (InputBox, Application.InputBox: refused where a run reaches them).
+const BuiltinDecl* find_carried_builtin(std::string_view name);
+
+// The parameter names VBA documents for the built-in `name` (lower case, in
+// order), by which a call may name its arguments (Left(String:=s, Length:=2));
+// a worksheet function's are Arg1, Arg2, ... Empty for a name with none known.
+std::vector<std::string> builtin_param_names(std::string_view name);
 
 }  // namespace vm

@@ -586,12 +586,21 @@ public:
         scope_ = class_scope_names(prog_, name, params, body);
         labels_ = collect_labels(body);
         fixed_arrays_ = fixed_size_arrays(prog_, params, body);
+        // The module's constants, where the procedure declares no name of its own over them.
+        constants_.clear();
+        if (!prog_.constants.empty()) {
+            Names own(params.begin(), params.end());
+            own.insert(name);
+            collect_explicit_declarations(body, own);
+            for (const auto& c : prog_.constants)
+                if (!own.count(c.name)) constants_.insert(c.name);
+        }
         if (prog_.option_explicit) {
             declared_ = Names(params.begin(), params.end());
             declared_.insert(name);
             collect_explicit_declarations(body, declared_);
             for (const auto& f : prog_.fields) declared_.insert(f.name);
-            declared_.insert(prog_.module_consts.begin(), prog_.module_consts.end());
+            for (const auto& c : prog_.constants) declared_.insert(c.name);
         }
         return check_body_for_compile_errors(body);
     }
@@ -671,15 +680,28 @@ private:
     }
 
     // A position left empty: only a built-in's optional parameter may be
-    // (the module's own procedures and arrays take every argument).
-    std::optional<std::string> omitted_args(const Expr::Call& c) const {
-        const bool builtin = !scope_.count(c.name) && !own_params(c.name) && !others_.count(c.name);
-        for (size_t i = 0; i < c.args.size(); ++i) {
-            if (c.args[i].as<Expr::Omitted>() && !(builtin && vm::builtin_arg_omittable(c.name, i))) {
-                return fmt::format("Argument not optional: {}", c.name);
+    // (the project's procedures and arrays take every argument). A name this
+    // interpreter does not carry (InputBox) is refused where a run reaches it.
+    std::optional<std::string> omitted_args(const std::string& name, const ExprList& args) const {
+        const bool builtin = !scope_.count(name) && !own_params(name) && !others_.count(name);
+        if (builtin && !vm::find_carried_builtin(name)) return std::nullopt;
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i].as<Expr::Omitted>() && !(builtin && vm::builtin_arg_omittable(name, i))) {
+                return fmt::format("Argument not optional: {}", name);
             }
         }
         return std::nullopt;
+    }
+
+    // An assignment (or a loop) whose variable is one of the module's constants.
+    std::optional<std::string> assigns_constant(const Stmt& s) const {
+        if (constants_.empty()) return std::nullopt;
+        const std::string* target = nullptr;
+        if (const auto* a = s.as<Stmt::Assign>(); a && !a->constant) target = &a->name;
+        if (const auto* f = s.as<Stmt::For>()) target = &f->var;
+        if (const auto* f = s.as<Stmt::ForEach>()) target = &f->var;
+        if (!target || !constants_.count(*target)) return std::nullopt;
+        return fmt::format("Assignment to constant not permitted: '{}'", *target);
     }
 
     // Set x = ... where x holds a value of a built-in type.
@@ -738,6 +760,7 @@ private:
                 if (auto m = undeclared_in(s)) return err(std::move(*m));
             }
             if (sets_a_value(s)) return err("Object required");
+            if (auto m = assigns_constant(s)) return err(std::move(*m));
             if (auto* g = s.as<Stmt::OnErrorGoTo>()) {
                 if (!labels_.count(g->label)) return err(fmt::format("On Error GoTo: label '{}' not found", g->label));
             } else if (auto* g = s.as<Stmt::GoTo>()) {
@@ -754,6 +777,7 @@ private:
                                            c->name, c->args.size()));
                 }
                 if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
+                if (auto m = omitted_args(c->name, c->args)) return err(std::move(*m));
                 if (auto m = byref_mismatch(c->name, c->args)) return err(std::move(*m));
             }
             Exprs exprs;
@@ -769,7 +793,7 @@ private:
                 if (!indexes_result(c->name)) {
                     if (auto m = arity(c->name, c->args.size())) return err(std::move(*m));
                 }
-                if (auto m = omitted_args(*c)) return err(std::move(*m));
+                if (auto m = omitted_args(c->name, c->args)) return err(std::move(*m));
                 if (auto m = byref_mismatch(c->name, c->args)) return err(std::move(*m));
             }
             for (const Body* nb : nested_bodies(s)) {
@@ -785,6 +809,7 @@ private:
     Names scope_;
     Names labels_;
     Names fixed_arrays_;  // declared with their bounds: no ReDim changes them
+    Names constants_;     // the module's constants the procedure reads as they are
     Names declared_;  // under Option Explicit: what the procedure and its module declare
     DeclaredTypes types_;  // what the procedure's names are declared as
     Names assigned_;       // the names the procedure declares or assigns

@@ -2,6 +2,8 @@
 // 0).Resize(3, 2).Value = v, ws.UsedRange.ClearContents, x = .Rows(2).Value.
 // The forms the parser lowers to kinds of their own stay theirs; every other
 // chain is kept whole, member by member, and the interpreter walks it.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "vba/effects.h"
@@ -13,34 +15,57 @@ using namespace ast;
 using verdamo_types::fail;
 using verdamo_types::failf;
 
-// Arguments up to the closing parenthesis, or without parentheses up to the
-// statement end; `name:=value` keeps its name beside the value. Sheets.Add's
-// Before and After (the first two by position) name sheets.
-Status Parser::parse_step_args(MemberStep& step, bool in_parens, bool sheets_add) {
-    auto done = [&] { return in_parens ? at(TokKind::RParen) : at_stmt_end(); };
-    while (!done()) {
-        // A position left empty: Offset(, 3).
-        if (at(TokKind::Comma)) {
-            step.args.push_back(Expr(Expr::Var{"empty"}));
-            step.arg_names.emplace_back(OMITTED_ARG);
+Result<Expr> Parser::arg_value(size_t, const std::string&) { return parse_expr(); }
+
+// Sheets.Add's Before and After (the first two by position) name sheets.
+Result<Expr> Parser::sheets_add_value(size_t position, const std::string& name) {
+    if (name.empty() ? position < 2 : (name == "before" || name == "after")) return parse_sheet_ref_arg();
+    return parse_expr();
+}
+
+Result<Parser::CallArgs> Parser::parse_call_arguments(bool in_parens, ArgValue value) {
+    // Inside a single-line If an Else ends the statement too.
+    auto done = [&] { return in_parens ? at(TokKind::RParen) : at_stmt_end() || is_ident("else"); };
+    CallArgs out;
+    if (done()) return out;
+    while (true) {
+        const bool named = at(TokKind::Ident) && at_k(1, TokKind::ColonEq);
+        if (!named && !out.names.empty()) {
+            return fail("a positional argument follows a named one (VBA: Expected: named parameter)");
+        }
+        if (named) {
+            std::string name = advance().text;
             advance();
-            if (done()) {
-                step.args.push_back(Expr(Expr::Var{"empty"}));
-                step.arg_names.emplace_back(OMITTED_ARG);
+            if (std::find(out.names.begin(), out.names.end(), name) != out.names.end()) {
+                return failf("Named argument already specified: {}", name);
             }
-            continue;
+            out.args.push_back(VD_TRY((this->*value)(out.args.size(), name)));
+            out.names.resize(out.args.size() - 1);
+            out.names.push_back(std::move(name));
+        } else if (at(TokKind::Comma) || done()) {
+            out.args.push_back(Expr(Expr::Omitted{}));
+        } else {
+            out.args.push_back(VD_TRY((this->*value)(out.args.size(), std::string())));
         }
-        std::string name;
-        if (at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
-            name = advance().text;
-            advance();
-        }
-        const bool sheet = sheets_add && (name.empty() ? step.args.size() < 2 : (name == "before" || name == "after"));
-        step.args.push_back(sheet ? VD_TRY(parse_sheet_ref_arg()) : VD_TRY(parse_expr()));
-        step.arg_names.push_back(std::move(name));
-        if (!at(TokKind::Comma)) break;
+        if (!at(TokKind::Comma)) return out;
         advance();
     }
+}
+
+// Arguments up to the closing parenthesis, or without parentheses up to the
+// statement end; `name:=value` keeps its name beside the value, and a
+// position left empty (Offset(, 3)) reads as Empty, named OMITTED_ARG.
+Status Parser::parse_step_args(MemberStep& step, bool in_parens, bool sheets_add) {
+    CallArgs a = VD_TRY(parse_call_arguments(in_parens, sheets_add ? &Parser::sheets_add_value : &Parser::arg_value));
+    a.names.resize(a.args.size());
+    for (size_t i = 0; i < a.args.size(); ++i) {
+        if (a.args[i].as<Expr::Omitted>()) {
+            a.args[i] = Expr(Expr::Var{"empty"});
+            a.names[i] = OMITTED_ARG;
+        }
+    }
+    step.args = std::move(a.args);
+    step.arg_names = std::move(a.names);
     if (in_parens) VD_CHECK(expect_tok(TokKind::RParen));
     return {};
 }

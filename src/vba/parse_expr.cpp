@@ -364,10 +364,24 @@ Result<Expr> Parser::parse_identifier_primary() {
     std::string name = advance().text;
     if (at(TokKind::LParen)) {
         advance();
-        ExprList args = VD_TRY(parse_call_args());
+        CallArgs written_args = VD_TRY(parse_call_args());
+        ExprList args = std::move(written_args.args);
+        std::vector<std::string> arg_names = std::move(written_args.names);
         VD_CHECK(expect_tok(TokKind::RParen));
+        // The call as the base of what follows it, its arguments' names kept.
+        auto base_call = [&] {
+            Expr::Call c{std::move(name), std::move(args)};
+            c.arg_names = std::move(arg_names);
+            return Expr(std::move(c));
+        };
         if ((name == "union" || name == "intersect") && at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
-            return parse_member_chain_expr(Expr(Expr::Call{std::move(name), std::move(args)}), token_index(), true);
+            return parse_member_chain_expr(base_call(), token_index(), true);
+        }
+        // F(x:=1).Value: a chain from the call.
+        if (!arg_names.empty() && (at(TokKind::Dot) || at(TokKind::LParen))) {
+            const size_t at_member = token_index();
+            if (at(TokKind::LParen)) return parse_index_suffix(base_call());
+            return parse_member_chain_expr(base_call(), at_member, true);
         }
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             const size_t dot = token_index();
@@ -390,6 +404,11 @@ Result<Expr> Parser::parse_identifier_primary() {
         }
         // Environ(...), Shell(...), a Declare'd procedure: kept as written for the refusal.
         std::string written = written_if_refusable_call(name, first);
+        if (!arg_names.empty()) {
+            Expr::Call c{std::move(name), std::move(args), std::move(written)};
+            c.arg_names = std::move(arg_names);
+            return Expr(std::move(c));
+        }
         if (at(TokKind::LParen)) {
             // Split(s, " ")(1) indexes a value; d("k")("j").Count goes on to a
             // member, a chain from the object d("k") gives.
@@ -527,17 +546,6 @@ bool Parser::one_argument_ahead() const {
             case TokKind::Eof: return false;
             default: break;
         }
-    }
-}
-
-Result<ExprList> Parser::parse_call_args() {
-    ExprList args;
-    if (at(TokKind::RParen)) return args;
-    while (true) {
-        if (at(TokKind::Comma) || at(TokKind::RParen)) args.push_back(Expr(Expr::Omitted{}));
-        else args.push_back(VD_TRY(parse_expr()));
-        if (!at(TokKind::Comma)) return args;
-        advance();
     }
 }
 

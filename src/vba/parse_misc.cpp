@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vba/builtins.h"
+#include "vba/named_args.h"
 #include "vba/parser.h"
 #include "vba/refusals.h"
 
@@ -120,14 +121,14 @@ Result<Stmt> Parser::parse_on_error() {
     return failf("unexpected On Error action: {}", render(cur()));
 }
 
+// MsgBox Prompt, Buttons, Title, HelpFile, Context, by position or by name;
+// only the prompt is kept.
 Result<Stmt> Parser::parse_msgbox() {
     VD_CHECK(expect_ident("msgbox"));
-    Expr prompt = VD_TRY(parse_expr());
-    while (at(TokKind::Comma)) {
-        advance();
-        VD_TRY(parse_expr());
-    }
-    return Stmt(Stmt::MsgBox{std::move(prompt)});
+    CallArgs args = VD_TRY(parse_call_arguments(false));
+    ExprList bound = VD_TRY(bind_arguments(std::move(args.args), args.names, vm::builtin_param_names("msgbox")));
+    if (bound.empty() || bound[0].as<Expr::Omitted>()) return fail("Argument not optional: msgbox");
+    return Stmt(Stmt::MsgBox{std::move(bound[0])});
 }
 
 // From the function name on: name(args) as the call of "wsf_" + name, or of
@@ -136,10 +137,12 @@ Result<Stmt> Parser::parse_msgbox() {
 Result<Expr> Parser::parse_wsf_tail(bool application) {
     std::string name = VD_TRY(consume_ident());
     VD_CHECK(expect_tok(TokKind::LParen));
-    ExprList args = VD_TRY(parse_arg_list());
+    CallArgs args = VD_TRY(parse_call_args());
     VD_CHECK(expect_tok(TokKind::RParen));
     const std::string_view prefix = application ? vm::APPLICATION_PREFIX : vm::WSF_PREFIX;
-    return Expr(Expr::Call{std::string(prefix) + name, std::move(args)});
+    Expr::Call call{std::string(prefix) + name, std::move(args.args)};
+    call.arg_names = std::move(args.names);
+    return Expr(std::move(call));
 }
 
 Result<Expr> Parser::parse_wsf_expr() {

@@ -328,34 +328,21 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     uint32_t saved_peak = peak_;
     // Inside a single-line If, an Else ends the statement as well.
     auto at_end = [&] { return at_stmt_end() || is_ident("else"); };
-    std::optional<ExprList> args;
+    std::optional<CallArgs> args;
     std::string args_error;
-    if (at_end()) {
-        args.emplace();
+    auto parsed = parse_call_arguments(false);
+    if (!parsed.ok()) {
+        if (depth_failed_) return std::move(parsed).failure();
+        args_error = std::move(parsed).failure().message;
+    } else if (at_end()) {
+        args = std::move(parsed).value();
     } else {
-        ExprList list;
-        bool ok = true;
-        while (true) {
-            auto e = parse_expr();
-            if (!e.ok()) {
-                if (depth_failed_) return std::move(e).failure();
-                args_error = std::move(e).failure().message;
-                ok = false;
-                break;
-            }
-            list.push_back(std::move(e).value());
-            if (!at(TokKind::Comma)) break;
-            advance();
-        }
-        if (ok && at_end()) args = std::move(list);
-        if (ok && !at_end()) args_error = fmt::format("expected newline, got {}", render(cur()));
+        args_error = fmt::format("expected newline, got {}", render(cur()));
     }
     peak_ = saved_peak;
-    bool named_args = false;
     if (!args) {
         pos_ = save;
         skip_to_stmt_end();
-        for (size_t i = save; i < pos_; ++i) named_args = named_args || tokens_[i].kind == TokKind::ColonEq;
     }
     std::string text = fmt::format(
         "'{}' as a bare statement (no Call keyword or parentheses) is not supported and was skipped",
@@ -363,19 +350,20 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     // CallByName o, "Quit", VbMethod: a call as any other (of a procedure of
     // that name, or of VBA's), kept as written for a refusal.
     if (name == "callbyname" && args) {
-        return Stmt(Stmt::Call{std::move(name), std::move(*args), written_since(first_tok)});
+        Stmt::Call call{std::move(name), std::move(args->args), written_since(first_tok)};
+        call.arg_names = std::move(args->names);
+        return Stmt(std::move(call));
     }
     // Shell, Kill, Open, Print #... and the module's Declare procedures are
     // effects outside the workbook.
     const bool refused = is_refused_call(name);
     std::optional<BareCall> bare;
-    if (args) bare = BareCall{std::move(name), std::move(*args)};
-    // Inc x:=a, or arguments that do not parse: kept, so that a call of a
-    // procedure fails instead of vanishing.
-    if (named_args) {
-        bare = BareCall{std::move(name), {}, true};
-    } else if (!args) {
-        bare = BareCall{std::move(name), {}, false, std::move(args_error)};
+    if (args) {
+        bare = BareCall{std::move(name), std::move(args->args), std::move(args->names)};
+    } else {
+        // Arguments that do not parse: kept, so that a call of a procedure
+        // fails instead of vanishing.
+        bare = BareCall{std::move(name), {}, {}, std::move(args_error)};
     }
     Stmt::Skipped skipped{std::move(text), std::move(bare)};
     if (refused) {
@@ -391,10 +379,12 @@ Result<Stmt> Parser::parse_call_stmt() {
     std::string name = VD_TRY(consume_ident());
     if (at(TokKind::LParen)) {
         advance();
-        ExprList args = VD_TRY(parse_arg_list());
+        CallArgs args = VD_TRY(parse_call_args());
         VD_CHECK(expect_tok(TokKind::RParen));
         std::string written = written_if_refusable_call(name, first);
-        return Stmt(Stmt::Call{std::move(name), std::move(args), std::move(written)});
+        Stmt::Call call{std::move(name), std::move(args.args), std::move(written)};
+        call.arg_names = std::move(args.names);
+        return Stmt(std::move(call));
     }
     if (!at(TokKind::Dot)) {
         std::string written = written_if_refusable_call(name, first);

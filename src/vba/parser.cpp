@@ -354,19 +354,36 @@ std::vector<std::string> Parser::declared_names_ahead(size_t k) const {
     }
 }
 
-void Parser::note_module_const(Program& prog) const {
-    for (auto& name : declared_names_ahead(1)) prog.module_consts.push_back(std::move(name));
+Status Parser::parse_module_const(Program& prog, Visibility vis) {
+    VD_CHECK(expect_ident("const"));
+    while (true) {
+        const uint32_t start = span_start();
+        std::string name = VD_TRY(consume_ident());
+        // VBA compiles no Public constant in a class module either.
+        if (vis == Visibility::Public && prog.is_class) {
+            return failf("Constants, fixed-length strings, arrays, user-defined types and Declare statements not "
+                         "allowed as Public members of object modules: declare the constant '{}' Private",
+                         name);
+        }
+        std::string type;
+        if (is_ident("as")) {
+            advance();
+            type = VD_TRY(consume_qualified_type_name());
+        }
+        VD_CHECK(expect_tok(TokKind::Eq));
+        Expr value = VD_TRY(parse_expr());
+        const uint32_t end = pos_ > 0 && pos_ - 1 < spans_.size() ? spans_[pos_ - 1].end : start;
+        ConstDef c{std::move(name), std::move(type), std::move(value), vis, SourceSpan{start, end}};
+        prog.constants.push_back(std::move(c));
+        if (!at(TokKind::Comma)) break;
+        advance();
+    }
+    return eat_stmt_end();
 }
 
 void Parser::warn_line(Program& prog, std::string text, uint32_t start) {
     skip_to_eol();
     prog.warnings.emplace_back(std::move(text), SourceSpan{start, span_start()});
-}
-
-namespace {
-const char* CONST_WARNING =
-    "Module-level 'Const' is not evaluated (module-level constants aren't supported outside a "
-    "Sub/Function) and was skipped";
 }
 
 Result<Program> Parser::parse_program() {
@@ -439,8 +456,10 @@ Result<Program> Parser::parse_program() {
             } else if (is_ident("type")) {
                 VD_CHECK(parse_type_block(prog));
             } else if (is_ident("const")) {
-                note_module_const(prog);
-                warn_line(prog, CONST_WARNING, start);
+                // Public Const names a constant for the whole project; Private
+                // (and Friend, which VBA refuses here) one for the module.
+                const Visibility const_vis = vis == Visibility::Public ? Visibility::Public : Visibility::Private;
+                VD_CHECK(parse_module_const(prog, const_vis));
             } else {
                 VD_CHECK(parse_module_fields(vis, prog));
             }
@@ -456,10 +475,10 @@ Result<Program> Parser::parse_program() {
         } else if (w == "enum") {
             return enum_refused();
         } else if (w == "const" || (w == "global" && is_ident_at(1, "const"))) {
-            // Global Const: the older spelling of Public Const.
-            if (w == "global") advance();
-            note_module_const(prog);
-            warn_line(prog, CONST_WARNING, start);
+            // Global Const: the older spelling of Public Const; Const alone is Private.
+            const bool global = w == "global";
+            if (global) advance();
+            VD_CHECK(parse_module_const(prog, global ? Visibility::Public : Visibility::Private));
         } else if (w == "implements") {
             advance();
             auto name = consume_ident();

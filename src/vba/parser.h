@@ -102,9 +102,22 @@ public:
     // --- expressions ---
     Result<ast::Expr> parse_expr();
     Result<ast::ExprList> parse_arg_list();
-    // The arguments of name(...) in an expression, where a position may be
-    // left empty (Expr::Omitted): Replace(s, a, b, , , vbTextCompare).
-    Result<ast::ExprList> parse_call_args();
+    // A call's arguments as written: positional ones, a position left empty
+    // as Expr::Omitted (Replace(s, a, b, , , vbTextCompare)), then
+    // `name:=value`s, each name once, as VBA takes them. names: beside each
+    // argument its name (empty when positional); empty when none is named.
+    struct CallArgs {
+        ast::ExprList args;
+        std::vector<std::string> names;
+    };
+    // How one argument's value is read, given its position and name.
+    using ArgValue = Result<ast::Expr> (Parser::*)(size_t position, const std::string& name);
+    Result<ast::Expr> arg_value(size_t position, const std::string& name);
+    Result<ast::Expr> sheets_add_value(size_t position, const std::string& name);
+    // Up to `)` (in_parens; left for the caller) or the statement's end.
+    Result<CallArgs> parse_call_arguments(bool in_parens, ArgValue value = &Parser::arg_value);
+    // The arguments of name(...) in an expression.
+    Result<CallArgs> parse_call_args() { return parse_call_arguments(true); }
     // Whether the argument list that the k-th token starts (the token after
     // its opening parenthesis) names an argument with `:=` or leaves a
     // position empty (`Find(x, , xlValues)`): only a member chain reads those.
@@ -149,8 +162,8 @@ private:
     Status parse_type_block(ast::Program& prog);
     verdamo_types::Failure enum_refused();
     void warn_line(ast::Program& prog, std::string text, uint32_t start);
-    // At "const" of a module-level Const line: its names go to module_consts.
-    void note_module_const(ast::Program& prog) const;
+    // From "const" of a module-level Const line: its declarators go to constants.
+    Status parse_module_const(ast::Program& prog, ast::Visibility vis);
     // The names a declaration declares from token k ahead on: the first name
     // and each one after a comma outside parentheses (Static a As Long, b(3);
     // Const A = 1, B = 2).

@@ -7,13 +7,14 @@
 
 #include "types/unicode.h"
 #include "vba/effects.h"
+#include "vba/token.h"
 
 namespace parser {
 
 using namespace ast;
 
 const SubDef* resolve_entrypoint(const Project& modules, std::string_view requested) {
-    std::string name = verdamo_types::ascii_lower(requested);
+    std::string name = fold_name(requested);
     size_t dot = name.rfind('.');
     if (dot != std::string::npos) {
         std::string module = name.substr(0, dot);
@@ -83,6 +84,26 @@ std::vector<std::pair<std::string, std::vector<std::string>>> find_cross_module_
     });
 }
 
+std::vector<std::pair<std::string, std::vector<std::string>>> find_cross_module_const_collisions(
+    const Project& modules) {
+    std::map<std::string, std::pair<std::vector<std::string>, bool>> seen;  // modules; a Const among them
+    for (const auto& [mod_name, prog] : modules) {
+        if (prog.is_class) continue;
+        std::unordered_set<std::string> names;
+        for (const auto& c : prog.constants) {
+            if (!names.insert(c.name).second) continue;
+            seen[c.name].first.push_back(mod_name);
+            seen[c.name].second = true;
+        }
+        for (const auto& f : prog.fields)
+            if (names.insert(f.name).second) seen[f.name].first.push_back(mod_name);
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (auto& [name, found] : seen)
+        if (found.second && found.first.size() > 1) out.emplace_back(name, std::move(found.first));
+    return out;
+}
+
 void resolve_bare_calls(Program& program, const std::unordered_set<std::string>& procedures) {
     std::vector<Body*> work;
     for (auto& s : program.subs) work.push_back(&s.body);
@@ -97,7 +118,7 @@ void resolve_bare_calls(Program& program, const std::unordered_set<std::string>&
                 // Calculate alone, where no procedure takes the name, is
                 // Application.Calculate.
                 if (k->bare_call && k->bare_call->name == "calculate" && k->bare_call->args.empty() &&
-                    !k->bare_call->named_args && !procedures.count("calculate")) {
+                    k->bare_call->args_error.empty() && !procedures.count("calculate")) {
                     s = Stmt(Stmt::MethodCall{std::string("application"), "calculate", {}});
                     continue;
                 }
@@ -109,17 +130,15 @@ void resolve_bare_calls(Program& program, const std::unordered_set<std::string>&
                     k->kind = SkipKind::Unsupported;
                 } else if (k->bare_call && procedures.count(k->bare_call->name)) {
                     BareCall call = std::move(*k->bare_call);
-                    if (call.named_args) {
-                        k->text = fmt::format("Calling '{}' with named arguments", call.name);
-                        k->kind = SkipKind::NotSupported;
-                        k->bare_call.reset();
-                    } else if (!call.args_error.empty()) {
+                    if (!call.args_error.empty()) {
                         k->text = fmt::format("Calling '{}' with arguments that do not parse ({})", call.name,
                                               call.args_error);
                         k->kind = SkipKind::NotSupported;
                         k->bare_call.reset();
                     } else {
-                        s = Stmt(Stmt::Call{std::move(call.name), std::move(call.args)});
+                        Stmt::Call c{std::move(call.name), std::move(call.args)};
+                        c.arg_names = std::move(call.arg_names);
+                        s = Stmt(std::move(c));
                     }
                 }
             } else if (auto* k = s.as<Stmt::If>()) {

@@ -24,6 +24,12 @@ std::vector<std::pair<std::string, std::vector<std::string>>> find_cross_module_
 std::vector<std::pair<std::string, std::vector<std::string>>> find_cross_module_func_collisions(
     const ast::Project& modules);
 
+// (name, module names) for every module-level Const whose name another
+// standard module also gives a Const or a variable: the modules' names share
+// one namespace here, so one would read the other's value.
+std::vector<std::pair<std::string, std::vector<std::string>>> find_cross_module_const_collisions(
+    const ast::Project& modules);
+
 // Turns every bare statement `Name [args]` whose name is in `procedures` into
 // a call; the others stay skipped statements. Nested bodies are included.
 void resolve_bare_calls(ast::Program& program, const std::unordered_set<std::string>& procedures);

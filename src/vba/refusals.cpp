@@ -10,12 +10,6 @@ std::string new_in_expression_refusal(std::string_view type) {
         type);
 }
 
-std::string module_const_refusal(std::string_view name) {
-    return fmt::format(
-        "Module-level Const '{}' is not supported: declare it inside the procedure that uses it (Const {} = ...)",
-        name, name);
-}
-
 std::string evaluate_refusal(std::string_view written) {
     return fmt::format(
         "{} is not supported: call the function through WorksheetFunction (WorksheetFunction.Sum(...)), or write "

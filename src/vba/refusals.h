@@ -21,9 +21,6 @@ inline constexpr std::string_view NAMES_ADD_REFUSAL =
 // d.Add k, New Collection: `type` as written after New.
 std::string new_in_expression_refusal(std::string_view type);
 
-// A read of a name that a skipped module-level Const line declares.
-std::string module_const_refusal(std::string_view name);
-
 // Evaluate("...") and Application.Evaluate("..."): `written` names the form
 // ("Evaluate", "Application.evaluate").
 std::string evaluate_refusal(std::string_view written);

@@ -26,6 +26,12 @@ bool Tok::operator==(const Tok& o) const {
     }
 }
 
+std::string fold_name(std::string_view written) {
+    for (const char c : written)
+        if (static_cast<unsigned char>(c) >= 0x80) return verdamo_types::to_lower(written);
+    return verdamo_types::ascii_lower(written);
+}
+
 const char* kind_name(TokKind k) {
     static const char* const names[] = {
         "Int", "Float", "Str", "Date", "Ident", "Eq", "Ne", "Lt", "Le", "Gt", "Ge", "Plus", "Minus", "Star",
@@ -55,6 +61,14 @@ namespace {
 
 bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// Names are written in the letters of any script (año, straße, 値), and go
+// on over letters, digits and '_'.
+bool word_starts(char32_t c) { return is_ascii_letter(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c)); }
+bool word_continues(char32_t c) {
+    if (c < 0x80) return is_ascii_letter(c) || is_digit(c) || c == '_';
+    return verdamo_types::is_alphabetic(c) || verdamo_types::is_numeric(c);
+}
 
 // Digits (and at most one point) as a double; a run too large for a double is
 // the largest finite one, since no literal may become an infinity.
@@ -294,17 +308,26 @@ public:
                 failed_at_ = {static_cast<uint32_t>(start), static_cast<uint32_t>(end)};
                 const std::u32string_view written = std::u32string_view(s_).substr(start, end - start);
                 return failf("Square-bracket evaluation ({}) is not supported", verdamo_types::u32_to_utf8(written));
-            } else if (is_ascii_letter(c)) {
-                std::string text;
-                while (i < n && (is_ascii_letter(s_[i]) || is_digit(s_[i]) || s_[i] == '_')) {
-                    char ch = static_cast<char>(s_[i++]);
-                    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-                    text.push_back(ch);
-                }
-                if (text.size() > MAX_IDENT_CHARS) {
+            } else if (word_starts(c)) {
+                while (i < n && word_continues(s_[i])) ++i;
+                if (i - start > MAX_IDENT_CHARS) {
                     failed_at_ = {static_cast<uint32_t>(start), static_cast<uint32_t>(i)};
-                    return failf(limits::VBA_IDENTIFIER_CHARS.message,
-                                 text.size(), MAX_IDENT_CHARS);
+                    return failf(limits::VBA_IDENTIFIER_CHARS.message, i - start, MAX_IDENT_CHARS);
+                }
+                std::string text;
+                text.reserve(i - start);
+                for (size_t k = start; k < i && s_[k] < 0x80; ++k) {
+                    const char ch = static_cast<char>(s_[k]);
+                    text.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+                }
+                if (text.size() != i - start) {
+                    text = fold_name(verdamo_types::u32_to_utf8(std::u32string_view(s_).substr(start, i - start)));
+                }
+                // Rem where a statement starts is a comment to the line's end;
+                // anywhere else (and Remark anywhere) it is a name.
+                if (text == "rem" && at_statement_start()) {
+                    while (i < n && s_[i] != '\n' && s_[i] != '\r') ++i;
+                    continue;
                 }
                 Tok t = Tok::simple(TokKind::Ident);
                 t.text = std::move(text);
@@ -366,8 +389,12 @@ private:
         return false;
     }
 
+    // Nothing but line breaks and statement separators since the start.
+    bool at_statement_start() const { return last_kind_ == TokKind::Newline || last_kind_ == TokKind::Colon; }
+
     void emit(Tok t, size_t start, size_t end) {
         last_was_newline_ = t.kind == TokKind::Newline;
+        last_kind_ = t.kind;
         ++count_;
         // Past the limit only the count matters; the scan still runs to the end
         // so that the message reports the full number.
@@ -384,6 +411,7 @@ private:
     TokenList out_;
     size_t count_ = 0;
     bool last_was_newline_ = false;
+    TokKind last_kind_ = TokKind::Newline;
 };
 
 }  // namespace

@@ -26,6 +26,12 @@ struct Tok {
     bool operator==(const Tok& o) const;
 };
 
+// A name as the program compares it: VBA matches names without regard to
+// letter case, in the letters of any script, so every word is kept lower
+// case through the one Unicode layer. Names from outside the source (the
+// Sub to run, a module's name) fold the same way.
+std::string fold_name(std::string_view written);
+
 // The kind's name, with the payload in parentheses for Int, Float, Str, Date, Ident.
 std::string render(const Tok& t);
 const char* kind_name(TokKind k);

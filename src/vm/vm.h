@@ -347,9 +347,6 @@ struct VmFields {
     // The module-level variables the runs so far declared: they keep their
     // values from run to run, while a procedure's locals last one call.
     std::unordered_set<std::string> module_variables;
-    // The names of the module-level Const lines of the running code, which
-    // are skipped: a read of one is refused naming the Const.
-    std::unordered_set<std::string> module_consts;
     // The locals the last run's entry Sub left for Vm.variables; the next
     // run drops them.
     std::vector<std::string> entry_locals;

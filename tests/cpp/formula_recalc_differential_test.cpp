@@ -480,6 +480,79 @@ TEST(FormulaRecalcDifferential, WorkKeptFromPassToPassFollowsEdits) {
     }
 }
 
+// A criterion on every row over a column of formulas, as a check per row
+// over a computed column makes: keys distinct or repeated, numbers beside
+// texts, criteria equal to the row's key or comparing with it, and binary
+// and exact searches of the column. The fast side keeps its indexes from
+// pass to pass, as the model does; keys edited after the first pass (a few,
+// or most of them at once), formulas of the column replaced by constants
+// and given back, must leave what the tree evaluator gives.
+TEST(FormulaRecalcDifferential, CriteriaOnEveryRowOverAFormulaColumnFollowEdits) {
+    constexpr uint32_t N = 300;
+    const std::vector<std::string> READERS = {
+        "=COUNTIF($B$1:$B$300,B{r})",
+        "=SUMIF($B$1:$B$300,B{r},$A$1:$A$300)",
+        "=AVERAGEIF($B$1:$B$300,B{r},$A$1:$A$300)",
+        "=COUNTIFS($B$1:$B$300,B{r},$A$1:$A$300,\">\"&A{r})",
+        "=SUMIFS($A$1:$A$300,$B$1:$B$300,\"<>\"&B{r})",
+        "=COUNTIF($B$1:$B$300,\">=\"&B{r})",
+        "=AVERAGEIF($B$1:$B$300,\"<\"&B{r})",
+        "=MAXIFS($A$1:$A$300,$B$1:$B$300,B{r})",
+        "=XMATCH(B{r},$B$1:$B$300,0,2)",
+        "=MATCH(B{r},$B$1:$B$300,0)",
+    };
+    // Numbers (their doubles sorted when distinct), texts that differ in
+    // case only, and a mix.
+    const std::vector<std::string> COLUMN = {"=A{r}*2", "=\"k\"&A{r}", "=IF(MOD(A{r},3)=0,\"K\"&A{r},A{r}/2)"};
+    auto at_row = [](std::string text, uint32_t r) {
+        for (size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, std::to_string(r));
+        return text;
+    };
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        Generator g(seed);
+        Pair p;
+        formula::eval::PassCache kept(formula::eval::PassCache::Lifetime::Kept);
+        p.kept = &kept;
+        const bool repeated = seed % 2 == 0;
+        const std::string& column = COLUMN[seed % COLUMN.size()];
+        auto key = [&](uint32_t r) { return Variant(int64_t(repeated ? g.pick(9) : int(r))); };
+        for (uint32_t r = 1; r <= N; ++r) {
+            p.set("s", r, 1, CellContent{key(r), std::nullopt});
+            p.set("s", r, 2, CellContent{Variant(), at_row(column, r)});
+            for (uint32_t c = 3; c <= 4; ++c)
+                p.set("s", r, c, CellContent{Variant(), at_row(READERS[size_t(g.pick(int(READERS.size())))], r)});
+        }
+        const std::string what = "seed " + std::to_string(seed);
+        p.run(nullptr, true, what + " first pass", N);
+        if (::testing::Test::HasFatalFailure()) return;
+        for (int step = 0; step < 6; ++step) {
+            DirtyCells changed;
+            // Step 1 edits most keys at once, past what an index takes in
+            // cell by cell.
+            const int edits = step == 1 ? int(N) : 1 + g.pick(4);
+            bool formulas = false;
+            for (int k = 0; k < edits; ++k) {
+                const uint32_t r = 1 + uint32_t(g.pick(int(N)));
+                if (step >= 3 && g.pick(3) == 0) {
+                    // A formula of the column to a constant, or back.
+                    const CellContent* was = p.fast["s"].find(r, 2);
+                    if (was && was->formula)
+                        p.set("s", r, 2, CellContent{g.pick(2) ? Variant(int64_t(g.pick(9) * 2)) : g.value(), std::nullopt});
+                    else
+                        p.set("s", r, 2, CellContent{Variant(), at_row(column, r)});
+                    formulas = true;
+                    changed["s"].push_back(cell_key(r, 2));
+                } else {
+                    p.set("s", r, 1, CellContent{repeated || g.pick(2) ? key(r) : Variant(int64_t(r + N)), std::nullopt});
+                    changed["s"].push_back(cell_key(r, 1));
+                }
+            }
+            p.run(&changed, formulas, what + " step " + std::to_string(step), N);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // Running totals down a column (=SUM($A$1:A9) below =SUM($A$1:A8)) add to the
 // total above them: the same bits as adding the whole prefix, through edits
 // that change, clear or break a row of the prefix.

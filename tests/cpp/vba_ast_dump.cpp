@@ -23,6 +23,14 @@ std::string list(const ExprList& args) {
     return out;
 }
 
+// A call's arguments with the names they were given (name:=v).
+std::string named_list(const ExprList& args, const std::vector<std::string>& names) {
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i)
+        out += ", " + (i < names.size() && !names[i].empty() ? names[i] + ":=" : std::string()) + dump(args[i]);
+    return out;
+}
+
 std::string opt(const std::optional<std::string>& s) { return s ? *s : "-"; }
 // .name, .name(args) and .name(key:=v) of a member chain.
 std::string steps(const std::vector<MemberStep>& steps) {
@@ -71,7 +79,7 @@ std::string dump(const Expr& e) {
             else if constexpr (std::is_same_v<K, E::Neg>) return "Neg(" + dump(*k.operand) + ")";
             else if constexpr (std::is_same_v<K, E::Not>) return "Not(" + dump(*k.operand) + ")";
             else if constexpr (std::is_same_v<K, E::CellsValue>) return "CellsValue(" + dump(*k.row) + ", " + dump(*k.col) + ")";
-            else if constexpr (std::is_same_v<K, E::Call>) return "Call(" + k.name + list(k.args) + ")";
+            else if constexpr (std::is_same_v<K, E::Call>) return "Call(" + k.name + named_list(k.args, k.arg_names) + ")";
             else if constexpr (std::is_same_v<K, E::RangeValue>) return "RangeValue(" + k.address + ")";
             else if constexpr (std::is_same_v<K, E::SheetCellValue>)
                 return "SheetCellValue(" + dump(*k.sheet) + ", " + dump(*k.row) + ", " + dump(*k.col) + ")";
@@ -239,7 +247,7 @@ std::string dump(const Stmt& s) {
             else if constexpr (std::is_same_v<K, S::Resume>) {
                 return k.next ? "Resume(next)" : k.label ? "Resume(" + *k.label + ")" : "Resume";
             }
-            else if constexpr (std::is_same_v<K, S::Call>) return "Call(" + k.name + list(k.args) + ")";
+            else if constexpr (std::is_same_v<K, S::Call>) return "Call(" + k.name + named_list(k.args, k.arg_names) + ")";
             else if constexpr (std::is_same_v<K, S::MethodCall>) return "MethodCall(" + opt(k.object) + ", " + k.method + list(k.args) + ")";
             else if constexpr (std::is_same_v<K, S::SetProperty>)
                 return "SetProperty(" + opt(k.object) + ", " + k.member + list(k.args) + " = " + dump(k.value) + ")";
@@ -271,7 +279,8 @@ std::string dump(const Stmt& s) {
                        (k.value ? " = " + dump(*k.value) : "") + (k.object ? " = Set " + dump(*k.object) : "") + ")";
             else {
                 std::string out = "Skipped(" + k.text;
-                if (k.bare_call && k.bare_call->args_error.empty()) out += " | bare " + k.bare_call->name + list(k.bare_call->args);
+                if (k.bare_call && k.bare_call->args_error.empty())
+                    out += " | bare " + k.bare_call->name + named_list(k.bare_call->args, k.bare_call->arg_names);
                 return out + ")";
             }
         },

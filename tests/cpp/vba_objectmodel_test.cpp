@@ -292,7 +292,7 @@ TEST(VbaObjectModel, CollectionsErrorsMsgBox) {
             {"On Error GoTo -1", "ERR: expected newline, got Int(1)"},
             {"MsgBox \"x\", vbInformation, \"T\"", "[MsgBox(Str(\"x\"))]"},
             {"MsgBox \"a\" & b", "[MsgBox(Concat(Str(\"a\"), Var(b)))]"},
-            {"MsgBox \"x\", , \"T\"", "ERR: unexpected token in expression: Comma"},
+            {"MsgBox \"x\", , \"T\"", "[MsgBox(Str(\"x\"))]"},
             {"MsgBox(\"x\", vbOKOnly)", "ERR: expected RParen, got Comma"},
         },
         body);

@@ -68,6 +68,13 @@ TEST(VbaGrammar, Primaries) {
             {"f(1, , 2)", "Call(f, Int(1), *, Int(2))"},
             {"f(, 1, )", "Call(f, *, Int(1), *)"},
             {"f(,)", "Call(f, *, *)"},
+            // Named arguments keep their names until a run binds them.
+            {"f(x:=1)", "Call(f, x:=Int(1))"},
+            {"Left(String:=s, Length:=g(n:=2))", "Call(left, string:=Var(s), length:=Call(g, n:=Int(2)))"},
+            {"f(1, , b:=2)", "Call(f, Int(1), *, b:=Int(2))"},
+            {"Application.InputBox(\"a\", , , , , , , 1)",
+             "Call(application.inputbox, Str(\"a\"), *, *, *, *, *, *, Int(1))"},
+            {"WorksheetFunction.Max(Arg1:=1)", "Call(wsf_max, arg1:=Int(1))"},
             {"f(1).name", "CallMember(f, Int(1)).name"},
             {"obj.Item(1)", "ItemAccess(obj, Int(1))"},
             {"obj.Item(1, 2)", "MemberCall(obj, item, Int(1), Int(2))"},
@@ -94,7 +101,9 @@ TEST(VbaGrammar, Errors) {
     run({
             {"f(1 +, 2)", "ERR: unexpected token in expression: Comma"},
             {"a(1)(2, , 3)", "ERR: unexpected token in expression: Comma"},
-            {"f(x:=1)", "ERR: expected RParen, got ColonEq"},
+            {"f(x:=1, 2)", "ERR: a positional argument follows a named one (VBA: Expected: named parameter)"},
+            {"f(x:=1, )", "ERR: a positional argument follows a named one (VBA: Expected: named parameter)"},
+            {"f(x:=1, X:=2)", "ERR: Named argument already specified: x"},
             {"+1", "ERR: unexpected token in expression: Plus"},
             {"(a, b)", "ERR: expected RParen, got Comma"},
             {"Err(number)", "ERR: expected Dot, got LParen"},
@@ -208,6 +217,14 @@ TEST(VbaStatements, SimpleAndIdentifierStatements) {
              "| bare foo, Int(1), Int(2))]"},
             {"Foo (1) 2", "ERR: expected newline, got Int(2)"},
             {"Call Foo(1, 2)", "[Call(foo, Int(1), Int(2))]"},
+            {"Call Foo(b:=1, a:=2)", "[Call(foo, b:=Int(1), a:=Int(2))]"},
+            // MsgBox keeps its prompt, given by position or by name.
+            {"MsgBox Title:=\"T\", Prompt:=\"x\" & n", "[MsgBox(Concat(Str(\"x\"), Var(n)))]"},
+            {"If a Then MsgBox Prompt:=\"y\" Else MsgBox \"n\"",
+             "[If(Var(a), [MsgBox(Str(\"y\"))], [MsgBox(Str(\"n\"))])]"},
+            {"MsgBox Text:=\"x\"", "ERR: Named argument not found: text"},
+            {"MsgBox , vbOKOnly", "ERR: Argument not optional: msgbox"},
+            {"MsgBox Buttons:=1, Buttons:=2", "ERR: Named argument already specified: buttons"},
             {"Call Foo", "[Call(foo)]"},
             {"Call Foo 1", "ERR: expected newline, got Int(1)"},
             {"Call d.RemoveAll", "[MethodCall(d, removeall)]"},
@@ -261,6 +278,8 @@ TEST(VbaStatements, BareStatementsKeepTheirArguments) {
             {"Kill f: x = 1", "[Skipped('kill' " + skip + " | bare kill, Var(f)); Assign(x, Int(1))]"},
             {"If a Then MySub Else Other 1", "[If(Var(a), [Skipped('mysub' " + skip + " | bare mysub)], [Skipped('other' " +
                                                  skip + " | bare other, Int(1))])]"},
+            {"MySub b:=1, a:=2", "[Skipped('mysub' " + skip + " | bare mysub, b:=Int(1), a:=Int(2))]"},
+            {"MySub 1, , 3", "[Skipped('mysub' " + skip + " | bare mysub, Int(1), *, Int(3))]"},
         },
         body);
 }
@@ -299,7 +318,7 @@ TEST(VbaStatements, Declarations) {
             {"Erase a", "[Erase(a)]"},
             {"Erase a, b", "ERR: expected newline, got Comma"},
             {"Const Pi As Double = 3.14", "[Assign(pi, Float(3.14))]"},
-            {"Const A = 1, B = 2", "ERR: expected newline, got Comma"},
+            {"Const A = 1, B As Long = A + 1", "[DimList(Assign(a, Int(1)), Assign(b, Add(Var(a), Int(1))))]"},
             {"Dim x As New Foo Bar", "ERR: expected newline, got Ident(\"bar\")"},
             {"Set x = Nothing", "[SetObject(x, Name(nothing))]"},
             {"Set a(2) = ws", "[SetArrayItem(a, Int(2) = Name(ws))]"},
@@ -342,10 +361,13 @@ TEST(VbaModules, ModuleLevel) {
     EXPECT_EQ(p.fields[2].type_name, "long");
     EXPECT_EQ(p.fields[3].type_name, "collection");
     EXPECT_TRUE(p.fields[3].is_new);
-    ASSERT_EQ(p.warnings.size(), 2u);
-    EXPECT_EQ(p.warnings[0].first,
-              "Module-level 'Const' is not evaluated (module-level constants aren't supported outside a "
-              "Sub/Function) and was skipped");
+    // Module-level constants are the module's: Const alone and Private Const are Private.
+    EXPECT_TRUE(p.warnings.empty());
+    ASSERT_EQ(p.constants.size(), 2u);
+    EXPECT_EQ(p.constants[0].name, "k");
+    EXPECT_EQ(dump(p.constants[0].value), "Int(1)");
+    EXPECT_EQ(p.constants[1].name, "j");
+    EXPECT_EQ(p.constants[1].visibility, ast::Visibility::Private);
     ASSERT_EQ(p.types.size(), 1u);
     EXPECT_EQ(p.types[0].fields,
               (std::vector<std::pair<std::string, std::string>>{{"x", "long"}, {"names", "variant"}, {"y", "variant"}}));
@@ -375,6 +397,38 @@ TEST(VbaModules, ModuleLevel) {
 
 // A dotted type wherever a type stands: module variables, parameters,
 // Function and Property types.
+// Module-level Const lines in every spelling: (source, the constants as
+// name[:type]=value/visibility, or the failure).
+TEST(VbaModules, ModuleConstants) {
+    const Case cases[] = {
+        {"Const RATE = 0.2", "rate=Float(0.2)/private"},
+        {"Public Const A As Long = 2.5, B = A * 3", "a:long=Float(2.5)/public b=Mul(Var(a), Int(3))/public"},
+        {"Private Const S As String = \"x\": Const T = 1", "s:string=Str(\"x\")/private t=Int(1)/private"},
+        {"Global Const G = vbTab & \"-\"", "g=Concat(Var(vbtab), Str(\"-\"))/public"},
+        {"Const", "ERR: expected identifier, got Newline"},
+        {"Const A 1", "ERR: expected Eq, got Int(1)"},
+        {"Const A = 1 B = 2", "ERR: expected newline, got Ident(\"b\")"},
+        {"VERSION 1.0 CLASS\nPublic Const K = 1",
+         "ERR: Constants, fixed-length strings, arrays, user-defined types and Declare statements not allowed as "
+         "Public members of object modules: declare the constant 'k' Private"},
+        {"VERSION 1.0 CLASS\nPrivate Const K = 1\nConst L = 2", "k=Int(1)/private l=Int(2)/private"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse(c.src + "\nSub M()\nEnd Sub\n");
+        std::string got;
+        if (!r.ok()) {
+            got = "ERR: " + r.error();
+        } else {
+            for (const auto& k : r->constants) {
+                got += (got.empty() ? "" : " ") + k.name + (k.type.empty() ? "" : ":" + k.type) + "=" + dump(k.value) +
+                       (k.visibility == ast::Visibility::Public ? "/public" : "/private");
+            }
+            EXPECT_TRUE(r->warnings.empty()) << c.src;
+        }
+        EXPECT_EQ(got, c.want) << c.src;
+    }
+}
+
 TEST(VbaModules, DottedTypes) {
     auto r = parse(
         "Public ws As Excel.Worksheet, d As Scripting.Dictionary\nPrivate items As New VBA.Collection\n"

@@ -45,10 +45,38 @@ TEST(VbaTokenizer, TokenSequences) {
         {"#1/2/2024#", "Date(45293.0) Eof"},
         {"Print #1, x: Close #1", "Ident(\"print\") Int(1) Comma Ident(\"x\") Colon Ident(\"close\") Int(1) Eof"},
         {"x = 1# - 2#", "Ident(\"x\") Eq Int(1) Minus Int(2) Eof"},
-        {"my_var2 \xc3\xa9", "Ident(\"my_var2\") Eof"},
+        {"my_var2 \xc3\xa9", "Ident(\"my_var2\") Ident(\"\xc3\xa9\") Eof"},
         {"\"tab\there\x01\"", "Str(\"tab\\there\\u{1}\") Eof"},
     };
     for (const auto& c : cases) EXPECT_EQ(kinds(c.src), c.tokens) << c.src;
+}
+
+// Rem starts a comment where a statement starts: the line's start or after a
+// colon. Words are names in the letters of any script, lower-cased through
+// the Unicode layer; other characters outside strings stay dropped.
+TEST(VbaTokenizer, RemAndNamesInEveryScript) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Rem a note\nx", "Newline Ident(\"x\") Eof"},
+        {"  REM indented: still a note", "Eof"},
+        {"x = 1: Rem note: y = 2\nz", "Ident(\"x\") Eq Int(1) Colon Newline Ident(\"z\") Eof"},
+        {"Start: Rem after a label", "Ident(\"start\") Colon Eof"},
+        {"Remark = rem", "Ident(\"remark\") Eq Ident(\"rem\") Eof"},
+        {"Dim a\u00F1o", "Ident(\"dim\") Ident(\"a\u00F1o\") Eof"},
+        {"STRA\u00DFE Stra\u00DFe \u1E9E", "Ident(\"stra\u00DFe\") Ident(\"stra\u00DFe\") Ident(\"\u00DF\") Eof"},
+        {"Caf\u00C9 \u00D6lpreis", "Ident(\"caf\u00E9\") Ident(\"\u00F6lpreis\") Eof"},
+        {"Sub \u30C6\u30B9\u30C8()", "Ident(\"sub\") Ident(\"\u30C6\u30B9\u30C8\") LParen RParen Eof"},
+        {"\u5024 = 5", "Ident(\"\u5024\") Eq Int(5) Eof"},
+        {"\u30C7\u30FC\u30BF1_2", "Ident(\"\u30C7\u30FC\u30BF1_2\") Eof"},
+        // An ideographic space separates names, as a space does.
+        {"a\u3000b", "Ident(\"a\") Ident(\"b\") Eof"},
+        {"\u0414\u0430\u043D\u043D\u044B\u0435", "Ident(\"\u0434\u0430\u043D\u043D\u044B\u0435\") Eof"},
+    };
+    for (const auto& [src, tokens] : cases) EXPECT_EQ(kinds(src), tokens) << src;
+    // The name's length counts characters, not bytes.
+    std::string kanji;
+    for (int i = 0; i < 1024; ++i) kanji += "\u5024";
+    EXPECT_EQ(tokenize(kanji)->tokens.size(), 2u);
+    EXPECT_EQ(kinds(kanji + "\u5024"), "ERR: VBA identifier is too long (1025 characters; maximum is 1024)");
 }
 
 TEST(VbaTokenizer, Limits) {

@@ -161,6 +161,45 @@ TEST(VmFormulaCells, AnEnteredFormulaIsComputedOnce) {
     }
 }
 
+// A batch that fills a column and then enters the readers of the whole
+// column is up to date once entered, however many readers there are; entered
+// row by row, each reader but the last read a column still being filled, and
+// those alone run again.
+TEST(VmFormulaCells, ABatchOfReadersAfterTheColumnTheyReadIsComputedOnce) {
+    struct Case {
+        const char* what;
+        uint32_t rows;
+        bool column_first;
+    };
+    for (const Case c : {Case{"column first", 5000, true}, Case{"row by row", 200, false}}) {
+        Vm m;
+        std::vector<Vm::FormulaEntry> column, readers, entries;
+        for (uint32_t r = 1; r <= c.rows; ++r) {
+            put(m, "sheet1", r, 1, I(r));
+            const std::string row = std::to_string(r), n = std::to_string(c.rows);
+            column.push_back({r, 2, "=A" + row + "*2"});
+            readers.push_back({r, 3, "=COUNTIF($B$1:$B$" + n + ",B" + row + ")"});
+        }
+        recalc(m);
+        for (uint32_t i = 0; i < c.rows; ++i) {
+            if (c.column_first) continue;
+            entries.push_back(column[i]);
+            entries.push_back(readers[i]);
+        }
+        if (c.column_first) {
+            entries = column;
+            entries.insert(entries.end(), readers.begin(), readers.end());
+        }
+        size_t done = 0;
+        ASSERT_TRUE(m.set_cell_formulas(entries, done).ok()) << c.what;
+        recalc(m);
+        std::vector<std::string> again;
+        for (uint32_t r = 1; !c.column_first && r < c.rows; ++r) again.push_back("C" + std::to_string(r));
+        EXPECT_EQ(RecalcTestAccess::evaluated(m), again) << c.what;
+        for (uint32_t r = 1; r <= c.rows; ++r) ASSERT_EQ(at(m, "sheet1", r, 3), D(I(1))) << c.what << " C" << r;
+    }
+}
+
 // A name defined after the entry, before the model's first recalculation:
 // the formula's value belongs to another context and it runs again.
 TEST(VmFormulaCells, AnEnteredFormulaIsComputedAgainUnderAnotherContext) {

@@ -133,10 +133,7 @@ TEST(VmInterpErrors, OnErrorTakesVbaErrorsButNoRefusal) {
         {"x = Range(\"A1,B2\").Value",
          "Range.Value: multi-area range has no single .Value — read through .Areas(n) instead"},
         {"Call Inner", "Range property/method 'replace' is not implemented"},
-        // A module-level Const is skipped: its read names it, not the VBA
-        // function Rate. Evaluate alone is the Application's.
-        {"x = 100 * RATE", "Module-level Const 'rate' is not supported: declare it inside the procedure that uses it "
-                           "(Const rate = ...)"},
+        // Evaluate alone is the Application's.
         {"x = Evaluate(\"1+1\")", "Evaluate is not supported: call the function through WorksheetFunction "
                                  "(WorksheetFunction.Sum(...)), or write the formula into a cell and read its value"},
     };
@@ -163,14 +160,21 @@ TEST(VmInterpErrors, OnErrorTakesVbaErrorsButNoRefusal) {
     }
 }
 
-// The Const lines of every module of a project are skipped alike; a
-// procedure's own Const of the name runs.
-TEST(VmInterpErrors, ModuleConstOfAnotherModuleIsRefused) {
+// A Public Const of one module is read by the others (a Private one is its
+// module's own, so no two modules may give one name); a procedure's own
+// Const of the name is its own.
+TEST(VmInterpErrors, ModuleConstantsOfAProject) {
     vm::Vm vm;
     EXPECT_EQ(run_project(vm, {{"Rates", "Public Const RATE As Double = 0.1\nPublic Sub Noop()\nEnd Sub\n"},
                                {"Module1", "Sub Main()\n x = 100 * RATE\nEnd Sub\n"}}),
-              "Module-level Const 'rate' is not supported: declare it inside the procedure that uses it "
-              "(Const rate = ...)");
+              "ok");
+    EXPECT_EQ(dbg(vm, "x"), "Integer(10)");
+    vm::Vm both;
+    EXPECT_EQ(run_project(both, {{"Rates", "Private Const RATE = 0.1\n"},
+                                 {"Module1", "Dim rate\nSub Main()\n x = 1\nEnd Sub\n"}}),
+              "duplicate module-level name 'rate' across modules 'Rates', 'Module1' — a Const shares its name with "
+              "another module's Const or variable, and module-level names aren't scoped per module yet; rename one "
+              "of them");
     vm::Vm local;
     EXPECT_EQ(run_project(local, {{"Rates", "Public Const RATE = 0.1\n"},
                                   {"Module1", "Sub Main()\n Const RATE = 0.5\n x = 100 * RATE\nEnd Sub\n"}}),

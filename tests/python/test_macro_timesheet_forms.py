@@ -2,8 +2,8 @@
 with Dictionaries, classes), each against VBA's result: Format's weekday,
 week and day-of-year codes; the Text of a cell holding a Date; optional
 arguments of the built-ins left empty; dotted type names wherever a type
-stands; and the refusals of a module-level Const and of Evaluate written
-alone, which On Error does not take. LibreOffice's VBA mode computes what it
+stands; module-level constants; and the refusal of Evaluate written alone,
+which On Error does not take. LibreOffice's VBA mode computes what it
 can of them; where it is not VBA, KNOWN says why."""
 import datetime
 
@@ -313,18 +313,11 @@ End Sub
 
 # ---- Refusals ----
 
-CONST_MESSAGE = ("Module-level Const '{0}' is not supported: declare it inside the procedure that uses it "
-                 "(Const {0} = ...)")
 EVALUATE_MESSAGE = ("{} is not supported: call the function through WorksheetFunction (WorksheetFunction.Sum(...)), "
                     "or write the formula into a cell and read its value")
 
 
 @pytest.mark.parametrize("prelude, body, message", [
-    # Rate is also the name of a VBA function this interpreter does not carry.
-    ("Const RATE = 0.1\n", "x = 100 * RATE", CONST_MESSAGE.format("rate")),
-    ("Private Const MAX_ROWS As Long = 5\n", "For i = 1 To MAX_ROWS: Next", CONST_MESSAGE.format("max_rows")),
-    ("Public Const A = 1, B = 2\n", "x = A\nx = B", CONST_MESSAGE.format("a")),
-    ("Global Const RATE = 0.1\n", "x = RATE", CONST_MESSAGE.format("rate")),
     ("", 'x = Evaluate("1+1")', EVALUATE_MESSAGE.format("Evaluate")),
     ("", 'x = Application.Evaluate("1+1")', EVALUATE_MESSAGE.format("Application.evaluate")),
 ])
@@ -334,20 +327,24 @@ def test_refusals_name_the_cause_past_on_error(prelude, body, message):
     assert e.value.args == (message,)
 
 
-def test_a_class_modules_const_is_refused_naming_it():
+@pytest.mark.parametrize("prelude, body, want", [
+    # Rate is also the name of a VBA function this interpreter does not carry.
+    ("Const RATE = 0.1\n", "x = 100 * RATE", 10),
+    ("Private Const MAX_ROWS As Long = 5\n", "For i = 1 To MAX_ROWS: x = x + 1: Next", 5),
+    ("Public Const A = 1, B = 2\n", "x = A\nx = x + B", 3),
+    ("Global Const RATE = 0.1\n", "x = RATE", 0.1),
+    # A procedure's own Const of the name is its own.
+    ("Const RATE = 0.1\n", "Const RATE = 0.25\nx = 100 * RATE", 25),
+])
+def test_module_level_constants_are_read_by_the_procedures(prelude, body, want):
+    assert run(body, prelude).variables()["x"] == pytest.approx(want)
+
+
+def test_a_class_modules_const_is_read_by_its_procedures():
     # The class is registered by a run of its own, before the one that calls it.
-    vm = verdamo.Vm()
-    with pytest.raises(RuntimeError) as e:
-        project({"Calc": "Private Const RATE = 0.1\nPublic Function Tax(x)\nTax = x * RATE\nEnd Function\n"},
-                'Sub Main()\nDim c As New Calc\nOn Error Resume Next\nx = c.Tax(100)\n'
-                'Range("A1").Value = "went on"\nEnd Sub\n', vm)
-    assert e.value.args == (CONST_MESSAGE.format("rate"),)
-    assert vm.get_cell(1, 1) is None
-
-
-def test_a_const_declared_in_the_procedure_runs():
-    vm = run("Const RATE = 0.25\nx = 100 * RATE", "Const RATE = 0.1\n")
-    assert vm.variables()["x"] == 25
+    vm = project({"Calc": "Private Const RATE = 0.1\nPublic Function Tax(x)\nTax = x * RATE\nEnd Function\n"},
+                 'Sub Main()\nDim c As New Calc\nRange("A1").Value = c.Tax(100)\nEnd Sub\n')
+    assert vm.get_cell(1, 1) == 10
 
 
 # ---- LibreOffice's VBA mode on the rows it can run ----

@@ -94,9 +94,10 @@ MACRO_REFUSALS = [
     ("`Optional`", "End Sub\nSub P(Optional x)", SyntaxError, "'Optional' is not supported"),
     ("`ParamArray`", "End Sub\nSub P(ParamArray x())", SyntaxError, "'ParamArray' is not supported"),
     ("`Enum`", "End Sub\nEnum E\nA\nEnd Enum\nSub P()", SyntaxError, "Enum 'e' is not supported"),
-    ("`Call Inc(x:=a)`", "a = 1\nCall P(x:=a)\nEnd Sub\nSub P(x)", SyntaxError, "expected RParen, got ColonEq"),
-    ("`Inc x:=a`", "a = 1\nP x:=a\nEnd Sub\nSub P(x)", RuntimeError,
-     "Calling 'p' with named arguments is not supported"),
+    ("\"Named argument not found: text\"", 'x = Left(Text:="a", Length:=1)', RuntimeError,
+     "Named argument not found: text"),
+    ("`Area(h:=3, w:=4)`", "x = Area(h:=3)\nEnd Sub\nFunction Area(w, h)\nEnd Function\nSub P()", RuntimeError,
+     "Argument not optional: area"),
     ("`Resume` to a line", "On Error GoTo 0\nResume 10", SyntaxError, "Resume to a line number"),
     ("`Like`", 'Range("A1").Value = "ab" Like "a*"', RuntimeError, "The Like operator is not supported"),
     ("`New` inside an expression", 'Set d = New Scripting.Dictionary\nd.Add "k", New Collection', RuntimeError,
@@ -273,10 +274,11 @@ def test_macro_forms_the_readme_lists():
 
 
 def test_macro_behaviours_the_readme_lists():
-    in_readme("module-level `Const` line is skipped")
-    with pytest.raises(RuntimeError, match="Module-level Const 'k' is not supported: declare it inside the procedure"):
-        run('On Error Resume Next\nRange("A1").Value = K', head="Const K = 5")
-    assert run('Const K = 5\nRange("A1").Value = K').get_cell(1, 1) == 5
+    in_readme("is a constant every procedure of the module reads")
+    assert run('Range("A1").Value = K * 2', head="Const K As Long = 2.5").get_cell(1, 1) == 4
+    assert run('Const K = 5\nRange("A1").Value = K', head="Const K = 1").get_cell(1, 1) == 5
+    in_readme("matched without regard to letter case (`AÑO` is `año`)")
+    assert run('Rem note\nDim año\nAÑO = 3: Rem note\nRange("A1").Value = año').get_cell(1, 1) == 3
 
     in_readme("`ww` (the week of the year, week 1 holding January 1)")
     vm = run('x = Format(#12/31/2000#, "w ww y yyy") & Format(#2/1/2024#, "|w ww", vbMonday)')

@@ -1541,3 +1541,74 @@ def test_work_kept_between_recalculations_follows_edits(seed):
             vm.undo()
         vm.recalculate()
         same_as_new_vm(vm)
+
+
+# ---------------------------------------------------------------------------
+# A criterion on every row over a column of formulas (D =B{r}*2 or ="k"&B{r},
+# E reading the whole of D), keys distinct or repeated, entered in a batch
+# after the values as a sheet is filled: the first recalculation, and those
+# after a key edited (one formula of D changes, every criterion reads it
+# again), a formula of D replaced by a constant and that undone, give what
+# the criteria give counted here.
+
+CRITERIA_ROWS = 300
+NUMBER_CRITERIA = ["=COUNTIF($D$1:$D${n},D{r})", "=SUMIF($D$1:$D${n},D{r},$B$1:$B${n})",
+                   '=COUNTIFS($D$1:$D${n},">="&D{r},$B$1:$B${n},"<>"&B{r})', '=AVERAGEIF($D$1:$D${n},"<"&D{r})',
+                   '=COUNTIF($D$1:$D${n},"<>"&D{r})']
+TEXT_CRITERIA = ["=COUNTIF($D$1:$D${n},D{r})", "=SUMIF($D$1:$D${n},D{r},$B$1:$B${n})",
+                 '=COUNTIF($D$1:$D${n},"<>"&D{r})', "=COUNTIFS($D$1:$D${n},D{r},$B$1:$B${n},B{r})"]
+
+
+def counted_criterion(form, r, b, d):
+    """What the criterion `form` of row r gives over the keys b and the
+    column d (lists by row - 1)."""
+    rows = range(len(d))
+    mine = d[r - 1]
+    if form.startswith("=COUNTIF($D") and "<>" in form:
+        return sum(1 for i in rows if d[i] != mine)
+    if form.startswith("=COUNTIF("):
+        return sum(1 for i in rows if d[i] == mine)
+    if form.startswith("=SUMIF("):
+        return sum(b[i] for i in rows if d[i] == mine)
+    if form.startswith("=COUNTIFS") and ">=" in form:
+        return sum(1 for i in rows if d[i] >= mine and b[i] != b[r - 1])
+    if form.startswith("=COUNTIFS"):
+        return sum(1 for i in rows if d[i] == mine and b[i] == b[r - 1])
+    below = [d[i] for i in rows if d[i] < mine]
+    return sum(below) / len(below) if below else ExcelError("#DIV/0!")
+
+
+def check_criteria(vm, forms, n):
+    b = [vm.get_cell(r, 2) for r in range(1, n + 1)]
+    d = [vm.get_cell(r, 4) for r in range(1, n + 1)]
+    for r in range(1, n + 1):
+        form = forms[r % len(forms)]
+        want = counted_criterion(form, r, b, d)
+        got = vm.get_cell(r, 5)
+        assert same(got, want) or isinstance(want, float) and abs(got - want) < 1e-9 * abs(want), \
+            f"E{r} {form.format(r=r, n=n)}: {got!r}, counted {want!r}"
+
+
+@pytest.mark.parametrize("texts", [False, True], ids=["numbers", "texts"])
+@pytest.mark.parametrize("repeated", [False, True], ids=["distinct", "repeated"])
+def test_criteria_on_every_row_over_a_formula_column(texts, repeated):
+    n = CRITERIA_ROWS
+    forms = TEXT_CRITERIA if texts else NUMBER_CRITERIA
+    vm = Vm()
+    vm.set_range(f"B1:B{n}", [[r % 7 if repeated else r] for r in range(n)])
+    cells = {(r, 4): f'="k"&B{r}' if texts else f"=B{r}*2" for r in range(1, n + 1)}
+    cells.update({(r, 5): forms[r % len(forms)].format(r=r, n=n) for r in range(1, n + 1)})
+    vm.set_cell_formula_batch(cells)
+    vm.recalculate()
+    check_criteria(vm, forms, n)
+    # A key edited: its formula of D changes, every criterion runs again.
+    vm.set_cell(5, 2, 3 if repeated else 999)
+    vm.recalculate()
+    check_criteria(vm, forms, n)
+    # A formula of D replaced by a constant another row's formula also gives.
+    vm.set_cell(7, 4, "k4" if texts else 8)
+    vm.recalculate()
+    check_criteria(vm, forms, n)
+    vm.undo()
+    vm.recalculate()
+    check_criteria(vm, forms, n)

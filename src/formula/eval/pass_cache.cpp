@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 namespace formula::eval {
@@ -217,12 +218,15 @@ struct PassCache::Impl final : verdamo_types::CellMapWatcher {
     // cannot be (the log does not reach back to it, too many cells changed,
     // or the entry does not patch).
     bool patch(Stored& st) {
-        if (!kept() || st.stamp < log_from) return false;
+        if (!kept() || st.stamp < log_from || !st.entry->patches()) return false;
         const CachedRange& r = st.range;
         std::vector<verdamo_types::CellKey> changed;
-        for (const Logged& w : log) {
-            if (w.at < st.stamp || w.map != r.map || w.row < r.first_row || w.row > r.last_row ||
-                w.col < r.first_col || w.col > r.last_col)
+        // The log is in stamp order: only what came after the entry is read.
+        auto from = std::lower_bound(log.begin(), log.end(), st.stamp,
+                                     [](const Logged& w, uint64_t stamp) { return w.at < stamp; });
+        for (const Logged& w : std::span(from, log.end())) {
+            if (w.map != r.map || w.row < r.first_row || w.row > r.last_row || w.col < r.first_col ||
+                w.col > r.last_col)
                 continue;
             changed.push_back(cell_key(w.row, w.col));
             if (changed.size() > 2 * MAX_PATCHED_CELLS) return false;

@@ -52,6 +52,11 @@ struct PassCacheEntry {
         (void)r, (void)changed;
         return false;
     }
+    // Whether patch() may answer true: an entry that never does is dropped
+    // at once, without gathering the cells written since it was made (many
+    // small entries over one range of formulas would each go through every
+    // write of the pass).
+    virtual bool patches() const { return false; }
 };
 
 // Which user an entry belongs to, so kinds never collide on one range.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -602,16 +603,27 @@ const TextPositions* text_positions(PassCache& pc, const ValueList& range) {
 // The positions of a cached range's numbers, and texts that read as
 // numbers, by their value rounded to 15 significant digits: the numbers a
 // number criterion can equal (equals_number) are among those of its own
-// rounded value.
+// rounded value. One sorted list, so a range of distinct numbers costs no
+// allocation per value.
 struct NumberPositions : PassCacheEntry {
     bool built = false;  // as TextPositions
-    std::unordered_map<double, std::vector<uint32_t>> by_value;
+    struct Filed {
+        double value;
+        uint32_t pos;
+    };
+    std::vector<Filed> by_value;  // by value, then position
+
+    // The positions filed under `rounded`, ascending.
+    std::span<const Filed> at(double rounded) const {
+        auto [first, last] = std::equal_range(by_value.begin(), by_value.end(), Filed{rounded, 0},
+                                              [](const Filed& a, const Filed& b) { return a.value < b.value; });
+        return {first, last};
+    }
 };
 
 const NumberPositions* number_positions(PassCache& pc, const ValueList& range) {
     return built_on_second_use<NumberPositions>(
         pc, PassCacheKind::NumberPositions, range.where(), {}, [&](NumberPositions& made) -> std::optional<size_t> {
-            size_t bytes = 64;
             uint64_t n = 0;
             for (const auto& it : range.stored()) {
                 // A position filed costs about a microsecond.
@@ -619,51 +631,82 @@ const NumberPositions* number_positions(PassCache& pc, const ValueList& range) {
                 std::optional<double> x = as_f64(*it.value);
                 if (!x && it.value->is_str()) x = text_number(it.value->as_str());
                 if (!x || std::isnan(*x)) continue;
-                made.by_value[verdamo_types::round_15_digits(*x)].push_back(uint32_t(it.pos));
-                bytes += 4 + 48;
+                made.by_value.push_back({verdamo_types::round_15_digits(*x), uint32_t(it.pos)});
             }
-            return bytes;
+            // Stored cells come in position order: a stable sort by value
+            // keeps each value's positions ascending.
+            std::stable_sort(made.by_value.begin(), made.by_value.end(),
+                             [](const auto& a, const auto& b) { return a.value < b.value; });
+            return made.by_value.size() * sizeof(NumberPositions::Filed) + 64;
         });
 }
 
-const std::vector<uint32_t>* cached_hits(const ValueList& range, const ParsedCriteria& c) {
+// The positions of a range whose stored value matches a criterion that no
+// empty position matches, ascending; null when the range is not cached.
+// A number or a text criterion takes its candidates from the range's index:
+// a few are tested at each call, into `local`, and many (a key that repeats
+// down the range) once per pass, the answer kept for the next formula that
+// asks. Any other criterion is found once per pass and kept.
+const std::vector<uint32_t>* cached_hits(const ValueList& range, const ParsedCriteria& c,
+                                         std::vector<uint32_t>& local) {
+    // Candidates up to this many cost less to test again than to keep.
+    constexpr size_t FEW = 16;
     PassCache* pc = range.cache();
     if (!pc) return nullptr;
     const auto key = criterion_key(c);
     if (!key) return nullptr;
-    if (auto* e = pc->find(PassCacheKind::CriterionMatches, range.where(), *key))
-        return &static_cast<const CriterionHits*>(e)->pos;
-    auto hits = std::make_unique<CriterionHits>();
-    const TextPositions* texts = c.kind == ParsedCriteria::TextEqual ? text_positions(*pc, range) : nullptr;
-    const NumberPositions* numbers =
-        c.kind == ParsedCriteria::Number && !std::isnan(c.operand) ? number_positions(*pc, range) : nullptr;
-    if (numbers) {
+    std::span<const NumberPositions::Filed> numbers;
+    const TextPositions* texts = nullptr;
+    const std::vector<uint32_t>* equal = nullptr;
+    size_t candidates = SIZE_MAX;
+    if (c.kind == ParsedCriteria::Number && !std::isnan(c.operand)) {
+        if (const NumberPositions* index = number_positions(*pc, range)) {
+            numbers = index->at(verdamo_types::round_15_digits(c.operand));
+            candidates = numbers.size();
+        }
+    } else if (c.kind == ParsedCriteria::TextEqual) {
+        if ((texts = text_positions(*pc, range))) {
+            static const std::vector<uint32_t> NONE;
+            auto it = texts->by_text.find(verdamo_types::ascii_lower(c.text));
+            equal = it == texts->by_text.end() ? &NONE : &it->second;
+            candidates = equal->size() + texts->others.size();
+        }
+    }
+    std::vector<uint32_t>* out = &local;
+    std::unique_ptr<CriterionHits> hits;
+    if (candidates > FEW) {
+        if (auto* e = pc->find(PassCacheKind::CriterionMatches, range.where(), *key))
+            return &static_cast<const CriterionHits*>(e)->pos;
+        hits = std::make_unique<CriterionHits>();
+        out = &hits->pos;
+    }
+    out->clear();
+    if (candidates != SIZE_MAX && !texts) {
         // Candidates of the criterion's rounded value, each tested as a scan would.
-        auto it = numbers->by_value.find(verdamo_types::round_15_digits(c.operand));
-        if (it != numbers->by_value.end())
-            for (uint32_t p : it->second)
-                if (matches_parsed(*range.at(p), c)) hits->pos.push_back(p);
+        for (const auto& f : numbers)
+            if (matches_parsed(*range.at(f.pos), c)) out->push_back(f.pos);
     } else if (texts) {
         // Texts equal ignoring ASCII case are those whose lower-cased forms
         // are equal; any other value is turned into text and compared.
-        static const std::vector<uint32_t> NONE;
-        auto it = texts->by_text.find(verdamo_types::ascii_lower(c.text));
-        const std::vector<uint32_t>& equal = it == texts->by_text.end() ? NONE : it->second;
         size_t j = 0;
         for (uint32_t p : texts->others) {
             if (!matches_parsed(*range.at(p), c)) continue;
-            while (j < equal.size() && equal[j] < p) hits->pos.push_back(equal[j++]);
-            hits->pos.push_back(p);
+            while (j < equal->size() && (*equal)[j] < p) out->push_back((*equal)[j++]);
+            out->push_back(p);
         }
-        hits->pos.insert(hits->pos.end(), equal.begin() + ptrdiff_t(j), equal.end());
+        out->insert(out->end(), equal->begin() + ptrdiff_t(j), equal->end());
     } else {
         for (const auto& it : range.stored())
-            if (matches_parsed(*it.value, c)) hits->pos.push_back(uint32_t(it.pos));
+            if (matches_parsed(*it.value, c)) out->push_back(uint32_t(it.pos));
     }
+    if (!hits) return out;
     const size_t bytes = hits->pos.size() * sizeof(uint32_t) + key->size() + 64;
     std::unique_ptr<PassCacheEntry> entry = std::move(hits);
-    auto* e = pc->put(PassCacheKind::CriterionMatches, range.where(), *key, entry, bytes);
-    return e ? &static_cast<const CriterionHits*>(e)->pos : nullptr;
+    if (auto* e = pc->put(PassCacheKind::CriterionMatches, range.where(), *key, entry, bytes))
+        return &static_cast<const CriterionHits*>(e)->pos;
+    // Not kept (the cache is full): the answer serves this call alone.
+    local = std::move(static_cast<CriterionHits&>(*entry).pos);
+    return &local;
 }
 
 // Which of n positions are kept: all of them, those flagged in a vector of n,
@@ -690,7 +733,8 @@ public:
         const size_t lim = std::min(range.size(), n_);
         const bool empty_matches = matches_parsed(empty_value(), c);
         if (!empty_matches) {
-            if (const auto* hits = cached_hits(range, c)) return narrow_to(*hits, lim);
+            std::vector<uint32_t> local;
+            if (const auto* hits = cached_hits(range, c, local)) return narrow_to(*hits, lim);
         }
         const auto& stored = range.stored();
         if (mode_ == Mode::List) {
@@ -842,7 +886,8 @@ Result<Variant> func_countif(const CallContext& ctx) {
     // A pass over the range, once per call (see select_ifs).
     VD_CHECK(verdamo_types::work_charge_elements(values.stored().size()));
     if (!empty_matches) {
-        if (const auto* hits = cached_hits(values, c)) return Variant(int64_t(hits->size()));
+        std::vector<uint32_t> local;
+        if (const auto* hits = cached_hits(values, c, local)) return Variant(int64_t(hits->size()));
     }
     int64_t n = 0;
     for (const auto& it : values.stored())

@@ -553,6 +553,7 @@ struct ExactIndex : PassCacheEntry {
         return weighed;
     }
 
+    bool patches() const override { return !at.empty(); }
     bool patch(const CachedRange& r, const std::vector<verdamo_types::CellKey>& changed) override {
         if (at.empty()) return false;
         size_t& bytes = grown;
@@ -707,14 +708,18 @@ const KeyList& keys_of_kind(const SearchList& list, KeyKind kind, KeyList& local
     return key_list(list, keys_named(kind), [kind](KeyKind k) { return k == kind; }, local);
 }
 
-// The list's keys of `kind` when the cache keeps them built; null otherwise
-// (nothing is marked).
-const KeyList* kept_keys(const SearchList& list, KeyKind kind) {
+// The list's keys named `which` when the cache keeps them built; null
+// otherwise (nothing is marked).
+const KeyList* kept_keys(const SearchList& list, std::string_view which) {
     PassCache* pc = active_pass_cache();
     const auto where = pc ? list.where() : std::nullopt;
-    if (!where || !PassCache::cacheable(*where) || kind == KeyKind::None) return nullptr;
-    const auto* kept = static_cast<const KeyList*>(pc->find(PassCacheKind::LookupKeys, *where, keys_named(kind)));
+    if (!where || !PassCache::cacheable(*where)) return nullptr;
+    const auto* kept = static_cast<const KeyList*>(pc->find(PassCacheKind::LookupKeys, *where, which));
     return kept && kept->built ? kept : nullptr;
+}
+
+const KeyList* kept_keys(const SearchList& list, KeyKind kind) {
+    return kind == KeyKind::None ? nullptr : kept_keys(list, keys_named(kind));
 }
 
 // Every number, text and Boolean of a list (XLOOKUP's and XMATCH's binary
@@ -876,45 +881,139 @@ Variant match_position(const SearchList& list, const Variant& wanted, int type) 
     return Variant(int64_t(*pos) + 1);
 }
 
-// Binary search of a list of `list_size` positions through its ranked keys
-// (sorted ascending, or descending, in the cross-kind order), by match mode:
-// 0 an equal key, -1 that or the next smaller one, 1 that or the next
-// larger. It is a lower bound, the first key not below `v`; a descending
-// list is searched as its reverse, so among equal keys an ascending list
-// answers the first and a descending one the last. Keys out of order are not
+// Binary search of XLOOKUP and XMATCH over a list's numbers, texts and
+// Booleans (sorted ascending, or descending, in the cross-kind order), by
+// match mode: 0 an equal key, -1 that or the next smaller one, 1 that or
+// the next larger. It is a lower bound, the first key not below `wanted`,
+// over the positions before `end` (the one after the last stored value); a
+// descending list is searched as its reverse, so among equal keys an
+// ascending list answers the first and a descending one the last. A probe
+// on a position that holds no key (blank, error) takes the first key after
+// it in the order searched, within the bounds. Keys out of order are not
 // refused: the search answers what its probes meet, as the common
-// application documents for unsorted data. An empty `v` is the empty value:
-// it finds `first_blank`, the list's first empty position, when there is one.
-Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::vector<SortKey>& keys,
-                                                const Variant& v, bool ascending, int32_t mode,
-                                                std::optional<uint64_t> first_blank) {
-    if (list_size == 0) return std::optional<uint64_t>();
-    if (mode < -1 || mode > 1) return failf("XLOOKUP: unsupported match_mode {}", mode);
-    if (v.is_empty() && first_blank) return first_blank;
-    const size_t m = wanted_kind(v) == KeyKind::None ? 0 : keys.size();
-    const SortKey wanted = sort_key(0, v);
-    auto key = [&](size_t i) -> const SortKey& { return ascending ? keys[i] : keys[m - 1 - i]; };
-    size_t lo = 0, hi = m;
+// application documents for unsorted data.
+//
+// first_key(from, to) gives the first key at a search position in [from,
+// to), its `pos` that search position, or none; it may give up (`over`).
+// The answer is a search position.
+template <typename FirstKey>
+Result<std::optional<uint64_t>> bound_search(uint64_t end, FirstKey&& first_key, const SortKey& wanted,
+                                             int32_t mode, const bool& over) {
+    // The first key found not below `wanted` (every key after hi is one)
+    // and the last found below it (every key before lo is one).
+    std::optional<SortKey> bound;
+    std::optional<uint64_t> below;
+    uint64_t lo = 0, hi = end;
     while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const auto c = cross_order(key(mid), wanted);
+        const uint64_t mid = lo + (hi - lo) / 2;
+        const std::optional<SortKey> k = first_key(mid, hi);
+        if (over) return std::optional<uint64_t>();
+        if (!k) {
+            hi = mid;
+            continue;
+        }
+        const auto c = cross_order(*k, wanted);
         if (!c) return fail("Cannot compare NaN values");
         if (*c < 0) {
-            lo = mid + 1;
+            below = k->pos;
+            lo = k->pos + 1;
         } else {
+            bound = k;
             hi = mid;
         }
     }
     // In the order searched, keys ascend: the nearest smaller key is the one
     // before the bound, the nearest larger the bound itself.
-    std::optional<size_t> at;
-    if (lo < m && (cross_order(key(lo), wanted) == 0 || mode == 1)) {
-        at = lo;
-    } else if (mode == -1 && lo > 0) {
-        at = lo - 1;
+    if (bound && (mode == 1 || cross_order(*bound, wanted) == 0)) return std::optional<uint64_t>(bound->pos);
+    if (mode == -1) return below;
+    return std::optional<uint64_t>();
+}
+
+// What every binary search checks first: the match mode, an empty lookup
+// value (it finds `first_blank`, the list's first empty position, when there
+// is one) and a lookup value no key can equal. An answer, or nothing when
+// the search must run.
+Result<std::optional<std::optional<uint64_t>>> binary_settled(uint64_t list_size, const Variant& v, int32_t mode,
+                                                              std::optional<uint64_t> first_blank) {
+    using Answer = std::optional<std::optional<uint64_t>>;
+    if (list_size == 0) return Answer(std::optional<uint64_t>());
+    if (mode < -1 || mode > 1) return failf("XLOOKUP: unsupported match_mode {}", mode);
+    if (v.is_empty() && first_blank) return Answer(first_blank);
+    if (wanted_kind(v) == KeyKind::None) return Answer(std::optional<uint64_t>());
+    return Answer();
+}
+
+// bound_search over a list's keys in position order, the list's stored
+// values ending at `end`.
+Result<std::optional<uint64_t>> binary_position(uint64_t list_size, const std::vector<SortKey>& keys, uint64_t end,
+                                                const Variant& v, bool ascending, int32_t mode,
+                                                std::optional<uint64_t> first_blank) {
+    if (const auto settled = VD_TRY(binary_settled(list_size, v, mode, first_blank))) return *settled;
+    auto after = [&](uint64_t pos) {
+        return std::lower_bound(keys.begin(), keys.end(), pos, [](const SortKey& k, uint64_t p) { return k.pos < p; });
+    };
+    // Search position s is position s ascending, end - 1 - s descending.
+    auto first_key = [&](uint64_t from, uint64_t to) -> std::optional<SortKey> {
+        if (ascending) {
+            auto it = after(from);
+            if (it == keys.end() || it->pos >= to) return std::nullopt;
+            return *it;
+        }
+        // The last key before end - from, at or after end - to.
+        auto it = after(end - from);
+        if (it == keys.begin() || std::prev(it)->pos < end - to) return std::nullopt;
+        SortKey k = *std::prev(it);
+        k.pos = end - 1 - k.pos;
+        return k;
+    };
+    const bool over = false;
+    const auto at = VD_TRY(bound_search(end, first_key, sort_key(0, v), mode, over));
+    if (!at) return at;
+    return std::optional<uint64_t>(ascending ? *at : end - 1 - *at);
+}
+
+// The binary search over a list read in place, reading only the cells it
+// probes (a search over a million sorted rows reads some dozens): a probe
+// reads from its position to the nearest key in the order searched. Nothing
+// once it has read `budget` cells (long runs of blanks): the search over
+// the list's keys answers then, as it would have.
+Result<std::optional<std::optional<uint64_t>>> binary_in_place(const SearchList& list, const Variant& v, bool ascending,
+                                                               int32_t mode, std::optional<uint64_t> first_blank) {
+    using Answer = std::optional<std::optional<uint64_t>>;
+    if (const auto settled = VD_TRY(binary_settled(list.size(), v, mode, first_blank))) return settled;
+    uint64_t budget = 4096 + 64 * uint64_t(std::bit_width(list.size()));
+    bool over = false;
+    auto read = [&](uint64_t pos) -> const Variant* {
+        if (budget == 0) {
+            over = true;
+            return nullptr;
+        }
+        --budget;
+        return &list.at(pos);
+    };
+    // Past the last stored value nothing is searched.
+    uint64_t end = list.used_end();
+    for (; end > 0; --end) {
+        const Variant* x = read(end - 1);
+        if (!x) return Answer();
+        if (!x->is_empty()) break;
     }
-    if (!at) return std::optional<uint64_t>();
-    return std::optional<uint64_t>(key(*at).pos);
+    auto first_key = [&](uint64_t from, uint64_t to) -> std::optional<SortKey> {
+        for (uint64_t s = from; s < to; ++s) {
+            const uint64_t pos = ascending ? s : end - 1 - s;
+            const Variant* x = read(pos);
+            if (!x) return std::nullopt;
+            if (key_kind(*x) == KeyKind::None) continue;
+            SortKey k = sort_key(pos, *x);
+            k.pos = s;
+            return k;
+        }
+        return std::nullopt;
+    };
+    const auto at = VD_TRY(bound_search(end, first_key, sort_key(0, v), mode, over));
+    if (over) return Answer();
+    if (!at) return Answer(at);
+    return Answer(std::optional<uint64_t>(ascending ? *at : end - 1 - *at));
 }
 
 // A list's keys in the cross-kind order, equal keys by position, for the
@@ -1087,9 +1186,14 @@ Result<XFound> x_search(const SearchList& list, const Variant& wanted, int32_t m
         const bool ascending = search_mode == 2;
         std::optional<uint64_t> blank;
         if (wanted.is_empty()) blank = list.find(false, [](uint64_t, const Variant& x) { return x.is_empty(); });
+        // Cells are probed where they are, unless the pass keeps their keys.
+        if (list.read_in_place() && !kept_keys(list, "ranked"))
+            if (const auto probed = VD_TRY(binary_in_place(list, wanted, ascending, match_mode, blank)))
+                return found_at(*probed);
         KeyList local;
-        return found_at(
-            VD_TRY(binary_position(list.size(), ranked_keys(list, local).keys, wanted, ascending, match_mode, blank)));
+        const KeyList& ranked = ranked_keys(list, local);
+        return found_at(VD_TRY(
+            binary_position(list.size(), ranked.keys, ranked.stored_end, wanted, ascending, match_mode, blank)));
     }
     if (search_mode == 1 || search_mode == -1) return linear_position(list, wanted, match_mode, search_mode < 0, name);
     return failf("{}: unsupported search_mode {}", name, search_mode);
@@ -1391,12 +1495,14 @@ Result<std::optional<size_t>> xlookup_binary_index(std::span<const Variant> valu
     if (values.empty()) return std::optional<size_t>();
     std::vector<SortKey> keys;
     std::optional<uint64_t> blank;
+    uint64_t stored_end = 0;
     for (size_t i = 0; i < values.size(); ++i) {
         if (key_kind(values[i]) != KeyKind::None) keys.push_back(sort_key(i, values[i]));
         if (!blank && values[i].is_empty()) blank = i;
+        if (!values[i].is_empty()) stored_end = i + 1;
     }
     if (!wanted.is_empty()) blank.reset();
-    const auto pos = VD_TRY(binary_position(values.size(), keys, wanted, ascending, match_mode, blank));
+    const auto pos = VD_TRY(binary_position(values.size(), keys, stored_end, wanted, ascending, match_mode, blank));
     if (!pos) return std::optional<size_t>();
     return std::optional<size_t>(size_t(*pos));
 }

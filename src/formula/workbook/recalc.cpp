@@ -1798,9 +1798,13 @@ std::vector<uint32_t> Recalculator::Impl::still_fresh(const WorkbookInputs& wb) 
     if (wb.fresh.empty()) return out;
     // Each formula a late change reaches, with the last change that does:
     // the changes are taken newest first, and a formula is met once.
-    std::unordered_map<uint32_t, uint64_t> reached_by;
-    Walk walk(*this, std::max(live_count / LARGE_EDIT_SHARE, LARGE_EDIT_FLOOR),
-              std::max<uint64_t>(pass_cost / LARGE_EDIT_SHARE, 16 * LARGE_EDIT_FLOOR));
+    // Meeting a formula costs less than running it, so any number may be
+    // met (a batch whose formulas read a range its earlier ones fill meets
+    // every reader, and finds them up to date); only looking through many
+    // readers and ranges gives up.
+    constexpr uint64_t UNREACHED = UINT64_MAX;
+    std::vector<uint64_t> reached_by(nodes.size(), UNREACHED);
+    Walk walk(*this, SIZE_MAX, std::max<uint64_t>(pass_cost / LARGE_EDIT_SHARE, 16 * LARGE_EDIT_FLOOR));
     size_t done = 0;
     for (size_t i = wb.late.size(); i-- > 0;) {
         const auto& [s, k] = wb.late[i];
@@ -1810,7 +1814,7 @@ std::vector<uint32_t> Recalculator::Impl::still_fresh(const WorkbookInputs& wb) 
         if (!walk.add_readers(sit->second, verdamo_types::key_row(k), verdamo_types::key_col(k))) return out;
         for (; done < walk.queue.size(); ++done) {
             const uint32_t id = walk.queue[done];
-            reached_by.emplace(id, i);
+            reached_by[id] = i;
             if (!walk.add_readers(nodes[id].sheet, nodes[id].row, nodes[id].col)) return out;
         }
     }
@@ -1832,7 +1836,7 @@ std::vector<uint32_t> Recalculator::Impl::still_fresh(const WorkbookInputs& wb) 
         const uint64_t at = pack(sheet, r, c);
         const uint32_t id = node_at(at);
         if (id == NO_NODE || !nodes[id].live() || nodes[id].volatile_ || rerun.count(at)) continue;
-        if (auto it = reached_by.find(id); it != reached_by.end() && it->second >= f.seq) continue;
+        if (reached_by[id] != UNREACHED && reached_by[id] >= f.seq) continue;
         out.push_back(id);
     }
     std::sort(out.begin(), out.end());

@@ -108,7 +108,8 @@ Result<Variant> Vm::eval_vba_func(const std::string& name, const std::vector<par
     const bool borrow = std::all_of(args.begin(), args.end(), runs_no_code);
     for (const auto& a : args) {
         if (a.as<parser::ast::Expr::Omitted>()) {
-            if (!builtin_arg_omittable(name, values.size())) {
+            // A name not carried here is refused below, naming itself.
+            if (find_carried_builtin(name) && !builtin_arg_omittable(name, values.size())) {
                 return verdamo_types::refusef("Argument not optional: {}", name);
             }
             values.push_omitted();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "types/unicode.h"
+#include "vba/compile_check.h"
 #include "vba/locals.h"
 #include "vm/macro/interp.h"
 
@@ -394,6 +395,7 @@ ClassDefinition make_class_definition(ast::Program program, const std::string& n
     // answer to their bare names: an assignment there reaches them.
     parser::NameSet members;
     for (const auto& f : program.fields) members.insert(f.name);
+    for (const auto& c : program.constants) members.insert(c.name);
     for (const auto& s : program.subs) members.insert(s.name);
     for (const auto& f : program.functions) members.insert(f.name);
     for (const auto& p : program.properties) members.insert(p.name);
@@ -408,6 +410,7 @@ ClassDefinition make_class_definition(ast::Program program, const std::string& n
     // The class's own fields come before a standard module's variables of
     // their names: inside its procedures those are out of sight.
     for (const auto& f : program.fields) with_arrays.erase(f.name);
+    for (const auto& c : program.constants) with_arrays.erase(c.name);
     for (const auto& f : program.fields)
         if (f.array) with_arrays.insert(parser::array_field_name(name, f.name));
     scope.shared = &with_arrays;
@@ -440,6 +443,61 @@ ClassDefinition make_class_definition(ast::Program program, const std::string& n
     for (const auto& p : shared->properties) def.properties[size_t(p.kind)].emplace(p.name, &p);
     def.module = std::move(shared);
     return def;
+}
+
+namespace {
+
+// A constant's value as the literal that gives it; none for a value no
+// literal writes.
+std::optional<ast::Expr> literal_of(const Variant& v) {
+    switch (v.kind()) {
+        case Variant::Kind::Integer: return ast::Expr(ast::Expr::Int{v.as_int()});
+        case Variant::Kind::Float: return ast::Expr(ast::Expr::Float{v.as_float()});
+        case Variant::Kind::Str: return ast::Expr(ast::Expr::Str{v.as_str()});
+        case Variant::Kind::Boolean: return ast::Expr(ast::Expr::Bool{v.as_bool()});
+        case Variant::Kind::Date: return ast::Expr(ast::Expr::Date{v.as_date().serial});
+        case Variant::Kind::Empty: return ast::Expr(ast::Expr::Var{"empty"});
+        case Variant::Kind::Null: return ast::Expr(ast::Expr::Var{"null"});
+        default: return std::nullopt;
+    }
+}
+
+// The value of a literal literal_of wrote.
+Variant literal_value(const ast::Expr& e) {
+    if (const auto* k = e.as<ast::Expr::Int>()) return Variant(k->value);
+    if (const auto* k = e.as<ast::Expr::Float>()) return Variant(k->value);
+    if (const auto* k = e.as<ast::Expr::Str>()) return Variant(k->value);
+    if (const auto* k = e.as<ast::Expr::Bool>()) return Variant(k->value);
+    if (const auto* k = e.as<ast::Expr::Date>()) return Variant::date(k->serial);
+    if (const auto* k = e.as<ast::Expr::Var>(); k && k->name == "null") return Variant::null();
+    return Variant();
+}
+
+}  // namespace
+
+Status evaluate_class_constants(Vm& vm, ast::Program& program) {
+    for (size_t i = 0; i < program.constants.size(); ++i) {
+        ast::ConstDef& c = program.constants[i];
+        // The class's earlier constants are no variables here: their values
+        // (literals by now) stand in for their names.
+        std::vector<const ast::Expr*> parts;
+        check::collect_sub_exprs(c.value, parts);
+        for (const ast::Expr* part : parts) {
+            const auto* var = part->as<ast::Expr::Var>();
+            if (!var) continue;
+            for (size_t j = 0; j < i; ++j) {
+                if (program.constants[j].name != var->name) continue;
+                *const_cast<ast::Expr*>(part) = program.constants[j].value;
+                break;
+            }
+        }
+        Variant v = VD_TRY(vm.eval_expr(c.value));
+        VD_CHECK(convert_declared(declared_type_tag(c.type), v));
+        auto literal = literal_of(v);
+        if (!literal) return failf("Constant expression required: '{}'", c.name);
+        c.value = std::move(*literal);
+    }
+    return {};
 }
 
 Status validate_and_bind_implements(const Vm& vm) {
@@ -589,6 +647,7 @@ Result<ObjectRef> new_class_instance(Vm& vm, const std::string& class_name) {
         inst.statics.emplace(name, std::move(k));
     }
     const uint64_t id = vm.next_instance_id++;
+    for (const auto& c : it->second.module->constants) inst.fields.emplace(c.name, literal_value(c.value));
     for (const auto& [name, f] : it->second.fields) {
         if (f->array) continue;
         if (is_object_field(vm, *f)) {

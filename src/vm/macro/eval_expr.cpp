@@ -23,20 +23,6 @@ constexpr std::string_view EXPR_NAMES[] = {
 
 using reads::eval_arm;
 
-// Whether `name` is a skipped module-level Const of the running code: of its
-// modules, or of the class module whose method runs (registered by a run of
-// its own, so its Consts are the class's).
-bool skipped_module_const(const Vm& vm, const std::string& name) {
-    if (vm.module_consts.count(name)) return true;
-    if (vm.class_instance_stack.empty()) return false;
-    auto inst = vm.class_instances.find(vm.class_instance_stack.back());
-    if (inst == vm.class_instances.end()) return false;
-    auto def = vm.classes.find(inst->second.class_name);
-    if (def == vm.classes.end() || !def->second.module) return false;
-    const auto& consts = def->second.module->module_consts;
-    return std::find(consts.begin(), consts.end(), name) != consts.end();
-}
-
 // Kinds whose value never comes from the workbook's cells, or that bring
 // formula values up to date themselves where they read them (a Range
 // variable, a call). Every other kind reads cells (Range, Cells, members,
@@ -112,9 +98,6 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
         VD_CHECK(fresh_values(vm));
         return vm.read_range_ref_value(range);
     }
-    // A module-level Const is skipped: its name reads as nothing here, so
-    // its reads are refused naming it (not as the VBA function it may spell).
-    if (skipped_module_const(vm, e.name)) return refuse(check::module_const_refusal(e.name));
     // CurDir, FreeFile without parentheses: calls of outside code.
     if (check::is_refused_without_arguments(e.name) && vm.block_external_effects) return refuse_call(e.name);
     // Erl, Timer, vbKeyReturn: VBA's own, not carried here.

@@ -8,6 +8,7 @@
 
 #include "vba/ast.h"
 #include "vba/locals.h"
+#include "vba/token.h"
 #include "types/address.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
@@ -107,7 +108,7 @@ Result<bool> Vm::run_worksheet_change(const ast::Program& program, std::string_v
     std::string param = sub.params[0];
     if (!program.is_class && std::any_of(program.fields.begin(), program.fields.end(),
                                          [&](const auto& f) { return f.name == param; })) {
-        param = parser::shadow_name(verdamo_types::ascii_lower(program.module_name.value_or(std::string())),
+        param = parser::shadow_name(parser::fold_name(program.module_name.value_or(std::string())),
                                     sub.name, param);
     }
     std::optional<ObjectRef> old_ref;

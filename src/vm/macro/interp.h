@@ -433,6 +433,10 @@ Status run_body_in_frame(Vm& vm, const std::string& name, const std::optional<st
 // `shared`: what the class's procedures share with the standard modules.
 ClassDefinition make_class_definition(ast::Program program, const std::string& name,
                                       const parser::LocalScope& shared);
+// Evaluates a class module's constants, in source order (one may be built
+// from an earlier one), each into the literal of its value, which every
+// instance holds as a field its procedures read (nothing assigns it).
+Status evaluate_class_constants(Vm& vm, ast::Program& program);
 // The run-start check that every class implements its interfaces.
 Status validate_and_bind_implements(const Vm& vm);
 // The interface under which `static_type` sees the instance, if any.

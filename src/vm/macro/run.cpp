@@ -9,6 +9,7 @@
 #include "vba/effects.h"
 #include "vba/deep_stack.h"
 #include "vba/locals.h"
+#include "vba/named_args.h"
 #include "vba/parser.h"
 #include "vba/project.h"
 #include "types/unicode.h"
@@ -25,7 +26,7 @@ constexpr size_t SHARED_STACK_CALL_BUDGET = size_t{1} << 20;
 
 std::optional<std::string> lower_opt(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
-    return verdamo_types::ascii_lower(*s);
+    return parser::fold_name(*s);
 }
 
 void clear_append_positions(Vm& vm) {
@@ -95,12 +96,6 @@ Status end_memory_refusal(Vm& vm, Status st) {
 Failure process_memory_failure(const Vm& vm) {
     return failf(limits::VBA_PROCESS_MEMORY.message,
                  vm.max_memory_bytes ? std::to_string(*vm.max_memory_bytes) : std::string("None"));
-}
-
-// A nested run (an event handler) adds its module's to the running macro's.
-void note_module_consts(Vm& vm, const ast::Program& p, bool nested, bool first) {
-    if (!nested && first) vm.module_consts.clear();
-    vm.module_consts.insert(p.module_consts.begin(), p.module_consts.end());
 }
 
 Status reset_run(Vm& vm, bool nested) {
@@ -176,6 +171,7 @@ struct SharedNames {
     void add(const ast::Program& p) {
         if (p.is_class) return;
         for (const auto& f : p.fields) variables.insert(f.name);
+        for (const auto& c : p.constants) variables.insert(c.name);
         for (const auto& s : p.subs) procedures.insert(s.name);
         for (const auto& f : p.functions) {
             procedures.insert(f.name);
@@ -185,8 +181,11 @@ struct SharedNames {
     parser::LocalScope scope() const { return parser::LocalScope{&variables, nullptr, &procedures, &functions}; }
 };
 
-void register_class(Vm& vm, const ast::Program& p, const std::string& key, const SharedNames& shared) {
-    vm.classes[key] = make_class_definition(p, key, shared.scope());
+Status register_class(Vm& vm, const ast::Program& p, const std::string& key, const SharedNames& shared) {
+    ast::Program program = p;
+    VD_CHECK(evaluate_class_constants(vm, program));
+    vm.classes[key] = make_class_definition(std::move(program), key, shared.scope());
+    return {};
 }
 
 // Class modules registered by earlier runs see this run's module-level
@@ -214,6 +213,20 @@ Status compile_error(Vm& vm, const std::optional<check::CompileError>& e) {
     if (!e) return {};
     vm.current_span = SourceOffsets{e->span.start, e->span.end};
     return fail(e->message);
+}
+
+// The constants of a standard module, in source order (one may be built from
+// an earlier one), each converted to its declared type; every run evaluates
+// them afresh. Procedures read them as module-level names.
+Status define_module_constants(Vm& vm, const ast::Program& p) {
+    if (p.is_class) return {};
+    for (const auto& c : p.constants) {
+        vm.module_variables.insert(c.name);
+        note_declared_type(vm, c.name, c.type);
+        vm.current_span = SourceOffsets{c.span.start, c.span.end};
+        VD_CHECK(exec_arm(vm, St::Assign{c.name, c.value}));
+    }
+    return {};
 }
 
 // Module-level variables of a standard module, declared as a Dim inside a
@@ -262,7 +275,8 @@ check::ExplicitNames explicit_names(Vm& vm, const ast::Project* modules, const s
             if (mod == own || prog.is_class) continue;
             for (const auto& f : prog.fields)
                 if (f.visibility == ast::Visibility::Public) out.other_module_variables.insert(f.name);
-            out.other_module_variables.insert(prog.module_consts.begin(), prog.module_consts.end());
+            for (const auto& c : prog.constants)
+                if (c.visibility == ast::Visibility::Public) out.other_module_variables.insert(c.name);
         }
     }
     out.is_known_name = [&vm](const std::string& n) {
@@ -270,7 +284,7 @@ check::ExplicitNames explicit_names(Vm& vm, const ast::Project* modules, const s
         (void)eval_named_constant(vm, n, found);
         if (found) return true;
         for (const auto& [key, code] : vm.sheet_code_names)
-            if (verdamo_types::ascii_lower(code) == n) return true;
+            if (parser::fold_name(code) == n) return true;
         return false;
     };
     return out;
@@ -306,11 +320,13 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     vm.option_base = source.option_base;
     ast::Program program = source;
     parser::resolve_bare_calls(program, procedure_names(program));
+    const auto named_error = parser::bind_named_arguments(program);
     check::mark_unmodelled_names(program);
     const auto module = lower_opt(program.module_name);
     for (auto& s : program.subs) s.module = module;
     for (auto& f : program.functions) f.module = module;
-    auto check_error = check::compile_check_errors(program, {}, explicit_names(vm, nullptr, {}));
+    auto check_error =
+        named_error ? named_error : check::compile_check_errors(program, {}, explicit_names(vm, nullptr, {}));
     SharedNames shared;
     shared.add(program);
     if (!program.is_class) {
@@ -318,7 +334,7 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
         share_with_registered_classes(vm, shared, nested);
     }
     if (program.is_class) {
-        register_class(vm, program, module ? *module : std::string("class1"), shared);
+        VD_CHECK(register_class(vm, program, module ? *module : std::string("class1"), shared));
         vm.functions.clear();
         vm.subs.clear();
     } else {
@@ -333,21 +349,21 @@ Status run_single(Vm& vm, const ast::Program& source, std::string_view name, boo
     VD_CHECK(register_types(vm, program, module));
     VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, check_error));
-    note_module_consts(vm, program, nested, true);
+    VD_CHECK(define_module_constants(vm, program));
     VD_CHECK(declare_module_variables(vm, program));
     // A class module's text only adds the class: its procedures run through
     // its objects, so there is no Sub of it to call.
     if (program.is_class) {
-        const std::string wanted = verdamo_types::ascii_lower(name);
+        const std::string wanted = parser::fold_name(name);
         const bool own = std::any_of(source.subs.begin(), source.subs.end(),
-                                     [&](const ast::SubDef& s) { return verdamo_types::ascii_lower(s.name) == wanted; });
+                                     [&](const ast::SubDef& s) { return s.name == wanted; });
         if (!own) return {};
         const std::string cls = program.module_name.value_or("Class1");
         return failf("Sub '{}' belongs to class module '{}': call it through an object of the class "
                      "(Set obj = New {}: obj.{})",
                      name, cls, cls, name);
     }
-    auto it = vm.subs.find(verdamo_types::ascii_lower(name));
+    auto it = vm.subs.find(parser::fold_name(name));
     if (it == vm.subs.end()) return failf("Sub '{}' not found", name);
     return call_entry(vm, it->second, nested);
 }
@@ -378,6 +394,12 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
             "own-module-first/Private scoping isn't modeled — rename one of them",
             fns.front().first, join_names(fns.front().second));
     }
+    if (auto consts = parser::find_cross_module_const_collisions(source); !consts.empty()) {
+        return failf("duplicate module-level name '{}' across modules '{}' — a Const shares its name with another "
+                     "module's Const or variable, and module-level names aren't scoped per module yet; rename one "
+                     "of them",
+                     consts.front().first, join_names(consts.front().second));
+    }
     for (const auto& [mod, prog] : source) {
         auto collisions = parser::find_type_collisions(prog);
         if (!collisions.empty()) {
@@ -388,11 +410,12 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     for (auto& [mod, prog] : modules) {
         // A class keeps its name as spelled, for TypeName.
         if (prog.is_class && !prog.module_name) prog.module_name = mod;
-        mod = verdamo_types::ascii_lower(mod);
+        mod = parser::fold_name(mod);
         for (auto& s : prog.subs) s.module = mod;
         for (auto& f : prog.functions) f.module = mod;
     }
     parser::resolve_project_bare_calls(modules);
+    const auto named_error = parser::bind_project_named_arguments(modules);
     // Declare lines of one module name outside code for every module.
     std::unordered_set<std::string> externals;
     for (const auto& [mod, prog] : modules) externals.insert(prog.declares.begin(), prog.declares.end());
@@ -402,8 +425,9 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     }
     VD_CHECK(reset_run(vm, nested));
     // Compile-check first: registration moves the procedures out.
-    std::optional<check::CompileError> first_error;
+    std::optional<check::CompileError> first_error = named_error;
     for (const auto& [mod, prog] : modules) {
+        if (first_error) break;
         std::unordered_set<std::string> others;
         for (const auto& [other, op] : modules) {
             if (other == mod || op.is_class) continue;
@@ -429,9 +453,15 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     vm.functions.clear();
     vm.subs.clear();
     vm.class_instance_stack.clear();
+    // Every standard module's constants before the classes' (which may name
+    // a Public one) and before any module's variables (whose bounds may);
+    // a compile error is the run's answer first.
+    if (!first_error) {
+        for (const auto& [mod, prog] : modules) VD_CHECK(define_module_constants(vm, prog));
+    }
     for (auto& [mod, prog] : modules) {
         if (prog.is_class) {
-            register_class(vm, prog, mod, shared);
+            VD_CHECK(register_class(vm, prog, mod, shared));
         } else {
             register_procedures(vm, prog);
         }
@@ -439,7 +469,6 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     }
     VD_CHECK(validate_and_bind_implements(vm));
     VD_CHECK(compile_error(vm, first_error));
-    for (size_t i = 0; i < modules.size(); ++i) note_module_consts(vm, modules[i].second, nested, i == 0);
     for (const auto& [mod, prog] : modules) {
         vm.option_base = prog.option_base;
         VD_CHECK(declare_module_variables(vm, prog));
