@@ -431,8 +431,9 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         for (size_t i = 0; i < path.size(); ++i) text += (i ? "." : "") + path[i];
         return finish_with_dot(WithMember{WithMember::Path{std::move(path)}}, text);
     }
-    // .Sort Key1:=..., .AutoFilter Field:=1: named arguments make a chain.
-    if (named_args_to_stmt_end()) return parse_member_chain_stmt(std::nullopt, from, false);
+    // .Sort Key1:=..., .AutoFilter Field:=1, .Open f, , True: named arguments
+    // or empty positions make a chain.
+    if (member_args_need_chain(1)) return parse_member_chain_stmt(std::nullopt, from, false);
     std::string member = advance().text;
     bool lone_in_parens = false;
     const bool paren_args = at(TokKind::LParen);

@@ -294,8 +294,9 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::FieldChainAssign{std::move(name), std::move(path), std::move(value)});
         }
         const size_t member_at = token_index() - 1;
-        // r.Sort Key1:=..., ws.Paste Destination:=...: named arguments make a chain.
-        if (named_args_to_stmt_end()) {
+        // r.Sort Key1:=..., ws.Paste Destination:=..., r.Offset(, 1) = v:
+        // named arguments or empty positions make a chain.
+        if (member_args_need_chain()) {
             return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), member_at, false);
         }
         bool lone_in_parens = false;

@@ -88,9 +88,11 @@ public:
     // alone (.ActiveSheet, .Range("A1")), and inside With VBA a dot in front
     // of any name (.Shell): the dot adds nothing.
     bool application_member_ahead() const;
-    // Whether an argument named with `:=` stands between here and the end of
-    // the statement, outside parentheses.
-    bool named_args_to_stmt_end() const;
+    // Whether the arguments of a member, from the k-th token ahead (just past
+    // its name) to the statement's end, name one with `:=` or leave a position
+    // empty (.Open f, , True; .Offset(, 1).Value = v): such a statement is a
+    // member chain, whose steps keep names and empty positions.
+    bool member_args_need_chain(size_t k = 0) const;
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;
     size_t token_index() const { return pos_; }

@@ -189,6 +189,7 @@ TEST(VmMacroEffects, EveryPathToAnEffectIsRefusedNamingIt) {
         {"Interaction.Shell \"ls\"", "Interaction.Shell \"ls\""},
         {"With Application.Workbooks\n.Open \"x.xlsx\"\nEnd With", ".Open \"x.xlsx\""},
         {"With Workbooks\n.Close\nEnd With", ".Close"},
+        {"With Workbooks\n.Open \"x.xlsx\", , True\nEnd With", ".Open \"x.xlsx\", , True"},
         {"With Application\nWith .Workbooks\n.Open \"x.xlsx\"\nEnd With\nEnd With", ".Open \"x.xlsx\""},
         {"With Workbooks\nSet wb = .Open(\"x.xlsx\")\nEnd With", "Workbooks.open"},
         {"With CreateObject(\"WScript.Shell\")\n.Run \"x\"\nEnd With", "With CreateObject(\"WScript.Shell\")"},

@@ -354,6 +354,15 @@ TEST(VmMacroObjectForms, SheetLinesAndObjectTests) {
         {"Set ws = Worksheets.Add(, Worksheets(1))\nSheets.Add , Sheets(2), , xlWorksheet\nx = ws.Index & ActiveSheet.Index",
          "x", "Str(\"23\")"},
         {"Sheets.Add , , , , 1", "x", "ERR: Sheets.Add: too many arguments (5; at most 4)"},
+        // Any member statement leaves positions empty, on a variable or in With.
+        {"Set r = Range(\"A1\")\nr.Offset(, 1) = 4\nr.Offset(, 2).Value = 5\nx = Range(\"B1\").Value & Range(\"C1\").Value",
+         "x", "Str(\"45\")"},
+        {"With Range(\"B2\")\n .Offset(, 1).Value = 6\n .Offset(1, ) = 7\nEnd With\nx = Range(\"C2\").Value & Range(\"B3\").Value",
+         "x", "Str(\"67\")"},
+        {"Range(\"A1\") = 2\nRange(\"A2\") = 1\nSet r = Range(\"A1:A2\")\nr.Sort r.Cells(1), , , , , , , xlNo\n"
+         "x = Range(\"A1\").Value",
+         "x", "Integer(1)"},
+        {"Set r = Range(\"A1\")\nr.Offset(, 1).Frob , 1", "x", "ERR: Range property/method 'frob' is not implemented"},
         // SpecialCells over whole lines searches the sheet's used range; its
         // failures are VBA's, trapped; xlLastCell is the used range's last cell.
         {"Range(\"A1\") = 1\nRange(\"B2\") = \"a\"\nFor Each c In Cells.SpecialCells(xlCellTypeConstants)\n"
