@@ -25,6 +25,11 @@
   range lists; a package with a stored entry of 1 GiB (refused before its
   file is read whole: the time and the memory of a load in a process of its
   own).
+- A load of a million formulas that share no form (100,000 x 10, each with a
+  constant of its own) in a process of its own, stopped at a fifth, half,
+  four fifths and nineteen twentieths of its time by timeout_ms and by Ctrl-C
+  (a SIGALRM handler raising KeyboardInterrupt): how far past the stop each
+  answers (aim: 250 ms), or that it loaded first.
 - Long Python calls over 1,000,000 cells (half of them formulas where the
   call rewrites or reads them), stopped by a SIGALRM handler that raises
   after 30 ms: how far past it each stops (aim: 250 ms), and whether the
@@ -40,6 +45,7 @@
   ends, how, and whether the statement's work stands whole (the new formula,
   the spill cleared) or not at all.
 """
+import json
 import os
 import signal
 import subprocess
@@ -51,7 +57,7 @@ import verdamo
 
 # The packages it loads are built as the tests build theirs.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
-from test_deadline_stops import stored_entry_package, with_sheet_xml  # noqa: E402
+from test_deadline_stops import STOPPED_LOADS, formula_book, stored_entry_package, with_sheet_xml  # noqa: E402
 from test_long_calls import stopped_call  # noqa: E402
 
 TIMEOUT_MS = 200
@@ -518,6 +524,15 @@ def main():
         took, rss = float(out[-2]), int(out[-1])
         print(f"  a stored entry of 1 GiB: {' '.join(out[:-2])} after {took:.1f} ms, "
               f"{rss / 1024:.0f} MiB resident at most")
+        formulas = formula_book(os.path.join(tmp, "formulas.xlsx"), 100_000, 10, lambda k: f"$A$1*{k}+0")
+        res = subprocess.run([sys.executable, "-c", STOPPED_LOADS, os.path.dirname(verdamo.__file__), formulas,
+                              "0.2", "0.5", "0.8", "0.95"], capture_output=True, text=True, check=True)
+        stopped = json.loads(res.stdout)
+        print(f"  a million formulas sharing no form, a load of {stopped['whole'] * 1e3:.0f} ms whole, stopped at:")
+        for fraction, how, outcome, late in stopped["stops"]:
+            outcome = outcome.split(":")[0]
+            mark = "" if outcome == "loaded" and late < 0 else flag(late, outcome, outcome)
+            print(f"    {fraction:4.0%} by {how:<10}  {late:+8.1f} ms   {outcome}{mark}")
     python_calls()
     save_phases()
     spill_clears()

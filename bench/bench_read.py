@@ -7,13 +7,24 @@ own process so its peak memory is its own. Aims: at least 2x faster than
 python-calamine, at least 25x faster than openpyxl's normal mode, peak memory
 under 10x the uncompressed worksheet XML. Then the same load under a deadline
 it never meets (no slower), and how late loads whose deadline passes mid-read
-give up."""
+give up.
+
+Then a sheet of a million formulas (100,000 x 10), each load in its own
+process: copies of one formula ($A$1*2+0), formulas that differ in a constant
+($A$1*k+0: no two share a form) and the same texts with a name in place of
+the reference (ABCD*k+0: no form to share, so the same load without the
+sharing). Aim: formulas that share no form pay for the sharing at most a
+fifth of their load."""
 import json
 import os
 import subprocess
 import sys
 import tempfile
 import zipfile
+
+# The formula books are built as the tests build theirs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from test_deadline_stops import formula_book  # noqa: E402
 
 SHEETS = (400_000, 400_000, 200_000)
 COLS = 8
@@ -129,6 +140,36 @@ def run_child(code, path):
     return json.loads(res.stdout), None
 
 
+FORMULA_BOOKS = [
+    ("copies of one formula", lambda k: "$A$1*2+0"),
+    ("each with a constant of its own", lambda k: f"$A$1*{k}+0"),
+    ("a name in place of the reference", lambda k: f"ABCD*{k}+0"),
+]
+
+
+def formula_loads(d):
+    print("a million formulas (100,000 x 10), best of 5 loads "
+          "(aim: those sharing no form pay at most a fifth of their load for the sharing)")
+    times = {}
+    for name, formula in FORMULA_BOOKS:
+        path = formula_book(os.path.join(d, f"formulas{len(times)}.xlsx"), 100_000, 10, formula)
+        best = None
+        for _ in range(5):
+            r, err = run_child(LOADERS["verdamo load_workbook"], path)
+            if r is None:
+                print(f"  {name:<34} failed: {err}")
+                break
+            best = r if best is None or r["s"] < best["s"] else best
+        if best:
+            times[name] = best["s"]
+            print(f"  {name:<34} {best['s']:8.3f} s  peak {best['peak_kb'] / 1e3:8.1f} MB")
+    own, plain = times.get(FORMULA_BOOKS[1][0]), times.get(FORMULA_BOOKS[2][0])
+    if own and plain:
+        share = (own - plain) / own
+        flag = "" if share <= 0.2 else "   <-- over the aim"
+        print(f"  sharing's part of the load of formulas sharing no form: {share:.0%}{flag}")
+
+
 def main():
     cells = sum(SHEETS)
     with tempfile.TemporaryDirectory() as d:
@@ -168,6 +209,7 @@ def main():
                 continue
             r = json.loads(res.stdout)
             print(f"timeout_ms={ms:<4} {r['outcome']} {r['s'] * 1e3 - ms:6.2f} ms after the deadline")
+        formula_loads(d)
 
 
 if __name__ == "__main__":

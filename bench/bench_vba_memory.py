@@ -5,7 +5,9 @@ Each case runs in a child process of its own; the figure is how far the
 process's resident peak (VmHWM) rose during the run, over the budget (aim:
 within 1.25x), with the way the run ended:
 
-- string doubling (s = s & s), ReDim Preserve of a 2-D array, a chain of
+- string doubling (s = s & s) and a text of a million characters appended
+  100 times (s = s & t), in a variable declared As String and in one
+  undeclared, ReDim Preserve of a 2-D array, a chain of
   Dictionaries each holding the one before, a Dictionary of numbers,
   a = Array(a, a), texts doubled where they are kept (a class field,
   a Dictionary item, a record field, a Function's results) and a linked list
@@ -34,8 +36,13 @@ BUDGET = 64 << 20
 AIM = 1.25
 UNBOUNDED = dict(max_instructions=None, max_string_bytes=None, max_array_elements=None)
 
+MEGA = 't = "x"\nFor k = 1 To 20: t = t & t: Next\n'  # 1 MiB
+
 CASES = [
     ("string doubling", 's = "x"\nDo\n s = s & s\nLoop'),
+    ("string doubling As String", 'Dim s As String\ns = "x"\nDo\n s = s & s\nLoop'),
+    ("1 MiB appended 100 times", MEGA + "For i = 1 To 100\n s = s & t\nNext"),
+    ("1 MiB appended 100 times As String", "Dim s As String\n" + MEGA + "For i = 1 To 100\n s = s & t\nNext"),
     ("ReDim Preserve 2-D", "Dim a()\nn = 1\nReDim a(1 To 4, 1 To n)\nDo\n n = n * 2\n"
                            " ReDim Preserve a(1 To 4, 1 To n)\nLoop"),
     ("Dictionary chain", 'p = "x"\nFor k = 1 To 10: p = p & p: Next\nSet prev = New Scripting.Dictionary\n'

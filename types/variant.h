@@ -101,6 +101,12 @@ struct Array {
     // `values` holds the rows (columns) before them. Every array that leaves
     // the evaluator has them written out and no tail.
     std::shared_ptr<const ArrayTail> tail;
+    // Set by the worksheet functions that build an array out of cells
+    // (UNIQUE, FILTER, SORT, VSTACK, TOCOL, ...): its Empty elements are
+    // entries of that array, which COUNTA counts, where a blank cell read
+    // through a reference is not. Every other reading of them is a blank's.
+    // Not part of the value: equality ignores it.
+    bool blanks_are_entries = false;
 
     static Array list(std::vector<Variant> v);
     static Array shaped(uint64_t rows, uint64_t cols, std::vector<Variant> v);

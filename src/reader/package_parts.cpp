@@ -271,6 +271,54 @@ verdamo_types::Result<std::map<std::string, std::string>> xlsx_worksheet_rels(st
     return out;
 }
 
+namespace {
+
+// A relationship's role: the last segment of its type, which the transitional
+// and the strict namespaces share.
+std::string_view type_role(std::string_view type) {
+    const size_t slash = type.rfind('/');
+    return slash == std::string_view::npos ? type : type.substr(slash + 1);
+}
+
+}  // namespace
+
+verdamo_types::Status check_part_roles(std::string_view rels_part, std::string_view xml, const PartExists& exists,
+                                       bool among_themselves) {
+    // The parts a read takes by their names, in their roles.
+    static const std::map<std::string, std::string> BY_NAME{
+        {"xl/workbook.xml", "workbook"}, {"xl/styles.xml", "styles"}, {"xl/sharedstrings.xml", "sharedStrings"}};
+    const std::string dir = rels_target_dir(rels_part);
+    // The part the relationships belong to: "xl/_rels/workbook.xml.rels" is xl/workbook.xml's.
+    std::string owner;
+    if (const size_t at = rels_part.rfind("/_rels/"); at != std::string_view::npos && ends_with(rels_part, ".rels"))
+        owner = dir + std::string(rels_part.substr(at + 7, rels_part.size() - at - 7 - 5));
+    const std::string owner_key = verdamo_types::ascii_lower(owner);
+    // By part name in lower case: entry names are unique whatever their
+    // letter case (the package checks). The id and role of the first
+    // relationship naming each part.
+    std::map<std::string, std::pair<std::string, std::string>> named;
+    for (const RelDeclWithId& rel : workbook_rels_decls_with_ids(xml)) {
+        if (rel_names_no_part(rel)) continue;
+        const std::string part = rel_target_part(dir, rel.target, exists);
+        const std::string key = verdamo_types::ascii_lower(part);
+        const std::string_view role = type_role(rel.type);
+        if (!owner.empty() && key == owner_key)
+            return failf("relationship {} ({}) of {} names {}, the part it belongs to; one part cannot have two roles",
+                         rel.id, role, rels_part, part);
+        if (auto by_name = BY_NAME.find(key); by_name != BY_NAME.end() && by_name->second != role)
+            return failf("relationship {} ({}) of {} names {}, the package's {} part; one part cannot have two roles",
+                         rel.id, role, rels_part, part, by_name->second);
+        if (!among_themselves) continue;
+        auto [it, fresh] = named.try_emplace(key, rel.id, std::string(role));
+        // Two tabs may show one worksheet part: a save gives each its own.
+        if (!fresh && it->second.second != role)
+            return failf("relationship {} ({}) of {} names {}, which relationship {} ({}) names already; one part "
+                         "cannot have two roles",
+                         rel.id, role, rels_part, part, it->second.first, it->second.second);
+    }
+    return {};
+}
+
 bool is_carried_sheet_type(std::string_view type) {
     for (std::string_view suffix : {"/chartsheet", "/dialogsheet", "/xlMacrosheet", "/xlIntlMacrosheet"})
         if (ends_with(type, suffix)) return true;

@@ -78,6 +78,15 @@ std::vector<RelDeclWithId> workbook_rels_decls_with_ids(std::string_view xml);
 bool rel_names_no_part(const RelDeclWithId& rel);
 std::vector<std::string> relationship_ids(std::string_view xml);
 verdamo_types::Result<std::map<std::string, std::string>> xlsx_worksheet_rels(std::string_view xml);
+// Each part has one role in a package. Refuses, naming the relationship, one
+// of the relationship part `rels_part` (text `xml`) that names the part it
+// belongs to, or a part the read takes by its name (the workbook, its styles
+// and shared strings) in another role; `among_themselves`, also one naming a
+// part another of its relationships names in another role. A workbook whose
+// sheet is the workbook itself would read as an empty sheet, and no save
+// could write both.
+verdamo_types::Status check_part_roles(std::string_view rels_part, std::string_view xml, const PartExists& exists,
+                                       bool among_themselves);
 // Sheets of the tab list that are no worksheets: chart, dialog and macro
 // sheets, by relationship type.
 bool is_carried_sheet_type(std::string_view type);

@@ -337,9 +337,14 @@ struct TableEditOp {
         std::string text;
         friend bool operator==(const SetColumnFormula&, const SetColumnFormula&) = default;
     };
+    // The table's id, which no other table of the workbook may hold.
+    struct SetId {
+        uint32_t id = 0;
+        friend bool operator==(const SetId&, const SetId&) = default;
+    };
     std::variant<SetDisplayName, SetRef, SetAutoFilterRef, SetStyle, SetTotalsRowShown, AddColumn,
                  RemoveColumn, SetFilterColumn, ClearFilterColumn, SetColumnName, SetHeaderRowCount,
-                 SetTotalsRowCount, SetColumnFormula>
+                 SetTotalsRowCount, SetColumnFormula, SetId>
         op;
     friend bool operator==(const TableEditOp&, const TableEditOp&) = default;
 };
@@ -355,6 +360,9 @@ struct TableDef {
     std::optional<Rect> auto_filter_ref;
     std::vector<FilterColumn> autofilter_columns;
     std::vector<TableColumn> columns;
+    // The part's own id as read; none for a table not read from a part, or
+    // whose part gives none. A save gives every table of the workbook its own.
+    std::optional<uint32_t> id;
     std::string part_path;  // empty for a table not read from a part
     std::vector<TableEditOp> pending_edits;
     friend bool operator==(const TableDef&, const TableDef&) = default;

@@ -117,6 +117,7 @@ std::optional<TableDef> parse_table_xml(std::string_view xml) {
             const Attr* tc = find_attr(a, "totalsRowCount");
             d.totals_row_count = tc ? parse_plain_u32(tc->value.view()).value_or(0) : 0;
             d.totals_row_shown = find_attr(a, "totalsRowShown") ? attr_is_true(a, "totalsRowShown") : true;
+            if (const Attr* id = find_attr(a, "id")) d.id = parse_plain_u32(id->value.view());
             t = std::move(d);
             continue;
         }
@@ -267,6 +268,8 @@ std::string apply_table_edits(std::string_view source, const std::vector<TableEd
             xml = with_attr(xml, "headerRowCount", std::to_string(hc->count));
             // A table without a header row has nothing to filter by.
             if (hc->count == 0 && extract_raw_element(xml, "autoFilter")) xml = with_child(xml, "autoFilter", std::nullopt);
+        } else if (const auto* id = std::get_if<TableEditOp::SetId>(&op)) {
+            xml = with_attr(xml, "id", std::to_string(id->id));
         } else if (const auto* tc = std::get_if<TableEditOp::SetTotalsRowCount>(&op)) {
             xml = with_attr(xml, "totalsRowCount", std::to_string(tc->count));
         } else if (const auto* sf = std::get_if<TableEditOp::SetFilterColumn>(&op)) {

@@ -13,6 +13,7 @@
 #include "reader/worksheet_rules.h"
 #include "reader/xml_iter.h"
 #include "reader/xml_limits.h"
+#include "types/deadline.h"
 #include "types/number.h"
 
 namespace reader {
@@ -554,7 +555,9 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     if (validator) VD_CHECK(validator->finish(it.malformed()));
     out.last_row = row;
     flush_run();
-    for (const SharedRef& d : dependents) {
+    // A million copies of a shared formula take a while to write out.
+    for (uint64_t i = 0; const SharedRef& d : dependents) {
+        VD_CHECK(verdamo_types::work_tick_slow_at(i++));
         auto m = masters.find(d.si);
         if (m == masters.end()) continue;
         out.formulas.insert_or_assign(d.pos, m->second.formula_at(d.pos.first, d.pos.second));

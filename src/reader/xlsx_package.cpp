@@ -147,6 +147,7 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
         rels = VD_TRY(zip_read_text_with_budget(ctx.archive, rels_name, ctx.budget));
     const std::string base = rels_target_dir(rels_name);
     const PartExists exists = in_archive(ctx.archive);
+    if (rels) VD_CHECK(check_part_roles(rels_name, *rels, exists, false));
     auto joined = [&](const std::string& t) { return rel_target_part(base, t, exists); };
 
     // One read of the part finds which of the rarer sections it may have.
@@ -275,6 +276,7 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
     if (options.external_links == ExternalLinksPolicy::Reject && workbook_has_external_link_relationship(rels))
         return fail("external workbook links are present and external_links policy is reject");
     std::map<std::string, std::string> sheet_rels = VD_TRY(xlsx_worksheet_rels(rels));
+    VD_CHECK(check_part_roles(WORKBOOK_RELS, rels, in_archive(archive), true));
 
     SharedStringTable shared;
     if (VD_TRY(zip_has_shared_strings(archive))) {

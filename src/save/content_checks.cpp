@@ -51,14 +51,30 @@ Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
     // The first offending cell in row and column order, whatever the map's order.
     struct Offence {
         verdamo_types::CellKey key;
-        const limits::Limit* limit;  // none: a character of the formula, named in `what`
+        // None: a character of the formula, or (`no_form`) a formula that
+        // has no .xlsx form, named in `what`.
+        const limits::Limit* limit;
         size_t chars;
         std::string what;
+        bool no_form = false;
     };
     std::optional<Offence> first;
-    auto note = [&](verdamo_types::CellKey k, const limits::Limit* limit, size_t chars, std::string what = {}) {
-        if (!first || k < first->key) first = Offence{k, limit, chars, std::move(what)};
+    auto note = [&](verdamo_types::CellKey k, const limits::Limit* limit, size_t chars, std::string what = {},
+                    bool no_form = false) {
+        if (!first || k < first->key) first = Offence{k, limit, chars, std::move(what), no_form};
     };
+    // A formula of an OpenDocument file the model could not read lives on
+    // only as that file's text while its cell keeps the value it had: an
+    // .xlsx file has no place for that text, and the cell would be saved as
+    // a bare value.
+    if (auto kept = vm.odf_formulas.find(key); kept != vm.odf_formulas.end())
+        for (uint64_t i = 0; const auto& [pos, k] : kept->second) {
+            VD_CHECK(verdamo_types::work_tick_at(i++));
+            if (k.formula) continue;
+            const vm::CellContent* c = cells->find(pos.first, pos.second);
+            if (c && !c->formula && c->value == k.value)
+                note(verdamo_types::cell_key(pos.first, pos.second), nullptr, 0, k.text, true);
+        }
     uint64_t looked = 0;
     std::string scratch;
     for (const vm::CellEntry& e : *cells) {
@@ -78,6 +94,9 @@ Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
     }
     if (!first) return {};
     const uint32_t row = verdamo_types::key_row(first->key), col = verdamo_types::key_col(first->key);
+    if (first->no_form)
+        return verdamo_types::failf("cannot write cell {} to .xlsx: its formula {} has no .xlsx form",
+                                    refused_cell_name(name, row, col), first->what);
     if (!first->limit)
         return verdamo_types::failf("cannot write cell {} to .xlsx: its formula holds {}, which XML cannot hold",
                                     refused_cell_name(name, row, col), first->what);

@@ -825,9 +825,42 @@ Status add_copied_children(const vm::Vm& vm, XlsxSavePlan& plan, SourcePackage& 
 
 }  // namespace
 
+TableIds saved_table_ids(const vm::Vm& vm) {
+    TableIds out;
+    std::set<uint32_t> taken;
+    std::vector<const reader::TableDef*> unnumbered;
+    for (const std::string& key : vm.sheet_order) {
+        auto t = vm.tables.find(key);
+        if (t == vm.tables.end()) continue;
+        for (const reader::TableDef& def : t->second) {
+            if (!def.part_path.empty() && def.id && taken.insert(*def.id).second) {
+                out[&def] = *def.id;
+            } else {
+                unnumbered.push_back(&def);
+            }
+        }
+    }
+    // One past the highest; past the last id, the first free one.
+    uint32_t highest = taken.empty() ? 0 : *taken.rbegin();
+    uint32_t free = 1;
+    for (const reader::TableDef* def : unnumbered) {
+        uint32_t id = highest + 1;
+        if (highest == UINT32_MAX) {
+            while (taken.count(free)) ++free;
+            id = free;
+        } else {
+            highest = id;
+        }
+        taken.insert(id);
+        out[def] = id;
+    }
+    return out;
+}
+
 std::map<std::string, std::vector<std::string>> plan_created_tables(const vm::Vm& vm, XlsxSavePlan& plan,
                                                                     RelTexts& rel_texts, uint32_t largest_table) {
     uint32_t next_table = largest_table;
+    const TableIds ids = saved_table_ids(vm);
     std::map<std::string, std::vector<std::string>> new_table_parts;
     for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
         auto t = vm.tables.find(ws.key);
@@ -842,7 +875,7 @@ std::map<std::string, std::vector<std::string>> plan_created_tables(const vm::Vm
                 for (std::optional<std::string>* text : {&c.calculated_column_formula, &c.totals_row_formula})
                     if (*text)
                         if (auto s = formula::stored_formula_text(**text, vm::table_formula_name(def))) **text = std::move(*s);
-            plan.generated_parts.emplace_back(part, reader::render_table_xml(stored, next_table));
+            plan.generated_parts.emplace_back(part, reader::render_table_xml(stored, ids.at(&def)));
             plan.part_content_types.emplace_back("/" + part, std::string(CT_TABLE));
             auto gen = std::find_if(plan.generated_parts.begin(), plan.generated_parts.end(),
                                     [&](const auto& g) { return g.first == ws.rels_path; });
@@ -1005,7 +1038,9 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     // Table edits queued against loaded table parts.
     // A calculated column's formula goes into the part in the form files
     // hold, with its table's name.
+    // A part whose id another table holds (or that gives none) takes its own.
     std::map<std::string, std::vector<reader::TableEditOp>> table_edits;
+    const TableIds ids = saved_table_ids(vm);
     for (const std::string& key : vm.sheet_order)
         if (auto t = vm.tables.find(key); t != vm.tables.end())
             for (const reader::TableDef& def : t->second) {
@@ -1021,6 +1056,8 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
                     if (const auto& text = def.columns[k].calculated_column_formula)
                         if (auto stored = formula::stored_table_references(*text, own))
                             vm::queue_table_edit(edits, reader::TableEditOp::SetColumnFormula{uint32_t(k), *stored});
+                if (const uint32_t id = ids.at(&def); def.id != id)
+                    vm::queue_table_edit(edits, reader::TableEditOp::SetId{id});
                 if (!edits.empty()) table_edits[def.part_path] = std::move(edits);
             }
 

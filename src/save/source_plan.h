@@ -3,6 +3,7 @@
 // decided before anything is written, the parts taken over, carried, copied
 // raw or dropped, the relationships renumbered, the kept raw children of the
 // workbook and worksheet parts, and new tables.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 namespace vm {
 class Vm;
 }
+namespace reader {
+struct TableDef;
+}
 
 namespace save {
 
@@ -28,8 +32,15 @@ struct WorksheetSourceChildren;
 // carried chart, drawing and pivot parts go through the given patchers.
 verdamo_types::Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_patch::PatchTable& steps);
 
+// The id each table of the model is saved with: one read from a part keeps
+// the part's own unless a table before it (sheets in workbook order, each
+// sheet's tables in order) holds it already; every other table takes one past
+// the highest, so that no two tables of the file share one.
+using TableIds = std::map<const reader::TableDef*, uint32_t>;
+TableIds saved_table_ids(const vm::Vm& vm);
+
 // Tables created since loading (no part of their own yet): their parts,
-// numbered after `largest_table`, and the sheets' relationships to them go into
+// numbered after `largest_table` and each with its id of saved_table_ids, and the sheets' relationships to them go into
 // the plan; `rel_texts` (the carried relationship texts, empty for a new
 // model) takes the new relationship texts. The <tablePart> records to add,
 // by sheet key.

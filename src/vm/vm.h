@@ -601,6 +601,11 @@ public:
     Status check_array_formulas_kept_whole(const std::string& key, formula::rewrite::Axis axis,
                                            const formula::rewrite::StructuralEdit& edit) const;
     Status check_array_formulas_move(const std::string& key, const Rect& source, const Rect& dest) const;
+    // Refused, naming the merge: a move of `source` to `dest` that would cut
+    // one of the merges it leaves in place (`staying`) or put a value in a
+    // cell one covers.
+    Status check_merges_at_destination(const std::string& key, const Rect& source, const Rect& dest,
+                                       const std::vector<std::pair<CellPos, CellPos>>& staying) const;
     void set_formula_plan(const std::string& key, std::shared_ptr<const FormulaPlan> plan);
     void set_stale(const std::string& key, CellKey pos, bool member);
     void set_changed(const std::string& key, CellKey pos, bool member);

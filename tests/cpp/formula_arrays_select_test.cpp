@@ -225,11 +225,58 @@ TEST(FormulaArraysSelect, Unique) {
         // A list's blanks are one value of their own, as in a two-column range.
         {"=UNIQUE(M1:M4)", "3x1: 1, _, 7"},
         {"=UNIQUE(M1:M4,,TRUE)", "2x1: _, 7"},
-        {"=UNIQUE(Z1:Z4)", "_"},
+        {"=UNIQUE(Z1:Z4)", "1x1: _"},  // a blank entry, kept an array for COUNTA
         {"=UNIQUE(A1:A1)", "1"},
         {"=UNIQUE()", "#VALUE!"},
     };
     check_compact(std::begin(cases), std::end(cases), select_grid());
+}
+
+// A blank cell taken into an array that UNIQUE, FILTER, SORT, SORTBY, VSTACK,
+// HSTACK, TOCOL or TOROW builds is an entry of it: COUNTA counts it. Every
+// other reading is a blank's, and a reference keeps its blanks uncounted.
+TEST(FormulaArraysSelect, BlankEntriesOfBuiltArrays) {
+    // E1 "a", E2 blank, E3 "b"; F1 a real 0.
+    const auto grid = cells({{"E1", S("a")}, {"E3", S("b")}, {"F1", I(0)}});
+    const FormulaCase cases[] = {
+        {"=COUNTA(UNIQUE(E1:E3))", "3"},
+        {"=COUNTA(FILTER(E1:E3,{1;1;1}))", "3"},
+        {"=COUNTA(SORT(E1:E3))", "3"},
+        {"=COUNTA(SORTBY(E1:E3,{3;2;1}))", "3"},
+        {"=COUNTA(VSTACK(E1:E3))", "3"},
+        {"=COUNTA(HSTACK(E1:E3))", "3"},
+        {"=COUNTA(TOCOL(E1:E3))", "3"},
+        {"=COUNTA(TOROW(E1:E3))", "3"},
+        {"=COUNTA(UNIQUE(E1:E3),E1:E3)", "5"},
+        {"=COUNTA(SORT(UNIQUE(E1:E3)))", "3"},
+        {"=LET(u,UNIQUE(E1:E3),COUNTA(u))", "3"},
+        // A lone blank entry is still one.
+        {"=COUNTA(UNIQUE(E2))", "1"},
+        {"=COUNTA(UNIQUE(Z1:Z9))", "1"},
+        {"=COUNTA(FILTER(E1:E3,{0;1;0}))", "1"},
+        // The ignore-blanks option leaves them out.
+        {"=COUNTA(TOCOL(E1:E3,1))", "2"},
+        {"=COUNTA(TOROW(E1:E3,3))", "2"},
+        // Over whole columns, the rows past the used ones too.
+        {"=COUNTA(UNIQUE(E:E))", "3"},
+        {"=COUNTA(SORT(E:E))", "1048576"},
+        {"=COUNTA(FILTER(E:E,E:E<>\"a\"))", "1048575"},
+        // References keep their blanks uncounted.
+        {"=COUNTA(E1:E3)", "2"},
+        {"=COUNTA(INDEX(E1:E3,0,1))", "2"},
+        {"=COUNTA(OFFSET(E1,0,0,3,1))", "2"},
+        // Every other reading is a blank's: equal to 0 and "", of length 0,
+        // apart from a real 0 in UNIQUE, 0 to arithmetic.
+        {"=UNIQUE(E1:E3)=0", "3x1: FALSE, TRUE, FALSE"},
+        {"=FILTER(E1:E3,{1;1;1})=\"\"", "3x1: FALSE, TRUE, FALSE"},
+        {"=LEN(VSTACK(E1:E3))", "3x1: 1, 0, 1"},
+        {"=UNIQUE(VSTACK(E1:E3,F1,E2))", "4x1: \"a\", _, \"b\", 0"},
+        {"=UNIQUE(E2)+1", "1x1: 1"},
+        {"=COUNT(SORT(E1:E3))", "0"},
+        {"=ISBLANK(SORT(E1:E3))", "3x1: FALSE, FALSE, TRUE"},
+        {"=COUNTBLANK(TOROW(E1:E3))", "1"},
+    };
+    check_compact(std::begin(cases), std::end(cases), grid);
 }
 
 TEST(FormulaArraysSelect, MixedKeyOrdering) {

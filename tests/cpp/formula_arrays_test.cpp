@@ -120,13 +120,32 @@ TEST(FormulaArrays, ChooseRowsAndColumns) {
         {"=CHOOSECOLS(H1:I3,2,2)", "3x2: 2, 2, 4, 4, 6, 6"},
         {"=CHOOSECOLS(H1:I3,0)", "#VALUE!"},
         {"=CHOOSECOLS(H1:I3,-2.0)", "3x1: 1, 3, 5"},
-        // A list: both pick values, a bad index marks its place, the list
-        // keeps its orientation.
-        {"=CHOOSECOLS(K1:K5,2,9)", "2x1: 2, #VALUE!"},
+        // One column (row) is one to choose, whole, not a list of values:
+        // negative indexes and repeats as for any block.
+        {"=CHOOSECOLS(K1:K5,1)", "5x1: 1, 2, 3, 4, 5"},
+        {"=CHOOSECOLS(K1:K5,-1)", "5x1: 1, 2, 3, 4, 5"},
+        {"=CHOOSECOLS(K1:K5,1,1)", "5x2: 1, 1, 2, 2, 3, 3, 4, 4, 5, 5"},
+        {"=CHOOSECOLS({1;2;3},1,-1)", "3x2: 1, 1, 2, 2, 3, 3"},
+        {"=CHOOSECOLS(K1:K5,2)", "#VALUE!"},
+        {"=CHOOSECOLS(K1:K5,2,9)", "#VALUE!"},
+        {"=CHOOSEROWS(K1:K5,5,-5)", "2x1: 5, 1"},
+        {"=CHOOSEROWS(D1:F1,1)", "1x3: 1, 2, 3"},
+        {"=CHOOSEROWS(D1:F1,-1,1)", "2x3: 1, 2, 3, 1, 2, 3"},
+        {"=CHOOSEROWS(D1:F1,3,1)", "#VALUE!"},
+        {"=CHOOSECOLS(D1:F1,3,1)", "1x2: 3, 1"},
         {"=CHOOSEROWS(K1:K5,-1,1+\"x\")", "#VALUE!"},  // an error index is the answer
-        {"=CHOOSEROWS(D1:F1,3,1)", "1x2: 3, 1"},
         {"=CHOOSECOLS(7,1,1)", "1x2: 7, 7"},
         {"=CHOOSEROWS(7,1,1)", "2x1: 7, 7"},
+        {"=CHOOSECOLS(7,2)", "#VALUE!"},
+        // Computed columns and rows alike, and the chosen column read whole
+        // by what takes it.
+        {"=CHOOSECOLS(TOCOL(D1:F2),1)", "6x1: 1, 2, 3, 4, 5, 6"},
+        {"=CHOOSEROWS(TOROW(D1:F2),1)", "1x6: 1, 2, 3, 4, 5, 6"},
+        {"=CHOOSECOLS(TOROW(D1:F2),-2)", "5"},
+        {"=ROWS(CHOOSECOLS(K1:K5,1))", "5"},
+        {"=COLUMNS(CHOOSECOLS(K1:K5,1,1,1))", "3"},
+        {"=SORTBY(CHOOSECOLS(K1:K5,1),{5;4;3;2;1})", "5x1: 5, 4, 3, 2, 1"},
+        {"=SUM(CHOOSEROWS(D1:F1,1))", "6"},
         {"=CHOOSECOLS(K1:K5)", "#VALUE!"},
         {"=CHOOSEROWS(K1:K5)", "#VALUE!"},
     };

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,8 +91,12 @@ TEST(FormulaWorkbookRefs, TextsKeptAsFormsReadBackAsGiven) {
         {"=SUM(A:A)+SUM($3:4)+Data!B2", 3, 1, true},
         {"=LOG10(A5)+x.A1", 5, 2, true},
         {"=a1+1", 1, 2, false},        // a lower-case reference is written in capitals
+        {"=$B$2*$b2", 2, 2, false},
+        {"=SUM(A:a)", 2, 2, false},
         {"=A01+1", 1, 2, false},       // as is a row with a leading zero
+        {"=SUM($3:04)", 2, 2, false},
         {"='My data'!A1", 1, 2, false},  // quoted sheet names have no form
+        {"=LEN(\"a\x01" "b\")+A1", 1, 2, false},  // nor has the form's own marker in a text
         {"=1+2", 1, 1, false},         // nothing to share: no reference
         {"=", 1, 1, false},
     };
@@ -120,6 +125,37 @@ TEST(FormulaWorkbookRefs, TextsKeptAsFormsReadBackAsGiven) {
     EXPECT_FALSE(d.form().empty());
     EXPECT_TRUE(d.dynamic() && d.marked());
     EXPECT_EQ(*d, "=B3*2");
+}
+
+// Thousands of forms, each met once, then met again: every copy finds the
+// form made for it, through the table's growth, whether the forms were made
+// ahead or not, and a sharer that prunes lets go only of forms no text holds.
+TEST(FormulaWorkbookRefs, ManyFormsAreFoundAgainThroughGrowthAndPruning) {
+    constexpr uint32_t FORMS = 5000;
+    auto text = [](uint32_t k, uint32_t row) { return fmt::format("=B{}*{}+$A$1", row, k); };
+    for (const bool prune : {false, true}) {
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(fmt::format("prune {} ahead {}", prune, ahead));
+            TextSharer sharer(prune);
+            std::vector<verdamo_types::FormulaText> first;
+            for (uint32_t k = 1; k <= FORMS; ++k) {
+                if (ahead) sharer.ahead(text(k, k), k, 3);
+                first.push_back(sharer.text_at(text(k, k), k, 3));
+            }
+            // Half the texts go: a pruning sharer may let their forms go too.
+            for (uint32_t k = 2; k <= FORMS; k += 2) first[k - 1].reset();
+            for (uint32_t k = 1; k <= FORMS; ++k) {
+                // The same formula one row down; a stale form made ahead for
+                // this cell (another text) is not taken.
+                if (ahead) sharer.ahead(text(k + 1, k + 1), k + 1, 3);
+                const verdamo_types::FormulaText copy = sharer.text_at(text(k, k + 1), k + 1, 3);
+                ASSERT_EQ(*copy, text(k, k + 1));
+                if (k % 2 == 1) {
+                    ASSERT_EQ(copy.form().data(), first[k - 1].form().data()) << k;
+                }
+            }
+        }
+    }
 }
 
 TEST(FormulaWorkbookRefs, SpansReadEverySheetBetweenTheirEnds) {

@@ -24,6 +24,8 @@ TEST(ReaderTableXml, Read) {
     EXPECT_EQ(t->header_row_count, 1u);
     EXPECT_EQ(t->totals_row_count, 0u);
     EXPECT_TRUE(t->totals_row_shown);
+    EXPECT_EQ(t->id, std::nullopt);
+    EXPECT_EQ(parse_table_xml("<table id=\"x\" name=\"T\" ref=\"A1:C4\"/>")->id, std::nullopt);
     EXPECT_FALSE(parse_table_xml("<table name=\"T\" ref=\"A1\"/>"));
     EXPECT_FALSE(parse_table_xml("<table name=\"T\" ref=\"$A$1:$C$4\"/>"));
 
@@ -37,6 +39,7 @@ TEST(ReaderTableXml, Read) {
         "</x:calculatedColumnFormula></x:tableColumn><x:tableColumn id=\"7\" name=\"Z\"/></x:tableColumns>"
         "<x:tableStyleInfo name=\"TableStyleMedium2\" showRowStripes=\"1\"/></x:table>");
     ASSERT_TRUE(full);
+    EXPECT_EQ(full->id, 1u);
     EXPECT_EQ(full->name, "Sales");
     EXPECT_EQ(full->display_name, "Sales_D");
     EXPECT_EQ(full->header_row_count, 1u);
@@ -206,6 +209,9 @@ TEST(ReaderTableXml, ColumnAndRowCountEdits) {
          "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\" "
          "headerRowCount=\"0\"><tableColumns count=\"3\"><tableColumn id=\"1\" name=\"A\"/>" + b +
              "<tableColumn id=\"5\" name=\"C\"/></tableColumns></table>"},
+        {"id", {op(TableEditOp::SetId{12})},
+         "<table xmlns=\"ns\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"1\" id=\"12\">" +
+             part.substr(head.size())},
         {"no totals row", {op(TableEditOp::SetTotalsRowCount{0})},
          "<table xmlns=\"ns\" id=\"1\" name=\"T\" displayName=\"T\" ref=\"A1:C4\" totalsRowCount=\"0\">" +
              part.substr(head.size())},

@@ -134,7 +134,8 @@ std::unique_ptr<vm::Vm> workbook() {
     EXPECT_TRUE(m.set_cell_formula(2, 6, "=SEQUENCE(4)").ok());
     m.commit_edit_transaction();
     EXPECT_TRUE(m.set_cell_value(ROWS + 5, 1, Variant(std::string("last"))).ok());
-    EXPECT_TRUE(m.merge_cells("sheet1", vm::Rect{20, 4, 21, 5}).ok());
+    // Beside the block the move takes and covers: a move may not cut a merge.
+    EXPECT_TRUE(m.merge_cells("sheet1", vm::Rect{20, 5, 21, 6}).ok());
     EXPECT_TRUE(m.set_number_format_on_sheet("sheet1", vm::Rect{1, 2, 400, 2}, "0.0").ok());
     reader::DataValidationRule rule;
     rule.validation_type = "whole";

@@ -68,22 +68,51 @@ TEST(VmRangesMove, MergesMoveStayOrRefuse) {
         uint32_t row, col;
         std::string error;  // empty: succeeds
         std::vector<const char*> after;
+        std::vector<const char*> filled = {};  // cells holding a value
     };
+    const std::string partial = " partially overlaps the moved area, and real Excel's behavior for this shape is "
+                                "unconfirmed -- move rejected rather than guessed at";
     const Case cases[] = {
-        {"partial overlap", {"B2:C3"}, "B2:B3", 5, 5,
-         "cannot move: merge B2:C3 partially overlaps the moved area, and real Excel's behavior for this shape is "
-         "unconfirmed -- move rejected rather than guessed at",
-         {"B2:C3"}},
-        {"enclosing merge stays", {"A1:D4"}, "B2:C3", 10, 10, "", {"A1:D4"}},
+        {"partial overlap", {"B2:C3"}, "B2:B3", 5, 5, "cannot move: merge B2:C3" + partial, {"B2:C3"}},
+        // A block inside a merge holds part of it, no corner though.
+        {"enclosing merge", {"A1:D4"}, "B2:C3", 10, 10, "cannot move: merge A1:D4" + partial, {"A1:D4"}},
         {"lands on a staying merge", {"A1:B1", "D1:E1"}, "A1:B1", 1, 4,
          "cannot move: relocating merge D1:E1 would overlap an existing merge", {"A1:B1", "D1:E1"}},
         {"moved merges go last", {"A1:B1", "D5:E5"}, "A1:B1", 3, 1, "", {"D5:E5", "A3:B3"}},
+        {"lands on part of a merge", {"A3:C3"}, "B1:D1", 3, 2,
+         "cannot change part of a merged cell: moving B1:D1 to B3:D3 would cut sheet1!A3:C3", {"A3:C3"}},
+        {"a value under a merge it lands on whole", {"B3:C3"}, "B1:D1", 3, 2,
+         "cannot change part of a merged cell: moving B1:D1 to B3:D3 would put a value in C3, a cell sheet1!B3:C3 "
+         "covers",
+         {"B3:C3"}, {"B1", "C1"}},
+        {"a formula under it too", {"B3:C3"}, "B1:D1", 3, 2,
+         "cannot change part of a merged cell: moving B1:D1 to B3:D3 would put a value in C3, a cell sheet1!B3:C3 "
+         "covers",
+         {"B3:C3"}, {"=C1"}},
+        {"values only in its first cell and beside it", {"B3:C3"}, "B1:D1", 3, 2, "", {"B3:C3"}, {"B1", "D1"}},
+        // Overlapping source and destination: what lands under the merge is
+        // what the block held before the move.
+        {"overlapping block", {"C1:C2"}, "A1:B2", 1, 2,
+         "cannot change part of a merged cell: moving A1:B2 to B1:C2 would put a value in C2, a cell sheet1!C1:C2 "
+         "covers",
+         {"C1:C2"}, {"B1", "B2"}},
     };
     for (const Case& c : cases) {
         Vm m;
         for (const char* r : c.merges) ASSERT_TRUE(m.merge_cells(K, R(r)).ok()) << c.name;
+        for (const char* cell : c.filled) {
+            if (*cell == '=') {
+                put_formula(m, cell + 1, cell);
+            } else {
+                put(m, cell, I(1));
+            }
+        }
+        const auto before = *m.cells_by_key(K);
         auto st = m.move_range_on_sheet(K, R(c.block), c.row, c.col);
         EXPECT_EQ(st.ok() ? "" : st.error(), c.error) << c.name;
+        if (!st.ok()) {
+            EXPECT_TRUE(*m.cells_by_key(K) == before) << c.name;
+        }
         std::vector<std::pair<vm::CellPos, vm::CellPos>> want;
         for (const char* r : c.after) {
             vm::Rect x = R(r);

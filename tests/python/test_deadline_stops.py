@@ -8,9 +8,14 @@
 - A timeout too large for the clock is a long timeout, not an immediate one.
 - A load's deadline covers range lists and the model built from the read; a
   package's directory is checked before its file is read whole.
+- A load of formulas that share no form (each with a constant of its own)
+  answers its deadline and Ctrl-C wherever they come, the sharing of their
+  forms included.
 
 The interior of each operation is swept stop by stop in
 tests/cpp/vm_deadline_stops_test.cpp; figures belong to bench/."""
+import json
+import os
 import struct
 import subprocess
 import sys
@@ -172,3 +177,104 @@ def test_an_entry_past_the_limit_is_refused_before_the_file_is_read(tmp_path):
     out = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=True).stdout.split("\n")
     assert out[0] == "ZIP entry is too large: xl/media/big.bin (1073741824 bytes; maximum is 268435456)"
     assert int(out[1]) < (256 << 10), "kilobytes resident: the entry was read"
+
+
+NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def formula_book(path, rows, cols, formula):
+    """A package of one sheet of rows x cols formulas: `formula` gives the
+    text of the k-th (from 1, row by row) without its "=", cached as k."""
+    letters = [chr(ord("A") + c) for c in range(cols)]
+    parts = [f"<worksheet {NS}><sheetData>"]
+    k = 0
+    for r in range(1, rows + 1):
+        row = []
+        for c in letters:
+            k += 1
+            row.append(f'<c r="{c}{r}"><f>{formula(k)}</f><v>{k}</v></c>')
+        parts.append(f'<row r="{r}">' + "".join(row) + "</row>")
+    parts.append("</sheetData></worksheet>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        z.writestr("[Content_Types].xml",
+                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                   '<Default Extension="xml" ContentType="application/xml"/></Types>')
+        z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml", f'<workbook {NS} xmlns:r="{REL}"><sheets>'
+                   '<sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+        z.writestr("xl/worksheets/sheet1.xml", "".join(parts))
+    return str(path)
+
+
+# Loads of one file in a process of their own: whole ones, timed, then one
+# stopped at each fraction of that time by its deadline and one by a
+# SIGALRM handler that raises KeyboardInterrupt (as Ctrl-C does). Each stop:
+# (how it ended, milliseconds from the stop to the load's return; negative
+# when the load returned first).
+STOPPED_LOADS = r"""
+import json, signal, sys, time
+sys.path.insert(0, sys.argv[1])
+import verdamo
+
+path = sys.argv[2]
+whole = None
+for _ in range(2):  # the first load of a process pays for its start
+    start = time.perf_counter()
+    verdamo.load_workbook(path)
+    whole = min(whole or 1e9, time.perf_counter() - start)
+
+def interrupt(*_):
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, interrupt)
+stops = []
+for fraction in map(float, sys.argv[3:]):
+    at = whole * fraction
+    for how in ("timeout_ms", "Ctrl-C"):
+        end = None
+        start = time.perf_counter()
+        try:
+            try:
+                if how == "timeout_ms":
+                    verdamo.load_workbook(path, timeout_ms=max(1, round(at * 1000)))
+                else:
+                    signal.setitimer(signal.ITIMER_REAL, at)
+                    verdamo.load_workbook(path)
+                end = time.perf_counter()
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                outcome = "loaded"
+            except KeyboardInterrupt:
+                end = end or time.perf_counter()
+                outcome = "KeyboardInterrupt"
+            except OSError as e:
+                end = time.perf_counter()
+                outcome = str(e)
+        except KeyboardInterrupt:  # raised as the load returned
+            outcome = "loaded"
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        stops.append([fraction, how, outcome, (end - start - at) * 1000])
+print(json.dumps({"whole": whole, "stops": stops}))
+"""
+
+
+def test_a_load_of_formulas_sharing_no_form_answers_its_stops_in_time(tmp_path):
+    # Half a million formulas, each with a constant of its own: a load of
+    # about a second, most of it the model built from the read, where every
+    # formula's form is made and looked for among those before it.
+    path = formula_book(tmp_path / "distinct.xlsx", 50_000, 10, lambda k: f"$A$1*{k}+0")
+    out = subprocess.run([sys.executable, "-c", STOPPED_LOADS, os.path.dirname(verdamo.__file__), path,
+                          "0.2", "0.5", "0.8", "0.95"], capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stderr
+    stops = json.loads(out.stdout)["stops"]
+    for fraction, how, outcome, late_ms in stops:
+        assert outcome in ("loaded", {"timeout_ms": "READER_TIMEOUT: workbook read exceeded its deadline",
+                                      "Ctrl-C": "KeyboardInterrupt"}[how]), (fraction, how)
+        assert late_ms < 250, (fraction, how, outcome)
+    # Stopped ones leave nothing behind that keeps a later load from its end.
+    assert verdamo.load_workbook(path).get_cell(50_000, 10) == 500_000

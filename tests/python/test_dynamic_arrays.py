@@ -79,6 +79,10 @@ def test_filter_matches_a_pandas_mask(seed):
     ("=UNIQUE(A1:A8)", [1, 0, 2, 3, 4, 5, 6]),
     ("=SORT(A1:A8)", [1, 2, 2, 3, 4, 5, 6, 0]),
     ("=FILTER(A1:A8,ROW(A1:A8)<4)", [1, 0, 2]),
+    ("=SORTBY(A1:A3,{3;2;1})", [2, 0, 1]),
+    ("=VSTACK(A1:A3)", [1, 0, 2]),
+    ("=TOCOL(A1:A3)", [1, 0, 2]),
+    ("=CHOOSECOLS(A1:A3,-1)", [1, 0, 2]),
 ])
 def test_blank_cells_spill_as_zero(formula, spilled):
     vm = Vm()
@@ -87,6 +91,22 @@ def test_blank_cells_spill_as_zero(formula, spilled):
     vm.set_cell_formula(1, 3, formula)
     vm.recalculate()
     assert [vm.get_cell(r, 3) for r in range(1, 10)] == spilled + [None] * (9 - len(spilled))
+
+
+def test_counta_counts_a_blank_entry_of_a_built_array_beside_its_spill():
+    """COUNTA counts the entry an empty cell makes in UNIQUE's array, as the
+    everyday count of distinct entries expects; the spill shows it as 0 and
+    the range itself keeps its blank uncounted."""
+    vm = Vm()
+    vm.set_range("E1:E3", [["a"], [None], ["b"]])
+    vm.set_cell_formula(1, 7, "=UNIQUE(E1:E3)")
+    vm.set_cell_formula(1, 8, "=COUNTA(UNIQUE(E1:E3))")
+    vm.set_cell_formula(2, 8, "=COUNTA(E1:E3)")
+    vm.set_cell_formula(3, 8, "=COUNTA(UNIQUE(E1:E3))-1")
+    vm.set_cell_formula(4, 8, "=ROWS(CHOOSECOLS(E1:E3,1))")
+    vm.recalculate()
+    assert [vm.get_cell(r, 7) for r in (1, 2, 3)] == ["a", 0, "b"]
+    assert [vm.get_cell(r, 8) for r in (1, 2, 3, 4)] == [3, 2, 2, 3]
 
 
 def test_results_spill_in_their_own_shape_when_saved(tmp_path):

@@ -73,7 +73,26 @@ CASES = [
     ("=PMT(0.01,10,1000,0,-5)", -104.53670945660528),
     ("=FV(0.01,10,-100,0,-5)", 1056.6834666531656),
     ("=PMT(1E-16,10,1000)", -100),
+    # COUNTA passes over the blank cells a reference reads, however the
+    # reference is made (G: "a", blank, "b").
+    ("=COUNTA(G1:G3)", 2),
+    ("=COUNTA(INDEX(G1:G3,0,1))", 2),
+    ("=COUNTA(OFFSET(G1,0,0,3,1))", 2),
+    # The array UNIQUE, VSTACK or TOCOL builds counts its blank entry.
+    ("=COUNTA(_xlfn.UNIQUE(G1:G3))", 3),
+    ("=COUNTA(_xlfn.VSTACK(G1:G3))", 3),
+    ("=COUNTA(_xlfn.TOCOL(G1:G3))", 3),
+    ("=COUNTA(_xlfn.TOCOL(G1:G3,1))", 2),
+    # One column (row) is chosen whole, by a negative index and repeated too.
+    ("=ROWS(_xlfn.CHOOSECOLS(F1:F4,1))", 4),
+    ("=SUM(_xlfn.CHOOSECOLS(F1:F4,-1))", 10),
+    ("=COLUMNS(_xlfn.CHOOSECOLS(F1:F4,1,1))", 2),
+    ("=COLUMNS(_xlfn.CHOOSEROWS({1,2,3},1))", 3),
 ]
+
+NO_BUILT = ("LibreOffice 7.4 has no UNIQUE, VSTACK or TOCOL (#NAME?); the common application's formula guides "
+            "document COUNTA counting the blank entry UNIQUE returns")
+NO_CHOOSE = "LibreOffice 7.4 has no CHOOSECOLS or CHOOSEROWS (#NAME?)"
 
 KNOWN_DIFFERENCES = {
     "=TIME(-1,0,0)": "LibreOffice gives #VALUE! for a time before midnight; the common application #NUM!",
@@ -84,6 +103,8 @@ KNOWN_DIFFERENCES = {
     "=_xlfn.RANK.EQ(4,C1:C3)": "LibreOffice ranks a number absent from the list; the common application #N/A",
     "=RANK(4,C1:C3)": "LibreOffice ranks a number absent from the list; the common application #N/A",
     "=_xlfn.RANK.AVG(4,C1:C3)": "LibreOffice ranks a number absent from the list; the common application #N/A",
+    **{f: NO_BUILT for f, _ in CASES if "COUNTA(_xlfn." in f},
+    **{f: NO_CHOOSE for f, _ in CASES if "CHOOSE" in f},
 }
 
 
@@ -94,7 +115,7 @@ def same(got, want):
         math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-15)
 
 
-DATA = {3: [5, 3, 1], 4: [1, 2, 2, 3], 5: [13, 12, 11, 8, 4, 3, 2, 1, 1, 1], 6: [1, 2, 3, 4]}
+DATA = {3: [5, 3, 1], 4: [1, 2, 2, 3], 5: [13, 12, 11, 8, 4, 3, 2, 1, 1, 1], 6: [1, 2, 3, 4], 7: ["a", None, "b"]}
 
 
 def test_answers_here_and_in_libreoffice(tmp_path):

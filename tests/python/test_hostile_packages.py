@@ -207,6 +207,20 @@ def test_paths_that_are_no_regular_files_fail_at_once(fifo, tmp_path):
         verdamo.load_workbook(str(folder), timeout_ms=60_000)
 
 
+WORKBOOK_RELS = "xl/_rels/workbook.xml.rels"
+SHEET_RELS = "xl/worksheets/_rels/sheet1.xml.rels"
+
+
+def _retarget(old, new):
+    return lambda x: x.replace(b'Target="' + old + b'"', b'Target="' + new + b'"')
+
+
+def _rels(kind, target):
+    return (b'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            b'<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+            + kind + b'" Target="' + target + b'"/></Relationships>')
+
+
 def _sheet_with(cell_xml):
     return lambda x: re.sub(rb"<sheetData>.*</sheetData>", b"<sheetData>" + cell_xml + b"</sheetData>", x,
                             flags=re.S)
@@ -223,12 +237,38 @@ def _sheet_with(cell_xml):
     # Worksheets and shared strings grow with a sheet's cells; other parts keep the ordinary counts.
     ({"xl/styles.xml": lambda x: x.replace(b"</styleSheet>", b"<x/>" * 1_000_000 + b"</styleSheet>")}, [],
      "XML document has too many elements: xl/styles.xml (maximum is 1000000)"),
+    # One part in two roles: read as one, it would be saved as both.
+    ({WORKBOOK_RELS: _retarget(b"/xl/worksheets/sheet1.xml", b"workbook.xml")}, [],
+     f"relationship rId1 (worksheet) of {WORKBOOK_RELS} names xl/workbook.xml, the part it belongs to; "
+     "one part cannot have two roles"),
+    ({WORKBOOK_RELS: _retarget(b"/xl/worksheets/sheet2.xml", b"/xl/styles.xml")}, [],
+     f"relationship rId2 (worksheet) of {WORKBOOK_RELS} names xl/styles.xml, the package's styles part; "
+     "one part cannot have two roles"),
+    ({WORKBOOK_RELS: _retarget(b"/xl/worksheets/sheet2.xml", b"theme/theme1.xml")}, [],
+     f"relationship rId4 (theme) of {WORKBOOK_RELS} names xl/theme/theme1.xml, which relationship rId2 "
+     "(worksheet) names already; one part cannot have two roles"),
+    ({}, [(SHEET_RELS, _rels(b"drawing", b"sheet1.xml"))],
+     f"relationship rId1 (drawing) of {SHEET_RELS} names xl/worksheets/sheet1.xml, the part it belongs to; "
+     "one part cannot have two roles"),
 ], ids=["same name twice", "same name in other letter case", "backslash dot-dot", "column past XFD",
-        "row past 1048576", "a million elements in the styles"])
+        "row past 1048576", "a million elements in the styles", "a sheet that is the workbook",
+        "a sheet that is the styles", "a sheet that is the theme", "a sheet that is its own drawing"])
 def test_hostile_packages_are_refused(data_book, tmp_path, edits, extra, message):
     src = repack(data_book, tmp_path / "hostile.xlsx", edits, extra)
     with pytest.raises(OSError, match=f"^{re.escape(message)}$"):
         verdamo.load_workbook(str(src))
+
+
+def test_two_tabs_on_one_worksheet_part_are_saved_each_with_its_own(data_book, tmp_path):
+    src = repack(data_book, tmp_path / "twice.xlsx",
+                 {WORKBOOK_RELS: _retarget(b"/xl/worksheets/sheet2.xml", b"/xl/worksheets/sheet1.xml")})
+    vm = verdamo.load_workbook(str(src))
+    vm.set_range("A1", [["lists only"]], sheet="lists")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    again = verdamo.load_workbook(str(out))
+    assert [again.get_range("A1:B2", sheet=s) for s in ("data", "lists")] == [
+        [[1, None], [None, 12]], [["lists only", None], [None, 12]]]
 
 
 def test_a_style_index_past_the_style_table_reads_as_the_default(data_book, tmp_path):

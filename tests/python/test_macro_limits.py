@@ -195,6 +195,57 @@ def test_formulas_a_run_enters_one_by_one_cost_the_process_what_they_count(formu
     assert int(grown) * 1024 < 1.5 * budget
 
 
+# A run that grows a text in a process of its own, with the string budget
+# lifted: how far its resident peak rose over the memory budget, and how
+# the run ended.
+TEXT_LOOP = r"""
+import sys
+sys.path.insert(0, sys.argv[1])
+import verdamo
+
+def kib(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+
+budget = int(sys.argv[2])
+vm = verdamo.Vm(max_memory_bytes=budget)
+vm.set_budgets(max_instructions=None, max_string_bytes=None)
+base = kib("VmRSS")
+try:
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # the peak starts again from here
+except OSError:
+    pass
+try:
+    vm.run("Sub Main()\n" + sys.argv[3] + "\nEnd Sub\n", "Main")
+    print("completed", kib("VmHWM") - base)
+except MemoryError:
+    print("MemoryError", kib("VmHWM") - base)
+"""
+HALF_MEGA = 't = "x"\nFor k = 1 To 19: t = t & t: Next\n'  # 512 KiB
+
+
+# A String variable's text counts as a Variant's, the conversion its
+# assignment makes included: the run is refused about where the budget says.
+# The exact figures are bench/bench_vba_memory.py's.
+@pytest.mark.parametrize("body", [
+    "Dim s As String\n" + HALF_MEGA + "Do\n s = s & t\nLoop",
+    HALF_MEGA + "Do\n s = s & t\nLoop",
+    'Dim s As String\ns = "x"\nDo\n s = s & s\nLoop',
+], ids=["typed append", "untyped append", "typed doubling"])
+def test_a_growing_text_costs_the_process_what_it_counts(body):
+    import os
+    import subprocess
+    import sys
+    budget = 32 << 20
+    out = subprocess.run([sys.executable, "-c", TEXT_LOOP, os.path.dirname(verdamo.__file__), str(budget), body],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    how, grown = out.stdout.split()
+    assert how == "MemoryError"
+    assert int(grown) * 1024 < 1.25 * budget
+
+
 def test_formulas_give_back_what_their_parts_made():
     vm = vm_for(max_memory_bytes=4_000_000)
     # 2,000 arrays of 1,000 values made one after the other, one at a time

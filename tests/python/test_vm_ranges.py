@@ -1,4 +1,5 @@
 import inspect
+import re
 import sys
 
 import pytest
@@ -88,6 +89,64 @@ def test_move_range_moves_cells_and_reports_model_refusals():
     vm.merge_cells("E1:F2")
     with pytest.raises(ValueError, match="partially overlaps the moved area"):
         vm.move_range("E1:E2", rows=5)
+
+
+# Edits that would put a value under part of a merge, or cut one, as the
+# application refuses them: (the merge, the edit, a part of its message).
+# B1:D1 holds a, b, c; A3 holds "title".
+MERGE_CUTS = [
+    ("A3:C3", lambda vm: vm.move_range("B1:D1", rows=2),
+     "cannot change part of a merged cell: moving B1:D1 to B3:D3 would cut sheet1!A3:C3"),
+    ("B3:C3", lambda vm: vm.move_range("B1:D1", rows=2),
+     "cannot change part of a merged cell: moving B1:D1 to B3:D3 would put a value in C3, a cell sheet1!B3:C3 covers"),
+    # The block holds part of a merge: the merge stays whole where it is.
+    ("A1:E2", lambda vm: vm.move_range("B1:C1", rows=3), "merge A1:E2 partially overlaps the moved area"),
+    ("A3:C3", lambda vm: run_sub(vm, 'Range("B1:D1").Copy Destination:=Range("B3")'),
+     "destination cell is inside a merged range but isn't its top-left cell"),
+    ("A3:B3", lambda vm: run_sub(vm, 'Range("B1").Copy Destination:=Range("A3:C3")'),
+     "Paste error: destination cell B3 is inside the merged range A3:B3 but isn't its top-left cell"),
+    ("C3:E3", lambda vm: run_sub(vm, 'Range("B1:D1").Copy\nRange("A3").PasteSpecial xlPasteValues'),
+     "destination partially overlaps a merged range"),
+    ("C3:D3", lambda vm: run_sub(vm, 'Range("B1,D1").Copy\nRange("A3,D3").PasteSpecial'),
+     "destination cell is inside a merged range but isn't its top-left cell"),
+]
+
+
+def run_sub(vm, body):
+    vm.run(f"Sub M()\n{body}\nEnd Sub\n", "M")
+
+
+@pytest.mark.parametrize("merge, edit, message", MERGE_CUTS, ids=[f"{m}-{i}" for i, (m, _, _) in enumerate(MERGE_CUTS)])
+def test_edits_onto_part_of_a_merge_are_refused_changing_nothing(merge, edit, message):
+    vm = Vm()
+    vm.set_range("B1:D1", [["a", "b", "c"]])
+    vm.set_cell(3, 1, "title")
+    vm.merge_cells(merge)
+    vm.set_cell(6, 1, "last")  # an undo step the refusal must leave
+    before = grid(vm, "A1:F6")
+    with pytest.raises((ValueError, RuntimeError), match=re.escape(message)):
+        edit(vm)
+    assert grid(vm, "A1:F6") == before and vm.merged_cells() == [merge]
+    assert vm.undo() and vm.get_cell(6, 1) is None and not vm.can_undo
+
+
+def test_a_block_lands_on_a_merge_whole_with_a_value_in_its_first_cell_only():
+    vm = Vm()
+    vm.set_range("B1:D1", [["a", None, "c"]])
+    vm.merge_cells("B3:C3")
+    vm.move_range("B1:D1", rows=2)
+    assert grid(vm, "B3:D3") == [["a", None, "c"]] and vm.merged_cells() == ["B3:C3"]
+    # A macro's paste of one cell onto a merge's first cell alone, likewise.
+    run_sub(vm, 'Range("D3").Copy Destination:=Range("B3")')
+    assert grid(vm, "B3:D3") == [["c", None, "c"]]
+
+
+def test_a_macro_traps_a_refused_paste_as_error_1004():
+    vm = Vm()
+    vm.set_cell(1, 1, "a")
+    vm.merge_cells("B3:C3")
+    run_sub(vm, 'On Error Resume Next\nRange("A1").Copy Destination:=Range("A3:C3")\nRange("E1").Value = Err.Number')
+    assert vm.get_cell(1, 5) == 1004 and grid(vm, "A3:C3") == [[None, None, None]]
 
 
 def test_sort_range_key_column_rules():

@@ -298,6 +298,49 @@ def test_a_formula_holding_a_control_character_is_refused(tmp_path, ext, format_
     assert os.listdir(tmp_path) == []
 
 
+def ods_book(path, cells):
+    """An .ods file of one sheet, Data, whose first row holds `cells` (table-cell elements)."""
+    content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+               'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+               'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"><office:body>'
+               '<office:spreadsheet><table:table table:name="Data"><table:table-row>' + "".join(cells) +
+               "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>")
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+    return str(path)
+
+
+@pytest.mark.parametrize("formula", ["of:=" + "(" * 300 + "[.A1]" + ")" * 300, "of:=[.A1]{2}"],
+                         ids=["300 nested parentheses", "a braced suffix"])
+def test_a_formula_kept_only_as_ods_text_is_refused_by_an_xlsx_save(tmp_path, formula):
+    # Loaded, it keeps its value and its file's text; an .xlsx file has no
+    # place for that text, so the save names the cell rather than write the
+    # bare value. The .ods save writes it back.
+    path = ods_book(tmp_path / "kept.ods", [
+        '<table:table-cell office:value-type="float" office:value="2"/>',
+        '<table:table-cell table:formula="of:=[.A1]*3" office:value-type="float" office:value="6"/>',
+        f'<table:table-cell table:formula="{formula}" office:value-type="float" office:value="7"/>'])
+    with pytest.warns(UserWarning, match="a formula has no form the model computes"):
+        vm = verdamo.load_workbook(path)
+    target = tmp_path / "out.xlsx"
+    target.write_bytes(b"old")
+    for save in (vm.save_workbook, vm.save_workbook_fast):
+        with pytest.raises(OSError) as e:
+            save(str(target))
+        assert str(e.value) == f"cannot write cell Data!C1 to .xlsx: its formula {formula} has no .xlsx form"
+        assert target.read_bytes() == b"old"
+    assert sorted(os.listdir(tmp_path)) == ["kept.ods", "out.xlsx"]
+    vm.save_workbook(str(tmp_path / "again.ods"))
+    with zipfile.ZipFile(tmp_path / "again.ods") as z:
+        assert f'table:formula="{formula}"'.encode() in z.read("content.xml")
+    # A value written over the cell is the cell's own: saved as such.
+    vm.set_cell(1, 3, 8)
+    vm.save_workbook(str(target))
+    assert verdamo.load_workbook(str(target)).get_range("A1:C1") == [[2, 6, 8]]
+
+
 def workbook_calc_pr(path):
     with zipfile.ZipFile(path) as z:
         found = re.search(r"<calcPr[^>]*>", z.read("xl/workbook.xml").decode())

@@ -320,26 +320,13 @@ Result<std::optional<int64_t>> index_arg(const CallContext& ctx, size_t i) {
     return whole_number(v);
 }
 
+// The chosen columns (rows) whole, whatever the array's shape: a single
+// column is one column to choose from, not a list of values.
 Result<Variant> choose_elements(const CallContext& ctx) {
     const bool cols_wanted = ctx.name == "CHOOSECOLS";
     if (ctx.argc() < 2) return failf("{} requires at least 2 arguments", cols_wanted ? "CHOOSECOLS" : "CHOOSEROWS");
     ShapedValues data = VD_TRY(read_array_arg(ctx.arg(0), ctx.cells));
     const uint64_t rows = data.shape.rows, cols = data.shape.cols, picks = ctx.argc() - 1;
-    if (rows < 2 || cols < 2) {
-        // A list: both names pick values; a bad index marks its own place.
-        const uint64_t n = data.values.size();
-        std::vector<Variant> out;
-        VD_CHECK(verdamo_types::reserve_admitted(out, picks));
-        for (size_t i = 1; i < ctx.argc(); ++i) {
-            const auto at = VD_TRY(index_arg(ctx, i));
-            const auto pos = at ? resolve_index(*at, n) : std::nullopt;
-            out.push_back(pos ? data.values[*pos] : Variant::error(ExcelError::Value));
-        }
-        // The list keeps its orientation; one value lines the picks up as
-        // the name says (columns side by side, rows one below another).
-        const bool as_row = n >= 2 ? rows == 1 : cols_wanted;
-        return wrap_shaped(std::move(out), as_row ? Shape{1, picks} : Shape{picks, 1});
-    }
     const uint64_t limit = cols_wanted ? cols : rows;
     std::vector<uint64_t> chosen;
     VD_CHECK(verdamo_types::reserve_admitted(chosen, picks));
@@ -530,8 +517,8 @@ void register_arrays_functions(Registry& r) {
     register_arrays_select_functions(r);
     register_arrays_group_functions(r);
     register_arrays_pivotdata_functions(r);
-    r.add(Op::Tocol, func_tocol);
-    r.add(Op::Torow, func_torow);
+    r.add(Op::Tocol, from_cells<func_tocol>);
+    r.add(Op::Torow, from_cells<func_torow>);
     r.add(Op::Wrapcols, func_wrapcols);
     r.add(Op::Wraprows, func_wraprows);
     r.add(Op::Transpose, func_transpose);
@@ -539,8 +526,8 @@ void register_arrays_functions(Registry& r) {
     r.add(Op::Drop, func_drop);
     r.add(Op::ChooseElements, choose_elements);
     r.add(Op::Trimrange, func_trimrange);
-    r.add(Op::Hstack, func_hstack);
-    r.add(Op::Vstack, func_vstack);
+    r.add(Op::Hstack, from_cells<func_hstack>);
+    r.add(Op::Vstack, from_cells<func_vstack>);
     r.add(Op::Expand, func_expand);
     r.add(Op::Sequence, func_sequence);
 }

@@ -15,10 +15,12 @@
 #include "formula/ast.h"
 #include "formula/cell_map.h"
 #include "formula/eval/value.h"
+#include "formula/functions/element_shape.h"
 
 namespace formula::eval {
 
 class Registry;
+struct CallContext;
 
 // The values of an array argument with nested Array values opened one level,
 // in the shape the argument carries (a range by its corners, an array result
@@ -113,6 +115,13 @@ struct DistinctItems {
     std::unordered_map<uint64_t, std::pair<uint64_t, uint64_t>> chains;  // hash -> first, last entry
 };
 DistinctItems distinct_items(const Items& items);
+
+// A function that builds its array out of cells, its answer passed through
+// built_from_cells (element_shape.h): registered as from_cells<func_x>.
+template <Result<Variant> (*F)(const CallContext&)>
+Result<Variant> from_cells(const CallContext& ctx) {
+    return built_from_cells(VD_TRY(F(ctx)));
+}
 
 // FILTER, SORT, SORTBY and UNIQUE (arrays_select.cpp), registered by
 // register_arrays_functions.

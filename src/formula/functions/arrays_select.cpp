@@ -374,7 +374,7 @@ Result<Variant> func_filter(const CallContext& ctx) {
             // A range is filtered by rows, whatever the include's own shape.
             if (range && include.size() != rows) return mismatch(rows, include.size());
             std::optional<Variant> out = VD_TRY(filter_rows(include, whole));
-            if (out) return std::move(*out);
+            if (out) return built_from_cells(std::move(*out));
             if (!ctx.omitted(2)) return ctx.eval(2);
             return Variant::error(ExcelError::Calc);
         }
@@ -415,7 +415,7 @@ Result<Variant> func_filter(const CallContext& ctx) {
         // Nothing selected is the empty array's error.
         return Variant::error(ExcelError::Calc);
     }
-    return wrap_shaped(std::move(out), shape);
+    return built_from_cells(wrap_shaped(std::move(out), shape));
 }
 
 // ---------------------------------------------------------------------------
@@ -652,9 +652,9 @@ Result<Variant> func_unique(const CallContext& ctx) {
 
 void register_arrays_select_functions(Registry& r) {
     r.add(Op::Filter, func_filter);
-    r.add(Op::Sort, func_sort);
-    r.add(Op::Sortby, func_sortby);
-    r.add(Op::Unique, func_unique);
+    r.add(Op::Sort, from_cells<func_sort>);
+    r.add(Op::Sortby, from_cells<func_sortby>);
+    r.add(Op::Unique, from_cells<func_unique>);
 }
 
 }  // namespace formula::eval

@@ -37,4 +37,14 @@ inline Variant wrap_shaped(std::vector<Variant> values, Shape s) {
     return shaped_array(std::move(values), s);
 }
 
+// The answer of a function that builds its array out of cells (UNIQUE,
+// FILTER, SORT, SORTBY, VSTACK, HSTACK, TOCOL, TOROW): its blanks are entries
+// of the array (Array::blanks_are_entries), so a lone blank stays an array
+// of one for COUNTA to count. Any other answer (an error) is unchanged.
+inline Variant built_from_cells(Variant v) {
+    if (v.is_empty()) v = Variant(verdamo_types::Array::shaped(1, 1, std::vector<Variant>(1)));
+    if (v.is_array()) v.as_array().blanks_are_entries = true;
+    return v;
+}
+
 }  // namespace formula::eval

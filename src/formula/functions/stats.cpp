@@ -384,13 +384,37 @@ Result<Variant> func_count(const CallContext& ctx) {
 }
 
 // Blank cells are passed over, and a tail's alike elements counted at once.
+// An array built out of cells (UNIQUE, FILTER, ...) counts its blank
+// entries too: they are entries of it, not cells.
 Result<Variant> func_counta(const CallContext& ctx) {
     std::optional<GivenOperandScope> given;
     if (const auto g = VD_TRY(lone_aggregates(ctx, given)); g && !g->arrays) return Variant(g->counta);
     const TailsScope tails(true);
-    const std::vector<Variant> values = VD_TRY(collect_all(ctx.args, ctx.cells, Blanks::Skipped));
+    auto filled = [](const Variant& e) { return !e.is_empty(); };
     int64_t n = 0;
-    for (const auto& v : values) n += int64_t(count_elements(v, [](const Variant& e) { return !e.is_empty(); }));
+    // Bounded as collect_all bounds the values it gathers.
+    uint64_t gathered = 0;
+    auto gather = [&](uint64_t k) -> verdamo_types::Status {
+        gathered += k;
+        if (gathered > MAX_COLLECTED_VALUES) return too_many_values(gathered);
+        return {};
+    };
+    for (const auto& a : ctx.args) {
+        Operand op = VD_TRY(eval_operand(a, ctx.cells));
+        if (!op.is_ref() && op.value.is_array() && op.value.as_array().blanks_are_entries) {
+            const Array& entries = op.value.as_array();
+            VD_CHECK(gather(entries.tail ? 1 : entries.values.size()));
+            each_run(entries, [&](const Variant& e, uint64_t k) {
+                n += int64_t(k * (e.is_array() ? count_elements(e, filled) : 1));
+                return true;
+            });
+            continue;
+        }
+        const std::vector<Variant> values = op.is_ref() ? VD_TRY(reference_values(*op.ref, Blanks::Skipped))
+                                                        : variant_values(std::move(op.value));
+        VD_CHECK(gather(values.size()));
+        for (const auto& v : values) n += int64_t(count_elements(v, filled));
+    }
     return Variant(n);
 }
 

@@ -1,7 +1,9 @@
 #include "formula/workbook/relative_form.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "types/address.h"
 
@@ -38,16 +40,17 @@ bool run_char(unsigned char c) { return CLASSES.at[c] == RUN; }
 
 // A whole run read as one end of a whole-column ("$C") or whole-row ("$5")
 // range inside the grid.
-bool as_line(std::string_view run, RangeShape shape, RefCorner& out) {
+bool as_line(std::string_view run, RangeShape shape, RefCorner& out, bool& as_written) {
     size_t i = 0;
     const bool abs = i < run.size() && run[i] == '$';
     if (abs) ++i;
     if (i == run.size() || run.size() - i > (shape == RangeShape::Columns ? 3 : 7)) return false;
+    bool written = shape == RangeShape::Columns || run[i] != '0';
     uint32_t value = 0;
     for (; i < run.size(); ++i) {
         char c = run[i];
         if (shape == RangeShape::Columns) {
-            if (c >= 'a' && c <= 'z') c = char(c - 32);
+            if (c >= 'a' && c <= 'z') c = char(c - 32), written = false;
             if (c < 'A' || c > 'Z') return false;
             value = value * 26 + uint32_t(c - 'A' + 1);
         } else {
@@ -57,6 +60,7 @@ bool as_line(std::string_view run, RangeShape shape, RefCorner& out) {
     }
     out = RefCorner{};
     out.shape = shape;
+    as_written = written;
     if (shape == RangeShape::Columns) {
         out.col = value;
         out.col_abs = abs;
@@ -70,15 +74,18 @@ bool as_line(std::string_view run, RangeShape shape, RefCorner& out) {
 // A cell reference at p[i] that makes a whole run: [$]letters[$]digits inside
 // the grid, not followed by more of the run, "(" (a function) or "!" (a
 // sheet). Moves i past it.
-bool scan_ref(const char* p, size_t n, size_t& i, RefCorner& out) {
+bool scan_ref(const char* p, size_t n, size_t& i, RefCorner& out, bool& as_written) {
     size_t j = i;
     out.col_abs = p[j] == '$';
     j += out.col_abs;
     uint32_t col = 0;
     const size_t letters_at = j;
+    unsigned lower = 0;  // 0x20 once a letter was in lower case
     while (j < n && j - letters_at < 4) {
-        const unsigned c = static_cast<unsigned char>(p[j]) & ~0x20u;  // upper case
+        const unsigned raw = static_cast<unsigned char>(p[j]);
+        const unsigned c = raw & ~0x20u;  // upper case
         if (c < 'A' || c > 'Z') break;
+        lower |= raw & 0x20u;
         col = col * 26 + (c - 'A' + 1);
         ++j;
     }
@@ -93,6 +100,7 @@ bool scan_ref(const char* p, size_t n, size_t& i, RefCorner& out) {
     if (j < n && (run_char(static_cast<unsigned char>(p[j])) || p[j] == '(' || p[j] == '!')) return false;
     out.row = row;
     out.col = col;
+    as_written = lower == 0 && p[digits_at] != '0';
     i = j;
     return true;
 }
@@ -135,12 +143,13 @@ size_t run_end(std::string_view text, size_t i) {
 }  // namespace
 
 std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_t col, char* const first,
-                                    std::vector<RefCorner>* refs) {
+                                    std::vector<RefCorner>* refs, bool* as_written) {
     // A cell takes at least 2 characters and REF_BYTES in the form; a whole
     // line range at least 3 and twice REF_BYTES and its ":".
     static_assert(REF_BYTES / 2 <= 7 && (2 * REF_BYTES + 1) / 3 <= 7);
     char* out = first;
     size_t i = 0;
+    bool written = true, ref_written = true;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         const CharClass cls = CLASSES.at[c];
@@ -151,9 +160,11 @@ std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_
         }
         if (cls == REFUSE) return std::nullopt;
         if (cls == QUOTE) {
-            // A text literal, doubled quotes included, is copied as written.
+            // A text literal, doubled quotes included, is copied as written;
+            // the form's own marker inside it would read back as a reference.
             const size_t start = i++;
             while (i < text.size()) {
+                if (text[i] == char(verdamo_types::FORM_REF_MARK)) return std::nullopt;
                 if (text[i] == '"') {
                     if (i + 1 < text.size() && text[i + 1] == '"') {
                         i += 2;
@@ -171,8 +182,9 @@ std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_
         }
         // Most runs are cell references: read one straight off the text.
         RefCorner ref;
-        if (size_t j = i; scan_ref(text.data(), text.size(), j, ref)) {
+        if (size_t j = i; scan_ref(text.data(), text.size(), j, ref, ref_written)) {
             i = j;
+            written = written && ref_written;
             out = put_ref(out, ref, row, col);
             if (refs) refs->push_back(ref);
             continue;
@@ -192,10 +204,13 @@ std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_
             const size_t end = run_end(text, i + 1);
             const std::string_view second = text.substr(i + 1, end - i - 1);
             RefCorner b;
-            bool lines = false;
+            bool lines = false, b_written = true;
             for (RangeShape shape : {RangeShape::Columns, RangeShape::Rows})
-                if (!lines && !ends_name(end) && as_line(run, shape, ref) && as_line(second, shape, b)) lines = true;
+                if (!lines && !ends_name(end) && as_line(run, shape, ref, ref_written) &&
+                    as_line(second, shape, b, b_written))
+                    lines = true;
             if (lines) {
+                written = written && ref_written && b_written;
                 out = put_ref(out, ref, row, col);
                 *out++ = ':';
                 out = put_ref(out, b, row, col);
@@ -209,6 +224,7 @@ std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_
         }
         for (char ch : run) *out++ = ch;
     }
+    if (as_written) *as_written = written;
     return size_t(out - first);
 }
 
@@ -265,26 +281,120 @@ FormulaExpr shifted(const FormulaExpr& tree, int64_t dr, int64_t dc) {
     return out;
 }
 
-verdamo_types::FormulaText TextSharer::text_at(std::string_view text, uint32_t row, uint32_t col) {
-    const size_t bound = relative_form_bound(text.size());
-    if (buf_.size() < bound) buf_.resize(std::max(bound, size_t(256)));
-    const std::optional<size_t> written = relative_form(text, row, col, buf_.data(), nullptr);
-    // A form with no reference saves nothing over the text.
-    if (!written || std::memchr(buf_.data(), verdamo_types::FORM_REF_MARK, *written) == nullptr) return text;
-    const std::string_view form(buf_.data(), *written);
-    auto it = forms_.find(form);
-    if (it == forms_.end()) {
-        // A sharer that lives on (a workbook's entries) keeps no form longer
-        // than some text uses it: it holds at most about twice those in use.
-        if (forms_.size() >= prune_at_) {
-            std::erase_if(forms_, [](const auto& f) { return f.second.form_users() == 1; });
-            prune_at_ = std::max(prune_at_, 2 * forms_.size());
-        }
-        it = forms_.emplace(std::string(form), verdamo_types::FormulaText::rendered(form, row, col)).first;
+void TextSharer::FreeSlots::operator()(uint64_t* p) const { std::free(p); }
+
+size_t TextSharer::find(std::string_view form, uint64_t h) const {
+    const size_t mask = slot_count_ - 1;
+    const uint64_t tag = h & ~uint64_t(UINT32_MAX);
+    for (size_t i = slot_of(tag, mask);; i = (i + 1) & mask) {
+        const uint64_t s = slots_[i];
+        if (s == 0) return i;
+        if ((s & ~uint64_t(UINT32_MAX)) == tag && forms_[uint32_t(s) - 1].form() == form) return i;
     }
-    verdamo_types::FormulaText shared = verdamo_types::FormulaText::rendered_as(it->second, row, col, text);
-    if (shared.has_value()) return shared;
-    return text;
+}
+
+void TextSharer::regrow(size_t size) {
+    size = std::max({size, slot_count_, size_t(1024)});
+    while (size & (size - 1)) size += size & -size;  // a power of two
+    auto* fresh = static_cast<uint64_t*>(std::calloc(size, sizeof(uint64_t)));
+    if (!fresh) throw std::bad_alloc();
+    // Each slot keeps its form's tag, whose bits place it: the table is laid
+    // out again from the slots alone, without the forms' bytes.
+    const size_t mask = size - 1;
+    for (size_t k = 0; k < slot_count_; ++k) {
+        const uint64_t slot = slots_[k];
+        if (slot == 0) continue;
+        size_t i = slot_of(slot & ~uint64_t(UINT32_MAX), mask);
+        while (fresh[i] != 0) i = (i + 1) & mask;
+        fresh[i] = slot;
+    }
+    slots_.reset(fresh);
+    slot_count_ = size;
+}
+
+void TextSharer::make_room() {
+    if ((forms_.size() + 1) * 2 <= slot_count_) return;
+    if (prune_ && !forms_.empty()) {
+        // A sharer that lives on keeps no form longer than some text uses it:
+        // it holds at most about twice those in use. Their slots go with
+        // them; the others' slots, renumbered, stay.
+        std::vector<uint32_t> moved_to(forms_.size(), 0);
+        size_t kept = 0;
+        for (size_t i = 0; i < forms_.size(); ++i) {
+            if (forms_[i].form_users() == 1) continue;
+            if (kept != i) forms_[kept] = std::move(forms_[i]);
+            moved_to[i] = uint32_t(++kept);
+        }
+        forms_.resize(kept);
+        for (size_t k = 0; k < slot_count_; ++k) {
+            uint64_t& slot = slots_[k];
+            if (slot == 0) continue;
+            const uint32_t to = moved_to[uint32_t(slot) - 1];
+            slot = to == 0 ? 0 : (slot & ~uint64_t(UINT32_MAX)) | to;
+        }
+        // Slots freed in the middle of a run would cut it short: laid out again.
+        regrow(slot_count_);
+    }
+    if ((forms_.size() + 1) * 2 > slot_count_) regrow(2 * (forms_.size() + 1));
+}
+
+void TextSharer::reserve(size_t forms) {
+    // Geometric, so that many sheets reserving in turn move the forms made
+    // before them a few times only.
+    if (forms_.size() + forms > forms_.capacity())
+        forms_.reserve(std::max(forms_.size() + forms, 2 * forms_.capacity()));
+    if ((forms_.size() + forms) * 2 > slot_count_) regrow(2 * (forms_.size() + forms));
+}
+
+std::optional<TextSharer::Made> TextSharer::make_form(std::string_view text, uint32_t row, uint32_t col,
+                                                      std::vector<char>& buf) const {
+    const size_t bound = relative_form_bound(text.size());
+    if (buf.size() < bound) buf.resize(std::max(bound, size_t(256)));
+    bool as_written = false;
+    const std::optional<size_t> written = relative_form(text, row, col, buf.data(), nullptr, &as_written);
+    // A form with no reference saves nothing over the text; one that would
+    // write the text otherwise cannot stand for it.
+    if (!written || !as_written || std::memchr(buf.data(), verdamo_types::FORM_REF_MARK, *written) == nullptr)
+        return std::nullopt;
+    const std::string_view form(buf.data(), *written);
+    return Made{form, std::hash<std::string_view>()(form)};
+}
+
+void TextSharer::ahead(std::string_view text, uint32_t row, uint32_t col) {
+    Ahead& a = ahead_[ahead_next_++ % AHEAD];
+    a.text.assign(text);
+    a.row = row, a.col = col;
+    a.made = make_form(text, row, col, a.buf);
+    a.used = false;
+    if (a.made && slot_count_ != 0)
+        __builtin_prefetch(&slots_[slot_of(a.made->hash & ~uint64_t(UINT32_MAX), slot_count_ - 1)]);
+}
+
+verdamo_types::FormulaText TextSharer::text_at(std::string_view text, uint32_t row, uint32_t col) {
+    std::optional<Made> made;
+    bool found = false;
+    for (Ahead& a : ahead_) {
+        if (a.used || a.row != row || a.col != col || a.text != text) continue;
+        made = a.made, a.used = true, found = true;
+        break;
+    }
+    if (!found) made = make_form(text, row, col, buf_);
+    if (!made) return text;
+    const auto [form, h] = *made;
+    if (slot_count_ == 0) make_room();
+    size_t at = find(form, h);
+    if (slots_[at] == 0) {
+        // Past 2^32 - 1 forms the index would not fit its slot: the text stays its own.
+        if (forms_.size() >= UINT32_MAX - 1) return text;
+        if ((forms_.size() + 1) * 2 > slot_count_) {
+            make_room();
+            at = find(form, h);
+        }
+        forms_.push_back(verdamo_types::FormulaText::rendered(form, row, col));
+        slots_[at] = (h & ~uint64_t(UINT32_MAX)) | forms_.size();
+    }
+    // The form renders the text back (as_written): no rendering to compare.
+    return verdamo_types::FormulaText::rendered_like(forms_[uint32_t(slots_[at]) - 1], row, col);
 }
 
 void TextSharer::share(verdamo_types::FormulaText& f, uint32_t row, uint32_t col) {

@@ -10,12 +10,13 @@
 // forms parse to the same tree up to those references, provided the parser
 // reads exactly the scanned tokens as the tree's references: a template is
 // only used when that holds for the text it was parsed from (sound()).
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "formula/ast.h"
@@ -46,9 +47,11 @@ constexpr size_t relative_form_bound(size_t size) { return size * 7 + 16; }
 // (relative_form_bound(text.size()) bytes available) and its reference tokens
 // to `refs` (when given); answers the bytes written. Nothing for texts the
 // scan does not vouch for (quoted sheet names, brackets): those are parsed
-// one by one.
+// one by one. `as_written` (when given) tells whether the form renders the
+// text back byte for byte at its cell: every reference in it is written as
+// a form writes one (letters in capitals, a row without leading zeros).
 std::optional<size_t> relative_form(std::string_view text, uint32_t row, uint32_t col, char* out,
-                                    std::vector<RefCorner>* refs);
+                                    std::vector<RefCorner>* refs, bool* as_written = nullptr);
 
 // True when the tree's references are exactly the scanned tokens: every
 // CellRef and Range corner is one of them and each token is one corner.
@@ -65,22 +68,75 @@ ast::FormulaExpr shifted(const ast::FormulaExpr& tree, int64_t dr, int64_t dc);
 // zeros: as the application writes them), so the copies of one formula share
 // the form's bytes and keep no text of their own; other texts stay as they
 // are. Copies share a form within one sharer: one serves a load or a batch.
+//
+// A sheet of formulas that share nothing (each with a constant of its own)
+// meets a new form at every text: the forms are found through one flat table
+// of hashes, so that a miss costs a probe or two of it and the form made, no
+// node, key copy or rehash of strings of its own.
 class TextSharer {
 public:
+    // `prune`: the sharer lives on (a workbook's entries) and lets go of the
+    // forms no text uses any more; a load's sharer keeps all it made, which
+    // its cells hold.
+    explicit TextSharer(bool prune = true) : prune_(prune) {}
     // The formula `text` of the cell (row, col), kept as its form or as given.
     verdamo_types::FormulaText text_at(std::string_view text, uint32_t row, uint32_t col);
+    // Makes the form of a text text_at is to take a few texts later, and
+    // fetches the slot of the table it will probe meanwhile: in a table of a
+    // million forms that probe waits on memory, and text_at takes the form
+    // made here.
+    void ahead(std::string_view text, uint32_t row, uint32_t col);
+    // How many texts ahead: the form of the text AHEAD after the one just
+    // taken, in the order text_at takes them.
+    static constexpr size_t AHEAD = 4;
+    // Room for `forms` more forms, made at once: a sheet of a million
+    // formulas that share nothing grows no table on its way, and one of
+    // copies of a few touches only the few slots they take.
+    void reserve(size_t forms);
     // `f`, the formula of the cell (row, col), with its meaning.
     void share(verdamo_types::FormulaText& f, uint32_t row, uint32_t col);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    // The slot of `form` (hash `h`): its form's, or the empty one it would take.
+    size_t find(std::string_view form, uint64_t h) const;
+    // Where a form whose tag (its hash's upper 32 bits, in place) is `tag`
+    // starts looking, in a table of `mask` + 1 slots.
+    static size_t slot_of(uint64_t tag, size_t mask) { return size_t(tag >> 32) & mask; }
+    // Room for one more form: past half full the table doubles, after the
+    // forms no text uses went (when pruning).
+    void make_room();
+    // Lays the slots out again in a table of at least `size` slots.
+    void regrow(size_t size);
+
+    // A text's form and its hash; none where the text has no form with a
+    // reference (it stays as it is).
+    struct Made {
+        std::string_view form;
+        uint64_t hash = 0;
     };
-    std::unordered_map<std::string, verdamo_types::FormulaText, Hash, std::equal_to<>> forms_;
+    std::optional<Made> make_form(std::string_view text, uint32_t row, uint32_t col, std::vector<char>& buf) const;
+    // Forms made by ahead(), each with its text and cell, in a ring.
+    struct Ahead {
+        std::string text;
+        uint32_t row = 0, col = 0;
+        std::vector<char> buf;
+        std::optional<Made> made;
+        bool used = true;
+    };
+    std::array<Ahead, AHEAD> ahead_;
+    size_t ahead_next_ = 0;
+
+    std::vector<verdamo_types::FormulaText> forms_;  // each made at its first text
+    // Open addressing: 0 for an empty slot, else the hash's upper 32 bits
+    // (its tag) and the form's index plus one. Zeroed by the system, so
+    // that the pages no form reaches are never touched.
+    struct FreeSlots {
+        void operator()(uint64_t* p) const;
+    };
+    std::unique_ptr<uint64_t[], FreeSlots> slots_;
+    size_t slot_count_ = 0;
     std::vector<char> buf_;
-    // Forms no text uses any more go when the sharer has grown to this many.
-    size_t prune_at_ = 1024;
+    bool prune_;
 };
 
 }  // namespace formula::workbook

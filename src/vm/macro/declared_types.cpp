@@ -246,6 +246,9 @@ Status convert_declared(uint8_t tag, Variant& v) {
     // Arrays and records stay as they are: an array declared with a type
     // takes a whole array (a(), Split's), and VBA compiles no other case.
     if (!t || t->kind == BuiltinType::Any || v.is_array() || v.is_vba_array() || v.is_record()) return {};
+    // A text is a String already: copied, a long one would be held twice
+    // while the statement stores it, beyond what the memory budget counts.
+    if (t->kind == BuiltinType::Text && v.is_str()) return {};
     v = VD_TRY(converted(*t, v));
     return {};
 }

@@ -97,10 +97,12 @@ std::optional<std::string> kept_formulas_warning(std::string_view sheet, const s
     if (count > NAMED) list += fmt::format(", and {} more", count - NAMED);
     if (count == 1)
         return fmt::format("sheet '{}': a formula has no form the model computes and holds the value the file gave "
-                           "it: {}; an .ods save writes it back while its cell keeps that value",
+                           "it: {}; an .ods save writes it back and an .xlsx save refuses it while its cell keeps "
+                           "that value",
                            sheet, list);
     return fmt::format("sheet '{}': {} formulas have no form the model computes and hold the values the file gave "
-                       "them: {}; an .ods save writes them back while their cells keep those values",
+                       "them: {}; an .ods save writes them back and an .xlsx save refuses them while their cells "
+                       "keep those values",
                        sheet, count, list);
 }
 
@@ -123,8 +125,9 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
     std::vector<std::string> keys;
     keys.reserve(sheets.size());
     clear_edit_history_for_layout_edit();
-    // The copies of a formula keep its form once, not a text each.
-    formula::workbook::TextSharer sharer;
+    // The copies of a formula keep its form once, not a text each. Every
+    // form made here is some cell's: none is let go of before the end.
+    formula::workbook::TextSharer sharer(false);
     for (reader::WorkbookSheet& s : sheets) {
         // The caches were dropped above; dropping them again per sheet would
         // make a load quadratic in the number of sheets.
@@ -142,16 +145,29 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
                 map.set(p.first, p.second, std::move(c));
             }
         };
-        auto shared_text = [&sharer](const auto& f) { return sharer.text_at(f.second, f.first.first, f.first.second); };
         // Both lists are in position order: one walk pairs each value with its
         // formula, and the index slot of a cell a few ahead is fetched early.
         constexpr size_t AHEAD = 8;
         auto cell = s.cells.begin();
         const auto cells_end = s.cells.end();
         auto formula = s.formulas.begin();
-        uint64_t n = 0;
+        const auto formulas_end = s.formulas.end();
+        sharer.reserve(s.formulas.size());
+        // The formula's text as kept, the form of the one a few further on
+        // made meanwhile.
+        auto shared_text = [&sharer, formulas_end](auto f) {
+            verdamo_types::FormulaText t = sharer.text_at(f->second, f->first.first, f->first.second);
+            if (formulas_end - f > ptrdiff_t(formula::workbook::TextSharer::AHEAD)) {
+                const auto& next = *(f + formula::workbook::TextSharer::AHEAD);
+                sharer.ahead(next.second, next.first.first, next.first.second);
+            }
+            return t;
+        };
+        // The load's deadline and flag hold while the model is built: a
+        // value costs little, a formula its form found or made (about a
+        // microsecond), so each is weighed as such.
+        uint64_t n = 0, formulas = 0;
         for (; cell != cells_end; ++cell) {
-            // The load's deadline and flag hold while the model is built.
             VD_CHECK(verdamo_types::work_tick_at(n++));
             if (cells_end - cell > ptrdiff_t(AHEAD)) {
                 const auto& p = (cell + AHEAD)->first;
@@ -159,14 +175,21 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
             }
             const reader::CellPos pos = cell->first;
             // A formula without a cached value reads as Empty until recalculated.
-            for (; formula != s.formulas.end() && formula->first < pos; ++formula)
-                store(formula->first, CellContent{Variant(), shared_text(*formula)});
+            for (; formula != s.formulas.end() && formula->first < pos; ++formula) {
+                VD_CHECK(verdamo_types::work_tick_slow_at(formulas++));
+                store(formula->first, CellContent{Variant(), shared_text(formula)});
+            }
             CellContent content{to_variant(std::move(cell->second)), std::nullopt};
-            if (formula != s.formulas.end() && formula->first == pos) content.formula = shared_text(*formula++);
+            if (formula != s.formulas.end() && formula->first == pos) {
+                VD_CHECK(verdamo_types::work_tick_slow_at(formulas++));
+                content.formula = shared_text(formula++);
+            }
             store(pos, std::move(content));
         }
-        for (; formula != s.formulas.end(); ++formula)
-            store(formula->first, CellContent{Variant(), shared_text(*formula)});
+        for (; formula != s.formulas.end(); ++formula) {
+            VD_CHECK(verdamo_types::work_tick_slow_at(formulas++));
+            store(formula->first, CellContent{Variant(), shared_text(formula)});
+        }
         s.formulas.clear();
         // A text keeps its runs while the cell holds it as read.
         if (rich_texts)
@@ -322,6 +345,8 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
     load_sheet_code_names_from_parts(source_code_names);
     // The file's values were computed under its names and tables.
     set_values_context(context_generation(formula_context(*this)));
+    // A load that ends past its deadline fails as one stopped before its end.
+    VD_CHECK(verdamo_types::work_check());
     return keys;
 }
 

@@ -125,6 +125,89 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
     if (!options.values_only) {
         for (const CopiedFormula& f : cb.formulas) formula_at.emplace(place(f.area, f.row, f.col), &f);
     }
+    static const Variant EMPTY;
+    // The source cell of destination cell (i, j) of a part.
+    auto source = [&](const Part& p, uint32_t i, uint32_t j) {
+        return p.single ? std::pair<uint32_t, uint32_t>{0, 0}
+                        : p.transpose ? std::pair<uint32_t, uint32_t>{j, i} : std::pair<uint32_t, uint32_t>{i, j};
+    };
+    auto value_of = [&](const Part& p, uint32_t r, uint32_t c) -> const Variant& {
+        const ValueGrid* g = p.area < cb.area_values.size() ? &cb.area_values[p.area] : nullptr;
+        return g && r < g->size() && c < (*g)[r].size() ? (*g)[r][c] : EMPTY;
+    };
+    auto formula_of = [&](const Part& p, uint32_t r, uint32_t c) -> const CopiedFormula* {
+        if (formula_at.empty()) return nullptr;
+        auto it = formula_at.find(place(p.area, r, c));
+        return it == formula_at.end() ? nullptr : it->second;
+    };
+
+    // A merge of the destination takes a value only in its top-left cell:
+    // the paste may not start inside one nor cut one.
+    auto check_merges_cut = [&](const Rect& dest) -> Status {
+        if (!dest_merges) return {};
+        for (const Merge& m : *dest_merges) {
+            const Rect mr = merge_rect(m);
+            if (rect_holds(mr, dest.first_row, dest.first_col) &&
+                !(mr.first_row == dest.first_row && mr.first_col == dest.first_col)) {
+                resolution_failure =
+                    resolution::PasteIntoNonAnchorMergedCell{std::string(destination), key, mr, cb.copy_span};
+                return fail("Paste error: destination cell is inside a merged range but isn't its top-left cell");
+            }
+        }
+        if (height(dest) > 1 || width(dest) > 1) {
+            std::vector<Merge> conflicts;
+            for (const Merge& m : *dest_merges) {
+                const Rect mr = merge_rect(m);
+                if (rects_intersect(mr, dest) && !rect_within(mr, dest)) conflicts.push_back(m);
+            }
+            if (!conflicts.empty()) {
+                resolution_failure = resolution::PastePartialMergedRange{std::string(destination), key,
+                                                                         std::move(conflicts), cb.copy_span};
+                return fail("Paste error: destination partially overlaps a merged range");
+            }
+        }
+        return {};
+    };
+    // Nor may a value (or formula) land in a cell a merge the paste holds
+    // whole covers, unless the copy brings a merge of its own to that place
+    // (a copy of merged cells pasted onto ones merged alike).
+    auto check_covered_cells = [&](const Part& p) -> Status {
+        if (!dest_merges) return {};
+        std::vector<Rect> brought;
+        if (!p.single && p.area < cb.areas.size()) {
+            const std::vector<Merge>* src_merges = nullptr;
+            if (auto it = merges.find(cb.source_sheet); it != merges.end()) src_merges = &it->second;
+            brought = relative_layout(src_merges, cb.areas[p.area], false);
+        }
+        uint64_t n = 0;
+        for (const Merge& m : *dest_merges) {
+            VD_CHECK(verdamo_types::work_tick_at(n++));
+            const Rect mr = merge_rect(m);
+            if (!rect_within(mr, p.dest)) continue;
+            if (!brought.empty()) {
+                const std::vector<Merge> one{m};
+                const std::vector<Rect> rel = relative_layout(&one, p.dest, p.transpose);
+                if (std::find(brought.begin(), brought.end(), rel.front()) != brought.end()) continue;
+            }
+            // One value fills every cell: the first covered one answers for all.
+            const uint64_t last_row = p.single ? mr.first_row + (mr.first_col == mr.last_col ? 1 : 0) : mr.last_row;
+            for (uint64_t r = mr.first_row; r <= last_row; ++r) {
+                for (uint64_t c = mr.first_col; c <= mr.last_col; ++c) {
+                    VD_CHECK(verdamo_types::work_tick_at(n++));
+                    if (r == mr.first_row && c == mr.first_col) continue;
+                    const auto [sr, sc] = source(p, uint32_t(r - p.dest.first_row), uint32_t(c - p.dest.first_col));
+                    if (value_of(p, sr, sc).is_empty() && !formula_of(p, sr, sc)) continue;
+                    resolution_failure =
+                        resolution::PasteIntoNonAnchorMergedCell{std::string(destination), key, mr, cb.copy_span};
+                    return failf("Paste error: destination cell {} is inside the merged range {} but isn't its "
+                                 "top-left cell",
+                                 verdamo_types::cell_a1(uint32_t(r), uint32_t(c)), reader::merge_rect_to_a1(mr));
+                }
+            }
+        }
+        return {};
+    };
+
     // Everything is checked before the first write; the writes then clear
     // covering spills and formulas of the cells they replace.
     auto write_cells_now = [&](const std::vector<Part>& parts) -> Status {
@@ -142,21 +225,6 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         if (options.transpose && !formula_at.empty() && !(parts.size() == 1 && parts.front().single)) {
             return fail("Paste error: transposing copied formulas is not supported");
         }
-        static const Variant EMPTY;
-        // The source cell of destination cell (i, j) of a part.
-        auto source = [&](const Part& p, uint32_t i, uint32_t j) {
-            return p.single ? std::pair<uint32_t, uint32_t>{0, 0}
-                            : p.transpose ? std::pair<uint32_t, uint32_t>{j, i} : std::pair<uint32_t, uint32_t>{i, j};
-        };
-        auto value_of = [&](const Part& p, uint32_t r, uint32_t c) -> const Variant& {
-            const ValueGrid* g = p.area < cb.area_values.size() ? &cb.area_values[p.area] : nullptr;
-            return g && r < g->size() && c < (*g)[r].size() ? (*g)[r][c] : EMPTY;
-        };
-        auto formula_of = [&](const Part& p, uint32_t r, uint32_t c) -> const CopiedFormula* {
-            if (formula_at.empty()) return nullptr;
-            auto it = formula_at.find(place(p.area, r, c));
-            return it == formula_at.end() ? nullptr : it->second;
-        };
         // The source's number format, General where it has none: a paste
         // takes it whatever the values (it gives none as an entry does).
         auto paste_format = [&](const Part& p, uint32_t r, uint32_t c, CellPos at) {
@@ -245,7 +313,8 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
     };
     // A running macro's deadline may stop the paste between two cells or
     // while its formulas are entered: what it wrote goes back.
-    auto write_cells = [&](const std::vector<Part>& parts) {
+    auto write_cells = [&](const std::vector<Part>& parts) -> Status {
+        for (const Part& p : parts) VD_CHECK(check_covered_cells(p));
         return attempt_edit([&] { return write_cells_now(parts); });
     };
 
@@ -280,31 +349,7 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
                              width(dest));
             }
         }
-        if (dest_merges) {
-            for (const Merge& m : *dest_merges) {
-                const Rect mr = merge_rect(m);
-                if (rect_holds(mr, dest.first_row, dest.first_col) &&
-                    !(mr.first_row == dest.first_row && mr.first_col == dest.first_col)) {
-                    resolution_failure = resolution::PasteIntoNonAnchorMergedCell{std::string(destination), key, mr,
-                                                                                  cb.copy_span};
-                    return fail("Paste error: destination cell is inside a merged range but isn't its top-left cell");
-                }
-            }
-            if (height(dest) > 1 || width(dest) > 1) {
-                std::vector<Merge> conflicts;
-                for (const Merge& m : *dest_merges) {
-                    const Rect mr = merge_rect(m);
-                    const bool inside =
-                        rect_holds(dest, mr.first_row, mr.first_col) && rect_holds(dest, mr.last_row, mr.last_col);
-                    if (rects_intersect(mr, dest) && !inside) conflicts.push_back(m);
-                }
-                if (!conflicts.empty()) {
-                    resolution_failure = resolution::PastePartialMergedRange{std::string(destination), key,
-                                                                             std::move(conflicts), cb.copy_span};
-                    return fail("Paste error: destination partially overlaps a merged range");
-                }
-            }
-        }
+        VD_CHECK(check_merges_cut(dest));
         if (!single) {
             if (auto src = resolve_range(cb.source_address)) {
                 const std::vector<Merge>* src_merges = nullptr;
@@ -338,7 +383,10 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         }
         if (same) {
             std::vector<Part> parts;
-            for (size_t k = 0; k < S; ++k) parts.push_back(Part{dst[k], k, false, false});
+            for (size_t k = 0; k < S; ++k) {
+                VD_CHECK(check_merges_cut(dst[k]));
+                parts.push_back(Part{dst[k], k, false, false});
+            }
             return write_cells(parts);
         }
     }

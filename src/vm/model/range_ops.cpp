@@ -3,6 +3,8 @@
 #include <set>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "formula/rewrite.h"
 #include "reader/cell_refs.h"
 #include "types/unicode.h"
@@ -46,6 +48,60 @@ CellPos shifted(CellPos p, int64_t dr, int64_t dc) { return {uint32_t(p.first + 
 
 }  // namespace
 
+// The application's refusal of an edit that would change part of a merged
+// cell: the block cuts the merge where it lands, or puts a value in a cell it
+// covers (only its top-left cell shows one). A merge the block lands on whole
+// stays, taking a value in its top-left cell.
+Status Vm::check_merges_at_destination(const std::string& key, const Rect& src, const Rect& dst,
+                                       const std::vector<std::pair<CellPos, CellPos>>& staying) const {
+    const CellMap* map = cells_by_key(key);
+    if (!map) return {};
+    auto refuse = [&](std::string_view what) {
+        return failf("cannot change part of a merged cell: moving {} to {} would {}", reader::merge_rect_to_a1(src),
+                     reader::merge_rect_to_a1(dst), what);
+    };
+    auto named = [&](const Rect& m) {
+        return fmt::format("{}!{}", formula::rewrite::format_sheet_qualifier(sheet_display_name(key)),
+                           reader::merge_rect_to_a1(m));
+    };
+    auto has_value = [&](uint64_t row, uint64_t col) {
+        const CellContent* c = map->find(uint32_t(row - dst.first_row + src.first_row),
+                                         uint32_t(col - dst.first_col + src.first_col));
+        return c && (!c->value.is_empty() || c->formula);
+    };
+    uint64_t walked = 0;
+    for (const auto& m : staying) {
+        VD_CHECK(verdamo_types::work_tick_at(walked++));
+        const Rect mr = merge_rect(m);
+        if (!rects_intersect(mr, dst)) continue;
+        if (!rect_within(mr, dst)) return refuse(fmt::format("cut {}", named(mr)));
+        // Its cells, or the block's stored cells, whichever are fewer.
+        std::optional<CellPos> under;
+        if (rect_cells(mr) <= map->size()) {
+            for (uint64_t r = mr.first_row; r <= mr.last_row && !under; ++r)
+                for (uint64_t c = mr.first_col; c <= mr.last_col && !under; ++c) {
+                    VD_CHECK(verdamo_types::work_tick_at(walked++));
+                    if ((r != mr.first_row || c != mr.first_col) && has_value(r, c)) under = CellPos{uint32_t(r), uint32_t(c)};
+                }
+        } else {
+            for (const CellEntry& e : *map) {
+                VD_CHECK(verdamo_types::work_tick_at(walked++));
+                if (!rect_holds(src, e.row(), e.col()) || (e.cell.value.is_empty() && !e.cell.formula)) continue;
+                const uint64_t r = uint64_t(e.row()) - src.first_row + dst.first_row;
+                const uint64_t c = uint64_t(e.col()) - src.first_col + dst.first_col;
+                if (rect_holds(mr, uint32_t(r), uint32_t(c)) && (r != mr.first_row || c != mr.first_col)) {
+                    const CellPos at{uint32_t(r), uint32_t(c)};
+                    if (!under || at < *under) under = at;
+                }
+            }
+        }
+        if (under)
+            return refuse(fmt::format("put a value in {}, a cell {} covers",
+                                      verdamo_types::cell_a1(under->first, under->second), named(mr)));
+    }
+    return {};
+}
+
 Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_row, uint32_t dest_col,
                                bool own_table_rows) {
     if (dest_row == src.first_row && dest_col == src.first_col) return {};
@@ -73,16 +129,18 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     std::vector<Merge> staying, moved;
     auto mit = merges.find(key);
     if (mit != merges.end()) {
+        // The block takes a merge whole or leaves it: one it holds part of
+        // (a corner, or cells inside it) cannot move.
         for (const Merge& m : mit->second) {
-            const bool a = rect_holds(src, m.first.first, m.first.second);
-            const bool b = rect_holds(src, m.second.first, m.second.second);
-            if (a != b) {
+            const Rect mr = merge_rect(m);
+            const bool whole = rect_within(mr, src);
+            if (!whole && rects_intersect(mr, src)) {
                 return failf(
                     "cannot move: merge {} partially overlaps the moved area, and real Excel's behavior for this "
                     "shape is unconfirmed -- move rejected rather than guessed at",
-                    reader::merge_rect_to_a1(merge_rect(m)));
+                    reader::merge_rect_to_a1(mr));
             }
-            if (a) {
+            if (whole) {
                 moved.push_back({shifted(m.first, dr, dc), shifted(m.second, dr, dc)});
             } else {
                 staying.push_back(m);
@@ -108,6 +166,7 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     }
     const Rect dst{dest_row, dest_col, uint32_t(end_row), uint32_t(end_col)};
     VD_CHECK(check_array_formulas_move(key, src, dst));
+    VD_CHECK(check_merges_at_destination(key, src, dst, staying));
 
     // The cells the block holds, found before anything changes.
     std::vector<CellKey> block_keys;

@@ -140,8 +140,8 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     const std::string dst = sheet_key(new_name);
     if (st_.cells.count(dst)) return failf("Sheet '{}' already exists", new_name);
 
-    // A copied table is a new table: its own name, no part of its own yet
-    // and nothing pending against the source's part. The copy's formulas
+    // A copied table is a new table: its own name, no part (nor id) of its
+    // own yet and nothing pending against the source's part. The copy's formulas
     // name it so, as the application's copy does; formulas elsewhere keep
     // naming the source's.
     std::vector<reader::TableDef> table_copies;
@@ -153,6 +153,7 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
             table_renames.emplace_back(table_formula_name(t), fresh);
             t.name = fresh;
             t.display_name = fresh;
+            t.id.reset();
             t.part_path.clear();
             t.pending_edits.clear();
             table_copies.push_back(std::move(t));
