@@ -73,7 +73,8 @@ struct Expr {
     // bare: Cells(r, c) without .Value, the Range object where one is taken.
     struct CellsValue { Box<Expr> row; Box<Expr> col; bool bare = false; };
     // written: the call as written, kept only for a name whose call is an
-    // effect outside the workbook (Environ, a Declare'd procedure), for its refusal.
+    // effect outside the workbook (Environ, a Declare'd procedure) or may
+    // reach one (CallByName), for its refusal.
     // arg_names: beside each argument the name it was given (`name:=`; empty
     // when positional), until the run binds them to their positions; empty
     // when no argument is named (and after binding).

@@ -53,6 +53,7 @@ const BuiltinDecl VBA_BUILTINS[] = {
     {"isarray", 0, ""},
     {"isempty", 0, ""},
     {"isnull", 0, ""},
+    {"isobject", 1, "IsObject requires 1 argument"},
     {"isnumeric", 0, ""},
     {"iserror", 1, "IsError requires 1 argument"},
     {"typename", 1, "TypeName requires 1 argument"},
@@ -101,8 +102,8 @@ struct Unsupported {
 };
 
 const Unsupported UNSUPPORTED_FUNCTIONS[] = {
-    {"ascb", "AscB"}, {"ascw", "AscW"}, {"atn", "Atn"}, {"cbyte", "CByte"}, {"ccur", "CCur"}, {"cdate", "CDate"},
-    {"cdec", "CDec"}, {"choose", "Choose"}, {"chrb", "ChrB"}, {"clnglng", "CLngLng"}, {"clngptr", "CLngPtr"},
+    {"ascb", "AscB"}, {"ascw", "AscW"}, {"atn", "Atn"}, {"callbyname", "CallByName"}, {"cbyte", "CByte"},
+    {"ccur", "CCur"}, {"cdate", "CDate"}, {"cdec", "CDec"}, {"choose", "Choose"}, {"chrb", "ChrB"}, {"clnglng", "CLngLng"}, {"clngptr", "CLngPtr"},
     {"command", "Command"}, {"cos", "Cos"}, {"cvar", "CVar"}, {"cvdate", "CVDate"}, {"cverr", "CVErr"},
     {"dateadd", "DateAdd"}, {"datediff", "DateDiff"}, {"datepart", "DatePart"}, {"dateserial", "DateSerial"},
     {"datevalue", "DateValue"}, {"day", "Day"}, {"ddb", "DDB"}, {"error", "Error"}, {"exp", "Exp"},
@@ -110,7 +111,7 @@ const Unsupported UNSUPPORTED_FUNCTIONS[] = {
     {"formatnumber", "FormatNumber"}, {"formatpercent", "FormatPercent"}, {"fv", "FV"}, {"hex", "Hex"},
     {"hour", "Hour"}, {"inputbox", "InputBox"}, {"instrb", "InStrB"}, {"instrrev", "InStrRev"}, {"ipmt", "IPmt"},
     {"irr", "IRR"}, {"isdate", "IsDate"}, {"ismissing", "IsMissing"},
-    {"isobject", "IsObject"}, {"leftb", "LeftB"}, {"lenb", "LenB"}, {"log", "Log"}, {"midb", "MidB"},
+    {"leftb", "LeftB"}, {"lenb", "LenB"}, {"log", "Log"}, {"midb", "MidB"},
     {"minute", "Minute"}, {"mirr", "MIRR"}, {"month", "Month"}, {"monthname", "MonthName"}, {"nper", "NPer"},
     {"npv", "NPV"}, {"oct", "Oct"}, {"partition", "Partition"}, {"pmt", "Pmt"}, {"ppmt", "PPmt"}, {"pv", "PV"},
     {"qbcolor", "QBColor"}, {"rate", "Rate"}, {"rgb", "RGB"}, {"rightb", "RightB"}, {"rnd", "Rnd"},

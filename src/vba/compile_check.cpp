@@ -469,7 +469,7 @@ bool is_language_name(std::string_view n) {
     };
     for (std::string_view w : WORDS)
         if (n == w) return true;
-    return n.starts_with("__");
+    return n.starts_with("__") || check::is_effect_library(n);
 }
 
 // Arrays whose size the declaration fixes, Dim a(1 To 3) (Static and

@@ -117,6 +117,10 @@ Verdict judge_members(std::span<const std::string> path) {
     return path.empty() ? Verdict::Unsupported : Verdict::Read;
 }
 
+bool is_effect_library(std::string_view name) {
+    return name == "vba" || name == "interaction" || name == "filesystem";
+}
+
 std::string not_implemented_message(std::string_view object, std::string_view what, std::string_view member) {
     return fmt::format("{} {} '{}' is not implemented", object, what, member);
 }

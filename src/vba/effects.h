@@ -44,6 +44,11 @@ bool any_refused_member(std::span<const std::string> path);
 // member is, or the object is one of outside code (WScript.Echo).
 bool is_refused_path(const std::optional<std::string>& object, std::span<const std::string> path);
 
+// VBA's library, or one of its modules holding effects outside the workbook
+// (VBA, Interaction, FileSystem), named alone: With VBA reads its members as
+// the functions and statements of those names.
+bool is_effect_library(std::string_view name);
+
 // "{object} {what} '{member}' is not implemented": the failure of a member
 // of a modelled object that is neither carried out nor in the tables above
 // ("Range property/method 'MergeArea' is not implemented").

@@ -309,7 +309,8 @@ Result<Expr> Parser::parse_identifier_primary() {
         return parse_sheet_cell_read();
     }
     if (w == "workbooks") return parse_workbook_qualified_read();
-    if (w == "application") return parse_application_wsf_expr();
+    // Application alone is a name (the object CallByName is given).
+    if (w == "application" && dot1) return parse_application_wsf_expr();
     if (w == "worksheetfunction") return parse_wsf_expr();
     if (w == "activesheet" && dot1) {
         if (is_ident_at(2, "name") || is_ident_at(2, "index") || is_ident_at(2, "visible")) {
@@ -402,7 +403,7 @@ Result<Expr> Parser::parse_identifier_primary() {
             return Expr(std::move(cm));
         }
         // Environ(...), Shell(...), a Declare'd procedure: kept as written for the refusal.
-        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        std::string written = written_if_refusable_call(name, first);
         if (!arg_names.empty()) {
             Expr::Call c{std::move(name), std::move(args), std::move(written)};
             c.arg_names = std::move(arg_names);

@@ -257,10 +257,10 @@ Result<ObjectExpr> Parser::parse_object_suffix(ObjectExpr base) {
     return base;
 }
 
-Result<Body> Parser::parse_with_body(bool application_subject) {
-    with_application_.push_back(application_subject);
+Result<Body> Parser::parse_with_body(WithSubject subject) {
+    with_subjects_.push_back(subject);
     Result<Body> parsed = parse_stmts(Stop::EndWith);
-    with_application_.pop_back();
+    with_subjects_.pop_back();
     Body body = VD_TRY(std::move(parsed));
     VD_CHECK(consume_end_kw("with"));
     skip_nl();
@@ -282,9 +282,10 @@ Result<Stmt> Parser::parse_with() {
     };
     auto from_object = [&]() -> Result<Stmt> {
         auto obj = VD_TRY(parse_object_expr());
-        if (auto* o = std::get_if<ObjectExpr>(&obj)) {
-            return finish_with(WithTarget{WithTarget::Object{std::move(*o)}});
-        }
+        auto* o = std::get_if<ObjectExpr>(&obj);
+        // With New FileSystemObject: outside code, refused as written when it runs.
+        if (const auto* n = o ? o->as<ObjectExpr::NewClass>() : nullptr; n && refused_class(n->class_name)) o = nullptr;
+        if (o) return finish_with(WithTarget{WithTarget::Object{std::move(*o)}});
         return unmodelled();
     };
     if (is_ident("cells") && at_k(1, TokKind::LParen)) {
@@ -359,7 +360,11 @@ Result<Stmt> Parser::parse_with() {
 Result<Stmt> Parser::finish_with(WithTarget target) {
     VD_CHECK(eat_stmt_end());
     const auto* name = std::get_if<WithTarget::Name>(&target.v);
-    Body body = VD_TRY(parse_with_body(name && name->name == "application"));
+    WithSubject subject = WithSubject::Other;
+    if (name && name->name == "application") subject = WithSubject::Application;
+    // With VBA: .Shell "x" is Shell "x", and .Left(s, 1) is Left(s, 1).
+    if (name && check::is_effect_library(name->name)) subject = WithSubject::Library;
+    Body body = VD_TRY(parse_with_body(subject));
     return Stmt(Stmt::With{std::move(target), std::move(body)});
 }
 
@@ -426,8 +431,9 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
         for (size_t i = 0; i < path.size(); ++i) text += (i ? "." : "") + path[i];
         return finish_with_dot(WithMember{WithMember::Path{std::move(path)}}, text);
     }
-    // .Sort Key1:=..., .AutoFilter Field:=1: named arguments make a chain.
-    if (named_args_to_stmt_end()) return parse_member_chain_stmt(std::nullopt, from, false);
+    // .Sort Key1:=..., .AutoFilter Field:=1, .Open f, , True: named arguments
+    // or empty positions make a chain.
+    if (member_args_need_chain(1)) return parse_member_chain_stmt(std::nullopt, from, false);
     std::string member = advance().text;
     bool lone_in_parens = false;
     const bool paren_args = at(TokKind::LParen);

@@ -29,6 +29,10 @@ bool Parser::is_refused_call(const std::string& name) const {
     return check::is_refused_statement(name) || declared_.count(name) != 0;
 }
 
+std::string Parser::written_if_refusable_call(const std::string& name, size_t first_tok) const {
+    return is_refused_call(name) || name == "callbyname" ? written_since(first_tok) : std::string();
+}
+
 std::string Parser::written_if_refused_member(const std::string& member, size_t first_tok) const {
     return check::is_refused_member(member) ? written_since(first_tok) : std::string();
 }
@@ -228,7 +232,7 @@ Result<Stmt> Parser::parse_ident_stmt() {
         }
         // Inc (a): the parentheses are the lone argument's, which makes it a value.
         if (indices.size() == 1) mark_in_parens(indices[0]);
-        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        std::string written = written_if_refusable_call(name, first);
         Stmt::Call call{std::move(name), std::move(indices), std::move(written)};
         call.parenthesized = call.args.size() > 1;
         return Stmt(std::move(call));
@@ -290,8 +294,9 @@ Result<Stmt> Parser::parse_ident_stmt() {
             return Stmt(Stmt::FieldChainAssign{std::move(name), std::move(path), std::move(value)});
         }
         const size_t member_at = token_index() - 1;
-        // r.Sort Key1:=..., ws.Paste Destination:=...: named arguments make a chain.
-        if (named_args_to_stmt_end()) {
+        // r.Sort Key1:=..., ws.Paste Destination:=..., r.Offset(, 1) = v:
+        // named arguments or empty positions make a chain.
+        if (member_args_need_chain()) {
             return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), member_at, false);
         }
         bool lone_in_parens = false;
@@ -343,6 +348,13 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     std::string text = fmt::format(
         "'{}' as a bare statement (no Call keyword or parentheses) is not supported and was skipped",
         name);
+    // CallByName o, "Quit", VbMethod: a call as any other (of a procedure of
+    // that name, or of VBA's), kept as written for a refusal.
+    if (name == "callbyname" && args) {
+        Stmt::Call call{std::move(name), std::move(args->args), written_since(first_tok)};
+        call.arg_names = std::move(args->names);
+        return Stmt(std::move(call));
+    }
     // Shell, Kill, Open, Print #... and the module's Declare procedures are
     // effects outside the workbook.
     const bool refused = is_refused_call(name);
@@ -370,13 +382,13 @@ Result<Stmt> Parser::parse_call_stmt() {
         advance();
         CallArgs args = VD_TRY(parse_call_args());
         VD_CHECK(expect_tok(TokKind::RParen));
-        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        std::string written = written_if_refusable_call(name, first);
         Stmt::Call call{std::move(name), std::move(args.args), std::move(written)};
         call.arg_names = std::move(args.names);
         return Stmt(std::move(call));
     }
     if (!at(TokKind::Dot)) {
-        std::string written = is_refused_call(name) ? written_since(first) : std::string();
+        std::string written = written_if_refusable_call(name, first);
         return Stmt(Stmt::Call{std::move(name), {}, std::move(written)});
     }
     advance();

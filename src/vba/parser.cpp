@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "vba/deep_stack.h"
+#include "vba/effects.h"
 #include "types/unicode.h"
 
 namespace parser {
@@ -42,9 +43,11 @@ bool vba_library_module(std::string_view name) {
 }
 
 // The library qualifiers real code writes in front of names it could write
-// alone: VBA.Left(s, 2) is Left(s, 2), Excel.Application is Application, and
-// Application.ActiveSheet is ActiveSheet. They are dropped before parsing,
-// so every form reads the name alone; a name after a dot (obj.VBA.x) stays.
+// alone: VBA.Left(s, 2) is Left(s, 2), Excel.Application is Application,
+// Application.ActiveSheet is ActiveSheet, and Interaction.Shell is Shell (a
+// module holding effects outside the workbook, before one of them). They are
+// dropped before parsing, so every form reads the name alone; a name after a
+// dot (obj.VBA.x) stays.
 void drop_library_qualifiers(TokenList& toks) {
     std::vector<Tok>& in = toks.tokens;
     std::vector<SourceSpan>& spans = toks.spans;
@@ -59,7 +62,8 @@ void drop_library_qualifiers(TokenList& toks) {
         const bool qualifies = in[i].kind == TokKind::Ident && i + 2 < in.size() && in[i + 1].kind == TokKind::Dot &&
                                in[i + 2].kind == TokKind::Ident && (out == 0 || in[out - 1].kind != TokKind::Dot);
         if (qualifies && (ident(i, "vba") || (ident(i, "excel") && ident(i + 2, "application")) ||
-                          (ident(i, "application") && application_gives(in[i + 2].text)))) {
+                          (ident(i, "application") && application_gives(in[i + 2].text)) ||
+                          (check::is_effect_library(in[i].text) && check::is_refused_statement(in[i + 2].text)))) {
             if (!dropped_from && i < spans.size()) dropped_from = spans[i].start;
             const bool module = ident(i, "vba") && vba_library_module(in[i + 2].text) && i + 4 < in.size() &&
                                 in[i + 3].kind == TokKind::Dot && in[i + 4].kind == TokKind::Ident;
@@ -206,8 +210,13 @@ bool Parser::argument_dot() const {
 }
 
 bool Parser::application_member_ahead() const {
-    return !with_application_.empty() && with_application_.back() && at(TokKind::Dot) && at_k(1, TokKind::Ident) &&
-           application_gives(peek(1).text);
+    if (with_subjects_.empty() || !at(TokKind::Dot) || !at_k(1, TokKind::Ident)) return false;
+    switch (with_subjects_.back()) {
+        case WithSubject::Application: return application_gives(peek(1).text);
+        case WithSubject::Library: return true;
+        case WithSubject::Other: break;
+    }
+    return false;
 }
 
 bool Parser::is_attribute_line() const {
@@ -225,14 +234,24 @@ void Parser::skip_application_range_set() {
     }
 }
 
-bool Parser::named_args_to_stmt_end() const {
+bool Parser::member_args_need_chain(size_t k) const {
+    // A position is empty where a comma follows the start of the arguments,
+    // another comma or the member's own opening parenthesis, or where the
+    // member's closing parenthesis follows a comma. Deeper parentheses belong
+    // to the values, whose calls read their own empty positions.
+    bool own_parens = at_k(k, TokKind::LParen);
     int depth = 0;
-    for (size_t k = 0;; ++k) {
+    TokKind prev = TokKind::Comma;  // the start reads as a comma before the first argument
+    for (;; ++k) {
         const TokKind t = peek(k).kind;
         if (t == TokKind::Colon || t == TokKind::Newline || t == TokKind::Eof) return false;
-        if (t == TokKind::LParen) ++depth;
-        if (t == TokKind::RParen) --depth;
         if (t == TokKind::ColonEq && depth == 0) return true;
+        const bool level = depth == 0 || (depth == 1 && own_parens);
+        if (level && t == TokKind::Comma && (prev == TokKind::Comma || prev == TokKind::LParen)) return true;
+        if (level && depth == 1 && t == TokKind::RParen && prev == TokKind::Comma) return true;
+        if (t == TokKind::LParen) ++depth;
+        if (t == TokKind::RParen && --depth == 0) own_parens = false;
+        prev = t;
     }
 }
 

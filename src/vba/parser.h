@@ -85,11 +85,14 @@ public:
     // inside the procedures it exports.
     bool is_attribute_line() const;
     // Inside With Application, a dot in front of what Application gives
-    // alone (.ActiveSheet, .Range("A1")): the dot adds nothing.
+    // alone (.ActiveSheet, .Range("A1")), and inside With VBA a dot in front
+    // of any name (.Shell): the dot adds nothing.
     bool application_member_ahead() const;
-    // Whether an argument named with `:=` stands between here and the end of
-    // the statement, outside parentheses.
-    bool named_args_to_stmt_end() const;
+    // Whether the arguments of a member, from the k-th token ahead (just past
+    // its name) to the statement's end, name one with `:=` or leave a position
+    // empty (.Open f, , True; .Offset(, 1).Value = v): such a statement is a
+    // member chain, whose steps keep names and empty positions.
+    bool member_args_need_chain(size_t k = 0) const;
     bool at_line_end() const;  // Newline or Eof
     uint32_t span_start() const;
     size_t token_index() const { return pos_; }
@@ -214,6 +217,10 @@ private:
     // A procedure or statement name whose call is refused: the effect table's
     // statements and the module's Declare procedures.
     bool is_refused_call(const std::string& name) const;
+    // The written text of a call of `name` that may be refused: such a
+    // procedure or statement, or CallByName, which names at run time the
+    // member it calls. Else empty.
+    std::string written_if_refusable_call(const std::string& name, size_t first_tok) const;
     void parse_declare(ast::Program& prog);
     bool refused_class(const std::string& type) const;
     ast::Stmt refused_new(size_t first_tok);
@@ -278,8 +285,10 @@ private:
     Result<ast::Stmt> parse_with_dot_stmt();
     Result<ast::Stmt> finish_with_dot(ast::WithMember member, const std::string& text);
     std::vector<std::string> parse_dot_field_chain();
-    // application_subject: the block is With Application (see application_member_ahead).
-    Result<ast::Body> parse_with_body(bool application_subject = false);
+    // A With subject whose members read as the names written alone (see
+    // application_member_ahead): Application, or VBA's library.
+    enum class WithSubject : uint8_t { Other, Application, Library };
+    Result<ast::Body> parse_with_body(WithSubject subject = WithSubject::Other);
 
     // Collections, errors, MsgBox, WorksheetFunction.
     Result<ast::Stmt> parse_collection_method_stmt(std::optional<std::string> target,
@@ -335,7 +344,7 @@ private:
     Procedure procedure_;
     size_t stmt_first_ = 0;  // token where the statement being read starts
     std::unordered_set<std::string> declared_;  // names of Declare lines read so far
-    std::vector<bool> with_application_;        // per open With body: its subject is Application
+    std::vector<WithSubject> with_subjects_;    // per open With body
     std::string_view source_;
     LineTable lines_;
     // The line of a statement starting at `start` (0 without the source).

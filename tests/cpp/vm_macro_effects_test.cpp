@@ -177,6 +177,54 @@ TEST(VmMacroEffects, DeclaredProceduresAreRefusedWhenCalled) {
     EXPECT_EQ(vm.get_cell(1, 1).value(), Variant(int64_t{1}));
 }
 
+// Every way to an effect outside the workbook meets the refusal of the
+// direct form, naming the statement as written: With on VBA's library, on the
+// Workbooks collection or on an object of outside code, and CallByName.
+TEST(VmMacroEffects, EveryPathToAnEffectIsRefusedNamingIt) {
+    const Refusal cases[] = {
+        {"With VBA\n.Shell \"ls\"\nEnd With", "Shell \"ls\""},
+        {"With VBA\nx = .Environ(\"PATH\")\nEnd With", "Environ(\"PATH\")"},
+        {"With VBA.Interaction\n.SendKeys \"x\"\nEnd With", "SendKeys \"x\""},
+        {"With FileSystem\n.Kill \"a.txt\"\nEnd With", "Kill \"a.txt\""},
+        {"Interaction.Shell \"ls\"", "Interaction.Shell \"ls\""},
+        {"With Application.Workbooks\n.Open \"x.xlsx\"\nEnd With", ".Open \"x.xlsx\""},
+        {"With Workbooks\n.Close\nEnd With", ".Close"},
+        {"With Workbooks\n.Open \"x.xlsx\", , True\nEnd With", ".Open \"x.xlsx\", , True"},
+        {"With Application\nWith .Workbooks\n.Open \"x.xlsx\"\nEnd With\nEnd With", ".Open \"x.xlsx\""},
+        {"With Workbooks\nSet wb = .Open(\"x.xlsx\")\nEnd With", "Workbooks.open"},
+        {"With CreateObject(\"WScript.Shell\")\n.Run \"x\"\nEnd With", "With CreateObject(\"WScript.Shell\")"},
+        {"With New FileSystemObject\nEnd With", "With New FileSystemObject"},
+        {"CallByName Application, \"Quit\", VbMethod", "CallByName Application, \"Quit\", VbMethod"},
+        {"CallByName ThisWorkbook, \"SaveAs\", VbMethod, \"x.xlsx\"", "CallByName ThisWorkbook, \"SaveAs\", VbMethod, \"x.xlsx\""},
+        {"Call CallByName(ActiveWorkbook, \"Close\", VbMethod)", "Call CallByName(ActiveWorkbook, \"Close\", VbMethod)"},
+        {"x = CallByName(ThisWorkbook, \"Save\", VbMethod)", "CallByName(ThisWorkbook, \"Save\", VbMethod)"},
+        {"m = \"Run\"\nCallByName Application, m, VbMethod, \"Other\"", "CallByName Application, m, VbMethod, \"Other\""},
+        {"Set wb = ThisWorkbook\nCallByName wb, \"PrintOut\", VbMethod", "CallByName wb, \"PrintOut\", VbMethod"},
+    };
+    for (const auto& c : cases) expect_refused(c.body, c.written);
+    // The library's modules are names Option Explicit knows.
+    expect_refused("With FileSystem\n.Kill \"a.txt\"\nEnd With", "Kill \"a.txt\"", "Option Explicit\n");
+    // Their neighbours that are no effect: VBA's other names, the one open
+    // workbook, and CallByName of anything else, which is not carried.
+    const char* cls = "VERSION 1.0 CLASS\nAttribute VB_Name = \"Doc\"\nSub Save()\nEnd Sub\n";
+    struct Case {
+        const char* body;
+        const char* result;  // "ok" and x's debug text, or the failure
+    };
+    const Case others[] = {
+        {"With VBA\n x = .Left(\"abc\", 2) & .Len(\"abcd\")\nEnd With", "Str(\"ab4\")"},
+        {"With Workbooks\n x = .Count\nEnd With", "Integer(1)"},
+        {"With Workbooks\n .Frob 1\nEnd With", "Workbooks method 'frob' is not implemented"},
+        {"CallByName Range(\"A1\"), \"Value\", VbLet, 5", "CallByName is not supported"},
+        {"Set d = New Doc\nCallByName d, \"Save\", VbMethod", "CallByName is not supported"},
+    };
+    for (const auto& c : others) {
+        vm::Vm vm;
+        const std::string r = run_project(vm, {{"Doc", cls}, {"Module1", std::string("Sub Main()\n") + c.body + "\nEnd Sub\n"}});
+        EXPECT_EQ(r == "ok" ? dbg(vm, "x") : r, c.result) << c.body;
+    }
+}
+
 TEST(VmMacroEffects, ClassMethodsNamedLikeRefusedMembersRunTheirCode) {
     vm::Vm vm;
     auto cls = parser::parse("VERSION 1.0 CLASS\nAttribute VB_Name = \"Doc\"\nPublic saved\n"

@@ -305,3 +305,81 @@ TEST(VmMacroObjectForms, RefusalsNameTheirForms) {
          "the element, change it and assign it back (line 7)"},
     });
 }
+
+// Object variables where a value is tested, whole rows and columns of a sheet
+// as Ranges, Sheets.Add with positions left empty, and SpecialCells over a
+// whole sheet, searched where the sheet is used.
+TEST(VmMacroObjectForms, SheetLinesAndObjectTests) {
+    run_var_cases({
+        // An Object holding Nothing is an object, neither Null nor Empty; a
+        // Range answers IsEmpty and IsNull by its value; read as a value,
+        // Nothing is VBA's error 91 and another object has no default member.
+        {"Dim o As Object\nRange(\"A1\").Value = IsNull(o)\nx = Range(\"A1\").Value", "x", "Boolean(false)"},
+        {"Dim o As Object\nx = IsObject(o) & IsEmpty(o) & TypeName(o) & IsNull(o)", "x", "Str(\"TrueFalseNothingFalse\")"},
+        {"Set c = New Collection\nx = IsObject(c) & IsEmpty(c) & IsNull(c) & IsObject(Nothing)", "x",
+         "Str(\"TrueFalseFalseTrue\")"},
+        {"Set r = Range(\"A1\")\na = IsEmpty(r)\nr.Value = 5\nx = a & IsEmpty(r) & IsObject(r) & IsObject(r.Value) & "
+         "IsEmpty(Range(\"B1\"))",
+         "x", "Str(\"TrueFalseTrueFalseTrue\")"},
+        {"v = Null\nx = IsObject(v) & IsNull(v) & IsObject(5) & IsEmpty(Empty)", "x", "Str(\"FalseTrueFalseTrue\")"},
+        {"Dim o As Object\nx = o", "x", "ERR: Object variable or With block variable not set"},
+        {"Set c = New Collection\nx = c + 1", "x", "ERR: Object doesn't support this property or method"},
+        {"Dim o As Object\nOn Error Resume Next\nx = o\nx = Err.Number", "x", "Integer(91)"},
+        // Rows and Columns of a sheet (active, named or a variable) are Ranges
+        // in Set, With and For Each; whole lines count and walk by lines.
+        {"Set r = ActiveSheet.Rows(1)\nSet c = ActiveSheet.Columns(2)\nx = r.Address & c.Address", "x",
+         "Str(\"$1:$1$B:$B\")"},
+        {"Set ws = ActiveSheet\nSet r = ws.Rows(\"2:3\")\nSet c = Worksheets(\"Sheet1\").Columns(\"B\")\n"
+         "x = r.Address & r.Count & c.Address & c.Count & ws.Cells(2, 3).Address",
+         "x", "Str(\"$2:$32$B:$B1$C$2\")"},
+        {"With ActiveSheet.Rows(2)\n .Cells(1, 3).Value = 5\n x = .Address\nEnd With\nx = x & Range(\"C2\").Value", "x",
+         "Str(\"$2:$25\")"},
+        {"Set ws = ActiveSheet\nWith ws.Columns(\"B\")\n .Cells(3).Value = 7\nEnd With\nx = Range(\"B3\").Value", "x",
+         "Integer(7)"},
+        {"Range(\"A1\") = 1\nRange(\"C1\") = 3\nFor Each c In ActiveSheet.Rows(1)\n n = n + 1\n x = c.Address\nNext\n"
+         "x = x & n",
+         "x", "Str(\"$1:$11\")"},
+        {"Range(\"A1\") = 1\nRange(\"C1\") = 3\nSet ws = ActiveSheet\nFor Each c In ws.Rows(1).Cells\n n = n + 1\n"
+         " If Not IsEmpty(c) Then x = x & c.Address\nNext\nx = x & n",
+         "x", "Str(\"$A$1$C$116384\")"},
+        // A whole column's value has all its rows.
+        {"Range(\"A3\") = 3\nv = ActiveSheet.Columns(1).Value\nx = UBound(v, 1) & \"|\" & v(3, 1)", "x",
+         "Str(\"1048576|3\")"},
+        {"Set r = ActiveSheet.Frob(1)", "x", "ERR: Worksheet property/method 'frob' is not implemented"},
+        // Sheets.Add takes its arguments by position, empty ones left out.
+        {"Worksheets.Add , Worksheets(1)\nx = Worksheets(2).Name & Worksheets.Count & ActiveSheet.Index", "x",
+         "Str(\"Sheet222\")"},
+        {"Worksheets.Add Worksheets(1)\nx = ActiveSheet.Index", "x", "Integer(1)"},
+        {"Worksheets.Add , , 2\nx = Worksheets.Count & ActiveSheet.Index", "x", "Str(\"32\")"},
+        {"Set ws = Worksheets.Add(, Worksheets(1))\nSheets.Add , Sheets(2), , xlWorksheet\nx = ws.Index & ActiveSheet.Index",
+         "x", "Str(\"23\")"},
+        {"Sheets.Add , , , , 1", "x", "ERR: Sheets.Add: too many arguments (5; at most 4)"},
+        // Any member statement leaves positions empty, on a variable or in With.
+        {"Set r = Range(\"A1\")\nr.Offset(, 1) = 4\nr.Offset(, 2).Value = 5\nx = Range(\"B1\").Value & Range(\"C1\").Value",
+         "x", "Str(\"45\")"},
+        {"With Range(\"B2\")\n .Offset(, 1).Value = 6\n .Offset(1, ) = 7\nEnd With\nx = Range(\"C2\").Value & Range(\"B3\").Value",
+         "x", "Str(\"67\")"},
+        {"Range(\"A1\") = 2\nRange(\"A2\") = 1\nSet r = Range(\"A1:A2\")\nr.Sort r.Cells(1), , , , , , , xlNo\n"
+         "x = Range(\"A1\").Value",
+         "x", "Integer(1)"},
+        {"Set r = Range(\"A1\")\nr.Offset(, 1).Frob , 1", "x", "ERR: Range property/method 'frob' is not implemented"},
+        // SpecialCells over whole lines searches the sheet's used range; its
+        // failures are VBA's, trapped; xlLastCell is the used range's last cell.
+        {"Range(\"A1\") = 1\nRange(\"B2\") = \"a\"\nFor Each c In Cells.SpecialCells(xlCellTypeConstants)\n"
+         " x = x & c.Address\nNext",
+         "x", "Str(\"$A$1$B$2\")"},
+        {"Range(\"B2\") = 1\nRange(\"C4\") = 2\nx = ActiveSheet.Cells.SpecialCells(xlCellTypeBlanks).Address", "x",
+         "Str(\"$C$2,$B$3:$C$3,$B$4\")"},
+        {"Range(\"A1\") = 1\nRange(\"A3\") = \"x\"\nx = Columns(1).SpecialCells(xlCellTypeConstants, xlTextValues).Address",
+         "x", "Str(\"$A$3\")"},
+        {"Range(\"A1\") = 1\nOn Error Resume Next\nx = Rows(5).SpecialCells(xlCellTypeConstants).Address\nx = Err.Number",
+         "x", "Integer(1004)"},
+        {"Range(\"A5\") = 1\nRange(\"C2\") = 2\nx = Cells.SpecialCells(xlLastCell).Address & "
+         "ActiveSheet.UsedRange.SpecialCells(xlCellTypeLastCell).Address",
+         "x", "Str(\"$C$5$C$5\")"},
+    });
+    // A walk over a whole column's cells is bounded as any loop is.
+    run_var_cases({{"For Each c In ActiveSheet.Columns(1).Cells\nNext", "x",
+                    "ERR: BUDGET: VBA instruction limit exceeded (1001; maximum is 1000)"}},
+                  "", 1000);
+}

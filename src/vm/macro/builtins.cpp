@@ -39,7 +39,7 @@ const Impl VBA_IMPLS[] = {
     {"chrw", b::chrw},
     {"ubound", b::ubound},  {"lbound", b::lbound},     {"isarray", b::isarray}, {"isempty", b::isempty},
     {"isnull", b::isnull},  {"isnumeric", b::isnumeric}, {"typename", b::typename_}, {"vartype", b::vartype},
-    {"iserror", b::iserror},
+    {"iserror", b::iserror}, {"isobject", b::isobject},
     {"date", b::date},      {"time", b::time},         {"now", b::now},         {"range", b::range},
 };
 

@@ -115,6 +115,7 @@ Result<Variant> lbound(Vm&, BuiltinArgs&);
 Result<Variant> isarray(Vm&, BuiltinArgs&);
 Result<Variant> isempty(Vm&, BuiltinArgs&);
 Result<Variant> isnull(Vm&, BuiltinArgs&);
+Result<Variant> isobject(Vm&, BuiltinArgs&);
 Result<Variant> isnumeric(Vm&, BuiltinArgs&);
 Result<Variant> iserror(Vm&, BuiltinArgs&);
 Result<Variant> typename_(Vm&, BuiltinArgs&);

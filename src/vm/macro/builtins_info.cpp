@@ -94,6 +94,8 @@ Result<Variant> isarray(Vm&, BuiltinArgs& args) {
 
 Result<Variant> isempty(Vm&, BuiltinArgs& args) { return Variant(args.empty() || args[0].is_empty()); }
 Result<Variant> isnull(Vm&, BuiltinArgs& args) { return Variant(!args.empty() && args[0].is_null()); }
+// A value is no object (objects are answered before the values are taken).
+Result<Variant> isobject(Vm&, BuiltinArgs&) { return Variant(false); }
 // A cell's error value read into a macro (#N/A) is one.
 Result<Variant> iserror(Vm&, BuiltinArgs& args) { return Variant(args[0].is_error()); }
 

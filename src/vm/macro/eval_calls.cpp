@@ -22,6 +22,24 @@ Result<std::string> type_name_of(Vm& vm, const Ex& arg) {
     return value_type_name(vm, v, var ? &var->name : nullptr);
 }
 
+// IsObject, IsNull or IsEmpty of what an argument names. An object (Nothing
+// too) is an object, and neither Null nor Empty, but a Range answers the two
+// by its value, its default member.
+Result<bool> object_test(Vm& vm, const std::string& name, const RuntimeArg& a) {
+    const auto* obj = std::get_if<ObjectRef>(&a.value);
+    if (name == "isobject") return obj != nullptr;
+    const Variant* v = obj ? nullptr : &std::get<Variant>(a.value);
+    Variant cells;
+    if (const auto* r = obj ? std::get_if<ObjectRef::Range>(&obj->value) : nullptr) {
+        VD_CHECK(check_live(r->range));
+        VD_CHECK(fresh_values(vm));
+        cells = VD_TRY(vm.read_range_ref_value(r->range));
+        v = &cells;
+    }
+    if (!v) return false;
+    return name == "isnull" ? v->is_null() : v->is_empty();
+}
+
 // The argument values of a call, evaluated left to right, held inline up to
 // four (only the ones evaluated are ever constructed).
 class ArgValues {
@@ -271,6 +289,7 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
         out.set(VD_TRY(vm.read_range_ref_value(r->range)));
         return {};
     }
+    if (name == "callbyname") return call_by_name(vm, e.args, e.written);
     // Environ(...), Shell(...), a Declare'd procedure: outside code.
     if (!e.written.empty() && vm.block_external_effects) return refuse_call(e.written);
     // x = Intersect(a, b): the value of the range it gives.
@@ -301,6 +320,12 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
     if (name == "typename" && !e.args.empty()) {
         out.set(Variant(VD_TRY(type_name_of(vm, e.args[0]))));
         return {};
+    }
+    if ((name == "isobject" || name == "isnull" || name == "isempty") && e.args.size() == 1) {
+        if (const auto a = VD_TRY(object_argument(vm, e.args[0], false))) {
+            out.set(Variant(VD_TRY(object_test(vm, name, *a))));
+            return {};
+        }
     }
     out.set(VD_TRY(vm.eval_vba_func(name, e.args)));
     return {};

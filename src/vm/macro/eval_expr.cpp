@@ -87,6 +87,17 @@ Result<Variant> eval_arm(Vm& vm, const Ex::Var& e) {
     bool found = false;
     Variant c = VD_TRY(eval_named_constant(vm, e.name, found));
     if (found) return c;
+    // Any other object read as a value: a Range (Me's field) gives its value,
+    // Nothing none, and the other objects have no default member.
+    if (const ObjectRef* obj = lookup_object_name(vm, e.name)) {
+        if (obj->is_nothing()) return fail("Object variable or With block variable not set");
+        const auto* r = std::get_if<ObjectRef::Range>(&obj->value);
+        if (!r) return fail("Object doesn't support this property or method");
+        const RangeRef range = r->range;
+        VD_CHECK(check_live(range));
+        VD_CHECK(fresh_values(vm));
+        return vm.read_range_ref_value(range);
+    }
     // CurDir, FreeFile without parentheses: calls of outside code.
     if (check::is_refused_without_arguments(e.name) && vm.block_external_effects) return refuse_call(e.name);
     // Erl, Timer, vbKeyReturn: VBA's own, not carried here.

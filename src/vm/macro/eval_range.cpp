@@ -191,6 +191,11 @@ Result<Variant> eval_arm(Vm& vm, const Ex::MemberCall& e) {
     if (!e.object && !vm.with_stack.empty() && std::holds_alternative<WithValue::Application>(vm.with_stack.back().v)) {
         return vm.eval_expr(Ex(Ex::Call{std::string(APPLICATION_PREFIX) + method, e.args}));
     }
+    // .Open(f) inside With Workbooks: refused, or not implemented.
+    if (!e.object && with_workbooks(vm)) {
+        VD_CHECK(unmodelled_member("Workbooks", MemberUse::Method, {&method, 1}, {}));
+        return Variant();
+    }
     // A member read with an empty argument list, r.Value(), is the same read without it.
     if (e.args.empty() && e.object) {
         if (auto read = object_member(vm, *e.object, method)) return std::move(*read);

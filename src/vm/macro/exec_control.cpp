@@ -227,6 +227,7 @@ Status exec_arm(Vm& vm, const St::Call& s) {
         auto args = VD_TRY(eval_call_args(vm, def.param_byval, def.param_types, def.params.size(), s.args, refs, objects));
         return call_sub(vm, def, args, &refs, objects.empty() ? nullptr : &objects);
     }
+    if (s.name == "callbyname") return call_by_name(vm, s.args, s.written);
     // Call Shell(...), Call a Declare'd procedure: outside code.
     if (!s.written.empty() && vm.block_external_effects) return refuse_call(s.written);
     // VBA would not compile the call.

@@ -33,11 +33,8 @@ Result<size_t> tab_of(Vm& vm, const ast::Expr& sheet) {
 // before or after the sheet given, and the last one added becomes the
 // active sheet, so unqualified Range and Cells then write there.
 Result<std::string> add_sheets(Vm& vm, const ast::MemberStep& add) {
-    for (const std::string& name : add.arg_names) {
-        if (!name.empty() && name != "before" && name != "after" && name != "count" && name != "type") {
-            return refusef("Sheets.Add: unknown argument '{}'", name);
-        }
-    }
+    // By position or by name; a position left empty (Add , Sheets(1)) is not given.
+    VD_CHECK(check_args(add, {"before", "after", "count", "type"}, "Sheets.Add"));
     const ast::Expr* before = step_arg(add, 0, "before");
     const ast::Expr* after = step_arg(add, 1, "after");
     const ast::Expr* count_arg = step_arg(add, 2, "count");

@@ -622,6 +622,9 @@ Status member_path_statement(Vm& vm, const St::Skipped& s);
 // member (.Font.Bold) has no value here to read.
 Result<Variant> unmodelled_read(const Vm& vm, std::string_view object, std::span<const std::string> path);
 Failure refuse_call(std::string_view written);
+// CallByName(object, name, ...) as written: refused as the member it names
+// would be when that is an effect outside the workbook; not carried otherwise.
+Failure call_by_name(Vm& vm, const ast::ExprList& args, std::string_view written);
 
 // ---- Objects (objects.cpp) ----
 // A heap object (Collection, Dictionary, class instance) lost a reference:
@@ -683,6 +686,10 @@ const ObjectRef* indexed_object_name(Vm& vm, const std::string& name, uint32_t& 
 const ClassDefinition* running_class(const Vm& vm);
 // ThisWorkbook and ActiveWorkbook: the one workbook, by either name.
 inline bool names_workbook(std::string_view name) { return name == "thisworkbook" || name == "activeworkbook"; }
+// Whether the innermost With subject is the Workbooks collection.
+inline bool with_workbooks(const Vm& vm) {
+    return !vm.with_stack.empty() && std::holds_alternative<WithValue::Workbooks>(vm.with_stack.back().v);
+}
 inline const ObjectRef* lookup_object_name(const Vm& vm, const std::string& name) {
     if (vm.object_vars.empty() && vm.class_instance_stack.empty() && vm.sheet_code_names.empty()) return nullptr;
     return find_object_name(vm, name);

@@ -56,6 +56,8 @@ const Table& table() {
         {"xlcelltypeallvalidation", -4174}, {"xlcelltypesamevalidation", -4175},
         {"xlcelltypeallformatconditions", -4172}, {"xlcelltypesameformatconditions", -4173},
         {"xlnumbers", 1}, {"xltextvalues", 2}, {"xllogical", 4}, {"xlerrors", 16},
+        // The older name of xlCellTypeLastCell, as recorded macros write it.
+        {"xllastcell", 11},
         // Application.Calculation: XlCalculation; CutCopyMode: XlCutCopyMode.
         {"xlcalculationautomatic", -4105}, {"xlcalculationmanual", -4135}, {"xlcalculationsemiautomatic", 2},
         {"xlcopy", 1}, {"xlcut", 2},

@@ -2,9 +2,11 @@
 // an effect outside the workbook is refused with the SECURITY failure, a
 // harmless member runs as a no-op, and any other member fails as not
 // implemented, naming the member and the object. The names come from the
-// tables of vba/effects.h; statements skipped by the parser end the same way.
+// tables of vba/effects.h; statements skipped by the parser end the same way,
+// and so does CallByName of such a member.
 #include <fmt/ranges.h>
 
+#include "types/unicode.h"
 #include "vba/effects.h"
 #include "vm/macro/interp.h"
 
@@ -52,5 +54,21 @@ Result<Variant> unmodelled_read(const Vm& vm, std::string_view object, std::span
 }
 
 Failure refuse_call(std::string_view written) { return refuse(check::refusal_message(written)); }
+
+Failure call_by_name(Vm& vm, const ast::ExprList& args, std::string_view written) {
+    if (args.size() < 3) return fail("Argument not optional: CallByName");
+    // The object first, then the member's name, as VBA evaluates them.
+    const auto target = VD_TRY(object_argument(vm, args[0], true));
+    const Variant name = VD_TRY(vm.eval_expr(args[1]));
+    const std::string member = verdamo_types::ascii_lower(vba_text(name));
+    // A class's procedure of that name runs its own code, never an effect.
+    const ObjectRef* obj = target ? std::get_if<ObjectRef>(&target->value) : nullptr;
+    const bool instance = obj && obj->kind() == ObjectRef::Kind::ClassInstance;
+    const bool effect = check::is_refused_member(member) || check::is_refused_statement(member);
+    if (effect && !instance && vm.block_external_effects) {
+        return refuse_call(written.empty() ? std::string_view("CallByName") : written);
+    }
+    return refuse("CallByName is not supported");
+}
 
 }  // namespace vm::interp

@@ -240,6 +240,9 @@ Status exec_arm(Vm& vm, const St::SetProperty& s) {
 
 Status exec_arm(Vm& vm, const St::MethodCall& s) {
     if (names_application(vm, s.object)) return application_method(vm, s);
+    if (!s.object && with_workbooks(vm)) {
+        return unmodelled_member("Workbooks", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
+    }
     // WScript.Echo and the like: objects of outside code, whatever the method.
     if (s.object && check::is_refused_statement(*s.object) && !lookup_object_name(vm, *s.object)) {
         return refuse_call(s.written.empty() ? fmt::format("{}.{}", *s.object, s.method) : s.written);
@@ -375,6 +378,9 @@ Status path_through_instance(Vm& vm, ObjectRef cur, const St::Skipped& s) {
 }  // namespace
 
 Status member_path_statement(Vm& vm, const St::Skipped& s) {
+    if (!s.object && with_workbooks(vm)) {
+        return unmodelled_member("Workbooks", MemberUse::Member, s.members, s.written, true);
+    }
     const PathTarget t = VD_TRY(path_target(vm, s.object));
     if (t.application) {
         if (s.members.size() == 2 && s.members[0] == "names" && s.members[1] == "add") {

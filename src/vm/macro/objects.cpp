@@ -7,6 +7,7 @@
 
 #include "types/number.h"
 #include "types/unicode.h"
+#include "vba/effects.h"
 #include "vba/refusals.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
@@ -429,14 +430,21 @@ std::optional<Result<ObjectRef>> function_object(Vm& vm, const std::string& name
     return Result<ObjectRef>(fail("Object required"));
 }
 
-// Application.X and Workbooks.X as objects where no form of their own reads
-// them (the parser drops "Application." in front of what Application gives
-// alone): each fails naming itself, never as an unset variable. None for any
+// Application.X and Workbooks.X (.X inside With Workbooks) as objects where
+// no form of their own reads them (the parser drops "Application." in front
+// of what Application gives alone): each fails naming itself, never as an
+// unset variable, and an effect outside the workbook is refused. None for any
 // other target, or one a variable of that name holds.
 std::optional<Failure> unmodelled_root(const Vm& vm, const std::optional<std::string>& target, std::string_view member) {
+    const bool workbooks = target ? *target == "workbooks" && !lookup_object_name(vm, *target) : with_workbooks(vm);
+    if (workbooks) {
+        if (check::is_refused_member(member) && vm.block_external_effects) {
+            return refuse_call(fmt::format("Workbooks.{}", member));
+        }
+        return refusef("Workbooks.{} is not implemented", member);
+    }
     if (!target || lookup_object_name(vm, *target)) return std::nullopt;
     if (*target == "application") return refuse(check::application_member_refusal(member));
-    if (*target == "workbooks") return refusef("Workbooks.{} is not implemented", member);
     return std::nullopt;
 }
 
@@ -539,12 +547,9 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Method& e) {
     switch (target->kind()) {
         // Set r = r.Offset(1, 0), r.Resize(2), r.Cells(1, 2): walked as a chain.
         case ObjectRef::Kind::Range: return member_object(vm, *target, m, e.args);
-        case ObjectRef::Kind::Worksheet: {
-            const std::string key = std::get<ObjectRef::Worksheet>(target->value).sheet;
-            if (m == "item" || m == "cells") return range_object(VD_TRY(sheet_cell(vm, key, e.args, m)));
-            if (m != "range") return refusef("Worksheet method '{}' does not return an object", m);
-            return member_object(vm, *target, m, e.args);
-        }
+        // Set r = ws.Cells(1, 2), ws.Range("A1"), ws.Rows(1), ws.Columns("B"):
+        // the sheet's one walker, as the same members in a chain.
+        case ObjectRef::Kind::Worksheet: return member_object(vm, *target, m, e.args);
         case ObjectRef::Kind::Workbook: {
             if ((m != "sheets" && m != "worksheets") || e.args.size() != 1) {
                 return refusef("Workbook method '{}' is not implemented", m);

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "types/address.h"
 #include "types/deadline.h"
 #include "vm/model/visible.h"
 #include "vm/vm.h"
@@ -12,6 +13,8 @@ namespace vm {
 
 using verdamo_types::fail;
 using verdamo_types::failf;
+using verdamo_types::MAX_COLS;
+using verdamo_types::MAX_ROWS;
 
 namespace {
 
@@ -136,8 +139,29 @@ Result<std::vector<Rect>> Vm::special_cells_areas(const RangeRef& range, int64_t
     if (std::find(std::begin(SCANNED), std::end(SCANNED), cell_type) == std::end(SCANNED)) {
         return failf("SpecialCells: unsupported cell type {} (Error 1004)", cell_type);
     }
-    uint64_t total = 0;
+    // Whole rows and columns (Cells, Rows(2), Columns("B:C")) are searched
+    // within the sheet's used range, as VBA searches them: the cells past it,
+    // blank and for Cells some seventeen billion, are never visited.
+    std::vector<Rect> scan;
+    scan.reserve(range.areas.size());
+    std::optional<Rect> used;
     for (const Rect& a : range.areas) {
+        const bool all_rows = a.first_row == 1 && a.last_row == MAX_ROWS;
+        const bool all_cols = a.first_col == 1 && a.last_col == MAX_COLS;
+        if (!all_rows && !all_cols) {
+            scan.push_back(a);
+            continue;
+        }
+        if (!used) {
+            used = sheet_used_range(range.sheet).value_or(Rect{1, 1, 1, 1});
+            VD_CHECK(verdamo_types::work_state());
+        }
+        const Rect c{std::max(a.first_row, used->first_row), std::max(a.first_col, used->first_col),
+                     std::min(a.last_row, used->last_row), std::min(a.last_col, used->last_col)};
+        if (c.first_row <= c.last_row && c.first_col <= c.last_col) scan.push_back(c);
+    }
+    uint64_t total = 0;
+    for (const Rect& a : scan) {
         if (a.first_row > a.last_row || a.first_col > a.last_col) continue;
         const uint64_t n = uint64_t(a.last_row - a.first_row + 1) * uint64_t(a.last_col - a.first_col + 1);
         if (__builtin_add_overflow(total, n, &total)) return fail(std::string(limits::SPECIAL_CELLS_OVERFLOW.message));
@@ -174,7 +198,7 @@ Result<std::vector<Rect>> Vm::special_cells_areas(const RangeRef& range, int64_t
     // Weighed against a running macro's deadline: a cell may cost a pass
     // over the sheet's rules and a set insertion.
     uint64_t n = 0;
-    for (const Rect& a : range.areas) {
+    for (const Rect& a : scan) {
         for (uint64_t r = a.first_row; r <= a.last_row; ++r) {
             for (uint64_t c = a.first_col; c <= a.last_col; ++c) {
                 VD_CHECK(verdamo_types::work_tick_slow_at(n++));

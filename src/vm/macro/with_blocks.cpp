@@ -1,5 +1,8 @@
 // With blocks: the subject taken when a block starts, member writes with a
 // leading dot, and member reads of the innermost subject.
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/ranges.h>
 
 #include "vba/effects.h"
@@ -31,6 +34,23 @@ WithValue with_value_of(const ObjectRef& obj, std::optional<std::string> declare
         default: break;
     }
     return WithValue{WithValue::Other{}};
+}
+
+// With CreateObject("WScript.Shell"), With New Scripting.FileSystemObject:
+// a subject made by outside code, named by its leading words.
+bool outside_subject(std::string_view written) {
+    const std::string text = verdamo_types::ascii_lower(written);
+    std::string_view rest = text;
+    if (rest.starts_with("new ")) rest = verdamo_types::trim_ws(rest.substr(4));
+    auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; };
+    size_t end = 0;
+    while (end < rest.size() && word_char(rest[end])) ++end;
+    for (size_t from = 0; from < end;) {
+        const size_t dot = std::min(rest.find('.', from), end);
+        if (check::is_refused_statement(rest.substr(from, dot - from))) return true;
+        from = dot + 1;
+    }
+    return false;
 }
 
 Result<uint32_t> cell_index(Vm& vm, const Ex& e, std::string_view label) {
@@ -131,6 +151,9 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
             if (n->name == "application") return WithValue{WithValue::Application{}};
             if (n->name == "activesheet") return WithValue{WithValue::Sheet{vm.active_sheet()}};
             if (n->name == "names") return WithValue{WithValue::Names{}};
+            if (n->name == "workbooks") return WithValue{WithValue::Workbooks{}};
+            // With VBA: its members were read as the names alone.
+            if (check::is_effect_library(n->name) && !holds_record(vm, n->name)) return WithValue{WithValue::Other{}};
             // With F, With Groups: the object a Function or Me's Property Get gives.
             if (!holds_record(vm, n->name)) {
                 if (auto r = named_object(vm, n->name)) {
@@ -148,6 +171,7 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
         return with_value_of(*obj, object_target_static_type(vm, n->name));
     }
     const auto& u = std::get<ast::WithTarget::Unmodelled>(target.v);
+    if (vm.block_external_effects && outside_subject(u.written)) return refuse_call(fmt::format("With {}", u.written));
     const std::string subject = fmt::format("With {}", u.written.empty() ? std::string("on this subject") : u.written);
     if (verdamo_types::ascii_lower(u.written).find("worksheetfunction") != std::string::npos) {
         return not_supported(vm, subject, "call its functions in full (WorksheetFunction.Max(...)), or inside With "
@@ -185,6 +209,9 @@ Status write_with_member(Vm& vm, const ast::WithMember& member, const Variant& v
         return unmodelled_member("Workbook", MemberUse::Property, path, {});
     }
     if (std::holds_alternative<WithValue::Application>(subject.v)) return application_setting(vm, path, value);
+    if (std::holds_alternative<WithValue::Workbooks>(subject.v)) {
+        return unmodelled_member("Workbooks", MemberUse::Property, path, {});
+    }
     if (const auto* inst = std::get_if<WithValue::Instance>(&subject.v)) {
         if (path.empty()) return fail("Class member name is empty");
         if (path.size() == 1) return assign_class_member(vm, inst->id, path[0], value, inst->declared_type);
@@ -225,6 +252,11 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
         return unmodelled_read(vm, "Workbook", path);
     }
     if (std::holds_alternative<WithValue::Application>(subject.v)) return read_application_member(vm, path);
+    // One workbook is open: the Vm's own.
+    if (std::holds_alternative<WithValue::Workbooks>(subject.v)) {
+        if (path.size() == 1 && path[0] == "count") return Variant(int64_t{1});
+        return unmodelled_read(vm, "Workbooks", path);
+    }
     if (const auto* inst = std::get_if<WithValue::Instance>(&subject.v)) {
         if (path.empty()) return fail("Class member name is empty");
         if (path.size() == 1) return read_class_member(vm, inst->id, path[0], inst->declared_type);

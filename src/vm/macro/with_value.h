@@ -41,9 +41,13 @@ struct WithValue {
     struct Application {};
     // The workbook's names (With Names): not modelled; their Add is refused.
     struct Names {};
+    // The open workbooks (With Workbooks): their members are judged by name,
+    // an effect outside the workbook (Open, Close) refused.
+    struct Workbooks {};
 
-    std::variant<Range, Collection, Dictionary, Instance, Sheet, Record, Other, Workbook, Application, Names> v{
-        Other{}};
+    std::variant<Range, Collection, Dictionary, Instance, Sheet, Record, Other, Workbook, Application, Names,
+                 Workbooks>
+        v{Other{}};
 };
 
 }  // namespace vm
