@@ -139,20 +139,25 @@ Result<Stmt> Parser::parse_erase() {
     return Stmt(Stmt::Erase{std::move(name)});
 }
 
+Result<Parser::ConstDeclarator> Parser::parse_const_declarator() {
+    std::string name = VD_TRY(consume_ident());
+    std::string type;
+    if (is_ident("as")) {
+        advance();
+        type = VD_TRY(consume_qualified_type_name());
+    }
+    VD_CHECK(expect_tok(TokKind::Eq));
+    Expr value = VD_TRY(parse_expr());
+    return ConstDeclarator{std::move(name), std::move(type), std::move(value)};
+}
+
 // Const a [As type] = v[, b = w ...]: several declarators run in order, as a Dim list's do.
 Result<Stmt> Parser::parse_const() {
     VD_CHECK(expect_ident("const"));
     std::vector<Stmt> items;
     while (true) {
-        std::string name = VD_TRY(consume_ident());
-        std::string type;
-        if (is_ident("as")) {
-            advance();
-            type = VD_TRY(consume_qualified_type_name());
-        }
-        VD_CHECK(expect_tok(TokKind::Eq));
-        Expr value = VD_TRY(parse_expr());
-        items.push_back(Stmt(Stmt::Assign{std::move(name), std::move(value), NO_NAME_SLOT, true, std::move(type)}));
+        ConstDeclarator d = VD_TRY(parse_const_declarator());
+        items.push_back(Stmt(Stmt::Assign{std::move(d.name), std::move(d.value), NO_NAME_SLOT, true, std::move(d.type)}));
         if (!at(TokKind::Comma)) break;
         advance();
     }

@@ -368,22 +368,15 @@ Status Parser::parse_module_const(Program& prog, Visibility vis) {
     VD_CHECK(expect_ident("const"));
     while (true) {
         const uint32_t start = span_start();
-        std::string name = VD_TRY(consume_ident());
+        ConstDeclarator d = VD_TRY(parse_const_declarator());
         // VBA compiles no Public constant in a class module either.
         if (vis == Visibility::Public && prog.is_class) {
             return failf("Constants, fixed-length strings, arrays, user-defined types and Declare statements not "
                          "allowed as Public members of object modules: declare the constant '{}' Private",
-                         name);
+                         d.name);
         }
-        std::string type;
-        if (is_ident("as")) {
-            advance();
-            type = VD_TRY(consume_qualified_type_name());
-        }
-        VD_CHECK(expect_tok(TokKind::Eq));
-        Expr value = VD_TRY(parse_expr());
         const uint32_t end = pos_ > 0 && pos_ - 1 < spans_.size() ? spans_[pos_ - 1].end : start;
-        ConstDef c{std::move(name), std::move(type), std::move(value), vis, SourceSpan{start, end}};
+        ConstDef c{std::move(d.name), std::move(d.type), std::move(d.value), vis, SourceSpan{start, end}};
         prog.constants.push_back(std::move(c));
         if (!at(TokKind::Comma)) break;
         advance();

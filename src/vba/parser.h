@@ -232,6 +232,13 @@ private:
     Result<ast::ArrayDim> parse_array_dim();
     Result<ast::Stmt> parse_redim();
     Result<ast::Stmt> parse_erase();
+    // One `name [As type] = value` of a Const line, in a procedure or a module.
+    struct ConstDeclarator {
+        std::string name;
+        std::string type;
+        ast::Expr value;
+    };
+    Result<ConstDeclarator> parse_const_declarator();
     Result<ast::Stmt> parse_const();
     Result<ast::Stmt> parse_set();
 

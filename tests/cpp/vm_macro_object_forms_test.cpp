@@ -377,6 +377,12 @@ TEST(VmMacroObjectForms, SheetLinesAndObjectTests) {
         {"Range(\"A5\") = 1\nRange(\"C2\") = 2\nx = Cells.SpecialCells(xlLastCell).Address & "
          "ActiveSheet.UsedRange.SpecialCells(xlCellTypeLastCell).Address",
          "x", "Str(\"$C$5$C$5\")"},
+        // ... asked of any range, as recorded macros ask it (of the active
+        // cell there); A1 on an empty sheet.
+        {"Range(\"A5\") = 1\nRange(\"C2\") = 2\nx = Range(\"A1\").SpecialCells(xlLastCell).Row & "
+         "Range(\"D9\").SpecialCells(xlCellTypeLastCell).Address",
+         "x", "Str(\"5$C$5\")"},
+        {"x = Range(\"B2:C3\").SpecialCells(xlLastCell).Address", "x", "Str(\"$A$1\")"},
     });
     // A walk over a whole column's cells is bounded as any loop is.
     run_var_cases({{"For Each c In ActiveSheet.Columns(1).Cells\nNext", "x",

@@ -102,9 +102,11 @@ Result<std::vector<Rect>> areas_of(const std::set<std::pair<uint32_t, uint32_t>>
 
 Result<std::vector<Rect>> Vm::special_cells_areas(const RangeRef& range, int64_t cell_type,
                                                   std::optional<int64_t> value_mask) {
+    // The last cell is the sheet's, whatever range asks (recorded macros ask
+    // ActiveCell or Range("A1")), and A1 on an empty sheet, as VBA gives it.
     if (cell_type == 11) {
         const CellMap* map = get_sheet_cells(range.sheet);
-        uint32_t max_row = 0, max_col = 0;
+        uint32_t max_row = 1, max_col = 1;
         if (map) {
             uint64_t n = 0;
             for (const CellEntry& e : *map) {
@@ -114,11 +116,7 @@ Result<std::vector<Rect>> Vm::special_cells_areas(const RangeRef& range, int64_t
                 max_col = std::max(max_col, e.col());
             }
         }
-        if (max_row == 0) return std::vector<Rect>{};
-        for (const Rect& a : range.areas) {
-            if (holds(a, max_row, max_col)) return std::vector<Rect>{Rect{max_row, max_col, max_row, max_col}};
-        }
-        return std::vector<Rect>{};
+        return std::vector<Rect>{Rect{max_row, max_col, max_row, max_col}};
     }
     if (cell_type == 12) {
         std::vector<Rect> out;
