@@ -1,7 +1,7 @@
 """A large edit against a full recalculation of the same model.
 
 The model: 200,000 formulas =SUMPRODUCT(Inputs!A{r}:A{r+999},...) over
-sliding windows of 201,000 inputs on another sheet, written with zipfile (no
+sliding windows of 201,000 inputs on another sheet, written directly (no
 cached values).
 Two processes, so each peak is its own:
 
@@ -21,11 +21,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
+
+# The package is written as the tests write theirs.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+from sheet_packages import NS, write_sheets_package  # noqa: E402
 
 ROWS, WIDTH = 200_000, 1_000
-NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
-REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 
 def sheet_xml(rows_xml):
@@ -39,23 +40,7 @@ def write_model(path, rows, width):
     values = sheet_xml(f'<row r="{r}"><c r="A{r}"><v>{r % 7}</v></c></row>' for r in range(1, inputs + 1))
     formulas = sheet_xml(f'<row r="{r}"><c r="A{r}"><f>SUMPRODUCT(Inputs!A{r}:A{r + width - 1},'
                          f'Inputs!A{r}:A{r + width - 1})</f></c></row>' for r in range(1, rows + 1))
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-        z.writestr("[Content_Types].xml",
-                   '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-                   '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-                   '<Default Extension="xml" ContentType="application/xml"/></Types>')
-        z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                   f'<Relationship Id="rId1" Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
-        z.writestr("xl/workbook.xml", f'<workbook {NS} xmlns:r="{REL}"><sheets>'
-                   '<sheet name="Inputs" sheetId="1" r:id="rId1"/><sheet name="Model" sheetId="2" r:id="rId2"/>'
-                   '</sheets></workbook>')
-        z.writestr("xl/_rels/workbook.xml.rels",
-                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                   f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/>'
-                   f'<Relationship Id="rId2" Type="{REL}/worksheet" Target="worksheets/sheet2.xml"/>'
-                   '</Relationships>')
-        z.writestr("xl/worksheets/sheet1.xml", values)
-        z.writestr("xl/worksheets/sheet2.xml", formulas)
+    write_sheets_package(path, [("Inputs", values), ("Model", formulas)])
 
 
 def high_water_mb():

@@ -142,9 +142,11 @@ def test_cells_a_run_adds_one_by_one_meet_the_memory_budget(body, column):
     assert vm.get_cell(i, column) is None
 
 
-# A run that enters formulas one by one in a process of its own: how far its
-# resident peak rose over the run ("grown" KiB) and how the run ended.
-FORMULA_LOOP = r"""
+def measured_run(setup, source):
+    """A child's script: after `setup` (which makes `vm`), runs `source`'s
+    Main and prints how it ended and how far its resident peak rose over
+    what the process held before the run (KiB)."""
+    return r"""
 import sys
 sys.path.insert(0, sys.argv[1])
 import verdamo
@@ -153,10 +155,7 @@ def kib(field):
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 
-vm = verdamo.Vm(max_memory_bytes=int(sys.argv[3]))
-vm.set_budgets(max_instructions=None, max_cells=None)
-source = "Sub Main()\n For i = 1 To " + sys.argv[4] + ": Cells(i, 1).Formula = " + sys.argv[2] + ": Next\nEnd Sub\n"
-vm.run(source.replace("To " + sys.argv[4], "To 10"), "Main")
+""" + setup + r"""
 base = kib("VmRSS")
 try:
     with open("/proc/self/clear_refs", "w") as f:
@@ -164,11 +163,21 @@ try:
 except OSError:
     pass
 try:
-    vm.run(source, "Main")
+    vm.run(""" + source + r""", "Main")
     print("completed", kib("VmHWM") - base)
 except MemoryError:
     print("MemoryError", kib("VmHWM") - base)
 """
+
+
+# A run that enters formulas one by one in a process of its own: how far its
+# resident peak rose over the run ("grown" KiB) and how the run ended.
+FORMULA_LOOP = measured_run(r"""
+vm = verdamo.Vm(max_memory_bytes=int(sys.argv[3]))
+vm.set_budgets(max_instructions=None, max_cells=None)
+source = "Sub Main()\n For i = 1 To " + sys.argv[4] + ": Cells(i, 1).Formula = " + sys.argv[2] + ": Next\nEnd Sub\n"
+vm.run(source.replace("To " + sys.argv[4], "To 10"), "Main")
+""", "source")
 
 
 # Formulas count what they cost once recalculated (their parsed form, their
@@ -198,30 +207,10 @@ def test_formulas_a_run_enters_one_by_one_cost_the_process_what_they_count(formu
 # A run that grows a text in a process of its own, with the string budget
 # lifted: how far its resident peak rose over the memory budget, and how
 # the run ended.
-TEXT_LOOP = r"""
-import sys
-sys.path.insert(0, sys.argv[1])
-import verdamo
-
-def kib(field):
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
-
-budget = int(sys.argv[2])
-vm = verdamo.Vm(max_memory_bytes=budget)
+TEXT_LOOP = measured_run(r"""
+vm = verdamo.Vm(max_memory_bytes=int(sys.argv[2]))
 vm.set_budgets(max_instructions=None, max_string_bytes=None)
-base = kib("VmRSS")
-try:
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")  # the peak starts again from here
-except OSError:
-    pass
-try:
-    vm.run("Sub Main()\n" + sys.argv[3] + "\nEnd Sub\n", "Main")
-    print("completed", kib("VmHWM") - base)
-except MemoryError:
-    print("MemoryError", kib("VmHWM") - base)
-"""
+""", r'"Sub Main()\n" + sys.argv[3] + "\nEnd Sub\n"')
 HALF_MEGA = 't = "x"\nFor k = 1 To 19: t = t & t: Next\n'  # 512 KiB
 
 
