@@ -206,14 +206,11 @@ std::optional<std::string_view> unsupported_vba_name(std::string_view name) {
 }
 
 std::optional<std::string> builtin_call_error(std::string_view name) {
-    const BuiltinDecl* b = find_vba_builtin(name);
-    for (std::string_view prefix : {WSF_PREFIX, APPLICATION_PREFIX}) {
-        if (b || !name.starts_with(prefix)) continue;
-        std::string_view rest = name.substr(prefix.size());
-        b = find_wsf_builtin(rest);
-        if (!b && prefix == APPLICATION_PREFIX) return check::application_member_refusal(rest);
-        if (!b) return fmt::format("WorksheetFunction.{} is not implemented", rest);
-    }
+    const BuiltinDecl* b = find_carried_builtin(name);
+    if (!b && name.starts_with(APPLICATION_PREFIX))
+        return check::application_member_refusal(name.substr(APPLICATION_PREFIX.size()));
+    if (!b && name.starts_with(WSF_PREFIX))
+        return fmt::format("WorksheetFunction.{} is not implemented", name.substr(WSF_PREFIX.size()));
     if (!b) {
         if (auto shown = unsupported_vba_function(name)) return fmt::format("{} is not supported", *shown);
         // Evaluate alone is the Application's: refused as Application.Evaluate is.
