@@ -161,32 +161,33 @@ def refused(doing, ref, text):
 
 
 REFUSED = [
-    ("rows on its sheet", lambda vm: vm.insert_rows(5, 1, sheet="Data"),
+    ("rows on its sheet", lambda vm: vm.insert_rows(5, 1, sheet="Data"), ValueError,
      refused("insert rows 5:5 on sheet 'Data'", "B1", OWN)),
-    ("a column on its sheet", lambda vm: vm.delete_cols(4, 2, sheet="Data"),
+    ("a column on its sheet", lambda vm: vm.delete_cols(4, 2, sheet="Data"), ValueError,
      refused("delete columns D:E on sheet 'Data'", "B1", OWN)),
-    ("cells moved on its sheet", lambda vm: vm.move_range("A2", cols=3, sheet="Data"),
+    ("cells moved on its sheet", lambda vm: vm.move_range("A2", cols=3, sheet="Data"), ValueError,
      refused("move A2:A2 to D2:D2 on sheet 'Data'", "B1", OWN)),
-    ("rows of the sheet it reads", lambda vm: vm.delete_rows(1, 1, sheet="Other"),
+    ("rows of the sheet it reads", lambda vm: vm.delete_rows(1, 1, sheet="Other"), ValueError,
      refused("delete rows 1:1 on sheet 'Other'", "C1", OTHER)),
-    ("the sheet it reads renamed", lambda vm: vm.rename_sheet("Other", "Rest"),
+    ("the sheet it reads renamed", lambda vm: vm.rename_sheet("Other", "Rest"), ValueError,
      refused("rename sheet 'Other'", "C1", OTHER)),
-    ("the sheet it reads deleted", lambda vm: vm.delete_sheet("Other"),
+    ("the sheet it reads deleted", lambda vm: vm.delete_sheet("Other"), ValueError,
      refused("delete sheet 'Other'", "C1", OTHER)),
-    ("a macro inserting a row", macro("Rows(5).Insert"), refused("insert rows 5:5 on sheet 'Data'", "B1", OWN)),
-    ("a macro renaming the sheet it reads", macro('Worksheets("Other").Name = "Rest"'),
+    ("a macro inserting a row", macro("Rows(5).Insert"), RuntimeError,
+     refused("insert rows 5:5 on sheet 'Data'", "B1", OWN)),
+    ("a macro renaming the sheet it reads", macro('Worksheets("Other").Name = "Rest"'), RuntimeError,
      refused("rename sheet 'Other'", "C1", OTHER)),
-    ("a macro shifting cells", macro('Range("A2").Delete Shift:=xlUp'),
+    ("a macro shifting cells", macro('Range("A2").Delete Shift:=xlUp'), RuntimeError,
      "Range.Delete: " + refused("delete A2 on sheet 'Data' and shift cells up", "B1", OWN)),
 ]
 
 
-@pytest.mark.parametrize("edit, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
-def test_an_edit_that_could_change_what_a_kept_formula_reads_is_refused(tmp_path, edit, message):
+@pytest.mark.parametrize("edit, error, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
+def test_an_edit_that_could_change_what_a_kept_formula_reads_is_refused(tmp_path, edit, error, message):
     vm, kept = load_kept(refusing_book(tmp_path / "book.ods"))
     assert kept == {("Data", "B1"): OWN, ("Data", "C1"): OTHER}
     before = vm.snapshot(include_formulas=True), vm.sheet_names()
-    with pytest.raises((ValueError, RuntimeError)) as e:
+    with pytest.raises(error) as e:
         edit(vm)
     assert str(e.value) == message
     assert (vm.snapshot(include_formulas=True), vm.sheet_names()) == before
