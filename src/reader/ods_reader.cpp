@@ -483,11 +483,14 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 if (in_table) scope = sheets.size() - 1;
                 if (text) {
                     names->push_back(XlsxDefinedName{name->value.str(), scope, std::move(definition)});
-                } else {
-                    // Kept as written, to go back into such a file.
-                    kept->push_back(OdfKeptName{name->value.str(), scope, range, attr_text(ev.attrs, "base-cell-address"),
-                                                std::move(definition)});
+                    break;
                 }
+                // Kept as written, to go back into such a file.
+                std::string base = attr_text(ev.attrs, "base-cell-address");
+                if (base.size() > MAX_DEFINED_NAME_FORMULA_BYTES)
+                    return failf(limits::DEFINED_NAME_FORMULA_BYTES.message, MAX_DEFINED_NAME_FORMULA_BYTES,
+                                 MAX_DEFINED_NAME_FORMULA_BYTES);
+                kept->push_back(OdfKeptName{name->value.str(), scope, range, std::move(base), std::move(definition)});
             } else if ((ln == "p" || ln == "h") && cell_depth && level == cell_depth + 1) {
                 open_paragraph();
                 if (ev.kind == EvKind::Start) para_depth = depth;
