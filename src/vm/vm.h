@@ -184,6 +184,17 @@ struct KeptOdfFormula {
     friend bool operator==(const KeptOdfFormula&, const KeptOdfFormula&) = default;
 };
 
+// A defined name of a loaded OpenDocument file whose definition the model
+// cannot read, kept as the file wrote it (see kept_odf_names).
+struct KeptOdfName {
+    std::string name;
+    std::optional<std::string> sheet;  // the sheet it belongs to, by key; none for the workbook's
+    bool range = false;                // a named range (an address), else a named expression
+    std::string base;                  // the file's base cell; empty when none
+    std::string definition;            // as the file wrote it
+    friend bool operator==(const KeptOdfName&, const KeptOdfName&) = default;
+};
+
 
 // Everything of the record that is copied value by value by fork.
 struct VmFields {
@@ -298,6 +309,10 @@ struct VmFields {
     // those scoped to a sheet deleted since), and the VBA code name of each
     // worksheet part that names one.
     std::vector<SourceName> source_defined_names;
+    // The loaded OpenDocument file's names the model cannot read: formulas
+    // read them as no name, an .ods save writes them back as they came and
+    // an .xlsx save refuses them, until the model defines the name anew.
+    std::vector<KeptOdfName> kept_odf_names;
     std::map<std::string, std::string> source_code_names;
     // The package's chart, dialog and macro sheets, in tab order: no
     // worksheets, so not in sheet_order, but their names are taken and a save
@@ -996,6 +1011,12 @@ public:
     std::optional<RangeRef> named_range_ref(std::string_view text, const std::string& sheet) const;
     // The text the model computes a loaded name of that scope by (any case).
     const std::string* model_name_text(std::string_view scope, std::string_view name) const;
+    // The model holds a name of that scope (a sheet's key; none for the
+    // workbook), whoever defined it.
+    bool defines_name(const std::optional<std::string>& sheet, std::string_view name) const;
+    // The kept names of the loaded OpenDocument file the model has not
+    // defined anew since, in file order.
+    std::vector<const KeptOdfName*> kept_odf_names_in_force() const;
 
     // ---- Tile cache ----
     Status drop_sheet_tiles(const std::string& key);
