@@ -907,7 +907,7 @@ public:
     Selector(const ValueList& values, size_t n)
         : values_(values), n_(n), keep_(n), shared_(values.cache() != nullptr) {}
 
-    // `range` is the values list itself or one that `take` hands over.
+    // `range` must outlive the selector: `take` keeps a list that would not.
     Status add(const ValueList& range, const ParsedCriteria& c) {
         std::optional<std::string> key;
         if (shared_ && range.cache() == values_.cache()) key = criterion_key(c);
