@@ -298,6 +298,12 @@ Result<Expr> Parser::parse_identifier_primary() {
     }
     if (w == "cells") return parse_cells_expr();
     if (w == "range") return parse_range_expr();
+    // The application's collections alone are names, as Application is: the
+    // objects CallByName is given (CallByName Workbooks, "Open", VbMethod).
+    const bool alone = !dot1 && !at_k(1, TokKind::LParen);
+    if (alone && (w == "sheets" || w == "worksheets" || w == "workbooks" || w == "worksheetfunction")) {
+        return Expr(Expr::Var{advance().text});
+    }
     if (w == "sheets" || w == "worksheets") {
         if (dot1 && is_ident_at(2, "count")) {
             advance();

@@ -291,8 +291,9 @@ Result<Stmt> Parser::parse_with() {
     if (is_ident("cells") && at_k(1, TokKind::LParen)) {
         const size_t from = token_index();
         advance();
-        // With Cells(n): the n-th cell of the sheet, an object.
-        if (one_argument_ahead()) {
+        // With Cells(n), With Cells(RowIndex:=r, ColumnIndex:=c): the object
+        // the chain names.
+        if (!row_col_ahead()) {
             pos_ = from;
             return from_object();
         }
@@ -398,7 +399,7 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
     if (w == "cells" && at_k(1, TokKind::LParen)) {
         advance();
         // .Cells(n) = v: the n-th cell of the sheet, through a chain.
-        if (one_argument_ahead()) return parse_member_chain_stmt(std::nullopt, from, false);
+        if (!row_col_ahead()) return parse_member_chain_stmt(std::nullopt, from, false);
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         auto path = parse_dot_field_chain();

@@ -126,6 +126,9 @@ public:
     bool named_args_ahead(size_t k) const;
     // At `(`: whether exactly one argument stands before its `)`, as in h.Cells(2).
     bool one_argument_ahead() const;
+    // At `(` after Cells: a row and a column by position, which the Cells
+    // forms read; one index, names or empty positions make a chain.
+    bool row_col_ahead() const { return at(TokKind::LParen) && !one_argument_ahead() && !named_args_ahead(1); }
 
     // --- statements ---
     Result<std::optional<ast::Stmt>> parse_stmt();
