@@ -122,6 +122,11 @@ Parser::ObjResult Parser::parse_object_expr() {
         if (at(TokKind::Dot) && (is_ident_at(1, "specialcells") || is_ident_at(1, "areas"))) {
             return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Name{std::move(name)}))));
         }
+        // Set x = c.Item(RowIndex:=2, ColumnIndex:=1): names make a chain.
+        if (at(TokKind::Dot) && is_ident_at(1, "item") && at_k(2, TokKind::LParen) && named_args_ahead(3)) {
+            Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::SheetVar{name}), token_index() + 1, false));
+            return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
+        }
         if (at(TokKind::Dot) && is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
             advance();
             const size_t item_at = token_index();
@@ -175,7 +180,8 @@ Parser::ObjResult Parser::parse_object_expr() {
         return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Name{std::move(name)}))));
     }
     if (at(TokKind::Dot)) {
-        if (is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
+        // .Item(k) alone; .Item(r, c) and names make a chain below.
+        if (is_ident_at(1, "item") && at_k(2, TokKind::LParen) && !named_args_ahead(3) && one_argument_at(2)) {
             advance();
             const size_t from = token_index();
             advance();

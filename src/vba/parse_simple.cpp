@@ -190,6 +190,18 @@ Result<Stmt> Parser::parse_ident_stmt() {
     }
     if (at(TokKind::LParen)) {
         const size_t lparen = pos_;
+        // c(RowIndex:=2, ColumnIndex:=1) = v, c(, 2).Value = v: the default
+        // member of an object with names or empty positions, as a chain.
+        if (named_args_ahead(1)) {
+            size_t k = 1;
+            for (int depth = 1; depth > 0 && !at_k(k, TokKind::Newline) && !at_k(k, TokKind::Eof); ++k) {
+                if (at_k(k, TokKind::LParen)) ++depth;
+                if (at_k(k, TokKind::RParen)) --depth;
+            }
+            if (at_k(k, TokKind::Eq) || at_k(k, TokKind::Dot) || at_k(k, TokKind::LParen)) {
+                return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), lparen, true);
+            }
+        }
         advance();
         ExprList indices;
         if (!at(TokKind::RParen)) {
