@@ -545,6 +545,15 @@ bool Parser::named_args_ahead(size_t k) const {
     }
 }
 
+size_t Parser::after_parens_at(size_t k) const {
+    ++k;
+    for (int depth = 1; depth > 0 && !at_k(k, TokKind::Newline) && !at_k(k, TokKind::Eof); ++k) {
+        if (at_k(k, TokKind::LParen)) ++depth;
+        if (at_k(k, TokKind::RParen)) --depth;
+    }
+    return k;
+}
+
 bool Parser::one_argument_at(size_t k0) const {
     if (!at_k(k0, TokKind::LParen) || at_k(k0 + 1, TokKind::RParen)) return false;
     for (size_t k = k0 + 1, depth = 1;; ++k) {

@@ -62,11 +62,7 @@ Parser::ObjResult Parser::parse_object_expr() {
         if (w == "union") {
             // Union(...).Find(...), Union(...).Offset(1): a chain from the
             // union, as an expression reads it (Areas and SpecialCells below).
-            size_t k = 2;
-            for (int depth = 1; depth > 0 && peek(k).kind != TokKind::Eof && peek(k).kind != TokKind::Newline; ++k) {
-                if (peek(k).kind == TokKind::LParen) ++depth;
-                if (peek(k).kind == TokKind::RParen) --depth;
-            }
+            const size_t k = after_parens_at(1);
             if (at_k(1, TokKind::LParen) && at_k(k, TokKind::Dot) && at_k(k + 1, TokKind::Ident) &&
                 !is_ident_at(k + 1, "areas") && !is_ident_at(k + 1, "specialcells")) {
                 Expr e = VD_TRY(parse_expr());

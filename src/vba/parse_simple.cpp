@@ -193,11 +193,7 @@ Result<Stmt> Parser::parse_ident_stmt() {
         // c(RowIndex:=2, ColumnIndex:=1) = v, c(, 2).Value = v: the default
         // member of an object with names or empty positions, as a chain.
         if (named_args_ahead(1)) {
-            size_t k = 1;
-            for (int depth = 1; depth > 0 && !at_k(k, TokKind::Newline) && !at_k(k, TokKind::Eof); ++k) {
-                if (at_k(k, TokKind::LParen)) ++depth;
-                if (at_k(k, TokKind::RParen)) --depth;
-            }
+            const size_t k = after_parens_at(0);
             if (at_k(k, TokKind::Eq) || at_k(k, TokKind::Dot) || at_k(k, TokKind::LParen)) {
                 return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), lparen, true);
             }

@@ -128,6 +128,9 @@ public:
     // `)`, as in h.Cells(2).
     bool one_argument_at(size_t k) const;
     bool one_argument_ahead() const { return one_argument_at(0); }
+    // With `(` k tokens ahead: how far ahead the token after its `)` stands
+    // (the line's end when it does not close there).
+    size_t after_parens_at(size_t k) const;
     // At `(` after Cells: a row and a column by position, which the Cells
     // forms read; one index, names or empty positions make a chain.
     bool row_col_ahead() const { return at(TokKind::LParen) && !one_argument_ahead() && !named_args_ahead(1); }
