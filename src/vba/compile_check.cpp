@@ -329,30 +329,6 @@ void collect_declared_names(const Body& body, Names& out) {
 
 // ---- Option Explicit ----
 
-// The names a procedure declares: Dim (any form), ReDim, Const and Static,
-// wherever in its body they stand.
-void collect_explicit_declarations(const Body& body, Names& out) {
-    walk(body, [&](const Stmt& s) {
-        std::visit(
-            [&](const auto& k) {
-                using K = std::decay_t<decltype(k)>;
-                using S = Stmt;
-                if constexpr (std::is_same_v<K, S::DimVar> || std::is_same_v<K, S::DimArray> ||
-                              std::is_same_v<K, S::ReDim> || std::is_same_v<K, S::DimNamedType> ||
-                              std::is_same_v<K, S::DimObject> || std::is_same_v<K, S::DimObjectArray>) {
-                    out.insert(k.name);
-                } else if constexpr (std::is_same_v<K, S::Assign>) {
-                    if (k.constant) out.insert(k.name);
-                } else if constexpr (std::is_same_v<K, S::Nop>) {
-                    out.insert(k.declares.begin(), k.declares.end());
-                } else if constexpr (std::is_same_v<K, S::DimList>) {
-                    for (const auto& item : k.items) collect_declared_name(item, out);
-                }
-            },
-            s.v);
-    });
-}
-
 // The names one declaration statement declares: Dim (any form, each
 // declarator of a list), Static, Const, and Private or Public inside a
 // procedure. ReDim is left out: it sizes what a Dim declared.
@@ -381,6 +357,15 @@ std::vector<std::string_view> names_declared_by(const Stmt& s) {
         one(s);
     }
     return out;
+}
+
+// The names a procedure declares: Dim (any form), ReDim, Const and Static,
+// wherever in its body they stand.
+void collect_explicit_declarations(const Body& body, Names& out) {
+    walk(body, [&](const Stmt& s) {
+        if (const auto* r = s.as<Stmt::ReDim>()) out.insert(r->name);
+        for (std::string_view n : names_declared_by(s)) out.insert(std::string(n));
+    });
 }
 
 CompileError duplicate_declaration(std::string_view name, SourceSpan at) {
