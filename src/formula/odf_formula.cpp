@@ -206,11 +206,68 @@ std::optional<std::string> model_function(std::string_view written) {
     return name;
 }
 
+// The older syntax of these files ("oooc:=") differs from the current one
+// only in the names of some functions. Those it spells otherwise, by the
+// current spelling, which model_function reads:
+constexpr std::pair<std::string_view, std::string_view> OLDER_SPELLINGS[] = {
+    {"CONVERT", "ORG.OPENOFFICE.CONVERT"},  // the currency conversion, not the units'
+    {"DURATION", "PDURATION"},              // the periods to reach a value, not a bond's
+    {"FDIST", "LEGACY.FDIST"},
+    {"FINV", "LEGACY.FINV"},
+};
+// Names it does not know: the analysis functions, which it writes by their
+// add-in's names (com.sun.star.sheet.addin.Analysis.getEomonth), functions
+// it spells otherwise (FORMULA, SKEWP) and newer ones. Sorted.
+constexpr std::string_view OLDER_UNKNOWN[] = {
+    "ACCRINT", "ACCRINTM", "AMORDEGRC", "AMORLINC", "ARRAYTOTEXT", "BESSELI", "BESSELJ", "BESSELK", "BESSELY",
+    "BIN2DEC", "BIN2HEX", "BIN2OCT", "BINOM.DIST.RANGE", "BYCOL", "BYROW", "CALL", "CHOOSECOLS", "CHOOSEROWS",
+    "COMPLEX", "COUPDAYBS", "COUPDAYS", "COUPDAYSNC", "COUPNCD", "COUPNUM", "COUPPCD", "CUBEKPIMEMBER", "CUBEMEMBER",
+    "CUBEMEMBERPROPERTY", "CUBERANKEDMEMBER", "CUBESET", "CUBESETCOUNT", "CUBEVALUE", "DBCS", "DEC2BIN", "DEC2HEX",
+    "DEC2OCT", "DELTA", "DETECTLANGUAGE", "DISC", "DOLLARDE", "DOLLARFR", "DROP", "ECMA.CEILING", "EDATE", "EOMONTH",
+    "ERF", "ERFC", "EXPAND", "F.DIST.2T", "FACTDOUBLE", "FILTER", "FORECAST.ETS", "FORECAST.ETS.CONFINT",
+    "FORECAST.ETS.STAT", "FORMULATEXT", "FVSCHEDULE", "GESTEP", "GROUPBY", "HEX2BIN", "HEX2DEC", "HEX2OCT", "HSTACK",
+    "IMABS", "IMACOS", "IMACOSH", "IMACOT", "IMAGE", "IMAGINARY", "IMARGUMENT", "IMASIN", "IMASINH", "IMATAN",
+    "IMATANH", "IMCONJUGATE", "IMCOS", "IMCOSH", "IMCOT", "IMCOTH", "IMCSC", "IMCSCH", "IMDIV", "IMEXP", "IMLN",
+    "IMLOG10", "IMLOG2", "IMPOWER", "IMPRODUCT", "IMREAL", "IMSEC", "IMSECH", "IMSIN", "IMSINH", "IMSQRT", "IMSUB",
+    "IMSUM", "IMTAN", "IMTANH", "INTRATE", "ISO.FLOOR", "ISOMITTED", "LAMBDA", "LET", "MAKEARRAY", "MAP", "MDURATION",
+    "MROUND", "MULTINOMIAL", "OCT2BIN", "OCT2DEC", "OCT2HEX", "ODDFPRICE", "ODDFYIELD", "ODDLPRICE", "ODDLYIELD",
+    "PDURATION", "PERCENTOF", "PHONETIC", "PIVOTBY", "PRICE", "PRICEDISC", "PRICEMAT", "QUOTIENT", "RANDARRAY",
+    "RANDBETWEEN", "RECEIVED", "REDUCE", "REGEXEXTRACT", "REGEXREPLACE", "REGEXTEST", "REGISTER.ID", "RRI", "RTD",
+    "SCAN", "SEQUENCE", "SERIESSUM", "SINGLE", "SKEW.P", "SORT", "SORTBY", "SQRTPI", "STOCKHISTORY", "TAKE",
+    "TBILLEQ", "TBILLPRICE", "TBILLYIELD", "TEXTAFTER", "TEXTBEFORE", "TEXTSPLIT", "TOCOL", "TOROW", "TRANSLATE",
+    "TRIMRANGE", "UNIQUE", "VALUETOTEXT", "VSTACK", "WORKDAY", "WRAPCOLS", "WRAPROWS", "XIRR", "XLOOKUP", "XMATCH",
+    "XNPV", "YEARFRAC", "YIELD", "YIELDDISC", "YIELDMAT",
+};
+constexpr std::string_view ANALYSIS_ADDIN = "COM.SUN.STAR.SHEET.ADDIN.ANALYSIS.GET";
+
+// The model's name of a function a formula of the older syntax calls; none
+// when the model has no such function, or the older syntax no such name.
+std::optional<std::string> older_model_function(std::string_view written) {
+    const std::string name = verdamo_types::ascii_upper(written);
+    if (name.starts_with(ANALYSIS_ADDIN)) return model_function(std::string_view(name).substr(ANALYSIS_ADDIN.size()));
+    if (std::binary_search(std::begin(OLDER_UNKNOWN), std::end(OLDER_UNKNOWN), std::string_view(name)))
+        return std::nullopt;
+    for (const auto& [older, current] : OLDER_SPELLINGS)
+        if (name == older) return model_function(current);
+    return model_function(name);
+}
+
 std::string odf_function(std::string_view model) {
     const std::string upper = verdamo_types::ascii_upper(model);
     for (const NamePair& p : RENAMED)
         if (upper == p.model) return std::string(p.odf);
     return std::string(model);
+}
+
+// The name a quoted run ('My ''data''', from its opening quote to past its
+// closing one) stands for.
+std::string unquoted(std::string_view quoted) {
+    std::string name;
+    for (size_t j = 1; j + 1 < quoted.size(); ++j) {
+        name += quoted[j];
+        if (quoted[j] == '\'') ++j;
+    }
+    return name;
 }
 
 // What an address of a reference names: a cell, or the column or the row
@@ -231,12 +288,7 @@ std::optional<OdfAddress> odf_address(std::string_view t) {
     if (i < t.size() && t[i] == '\'') {
         const size_t end = skip_quoted(t, i);
         if (end == std::string_view::npos) return std::nullopt;
-        std::string name;
-        for (size_t j = i + 1; j + 1 < end; ++j) {
-            name += t[j];
-            if (t[j] == '\'') ++j;
-        }
-        out.sheet = std::move(name);
+        out.sheet = unquoted(t.substr(i, end - i));
         i = end;
     } else {
         const size_t dot = t.find('.', i);
@@ -355,8 +407,11 @@ std::optional<std::string_view> error_literal_at(std::string_view t, size_t i) {
 }  // namespace
 
 std::optional<std::string> odf_to_a1(std::string_view odf) {
-    if (!odf.starts_with("of:")) return std::nullopt;
-    std::string_view t = odf.substr(3);
+    // The older syntax writes references, operators and constants as the
+    // current one does; only names of functions differ.
+    const bool older = odf.starts_with("oooc:");
+    if (!older && !odf.starts_with("of:")) return std::nullopt;
+    std::string_view t = odf.substr(older ? 5 : 3);
     while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
     if (t.empty() || t.front() != '=') return std::nullopt;
     std::string out = "=";
@@ -457,7 +512,10 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             if (next < t.size() && t[next] == '(') {
                 // A function the model does not know stands as written: it
                 // computes #NAME? and goes back to either file as it came.
-                auto fn = model_function(name);
+                // The older syntax's name of it may be another function's
+                // in the current one: that formula stays the file's text.
+                auto fn = older ? older_model_function(name) : model_function(name);
+                if (!fn && older) return std::nullopt;
                 out += fn ? *fn : std::string(name);
                 pending_call = true;
             } else {
@@ -490,11 +548,7 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             const size_t end = skip_quoted(t, i);
             if (end == std::string_view::npos || end + 1 >= t.size() || t[end] != '.' || !is_name_start(t[end + 1]))
                 return std::nullopt;
-            std::string sheet;
-            for (size_t j = i + 1; j + 1 < end; ++j) {
-                sheet += t[j];
-                if (t[j] == '\'') ++j;
-            }
+            const std::string sheet = unquoted(t.substr(i, end - i));
             size_t name_end = end + 1;
             while (name_end < t.size() && is_defined_name_char(t[name_end])) ++name_end;
             const std::string_view name = t.substr(end + 1, name_end - end - 1);
@@ -809,6 +863,47 @@ OdfSheetMarks odf_sheet_marks(std::string_view t) {
 
 namespace {
 
+// The sheet one end of a reference names ("$'Sheet 2'.A1", "Data.$B$2"),
+// none for one without (".A1", "#REF!"); false when it reads as neither.
+bool end_sheet(std::string_view end, std::optional<std::string>& sheet) {
+    const size_t i = end.starts_with('$') ? 1 : 0;
+    if (i < end.size() && end[i] == '\'') {
+        const size_t close = skip_quoted(end, i);
+        if (close == std::string_view::npos || close >= end.size() || end[close] != '.') return false;
+        sheet = unquoted(end.substr(i, close - i));
+        return true;
+    }
+    const size_t dot = end.find('.', i);
+    if (dot == std::string_view::npos) return end.substr(i) == "#REF!";
+    if (dot > i) sheet = std::string(end.substr(i, dot - i));
+    return true;
+}
+
+// What the inside of "[...]" reaches, into `reach`.
+void note_reference(std::string_view inside, OdfReach& reach) {
+    // Another file's: "'file:///x.ods'#$Sheet1.A1".
+    const size_t i = inside.starts_with('$') ? 1 : 0;
+    if (i < inside.size() && inside[i] == '\'') {
+        const size_t close = skip_quoted(inside, i);
+        if (close != std::string_view::npos && close < inside.size() && inside[close] == '#') return;
+    }
+    const auto colon = find_unquoted(inside, ':');
+    std::optional<std::string> first, second;
+    if (!colon || !end_sheet(inside.substr(0, *colon), first) ||
+        (*colon != std::string_view::npos && !end_sheet(inside.substr(*colon + 1), second))) {
+        reach.unknown = true;
+        return;
+    }
+    // A deleted reference reaches no cell, whatever sheet it still names.
+    const bool deleted = deleted_reference(inside);
+    if (first) reach.sheets.push_back(*first);
+    if (second && (!first || verdamo_types::sheet_key(*second) != verdamo_types::sheet_key(*first))) {
+        reach.sheets.push_back(*second);
+        if (!deleted) reach.span = true;
+    }
+    if (!first && !deleted) reach.own_sheet = true;
+}
+
 // The pieces of `t` between the ";" outside quotes, brackets and
 // parentheses; none when one of those is left open.
 std::optional<std::vector<std::string_view>> top_level_pieces(std::string_view t) {
@@ -888,6 +983,59 @@ std::optional<std::string> odf_area_list_to_a1(std::string_view t) {
 }
 
 }  // namespace
+
+OdfReach odf_reach(std::string_view odf) {
+    OdfReach reach;
+    const size_t colon = odf.find(':');
+    const std::string_view ns = colon == std::string_view::npos ? std::string_view() : odf.substr(0, colon);
+    if (ns != "of" && ns != "oooc") {
+        reach.unknown = true;
+        return reach;
+    }
+    const std::string_view t = odf.substr(colon + 1);
+    for (size_t i = 0; i < t.size();) {
+        const char c = t[i];
+        if (c == '"' || c == '\'') {
+            const size_t end = skip_quoted(t, i);
+            if (end == std::string_view::npos) {
+                reach.unknown = true;
+                return reach;
+            }
+            if (c == '\'') {
+                // A name of one sheet ('Data'.Rate), or a label, which is
+                // looked up among its own sheet's cells.
+                if (end < t.size() && t[end] == '.') {
+                    reach.sheets.push_back(unquoted(t.substr(i, end - i)));
+                } else {
+                    reach.own_sheet = true;
+                }
+            }
+            i = end;
+        } else if (c == '[') {
+            size_t end = i + 1;
+            while (end < t.size() && t[end] != ']') end = t[end] == '\'' ? skip_quoted(t, end) : end + 1;
+            if (end >= t.size()) {  // npos included
+                reach.unknown = true;
+                return reach;
+            }
+            note_reference(t.substr(i + 1, end - i - 1), reach);
+            i = end + 1;
+        } else if (is_name_start(c)) {
+            size_t end = i;
+            while (end < t.size() && is_defined_name_char(t[end])) ++end;
+            size_t next = end;
+            while (next < t.size() && is_blank(t[next])) ++next;
+            // A defined name follows its cells through every edit; a word
+            // with a dot that calls nothing may be a reference written bare.
+            if (t.substr(i, end - i).find('.') != std::string_view::npos && (next >= t.size() || t[next] != '('))
+                reach.unknown = true;
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return reach;
+}
 
 std::optional<std::string> odf_range_address_to_a1(std::string_view address) {
     address = verdamo_types::trim_ws(address);

@@ -22,10 +22,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace formula {
 
-// "of:=..." (the namespace prefix "of:" required) to "=...".
+// "of:=..." (the namespace prefix "of:" required) to "=...". The older
+// syntax ("oooc:=...") is read too, where each function it calls has a name
+// the model reads as that function.
 std::optional<std::string> odf_to_a1(std::string_view odf);
 // "=..." (or without "=") to "of:=...". A sheet is written relative, as a
 // cell's formula has it ("[Data.A1]"); `absolute_sheets` marks each one
@@ -38,6 +41,21 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets =
 // or some are and some are not (or it names sheets, none marked).
 enum class OdfSheetMarks : uint8_t { NoSheets, AllAbsolute, Other };
 OdfSheetMarks odf_sheet_marks(std::string_view odf);
+
+// What the references of an OpenDocument formula ("of:=" or "oooc:=") reach,
+// for an edit that cannot rewrite its text: the sheets it names (by its
+// references or a name of one sheet), whether something reaches its own
+// sheet (a reference without a sheet, a label), whether a range spans
+// sheets (and so every sheet between its ends), and whether some part reads
+// as nothing known (it may reach any sheet). A reference into another file
+// reaches none of them, a deleted one no cell.
+struct OdfReach {
+    std::vector<std::string> sheets;  // as written, unquoted
+    bool own_sheet = false;
+    bool span = false;
+    bool unknown = false;
+};
+OdfReach odf_reach(std::string_view odf);
 
 // Defined names of OpenDocument files: named ranges hold an address
 // ("$Data.$A$1:.$B$5"), named expressions a formula without its "=" (or with

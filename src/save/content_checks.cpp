@@ -82,7 +82,7 @@ Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {
             VD_CHECK(verdamo_types::work_tick_at(i++));
             if (k.formula) continue;
             const vm::CellContent* c = cells->find(pos.first, pos.second);
-            if (c && !c->formula && c->value == k.value)
+            if (c && k.stands_for(*c))
                 note(verdamo_types::cell_key(pos.first, pos.second), nullptr, 0, k.text, true);
         }
     uint64_t looked = 0;

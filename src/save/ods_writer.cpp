@@ -278,9 +278,7 @@ const vm::KeptOdfFormula* kept_formula(const vm::CellContent& cell,
     if (!kept) return nullptr;
     auto it = kept->find(pos);
     if (it == kept->end()) return nullptr;
-    const vm::KeptOdfFormula& k = it->second;
-    if (k.formula ? cell.formula == k.formula : !cell.formula && k.value == cell.value) return &k;
-    return nullptr;
+    return it->second.stands_for(cell) ? &it->second : nullptr;
 }
 
 // The formula a cell is written with: the file's own text while it stands,
@@ -735,6 +733,8 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
         "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+        // A formula kept in the older syntax ("oooc:=") reads only with its prefix declared.
+        "xmlns:oooc=\"http://openoffice.org/2004/calc\" "
         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
         "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
         "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "

@@ -181,8 +181,18 @@ struct KeptOdfFormula {
     std::optional<std::string> formula;
     // The range it fills when it is an array formula the model could not hold.
     std::optional<Rect> matrix;
+    // The text stands for `cell` while the cell holds that formula, or, for
+    // one the model could not hold, no formula and that value.
+    bool stands_for(const CellContent& cell) const {
+        return formula ? cell.formula == formula : !cell.formula && cell.value == value;
+    }
     friend bool operator==(const KeptOdfFormula&, const KeptOdfFormula&) = default;
 };
+
+// What a layout edit does to the sheet it names, for the formulas kept as
+// an OpenDocument file's text: renames it, moves or deletes cells of it
+// (lines, shifted cells, a block), or removes it.
+enum class KeptTextEdit : uint8_t { Rename, Cells, RemoveSheet };
 
 // A defined name of a loaded OpenDocument file whose definition the model
 // cannot read, kept as the file wrote it (see kept_odf_names).
@@ -616,6 +626,10 @@ public:
     Status check_array_formulas_kept_whole(const std::string& key, formula::rewrite::Axis axis,
                                            const formula::rewrite::StructuralEdit& edit) const;
     Status check_array_formulas_move(const std::string& key, const Rect& source, const Rect& dest) const;
+    // Refused, naming the spill: an edit `doing` that would move or delete
+    // cells of `area` a formula outside it spills into. One that takes the
+    // anchor along moves the formula, which spills again at its new place.
+    Status check_spills_kept_whole(const std::string& key, const Rect& area, std::string_view doing) const;
     // Refused, naming the merge: a move of `source` to `dest` that would cut
     // one of the merges it leaves in place (`staying`) or put a value in a
     // cell one covers.
@@ -1310,10 +1324,12 @@ private:
     void create_sheet_entry(std::string_view name, std::optional<size_t> position);
     void move_sheet_state(const std::string& from, const std::string& to);
     void erase_sheet_state(const std::string& key);
-    // Formulas kept in an OpenDocument file's syntax are not rewritten for
-    // moved addresses or names: after such an edit they fall back to their
-    // values, and formulas that marked their sheets absolute to the model's.
-    void drop_kept_odf_formulas();
+    // Refused, naming the cell, when a formula kept as an OpenDocument
+    // file's text that the model cannot hold refers to what `edit` of sheet
+    // `key` changes (kept_odf_formulas.cpp); `doing` is the edit, as in
+    // "rename sheet 'Data'". The kept texts the edit leaves alone follow
+    // their cells.
+    Status check_kept_odf_formulas(const std::string& key, KeptTextEdit edit, std::string_view doing) const;
     // The edited sheet's cells and spills under a row or column edit.
     Status stage_cells_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                            const formula::rewrite::StructuralEdit& edit, StagedChanges& changes);

@@ -1,6 +1,8 @@
 // OpenDocument formulas and the model's A1 text, both ways.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,7 +115,6 @@ TEST(OdfFormula, ReadingOnly) {
 TEST(OdfFormula, Untranslatable) {
     const char* odf[] = {
         "=SUM([.A1])",                           // no namespace
-        "oooc:=SUM([.A1])",                      // an older syntax
         "of:=XFD1+[.A1]",                        // a bare word the model reads as a cell
         "of:=MAX(jan:[$Mar.A:.A])",              // a name the model would read as a sheet of a span
         "of:=([.A1]~[.B1]+1)",                   // a union beside a value, where "," binds differently
@@ -155,6 +156,71 @@ TEST(OdfFormula, Untranslatable) {
     // The definitions of names mark their sheets absolute.
     EXPECT_EQ(a1_to_odf("=SUM('My Data'!A1:B2,Data!C3,D4)", true),
               std::optional<std::string>("of:=SUM([$'My Data'.A1:.B2];[$Data.C3];[.D4])"));
+}
+
+// The older syntax ("oooc:=") is read where each function it calls has a
+// name the model reads as that function; its references are the current
+// syntax's.
+TEST(OdfFormula, OlderSyntax) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"oooc:=[.E7]-[.C7]", "=E7-C7"},
+        {"oooc:=SUM([.A1:.A5];[$'My Data'.B1])*[Data.$C$2]", "=SUM(A1:A5,'My Data'!B1)*Data!$C$2"},
+        {"oooc:=IF([.A1]>1;\"x\";{1;2|3;4})", "=IF(A1>1,\"x\",{1,2;3,4})"},
+        // Its FDIST is the legacy one, its DURATION the periods to reach a
+        // value; the analysis functions go by their add-in's names.
+        {"oooc:=FDIST(1;2;3)+F.DIST(1;2;3;1)", "=FDIST(1,2,3)+F.DIST(1,2,3,1)"},
+        {"oooc:=DURATION(0.1;100;200)", "=PDURATION(0.1,100,200)"},
+        {"oooc:=com.sun.star.sheet.addin.Analysis.getEomonth([.A1];1)", "=EOMONTH(A1,1)"},
+        {"oooc:=COM.SUN.STAR.SHEET.ADDIN.ANALYSIS.GETDURATION(1;2;3;4;1)", "=DURATION(1,2,3,4,1)"},
+        // Names it does not know, or knows as another function, and what
+        // the current syntax cannot express either.
+        {"oooc:=EOMONTH([.A1];1)", ""},
+        {"oooc:=CONVERT(1;\"EUR\";\"DEM\")", ""},
+        {"oooc:=EASTERSUNDAY(2020)+[.A1]", ""},
+        {"oooc:=com.sun.star.sheet.addin.DateFunctions.getDaysInMonth([.A1])", ""},
+        {"oooc:=['file:///x.ods'#$Sheet1.A1]", ""},
+        {"oooc:SUM([.A1])", ""},
+    };
+    for (const auto& [odf, a1] : cases) {
+        SCOPED_TRACE(odf);
+        if (*a1) {
+            EXPECT_EQ(odf_to_a1(odf), std::optional<std::string>(a1));
+        } else {
+            EXPECT_EQ(odf_to_a1(odf), std::nullopt);
+        }
+    }
+}
+
+// What a formula kept as the file's text reaches, for the edits that
+// cannot rewrite it.
+TEST(OdfFormula, Reach) {
+    struct Case {
+        const char* odf;
+        std::vector<std::string> sheets;
+        bool own_sheet, span, unknown;
+    } cases[] = {
+        {"of:=['file:///other/x.ods'#$Sheet1.A1]", {}, false, false, false},
+        {"of:=SUM(['file:///x.ods'#$'My Sheet'.A1:.B2])+Rate", {}, false, false, false},
+        {"oooc:=[.E7]-[.C7]{2}", {}, true, false, false},
+        {"of:='col1'!!'row1'", {}, true, false, false},
+        {"of:=[$Data.A1]+['It''s'.B2:.C3]&\"[Other.A1]\"", {"Data", "It's"}, false, false, false},
+        {"of:=SUM([$Jan.A1:$Mar.B2])", {"Jan", "Mar"}, false, true, false},
+        {"of:=SUM([$Data.A1:$DATA.B2])", {"Data"}, false, false, false},
+        {"of:='Data'.Rate*2+Total", {"Data"}, false, false, false},
+        {"of:=[#REF!]+[$Gone.#REF!]", {"Gone"}, false, false, false},
+        {"of:=COM.MICROSOFT.NOSUCH(1)", {}, false, false, false},
+        {"of:=Sheet2.A1", {}, false, false, true},
+        {"of:=[.A1", {}, false, false, true},
+        {"msoxl:=A1*2", {}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.odf);
+        const formula::OdfReach r = formula::odf_reach(c.odf);
+        EXPECT_EQ(r.sheets, c.sheets);
+        EXPECT_EQ(r.own_sheet, c.own_sheet);
+        EXPECT_EQ(r.span, c.span);
+        EXPECT_EQ(r.unknown, c.unknown);
+    }
 }
 
 TEST(OdfFormula, SheetMarks) {

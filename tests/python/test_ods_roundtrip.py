@@ -243,14 +243,15 @@ def test_a_formula_the_model_cannot_hold_keeps_its_value_and_goes_back_as_writte
         with zipfile.ZipFile(out) as z:
             return z.read("content.xml").decode().count("table:formula")
 
-    # A value written over it drops the formula; so does an edit that moves
-    # addresses, which its text would not follow. Its value stays.
+    # A value written over it drops the formula. An edit that moves what its
+    # text refers to, which the text would not follow, is refused naming it.
     assert written_formulas(lambda v: None) == 1
     # A copy of its sheet holds it as well.
     assert written_formulas(lambda v: v.copy_sheet("Kept", "Copy")) == 2
     assert written_formulas(lambda v: v.set_cell(1, 2, 10)) == 0
-    assert written_formulas(lambda v: v.insert_rows(1, 1)) == 0
-    assert written_formulas(lambda v: v.rename_sheet("Kept", "Other")) == 0
+    for edit in (lambda v: v.insert_rows(1, 1), lambda v: v.rename_sheet("Kept", "Other")):
+        with pytest.raises(ValueError, match=r"the formula of Kept!B1 is kept as the file's text"):
+            written_formulas(edit)
 
 
 def test_an_uncached_formula_reads_back_empty_from_our_ods_as_from_our_xlsx(tmp_path):

@@ -285,3 +285,59 @@ def test_a_move_over_a_spill_cannot_be_undone_and_the_spill_settles():
     vm.move_range("B2", rows=4)
     vm.recalculate()
     assert vm.get_range("A1:B2") == [[1, 2], [3, 4]]
+
+
+# ---- Moves and shifted cells through a spill ----
+
+def seq_5_read_by_f1():
+    """A1 spills SEQUENCE(5) over A1:A5; F1 sums two of its cells (5)."""
+    vm = Vm()
+    vm.set_cell_formula(1, 1, "=SEQUENCE(5)")
+    vm.set_cell_formula(1, 6, "=SUM(A2:A3)")
+    vm.recalculate()
+    return vm
+
+
+def macro(statement):
+    return lambda vm: vm.run("Sub M()\n " + statement + "\nEnd Sub\n", "M")
+
+
+CUT = " would cut sheet1!A1:A5, spilled from A1"
+
+
+@pytest.mark.parametrize("edit, error, message", [
+    (lambda vm: vm.move_range("A2:A5", cols=2), ValueError, "moving A2:A5 to C2:C5" + CUT),
+    (lambda vm: vm.move_range("A5:B6", rows=3), ValueError, "moving A5:B6 to A8:B9" + CUT),
+    (macro('Range("A2:A3").Delete Shift:=xlUp'), RuntimeError,
+     "Range.Delete: cannot change part of a spill: deleting A2:A3 and shifting cells up" + CUT),
+    (macro('Range("A3").Insert Shift:=xlDown'), RuntimeError,
+     "Range.Insert: cannot change part of a spill: inserting A3 and shifting cells down" + CUT),
+    (macro('Range("A4:B4").Delete Shift:=xlToLeft'), RuntimeError,
+     "Range.Delete: cannot change part of a spill: deleting A4:B4 and shifting cells left" + CUT),
+])
+def test_an_edit_of_spilled_cells_without_their_formula_is_refused(edit, error, message):
+    # As the application refuses it ("You can't change part of an array"):
+    # nothing moves, and what reads the spill keeps reading it.
+    vm = seq_5_read_by_f1()
+    before = vm.snapshot(include_formulas=True)
+    with pytest.raises(error) as e:
+        edit(vm)
+    assert str(e.value).removeprefix("cannot change part of a spill: ") == message
+    assert vm.snapshot(include_formulas=True) == before
+    vm.recalculate()
+    assert vm.get_range("A1:A5") == [[1], [2], [3], [4], [5]]
+    assert vm.get_cell(1, 6) == 5
+
+
+@pytest.mark.parametrize("edit, spill, f1, value", [
+    (lambda vm: vm.move_range("A1:A5", cols=2), "C1:C5", "=SUM(C2:C3)", 5),
+    # The anchor alone takes the formula; the cells it spilled into empty.
+    (lambda vm: vm.move_range("A1", cols=2), "C1:C5", "=SUM(A2:A3)", 0),
+    (macro('Range("A1").Insert Shift:=xlDown'), "A2:A6", "=SUM(A3:A4)", 5),
+])
+def test_a_block_holding_the_formula_moves_it_and_it_spills_at_its_new_place(edit, spill, f1, value):
+    vm = seq_5_read_by_f1()
+    edit(vm)
+    vm.recalculate()
+    assert vm.get_range(spill) == [[1], [2], [3], [4], [5]]
+    assert (vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 6)], vm.get_cell(1, 6)) == (f1, value)

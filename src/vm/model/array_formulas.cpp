@@ -6,6 +6,7 @@
 #include "formula/rewrite.h"
 #include "reader/cell_refs.h"
 #include "vm/model/range_ops_meta.h"
+#include "vm/model/structural.h"
 #include "vm/vm.h"
 
 namespace vm {
@@ -69,11 +70,8 @@ Status Vm::check_array_formulas_kept_whole(const std::string& key, formula::rewr
         // its lines and not all.
         const bool cut = edit.insert ? s < at && at <= e : at <= e && s < end && (s < at || e >= end);
         if (!cut) continue;
-        const uint64_t last = edit.insert ? at + edit.count - 1 : end - 1;
-        auto letters = [](uint64_t c) { return reader::col_letters(uint32_t(std::min<uint64_t>(c, UINT32_MAX))); };
-        const std::string lines = rows ? fmt::format("rows {}:{}", at, last)
-                                       : fmt::format("columns {}:{}", letters(at), letters(last));
-        return part_of_array(*this, key, fmt::format("{} {}", edit.insert ? "inserting" : "deleting", lines), r);
+        return part_of_array(*this, key,
+                             fmt::format("{} {}", edit.insert ? "inserting" : "deleting", edited_lines(axis, edit)), r);
     }
     return {};
 }

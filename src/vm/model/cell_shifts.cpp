@@ -89,6 +89,12 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
                 return failf("cannot shift cells beside {}: the array formula over {} would be cut", where,
                              reader::merge_rect_to_a1(r));
     }
+    const std::string_view toward = rows ? (insert ? "down" : "up") : (insert ? "right" : "left");
+    VD_CHECK(check_spills_kept_whole(
+        key, reach, fmt::format("{} {} and shifting cells {}", insert ? "inserting" : "deleting", where, toward)));
+    VD_CHECK(check_kept_odf_formulas(key, KeptTextEdit::Cells,
+                                     fmt::format("{} {} on sheet '{}' and shift cells {}", insert ? "insert" : "delete",
+                                                 where, sheet_display_name(key), toward)));
     if (auto it = data_tables.find(key); it != data_tables.end()) {
         for (const auto& [anchor, t] : it->second)
             if (meet(t.ref, reach, axis, edit) == Meet::Cut)
@@ -195,7 +201,6 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     const verdamo_types::CommitScope finishing;
     VD_CHECK(drop_sheet_tiles(key));
     clear_edit_history_for_layout_edit();
-    drop_kept_odf_formulas();
     set_append_row(key, std::nullopt);
     changes.make();
     layout_edits.add(journaled);

@@ -11,6 +11,7 @@
 #include "types/deadline.h"
 #include "types/limits.h"
 #include "types/unicode.h"
+#include "vm/model/kept_odf_formulas.h"
 #include "vm/model/merge_overlaps.h"
 #include "vm/model/names.h"
 #include "vm/model/recalc.h"
@@ -88,10 +89,8 @@ std::optional<std::string> kept_formulas_warning(std::string_view sheet, const s
     for (const auto& [pos, k] : kept) {
         if (k.formula) continue;
         if (++count > NAMED) continue;
-        constexpr size_t SHOWN = 80;  // code points of a formula's text
-        std::string text(verdamo_types::cp_substr(k.text, 0, SHOWN));
-        if (text.size() < k.text.size()) text += "...";
-        named.push_back(fmt::format("{}{} ({})", verdamo_types::xlsx_col_letters(pos.second), pos.first, text));
+        named.push_back(fmt::format("{}{} ({})", verdamo_types::xlsx_col_letters(pos.second), pos.first,
+                                    shown_odf_formula(k.text)));
     }
     if (count == 0) return std::nullopt;
     std::string list;

@@ -166,6 +166,11 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     }
     const Rect dst{dest_row, dest_col, uint32_t(end_row), uint32_t(end_col)};
     VD_CHECK(check_array_formulas_move(key, src, dst));
+    VD_CHECK(check_spills_kept_whole(
+        key, src, fmt::format("moving {} to {}", reader::merge_rect_to_a1(src), reader::merge_rect_to_a1(dst))));
+    VD_CHECK(check_kept_odf_formulas(key, KeptTextEdit::Cells,
+                                     fmt::format("move {} to {} on sheet '{}'", reader::merge_rect_to_a1(src),
+                                                 reader::merge_rect_to_a1(dst), sheet_display_name(key))));
     VD_CHECK(check_merges_at_destination(key, src, dst, staying));
 
     // The cells the block holds, found before anything changes.
@@ -190,7 +195,6 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     VD_CHECK(verdamo_types::work_check());
     const verdamo_types::CommitScope finishing;
     clear_edit_history_for_layout_edit();
-    drop_kept_odf_formulas();
     VD_CHECK(drop_sheet_tiles(key));
 
     // Spills: an anchor moved with the block takes its spill along, to be
@@ -258,6 +262,10 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     if (auto it = number_format_edits.find(key); it != number_format_edits.end())
         move_cell_entries(it->second, src, dr, dc, covered);
     if (auto it = cell_style_edits.find(key); it != cell_style_edits.end())
+        move_cell_entries(it->second, src, dr, dc, covered);
+    // So do the formulas a loaded OpenDocument file keeps as its text.
+    if (auto it = odf_formulas.find(key); it != odf_formulas.end()) move_cell_entries(it->second, src, dr, dc, covered);
+    if (auto it = odf_absolute_sheets.find(key); it != odf_absolute_sheets.end())
         move_cell_entries(it->second, src, dr, dc, covered);
     if (auto it = style_copies.find(key); it != style_copies.end()) {
         // Sources follow the block; an entry whose destination moves wins over

@@ -289,11 +289,6 @@ Status Vm::delete_sheet(std::string_view name) {
     return remove_sheet(key, name);
 }
 
-void Vm::drop_kept_odf_formulas() {
-    odf_formulas.clear();
-    odf_absolute_sheets.clear();
-}
-
 void Vm::erase_sheet_state(const std::string& key) {
     st_.cells.erase(key);
     st_.append_rows.erase(key);
@@ -364,11 +359,12 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
         }
         if (!next_active) return fail("Workbook must contain at least one visible worksheet");
     }
+    VD_CHECK(check_kept_odf_formulas(key, KeptTextEdit::RemoveSheet,
+                                     fmt::format("delete sheet '{}'", sheet_display_name(key))));
     VD_CHECK(drop_sheet_tiles(key));
 
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
-    drop_kept_odf_formulas();
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Delete, key, true, true, 0, 0, {}});
     VD_CHECK(rewrite_references_to_removed_sheet(*this, key));

@@ -1,5 +1,7 @@
 // Renaming a sheet: every formula, defined name and object variable follows
 // it, and each per-sheet record moves to the new key.
+#include <fmt/format.h>
+
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "reader/sheet_name.h"
@@ -137,13 +139,14 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     const std::string new_key = sheet_key(new_name);
     if (new_key != old_key && (st_.cells.count(new_key) || carried_sheet_named(new_name)))
         return failf("Sheet '{}' already exists", new_name);
+    VD_CHECK(check_kept_odf_formulas(old_key, KeptTextEdit::Rename,
+                                     fmt::format("rename sheet '{}'", sheet_display_name(old_key))));
     VD_CHECK(drop_sheet_tiles(old_key));
     VD_CHECK(drop_sheet_tiles(new_key));
 
     clear_edit_history_for_layout_edit();
     if (structural_edit_marker() && !sheet_rename_marker) rename_after_layout_edit = true;
     set_structural_edit_marker(true);
-    drop_kept_odf_formulas();
     sheet_rename_marker = true;
     layout_edits.add({LayoutEdit::Kind::Rename, old_key, true, true, 0, 0, std::string(new_name)});
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "formula/eval/tail.h"
+#include "formula/rewrite.h"
 #include "formula/workbook/cell_value.h"
+#include "reader/cell_refs.h"
 #include "types/address.h"
 #include "types/limits.h"
 #include "vm/model/range_ops_meta.h"
@@ -148,6 +150,27 @@ Status Vm::clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t
     const SpillRect r = sit->second;
     set_spill(key, cell_key(row, col), std::nullopt);
     return empty_spilled_cells(key, cell_key(row, col), r, nullptr, cleared);
+}
+
+Status Vm::check_spills_kept_whole(const std::string& key, const Rect& area, std::string_view doing) const {
+    const SpillMap* sm = spills(key);
+    if (!sm) return {};
+    // The first spill cut, in anchor order, whatever the map's order.
+    std::optional<std::pair<CellKey, SpillRect>> cut;
+    uint64_t n = 0;
+    for (const auto& [anchor, s] : *sm) {
+        VD_CHECK(verdamo_types::work_tick_at(n++));
+        if (rect_holds(area, key_row(anchor), key_col(anchor)) || !rect_meets(s, area)) continue;
+        if (!cut || anchor < cut->first) cut.emplace(anchor, s);
+    }
+    if (!cut) return {};
+    const SpillRect& s = cut->second;
+    const Rect spilled{s.top, s.left, uint32_t(std::min<uint64_t>(s.top + s.rows - 1, MAX_ROWS)),
+                       uint32_t(std::min<uint64_t>(s.left + s.cols - 1, MAX_COLS))};
+    return verdamo_types::failf("cannot change part of a spill: {} would cut {}!{}, spilled from {}", doing,
+                                formula::rewrite::format_sheet_qualifier(sheet_display_name(key)),
+                                reader::merge_rect_to_a1(spilled),
+                                verdamo_types::cell_a1(key_row(cut->first), key_col(cut->first)));
 }
 
 Status Vm::touch_spills(const std::string& key, Rect area, std::vector<CellPos>& cleared, bool keep_anchors) {

@@ -28,6 +28,13 @@ using verdamo_types::Status;
 
 // ---- Line rules ----
 
+std::string edited_lines(Axis axis, const StructuralEdit& edit) {
+    const uint64_t last = uint64_t(edit.at) + edit.count - 1;
+    if (axis == Axis::Rows) return fmt::format("rows {}:{}", edit.at, last);
+    auto letters = [](uint64_t c) { return reader::col_letters(uint32_t(std::min<uint64_t>(c, UINT32_MAX))); };
+    return fmt::format("columns {}:{}", letters(edit.at), letters(last));
+}
+
 std::optional<uint32_t> map_line(uint32_t p, const StructuralEdit& edit) {
     const uint64_t at = edit.at, count = edit.count, v = p;
     if (v < at) return p;
@@ -501,6 +508,10 @@ Status Vm::stage_cell_formats_for_structural_edit(const std::string& key, Axis a
     VD_CHECK(keyed(number_formats));
     VD_CHECK(keyed(number_format_edits));
     VD_CHECK(keyed(cell_style_edits));
+    // The formulas a loaded OpenDocument file keeps as its text go with
+    // their cells (an edit they refer to was refused before).
+    VD_CHECK(keyed(odf_formulas));
+    VD_CHECK(keyed(odf_absolute_sheets));
     return stage_shifted(style_copies, key, changes, [&](const auto& m, auto& out) -> Status {
         uint64_t i = 0;
         for (const auto& [dst, src] : m) {
@@ -554,6 +565,9 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     if (!st_.cells.count(key)) return failf("Sheet '{}' not found", key);
     if (edit.insert) VD_CHECK(check_insert_fits(key, axis, edit));
     VD_CHECK(check_array_formulas_kept_whole(key, axis, edit));
+    VD_CHECK(check_kept_odf_formulas(key, KeptTextEdit::Cells,
+                                     fmt::format("{} {} on sheet '{}'", edit.insert ? "insert" : "delete",
+                                                 edited_lines(axis, edit), sheet_display_name(key))));
     const std::vector<CalculatedFill> fills = VD_TRY(calculated_column_fills(key, axis, edit));
     // A table's totals row moved to keep a data row: from there on the edit
     // finishes, deadline or not.
@@ -611,7 +625,6 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     VD_CHECK(drop_sheet_tiles(key));
     clear_edit_history_for_layout_edit();
     set_structural_edit_marker(true);
-    drop_kept_odf_formulas();
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Lines, key, rows, edit.insert, edit.at, edit.count, {}});
     changes.make();

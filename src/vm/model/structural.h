@@ -30,6 +30,9 @@ std::optional<std::pair<uint32_t, uint32_t>> map_span(uint32_t s, uint32_t e, co
 // reverse stay in reverse.
 std::optional<Rect> map_rect(const Rect& r, Axis axis, const StructuralEdit& edit);
 std::optional<CellPos> map_cell(CellPos p, Axis axis, const StructuralEdit& edit);
+// The lines an edit inserts or deletes, as messages name them: "rows 5:6",
+// "columns B:C".
+std::string edited_lines(Axis axis, const StructuralEdit& edit);
 // A rectangle of a range list (validation targets, the references of the
 // lists a save carries): the span rule, but one over every line of the edited
 // axis (whole columns under a row edit, whole rows under a column edit) stays
