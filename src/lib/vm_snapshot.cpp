@@ -1,5 +1,6 @@
 // Vm.snapshot: the workbook state as new, plain Python dicts (schema 1).
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -128,29 +129,65 @@ PyObject* record_list(const std::vector<T>& records, Fill&& fill) {
     return list.release();
 }
 
-bool fill_dependency(PyObject* d, const formula::workbook::FormulaDependency& dep) {
-    const std::string target = dep.target_kind == "cell"
-                                   ? verdamo_types::cell_a1(dep.target_first_row, dep.target_first_col)
-                                   : a1_span(dep.target_first_row, dep.target_first_col, dep.target_last_row,
-                                             dep.target_last_col);
-    return dict_set_new(d, "sheet", unicode_from(dep.sheet)) &&
-           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(dep.row, dep.col))) &&
-           dict_set_new(d, "target_sheet", unicode_from(dep.target_sheet)) &&
-           dict_set_new(d, "target_kind", unicode_from(dep.target_kind)) &&
-           dict_set_new(d, "target_address", unicode_from(target));
-}
+// The texts records repeat (sheets, kinds), each made into one str that
+// every record shares: a million records make (and, a stopped snapshot,
+// free) a third of the objects.
+class RepeatedTexts {
+public:
+    // A new reference to the str of `text`; null with the Python error set.
+    PyObject* get(const std::string& text) {
+        if (!last_ || *last_text_ != text) {
+            auto it = made_.find(text);
+            if (it == made_.end()) {
+                PyRef s(unicode_from(text));
+                if (!s) return nullptr;
+                it = made_.emplace(text, std::move(s)).first;
+            }
+            last_text_ = &it->first;
+            last_ = it->second.get();
+        }
+        Py_INCREF(last_);
+        return last_;
+    }
 
-bool fill_diagnostic(PyObject* d, const formula::workbook::FormulaDependencyDiagnostic& diag) {
-    return dict_set_new(d, "sheet", unicode_from(diag.sheet)) &&
-           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(diag.row, diag.col))) &&
-           dict_set_new(d, "kind", unicode_from(diag.kind)) && dict_set_new(d, "detail", unicode_from(diag.detail));
-}
+private:
+    std::map<std::string, PyRef, std::less<>> made_;
+    const std::string* last_text_ = nullptr;
+    PyObject* last_ = nullptr;
+};
 
-bool fill_candidate(PyObject* d, const formula::workbook::FormulaIoCandidate& c) {
-    return dict_set_new(d, "sheet", unicode_from(c.sheet)) &&
-           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(c.row, c.col))) &&
-           dict_set_new(d, "kind", unicode_from(c.kind));
-}
+struct FillDependency {
+    RepeatedTexts sheets, kinds;
+    bool operator()(PyObject* d, const formula::workbook::FormulaDependency& dep) {
+        const std::string target = dep.target_kind == "cell"
+                                       ? verdamo_types::cell_a1(dep.target_first_row, dep.target_first_col)
+                                       : a1_span(dep.target_first_row, dep.target_first_col, dep.target_last_row,
+                                                 dep.target_last_col);
+        return dict_set_new(d, "sheet", sheets.get(dep.sheet)) &&
+               dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(dep.row, dep.col))) &&
+               dict_set_new(d, "target_sheet", sheets.get(dep.target_sheet)) &&
+               dict_set_new(d, "target_kind", kinds.get(dep.target_kind)) &&
+               dict_set_new(d, "target_address", unicode_from(target));
+    }
+};
+
+struct FillDiagnostic {
+    RepeatedTexts sheets, kinds;
+    bool operator()(PyObject* d, const formula::workbook::FormulaDependencyDiagnostic& diag) {
+        return dict_set_new(d, "sheet", sheets.get(diag.sheet)) &&
+               dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(diag.row, diag.col))) &&
+               dict_set_new(d, "kind", kinds.get(diag.kind)) && dict_set_new(d, "detail", kinds.get(diag.detail));
+    }
+};
+
+struct FillCandidate {
+    RepeatedTexts sheets, kinds;
+    bool operator()(PyObject* d, const formula::workbook::FormulaIoCandidate& c) {
+        return dict_set_new(d, "sheet", sheets.get(c.sheet)) &&
+               dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(c.row, c.col))) &&
+               dict_set_new(d, "kind", kinds.get(c.kind));
+    }
+};
 
 // The formula engine's view of how the formulas depend on one another; every
 // formula is parsed again on each call.
@@ -161,16 +198,16 @@ bool add_dependencies(PyObject* d, const vm::Vm& model) {
     const formula::workbook::TableShapes tables = vm::table_shapes(model);
     const std::vector<std::string>& tabs = model.sheet_order;
     if (!dict_set_new(d, "dependencies",
-                      record_list(formula::workbook::formula_dependencies(cells, &tables, tabs), fill_dependency)) ||
+                      record_list(formula::workbook::formula_dependencies(cells, &tables, tabs), FillDependency{})) ||
         !dict_set_new(d, "dependency_diagnostics",
                       record_list(formula::workbook::formula_dependency_diagnostics(cells, &tables, tabs, &model.all_spills()),
-                                  fill_diagnostic)) ||
+                                  FillDiagnostic{})) ||
         !dict_set_new(d, "has_formula_cycle",
                       PyBool_FromLong(formula::workbook::has_formula_cycle(cells, &tables, tabs, &model.all_spills()))))
         return false;
     const auto [inputs, outputs] = formula::workbook::formula_io_candidates(cells, &tables, tabs);
-    return dict_set_new(d, "input_candidates", record_list(inputs, fill_candidate)) &&
-           dict_set_new(d, "output_candidates", record_list(outputs, fill_candidate));
+    return dict_set_new(d, "input_candidates", record_list(inputs, FillCandidate{})) &&
+           dict_set_new(d, "output_candidates", record_list(outputs, FillCandidate{}));
 }
 
 PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool include_dependencies) {

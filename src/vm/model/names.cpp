@@ -248,7 +248,7 @@ std::optional<RangeRef> Vm::named_range_ref(std::string_view text, const std::st
 }
 
 const std::string* Vm::name_spelling(const std::optional<std::string>& sheet, const std::string& key) const {
-    const std::unordered_map<std::string, std::string>* spellings = &name_spellings;
+    const NameTexts* spellings = &name_spellings;
     if (sheet) {
         auto it = sheet_name_spellings.find(*sheet);
         if (it == sheet_name_spellings.end()) return nullptr;
@@ -303,7 +303,7 @@ void Vm::note_loaded_name_rewritten(std::string_view scope, std::string_view key
 }
 
 const std::string* Vm::model_name_text(std::string_view scope, std::string_view name) const {
-    const std::unordered_map<std::string, std::string>* names = &simple_defined_names;
+    const NameTexts* names = &simple_defined_names;
     if (!scope.empty()) {
         auto it = sheet_named_ranges.find(std::string(scope));
         if (it == sheet_named_ranges.end()) return nullptr;
@@ -357,7 +357,7 @@ Result<std::map<std::string, std::string>> Vm::defined_names() const {
     // The model's names the file does not hold as they are, spelled as
     // defined, else as the file spelled them; names a save leaves out
     // (reserved for the files' own use, or no valid name) are left out here.
-    auto add = [&](const std::unordered_map<std::string, std::string>& names, const std::optional<std::string>& sheet) {
+    auto add = [&](const NameTexts& names, const std::optional<std::string>& sheet) {
         for (const auto& [key, text] : names) {
             if (held.count({sheet.value_or(""), key})) continue;
             std::string name;
