@@ -1,7 +1,9 @@
 // Vm.snapshot: the workbook state as new, plain Python dicts (schema 1).
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include "formula/workbook/diagnostics.h"
 #include "vm/model/recalc.h"
 #include "types/address.h"
+#include "types/deadline.h"
 #include "vm/vm.h"
 
 namespace verdamo_binding {
@@ -190,27 +193,54 @@ struct FillCandidate {
 };
 
 // The formula engine's view of how the formulas depend on one another; every
-// formula is parsed again on each call.
-bool add_dependencies(PyObject* d, const vm::Vm& model) {
-    const formula::workbook::SheetCells& cells = model.all_cells();
+// formula is parsed again on each call, and each part made once.
+struct Dependencies {
+    std::vector<formula::workbook::FormulaDependency> deps;
+    std::vector<formula::workbook::FormulaDependencyDiagnostic> diagnostics;
+    bool cycle = false;
+    std::vector<formula::workbook::FormulaIoCandidate> inputs, outputs;
+};
+
+// False with the Python error set once the running job has stopped.
+bool still_running() {
+    const verdamo_types::Status st = verdamo_types::work_state();
+    if (st.ok()) return true;
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TimeoutError, st.error().c_str());
+    return false;
+}
+
+std::optional<Dependencies> dependencies(const vm::Vm& model) {
+    namespace fw = formula::workbook;
+    const fw::SheetCells& cells = model.all_cells();
     // Structured references read the tables as they are now; spans of sheets
     // every sheet between their ends in tab order.
-    const formula::workbook::TableShapes tables = vm::table_shapes(model);
+    const fw::TableShapes tables = vm::table_shapes(model);
     const std::vector<std::string>& tabs = model.sheet_order;
-    if (!dict_set_new(d, "dependencies",
-                      record_list(formula::workbook::formula_dependencies(cells, &tables, tabs), FillDependency{})) ||
-        !dict_set_new(d, "dependency_diagnostics",
-                      record_list(formula::workbook::formula_dependency_diagnostics(cells, &tables, tabs, &model.all_spills()),
-                                  FillDiagnostic{})) ||
-        !dict_set_new(d, "has_formula_cycle",
-                      PyBool_FromLong(formula::workbook::has_formula_cycle(cells, &tables, tabs, &model.all_spills()))))
-        return false;
-    const auto [inputs, outputs] = formula::workbook::formula_io_candidates(cells, &tables, tabs);
-    return dict_set_new(d, "input_candidates", record_list(inputs, FillCandidate{})) &&
-           dict_set_new(d, "output_candidates", record_list(outputs, FillCandidate{}));
+    Dependencies out;
+    out.deps = fw::formula_dependencies(cells, &tables, tabs);
+    if (!still_running()) return std::nullopt;
+    out.diagnostics = fw::formula_dependency_diagnostics(cells, &tables, tabs, &model.all_spills());
+    if (!still_running()) return std::nullopt;
+    out.cycle = std::any_of(out.diagnostics.begin(), out.diagnostics.end(),
+                            [](const fw::FormulaDependencyDiagnostic& g) { return g.kind == "cycle"; });
+    std::tie(out.inputs, out.outputs) = fw::formula_io_candidates(cells, out.deps);
+    if (!still_running()) return std::nullopt;
+    return out;
+}
+
+bool add_dependencies(PyObject* d, const Dependencies& a) {
+    return dict_set_new(d, "dependencies", record_list(a.deps, FillDependency{})) &&
+           dict_set_new(d, "dependency_diagnostics", record_list(a.diagnostics, FillDiagnostic{})) &&
+           dict_set_new(d, "has_formula_cycle", PyBool_FromLong(a.cycle)) &&
+           dict_set_new(d, "input_candidates", record_list(a.inputs, FillCandidate{})) &&
+           dict_set_new(d, "output_candidates", record_list(a.outputs, FillCandidate{}));
 }
 
 PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool include_dependencies) {
+    // The analysis, the long part, comes before any Python object: a stop
+    // during it has none to let go of.
+    std::optional<Dependencies> analysis;
+    if (include_dependencies && !(analysis = dependencies(model))) return nullptr;
     const std::vector<std::string> keys = sorted_sheet_keys(model);
     // Every defined name, as defined_names() lists them: the loaded file's,
     // those set from Python and by macros, sheet-scoped ones beside them.
@@ -243,7 +273,7 @@ PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool includ
         !dict_set_new(d, "formulas",
                       per_sheet(keys, [&](const std::string& k) { return sheet_formulas(model.cells_by_key(k)); })))
         return nullptr;
-    if (include_dependencies && !add_dependencies(d, model)) return nullptr;
+    if (analysis && !add_dependencies(d, *analysis)) return nullptr;
     return snap.release();
 }
 

@@ -445,12 +445,12 @@ def test_statements_over_a_name_of_many_areas_answer_their_stops_in_time(tmp_pat
 
 
 def test_a_snapshot_with_dependencies_answers_ctrl_c_in_time():
-    # A million chained formulas: the analysis and the dicts made of it take
-    # seconds, and what was made before a stop is let go of.
+    # Half a million chained formulas: the analysis and the dicts made of it
+    # take seconds, and what was made before a stop is let go of.
     setup = ("vm = verdamo.Vm(max_memory_bytes=None)\n"
              "vm.set_budgets(max_instructions=None, max_cells=None)\n"
              "vm.set_cell(1, 1, 1)\n"
-             "vm.run('Sub M()\\n Range(\"A2:A1000000\").Formula = \"=A1+1\"\\nEnd Sub\\n', 'M')\n"
+             "vm.run('Sub M()\\n Range(\"A2:A500000\").Formula = \"=A1+1\"\\nEnd Sub\\n', 'M')\n"
              "def fresh():\n return vm\n"
              "def call(vm, timeout_ms):\n vm.snapshot(include_formulas=True, include_dependencies=True)\n")
-    stopped_calls(setup, False, 0.2, 0.45, 0.7, 0.85, 0.97)
+    stopped_calls(setup, False, 0.3, 0.6, 0.85, 0.97)

@@ -316,9 +316,11 @@ void TextSharer::regrow(size_t size) {
         const uint64_t slot = slots_[k];
         if (slot == 0) continue;
         size_t i = slot_of(slot & ~uint64_t(UINT32_MAX), mask);
-        while (fresh[i] != 0) i = (i + 1) & mask;
+        while (fresh[i] != 0) i = (i + 1) & mask, ++probes_;
         fresh[i] = slot;
     }
+    verdamo_types::work_charge_later(probes_ / PROBES_PER_UNIT);
+    probes_ %= PROBES_PER_UNIT;
     slots_.reset(fresh);
     slot_count_ = size;
 }
