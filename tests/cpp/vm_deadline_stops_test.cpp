@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interrupt_host.h"
+#include "types/address.h"
 #include "types/deadline.h"
 #include "types/limits.h"
 #include "vm/vm.h"
@@ -287,6 +288,28 @@ TEST(DeadlineStops, LongReadsTickInside) {
              "v = Range(\"A1600:B3000\").Text",
          }) {
         EXPECT_GT(polls(statement), plain + 1) << statement;
+    }
+}
+
+// A name of many areas is rewritten and read an area at a time: the job's
+// probe is asked throughout, not once for the whole list.
+TEST(DeadlineStops, NamesOfManyAreasTickThroughout) {
+    auto polls = [](uint32_t areas, const char* statement) {
+        vm::Vm m;
+        m.max_instructions.reset();
+        std::string text;
+        for (uint32_t i = 0; i < areas; ++i)
+            text += fmt::format("{}Sheet1!${}${}", i ? "," : "", verdamo_types::xlsx_col_letters(1 + i % 100), 1 + i / 100);
+        m.simple_defined_names["many"] = text;
+        Host counting;
+        const verdamo_types::InterruptScope scope(counting.hook);
+        m.deadline_probe.set_cadence(1);
+        EXPECT_EQ(vm_test::run(m, macro(statement)), "ok") << statement;
+        return counting.polls;
+    };
+    for (const char* statement : {"Rows(1).Insert", "Columns(1).Insert", "x = Range(\"Many\").Count"}) {
+        const uint32_t few = polls(2, statement), many = polls(10'000, statement);
+        EXPECT_GE(many, few + 8) << statement;
     }
 }
 

@@ -389,9 +389,9 @@ constexpr size_t LONG_AREA_LIST = 4096;
 // The edit's rewrite of a long list of areas (a name of a hundred thousand
 // one-cell areas), made an area at a time so the running job's deadline
 // and interrupt are read throughout: parsed whole, one list is a single step
-// of a quarter of a second or more. The same as a rewrite of the whole text,
+// of a tenth of a second or more. The same as a rewrite of the whole text,
 // as each reference is rewritten on its own; none when the text is no such
-// list (a piece that is no area of its own): then it is rewritten whole.
+// list (a piece that does not parse alone): then it is rewritten whole.
 std::optional<Result<Rewrite>> shift_area_list(std::string_view text, std::string_view own_sheet,
                                                const std::string& key, Axis axis, const StructuralEdit& edit,
                                                const formula::rewrite::Band* band) {
@@ -404,7 +404,8 @@ std::optional<Result<Rewrite>> shift_area_list(std::string_view text, std::strin
     uint64_t n = 0;
     for (std::string_view piece : pieces) {
         if (Status st = verdamo_types::work_tick_at(n++); !st.ok()) return Result<Rewrite>(fail(st.error()));
-        if (!name_area(piece)) return std::nullopt;
+        // A piece that parses alone is an operand of the list's union (a
+        // comma inside a call, an array or a text leaves pieces that do not).
         auto r = formula::rewrite::shift_references(piece, own_sheet, key, axis, edit, band);
         if (!r.ok()) return std::nullopt;
         if (r->status == Rewrite::Status::Unchanged) continue;
