@@ -458,8 +458,8 @@ CROWD_ROWS, CROWD_COLS = 60_000, 10  # 600,000 formulas
 
 
 def crowded_loads():
-    print("600,000 formulas with forms crafted to crowd the form table under a chosen key (aim: under another "
-          f"key within twice the load of spread forms; every stop under {AIM_MARGIN_MS} ms)")
+    print("600,000 formulas with forms crafted to crowd a sixty-fourth of the form table under a chosen key (aim: "
+          f"under another key within twice the load of spread forms; every stop under {AIM_MARGIN_MS} ms)")
     n = CROWD_ROWS * CROWD_COLS
     slots = 1 << (2 * n - 1).bit_length()
 
@@ -470,11 +470,13 @@ def crowded_loads():
 
     with tempfile.TemporaryDirectory() as tmp:
         spread = formula_book(os.path.join(tmp, "spread.xlsx"), CROWD_ROWS, CROWD_COLS,
-                              lambda k: f"$A$1+{1_000_000 + k}")
+                              lambda k: f"$A$1+{10_000_000 + k}")
         for crowd in (100_000, 300_000):
-            chosen = crowding_constants(CHOSEN_KEY, crowd, slots)
+            # In a sixty-fourth of the table, a run three times and more its
+            # room: each form passes over the others' slots.
+            chosen = crowding_constants(CHOSEN_KEY, crowd, slots, share=64, digits=8)
             path = formula_book(os.path.join(tmp, f"crowded{crowd}.xlsx"), CROWD_ROWS, CROWD_COLS,
-                                lambda k: f"$A$1+{chosen[k - 1] if k <= crowd else 1_000_000 + k}")
+                                lambda k: f"$A$1+{chosen[k - 1] if k <= crowd else 10_000_000 + k}")
             # Under the chosen key a crowd of 300,000 takes minutes whole:
             # only the smaller one is loaded so.
             for label, key in (("another key", OTHER_KEY), ("the chosen key", CHOSEN_KEY)):
@@ -504,7 +506,7 @@ def many_areas():
         for name, body in [("rows inserted", "Rows(1).Insert"),
                            ("columns inserted", "Columns(1).Insert"),
                            ("its Count", 'Range("E1").Value = Range("Many").Count'),
-                           ("its cells read", 'v = Range("Many").Value'),
+                           ("its Address", 'v = Range("Many").Address'),
                            ("rows inserted, its Count", 'Rows(1).Insert\n Range("E1").Value = Range("Many").Count')]:
             late, outcome = macro_margin(base, body)
             print(f"  {name:<38}  timeout_ms  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'TimeoutError')}")
@@ -528,13 +530,11 @@ def many_areas():
     snap()
     whole = (time.perf_counter() - start) * 1e3
     print(f"  whole: {whole:.0f} ms")
-    worst = 0.0
-    for i in range(1, 20):
+    for fraction in (0.1, 0.3, 0.5, 0.7, 0.9, 0.97):
         for source in ("main", "thread"):
-            late, outcome = stop_margin(snap, whole * i / 20, source)
-            worst = max(worst, late if outcome == "stopped" else 0.0)
-    print(f"  worst of 38 stops (5% to 95%, from this thread and another): +{worst:.1f} ms"
-          f"{'   <-- over the aim' if worst >= AIM_MARGIN_MS else ''}")
+            late, outcome = stop_margin(snap, whole * fraction, source)
+            mark = "" if outcome == "finished" and late < 0 else flag(late, outcome, "stopped")
+            print(f"  at {fraction:4.0%} from {source:<6}  +{late:7.1f} ms   {outcome}{mark}")
 
 
 def main():

@@ -313,23 +313,23 @@ CHOSEN_KEY = (0x0123456789ABCDEF, 0x0F1E2D3C4B5A6978)
 OTHER_KEY = (0x5A5A5A5A12345678, 0x0BADC0DE600DF00D)
 
 
-def form_slots(key, constants, slots):
+def form_slots(key, constants, slots, digits=7):
     import numpy as np
     ks = np.asarray(constants, dtype=np.int64)
-    digits = np.stack([(ks // 10 ** (6 - i)) % 10 + 48 for i in range(7)], axis=1).astype(np.uint8)
+    text = np.stack([(ks // 10 ** (digits - 1 - i)) % 10 + 48 for i in range(digits)], axis=1).astype(np.uint8)
     prefix = np.frombuffer(FORM_OF_A1_PLUS, dtype=np.uint8)
-    data = np.concatenate([np.broadcast_to(prefix, (len(ks), len(prefix))), digits], axis=1)
+    data = np.concatenate([np.broadcast_to(prefix, (len(ks), len(prefix))), text], axis=1)
     return (siphash13(key, data) >> np.uint64(32)) & np.uint64(slots - 1)
 
 
-def crowding_constants(key, count, slots):
-    """`count` constants of seven digits whose forms all start in the first
-    sixteenth of a table of `slots` slots under `key`."""
+def crowding_constants(key, count, slots, share=16, digits=7):
+    """`count` constants of `digits` digits whose forms all start in the
+    first 1/`share` of a table of `slots` slots under `key`."""
     import numpy as np
     found = []
-    for start in range(1_000_000, 10_000_000, 1_000_000):
-        ks = np.arange(start, start + 1_000_000)
-        found.extend(ks[form_slots(key, ks, slots) < slots // 16].tolist())
+    for start in range(10 ** (digits - 1), 10 ** digits, 1_000_000):
+        ks = np.arange(start, min(start + 1_000_000, 10 ** digits))
+        found.extend(ks[form_slots(key, ks, slots, digits) < slots // share].tolist())
         if len(found) >= count:
             return found[:count]
     raise AssertionError("too few constants found")

@@ -239,7 +239,7 @@ std::optional<RangeRef> Vm::named_range_ref(std::string_view text, const std::st
     for (std::string_view piece : area_pieces(*def)) {
         // A name may list a hundred thousand areas, each parsed: a stopped
         // job finds none (its caller's next tick reports the stop).
-        if (!verdamo_types::work_tick_at(n++).ok()) return std::nullopt;
+        if (!verdamo_types::work_tick_slow_at(n++).ok()) return std::nullopt;
         auto area = name_area(piece);
         if (!area) return std::nullopt;
         const std::string on = area->first.value_or(scope);
@@ -403,7 +403,7 @@ std::optional<Result<Rewrite>> shift_area_list(std::string_view text, std::strin
     size_t copied = 0;  // bytes of `text` before this point are in out.text
     uint64_t n = 0;
     for (std::string_view piece : pieces) {
-        if (Status st = verdamo_types::work_tick_at(n++); !st.ok()) return Result<Rewrite>(fail(st.error()));
+        if (Status st = verdamo_types::work_tick_slow_at(n++); !st.ok()) return Result<Rewrite>(fail(st.error()));
         // A piece that parses alone is an operand of the list's union (a
         // comma inside a call, an array or a text leaves pieces that do not).
         auto r = formula::rewrite::shift_references(piece, own_sheet, key, axis, edit, band);
