@@ -104,32 +104,58 @@ std::vector<std::string> hidden_texts(const vm::Vm& model, const std::string& ke
     return out;
 }
 
-// Formula cells count whatever their value, Empty included.
-PyObject* sheet_formulas(const vm::CellMap* cells) {
-    PyRef dict(PyDict_New());
-    if (!dict || !cells) return dict.release();
-    uint64_t n = 0;
-    for (const auto& entry : *cells) {
-        if (!binding_tick(n++)) return nullptr;
-        if (!entry.cell.formula) continue;
-        PyRef key(cell_key_tuple(entry.row(), entry.col()));
-        if (!key || !dict_set_new(dict.get(), key.get(), unicode_from(*entry.cell.formula))) return nullptr;
-    }
-    return dict.release();
+// The large parts are made in place, inside the snapshot already: stopped,
+// what they hold so far goes with it (kept until the next call).
+
+// `fresh` (a new container) put under `key` of `into`; borrowed, or null.
+PyObject* placed(PyObject* into, PyObject* key, PyObject* fresh) {
+    PyRef c(fresh);
+    if (!c || PyDict_SetItem(into, key, c.get()) < 0) return nullptr;
+    return c.get();
+}
+PyObject* placed(PyObject* into, const char* key, PyObject* fresh) {
+    PyRef k(PyUnicode_InternFromString(key));
+    return k ? placed(into, k.get(), fresh) : nullptr;
 }
 
-// A list with one dict per record, each built by `fill(dict, record)`.
+// One dict per sheet key under `name`, each filled by `fill(dict, key)`.
+template <typename Fill>
+bool per_sheet_filled(PyObject* d, const char* name, const std::vector<std::string>& keys, Fill&& fill) {
+    PyObject* outer = placed(d, name, PyDict_New());
+    if (!outer) return false;
+    for (const std::string& key : keys) {
+        PyRef k(unicode_from(key));
+        PyObject* inner = k ? placed(outer, k.get(), PyDict_New()) : nullptr;
+        if (!inner || !fill(inner, key)) return false;
+    }
+    return true;
+}
+
+// Formula cells count whatever their value, Empty included.
+bool fill_formulas(PyObject* dict, const vm::CellMap* cells) {
+    if (!cells) return true;
+    uint64_t n = 0;
+    for (const auto& entry : *cells) {
+        if (!binding_tick(n++)) return false;
+        if (!entry.cell.formula) continue;
+        PyRef key(cell_key_tuple(entry.row(), entry.col()));
+        if (!key || !dict_set_new(dict, key.get(), unicode_from(*entry.cell.formula))) return false;
+    }
+    return true;
+}
+
+// A list under `name` with one dict per record, each built by `fill(dict, record)`.
 template <typename T, typename Fill>
-PyObject* record_list(const std::vector<T>& records, Fill&& fill) {
-    PyRef list(PyList_New(0));
-    if (!list) return nullptr;
+bool record_list(PyObject* d, const char* name, const std::vector<T>& records, Fill&& fill) {
+    PyObject* list = placed(d, name, PyList_New(0));
+    if (!list) return false;
     uint64_t n = 0;
     for (const T& r : records) {
-        if (!binding_tick(n++)) return nullptr;
+        if (!binding_tick(n++)) return false;
         PyRef dict(PyDict_New());
-        if (!dict || !fill(dict.get(), r) || PyList_Append(list.get(), dict.get()) < 0) return nullptr;
+        if (!dict || !fill(dict.get(), r) || PyList_Append(list, dict.get()) < 0) return false;
     }
-    return list.release();
+    return true;
 }
 
 // The texts records repeat (sheets, kinds), each made into one str that
@@ -229,11 +255,11 @@ std::optional<Dependencies> dependencies(const vm::Vm& model) {
 }
 
 bool add_dependencies(PyObject* d, const Dependencies& a) {
-    return dict_set_new(d, "dependencies", record_list(a.deps, FillDependency{})) &&
-           dict_set_new(d, "dependency_diagnostics", record_list(a.diagnostics, FillDiagnostic{})) &&
+    return record_list(d, "dependencies", a.deps, FillDependency{}) &&
+           record_list(d, "dependency_diagnostics", a.diagnostics, FillDiagnostic{}) &&
            dict_set_new(d, "has_formula_cycle", PyBool_FromLong(a.cycle)) &&
-           dict_set_new(d, "input_candidates", record_list(a.inputs, FillCandidate{})) &&
-           dict_set_new(d, "output_candidates", record_list(a.outputs, FillCandidate{}));
+           record_list(d, "input_candidates", a.inputs, FillCandidate{}) &&
+           record_list(d, "output_candidates", a.outputs, FillCandidate{});
 }
 
 PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool include_dependencies) {
@@ -265,15 +291,21 @@ PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool includ
                               state_text(it == model.sheet_states.end() ? vm::SheetState::Visible : it->second));
                       })) ||
         !dict_set_new(d, "calculation_mode", PyUnicode_FromString(model.calc_manual ? "manual" : "automatic")) ||
-        !dict_set_new(d, "workbook_date1904", PyBool_FromLong(model.date1904)) ||
-        !dict_set_new(d, "sheets",
-                      per_sheet(keys, [&](const std::string& k) { return cell_values_dict(model.cells_by_key(k)); })))
+        !dict_set_new(d, "workbook_date1904", PyBool_FromLong(model.date1904)))
         return nullptr;
-    if (include_formulas &&
-        !dict_set_new(d, "formulas",
-                      per_sheet(keys, [&](const std::string& k) { return sheet_formulas(model.cells_by_key(k)); })))
+    const bool made =
+        per_sheet_filled(d, "sheets", keys,
+                         [&](PyObject* into, const std::string& k) {
+                             return fill_cell_values(into, model.cells_by_key(k));
+                         }) &&
+        (!include_formulas ||
+         per_sheet_filled(d, "formulas", keys,
+                          [&](PyObject* into, const std::string& k) { return fill_formulas(into, model.cells_by_key(k)); })) &&
+        (!analysis || add_dependencies(d, *analysis));
+    if (!made) {
+        keep_until_next_call(snap.release());
         return nullptr;
-    if (analysis && !add_dependencies(d, *analysis)) return nullptr;
+    }
     return snap.release();
 }
 
