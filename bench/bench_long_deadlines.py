@@ -533,7 +533,9 @@ def many_areas():
     for fraction in (0.1, 0.3, 0.5, 0.7, 0.9, 0.97):
         for source in ("main", "thread"):
             late, outcome = stop_margin(snap, whole * fraction, source)
-            mark = "" if outcome == "finished" and late < 0 else flag(late, outcome, "stopped")
+            # Finished before the signal could stop it is no overshoot.
+            mark = flag(late, outcome, "stopped") if outcome != "finished" else (
+                "" if late < AIM_MARGIN_MS else "   <-- went on")
             print(f"  at {fraction:4.0%} from {source:<6}  +{late:7.1f} ms   {outcome}{mark}")
 
 

@@ -79,6 +79,8 @@ void release_kept() {
     PyErr_Restore(type, value, trace);
 }
 
+bool binding_tick_slow(uint64_t i) { return (i & 63) != 0 || binding_tick(0); }
+
 bool binding_tick(uint64_t i) {
     const verdamo_types::Status st = verdamo_types::work_tick_at(i);
     if (st.ok()) return true;

@@ -151,7 +151,7 @@ bool record_list(PyObject* d, const char* name, const std::vector<T>& records, F
     if (!list) return false;
     uint64_t n = 0;
     for (const T& r : records) {
-        if (!binding_tick(n++)) return false;
+        if (!binding_tick_slow(n++)) return false;
         PyRef dict(PyDict_New());
         if (!dict || !fill(dict.get(), r) || PyList_Append(list, dict.get()) < 0) return false;
     }
