@@ -370,6 +370,15 @@ bool check_value_row(const char* call, const char* arg, PyObject* row, std::opti
         fmt::format("{}() argument '{}' must be a sequence of values, not {}", call, arg, type_name(row)));
 }
 
+bool check_row_of_rows(const char* call, const char* arg, PyObject* rows, PyObject* row, size_t index) {
+    if (is_value_sequence(row) || PyList_Check(rows) || PyTuple_Check(rows))
+        return check_value_row(call, arg, row, index);
+    return raise_type_text(fmt::format("{}() argument '{}' must be a sequence of rows, each a sequence of values, "
+                                       "not {} (its row {} is {}); a DataFrame goes in as [list(df.columns)] + "
+                                       "df.values.tolist(), its header and then its rows",
+                                       call, arg, type_name(rows), index, type_name(row)));
+}
+
 bool bind_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                BoundArgs& out) {
     ArgBinder b{sig};

@@ -208,6 +208,11 @@ bool grid_line_arg(const char* name, GridAxis axis, PyObject* o, uint32_t& out);
 // with TypeError set naming the call, the argument and, for one row of
 // several, its 0-based index.
 bool check_value_row(const char* call, const char* arg, PyObject* row, std::optional<size_t> index);
+// Row `index` of `rows`, a sequence of rows. A list or tuple is refused as
+// check_value_row refuses it; any other container whose rows are no
+// sequences (a DataFrame iterates over its column labels) is named instead,
+// with the way to hand a DataFrame over.
+bool check_row_of_rows(const char* call, const char* arg, PyObject* rows, PyObject* row, size_t index);
 
 // Method tables hold vectorcall functions behind the classic pointer type.
 using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);

@@ -24,8 +24,11 @@ using verdamo_types::Variant;
 
 namespace {
 
-PyObject* unsupported() {
-    PyErr_SetString(PyExc_TypeError, "Unsupported cell value type");
+// The refusal names the object's type as Python's own messages do, so a
+// value that came from a library (NAType, numpy.datetime64) is recognised.
+PyObject* unsupported(PyObject* obj, std::string_view why = {}) {
+    PyErr_SetString(PyExc_TypeError,
+                    fmt::format("Unsupported cell value type {}{}", Py_TYPE(obj)->tp_name, why).c_str());
     return nullptr;
 }
 
@@ -37,35 +40,60 @@ bool datetime_ready() {
 
 // A date or time is refused too (a cell holds a date as its serial number,
 // which a number format shows as a date), naming the type and the ways to
-// write one: the serial and a format, or a formula that makes it.
+// write one: the serial and a format, or a formula that makes it. A date the
+// 1900 system has no serial for (before 1900-01-01, or pandas' NaT) gets no
+// such advice: DATE reads a year below 1900 as 1900 plus it, and a serial
+// below 1 is no date, so either would write another day. True when refused
+// (or when the value's own comparison raised), with the exception set.
 bool refuse_date_or_time(PyObject* obj) {
     if (!datetime_ready()) {
         PyErr_Clear();
         return false;
     }
-    auto refuse = [](std::string_view what, std::string_view formula) {
-        PyErr_SetString(PyExc_TypeError,
-                        fmt::format("Unsupported cell value type {}: write its serial number and set a number format "
-                                    "with set_number_format, or a formula such as {}",
-                                    what, formula)
-                            .c_str());
+    auto refuse = [](std::string_view what, std::string_view advice) {
+        PyErr_SetString(PyExc_TypeError, fmt::format("Unsupported cell value type {}: {}", what, advice).c_str());
         return true;
     };
-    if (PyDateTime_Check(obj)) {
-        return refuse("datetime.datetime",
-                      fmt::format("=DATE({},{},{})+TIME({},{},{})", PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj),
-                                  PyDateTime_GET_DAY(obj), PyDateTime_DATE_GET_HOUR(obj),
-                                  PyDateTime_DATE_GET_MINUTE(obj), PyDateTime_DATE_GET_SECOND(obj)));
-    }
+    auto write_serial = [](std::string_view formula) {
+        return fmt::format("write its serial number and set a number format with set_number_format, or a "
+                           "formula such as {}",
+                           formula);
+    };
     if (PyDate_Check(obj)) {
+        const char* kind = PyDateTime_Check(obj) ? "datetime.datetime" : "datetime.date";
+        // NaT is a datetime subclass that compares unequal to itself; no
+        // real date does, so pandas need not be imported to know it.
+        if (!PyDate_CheckExact(obj) && !PyDateTime_CheckExact(obj)) {
+            PyRef differs(PyObject_RichCompare(obj, obj, Py_NE));
+            const int nat = differs ? PyObject_IsTrue(differs.get()) : -1;
+            if (nat < 0) return true;
+            if (nat)
+                return refuse("NaT", "a missing date, which no cell holds as a date; write None to leave the "
+                                     "cell empty, or a text");
+        }
         const int y = PyDateTime_GET_YEAR(obj), m = PyDateTime_GET_MONTH(obj), d = PyDateTime_GET_DAY(obj);
-        const std::string what = fmt::format("datetime.date (serial {})",
-                                             verdamo_types::ymd_to_serial(y, unsigned(m), unsigned(d)));
-        return refuse(what, fmt::format("=DATE({},{},{})", y, m, d));
+        if (y < 1900) {
+            PyRef shown(PyObject_Str(obj));
+            const char* text = shown ? PyUnicode_AsUTF8(shown.get()) : nullptr;
+            if (!text) return true;
+            return refuse(fmt::format("{} {}", kind, text),
+                          fmt::format("the 1900 date system has no date before 1900-01-01, so no serial number "
+                                      "or formula gives it; write it as text, such as \"{}\", or None to leave "
+                                      "the cell empty",
+                                      text));
+        }
+        if (PyDateTime_Check(obj))
+            return refuse(kind, write_serial(fmt::format("=DATE({},{},{})+TIME({},{},{})", y, m, d,
+                                                         PyDateTime_DATE_GET_HOUR(obj),
+                                                         PyDateTime_DATE_GET_MINUTE(obj),
+                                                         PyDateTime_DATE_GET_SECOND(obj))));
+        return refuse(fmt::format("{} (serial {})", kind, verdamo_types::ymd_to_serial(y, unsigned(m), unsigned(d))),
+                      write_serial(fmt::format("=DATE({},{},{})", y, m, d)));
     }
     if (PyTime_Check(obj)) {
-        return refuse("datetime.time", fmt::format("=TIME({},{},{})", PyDateTime_TIME_GET_HOUR(obj),
-                                                   PyDateTime_TIME_GET_MINUTE(obj), PyDateTime_TIME_GET_SECOND(obj)));
+        return refuse("datetime.time",
+                      write_serial(fmt::format("=TIME({},{},{})", PyDateTime_TIME_GET_HOUR(obj),
+                                               PyDateTime_TIME_GET_MINUTE(obj), PyDateTime_TIME_GET_SECOND(obj))));
     }
     return false;
 }
@@ -81,7 +109,7 @@ bool float_to_variant(PyObject* o, Variant& out) {
         // An int too large for a float is a value we cannot hold.
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
         PyErr_Clear();
-        unsupported();
+        unsupported(o, " (beyond the float range)");
         return false;
     }
     // No file can hold NaN or an infinity: refused here, not changed at save.
@@ -224,7 +252,7 @@ bool py_to_variant(PyObject* obj, Variant& out) {
         case 'U':
             if (PyUnicode_Check(obj)) return text_to_variant(obj, out);
             [[fallthrough]];
-        default: unsupported(); return false;
+        default: unsupported(obj); return false;
     }
     if (PyIndex_Check(obj)) {
         PyObject* n = PyNumber_Index(obj);
@@ -253,7 +281,7 @@ bool py_to_variant(PyObject* obj, Variant& out) {
         out = Variant(verdamo_types::error_from_str(*code).value_or(verdamo_types::ExcelError::Value));
         return true;
     }
-    if (!refuse_date_or_time(obj)) unsupported();
+    if (!refuse_date_or_time(obj)) unsupported(obj);
     return false;
 }
 

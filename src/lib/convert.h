@@ -16,9 +16,11 @@ namespace verdamo_binding {
 // or index conversion, str, ExcelError; in that order. numpy's scalars as
 // their Python kinds (numpy.bool_ a bool, numpy.str_ a str), without numpy
 // being imported; its complex numbers, datetimes and bytes are refused. Anything else, bytes
-// included, raises TypeError "Unsupported cell value type"; a date, datetime
-// or time the same text followed by its type and how to write it (its serial
-// and a number format, or a formula); NaN and the infinities raise ValueError
+// included, raises TypeError "Unsupported cell value type" followed by the
+// object's type; a date, datetime or time the same text followed by its type
+// and how to write it (its serial and a number format, or a formula), or,
+// for a date before 1900-01-01 or NaT, that no serial holds it and text or
+// None is the way to write it; NaN and the infinities raise ValueError
 // "cell value must be a finite number, not nan" (inf, -inf). Text is never
 // parsed into a number. Returns false with a Python exception set (also
 // when the object's own conversion raises).

@@ -40,6 +40,14 @@ constexpr const char* READER_BUSY =
     "(path, sheet=None, include_row_numbers=False, max_rows=None, max_row_bytes=None, max_columns=None, " \
     "timeout_ms=None)"
 
+// What a reader yields, said by both the class and open_stream: a row the
+// file leaves out is not yielded, so position and sheet row part ways.
+#define STREAM_ROWS_DOC                                                                                   \
+    "Only the rows the file stores are yielded: a row it leaves out, as files do with a row that holds "    \
+    "nothing, is skipped rather than given as an empty list, so the n-th row read is sheet row n only "     \
+    "when no row before it was left out. include_row_numbers=True yields (row number, list) instead, the "  \
+    "row number being the row's number on the sheet (1 for the first)."
+
 std::vector<Param> reader_params() {
     return {Param::path("path"),          Param::str("sheet").or_none(),       Param::flag("include_row_numbers").default_bool(false),
             Param::usize("max_rows").or_none(), Param::usize("max_row_bytes").or_none(), Param::usize("max_columns").or_none(),
@@ -177,8 +185,7 @@ PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(VD_DOC(
                     "StreamReader" STREAM_READER_SIGNATURE,
                     "Iterate the rows of one worksheet of an XLSX or XLSM file without loading the workbook: each "
-                    "row is a list of values from column A to its last cell, or (row number, list) with "
-                    "include_row_numbers. A worker thread reads ahead at most two rows."))},
+                    "row is a list of values from column A to its last cell. " STREAM_ROWS_DOC " A worker thread reads ahead at most two rows."))},
     {Py_tp_new, reinterpret_cast<void*>(reader_tp_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(reader_dealloc)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
@@ -214,7 +221,9 @@ PyObject* open_stream(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 PyMethodDef OPEN_STREAM_DEF = {
     "open_stream", as_cfunction(open_stream), FASTCALL_FLAGS,
-    VD_DOC("open_stream" STREAM_READER_SIGNATURE, "Open a StreamReader over one worksheet of an XLSX or XLSM file.")};
+    VD_DOC("open_stream" STREAM_READER_SIGNATURE,
+           "Open a StreamReader over one worksheet of an XLSX or XLSM file (the first when sheet is None): each "
+           "row it yields is a list of values from column A to the row's last cell. " STREAM_ROWS_DOC)};
 
 }  // namespace
 

@@ -236,8 +236,13 @@ PyMethodDef VM_CELL_METHODS[] = {
 };
 
 PyGetSetDef VM_CELL_GETSET[] = {
-    {"can_undo", get_can_undo, nullptr, nullptr, nullptr},
-    {"can_redo", get_can_redo, nullptr, nullptr, nullptr},
+    {"can_undo", get_can_undo, nullptr,
+     "Whether undo() has a step to revert: False on a new Vm, after the last step is undone, and after a layout "
+     "edit (rows, columns, merges, moves, sheets) clears the history.",
+     nullptr},
+    {"can_redo", get_can_redo, nullptr,
+     "Whether redo() has an undone step to re-apply: True after undo(), False again once a new edit is made.",
+     nullptr},
     {"enable_events", get_enable_events, nullptr, "The current Application.EnableEvents value.", nullptr},
     {"workbook_date1904", get_workbook_date1904, nullptr,
      "Whether the loaded workbook declares Excel's 1904 date system; new models and 1900-system workbooks "

@@ -140,7 +140,8 @@ PyObject* vm_set_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         if (!outer) return nullptr;
         while (PyObject* item = PyIter_Next(outer.get())) {
             PyRef owned(item);
-            if (!binding_tick(rows.size()) || !check_value_row(SET_RANGE_SIG.name, "values", item, rows.size()))
+            if (!binding_tick(rows.size()) ||
+                !check_row_of_rows(SET_RANGE_SIG.name, "values", a.object(1), item, rows.size()))
                 return nullptr;
             std::vector<Variant> row;
             const uint32_t at = static_cast<uint32_t>(r->first_row + rows.size());

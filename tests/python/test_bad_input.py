@@ -175,6 +175,26 @@ def test_set_range_takes_only_a_sequence_of_rows(values):
     assert state(vm) == before
 
 
+# A DataFrame iterates over its column labels, a vector over its numbers:
+# refused naming the object given, with the way to hand a DataFrame over,
+# which then writes its header and rows.
+def test_a_container_whose_rows_are_no_sequences_is_refused_with_the_dataframe_recipe():
+    pd = pytest.importorskip("pandas")
+    np = pytest.importorskip("numpy")
+    df = pd.DataFrame({"name": ["a", "b"], "n": [1, 2]})
+    vm = sample()
+    before = state(vm)
+    for values, named, row in [(df, "DataFrame", "str"), (np.array([1, 2]), "numpy.ndarray", "numpy.int64")]:
+        with pytest.raises(TypeError) as e:
+            vm.set_range("A5:B7", values)
+        assert str(e.value) == (f"set_range() argument 'values' must be a sequence of rows, each a sequence of "
+                                f"values, not {named} (its row 0 is {row}); a DataFrame goes in as "
+                                "[list(df.columns)] + df.values.tolist(), its header and then its rows")
+        assert state(vm) == before
+    vm.set_range("A5:B7", [list(df.columns)] + df.values.tolist())
+    assert vm.get_range("A5:B7") == [["name", "n"], ["a", 1], ["b", 2]]
+
+
 def test_rows_of_any_sequence_kind_are_taken(tmp_path):
     class Pair:
         def __len__(self):

@@ -35,6 +35,19 @@ def test_help_opens_with_what_the_module_is_and_where_to_start():
         assert hasattr(verdamo, name) or hasattr(verdamo.Vm, name), name
 
 
+# help() tells what each name does: every class, function, method and
+# property the module registers has a docstring.
+def test_every_registered_name_and_member_has_a_docstring():
+    documented = {}
+    for name in REGISTRATION_ORDER:
+        obj = getattr(verdamo, name)
+        documented[name] = obj.__doc__
+        if isinstance(obj, type):
+            documented.update({f"{name}.{m}": member.__doc__ for m, member in vars(obj).items()
+                               if not m.startswith("_")})
+    assert [name for name, doc in documented.items() if not (doc or "").strip()] == []
+
+
 @pytest.mark.parametrize("obj, signature", [
     (verdamo.ExcelError, "(code)"),
     (verdamo.ReadCancellation, "()"),

@@ -344,6 +344,12 @@ def test_value_refusals_the_readme_lists():
     in_readme("`datetime.date` | refused (TypeError)")
     with pytest.raises(TypeError):
         vm.set_cell(1, 1, datetime.date(2024, 1, 15))
+    in_readme("a date before 1900-01-01 and pandas' `NaT` have no serial, so write them as text or `None`")
+    with pytest.raises(TypeError, match="write it as text"):
+        vm.set_cell(1, 1, datetime.date(1850, 1, 1))
+    in_readme("raises TypeError naming its type (`A1: Unsupported cell value type NAType`)")
+    with pytest.raises(TypeError, match="^A1: Unsupported cell value type complex$"):
+        vm.set_range("A1", [[1j]])
     in_readme("another raises ValueError")
     with pytest.raises(ValueError):
         ExcelError("#FOO")

@@ -207,6 +207,21 @@ def test_row_numbers_gaps_and_ragged_rows(tmp_path):
     assert rows == [(1, [1, None, 3]), (3, [None, verdamo.ExcelError("#REF!")])]
 
 
+# A row the file does not store is not yielded, as both docstrings say:
+# counted positions part from sheet rows, and row numbers keep them.
+def test_rows_the_file_leaves_out_are_skipped_as_documented(tmp_path):
+    wb = openpyxl.Workbook()
+    wb.active["A1"], wb.active["A3"] = "first", "third"
+    path = str(tmp_path / "gap.xlsx")
+    wb.save(path)
+    assert list(verdamo.open_stream(path)) == [["first"], ["third"]]
+    assert list(verdamo.open_stream(path, include_row_numbers=True)) == [(1, ["first"]), (3, ["third"])]
+    for doc in (verdamo.open_stream.__doc__, verdamo.StreamReader.__doc__):
+        assert "Only the rows the file stores are yielded: a row it leaves out" in doc
+        assert ("include_row_numbers=True yields (row number, list) instead, the row number being the row's "
+                "number on the sheet") in doc
+
+
 def test_max_rows_closes_with_the_last_row(tmp_path):
     path = with_sheet_xml(tmp_path, sheet('<row r="1"/>' + numbered_rows(2, 5)))
     reader = verdamo.open_stream(path, max_rows=2)

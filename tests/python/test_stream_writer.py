@@ -104,7 +104,7 @@ APPEND_CASES = [
                                              "create_stream_bounded"))], 1, 112),
     ("three rows of two numbers", {}, [([1, 2], None)] * 3, 3, 336),
     ("empty row", {}, [([], (ValueError, "row must not be empty"))], 0, 0),
-    ("unsupported value", {}, [([1, b"x"], (TypeError, "B1: Unsupported cell value type"))], 0, 0),
+    ("unsupported value", {}, [([1, b"x"], (TypeError, "B1: Unsupported cell value type bytes"))], 0, 0),
     ("iteration error", {}, [(FailingRow(), (ZeroDivisionError, None))], 0, 0),
     # A text is not a row of its characters, nor an iterator a sequence.
     ("a str is refused", {}, [("abc", (TypeError, "append() argument 'values' must be a sequence of values, not str")),

@@ -205,14 +205,19 @@ def test_non_finite_numbers_are_refused_at_every_entry(tmp_path, entry, value, s
     assert not written
 
 
-# One refused value of many names the cell it was meant for, and nothing of
-# its block or row is written.
-@pytest.mark.parametrize("value, error, text", [
-    (math.nan, ValueError, "cell value must be a finite number, not nan"),
-    (b"x", TypeError, "Unsupported cell value type"),
-    (datetime.date(2024, 1, 31), TypeError, "Unsupported cell value type datetime.date (serial 45322): write"),
-], ids=["nan", "bytes", "date"])
-def test_a_value_refused_in_a_block_or_row_names_its_cell(tmp_path, value, error, text):
+# One refused value of many names the cell it was meant for, and its type
+# when no cell holds that type; nothing of its block or row is written.
+@pytest.mark.parametrize("make, error, text", [
+    (lambda: math.nan, ValueError, "cell value must be a finite number, not nan"),
+    (lambda: b"x", TypeError, "Unsupported cell value type bytes"),
+    (lambda: 1 + 2j, TypeError, "Unsupported cell value type complex"),
+    (lambda: pytest.importorskip("pandas").NA, TypeError, "Unsupported cell value type NAType"),
+    (lambda: pytest.importorskip("numpy").datetime64("2024-01-31"), TypeError,
+     "Unsupported cell value type numpy.datetime64"),
+    (lambda: datetime.date(2024, 1, 31), TypeError, "Unsupported cell value type datetime.date (serial 45322): write"),
+], ids=["nan", "bytes", "complex", "pandas.NA", "numpy.datetime64", "date"])
+def test_a_value_refused_in_a_block_or_row_names_its_cell(tmp_path, make, error, text):
+    value = make()
     vm = Vm()
     vm.set_sheet("Data")
     vm.set_range("A1:A3", [[1], [2], [3]], sheet="sheet1")
@@ -248,11 +253,14 @@ def test_macros_never_write_non_finite_numbers():
     assert vm.cells() == {}
 
 
-@pytest.mark.parametrize("value", [10**400, b"1.5", bytearray(b"1"), [1], {}, (1, 2), object()])
-def test_unsupported_values_write_nothing(value):
+@pytest.mark.parametrize("value, named", [
+    (10**400, "int (beyond the float range)"), (b"1.5", "bytes"), (bytearray(b"1"), "bytearray"), ([1], "list"),
+    ({}, "dict"), ((1, 2), "tuple"), (object(), "object"),
+])
+def test_unsupported_values_write_nothing(value, named):
     vm = Vm()
     vm.set_cell(1, 1, "before")
-    with pytest.raises(TypeError, match="^Unsupported cell value type$"):
+    with pytest.raises(TypeError, match=f"^Unsupported cell value type {re.escape(named)}$"):
         vm.set_cell(1, 1, value)
     assert vm.get_cell(1, 1) == "before"
 
@@ -299,7 +307,7 @@ def test_numpy_and_pandas_values_are_their_python_kinds(tmp_path):
     assert [[type(v) for v in row] for row in vm.get_range("A3:C3")] == [[bool, int, bool]]
     # What no cell holds is refused whole, not cut to a part of it.
     for value in (np.complex128(1 + 2j), np.datetime64("2024-01-01"), np.bytes_(b"x")):
-        with pytest.raises(TypeError, match="^Unsupported cell value type$"):
+        with pytest.raises(TypeError, match=f"^Unsupported cell value type numpy.{type(value).__name__}$"):
             vm.set_cell(1, 1, value)
     assert vm.get_cell(1, 1) is True
 
@@ -320,6 +328,68 @@ def test_dates_are_refused_with_the_way_to_write_them(value, named, formula):
         assert str(e.value) == (f"{place}Unsupported cell value type {named}: write its serial number and set a "
                                 f"number format with set_number_format, or a formula such as {formula}")
     assert vm.get_cell(1, 1) == "before"
+
+
+# Followed, the advice gives the date itself: the serial under a date format
+# and the formula both read back (openpyxl knows the fictitious 1900-02-29)
+# as the day given, on either side of that day.
+@pytest.mark.parametrize("value", [
+    datetime.date(1900, 1, 1), datetime.date(1900, 2, 28), datetime.date(1900, 3, 1), datetime.date(2024, 1, 31),
+    datetime.datetime(1900, 1, 1), datetime.datetime(1900, 3, 1, 12, 30, 15),
+], ids=str)
+def test_the_advice_for_a_date_gives_that_date(tmp_path, value):
+    vm = Vm()
+    with pytest.raises(TypeError) as e:
+        vm.set_cell(1, 1, value)
+    advice = re.fullmatch(r"Unsupported cell value type datetime\.\w+(?: \(serial (\d+)\))?: write its serial number "
+                          r"and set a number format with set_number_format, or a formula such as (=\S+)", str(e.value))
+    serial, formula = advice.groups()
+    vm.set_cell_formula(1, 1, formula)
+    if serial is not None:
+        assert vm.get_cell(1, 1) == value  # DATE gives a day, read as a date
+        vm.set_cell(1, 2, int(serial))
+    vm.set_number_format("A1:B1", "yyyy-mm-dd hh:mm:ss")
+    vm.save_workbook(str(tmp_path / "dates.xlsx"))
+    ws = openpyxl.load_workbook(tmp_path / "dates.xlsx", data_only=True).active
+    want = value if isinstance(value, datetime.datetime) else datetime.datetime.combine(value, datetime.time())
+    assert ws["A1"].value == want
+    if serial is not None:
+        assert ws["B1"].value == want
+
+
+# A date no serial of the 1900 system holds (DATE reads a year below 1900 as
+# 1900 plus it, and a serial below 1 is no day) is refused saying so, at
+# every entry, and the advice is text or nothing, which gives what it says.
+@pytest.mark.parametrize("make, named, advice, follow", [
+    (lambda: datetime.date(1850, 1, 1), "datetime.date 1850-01-01",
+     'the 1900 date system has no date before 1900-01-01, so no serial number or formula gives it; write it as '
+     'text, such as "1850-01-01", or None to leave the cell empty', "1850-01-01"),
+    (lambda: datetime.date(1899, 12, 31), "datetime.date 1899-12-31",
+     'the 1900 date system has no date before 1900-01-01, so no serial number or formula gives it; write it as '
+     'text, such as "1899-12-31", or None to leave the cell empty', "1899-12-31"),
+    (lambda: datetime.datetime(1899, 12, 31, 23, 59, 59), "datetime.datetime 1899-12-31 23:59:59",
+     'the 1900 date system has no date before 1900-01-01, so no serial number or formula gives it; write it as '
+     'text, such as "1899-12-31 23:59:59", or None to leave the cell empty', "1899-12-31 23:59:59"),
+    (lambda: pytest.importorskip("pandas").NaT, "NaT",
+     "a missing date, which no cell holds as a date; write None to leave the cell empty, or a text",
+     None),
+], ids=["1850", "1899-12-31", "datetime 1899", "NaT"])
+def test_dates_before_1900_and_nat_are_refused_advising_text(tmp_path, make, named, advice, follow):
+    value = make()
+    vm = Vm()
+    vm.set_cell(1, 1, "before")
+    path = tmp_path / "out.xlsx"
+    with verdamo.create_stream(str(path)) as w:
+        for write, place in ((lambda: vm.set_cell(1, 1, value), ""),
+                             (lambda: vm.set_range("A1:B1", [[1, value]]), "B1: "),
+                             (lambda: w.append([1, value]), "B1: ")):
+            with pytest.raises(TypeError) as e:
+                write()
+            assert str(e.value) == f"{place}Unsupported cell value type {named}: {advice}"
+        assert w.row_count == 0
+    assert vm.cells() == {(1, 1): "before"}
+    vm.set_cell(1, 1, follow)
+    assert vm.get_cell(1, 1) == follow
 
 
 def test_a_values_own_conversion_error_propagates():
