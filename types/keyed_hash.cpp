@@ -146,12 +146,4 @@ const HashKey& detail::draw_process_hash_key() {
     return process_hash_key_value;
 }
 
-bool fix_process_hash_key(const HashKey& key) {
-    std::lock_guard<std::mutex> hold(key_lock());
-    if (detail::process_hash_key_ready.load(std::memory_order_relaxed)) return false;
-    detail::process_hash_key_value = key;
-    detail::process_hash_key_ready.store(true, std::memory_order_release);
-    return true;
-}
-
 }  // namespace verdamo_types

@@ -48,11 +48,6 @@ inline const HashKey& process_hash_key() {
     return detail::draw_process_hash_key();
 }
 
-// Tests only: makes `key` this process's key, so a test can craft keys that
-// collide under it (in a process of its own). False, and nothing changed,
-// once the key has been drawn or fixed: a table may already hash with it.
-bool fix_process_hash_key(const HashKey& key);
-
 inline uint64_t keyed_hash(std::string_view bytes) { return keyed_hash(process_hash_key(), bytes); }
 inline uint64_t keyed_hash(uint64_t v) { return keyed_hash(process_hash_key(), v); }
 inline uint64_t keyed_hash_ascii_lower(std::string_view bytes) {

@@ -313,6 +313,33 @@ TEST(DeadlineStops, NamesOfManyAreasTickThroughout) {
     }
 }
 
+// Rewritten an area at a time, a long list reads as it would rewritten
+// whole: each area moves with the rows, another sheet's areas stay, a
+// deleted one is #REF!, and what lies between the areas is kept.
+TEST(DeadlineStops, ALongListOfAreasFollowsARowEditAsAShortOneDoes) {
+    vm::Vm m;
+    ASSERT_TRUE(m.ensure_sheet_at("Other", std::nullopt).ok());
+    std::string text, want;
+    for (uint32_t i = 1; i <= 800; ++i) {
+        const std::string col = verdamo_types::xlsx_col_letters(1 + i % 50);
+        const char* gap = i == 1 ? "" : (i % 7 == 0 ? ", " : ",");
+        if (i % 100 == 0) {
+            text += fmt::format("{}Other!${}${}", gap, col, i);
+            want += fmt::format("{}Other!${}${}", gap, col, i);
+        } else if (i == 3) {
+            text += fmt::format("{}Sheet1!$B$3", gap);  // the deleted row
+            want += fmt::format("{}Sheet1!#REF!", gap);
+        } else {
+            text += fmt::format("{}Sheet1!${}${}:${}${}", gap, col, i, col, i + 5);
+            want += fmt::format("{}Sheet1!${}${}:${}${}", gap, col, i < 3 ? i : i - 1, col, i + 4);
+        }
+    }
+    ASSERT_GT(text.size(), 4096u);
+    m.simple_defined_names["many"] = text;
+    ASSERT_EQ(vm_test::run(m, "Sub Main()\n Rows(3).Delete\nEnd Sub\n"), "ok");
+    EXPECT_EQ(m.simple_defined_names["many"], want);
+}
+
 namespace {
 
 // A call from Python: the model's operation as the binding makes it, a job
