@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -23,11 +24,17 @@ bool halted() { return !verdamo_types::work_tick().ok(); }
 bool halted_at(uint64_t i) { return !verdamo_types::work_tick_at(i).ok(); }
 
 // A comparison for the sorts of large lists: once the job has stopped, every
-// comparison answers at once.
+// comparison answers at once. The sorts copy it: the copies share their
+// count and their stop, so none goes on comparing, in a list the others
+// left out of order, after the stop.
 template <typename Less>
 auto weighed(Less less) {
-    return [less, n = uint64_t(0), stop = false](const auto& a, const auto& b) mutable {
-        if (stop || (stop = halted_at(++n))) return false;
+    struct Count {
+        uint64_t n = 0;
+        bool stop = false;
+    };
+    return [less, count = std::make_shared<Count>()](const auto& a, const auto& b) {
+        if (count->stop || (count->stop = halted_at(++count->n))) return false;
         return less(a, b);
     };
 }
