@@ -16,14 +16,16 @@ over kept keys can answer):
   =SUM($B$1:B{r});
 - INDEX over a spill beside INDEX over a plain range;
 - criteria on every row over a column of formulas beside the same over
-  values, at four sizes to 100,000 rows (see criteria_over_formulas).
+  values, at four sizes to 100,000 rows (see criteria_over_formulas);
+- conditional sums on every row keyed by the row's own category, a few large
+  groups (see per_row_groups).
 
 Peers that install with pip (ironcalc) run each case at a size they manage in
 reasonable time; verdamo runs that size too and the line gives the ratio peer
 time / verdamo time. Every peer result is checked against verdamo's.
 
-Usage: bench_recalc_scaling.py [divisor] [criteria]  (divides the row counts; default 1;
-"criteria" runs the criteria over formulas alone)"""
+Usage: bench_recalc_scaling.py [divisor] [criteria|groups]  (divides the row counts; default 1;
+"criteria" runs the criteria over formulas alone, "groups" the per-row groups alone)"""
 import gc
 import sys
 import time
@@ -33,6 +35,7 @@ from timing import column_letters, same_number
 
 DIVISOR = int(sys.argv[1]) if len(sys.argv) > 1 else 1
 ONLY_CRITERIA = sys.argv[2:3] == ["criteria"]
+ONLY_GROUPS = sys.argv[2:3] == ["groups"]
 
 
 class Verdamo:
@@ -371,15 +374,119 @@ def criteria_over_formulas():
             sys.stdout.flush()
 
 
+# ---------------------------------------------------------------------------
+# Conditional sums on every row keyed by the row's category
+
+REGIONS = ["North", "South", "East", "West", "Central"]
+PRODUCTS = ["Widget", "Gadget", "Gizmo", "Sprocket"]
+
+
+def sales(n):
+    """A region, a product (20 groups together), an amount and the two keys
+    joined (D), row by row."""
+    rows = []
+    for r in range(n):
+        region, product = REGIONS[(r * 7) % 5], PRODUCTS[(r * 3 + r // 5) % 4]
+        rows.append([region, product, ((r * 7919) % 1000) / 4, f"{region}|{product}"])
+    return rows
+
+
+def by_region(rows, r):
+    return [x[2] for x in rows if x[0] == rows[r - 1][0]]
+
+
+def by_group(rows, r):
+    return [x[2] for x in rows if x[3] == rows[r - 1][3]]
+
+
+def mean(xs):
+    return sum(xs) / len(xs)
+
+
+# (name, formula(r, n), the COUNTIF it is held against, its value at row r in Python)
+ONE_KEY = "=COUNTIF($A$1:$A${n},A{r})"
+TWO_KEYS = "=COUNTIF($D$1:$D${n},D{r})"
+GROUP_CASES = [
+    ("SUMIF", "=SUMIF($A$1:$A${n},A{r},$C$1:$C${n})", ONE_KEY, lambda t, r: sum(by_region(t, r))),
+    ("AVERAGEIF", "=AVERAGEIF($A$1:$A${n},A{r},$C$1:$C${n})", ONE_KEY, lambda t, r: mean(by_region(t, r))),
+    ("SUMIFS", "=SUMIFS($C$1:$C${n},$A$1:$A${n},A{r},$B$1:$B${n},B{r})", TWO_KEYS,
+     lambda t, r: sum(by_group(t, r))),
+    ("AVERAGEIFS", "=AVERAGEIFS($C$1:$C${n},$A$1:$A${n},A{r},$B$1:$B${n},B{r})", TWO_KEYS,
+     lambda t, r: mean(by_group(t, r))),
+    ("COUNTIFS", "=COUNTIFS($A$1:$A${n},A{r},$B$1:$B${n},B{r})", TWO_KEYS, lambda t, r: len(by_group(t, r))),
+    ("MAXIFS", "=MAXIFS($C$1:$C${n},$A$1:$A${n},A{r},$B$1:$B${n},B{r})", TWO_KEYS,
+     lambda t, r: max(by_group(t, r))),
+]
+GROUP_SIZES = [10_000, 40_000]
+
+
+def group_times(n, formula, expect=None):
+    """(seconds of the batch entering the formula on every row of F and the
+    recalculate() after it, of the recalculate() after one amount is
+    changed, of the one after one key is changed). The values are there
+    first, as in a sheet being filled."""
+    gc.collect()
+    gc.disable()
+    try:
+        rows = sales(n)
+        vm = verdamo.Vm(max_memory_bytes=None)
+        vm.set_range(f"A1:D{n}", rows)
+        batch = {(r, 6): formula.format(r=r, n=n) for r in range(1, n + 1)}
+        # The batch evaluates each formula as it enters it; the recalculation
+        # after it finds them up to date.
+        entry = timed(lambda: (vm.set_cell_formula_batch(batch), vm.recalculate()))
+        rows[4][2] = 1234.5
+        vm.set_cell(5, 3, 1234.5)
+        amount = timed(vm.recalculate)
+        moved = REGIONS[(REGIONS.index(rows[6][0]) + 1) % 5]
+        rows[6][0], rows[6][3] = moved, f"{moved}|{rows[6][1]}"
+        vm.set_range("A7:D7", [rows[6]])
+        key = timed(vm.recalculate)
+        if expect:
+            for r in (1, 5, 7, n):
+                got, want = vm.get_cell(r, 6), expect(rows, r)
+                assert same_number(got, want), (formula, r, got, want)
+        return entry, amount, key
+    finally:
+        gc.enable()
+
+
+def per_row_groups():
+    print("conditional sums on every row keyed by the row's category (A: five regions; A and B: 20 groups; C "
+          "amounts;\n  D: A and B joined): the batch entering them and recalculate(), then recalculate() after one "
+          "amount\n  and after one key changes; aim: 4x the rows at most 6x the time, and at most 4x COUNTIF's time on the same keys")
+    sizes = [max(100, s // DIVISOR) for s in GROUP_SIZES]
+    counts = {}
+    for formula in (ONE_KEY, TWO_KEYS):
+        counts[formula] = [group_times(n, formula) for n in sizes]
+    for name, formula, against, expect in [("COUNTIF one key", ONE_KEY, ONE_KEY, None),
+                                           ("COUNTIF two keys joined", TWO_KEYS, TWO_KEYS, None)] + GROUP_CASES:
+        times = counts[formula] if formula in counts else [group_times(n, formula, expect) for n in sizes]
+        for i, (n, t) in enumerate(zip(sizes, times)):
+            # An amount changed leaves COUNTIF alone: both edits are held
+            # against COUNTIF's key edit, which runs every formula again.
+            entry, _, edit = counts[against][i]
+            ratios = [x / max(c, 1e-9) for x, c in zip(t, (entry, edit, edit))]
+            growth = [x / max(f, 1e-3) for x, f in zip(t, times[0])] if i else [1.0] * 3
+            verdict = "within aim" if max(ratios) <= 4 and max(growth) <= 6 else "over aim"
+            print(f"  {name:<24} {n:>7,} rows  entry {t[0] * 1e3:8.1f} ms  amount edit {t[1] * 1e3:7.1f} ms  "
+                  f"key edit {t[2] * 1e3:7.1f} ms   x COUNTIF {max(ratios):5.2f}   growth "
+                  f"x{growth[0]:5.2f} x{growth[1]:5.2f} x{growth[2]:5.2f}  {verdict}")
+            sys.stdout.flush()
+
+
 def main():
     if ONLY_CRITERIA:
         return criteria_over_formulas()
+    if ONLY_GROUPS:
+        return per_row_groups()
     print("time per formula of a full recalculation; growth = per-formula time / that of the smallest size")
     for title, sizes, peer, cases in SECTIONS:
         print(title)
         for name, make in cases:
             case(name, scaled(sizes), make, peer_size=max(100, peer // DIVISOR))
     criteria_over_formulas()
+    per_row_groups()
 
 
 if __name__ == "__main__":

@@ -409,8 +409,8 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             }
             if (end >= t.size()) return std::nullopt;
             if (deleted_reference(t.substr(i + 1, end - i - 1))) {
+                // A deleted reference is still a reference: a union may hold it.
                 out += "#REF!";
-                frames.back().has_other = true;
                 i = end + 1;
                 continue;
             }
@@ -439,7 +439,9 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
             const auto lit = error_literal_at(t, i);
             if (!lit) return std::nullopt;
             out += *lit;
-            frames.back().has_other = true;
+            // #REF! stands where a reference was deleted: a union may hold it
+            // ("([$Data.$A$1:.$A$2]~#REF!)").
+            if (*lit != "#REF!") frames.back().has_other = true;
             i += lit->size();
         } else if (is_digit(c) || (c == '.' && i + 1 < t.size() && is_digit(t[i + 1]))) {
             const size_t end = skip_number(t, i);
@@ -805,6 +807,88 @@ OdfSheetMarks odf_sheet_marks(std::string_view t) {
     return unmarked == 0 ? OdfSheetMarks::AllAbsolute : OdfSheetMarks::Other;
 }
 
+namespace {
+
+// The pieces of `t` between the ";" outside quotes, brackets and
+// parentheses; none when one of those is left open.
+std::optional<std::vector<std::string_view>> top_level_pieces(std::string_view t) {
+    std::vector<std::string_view> out;
+    size_t from = 0, depth = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '\'' || c == '"') {
+            const size_t end = skip_quoted(t, i);
+            if (end == std::string_view::npos) return std::nullopt;
+            i = end - 1;
+        } else if (c == '[' || c == '(') {
+            ++depth;
+        } else if (c == ']' || c == ')') {
+            if (depth == 0) return std::nullopt;
+            --depth;
+        } else if (c == ';' && depth == 0) {
+            out.push_back(verdamo_types::trim_ws(t.substr(from, i - from)));
+            from = i + 1;
+        }
+    }
+    if (depth != 0) return std::nullopt;
+    out.push_back(verdamo_types::trim_ws(t.substr(from)));
+    return out;
+}
+
+// One area of a name's list as the office suite writes it: a reference
+// ("[$Data.$A$1:.$A$2]"), or a part it kept as the text it read, in lower
+// case ("data!$a$1:$a$2", "'op plan'!#ref!"). A deleted one is #REF!.
+std::optional<std::string> listed_area(std::string_view piece) {
+    if (piece.size() >= 2 && piece.front() == '[' && piece.back() == ']') {
+        const std::string_view inside = piece.substr(1, piece.size() - 2);
+        if (deleted_reference(inside)) return "#REF!";
+        const auto close = find_unquoted(inside, ']');
+        if (!close || *close != std::string_view::npos) return std::nullopt;
+        return odf_reference(inside);
+    }
+    // The sheet as written, the cells in upper case.
+    size_t bang = std::string_view::npos;
+    for (size_t i = 0; i < piece.size(); ++i) {
+        if (piece[i] == '\'') {
+            i = skip_quoted(piece, i);
+            if (i == std::string_view::npos) return std::nullopt;
+            --i;
+        } else if (piece[i] == '!') {
+            bang = i;
+            break;
+        }
+    }
+    const std::string cells = verdamo_types::ascii_upper(bang == std::string_view::npos ? piece : piece.substr(bang + 1));
+    if (cells == "#REF!") return cells;
+    std::string text = bang == std::string_view::npos ? cells : std::string(piece.substr(0, bang + 1)) + cells;
+    auto parsed = parser::parse_with_refs(text);
+    if (!parsed.ok() || parsed->refs.size() != 1 || !parsed->tables.empty()) return std::nullopt;
+    const auto kind = parsed->expr.kind();
+    if (kind != ast::FormulaExpr::Kind::CellRef && kind != ast::FormulaExpr::Kind::Range) return std::nullopt;
+    const parser::RefOccurrence& ref = parsed->refs.front();
+    if (ref.spilled || (ref.sheet && (ref.sheet->is_span() || ref.sheet->other_book()))) return std::nullopt;
+    return text;
+}
+
+// A name of several areas as the office suite writes one: its areas joined
+// by ";" ("[$Data.$A$1:.$A$2];data!#ref!"), read as their union.
+std::optional<std::string> odf_area_list_to_a1(std::string_view t) {
+    const auto pieces = top_level_pieces(t);
+    if (!pieces) return std::nullopt;
+    std::string out;
+    for (std::string_view piece : *pieces) {
+        const auto area = listed_area(piece);
+        if (!area) return std::nullopt;
+        if (!out.empty()) out += ',';
+        out += *area;
+    }
+    if (pieces->size() > 1) out = "(" + out + ")";
+    if (!parser::parse(out).ok()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> odf_range_address_to_a1(std::string_view address) {
     address = verdamo_types::trim_ws(address);
     if (address.empty()) return std::nullopt;
@@ -822,7 +906,7 @@ std::optional<std::string> odf_expression_to_a1(std::string_view expression) {
     while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
     if (!t.empty() && t.front() == '=') t.remove_prefix(1);
     auto a1 = odf_to_a1("of:=" + std::string(t));
-    if (!a1) return std::nullopt;
+    if (!a1) return odf_area_list_to_a1(t);
     return a1->substr(1);
 }
 

@@ -42,7 +42,10 @@ OdfSheetMarks odf_sheet_marks(std::string_view odf);
 // Defined names of OpenDocument files: named ranges hold an address
 // ("$Data.$A$1:.$B$5"), named expressions a formula without its "=" (or with
 // "of:=", both are read), and both a base cell, which their relative parts
-// count from. The model's text of a name has no "=" ("Data!$A$1:$B$5") and
+// count from. The office suite writes a name of several areas as a list
+// joined by ";" ("[$Data.$A$1:.$A$2];[$Data.$C$3]"), an area it could not
+// read kept as the A1 text it read, in lower case ("data!#ref!"): read as
+// their union. The model's text of a name has no "=" ("Data!$A$1:$B$5") and
 // counts relative parts from A1.
 std::optional<std::string> odf_range_address_to_a1(std::string_view address);
 std::optional<std::string> odf_expression_to_a1(std::string_view expression);

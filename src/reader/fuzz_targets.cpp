@@ -101,7 +101,8 @@ int fuzz_workbook_parts(const uint8_t* data, size_t size) {
     if (auto af = xlsx_autofilter(text)) (void)autofilter_xml(*af, text);
     (void)data_validations_xml(xlsx_data_validations(text), text);
     std::vector<XlsxDefinedName> names;
-    (void)ods_parse(text, nullptr, &names);
+    std::vector<OdfKeptName> kept;
+    (void)ods_parse(text, nullptr, &names, nullptr, &kept);
     return 0;
 }
 

@@ -318,7 +318,8 @@ std::optional<std::string> ods_name_text(std::string_view local, const std::vect
 }  // namespace
 
 verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml, ReadBudget* budget,
-                                                            std::vector<XlsxDefinedName>* names, bool* date1904) {
+                                                            std::vector<XlsxDefinedName>* names, bool* date1904,
+                                                            std::vector<OdfKeptName>* kept) {
     std::vector<WorkbookSheet> sheets;
     bool dates_1904 = false;
     verdamo_types::TextSet sheet_keys;
@@ -469,15 +470,28 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 const Attr* name = find_attr(ev.attrs, "name");
                 if (!name) break;
                 auto text = ods_name_text(ln, ev.attrs);
-                if (!text) break;
-                if (names->size() >= MAX_DEFINED_NAMES)
+                if (!text && !kept) break;
+                if (names->size() + (kept ? kept->size() : 0) >= MAX_DEFINED_NAMES)
                     return failf(limits::DEFINED_NAMES.message, MAX_DEFINED_NAMES, MAX_DEFINED_NAMES);
-                if (text->size() > MAX_DEFINED_NAME_FORMULA_BYTES)
+                const bool range = ln == "named-range";
+                std::string definition = text ? std::move(*text)
+                                              : attr_text(ev.attrs, range ? "cell-range-address" : "expression");
+                if (verdamo_types::trim_ws(definition).empty()) break;  // nothing to keep
+                if (definition.size() > MAX_DEFINED_NAME_FORMULA_BYTES)
                     return failf(limits::DEFINED_NAME_FORMULA_BYTES.message, MAX_DEFINED_NAME_FORMULA_BYTES,
                                  MAX_DEFINED_NAME_FORMULA_BYTES);
                 std::optional<uint64_t> scope;
                 if (in_table) scope = sheets.size() - 1;
-                names->push_back(XlsxDefinedName{name->value.str(), scope, std::move(*text)});
+                if (text) {
+                    names->push_back(XlsxDefinedName{name->value.str(), scope, std::move(definition)});
+                    break;
+                }
+                // Kept as written, to go back into such a file.
+                std::string base = attr_text(ev.attrs, "base-cell-address");
+                if (base.size() > MAX_DEFINED_NAME_FORMULA_BYTES)
+                    return failf(limits::DEFINED_NAME_FORMULA_BYTES.message, MAX_DEFINED_NAME_FORMULA_BYTES,
+                                 MAX_DEFINED_NAME_FORMULA_BYTES);
+                kept->push_back(OdfKeptName{name->value.str(), scope, range, std::move(base), std::move(definition)});
             } else if ((ln == "p" || ln == "h") && cell_depth && level == cell_depth + 1) {
                 open_paragraph();
                 if (ev.kind == EvKind::Start) para_depth = depth;

@@ -49,8 +49,9 @@ struct OdsCellState {
 // `names`, when given, receives the named ranges and named expressions, of
 // the document and of each table (local_sheet_id is the table's position),
 // as the model's text of a name: no "=", relative parts counted from A1. A
-// name whose definition the model's syntax cannot hold is left out. The
-// limits on the number of names and the length of their texts are those of
+// name whose definition the model's syntax cannot hold goes to `kept`, as the
+// file wrote it (left out when `kept` is not given). The limits on the number
+// of names (both lists together) and the length of their texts are those of
 // .xlsx workbooks.
 //
 // The null date of the calculation settings (the day serial 0 stands for)
@@ -60,7 +61,8 @@ struct OdsCellState {
 verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view content_xml,
                                                             ReadBudget* budget = nullptr,
                                                             std::vector<XlsxDefinedName>* names = nullptr,
-                                                            bool* date1904 = nullptr);
+                                                            bool* date1904 = nullptr,
+                                                            std::vector<OdfKeptName>* kept = nullptr);
 // Stores the cell's value in the last sheet, once per position its row and
 // cell repeats cover; an empty cell stores nothing however far it repeats.
 verdamo_types::Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& cell,

@@ -280,6 +280,15 @@ std::string_view type_role(std::string_view type) {
     return slash == std::string_view::npos ? type : type.substr(slash + 1);
 }
 
+// What the package's own machinery owns, by part name in lower case: its
+// content types and every relationship part. A save writes those itself, so
+// no relationship names one in any role. Empty for any other part.
+std::string_view machinery_part(std::string_view key) {
+    if (key == "[content_types].xml") return "content types";
+    if (ends_with(key, ".rels")) return "relationships";
+    return {};
+}
+
 }  // namespace
 
 verdamo_types::Status check_part_roles(std::string_view rels_part, std::string_view xml, const PartExists& exists,
@@ -302,6 +311,9 @@ verdamo_types::Status check_part_roles(std::string_view rels_part, std::string_v
         const std::string part = rel_target_part(dir, rel.target, exists);
         const std::string key = verdamo_types::ascii_lower(part);
         const std::string_view role = type_role(rel.type);
+        if (const std::string_view own = machinery_part(key); !own.empty())
+            return failf("relationship {} ({}) of {} names {}, the package's {} part; one part cannot have two roles",
+                         rel.id, role, rels_part, part, own);
         if (!owner.empty() && key == owner_key)
             return failf("relationship {} ({}) of {} names {}, the part it belongs to; one part cannot have two roles",
                          rel.id, role, rels_part, part);

@@ -81,8 +81,10 @@ std::vector<std::string> relationship_ids(std::string_view xml);
 verdamo_types::Result<std::map<std::string, std::string>> xlsx_worksheet_rels(std::string_view xml);
 // Each part has one role in a package. Refuses, naming the relationship, one
 // of the relationship part `rels_part` (text `xml`) that names the part it
-// belongs to, or a part the read takes by its name (the workbook, its styles
-// and shared strings) in another role; `among_themselves`, also one naming a
+// belongs to, a part the read takes by its name (the workbook, its styles
+// and shared strings) in another role, or a part of the package's own
+// machinery (its content types, any relationship part) in any role, however
+// the target spells it; `among_themselves`, also one naming a
 // part another of its relationships names in another role. A workbook whose
 // sheet is the workbook itself would read as an empty sheet, and no save
 // could write both.

@@ -146,7 +146,7 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
     VD_CHECK(check_package_kind(archive, out.kind, path));
     if (out.kind == InputKind::Ods) {
         std::string content = VD_TRY(read_ods_content(archive, budget, path));
-        out.sheets = VD_TRY(ods_parse(content, &budget, &out.defined_names, &out.date1904));
+        out.sheets = VD_TRY(ods_parse(content, &budget, &out.defined_names, &out.date1904, &out.kept_odf_names));
         return out;
     }
     XlsxPackage package = VD_TRY(read_workbook_from_archive(archive, options, budget));

@@ -78,6 +78,8 @@ struct WorkbookPackage {
     // part that names one, and the file's bytes, which later saves carry
     // parts over from.
     std::vector<XlsxDefinedName> defined_names;
+    // An OpenDocument file's names whose definitions the model's syntax cannot hold.
+    std::vector<OdfKeptName> kept_odf_names;
     bool date1904 = false;
     std::vector<CarriedSheet> carried_sheets;
     std::map<std::string, std::string> code_names;

@@ -59,6 +59,39 @@ void close_quietly(int& fd) {
     fd = -1;
 }
 
+// What a temporary name adds to its stem: "-{process id}-{attempt}", the
+// process id at its widest, so every process picks the same stem.
+constexpr size_t TEMP_SUFFIX_BYTES = 1 + 10 + 1 + 2;
+constexpr std::string_view TEMP_MARK = ".verdamo-tmp";
+
+// The longest file name the folder takes; the usual 255 where it does not say.
+size_t folder_name_max(int dir_fd) {
+    const long n = ::fpathconf(dir_fd, _PC_NAME_MAX);
+    return n > 0 ? size_t(n) : size_t(NAME_MAX);
+}
+
+// FNV-1a: the same for every process, so the stem it goes into is too.
+uint64_t name_hash(std::string_view s) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;
+    return h;
+}
+
+// The stem of the temporary names of the target `file_name`: ".{name}.verdamo-tmp".
+// A name too long for a temporary name built on it to fit the folder gets a
+// short stem of its own: the name's first bytes and a hash of the whole
+// name, so a later save to the target still finds what an ended one left.
+std::string temp_stem(std::string_view file_name, size_t name_max) {
+    const std::string sanitized = verdamo_types::utf8_sanitize(file_name);
+    if (1 + sanitized.size() + TEMP_MARK.size() + TEMP_SUFFIX_BYTES <= name_max)
+        return fmt::format(".{}{}", sanitized, TEMP_MARK);
+    constexpr size_t HASH_BYTES = 1 + 16;  // "~" and 16 hex digits
+    const size_t fixed = 1 + HASH_BYTES + TEMP_MARK.size() + TEMP_SUFFIX_BYTES;
+    size_t keep = name_max > fixed ? std::min(name_max - fixed, sanitized.size()) : 0;
+    while (keep > 0 && keep < sanitized.size() && (static_cast<unsigned char>(sanitized[keep]) & 0xC0) == 0x80) --keep;
+    return fmt::format(".{}~{:016x}{}", std::string_view(sanitized).substr(0, keep), name_hash(file_name), TEMP_MARK);
+}
+
 // "{digits}-{digits}" and nothing else: the process id and attempt number of
 // a temporary name past its base; 0 when the text is not of that form.
 pid_t leftover_pid(std::string_view rest) {
@@ -247,9 +280,9 @@ Result<TemporaryOutput> create_atomic_output_temp(std::string_view target) {
     if (!file_name) return fail("output path must name a file");
     if (open_error != 0) return failf("cannot create temporary output: {}", os_error_text(open_error));
 
-    const std::string sanitized = verdamo_types::utf8_sanitize(*file_name);
-    remove_leftover_temporaries(out.dir_fd_, fmt::format(".{}.verdamo-tmp", sanitized));
-    std::string base = fmt::format(".{}.verdamo-tmp-{}", sanitized, ::getpid());
+    const std::string stem = temp_stem(*file_name, folder_name_max(out.dir_fd_));
+    remove_leftover_temporaries(out.dir_fd_, stem);
+    std::string base = fmt::format("{}-{}", stem, ::getpid());
     for (int attempt = 0; attempt < MAX_TEMP_ATTEMPTS; ++attempt) {
         std::string name = fmt::format("{}-{}", base, attempt);
         int fd = ::openat(out.dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

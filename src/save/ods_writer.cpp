@@ -467,10 +467,11 @@ void append_calculation_settings(std::string& out, bool date1904) {
 // <table:named-expressions>: a named range for a name that is one reference,
 // a named expression for any other; relative parts count from A1 of
 // `base_sheet`. A definition the file cannot express fails the save: the
-// name would be lost.
-verdamo_types::Result<std::string> named_expressions(const std::vector<OdsName>& names, std::string_view base_sheet) {
+// name would be lost. Kept names follow as the loaded file wrote them.
+verdamo_types::Result<std::string> named_expressions(const std::vector<OdsName>& names,
+                                                     const std::vector<OdsKeptName>& kept, std::string_view base_sheet) {
     std::string body;
-    if (names.empty()) return body;
+    if (names.empty() && kept.empty()) return body;
     const auto base = formula::a1_to_odf_range_address(formula::rewrite::format_sheet_qualifier(base_sheet) + "!$A$1");
     if (!base) return failf("cannot write the defined names of sheet '{}' to an OpenDocument file", base_sheet);
     for (const OdsName& n : names) {
@@ -499,6 +500,22 @@ verdamo_types::Result<std::string> named_expressions(const std::vector<OdsName>&
         append_xml_attr(body, *base);
         body += fmt::format("\" table:{}=\"", attr);
         append_xml_attr(body, *def);
+        body += "\"/>";
+    }
+    for (const OdsKeptName& k : kept) {
+        for (const auto& [what, text] : {std::pair{"name", &k.name}, std::pair{"definition", &k.definition}})
+            if (auto bad = xml_unwritable(*text))
+                return failf("cannot write the defined name '{}' to an OpenDocument file: its {} holds {}, which XML "
+                             "cannot hold",
+                             k.name, what, *bad);
+        body += fmt::format("<table:{} table:name=\"", k.range ? "named-range" : "named-expression");
+        append_xml_attr(body, k.name);
+        if (!k.base.empty()) {
+            body += "\" table:base-cell-address=\"";
+            append_xml_attr(body, k.base);
+        }
+        body += fmt::format("\" table:{}=\"", k.range ? "cell-range-address" : "expression");
+        append_xml_attr(body, k.definition);
         body += "\"/>";
     }
     return "<table:named-expressions>" + body + "</table:named-expressions>\n";
@@ -662,6 +679,15 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
         const auto at = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), *n.sheet_key);
         if (at != vm.sheet_order.end()) sheets[size_t(at - vm.sheet_order.begin())].names.push_back(std::move(name));
     }
+    for (const vm::KeptOdfName* k : vm.kept_odf_names_in_force()) {
+        OdsKeptName name{k->name, k->range, k->base, k->definition};
+        if (!k->sheet) {
+            book.kept_names.push_back(std::move(name));
+            continue;
+        }
+        const auto at = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), *k->sheet);
+        if (at != vm.sheet_order.end()) sheets[size_t(at - vm.sheet_order.begin())].kept_names.push_back(std::move(name));
+    }
     return build_ods_content(sheets, book);
 }
 
@@ -669,8 +695,8 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
     // What a read counts over the document is refused before anything is written.
     if (sheets.size() > limits::WORKBOOK_SHEETS.value)
         return failf(limits::WORKBOOK_SHEETS.message, sheets.size(), limits::WORKBOOK_SHEETS.value);
-    size_t names = book.names.size();
-    for (const auto& sheet : sheets) names += sheet.names.size();
+    size_t names = book.names.size() + book.kept_names.size();
+    for (const auto& sheet : sheets) names += sheet.names.size() + sheet.kept_names.size();
     if (names > limits::DEFINED_NAMES.value)
         return failf(limits::DEFINED_NAMES.message, limits::DEFINED_NAMES.value, limits::DEFINED_NAMES.value);
     for (const auto& sheet : sheets)
@@ -679,8 +705,10 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                          sheet.name, *bad);
     // Names first: one the file cannot hold fails the save before the cells are written.
     std::vector<std::string> sheet_names;
-    for (const auto& sheet : sheets) sheet_names.push_back(VD_TRY(named_expressions(sheet.names, sheet.name)));
-    const std::string book_names = sheets.empty() ? std::string() : VD_TRY(named_expressions(book.names, sheets.front().name));
+    for (const auto& sheet : sheets)
+        sheet_names.push_back(VD_TRY(named_expressions(sheet.names, sheet.kept_names, sheet.name)));
+    const std::string book_names =
+        sheets.empty() ? std::string() : VD_TRY(named_expressions(book.names, book.kept_names, sheets.front().name));
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     uint64_t grid = 0;
     for (const auto& sheet : sheets) {

@@ -39,6 +39,14 @@ struct OdsName {
     std::string text;
 };
 
+// A name of the loaded file kept as it wrote it, written back so.
+struct OdsKeptName {
+    std::string name;
+    bool range = false;  // a named range, else a named expression
+    std::string base;    // empty: none
+    std::string definition;
+};
+
 // What one table is written from; null maps hold nothing.
 struct OdsSheet {
     std::string name;
@@ -57,8 +65,9 @@ struct OdsSheet {
     // over them (the office suite reads no spills).
     const std::map<OdsCellPos, verdamo_types::Rect>* array_formulas = nullptr;
     const std::unordered_map<uint64_t, verdamo_types::SpillRect>* spills = nullptr;
-    // The sheet's own defined names.
+    // The sheet's own defined names, and those kept as the loaded file wrote them.
     std::vector<OdsName> names{};
+    std::vector<OdsKeptName> kept_names{};
     // The formulas that read tables, each table reference written as the
     // cells it covers now (the file gets no tables), by position.
     const std::map<OdsCellPos, std::string>* formulas_without_tables = nullptr;
@@ -68,8 +77,9 @@ struct OdsSheet {
 struct OdsBook {
     // Numbers are days counted from 1904-01-01, and dates are written so.
     bool date1904 = false;
-    // The workbook's defined names.
+    // The workbook's defined names, and those kept as the loaded file wrote them.
     std::vector<OdsName> names;
+    std::vector<OdsKeptName> kept_names;
 };
 
 // One table per sheet in the order given.

@@ -68,6 +68,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
     // A model loaded from .ods accepts chart edits but has no package to
     // apply them to: the check against no entries refuses rather than drop them.
     if (!with_source) VD_CHECK(check_pending_edit_parts(vm, {}));
+    VD_CHECK(check_xlsx_kept_names(vm));
 
     XlsxSavePlan plan;
     const std::vector<std::string> order = vm.sheet_order;

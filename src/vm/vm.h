@@ -188,6 +188,17 @@ struct KeptOdfFormula {
     friend bool operator==(const KeptOdfFormula&, const KeptOdfFormula&) = default;
 };
 
+// A defined name of a loaded OpenDocument file whose definition the model
+// cannot read, kept as the file wrote it (see kept_odf_names).
+struct KeptOdfName {
+    std::string name;
+    std::optional<std::string> sheet;  // the sheet it belongs to, by key; none for the workbook's
+    bool range = false;                // a named range (an address), else a named expression
+    std::string base;                  // the file's base cell; empty when none
+    std::string definition;            // as the file wrote it
+    friend bool operator==(const KeptOdfName&, const KeptOdfName&) = default;
+};
+
 
 // Everything of the record that is copied value by value by fork.
 struct VmFields {
@@ -302,6 +313,10 @@ struct VmFields {
     // those scoped to a sheet deleted since), and the VBA code name of each
     // worksheet part that names one.
     std::vector<SourceName> source_defined_names;
+    // The loaded OpenDocument file's names the model cannot read: formulas
+    // read them as no name, an .ods save writes them back as they came and
+    // an .xlsx save refuses them, until the model defines the name anew.
+    std::vector<KeptOdfName> kept_odf_names;
     std::map<std::string, std::string> source_code_names;
     // The package's chart, dialog and macro sheets, in tab order: no
     // worksheets, so not in sheet_order, but their names are taken and a save
@@ -813,6 +828,18 @@ public:
     // the workbook and its history are as before. Nested attempts are the
     // outer one's. Other failures leave what was done, as they always have.
     Status attempt_edit(const std::function<Status()>& change);
+    // One statement's edit of several areas of the sheet `key` (a range of
+    // several areas, a union, SpecialCells, a name of several areas): `edit`
+    // changes the cells of one area, then `finish`, when given, makes for
+    // each what history does not hold (formats, comments) and raises its
+    // change event. One attempt and one undo step cover every area: stopped
+    // part way (the deadline, an interrupt, the memory budget), every area
+    // goes back, with no finish and no change event. The change events the
+    // areas raise wait until every area is written, and then follow in
+    // order. One area is `edit` then `finish`, nothing more.
+    Status edit_areas(const std::string& key, std::span<const Rect> areas,
+                      const std::function<Status(const Rect&)>& edit,
+                      const std::function<Status(const Rect&)>& finish = {});
     // False when there is nothing to undo or redo. A header cell the step
     // puts back names its table column, as a write of it does (the step
     // takes that back with the rest).
@@ -1000,6 +1027,12 @@ public:
     std::optional<RangeRef> named_range_ref(std::string_view text, const std::string& sheet) const;
     // The text the model computes a loaded name of that scope by (any case).
     const std::string* model_name_text(std::string_view scope, std::string_view name) const;
+    // The model holds a name of that scope (a sheet's key; none for the
+    // workbook), whoever defined it.
+    bool defines_name(const std::optional<std::string>& sheet, std::string_view name) const;
+    // The kept names of the loaded OpenDocument file the model has not
+    // defined anew since, in file order.
+    std::vector<const KeptOdfName*> kept_odf_names_in_force() const;
 
     // ---- Tile cache ----
     Status drop_sheet_tiles(const std::string& key);
@@ -1025,6 +1058,8 @@ public:
     // Clear (number formats, style edits and comment marks too) or, with
     // `contents_only`, ClearContents.
     Status clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only);
+    // The same over several areas, as one edit (edit_areas).
+    Status clear_areas_on_sheet(const std::string& key, std::span<const Rect> areas, bool contents_only);
     // `areas` holds at least one rectangle.
     Status copy_areas_to_clipboard(std::string source_address, const std::string& key, const std::vector<Rect>& areas);
     // Stable; a key column outside the block clamps (left: its first column;
@@ -1049,6 +1084,9 @@ public:
     Status set_style_on_sheet(const std::string& key, Rect rect, const StyleAttrEdit& edit);
     Status copy_style_on_sheet(const std::string& key, uint32_t source_row, uint32_t source_col, Rect dest);
     Status set_number_format_on_sheet(const std::string& key, Rect rect, const std::string& code);
+    // The same over several areas: every cell's code is found before any
+    // changes, so a stop part way changes none.
+    Status set_number_format_on_areas(const std::string& key, std::span<const Rect> areas, const std::string& code);
     std::optional<std::string> get_cell_number_format(uint32_t row, uint32_t col) const;
     // A cell showing General takes a format at entry, as the application
     // formats a cell then: a text typed as a percent, a currency, a time, ...
@@ -1171,6 +1209,13 @@ private:
         bool cut = false;  // a layout edit came: nothing can be put back
     };
     std::unique_ptr<EditAttempt> attempt_;
+    // While edit_areas runs: the sheet it edits and the change events its
+    // areas raised, sent once every area is written.
+    struct HeldChanges {
+        std::string key;
+        std::vector<Rect> areas;
+    };
+    std::optional<HeldChanges> held_changes_;
     Journals live_journals();
     Journals live_journals_except_stacks();
     // `held`: the cell as it is now (null: none), where the caller has it;

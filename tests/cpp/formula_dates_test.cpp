@@ -326,12 +326,16 @@ TEST(FormulaDates, IsoWeekOfEverySerialMatchesTheCalendar) {
 }
 
 TEST(FormulaDates, WorkingDays) {
-    // A1:A4 hold holidays with a text and an error among them; B1 is a holiday
-    // on a Saturday; C1:C2 are left empty; D1:D4 hold huge serials.
+    // A1:A4 hold holidays with a text and an error among them, E1:E3 the
+    // same without the error; B1 is a holiday on a Saturday; C1:C2 are left
+    // empty; D1:D4 hold huge serials.
     const auto grid = cells({{"A1", Variant::date(44200)},
                              {"A2", S("x")},
                              {"A3", Variant::error(ExcelError::Num)},
                              {"A4", F(44201.7)},
+                             {"E1", Variant::date(44200)},
+                             {"E2", S("x")},
+                             {"E3", F(44201.7)},
                              {"B1", Variant::date(44198)},
                              {"D1", F(1e300)},
                              {"D2", F(-9e18)},
@@ -345,9 +349,11 @@ TEST(FormulaDates, WorkingDays) {
         {"=WORKDAY(DATE(2021,1,2),1)", "Date(44200)"},
         {"=WORKDAY(DATE(2021,1,1),1.9)", "Date(44200)"},
         {"=WORKDAY(DATE(2021,1,1),1,DATE(2021,1,4))", "Date(44201)"},
-        {"=WORKDAY(DATE(2021,1,1),1,A1:A4)", "Date(44202)"},
+        {"=WORKDAY(DATE(2021,1,1),1,E1:E3)", "Date(44202)"},
+        {"=WORKDAY(DATE(2021,1,1),1,A1:A4)", "Error(Num)"},
         {"=WORKDAY(DATE(2021,1,1),1,B1)", "Date(44200)"},
-        {"=WORKDAY(DATE(2021,1,8),-4,A1:A4)", "Date(44196)"},
+        {"=WORKDAY(DATE(2021,1,8),-4,E1:E3)", "Date(44196)"},
+        {"=WORKDAY(DATE(2021,1,8),-4,A1:A4)", "Error(Num)"},
         {"=WORKDAY(DATE(2021,1,1),10)", "Date(44211)"},
         {"=WORKDAY(DATE(2021,1,1),-10)", "Date(44183)"},
         {"=WORKDAY.INTL(DATE(2021,1,1),1,11)", "Date(44198)"},
@@ -369,7 +375,8 @@ TEST(FormulaDates, WorkingDays) {
         {"=NETWORKDAYS(DATE(2021,1,1),DATE(2021,1,10))", "Integer(6)"},
         {"=NETWORKDAYS(DATE(2021,1,10),DATE(2021,1,1))", "Integer(-6)"},
         {"=NETWORKDAYS(DATE(2021,1,2),DATE(2021,1,2))", "Integer(0)"},
-        {"=NETWORKDAYS(DATE(2021,1,1),DATE(2021,1,10),A1:A4)", "Integer(4)"},
+        {"=NETWORKDAYS(DATE(2021,1,1),DATE(2021,1,10),E1:E3)", "Integer(4)"},
+        {"=NETWORKDAYS(DATE(2021,1,1),DATE(2021,1,10),A1:A4)", "Error(Num)"},
         {"=NETWORKDAYS(DATE(2021,1,1),DATE(2021,1,10),B1)", "Integer(6)"},
         {"=NETWORKDAYS(-10,10)", "Integer(15)"},
         {"=NETWORKDAYS(D2,D3)", "Error(Num)"},
@@ -394,7 +401,7 @@ TEST(FormulaDates, WorkingDays) {
         {"=NETWORKDAYS.INTL(DATE(2021,1,1),DATE(2021,1,10),,DATE(2021,1,4))", "Integer(5)"},
         {"=NETWORKDAYS.INTL(0,6,\"0000000\",)", "Integer(7)"},
         {"=NETWORKDAYS.INTL(0,6,\"0000000\",C1:C2)", "Integer(6)"},
-        {"=NETWORKDAYS(1,2,NA())", "Integer(1)"},
+        {"=NETWORKDAYS(1,2,NA())", "Error(NA)"},
         {"=NETWORKDAYS(1)", "Error(Value)"},
         {"=NETWORKDAYS.INTL(1)", "Error(Value)"},
     };
@@ -439,9 +446,10 @@ TEST(FormulaDates, WorkingDayClosedFormsMatchTheDayByDayWalk) {
         if (kind == 1) mask = "0000000";
 
         // Holidays A1:A12: dates around the base (repeats, weekend days),
-        // text, an error value and cells left empty (serial 0).
+        // text, now and then an error value, and cells left empty (serial 0).
         formula::CellMap grid;
         std::set<int64_t> holidays;
+        bool has_error = false;  // an error among them is the answer
         for (uint32_t row = 1; row <= 12; ++row) {
             const int64_t what = pick(0, 9);
             Variant v;
@@ -450,10 +458,12 @@ TEST(FormulaDates, WorkingDayClosedFormsMatchTheDayByDayWalk) {
                 // A fraction of a day is truncated toward zero.
                 v = what == 6 ? Variant(static_cast<double>(h) + (h < 0 ? -0.5 : 0.5)) : Variant::date(h);
                 holidays.insert(h);
-            } else if (what == 7) {
+            } else if (what == 7 || (what == 8 && pick(0, 19) != 0)) {
                 v = S("holiday");
             } else if (what == 8) {
+                // Rare, as it decides the whole answer.
                 v = Variant::error(ExcelError::NA);
+                has_error = true;
             } else {
                 holidays.insert(0);
                 continue;
@@ -464,7 +474,9 @@ TEST(FormulaDates, WorkingDayClosedFormsMatchTheDayByDayWalk) {
         const int64_t n = pick(-300, 300);
         const std::string workday = fmt::format("=WORKDAY.INTL({},{},\"{}\",A1:A12)", base, n, mask);
         std::string expected;
-        if (mask == "1111111") {
+        if (has_error) {
+            expected = "Error(NA)";
+        } else if (mask == "1111111") {
             expected = "Error(Value)";
         } else {
             const int64_t r = walk_workday(base, n, mask, holidays);
@@ -475,7 +487,9 @@ TEST(FormulaDates, WorkingDayClosedFormsMatchTheDayByDayWalk) {
         const int64_t end = base + pick(-800, 800);
         const std::string net = fmt::format("=NETWORKDAYS.INTL({},{},\"{}\",A1:A12)", base, end, mask);
         // Only WORKDAY.INTL refuses a week without working days.
-        ASSERT_EQ(run(net, grid), fmt::format("Integer({})", walk_networkdays(base, end, mask, holidays))) << net;
+        ASSERT_EQ(run(net, grid),
+                  has_error ? "Error(NA)" : fmt::format("Integer({})", walk_networkdays(base, end, mask, holidays)))
+            << net;
     }
 }
 

@@ -204,6 +204,25 @@ TEST(OdfFormula, DefinedNames) {
         EXPECT_EQ(odf_expression_to_a1(odf), Text("SUM(Data!$A$1:$A$5)*Rate")) << odf;
     EXPECT_EQ(odf_expression_to_a1("NOSUCH(1)"), Text("NOSUCH(1)"));
     EXPECT_EQ(odf_expression_to_a1("['file:///x.ods'#$Sheet1.A1]"), std::nullopt);
+    // Names of several areas, deleted parts among them: as we write them (a
+    // union), and as the office suite does (a list joined by ";", an area it
+    // could not read kept as the A1 text it read, in lower case).
+    EXPECT_EQ(a1_to_odf_expression("sheet1!$A$1:$A$2,sheet1!#REF!"), Text("([$sheet1.$A$1:.$A$2]~#REF!)"));
+    const std::pair<const char*, const char*> lists[] = {
+        {"([$sheet1.$A$1:.$A$2]~#REF!)", "(sheet1!$A$1:$A$2,#REF!)"},
+        {"([$Data.$A$1:.$A$2]~[$Data.$C$3:.$C$4])", "(Data!$A$1:$A$2,Data!$C$3:$C$4)"},
+        {"[$Data.$A$1:.$A$2];[$Data.$C$3:.$C$4]", "(Data!$A$1:$A$2,Data!$C$3:$C$4)"},
+        {"[$Data.$A$1:.$A$2];data!#ref!", "(Data!$A$1:$A$2,#REF!)"},
+        {"sheet1!$a$1:$a$2;sheet1!#ref!", "(sheet1!$A$1:$A$2,#REF!)"},
+        {"sheet1!a1:a2 ; sheet1!#ref!", "(sheet1!A1:A2,#REF!)"},
+        {"[$'OP PLAN'.$9:.$10];'op plan'!#ref!", "('OP PLAN'!$9:$10,#REF!)"},
+        {"data!#ref!", "#REF!"},
+        {"sheet1!$a$1:$a$2", "sheet1!$A$1:$A$2"},
+    };
+    for (const auto& [odf, a1] : lists) EXPECT_EQ(odf_expression_to_a1(odf), Text(a1)) << odf;
+    for (const char* odf : {"SUM(sheet1!$a$1;#REF!)", "[$Data.A1]+1;[$Data.B1]", "rate;[$Data.B1]", "[$Data.A1];'open",
+                            "['file:///x.ods'#$Sheet1.A1];[$Data.A1]", "[$Data.A1];", "data!a1+1;[$Data.B1]"})
+        EXPECT_EQ(odf_expression_to_a1(odf), std::nullopt) << odf;
     // Base cells.
     EXPECT_EQ(odf_base_cell("$Data.$B$3"), (std::optional<std::pair<uint32_t, uint32_t>>({3, 2})));
     EXPECT_EQ(odf_base_cell("$'My Data'.A1"), (std::optional<std::pair<uint32_t, uint32_t>>({1, 1})));

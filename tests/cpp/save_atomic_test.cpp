@@ -21,6 +21,7 @@
 #include "save/output_path.h"
 #include "types/deadline.h"
 #include "types/limits.h"
+#include "types/unicode.h"
 #include "save_test_util.h"
 
 using namespace save;
@@ -281,6 +282,56 @@ TEST(SaveAtomic, LeftoversOfEndedProcessesAreRemoved) {
     ::close(held);
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(dir.names(), expected);
+}
+
+// A target whose name leaves no room for the temporary name's additions
+// within the folder's limit (255 bytes here) gets a short temporary name of
+// its own, still found by the next save's clean-up; shorter names keep the
+// usual form.
+TEST(SaveAtomic, LongTargetNamesGetTemporaryNamesWithinTheFolderLimit) {
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    std::string japanese;
+    for (int i = 0; i < 85; ++i) japanese += "\xE6\x97\xA5";  // 日: 3 bytes, 255 in all
+    struct Case {
+        std::string file;
+        bool usual_form;
+    };
+    const Case cases[] = {
+        {std::string(200, 'a') + ".xlsx", true},
+        {std::string(235, 'b') + ".xlsx", false},
+        {std::string(250, 'c') + ".xlsx", false},
+        {japanese, false},
+        {std::string(210, 'd') + "\xE6\x97\xA5" + std::string(20, 'e'), false},  // a letter across the cut
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.size());
+        TempDir dir;
+        const std::string target = dir.file(c.file);
+        std::string name;
+        {
+            auto temp = create_atomic_output_temp(target);
+            ASSERT_TRUE(temp.ok()) << temp.error();
+            name = fs::path(temp->path()).filename().string();
+        }
+        EXPECT_LE(name.size(), 255u);
+        if (c.usual_form) EXPECT_EQ(name, temp_name(c.file, 0));
+        if (!c.usual_form) {
+            EXPECT_TRUE(name.starts_with("." + c.file.substr(0, 40))) << name;
+            EXPECT_TRUE(verdamo_types::utf8_sanitize(name) == name) << "cut inside a letter: " << name;
+        }
+        // What an ended process left under the same short stem goes at the next save.
+        const std::string own = fmt::format("-{}-0", ::getpid());
+        ASSERT_TRUE(name.ends_with(own));
+        const std::string leftover = name.substr(0, name.size() - own.size()) + fmt::format("-{}-0", gone);
+        write_file(dir.file(leftover), "partial");
+        Status s = write_output_atomically(target, "new");
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(dir.names(), std::vector<std::string>{c.file});
+        EXPECT_EQ(read_file(target), "new");
+    }
 }
 
 TEST(SaveAtomic, PublishFailuresRemoveTheTemporaryFile) {

@@ -184,6 +184,15 @@ const std::vector<Op> OPS = {
     // sheet), or one by one (a few among many).
     {"long spill replaced", "Range(\"K1\").Formula = \"=1\"", "Range(\"K1\").Formula2 = \"=SEQUENCE(4000)\""},
     {"short spill replaced", "Range(\"K1\").Formula = \"=1\"", "Range(\"K1\").Formula2 = \"=SEQUENCE(300)\""},
+    // One statement over several areas: every area or none.
+    {"fill of several areas", "Range(\"A1:A700,B300:B1500,H1\").Value = 3"},
+    {"formulas over several areas", "Range(\"H1:H200,J5:J9\").Formula = \"=A1*2\""},
+    // Blanks beside the data: D1:D60 and C61:D1500.
+    {"blanks found and filled", "Range(\"A1:D1500\").SpecialCells(xlCellTypeBlanks).Value = 0"},
+    {"union cleared with its formats", "Union(Range(\"A1:A700\"), Range(\"B300:B1500\")).Clear"},
+    {"name of several areas cleared", "Range(\"Both\").ClearContents",
+     "Range(\"A1:A700,B300:B1500\").Name = \"Both\""},
+    {"number format over several areas", "Range(\"A1:A700,B300:B1500\").NumberFormat = \"0.00\""},
 };
 
 std::string macro(const char* statement) {

@@ -1,5 +1,6 @@
 // Event dispatch: explicit events by name, Workbook_Open before a macro, and
 // Worksheet_Change after writes with its queue and chain limits.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "vba/parser.h"
@@ -112,6 +113,34 @@ TEST(VmMacroEvents, WritesDispatchDuringARunWithEvents) {
             << c.body;
         EXPECT_EQ(log_count(vm), c.count) << c.body;
         EXPECT_FALSE(vm.event_program);
+    }
+}
+
+// A statement over several areas writes every area before any handler runs;
+// then each area's event follows, in order.
+TEST(VmMacroEvents, AStatementOverSeveralAreasSendsItsEventsOnceAllAreWritten) {
+    struct Case {
+        const char* body;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"Range(\"A1,C3\").Value = 7", "$A$1=77;$C$3=77;"},
+        {"Union(Range(\"A1\"), Range(\"C3\")).Formula = \"=2+5\"", "$A$1=77;$C$3=77;"},
+        {"Range(\"A1,C3\").ClearContents", "$A$1=;$C$3=;"},
+        {"Range(\"A1,C3\").Clear", "$A$1=;$C$3=;"},
+    };
+    for (const auto& c : cases) {
+        vm::Vm vm;
+        ASSERT_TRUE(vm.ensure_sheet_at("log").ok());
+        for (uint32_t at : {1u, 3u}) ASSERT_TRUE(vm.set_cell_value(at, at, Variant(int64_t{1})).ok());
+        const std::string src = "Sub Worksheet_Change(ByVal Target As Range)\n"
+                                " Sheets(\"log\").Cells(1, 1) = Sheets(\"log\").Cells(1, 1) & Target.Address & \"=\" & "
+                                "Range(\"A1\").Value & Range(\"C3\").Value & \";\"\n"
+                                "End Sub\n"
+                                "Sub Main()\n " +
+                                std::string(c.body) + "\nEnd Sub\n";
+        EXPECT_EQ(with_events(vm, src), "ok") << c.body;
+        EXPECT_EQ(log_count(vm), fmt::format("Str(\"{}\")", c.log)) << c.body;
     }
 }
 

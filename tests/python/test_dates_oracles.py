@@ -6,9 +6,10 @@ import itertools
 import random
 
 import numpy as np
+import openpyxl
 
 import office
-from verdamo import Vm
+from verdamo import ExcelError, Vm
 
 EPOCH = datetime.date(1899, 12, 30)  # serial 0 of the real calendar from serial 61 on
 
@@ -134,3 +135,64 @@ def test_day_counts_and_weeks_agree_with_libreoffice(tmp_path):
     wrong = [(f, o, t) for f, o, t in zip(formulas, ours, theirs)
              if not isinstance(t, (int, float)) or abs(o - t) > 1e-12]
     assert wrong == []
+
+
+# Holidays that hold errors and texts, on a sheet where A1 is 2024-01-08 (a
+# Monday), B1:B2 a holiday and a heading, C1:C2 a holiday and #N/A, D1 a
+# text, E1 a date written as text, G1:G2 #DIV/0! and #N/A. An error is the
+# answer wherever it stands, a text given directly or in an array that is no
+# date #VALUE!, a text cell of a range skipped.
+HOLIDAY_CELLS = {(1, 1): 45299, (1, 2): 45301, (2, 2): "x", (1, 3): 45301, (2, 3): ExcelError("#N/A"),
+                 (1, 4): "x", (1, 5): "2024-01-10", (1, 7): ExcelError("#DIV/0!"), (2, 7): ExcelError("#N/A")}
+NA, REF, VALUE, DIV0, NUM = "#N/A", "#REF!", "#VALUE!", "#DIV/0!", "#NUM!"
+HOLIDAY_CASES = [
+    ("=WORKDAY(A1,24,#N/A)", NA),
+    ('=WORKDAY.INTL(A1,24,"0101010",#REF!)', REF),
+    ('=NETWORKDAYS(A1,A1+30,"x")', VALUE),
+    ('=WORKDAY(A1,24,{"x"})', VALUE),
+    ("=NETWORKDAYS.INTL(A1,A1+30,,#NUM!)", NUM),
+    ("=NETWORKDAYS(A1,A1+30,1/0)", DIV0),
+    ("=WORKDAY(A1,5,C1:C2)", NA),
+    ("=NETWORKDAYS.INTL(A1,A1+30,1,C1:C2)", NA),
+    ("=NETWORKDAYS(A1,A1+30,G1:G2)", DIV0),
+    ("=WORKDAY(A1,5,{45301,#N/A})", NA),
+    ('=WORKDAY(A1,5,{45301,"x"})', VALUE),
+    ('=NETWORKDAYS(A1,A1+30,{"x"})', VALUE),
+    ('=WORKDAY.INTL(A1,5,1,"")', VALUE),
+    ('=WORKDAY(A1,5,"")', VALUE),
+    ('=WORKDAY(A1,5,IF(1,"x"))', VALUE),
+    ('=WORKDAY(#N/A,5,"x")', NA),  # arguments in order: the first failure answers
+    # Texts that read as dates are holidays; text cells of a range are skipped.
+    ('=WORKDAY(A1,5,"2024-01-10")', 45307),
+    ('=WORKDAY(A1,5,{"2024-01-10"})', 45307),
+    ("=WORKDAY(A1,5,E1)", 45307),
+    ("=WORKDAY(A1,5,B1:B2)", 45307),
+    ("=WORKDAY.INTL(A1,5,1,B1:B2)", 45307),
+    ("=NETWORKDAYS(A1,A1+30,B1:B2)", 22),
+    ("=NETWORKDAYS.INTL(A1,A1+30,1,B1:B2)", 22),
+    ("=NETWORKDAYS(A1,A1+30,D1)", 23),
+    ("=WORKDAY(A1,5,D1)", 45306),
+]
+# Where LibreOffice differs: formula -> reason.
+HOLIDAYS_OFFICE_DIFFERS = {
+    "=WORKDAY(A1,5,B1:B2)": "LibreOffice's WORKDAY, unlike its other three, gives #VALUE! for a text cell of the range",
+    "=WORKDAY(A1,5,D1)": "the same, for a range of one cell",
+    "=WORKDAY(A1,5,C1:C2)": "and gives #VALUE! for an error cell of the range, where its other three give the error",
+    '=WORKDAY(A1,5,"")': "LibreOffice's WORKDAY, unlike its other three, reads an empty text as no holiday",
+}
+
+
+def test_holidays_holding_errors_and_texts(tmp_path):
+    formulas = [f for f, _ in HOLIDAY_CASES]
+    shown = [str(v) if isinstance(v, ExcelError) else serial(v) if isinstance(v, datetime.date) else v
+             for v in evaluate(formulas, HOLIDAY_CELLS)]
+    assert shown == [v for _, v in HOLIDAY_CASES]
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for (r, c), v in HOLIDAY_CELLS.items():
+        ws.cell(r, c, str(v) if isinstance(v, ExcelError) else v)
+    for i, f in enumerate(formulas, 1):
+        ws.cell(i, 26, f)
+    wb.save(tmp_path / "holidays.xlsx")
+    theirs = office.values(tmp_path / "holidays.xlsx")[ws.title]
+    assert {f for i, (f, v) in enumerate(HOLIDAY_CASES, 1) if theirs.get((i, 26)) != v} == set(HOLIDAYS_OFFICE_DIFFERS)

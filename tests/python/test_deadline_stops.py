@@ -5,6 +5,8 @@
   them, when the counter after the statement says n (the stop may fall inside
   the operation, between it and the counter, or inside the counter).
 - A later run on the same Vm works.
+- A statement over many areas (the cells of a checkerboard), stopped by its
+  deadline or by Ctrl-C, changes every area or none.
 - A timeout too large for the clock is a long timeout, not an immediate one.
 - A load's deadline covers range lists and the model built from the read; a
   package's directory is checked before its file is read whole.
@@ -22,6 +24,7 @@ The interior of each operation is swept stop by stop in
 tests/cpp/vm_deadline_stops_test.cpp; figures belong to bench/."""
 import json
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -95,6 +98,66 @@ def test_a_stopped_run_leaves_whole_statements_and_the_next_run_works(statement)
     assert now in (after(done), after(done + 1)), done
     vm.run('Sub W()\n Range("J1").Value = 7\nEnd Sub\n', "W")
     assert vm.get_cell(1, 10) == 7
+
+
+SIDE, LAST_COLUMN = 200, "GR"
+
+
+def checkerboard():
+    """Every other cell of a square filled: its constants are one area a cell."""
+    vm = verdamo.Vm()
+    vm.set_budgets(max_instructions=None)
+    vm.set_range(f"A1:{LAST_COLUMN}{SIDE}", [[1 if (r + c) % 2 == 0 else None for c in range(SIDE)]
+                                            for r in range(SIDE)])
+    return vm
+
+
+def values_stay_whole(vm, filled):
+    n = vm.variables()["n"]
+    return len(set(filled)) == 1 and filled[0] in (n, n - 1)
+
+
+def formats_stay_whole(vm, filled):
+    return len({vm.get_cell_number_format(r, c) for r in range(1, SIDE + 1) for c in range(1, SIDE + 1)
+                if (r + c) % 2 == 0}) == 1
+
+
+# Statements over the filled cells, each one area, looped until the stop:
+# after it, the board shows whole statements only.
+BOARD_LOOPS = [
+    ("values", "n = n + 1\n  r.Value = n", values_stay_whole),
+    ("clear and fill", "r.ClearContents\n  r.Value = 1", lambda vm, filled: set(filled) in ({1}, {None})),
+    ("number formats", 'r.NumberFormat = "0.00"\n  r.NumberFormat = "General"', formats_stay_whole),
+]
+
+
+def interrupt(*_):
+    raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("body, whole", [(b, w) for _, b, w in BOARD_LOOPS], ids=[i for i, _, _ in BOARD_LOOPS])
+@pytest.mark.parametrize("stop", ["timeout_ms", "Ctrl-C"])
+def test_a_statement_over_many_areas_stopped_part_way_changes_all_or_none(body, whole, stop):
+    source = ("Dim n\nSub M()\n Set r = Cells.SpecialCells(xlCellTypeConstants)\n Do\n  "
+              + body + "\n Loop\nEnd Sub\n")
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        for ms in (30, 90, 200):
+            vm = checkerboard()
+            if stop == "timeout_ms":
+                with pytest.raises(TimeoutError, match="^TIMEOUT:"):
+                    vm.run(source, "M", timeout_ms=ms)
+            else:
+                with pytest.raises(KeyboardInterrupt):
+                    signal.setitimer(signal.ITIMER_REAL, ms / 1000)
+                    vm.run(source, "M")
+            grid = vm.get_range(f"A1:{LAST_COLUMN}{SIDE}")
+            filled = [v for r, row in enumerate(grid) for c, v in enumerate(row) if (r + c) % 2 == 0]
+            assert all(v is None for r, row in enumerate(grid) for c, v in enumerate(row) if (r + c) % 2), ms
+            assert whole(vm, filled), ms
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 @pytest.mark.parametrize("timeout_ms", [10**13, 2**63, 2**64 - 1])

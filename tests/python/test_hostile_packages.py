@@ -259,6 +259,40 @@ def test_hostile_packages_are_refused(data_book, tmp_path, edits, extra, message
         verdamo.load_workbook(str(src))
 
 
+# The package's own machinery (relationship parts, content types) in every
+# spelling of a target: a save writes those parts itself, so none can be a
+# worksheet, a drawing or anything else.
+def _sheet1_as(target):
+    return {WORKBOOK_RELS: _retarget(b"/xl/worksheets/sheet1.xml", target)}
+
+
+@pytest.mark.parametrize("edits, extra, relationship, named, own", [
+    (_sheet1_as(b"_rels/workbook.xml.rels"), [], f"worksheet) of {WORKBOOK_RELS}", WORKBOOK_RELS, "relationships"),
+    (_sheet1_as(b"/xl/_rels/workbook.xml.rels"), [], f"worksheet) of {WORKBOOK_RELS}", WORKBOOK_RELS,
+     "relationships"),
+    (_sheet1_as(b"../_rels/.rels"), [], f"worksheet) of {WORKBOOK_RELS}", "_rels/.rels", "relationships"),
+    (_sheet1_as(b"worksheets/../../_RELS/.RELS"), [], f"worksheet) of {WORKBOOK_RELS}", "_RELS/.RELS",
+     "relationships"),
+    (_sheet1_as(b"../[Content_Types].xml"), [], f"worksheet) of {WORKBOOK_RELS}", "[Content_Types].xml",
+     "content types"),
+    (_sheet1_as(b"../%5BContent_Types%5D.xml"), [], f"worksheet) of {WORKBOOK_RELS}", "[Content_Types].xml",
+     "content types"),
+    ({}, [(SHEET_RELS, _rels(b"drawing", b"_rels/sheet1.xml.rels"))], f"drawing) of {SHEET_RELS}", SHEET_RELS,
+     "relationships"),
+    ({}, [(SHEET_RELS, _rels(b"image", b"/%5bcontent_types%5d.xml"))], f"image) of {SHEET_RELS}",
+     "[content_types].xml", "content types"),
+], ids=["workbook rels, relative", "workbook rels, absolute", "package rels through ..",
+        "package rels in capitals", "content types", "content types percent-encoded", "a sheet's own rels",
+        "content types from a sheet, in small letters"])
+def test_a_relationship_naming_the_package_machinery_is_refused(data_book, tmp_path, edits, extra, relationship,
+                                                                 named, own):
+    src = repack(data_book, tmp_path / "machinery.xlsx", edits, extra)
+    message = (f"relationship rId1 ({relationship} names {named}, the package's {own} part; "
+               "one part cannot have two roles")
+    with pytest.raises(OSError, match=f"^{re.escape(message)}$"):
+        verdamo.load_workbook(str(src))
+
+
 def test_two_tabs_on_one_worksheet_part_are_saved_each_with_its_own(data_book, tmp_path):
     src = repack(data_book, tmp_path / "twice.xlsx",
                  {WORKBOOK_RELS: _retarget(b"/xl/worksheets/sheet2.xml", b"/xl/worksheets/sheet1.xml")})

@@ -6,6 +6,7 @@ every area; row and column edits, moves and sheet renames move every area,
 our saved files and makes the same edits on the source file."""
 import html
 import re
+import warnings
 import zipfile
 
 import openpyxl
@@ -98,10 +99,58 @@ def test_ods_saves_keep_names_of_several_areas(loaded, tmp_path):
     loaded.save_workbook(str(tmp_path / "names.ods"))
     again = verdamo.load_workbook(str(tmp_path / "names.ods"))
     assert again.defined_names()["Two"] == UNION
-    # (The reader leaves out a named expression whose union holds #REF!, as
-    # it does one written out: WithRef.)
-    assert {k: v for k, v in calc_values(again).items() if k != "A9"} == {
-        k: v for k, v in calc_values(loaded).items() if k != "A9"}
+    # A deleted area stays one.
+    assert again.defined_names()["WithRef"] == "(Data!$A$1:$A$2,#REF!)"
+    assert calc_values(again) == calc_values(loaded)
+
+
+def ods_content(path):
+    return html.unescape(zipfile.ZipFile(path).read("content.xml").decode())
+
+
+# A name of several areas that lost one (a macro's Range.Name, then the
+# column deleted) goes through .ods in the form our save writes and in the
+# one LibreOffice writes for it: =SUM(MA) stays #REF!, and an .xlsx save
+# keeps the name.
+def test_a_name_with_a_deleted_area_goes_through_ods_in_both_forms(tmp_path):
+    vm = verdamo.Vm()
+    for r in (1, 2, 3, 4):
+        vm.set_cell(r, 1, r)
+        vm.set_cell(r, 3, 10 * r)
+    vm.run('Sub M()\nRange("A1:A2,C3:C4").Name = "MA"\nEnd Sub\n', "M")
+    vm.delete_cols(3)
+    vm.set_cell_formula(1, 6, "=SUM(MA)")
+    assert (vm.defined_names(), vm.get_cell(1, 6)) == ({"MA": "sheet1!$A$1:$A$2,sheet1!#REF!"}, REF)
+    ours = tmp_path / "ours.ods"
+    vm.save_workbook(str(ours))
+    assert "table:expression=\"([$sheet1.$A$1:.$A$2]~#REF!)\"" in ods_content(ours)
+    vm.save_workbook(str(tmp_path / "ours.xlsx"))
+    theirs = office.convert(tmp_path / "ours.xlsx", "ods", tmp_path / "lo")
+    assert "table:expression=\"sheet1!$a$1:$a$2;sheet1!#ref!\"" in ods_content(theirs)
+    for path in (ours, theirs):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            again = verdamo.load_workbook(str(path))
+        assert again.defined_names() == {"MA": "(sheet1!$A$1:$A$2,#REF!)"}, path.name
+        again.recalculate()
+        assert again.get_cell(1, 6) == REF, path.name
+        again.save_workbook(str(tmp_path / "again.xlsx"))
+        assert saved_texts(tmp_path / "again.xlsx") == {"MA": "(sheet1!$A$1:$A$2,#REF!)"}
+    # LibreOffice computes our form as #REF! too.
+    assert office.values(ours, tmp_path / "lo-values")["sheet1"][(1, 6)] == "#REF!"
+
+
+# LibreOffice's .ods of the whole book (it writes a name of several areas as
+# a list joined by ";", the parts it could not read as lower-case text):
+# every name reads back and computes as in the .xlsx.
+def test_names_of_several_areas_from_libreoffice_ods(tmp_path):
+    theirs = office.convert(book(tmp_path / "names.xlsx"), "ods", tmp_path / "lo")
+    assert "[$Data.$A$1:.$A$2];[$Data.$C$3:.$C$4]" in ods_content(theirs)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        again = verdamo.load_workbook(str(theirs))
+    assert again.defined_names()["WithRef"] == "(Data!$A$1:$A$2,#REF!)"
+    assert calc_values(again) == {cell: value for cell, _, value in CASES}
 
 
 # Functions of one area and the others: through the name as through the

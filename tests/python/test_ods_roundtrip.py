@@ -269,3 +269,64 @@ def test_an_uncached_formula_reads_back_empty_from_our_ods_as_from_our_xlsx(tmp_
         assert back.snapshot(include_formulas=True)["formulas"]["sheet"][(1, 2)] == "=A1*3"
         back.recalculate()
         assert back.get_cell(1, 2) == 6
+
+
+# Names the model cannot read: another file's cell, and a call over a part
+# the office suite kept as text; beside them one it reads.
+KEPT_NAMES = """<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2"><office:body><office:spreadsheet>
+<table:table table:name="Kept"><table:table-row><table:table-cell office:value-type="float" office:value="3"/>
+<table:table-cell table:formula="of:=Ext" office:value-type="float" office:value="7"/></table:table-row>
+<table:named-expressions><table:named-expression table:name="Mixed" table:base-cell-address="$Kept.$A$1"
+ table:expression="SUM(sheet1!$a$1;#REF!)"/></table:named-expressions></table:table>
+<table:named-expressions><table:named-expression table:name="Ext" table:base-cell-address="$Kept.$A$1"
+ table:expression="[&apos;file:///other.ods&apos;#$Sheet1.A1]"/><table:named-range table:name="Fine"
+ table:base-cell-address="$Kept.$A$1" table:cell-range-address="$Kept.$A$1"/></table:named-expressions>
+</office:spreadsheet></office:body></office:document-content>"""
+
+
+def test_a_name_the_model_cannot_read_is_kept_as_written(tmp_path):
+    src = tmp_path / "names.ods"
+    with zipfile.ZipFile(src, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", KEPT_NAMES)
+    listed = {"Fine": "Kept!$A$1", "Ext": "['file:///other.ods'#$Sheet1.A1]", "Kept!Mixed": "SUM(sheet1!$a$1;#REF!)"}
+    warning = (r"^2 defined names have no form the model reads and are kept as the file wrote them: "
+               r"Kept!Mixed \(SUM\(sheet1!\$a\$1;#REF!\)\), Ext \(\['file:///other\.ods'#\$Sheet1\.A1\]\); "
+               r"formulas read them as no names \(#NAME\?\), an \.ods save writes them back and an \.xlsx save "
+               r"refuses them$")
+    with pytest.warns(UserWarning, match=warning):
+        vm = verdamo.load_workbook(str(src))
+    assert vm.defined_names() == listed
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == verdamo.ExcelError("#NAME?")
+    # Written back as they came, through a rename of their sheet.
+    vm.rename_sheet("Kept", "Other")
+    out = tmp_path / "out.ods"
+    vm.save_workbook(str(out))
+    content = zipfile.ZipFile(out).read("content.xml").decode()
+    assert ('<table:named-expression table:name="Mixed" table:base-cell-address="$Kept.$A$1" '
+            'table:expression="SUM(sheet1!$a$1;#REF!)"/>') in content
+    assert ('<table:named-expression table:name="Ext" table:base-cell-address="$Kept.$A$1" '
+            'table:expression="[&apos;file:///other.ods&apos;#$Sheet1.A1]"/>') in content
+    with pytest.warns(UserWarning, match=r"^2 defined names have no form the model reads"):
+        again = verdamo.load_workbook(str(out))
+    assert again.defined_names() == {"Fine": "Other!$A$1", "Ext": listed["Ext"], "Other!Mixed": listed["Kept!Mixed"]}
+    # An .xlsx file has no place for them; a name defined anew replaces one.
+    with pytest.raises(OSError, match=r"^cannot write the defined name Other!Mixed to \.xlsx: its definition "
+                                      r"SUM\(sheet1!\$a\$1;#REF!\) has no \.xlsx form$"):
+        vm.save_workbook(str(tmp_path / "out.xlsx"))
+    vm.set_sheet_named_range("Other", "Mixed", "A1")
+    with pytest.raises(OSError, match=r"^cannot write the defined name Ext to \.xlsx"):
+        vm.save_workbook(str(tmp_path / "out.xlsx"))
+    vm.run('Sub M()\nRange("A1").Name = "Ext"\nEnd Sub\n', "M")
+    vm.save_workbook(str(tmp_path / "out.xlsx"))
+    vm.recalculate()
+    assert vm.get_cell(1, 2) == 3
+    # Their sheet deleted, its own goes with it.
+    with pytest.warns(UserWarning):
+        again = verdamo.load_workbook(str(out))
+    again.set_sheet("Spare")
+    again.delete_sheet("Other")
+    assert again.defined_names() == {"Ext": listed["Ext"], "Fine": "#REF!"}

@@ -96,7 +96,44 @@ def test_temporary_name_pattern_and_attempts(tmp_path, monkeypatch):
         Vm().save_workbook("out.xlsx")
 
 
-# A new file gets 0666 less the umask, as open() gives it; a replaced one keeps
+def long_name(total, ext, letter):
+    """A file name of exactly `total` bytes: `letter` repeated, ASCII after it, then `ext`."""
+    room = total - len(ext)
+    count = room // len(letter.encode())
+    return letter * count + "a" * (room - count * len(letter.encode())) + ext
+
+
+def write_with(method, path):
+    if method == "create_stream":
+        with verdamo.create_stream(path) as w:
+            w.append([1, "x"])
+        return
+    vm = Vm()
+    vm.set_cell(1, 1, 1)
+    vm.set_cell(1, 2, "x")
+    getattr(vm, method)(path)
+
+
+# The temporary file's name stays within the folder's limit, whatever the
+# target's length: every name the folder takes can be written (3-byte letters
+# included), and nothing else is left beside it.
+@pytest.mark.parametrize("total", [240, 255])
+@pytest.mark.parametrize("letter", ["a", "\u65e5"])
+@pytest.mark.parametrize("method, ext", [
+    ("save_workbook", ".xlsx"), ("save_workbook_fast", ".xlsx"), ("save_workbook", ".ods"),
+    ("save_workbook_fast", ".ods"), ("create_stream", ".xlsx")])
+def test_names_up_to_the_folder_limit_are_written(tmp_path, total, letter, method, ext):
+    name = long_name(total, ext, letter)
+    assert len(name.encode()) == total
+    path = str(tmp_path / name)
+    write_with(method, path)
+    write_with(method, path)  # and replaced
+    assert os.listdir(tmp_path) == [name]
+    vm = verdamo.load_workbook(path)
+    assert (vm.get_cell(1, 1), vm.get_cell(1, 2)) == (1, "x")
+
+
+# A new file gets 0666 less the umask# A new file gets 0666 less the umask, as open() gives it; a replaced one keeps
 # its permission bits (never a set-id bit), whatever the umask.
 @pytest.mark.parametrize("umask, existing, expected", [
     (0o022, None, 0o644), (0o077, None, 0o600), (0o002, None, 0o664),

@@ -59,6 +59,14 @@ struct Stored {
     CachedRange range;
     std::unique_ptr<PassCacheEntry> entry;
     size_t bytes;
+    // The other ranges the entry was derived from.
+    std::vector<CachedRange> also;
+
+    template <typename F>
+    void each_range(F&& f) const {
+        f(range);
+        for (const CachedRange& r : also) f(r);
+    }
 };
 
 // Into `out`, reusing its room.
@@ -153,16 +161,24 @@ struct PassCache::Impl final : verdamo_types::CellMapWatcher {
         if (kept() && watched && map->watcher() == this) map->watch(nullptr);
     }
 
-    void erase(Entries::iterator it, bool watched = true) {
-        const CachedRange& r = it->second.range;
-        each_span(r, [&](const SpanKey& k) {
-            auto s = spans.find(k);
-            if (s != spans.end() && --s->second.refs == 0) spans.erase(s);
-        });
-        bytes -= it->second.bytes;
-        const CellMap* map = r.map;
+    bool written_since(const Stored& st) const {
+        bool hit = false;
+        st.each_range([&](const CachedRange& r) { hit = hit || written_since(r, st.stamp); });
+        return hit;
+    }
+
+    // `gone`: a map being destroyed, which is no longer to be told anything.
+    void erase(Entries::iterator it, const CellMap* gone = nullptr) {
+        Stored st = std::move(it->second);
         entries.erase(it);
-        release_map(map, watched);
+        bytes -= st.bytes;
+        st.each_range([&](const CachedRange& r) {
+            each_span(r, [&](const SpanKey& k) {
+                auto s = spans.find(k);
+                if (s != spans.end() && --s->second.refs == 0) spans.erase(s);
+            });
+            release_map(r.map, r.map != gone);
+        });
     }
 
     // Every entry over `map`; `gone` when the map is being destroyed.
@@ -170,7 +186,9 @@ struct PassCache::Impl final : verdamo_types::CellMapWatcher {
         if (!maps.count(map)) return;
         for (auto it = entries.begin(); it != entries.end();) {
             auto next = std::next(it);
-            if (it->second.range.map == map) erase(it, !gone);
+            bool over = false;
+            it->second.each_range([&](const CachedRange& r) { over = over || r.map == map; });
+            if (over) erase(it, gone ? map : nullptr);
             it = next;
         }
     }
@@ -215,7 +233,7 @@ struct PassCache::Impl final : verdamo_types::CellMapWatcher {
     // cannot be (the log does not reach back to it, too many cells changed,
     // or the entry does not patch).
     bool patch(Stored& st) {
-        if (!kept() || st.stamp < log_from || !st.entry->patches()) return false;
+        if (!kept() || st.stamp < log_from || !st.also.empty() || !st.entry->patches()) return false;
         const CachedRange& r = st.range;
         std::vector<verdamo_types::CellKey> changed;
         // The log is in stamp order: only what came after the entry is read.
@@ -269,7 +287,7 @@ PassCacheEntry* PassCache::find(PassCacheKind kind, const CachedRange& r, std::s
     full_key(kind, r, key, m.scratch);
     auto it = m.entries.find(m.scratch);
     if (it == m.entries.end()) return nullptr;
-    if (m.written_since(it->second.range, it->second.stamp) && !m.patch(it->second)) {
+    if (m.written_since(it->second) && !m.patch(it->second)) {
         m.erase(it);
         return nullptr;
     }
@@ -277,22 +295,43 @@ PassCacheEntry* PassCache::find(PassCacheKind kind, const CachedRange& r, std::s
 }
 
 PassCacheEntry* PassCache::put(PassCacheKind kind, const CachedRange& r, std::string_view key,
-                               std::unique_ptr<PassCacheEntry>& entry, size_t bytes) {
+                               std::unique_ptr<PassCacheEntry>& entry, size_t bytes,
+                               const std::vector<CachedRange>& also) {
     if (!cacheable(r) || !entry) return nullptr;
+    for (const CachedRange& o : also)
+        if (!cacheable(o)) return nullptr;
     Impl& m = *impl_;
     std::string k;
     full_key(kind, r, key, k);
     if (auto it = m.entries.find(k); it != m.entries.end()) m.erase(it);
-    bytes += size_t(span_count(r)) * SPAN_BYTES;
+    Stored st{kind, 0, r, nullptr, 0, also};
+    st.each_range([&](const CachedRange& o) { bytes += size_t(span_count(o)) * SPAN_BYTES; });
+    bytes += also.size() * sizeof(CachedRange);
     if (bytes > m.budget - m.bytes) {
         m.spent = true;
         return nullptr;
     }
-    if (!m.take_map(r.map)) return nullptr;
-    each_span(r, [&](const SpanKey& s) { ++m.spans[s].refs; });
+    // Every map the entry reads, or none: a kept cache watches them all.
+    size_t taken = 0;
+    bool refused = false;
+    st.each_range([&](const CachedRange& o) {
+        if (refused) return;
+        if (m.take_map(o.map)) ++taken;
+        else refused = true;
+    });
+    if (refused) {
+        st.each_range([&](const CachedRange& o) {
+            if (taken > 0) --taken, m.release_map(o.map, true);
+        });
+        return nullptr;
+    }
+    st.each_range([&](const CachedRange& o) { each_span(o, [&](const SpanKey& s) { ++m.spans[s].refs; }); });
     m.bytes += bytes;
     PassCacheEntry* out = entry.get();
-    m.entries.emplace(std::move(k), Stored{kind, m.clock++, r, std::move(entry), bytes});
+    st.stamp = m.clock++;
+    st.entry = std::move(entry);
+    st.bytes = bytes;
+    m.entries.emplace(std::move(k), std::move(st));
     return out;
 }
 

@@ -72,6 +72,7 @@ enum class PassCacheKind : uint8_t {
     SortedNumbers,
     RunningTotal,
     Aggregates,
+    CriteriaTotals,
 };
 
 class PassCache {
@@ -92,9 +93,12 @@ public:
     // Takes the entry, which holds about `bytes` bytes, and answers it; null,
     // leaving the entry with the caller, once the budget for cached data is
     // spent, the range is not cacheable, or (kept) another cache watches
-    // its map.
+    // its map. An entry derived from other ranges besides `r` names them in
+    // `also`: a write into any of them drops it (it is never patched), and
+    // the key must tell those ranges apart, as `r` is the only one looked up.
     PassCacheEntry* put(PassCacheKind kind, const CachedRange& r, std::string_view key,
-                        std::unique_ptr<PassCacheEntry>& entry, size_t bytes);
+                        std::unique_ptr<PassCacheEntry>& entry, size_t bytes,
+                        const std::vector<CachedRange>& also = {});
     // Drops the entry for (kind, range, key), if any.
     void erase(PassCacheKind kind, const CachedRange& r, std::string_view key);
 

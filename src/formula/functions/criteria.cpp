@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <span>
@@ -30,6 +31,7 @@ namespace formula::eval {
 using namespace formula::ast;
 using verdamo_types::fail;
 using verdamo_types::failf;
+using verdamo_types::Status;
 
 // ---------------------------------------------------------------------------
 // Wildcard matching
@@ -718,6 +720,8 @@ public:
     explicit Selection(size_t n = 0) : n_(n) {}
 
     size_t size() const { return n_; }
+    // About how many positions narrowing and visiting have walked.
+    size_t work() const { return work_; }
 
     size_t count() const {
         switch (mode_) {
@@ -738,6 +742,7 @@ public:
             if (const auto* hits = cached_hits(range, c, local)) return narrow_to(*hits, lim);
         }
         const auto& stored = range.stored();
+        work_ += stored.size() + (mode_ == Mode::List ? list_.size() : n_ - lim);
         if (mode_ == Mode::List) {
             std::vector<size_t> out;
             verdamo_types::reserve_asked(out, list_.size());
@@ -783,8 +788,9 @@ public:
     // in position order, until it returns false. Empty positions are skipped:
     // none of the aggregates takes anything from them.
     template <typename Visit>
-    void visit_stored(const ValueList& values, size_t n, Visit visit) const {
+    void visit_stored(const ValueList& values, size_t n, Visit visit) {
         const auto& stored = values.stored();
+        work_ += mode_ == Mode::List ? list_.size() : stored.size();
         if (mode_ == Mode::List && values.cache()) {
             for (size_t k : list_) {
                 if (k >= n) break;
@@ -816,6 +822,7 @@ private:
     // match, for a criterion that no empty position matches.
     void narrow_to(const std::vector<uint32_t>& hits, size_t lim) {
         std::vector<size_t> out;
+        work_ += mode_ == Mode::List ? list_.size() : hits.size() + (n_ - lim);
         if (mode_ == Mode::List) {
             verdamo_types::reserve_asked(out, list_.size());
             // Few kept positions against many hits: search instead of merging.
@@ -847,22 +854,29 @@ private:
     }
 
     size_t n_;
+    size_t work_ = 0;
     Mode mode_ = Mode::All;
     std::vector<char> flags_;
     std::vector<size_t> list_;
 };
 
-// Sum and count of the numbers at the selected positions (numeric text,
-// Booleans and empty cells of the sum range are left out); an error value
-// there ends it.
-struct Tally {
+// What the selected positions hold: how many there are and, in position
+// order up to the first error value, the sum, count, least and greatest of
+// their numbers (numeric text, Booleans and empty cells are left out).
+struct Totals {
+    int64_t selected = 0;
     double sum = 0;
     int64_t count = 0;
+    std::optional<double> least, greatest;
     std::optional<ExcelError> error;
+    // The error is the call's answer, not a value met (a range argument
+    // that is no reference, ranges of other shapes).
+    bool refused = false;
 };
 
-Tally tally(const ValueList& values, size_t n, const Selection& selected) {
-    Tally t;
+Totals totals_of(const ValueList& values, size_t n, Selection& selected) {
+    Totals t;
+    t.selected = int64_t(selected.count());
     selected.visit_stored(values, n, [&](const Variant& v) {
         if (v.is_error()) {
             t.error = v.as_error();
@@ -871,11 +885,116 @@ Tally tally(const ValueList& values, size_t n, const Selection& selected) {
         if (auto d = as_f64(v)) {
             t.sum += *d;
             ++t.count;
+            if (!t.least || *d < *t.least) t.least = *d;
+            if (!t.greatest || *d > *t.greatest) t.greatest = *d;
         }
         return true;
     });
     return t;
 }
+
+struct CachedTotals : PassCacheEntry {
+    Totals totals;
+};
+
+// The selection of one *IF(S) call, given pair by pair, and the totals of
+// what it keeps among the first n values. Where every range is one the pass
+// keeps, the totals are those of every formula with the same ranges and
+// criteria: found once per pass and read by the others (a conditional sum
+// on every row, keyed by the row's own category, costs one walk per
+// category). A pair over any other range narrows at once.
+class Selector {
+public:
+    Selector(const ValueList& values, size_t n)
+        : values_(values), n_(n), keep_(n), shared_(values.cache() != nullptr) {}
+
+    // `range` must outlive the selector: `take` keeps a list that would not.
+    Status add(const ValueList& range, const ParsedCriteria& c) {
+        std::optional<std::string> key;
+        if (shared_ && range.cache() == values_.cache()) key = criterion_key(c);
+        if (!key) {
+            VD_CHECK(flush());
+            shared_ = false;
+            return narrow(range, c);
+        }
+        const CachedRange& w = range.where();
+        const uint32_t corners[4] = {w.first_row, w.first_col, w.last_row, w.last_col};
+        key_.append(reinterpret_cast<const char*>(&w.map), sizeof(w.map));
+        key_.append(reinterpret_cast<const char*>(corners), sizeof(corners));
+        const uint32_t len = uint32_t(key->size());
+        key_.append(reinterpret_cast<const char*>(&len), sizeof(len));
+        key_.append(*key);
+        pending_.push_back({&range, c});
+        return {};
+    }
+
+    const ValueList& take(ValueList list) { return held_.emplace_back(std::move(list)); }
+
+    Result<Totals> totals() {
+        PassCache* pc = shared_ ? values_.cache() : nullptr;
+        std::string key;
+        if (pc) {
+            key.append(reinterpret_cast<const char*>(&n_), sizeof(n_));
+            key.append(key_);
+            if (auto* e = pc->find(PassCacheKind::CriteriaTotals, values_.where(), key))
+                return static_cast<const CachedTotals*>(e)->totals;
+        }
+        VD_CHECK(flush());
+        auto made = std::make_unique<CachedTotals>();
+        made->totals = totals_of(values_, n_, keep_);
+        // Few positions walked cost less to walk again than to keep.
+        constexpr size_t FEW = 64;
+        if (!pc || keep_.work() <= FEW) return made->totals;
+        std::vector<CachedRange> also;
+        for (const ValueList* l : ranges_) {
+            const CachedRange& w = l->where();
+            const auto same = [&w](const CachedRange& o) {
+                return o.map == w.map && o.first_row == w.first_row && o.first_col == w.first_col &&
+                       o.last_row == w.last_row && o.last_col == w.last_col;
+            };
+            if (!same(values_.where()) && std::none_of(also.begin(), also.end(), same)) also.push_back(w);
+        }
+        const Totals t = made->totals;
+        std::unique_ptr<PassCacheEntry> entry = std::move(made);
+        pc->put(PassCacheKind::CriteriaTotals, values_.where(), key, entry, sizeof(CachedTotals) + key.size() + 64,
+                also);
+        return t;
+    }
+
+private:
+    struct Pending {
+        const ValueList* range;
+        ParsedCriteria criterion;
+    };
+
+    Status narrow(const ValueList& range, const ParsedCriteria& c) {
+        // A pass over the range, once per call: a function mapped over an
+        // array of criteria makes one per criterion.
+        VD_CHECK(verdamo_types::work_charge_elements(range.stored().size()));
+        keep_.narrow(range, c);
+        return {};
+    }
+
+    // Narrows by the pairs that waited; the order of narrowing does not
+    // change what is kept.
+    Status flush() {
+        for (const Pending& p : pending_) {
+            VD_CHECK(narrow(*p.range, p.criterion));
+            ranges_.push_back(p.range);
+        }
+        pending_.clear();
+        return {};
+    }
+
+    const ValueList& values_;
+    size_t n_;
+    Selection keep_;
+    bool shared_;
+    std::string key_;
+    std::vector<Pending> pending_;
+    std::vector<const ValueList*> ranges_;
+    std::deque<ValueList> held_;
+};
 
 Result<Variant> func_countif(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("COUNTIF requires 2 arguments");
@@ -899,7 +1018,7 @@ Result<Variant> func_countif(const CallContext& ctx) {
 
 // SUMIF and AVERAGEIF: the sum range is the range's shape from its top-left
 // cell, as the common application documents; the two pair by position.
-Result<Tally> tally_if(const CallContext& ctx, const char* name) {
+Result<Totals> totals_if(const CallContext& ctx, const char* name) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return failf("{} requires 2 or 3 arguments", name);
     Shape shape;
     const ValueList range = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells, &shape));
@@ -910,106 +1029,81 @@ Result<Tally> tally_if(const CallContext& ctx, const char* name) {
         other = VD_TRY(ValueList::of(ctx.arg(2), ctx.cells, nullptr, range.error() ? nullptr : &shape));
     for (const ValueList* l : {&range, static_cast<const ValueList*>(&other)}) {
         if (l->error()) {
-            Tally t;
+            Totals t;
             t.error = l->error();
+            t.refused = true;
             return t;
         }
     }
     const ValueList& summed = ctx.argc() == 3 ? other : range;
-    const size_t n = std::min(range.size(), summed.size());
-    VD_CHECK(verdamo_types::work_charge_elements(range.stored().size()));
-    Selection s(n);
-    s.narrow(range, c);
-    return tally(summed, n, s);
+    Selector s(summed, std::min(range.size(), summed.size()));
+    VD_CHECK(s.add(range, c));
+    return s.totals();
 }
 
 Result<Variant> func_sumif(const CallContext& ctx) {
-    const Tally t = VD_TRY(tally_if(ctx, "SUMIF"));
+    const Totals t = VD_TRY(totals_if(ctx, "SUMIF"));
     if (t.error) return Variant::error(*t.error);
     return as_integer_if_whole(t.sum);
 }
 
 Result<Variant> func_averageif(const CallContext& ctx) {
-    const Tally t = VD_TRY(tally_if(ctx, "AVERAGEIF"));
+    const Totals t = VD_TRY(totals_if(ctx, "AVERAGEIF"));
     if (t.error) return Variant::error(*t.error);
     if (t.count == 0) return Variant::error(ExcelError::DivZero);
     return Variant(t.sum / double(t.count));
 }
 
-// The first list of a *IFS call and which of its positions every
-// (range, criterion) pair kept. `shape_mismatch` means the answer is #VALUE!.
-struct IfsSelection {
-    ValueList values;
-    Selection keep;
-    bool shape_mismatch = false;
-    std::optional<ExcelError> error;  // a range argument that is no reference
-};
-
-// `first_pair` is the argument index of the first pair's range: 0 for
-// COUNTIFS (whose first range is the first list itself), 1 for the others.
-Result<IfsSelection> select_ifs(const CallContext& ctx, size_t first_pair, std::string_view name) {
-    IfsSelection s;
+// The totals of a *IFS call over its first list and what every (range,
+// criterion) pair kept of it; a shape mismatch is #VALUE!, and a range
+// argument that is no reference its error. `first_pair` is the argument
+// index of the first pair's range: 0 for COUNTIFS (whose first range is
+// the first list itself), 1 for the others.
+Result<Totals> totals_ifs(const CallContext& ctx, size_t first_pair, std::string_view name) {
+    auto failed = [](ExcelError e) {
+        Totals t;
+        t.error = e;
+        t.refused = true;
+        return t;
+    };
     Shape shape;
-    s.values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells, &shape));
-    if (s.values.error()) {
-        s.error = s.values.error();
-        return s;
-    }
-    s.keep = Selection(s.values.size());
+    const ValueList values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells, &shape));
+    if (values.error()) return failed(*values.error());
+    Selector s(values, values.size());
     for (size_t i = first_pair; i + 1 < ctx.argc(); i += 2) {
-        ValueList other;
-        const ValueList* range = &s.values;
+        const ValueList* range = &values;
         if (i != 0) {
-            if (!ensure_same_shape(name, shape, ctx.arg(i), ctx.cells)) {
-                s.shape_mismatch = true;
-                return s;
-            }
-            other = VD_TRY(ValueList::of(ctx.arg(i), ctx.cells));
-            if (other.error()) {
-                s.error = other.error();
-                return s;
-            }
-            range = &other;
+            if (!ensure_same_shape(name, shape, ctx.arg(i), ctx.cells)) return failed(ExcelError::Value);
+            ValueList other = VD_TRY(ValueList::of(ctx.arg(i), ctx.cells));
+            if (other.error()) return failed(*other.error());
+            range = &s.take(std::move(other));
         }
         const Variant crit = VD_TRY(criterion_arg(ctx, i + 1));
-        // A pass over the range, once per call: a function mapped over an
-        // array of criteria makes one per criterion.
-        VD_CHECK(verdamo_types::work_charge_elements(range->stored().size()));
-        s.keep.narrow(*range, parse_criteria(crit));
+        VD_CHECK(s.add(*range, parse_criteria(crit)));
     }
-    return s;
+    return s.totals();
 }
 
 Result<Variant> func_countifs(const CallContext& ctx) {
     if (ctx.argc() < 2 || ctx.argc() % 2 != 0) return fail("COUNTIFS requires pairs of (range,criteria)");
-    const IfsSelection s = VD_TRY(select_ifs(ctx, 0, "COUNTIFS"));
-    if (s.error) return Variant::error(*s.error);
-    if (s.shape_mismatch) return Variant::error(ExcelError::Value);
-    return Variant(int64_t(s.keep.count()));
+    const Totals t = VD_TRY(totals_ifs(ctx, 0, "COUNTIFS"));
+    // Error values in the ranges are values like any other here.
+    if (t.refused) return Variant::error(*t.error);
+    return Variant(t.selected);
 }
 
 bool odd_pairs(const CallContext& ctx) { return ctx.argc() >= 3 && ctx.argc() % 2 == 1; }
 
-Result<Tally> tally_ifs(const CallContext& ctx, std::string_view name) {
-    const IfsSelection s = VD_TRY(select_ifs(ctx, 1, name));
-    if (s.error || s.shape_mismatch) {
-        Tally t;
-        t.error = s.error.value_or(ExcelError::Value);
-        return t;
-    }
-    return tally(s.values, s.values.size(), s.keep);
-}
-
 Result<Variant> func_sumifs(const CallContext& ctx) {
     if (!odd_pairs(ctx)) return fail("SUMIFS requires sum_range then pairs of (range,criteria)");
-    const Tally t = VD_TRY(tally_ifs(ctx, "SUMIFS"));
+    const Totals t = VD_TRY(totals_ifs(ctx, 1, "SUMIFS"));
     if (t.error) return Variant::error(*t.error);
     return as_integer_if_whole(t.sum);
 }
 
 Result<Variant> func_averageifs(const CallContext& ctx) {
     if (!odd_pairs(ctx)) return fail("AVERAGEIFS requires avg_range then pairs");
-    const Tally t = VD_TRY(tally_ifs(ctx, "AVERAGEIFS"));
+    const Totals t = VD_TRY(totals_ifs(ctx, 1, "AVERAGEIFS"));
     if (t.error) return Variant::error(*t.error);
     if (t.count == 0) return Variant::error(ExcelError::DivZero);
     return Variant(t.sum / double(t.count));
@@ -1018,21 +1112,9 @@ Result<Variant> func_averageifs(const CallContext& ctx) {
 Result<Variant> extreme_ifs(const CallContext& ctx, bool largest) {
     const char* name = largest ? "MAXIFS" : "MINIFS";
     if (!odd_pairs(ctx)) return failf("{} requires {} then pairs", name, largest ? "max_range" : "min_range");
-    const IfsSelection s = VD_TRY(select_ifs(ctx, 1, name));
-    if (s.error) return Variant::error(*s.error);
-    if (s.shape_mismatch) return Variant::error(ExcelError::Value);
-    std::optional<double> best;
-    const Variant* error = nullptr;
-    s.keep.visit_stored(s.values, s.values.size(), [&](const Variant& v) {
-        if (v.is_error()) {
-            error = &v;
-            return false;
-        }
-        const auto d = as_f64(v);
-        if (d && (!best || (largest ? *d > *best : *d < *best))) best = *d;
-        return true;
-    });
-    if (error) return *error;
+    const Totals t = VD_TRY(totals_ifs(ctx, 1, name));
+    if (t.error) return Variant::error(*t.error);
+    const std::optional<double>& best = largest ? t.greatest : t.least;
     // Nothing matched: 0, as MAX of no numbers.
     if (!best) return Variant(int64_t(0));
     return as_integer_if_whole(*best);

@@ -314,8 +314,11 @@ Result<WeekendMask> weekend_arg(const CallContext& ctx, size_t i) {
 }
 
 // The holiday set of argument i, sorted and distinct: every element that
-// converts to a number, truncated (an empty cell is serial 0); the others are
-// skipped. None when the argument is absent or written empty.
+// converts to a number, truncated (an empty cell is serial 0). An error is
+// the answer wherever it stands (a range deleted from under the list is
+// #REF!, not a list of no holidays); a text given directly or in an array
+// that reads as no date is #VALUE!, while a cell of a range that holds one
+// (a heading) is skipped. None when the argument is absent or written empty.
 Result<std::vector<int64_t>> holiday_set(const CallContext& ctx, size_t i) {
     std::vector<int64_t> days;
     if (ctx.omitted(i)) return days;
@@ -331,9 +334,15 @@ Result<std::vector<int64_t>> holiday_set(const CallContext& ctx, size_t i) {
                 break;
             }
     VD_CHECK(verdamo_types::reserve_admitted(days, values.size()));
-    for (const auto& v : values)
-        if (const auto d = to_float(v))
-            if (const auto day = day_serial(*d)) days.push_back(*day);
+    for (const auto& v : values) {
+        if (v.is_error()) return fail(std::string(verdamo_types::error_literal(v.as_error())));
+        auto d = to_float(v);
+        if (!d) {
+            if (op.is_ref()) continue;
+            return std::move(d).failure();
+        }
+        if (const auto day = day_serial(*d)) days.push_back(*day);
+    }
     // Holiday lists are usually kept in date order already.
     if (!std::is_sorted(days.begin(), days.end())) std::sort(days.begin(), days.end());
     days.erase(std::unique(days.begin(), days.end()), days.end());

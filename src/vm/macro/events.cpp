@@ -158,6 +158,11 @@ Result<bool> Vm::run_worksheet_change(const ast::Program& program, std::string_v
 Status Vm::dispatch_worksheet_change_after_range_write(const std::string& key, Rect rect) {
     if (change_event_suppression != 0 || !events_enabled || !event_program || key != active_sheet()) return {};
     if (subs_named(*event_program, "worksheet_change").empty()) return {};
+    // An area of an edit of several: sent once every area is written.
+    if (held_changes_ && held_changes_->key == key) {
+        held_changes_->areas.push_back(rect);
+        return {};
+    }
     if (event_running) {
         if (change_queue.size() >= CHANGE_LIMIT) {
             return refusef(limits::CHANGE_EVENT_QUEUE.message, CHANGE_LIMIT);

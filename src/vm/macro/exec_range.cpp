@@ -43,15 +43,15 @@ Status write_rectangle(Vm& vm, const std::string& key, const Rect& rect, const V
 }
 
 // The same for an address of several areas ("A1,B2"): each is written, as
-// the Range object writes them.
+// one edit, as the Range object writes them.
 Status write_address(Vm& vm, const std::string& key, const std::string& address, const Variant& v,
                      std::string_view what) {
     // A defined name writes the cells of its own sheet.
     const auto range = vm.resolve_range_text(address, key);
     VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
     if (!range) return failf("{}: invalid address '{}'", what, address);
-    for (const Rect& a : range->areas) VD_CHECK(write_rectangle(vm, range->sheet, a, v));
-    return {};
+    return vm.edit_areas(range->sheet, range->areas,
+                         [&](const Rect& a) { return write_rectangle(vm, range->sheet, a, v); });
 }
 
 }  // namespace

@@ -689,8 +689,8 @@ Status assign_range(Vm& vm, const RangeRef& range, const Step& last, const Varia
         const FormulaForm form = m == "formular1c1" ? FormulaForm::R1C1
                                  : m == "formula2"  ? FormulaForm::Formula2
                                                     : FormulaForm::Formula;
-        for (const Rect& a : range.areas) VD_CHECK(write_range_cells(vm, range.sheet, a, value, form));
-        return {};
+        return vm.edit_areas(range.sheet, range.areas,
+                             [&](const Rect& a) { return write_range_cells(vm, range.sheet, a, value, form); });
     }
     if (m == "name") return define_range_name(vm, range, value);
     if (m == "numberformat" || m == "numberformatlocal") return set_range_number_format(vm, range, value);

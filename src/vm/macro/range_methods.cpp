@@ -156,8 +156,7 @@ Status paste_special(Vm& vm, const RangeRef& range, const Step& s) {
 
 Status clear(Vm& vm, const RangeRef& range, const Step& s) {
     if (!s.args.empty()) return failf("Range.{} expects no arguments", s.name == "clear" ? "Clear" : "ClearContents");
-    for (const Rect& a : range.areas) VD_CHECK(vm.clear_range_on_sheet(range.sheet, a, s.name == "clearcontents"));
-    return {};
+    return vm.clear_areas_on_sheet(range.sheet, range.areas, s.name == "clearcontents");
 }
 
 // Delete pulls the cells beyond `r` within its own columns (vertical) or

@@ -189,8 +189,7 @@ Status apply_number_format(Vm& vm, const RangeRef& range, const std::string& cod
             return refusef("Range.{} of whole columns or rows is not supported; set it on the cells in use", member);
         }
     }
-    for (const Rect& a : range.areas) VD_CHECK(vm.set_number_format_on_sheet(range.sheet, a, code));
-    return {};
+    return vm.set_number_format_on_areas(range.sheet, range.areas, code);
 }
 
 }  // namespace

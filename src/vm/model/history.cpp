@@ -1076,6 +1076,69 @@ Status Vm::attempt_edit(const std::function<Status()>& change) {
     return st;
 }
 
+Status Vm::edit_areas(const std::string& key, std::span<const Rect> areas,
+                      const std::function<Status(const Rect&)>& edit,
+                      const std::function<Status(const Rect&)>& finish) {
+    if (areas.size() == 1 || held_changes_) {
+        for (const Rect& a : areas) {
+            VD_CHECK(edit(a));
+            if (finish) VD_CHECK(finish(a));
+        }
+        return {};
+    }
+    struct Holding {
+        std::optional<HeldChanges>& slot;
+        ~Holding() { slot.reset(); }
+    } holding{held_changes_};
+    held_changes_.emplace(HeldChanges{key, {}});
+    size_t done = 0;
+    Status st = attempt_edit([&]() -> Status {
+        // The first area that records a step records the statement's: the
+        // others join it, so one undo takes the statement back.
+        struct Joined {
+            uint32_t& writes;
+            bool on = false;
+            ~Joined() {
+                if (on && writes > 0) --writes;
+            }
+        } joined{joined_writes_};
+        for (const Rect& a : areas) {
+            // An area may hold nothing to do: the walk over the areas is
+            // work too.
+            VD_CHECK(verdamo_types::work_tick_slow_at(done));
+            const size_t pushed = attempt_->pushed;
+            VD_CHECK(edit(a));
+            ++done;
+            if (!joined.on && attempt_->pushed != pushed) {
+                ++joined_writes_;
+                joined.on = true;
+            }
+        }
+        return {};
+    });
+    // Stopped: every area went back, and nothing follows.
+    if (!st.ok() && !verdamo_types::work_state().ok()) return st;
+    if (finish) {
+        const verdamo_types::CommitScope finishing;
+        for (size_t i = 0; i < done && st.ok(); ++i) st = finish(areas[i]);
+    }
+    HeldChanges held = std::move(*held_changes_);
+    held_changes_.reset();
+    if (!st.ok()) return st;
+    // Each as its area's write would have sent it: with the written sheet
+    // active.
+    const std::string previous = active_sheet();
+    for (const Rect& a : held.areas) {
+        if (!sheet_exists(held.key)) break;
+        if (active_sheet() != held.key) set_active_sheet_key(held.key);
+        st = dispatch_worksheet_change_after_range_write(held.key, a);
+        if (!st.ok()) break;
+    }
+    if (active_sheet() != previous && sheet_exists(previous)) set_active_sheet_key(previous);
+    cell_index_dirty = true;
+    return st;
+}
+
 Status Vm::with_journals(const Journals& into, const std::function<Status()>& change) {
     struct Restore {
         std::optional<Journals>& slot;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "formula/rewrite.h"
 #include "formula/workbook/relative_form.h"
 #include "reader/path_reads.h"
 #include "reader/read_entry.h"
@@ -62,6 +63,7 @@ void take_source(Vm& vm, const std::string& path, ExternalLinksPolicy policy) {
     vm.source_path = path;
     vm.source_package.reset();
     vm.source_defined_names.clear();
+    vm.kept_odf_names.clear();
     vm.name_spellings.clear();
     vm.sheet_name_spellings.clear();
     vm.source_code_names.clear();
@@ -104,6 +106,35 @@ std::optional<std::string> kept_formulas_warning(std::string_view sheet, const s
                        "them: {}; an .ods save writes them back and an .xlsx save refuses them while their cells "
                        "keep those values",
                        sheet, count, list);
+}
+
+// The names of an OpenDocument file the model cannot read, kept as written:
+// said once, so that none turns into #NAME? unnoticed. A few are named, each
+// with the start of its text.
+std::optional<std::string> kept_names_warning(const Vm& vm) {
+    const std::vector<KeptOdfName>& kept = vm.kept_odf_names;
+    if (kept.empty()) return std::nullopt;
+    constexpr size_t NAMED = 5;
+    constexpr size_t SHOWN = 80;  // code points of a definition
+    std::string list;
+    for (size_t i = 0; i < kept.size() && i < NAMED; ++i) {
+        const KeptOdfName& k = kept[i];
+        std::string text(verdamo_types::cp_substr(k.definition, 0, SHOWN));
+        if (text.size() < k.definition.size()) text += "...";
+        const std::string name =
+            k.sheet ? formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(*k.sheet)) + "!" + k.name : k.name;
+        list += fmt::format("{}{} ({})", i ? ", " : "", name, text);
+    }
+    if (kept.size() > NAMED) list += fmt::format(", and {} more", kept.size() - NAMED);
+    if (kept.size() == 1)
+        return fmt::format("a defined name has no form the model reads and is kept as the file wrote it: {}; "
+                           "formulas read it as no name (#NAME?), an .ods save writes it back and an .xlsx save "
+                           "refuses it",
+                           list);
+    return fmt::format("{} defined names have no form the model reads and are kept as the file wrote them: {}; "
+                       "formulas read them as no names (#NAME?), an .ods save writes them back and an .xlsx save "
+                       "refuses them",
+                       kept.size(), list);
 }
 
 }  // namespace
@@ -341,6 +372,16 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
                 n.rewritten = *now != defined_name_reference(n.formula);
         source_defined_names.push_back(std::move(n));
     }
+    for (reader::OdfKeptName& k : package.kept_odf_names) {
+        KeptOdfName n{std::move(k.name), std::nullopt, k.range, std::move(k.base), std::move(k.definition)};
+        if (k.local_sheet_id) {
+            const std::optional<size_t> at = worksheet_at_loaded_tab(*k.local_sheet_id);
+            if (!at) continue;
+            n.sheet = sheet_order[*at];
+        }
+        kept_odf_names.push_back(std::move(n));
+    }
+    if (auto w = kept_names_warning(*this)) load_warnings.push_back(std::move(*w));
     source_code_names = std::move(package.code_names);
     load_sheet_code_names_from_parts(source_code_names);
     // The file's values were computed under its names and tables.

@@ -378,6 +378,23 @@ Result<std::map<std::string, std::string>> Vm::defined_names() const {
     add(workbook_names(), std::nullopt);
     for (const std::string& sheet : sheet_order)
         if (auto it = sheet_named_ranges.find(sheet); it != sheet_named_ranges.end()) add(it->second, sheet);
+    // Names kept as an OpenDocument file wrote them, with that text.
+    for (const KeptOdfName* k : kept_odf_names_in_force())
+        out.emplace(listed(k->sheet ? std::optional<std::string>(sheet_display_name(*k->sheet)) : std::nullopt, k->name),
+                    k->definition);
+    return out;
+}
+
+bool Vm::defines_name(const std::optional<std::string>& sheet, std::string_view name) const {
+    if (sheet) return model_name_text(*sheet, name) != nullptr;
+    return simple_defined_names.count(verdamo_types::ascii_lower(name)) ||
+           named_ranges.count(verdamo_types::ascii_lower(name)) || named_ranges.count(verdamo_types::to_lower(name));
+}
+
+std::vector<const KeptOdfName*> Vm::kept_odf_names_in_force() const {
+    std::vector<const KeptOdfName*> out;
+    for (const KeptOdfName& k : kept_odf_names)
+        if (!defines_name(k.sheet, k.name)) out.push_back(&k);
     return out;
 }
 

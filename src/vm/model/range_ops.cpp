@@ -346,90 +346,99 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
 }
 
 Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only) {
+    return clear_areas_on_sheet(key, std::span<const Rect>(&rect, 1), contents_only);
+}
+
+Status Vm::clear_areas_on_sheet(const std::string& key, std::span<const Rect> areas, bool contents_only) {
+    if (areas.empty()) return {};
     VD_CHECK(check_sheet_not_protected(key, key));
     // A running macro's deadline may stop the clearing between two cells:
     // what it cleared comes back; formats and the change event wait for a
     // clearing that finishes.
-    VD_CHECK(attempt_edit([&]() -> Status {
-        record_edit_history();
+    auto cells = [&](const Rect& rect) -> Status {
+        return attempt_edit([&]() -> Status {
+            record_edit_history();
 
-        // Spills anchored in the block, row by row.
-        std::vector<CellPos> cleared;
-        VD_CHECK(touch_spills(key, rect, cleared));
-        drop_formula_plan(key);
-        drop_array_formulas_in(key, rect);
-        auto cit = all_cells().find(key);
-        if (cit == all_cells().end()) return failf("sheet '{}' not found", key);
+            // Spills anchored in the block, row by row.
+            std::vector<CellPos> cleared;
+            VD_CHECK(touch_spills(key, rect, cleared));
+            drop_formula_plan(key);
+            drop_array_formulas_in(key, rect);
+            auto cit = all_cells().find(key);
+            if (cit == all_cells().end()) return failf("sheet '{}' not found", key);
 
-        // Walk the block, or, when it is larger than what the sheet stores, only
-        // the stored cells and formula records inside it.
-        std::vector<CellKey> victims;
-        const CellMap& map = cit->second;
-        const FormulaCache* fc = formulas(key);
-        const uint64_t stored = map.size() + (fc ? fc->size() : 0);
-        // The walk is weighed too: a whole column walks every stored cell.
-        uint64_t walked = 0;
-        if (rect_cells(rect) <= std::max<uint64_t>(stored, 4096)) {
-            for (uint64_t r = rect.first_row; r <= rect.last_row && rect.first_col <= rect.last_col; ++r) {
-                for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
+            // Walk the block, or, when it is larger than what the sheet stores, only
+            // the stored cells and formula records inside it.
+            std::vector<CellKey> victims;
+            const CellMap& map = cit->second;
+            const FormulaCache* fc = formulas(key);
+            const uint64_t stored = map.size() + (fc ? fc->size() : 0);
+            // The walk is weighed too: a whole column walks every stored cell.
+            uint64_t walked = 0;
+            if (rect_cells(rect) <= std::max<uint64_t>(stored, 4096)) {
+                for (uint64_t r = rect.first_row; r <= rect.last_row && rect.first_col <= rect.last_col; ++r) {
+                    for (uint64_t c = rect.first_col; c <= rect.last_col; ++c) {
+                        VD_CHECK(verdamo_types::work_tick_at(walked++));
+                        victims.push_back(cell_key(uint32_t(r), uint32_t(c)));
+                    }
+                }
+            } else {
+                for (const CellEntry& e : map) {
                     VD_CHECK(verdamo_types::work_tick_at(walked++));
-                    victims.push_back(cell_key(uint32_t(r), uint32_t(c)));
+                    if (rect_holds(rect, e.row(), e.col())) victims.push_back(e.key);
+                }
+                if (fc) {
+                    for (const auto& [k, _] : *fc) {
+                        VD_CHECK(verdamo_types::work_tick_at(walked++));
+                        if (rect_holds(rect, key_row(k), key_col(k)) && !map.find_key(k)) victims.push_back(k);
+                    }
+                }
+                std::sort(victims.begin(), victims.end());
+            }
+            auto cm = VD_TRY(sheet_cells_mut(key));
+            if (!cm) return failf("sheet '{}' not found", key);
+            Status stopped;
+            for (size_t i = 0; i < victims.size(); ++i) {
+                stopped = verdamo_types::work_tick_slow_at(i);
+                if (!stopped.ok()) break;
+                const CellKey k = victims[i];
+                cm->erase(key_row(k), key_col(k));
+                set_formula_entry(key, k, std::nullopt);
+                set_changed(key, k, true);
+            }
+            mark_changed(key, cleared);
+            VD_CHECK(drop_sheet_tiles(key));
+            cell_index_dirty = true;
+            set_formulas_changed(true);
+            VD_CHECK(follow_table_headers(key, rect));
+            return stopped;
+        });
+    };
+    auto finish = [&](const Rect& rect) -> Status {
+        if (auto it = odf_formulas.find(key); it != odf_formulas.end()) erase_cells_in(it->second, rect);
+        if (auto it = odf_absolute_sheets.find(key); it != odf_absolute_sheets.end()) erase_cells_in(it->second, rect);
+        if (!contents_only) {
+            // Formats go in the clearing's undo step, as its values do.
+            std::set<CellPos> formatted;
+            for (const auto* maps : {&number_formats, &number_format_edits})
+                if (auto it = maps->find(key); it != maps->end())
+                    for (auto f = it->second.lower_bound(CellPos{rect.first_row, rect.first_col});
+                         f != it->second.end() && f->first.first <= rect.last_row; ++f)
+                        if (rect_holds(rect, f->first.first, f->first.second)) formatted.insert(f->first);
+            for (const CellPos& p : formatted) put_cell_number_format(key, p, std::nullopt, std::nullopt);
+            if (auto it = cell_style_edits.find(key); it != cell_style_edits.end()) erase_cells_in(it->second, rect);
+            if (auto it = style_copies.find(key); it != style_copies.end()) erase_cells_in(it->second, rect);
+            if (auto it = comment_cells.find(key); it != comment_cells.end()) {
+                auto& s = it->second;
+                for (auto c = s.lower_bound(CellPos{rect.first_row, rect.first_col});
+                     c != s.end() && c->first <= rect.last_row;) {
+                    c = rect_holds(rect, c->first, c->second) ? s.erase(c) : std::next(c);
                 }
             }
-        } else {
-            for (const CellEntry& e : map) {
-                VD_CHECK(verdamo_types::work_tick_at(walked++));
-                if (rect_holds(rect, e.row(), e.col())) victims.push_back(e.key);
-            }
-            if (fc) {
-                for (const auto& [k, _] : *fc) {
-                    VD_CHECK(verdamo_types::work_tick_at(walked++));
-                    if (rect_holds(rect, key_row(k), key_col(k)) && !map.find_key(k)) victims.push_back(k);
-                }
-            }
-            std::sort(victims.begin(), victims.end());
         }
-        auto cm = VD_TRY(sheet_cells_mut(key));
-        if (!cm) return failf("sheet '{}' not found", key);
-        Status stopped;
-        for (size_t i = 0; i < victims.size(); ++i) {
-            stopped = verdamo_types::work_tick_slow_at(i);
-            if (!stopped.ok()) break;
-            const CellKey k = victims[i];
-            cm->erase(key_row(k), key_col(k));
-            set_formula_entry(key, k, std::nullopt);
-            set_changed(key, k, true);
-        }
-        mark_changed(key, cleared);
-        VD_CHECK(drop_sheet_tiles(key));
-        cell_index_dirty = true;
-        set_formulas_changed(true);
-        VD_CHECK(follow_table_headers(key, rect));
-        return stopped;
-    }));
-
-    if (auto it = odf_formulas.find(key); it != odf_formulas.end()) erase_cells_in(it->second, rect);
-    if (auto it = odf_absolute_sheets.find(key); it != odf_absolute_sheets.end()) erase_cells_in(it->second, rect);
-    if (!contents_only) {
-        // Formats go in the clearing's undo step, as its values do.
-        std::set<CellPos> formatted;
-        for (const auto* maps : {&number_formats, &number_format_edits})
-            if (auto it = maps->find(key); it != maps->end())
-                for (auto f = it->second.lower_bound(CellPos{rect.first_row, rect.first_col});
-                     f != it->second.end() && f->first.first <= rect.last_row; ++f)
-                    if (rect_holds(rect, f->first.first, f->first.second)) formatted.insert(f->first);
-        for (const CellPos& p : formatted) put_cell_number_format(key, p, std::nullopt, std::nullopt);
-        if (auto it = cell_style_edits.find(key); it != cell_style_edits.end()) erase_cells_in(it->second, rect);
-        if (auto it = style_copies.find(key); it != style_copies.end()) erase_cells_in(it->second, rect);
-        if (auto it = comment_cells.find(key); it != comment_cells.end()) {
-            auto& s = it->second;
-            for (auto c = s.lower_bound(CellPos{rect.first_row, rect.first_col});
-                 c != s.end() && c->first <= rect.last_row;) {
-                c = rect_holds(rect, c->first, c->second) ? s.erase(c) : std::next(c);
-            }
-        }
-    }
-    return dispatch_worksheet_change_after_range_write(key, rect);
+        return dispatch_worksheet_change_after_range_write(key, rect);
+    };
+    return edit_areas(key, areas, cells, finish);
 }
 
 Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string& key,

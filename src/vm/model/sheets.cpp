@@ -245,6 +245,13 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
         sheet_named_ranges[dst] = std::move(names);
     }
     copy_entry(sheet_name_spellings, src, dst);
+    // Names kept as an OpenDocument file wrote them go with it as they are.
+    for (size_t i = 0, n = kept_odf_names.size(); i < n; ++i)
+        if (kept_odf_names[i].sheet == src) {
+            KeptOdfName copy = kept_odf_names[i];
+            copy.sheet = dst;
+            kept_odf_names.push_back(std::move(copy));
+        }
     if (autofilters.count(src)) {
         copy_entry(autofilters, src, dst);
         edited_autofilter_sheets.insert(dst);
@@ -372,6 +379,7 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
     sheet_named_ranges.erase(key);
     sheet_name_spellings.erase(key);
     std::erase_if(source_defined_names, [&](const SourceName& n) { return n.sheet == key; });
+    std::erase_if(kept_odf_names, [&](const KeptOdfName& n) { return n.sheet == key; });
     drop_formula_plans_for_moved_cells(*this);
     return {};
 }

@@ -173,6 +173,8 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     move_entry(sheet_name_spellings, old_key, new_key);
     for (SourceName& n : source_defined_names)
         if (n.sheet == old_key) n.sheet = new_key;
+    for (KeptOdfName& n : kept_odf_names)
+        if (n.sheet == old_key) n.sheet = new_key;
 
     move_sheet_state(old_key, new_key);
     for (std::string& k : sheet_order) {

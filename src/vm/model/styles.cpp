@@ -71,25 +71,28 @@ void merge_style_attr_edit(StyleAttrEdit& into, const StyleAttrEdit& later) {
 
 namespace {
 
-// Per-cell records are kept one entry per cell, so a rectangle of them is
-// bounded like any other cell write.
-verdamo_types::Status check_cell_count(const Rect& r, std::optional<uint64_t> max_cells, std::string_view what) {
-    const uint64_t n = rect_cells(r);
+// Per-cell records are kept one entry per cell, so the areas of one edit,
+// found together before any changes, are bounded like any other cell write.
+verdamo_types::Status check_cell_count(std::span<const Rect> areas, std::optional<uint64_t> max_cells,
+                                       std::string_view what) {
+    uint64_t n = 0;
+    for (const Rect& r : areas) n += rect_cells(r);  // at most 2^34 each: no wrap
     const uint64_t limit = max_cells.value_or(MAX_READ_CELLS);
     if (n > limit) return failf(limits::RANGE_OPERATION_CELLS.message, what, n, limit);
     return {};
 }
 
-// Gives every cell of `r` in `per_sheet[key]` the record `value_for` makes of
-// the one it has (null for none), with `changes`. What changes is found here,
+// Gives every cell of the areas in `per_sheet[key]` the record `value_for`
+// makes of the one it has (null for none), with `changes`; a cell of two
+// areas takes it once. What changes is found here,
 // a unit of the running job's work every 1,024 cells, with the new records
 // made aside: a stop leaves everything as it was. Making the changes then
 // alters the records found and splices the new ones in, with nothing left to
 // stop.
 template <typename PS, typename F>
-Status stage_block(PS& per_sheet, const std::string& key, const Rect& r, F value_for, StagedChanges& changes) {
+Status stage_block(PS& per_sheet, const std::string& key, std::span<const Rect> areas, F value_for,
+                   StagedChanges& changes) {
     using Map = typename PS::mapped_type;
-    if (r.first_row > r.last_row || r.first_col > r.last_col) return {};
     auto sheet = per_sheet.find(key);
     Map* m = sheet == per_sheet.end() ? nullptr : &sheet->second;
     struct Found {
@@ -100,19 +103,23 @@ Status stage_block(PS& per_sheet, const std::string& key, const Rect& r, F value
     };
     auto found = std::make_shared<Found>();
     uint64_t n = 0;
-    for (uint64_t row = r.first_row; row <= r.last_row; ++row) {
-        auto it = m ? m->lower_bound(CellPos{uint32_t(row), r.first_col}) : typename Map::iterator();
-        for (uint64_t col = r.first_col; col <= r.last_col; ++col) {
-            VD_CHECK(verdamo_types::work_tick_at(n++));
-            const CellPos p{uint32_t(row), uint32_t(col)};
-            if (m && it != m->end() && it->first == p) {
-                auto now = value_for(&it->second);
-                if (!(now == it->second)) found->old.emplace_back(it, std::move(now));
-                ++it;
-            } else {
-                found->fresh.emplace_hint(found->fresh.end(), p, value_for(nullptr));
+    for (const Rect& r : areas) {
+        for (uint64_t row = r.first_row; r.first_col <= r.last_col && row <= r.last_row; ++row) {
+            auto it = m ? m->lower_bound(CellPos{uint32_t(row), r.first_col}) : typename Map::iterator();
+            for (uint64_t col = r.first_col; col <= r.last_col; ++col) {
+                VD_CHECK(verdamo_types::work_tick_at(n++));
+                const CellPos p{uint32_t(row), uint32_t(col)};
+                if (m && it != m->end() && it->first == p) {
+                    auto now = value_for(&it->second);
+                    if (!(now == it->second)) found->old.emplace_back(it, std::move(now));
+                    ++it;
+                } else {
+                    found->fresh.emplace_hint(found->fresh.end(), p, value_for(nullptr));
+                }
             }
         }
+        // Areas of one cell each: the walk over them is work too.
+        VD_CHECK(verdamo_types::work_tick_at(n++));
     }
     changes.then([&per_sheet, key, found] {
         for (auto& [it, now] : found->old) it->second = std::move(now);
@@ -133,7 +140,7 @@ Status stage_block(PS& per_sheet, const std::string& key, const Rect& r, F value
 template <typename PS, typename F>
 Status set_block(PS& per_sheet, const std::string& key, const Rect& r, F value_for) {
     StagedChanges changes;
-    VD_CHECK(stage_block(per_sheet, key, r, std::move(value_for), changes));
+    VD_CHECK(stage_block(per_sheet, key, std::span<const Rect>(&r, 1), std::move(value_for), changes));
     const verdamo_types::CommitScope finishing;
     changes.make();
     return {};
@@ -142,7 +149,7 @@ Status set_block(PS& per_sheet, const std::string& key, const Rect& r, F value_f
 }  // namespace
 
 Status Vm::set_style_on_sheet(const std::string& key, Rect rect, const StyleAttrEdit& edit) {
-    VD_CHECK(check_cell_count(rect, max_cells, "style"));
+    VD_CHECK(check_cell_count({&rect, 1}, max_cells, "style"));
     return set_block(cell_style_edits, key, rect, [edit](const StyleAttrEdit* was) {
         StyleAttrEdit e = was ? *was : StyleAttrEdit{};
         merge_style_attr_edit(e, edit);
@@ -151,22 +158,26 @@ Status Vm::set_style_on_sheet(const std::string& key, Rect rect, const StyleAttr
 }
 
 Status Vm::copy_style_on_sheet(const std::string& key, uint32_t source_row, uint32_t source_col, Rect dest) {
-    VD_CHECK(check_cell_count(dest, max_cells, "style"));
+    VD_CHECK(check_cell_count({&dest, 1}, max_cells, "style"));
     return set_block(style_copies, key, dest, [source_row, source_col](const CellPos*) {
         return CellPos{source_row, source_col};
     });
 }
 
 Status Vm::set_number_format_on_sheet(const std::string& key, Rect rect, const std::string& code) {
-    VD_CHECK(check_cell_count(rect, max_cells, "format"));
-    // Both records or neither: found for both before either changes.
+    return set_number_format_on_areas(key, std::span<const Rect>(&rect, 1), code);
+}
+
+Status Vm::set_number_format_on_areas(const std::string& key, std::span<const Rect> areas, const std::string& code) {
+    VD_CHECK(check_cell_count(areas, max_cells, "format"));
+    // Both records or neither: found for both (every area) before either changes.
     StagedChanges changes;
     auto same = [code](const std::string*) { return code; };
-    VD_CHECK(stage_block(number_formats, key, rect, same, changes));
-    VD_CHECK(stage_block(number_format_edits, key, rect, same, changes));
+    VD_CHECK(stage_block(number_formats, key, areas, same, changes));
+    VD_CHECK(stage_block(number_format_edits, key, areas, same, changes));
     const verdamo_types::CommitScope finishing;
     changes.make();
-    forget_number_formats_in_history(key, rect);
+    for (const Rect& rect : areas) forget_number_formats_in_history(key, rect);
     return {};
 }
 
