@@ -2,6 +2,8 @@
 for files too large to build through a writer in a test's time."""
 import zipfile
 
+from openpyxl.utils import get_column_letter
+
 NS = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
 REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
@@ -33,17 +35,9 @@ def write_sheets_package(path, sheets, names=None):
     return str(path)
 
 
-def column_letters(col):
-    letters = ""
-    while col:
-        col, r = divmod(col - 1, 26)
-        letters = chr(65 + r) + letters
-    return letters
-
-
 def many_area_book(path, areas):
     """A package of one sheet, D, with A1 = 1 and a workbook name, Many, of
     `areas` one-cell areas (D!$A$1,D!$B$1, ..., 300 to a row)."""
-    refs = ",".join(f"D!${column_letters(1 + i % 300)}${1 + i // 300}" for i in range(areas))
+    refs = ",".join(f"D!${get_column_letter(1 + i % 300)}${1 + i // 300}" for i in range(areas))
     sheet = f'<worksheet {NS}><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>'
     return write_sheets_package(path, [("D", sheet)], names={"Many": refs})
