@@ -12,6 +12,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/edits.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/ucol.h>
@@ -458,6 +459,19 @@ bool is_numeric(char32_t cp) {
     return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 bool is_printable(char32_t cp) { return u_isprint(static_cast<UChar32>(cp)); }
+bool is_combining_mark(char32_t cp) { return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_M_MASK) != 0; }
+
+std::string to_nfc(std::string_view s) {
+    if (is_ascii(s)) return std::string(s);
+    const std::string in = utf8_sanitize(s);
+    UErrorCode err = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+    if (U_FAILURE(err)) return in;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(in.size()));
+    nfc->normalizeUTF8(0, icu::StringPiece(in.data(), static_cast<int32_t>(in.size())), sink, nullptr, err);
+    return U_FAILURE(err) ? in : out;
+}
 
 std::string_view trim_ws_start(std::string_view s) {
     size_t pos = 0;

@@ -80,6 +80,12 @@ bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);
 bool is_printable(char32_t cp);
+// A combining mark (general category M: Mn, Mc, Me), which belongs to the
+// character before it (x and U+0301 are one letter as written).
+bool is_combining_mark(char32_t cp);
+// The text in Normalization Form C, so that a precomposed letter and its
+// decomposed spelling are one text; invalid UTF-8 is sanitized first.
+std::string to_nfc(std::string_view s);
 // Removes Unicode White_Space from both ends.
 std::string_view trim_ws(std::string_view s);
 std::string_view trim_ws_start(std::string_view s);

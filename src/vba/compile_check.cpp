@@ -329,28 +329,61 @@ void collect_declared_names(const Body& body, Names& out) {
 
 // ---- Option Explicit ----
 
-// The names a procedure declares: Dim (any form), ReDim, Const and Static,
-// wherever in its body they stand.
-void collect_explicit_declarations(const Body& body, Names& out) {
-    walk(body, [&](const Stmt& s) {
+// The names one declaration statement declares: Dim (any form, each
+// declarator of a list), Static, Const, and Private or Public inside a
+// procedure. ReDim is left out: it sizes what a Dim declared.
+std::vector<std::string_view> names_declared_by(const Stmt& s) {
+    std::vector<std::string_view> out;
+    auto one = [&](const Stmt& d) {
         std::visit(
             [&](const auto& k) {
                 using K = std::decay_t<decltype(k)>;
                 using S = Stmt;
                 if constexpr (std::is_same_v<K, S::DimVar> || std::is_same_v<K, S::DimArray> ||
-                              std::is_same_v<K, S::ReDim> || std::is_same_v<K, S::DimNamedType> ||
-                              std::is_same_v<K, S::DimObject> || std::is_same_v<K, S::DimObjectArray>) {
-                    out.insert(k.name);
+                              std::is_same_v<K, S::DimNamedType> || std::is_same_v<K, S::DimObject> ||
+                              std::is_same_v<K, S::DimObjectArray>) {
+                    out.push_back(k.name);
                 } else if constexpr (std::is_same_v<K, S::Assign>) {
-                    if (k.constant) out.insert(k.name);
+                    if (k.constant) out.push_back(k.name);
                 } else if constexpr (std::is_same_v<K, S::Nop>) {
-                    out.insert(k.declares.begin(), k.declares.end());
-                } else if constexpr (std::is_same_v<K, S::DimList>) {
-                    for (const auto& item : k.items) collect_declared_name(item, out);
+                    out.insert(out.end(), k.declares.begin(), k.declares.end());
                 }
             },
-            s.v);
+            d.v);
+    };
+    if (const auto* list = s.as<Stmt::DimList>()) {
+        for (const auto& item : list->items) one(item);
+    } else {
+        one(s);
+    }
+    return out;
+}
+
+// The names a procedure declares: Dim (any form), ReDim, Const and Static,
+// wherever in its body they stand.
+void collect_explicit_declarations(const Body& body, Names& out) {
+    walk(body, [&](const Stmt& s) {
+        if (const auto* r = s.as<Stmt::ReDim>()) out.insert(r->name);
+        for (std::string_view n : names_declared_by(s)) out.insert(std::string(n));
     });
+}
+
+CompileError duplicate_declaration(std::string_view name, SourceSpan at) {
+    return CompileError{fmt::format("Duplicate declaration in current scope: '{}'", name), at};
+}
+
+// A name a procedure declares twice, or declares as one of its parameters
+// too, wherever in its body (a procedure is one scope): VBA's compile error,
+// at the later declaration.
+std::optional<CompileError> duplicate_in(const Body& body, Names& seen) {
+    for (const auto& sp : body) {
+        for (std::string_view n : names_declared_by(sp.stmt)) {
+            if (!seen.insert(std::string(n)).second) return duplicate_declaration(n, sp.span);
+        }
+        for (const Body* nb : nested_bodies(sp.stmt))
+            if (auto e = duplicate_in(*nb, seen)) return e;
+    }
+    return std::nullopt;
 }
 
 using Uses = std::vector<std::string_view>;
@@ -580,6 +613,10 @@ public:
         const std::string& name = def.name;
         const std::vector<std::string>& params = def.params;
         const Body& body = def.body;
+        Names seen;
+        for (const auto& p : params)
+            if (!seen.insert(p).second) return duplicate_declaration(p, def.span);
+        if (auto e = duplicate_in(body, seen)) return e;
         types_ = declared_types(prog_, name, result, params, def.param_types, body);
         assigned_.clear();
         collect_declared_names(body, assigned_);

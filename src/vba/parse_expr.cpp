@@ -231,7 +231,8 @@ Result<Expr> Parser::parse_primary() {
 
 Result<Expr> Parser::parse_with_relative() {
     advance();  // the leading dot
-    if (is_ident("item") && at_k(1, TokKind::LParen)) {
+    // .Item(k) alone; .Item(r, c) and names read as any member below.
+    if (is_ident("item") && at_k(1, TokKind::LParen) && one_argument_at(1)) {
         const size_t from = token_index();
         advance();
         advance();
@@ -298,6 +299,12 @@ Result<Expr> Parser::parse_identifier_primary() {
     }
     if (w == "cells") return parse_cells_expr();
     if (w == "range") return parse_range_expr();
+    // The application's collections alone are names, as Application is: the
+    // objects CallByName is given (CallByName Workbooks, "Open", VbMethod).
+    const bool alone = !dot1 && !at_k(1, TokKind::LParen);
+    if (alone && (w == "sheets" || w == "worksheets" || w == "workbooks" || w == "worksheetfunction")) {
+        return Expr(Expr::Var{advance().text});
+    }
     if (w == "sheets" || w == "worksheets") {
         if (dot1 && is_ident_at(2, "count")) {
             advance();
@@ -385,6 +392,10 @@ Result<Expr> Parser::parse_identifier_primary() {
         }
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
             const size_t dot = token_index();
+            // col(1).Scaled(k:=2): the member's names, read by a chain.
+            if (at_k(2, TokKind::LParen) && named_args_ahead(3)) {
+                return parse_member_chain_expr(Expr(Expr::Call{std::move(name), std::move(args)}), dot, true);
+            }
             advance();
             std::string member = advance().text;
             Expr::CallMember cm{std::move(name), std::move(args), std::move(member)};
@@ -421,6 +432,10 @@ Result<Expr> Parser::parse_identifier_primary() {
         return Expr(Expr::Call{std::move(name), std::move(args), std::move(written)});
     }
     if (at(TokKind::Dot)) {
+        // c.Item(RowIndex:=2, ColumnIndex:=1): names make a chain.
+        if (is_ident_at(1, "item") && at_k(2, TokKind::LParen) && named_args_ahead(3)) {
+            return parse_member_chain_expr(Expr(Expr::SheetVar{std::move(name)}), token_index() + 1, false);
+        }
         if (is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
             advance();
             advance();
@@ -530,9 +545,18 @@ bool Parser::named_args_ahead(size_t k) const {
     }
 }
 
-bool Parser::one_argument_ahead() const {
-    if (!at(TokKind::LParen) || at_k(1, TokKind::RParen)) return false;
-    for (size_t k = 1, depth = 1;; ++k) {
+size_t Parser::after_parens_at(size_t k) const {
+    ++k;
+    for (int depth = 1; depth > 0 && !at_k(k, TokKind::Newline) && !at_k(k, TokKind::Eof); ++k) {
+        if (at_k(k, TokKind::LParen)) ++depth;
+        if (at_k(k, TokKind::RParen)) --depth;
+    }
+    return k;
+}
+
+bool Parser::one_argument_at(size_t k0) const {
+    if (!at_k(k0, TokKind::LParen) || at_k(k0 + 1, TokKind::RParen)) return false;
+    for (size_t k = k0 + 1, depth = 1;; ++k) {
         switch (peek(k).kind) {
             case TokKind::LParen: ++depth; break;
             case TokKind::RParen:

@@ -158,9 +158,9 @@ Result<Expr> Parser::parse_application_wsf_expr() {
         // Application.<function>(args) is the worksheet function of that name.
         return parse_wsf_tail(true);
     }
-    if (is_ident("worksheetfunction")) {
+    if (is_ident("worksheetfunction") && at_k(1, TokKind::Dot)) {
         advance();
-        VD_CHECK(expect_tok(TokKind::Dot));
+        advance();
         return parse_wsf_tail();
     }
     // Application.EnableEvents, Application.Path: a property the run reads

@@ -62,11 +62,7 @@ Parser::ObjResult Parser::parse_object_expr() {
         if (w == "union") {
             // Union(...).Find(...), Union(...).Offset(1): a chain from the
             // union, as an expression reads it (Areas and SpecialCells below).
-            size_t k = 2;
-            for (int depth = 1; depth > 0 && peek(k).kind != TokKind::Eof && peek(k).kind != TokKind::Newline; ++k) {
-                if (peek(k).kind == TokKind::LParen) ++depth;
-                if (peek(k).kind == TokKind::RParen) --depth;
-            }
+            const size_t k = after_parens_at(1);
             if (at_k(1, TokKind::LParen) && at_k(k, TokKind::Dot) && at_k(k + 1, TokKind::Ident) &&
                 !is_ident_at(k + 1, "areas") && !is_ident_at(k + 1, "specialcells")) {
                 Expr e = VD_TRY(parse_expr());
@@ -122,6 +118,11 @@ Parser::ObjResult Parser::parse_object_expr() {
         if (at(TokKind::Dot) && (is_ident_at(1, "specialcells") || is_ident_at(1, "areas"))) {
             return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Name{std::move(name)}))));
         }
+        // Set x = c.Item(RowIndex:=2, ColumnIndex:=1): names make a chain.
+        if (at(TokKind::Dot) && is_ident_at(1, "item") && at_k(2, TokKind::LParen) && named_args_ahead(3)) {
+            Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::SheetVar{name}), token_index() + 1, false));
+            return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
+        }
         if (at(TokKind::Dot) && is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
             advance();
             const size_t item_at = token_index();
@@ -175,7 +176,8 @@ Parser::ObjResult Parser::parse_object_expr() {
         return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Name{std::move(name)}))));
     }
     if (at(TokKind::Dot)) {
-        if (is_ident_at(1, "item") && at_k(2, TokKind::LParen)) {
+        // .Item(k) alone; .Item(r, c) and names make a chain below.
+        if (is_ident_at(1, "item") && at_k(2, TokKind::LParen) && !named_args_ahead(3) && one_argument_at(2)) {
             advance();
             const size_t from = token_index();
             advance();
@@ -291,8 +293,9 @@ Result<Stmt> Parser::parse_with() {
     if (is_ident("cells") && at_k(1, TokKind::LParen)) {
         const size_t from = token_index();
         advance();
-        // With Cells(n): the n-th cell of the sheet, an object.
-        if (one_argument_ahead()) {
+        // With Cells(n), With Cells(RowIndex:=r, ColumnIndex:=c): the object
+        // the chain names.
+        if (!row_col_ahead()) {
             pos_ = from;
             return from_object();
         }
@@ -398,7 +401,7 @@ Result<Stmt> Parser::parse_with_dot_stmt() {
     if (w == "cells" && at_k(1, TokKind::LParen)) {
         advance();
         // .Cells(n) = v: the n-th cell of the sheet, through a chain.
-        if (one_argument_ahead()) return parse_member_chain_stmt(std::nullopt, from, false);
+        if (!row_col_ahead()) return parse_member_chain_stmt(std::nullopt, from, false);
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         auto path = parse_dot_field_chain();

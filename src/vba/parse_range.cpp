@@ -112,7 +112,7 @@ Result<Stmt> Parser::parse_cell_write_stmt() {
     const size_t from = token_index();
     VD_CHECK(expect_ident("cells"));
     // Cells(n), the n-th cell of the sheet: a chain.
-    if (!at(TokKind::LParen) || one_argument_ahead()) return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false);
+    if (!row_col_ahead()) return parse_member_chain_stmt(Expr(Expr::ActiveSheet{}), from, false);
     advance();
     auto [row, col] = VD_TRY(parse_row_col_close());
     // Cells(r, c) = v and Cells(r, c).Value = v have their own kind.
@@ -156,7 +156,7 @@ Result<Expr> Parser::parse_cells_expr() {
     const size_t from = token_index();
     auto chain = [&] { return parse_member_chain_expr(Expr(Expr::ActiveSheet{}), from, false); };
     VD_CHECK(expect_ident("cells"));
-    if (!at(TokKind::LParen) || one_argument_ahead()) return chain();
+    if (!row_col_ahead()) return chain();
     advance();
     auto [row, col] = VD_TRY(parse_row_col_close());
     if (at(TokKind::LParen)) return chain();

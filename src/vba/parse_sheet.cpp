@@ -116,7 +116,7 @@ Result<Stmt> Parser::parse_sheet_property_write(Expr sheet) {
         Expr value = VD_TRY(parse_expr());
         return Stmt(Stmt::SheetPropertyWrite{std::move(sheet), std::move(member), std::move(value)});
     }
-    if (member == "cells" && at(TokKind::LParen) && !one_argument_ahead()) {
+    if (member == "cells" && row_col_ahead()) {
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         if (at(TokKind::Dot) && is_ident_at(1, "value") && at_k(2, TokKind::Eq)) {
@@ -192,7 +192,7 @@ Result<Expr> Parser::parse_sheet_property_read(Expr sheet) {
     }
     // Cells(r, c) and Range("a"), alone or with .Value, have kinds of their
     // own; h.Cells(2) and a default member after them make a chain.
-    if (member == "cells" && at(TokKind::LParen) && !one_argument_ahead()) {
+    if (member == "cells" && row_col_ahead()) {
         advance();
         auto [row, col] = VD_TRY(parse_row_col_close());
         if (at(TokKind::LParen)) return chain();
@@ -351,6 +351,17 @@ Result<Stmt> Parser::parse_application_stmt() {
             if (step.arg_names[i] == "reference") args.push_back(std::move(step.args[i]));
         }
         return Stmt(Stmt::MethodCall{"application", std::move(member), std::move(args)});
+    }
+    // Application.Run Macro:="M", Arg1:=5 and Application.Run "M", , 2 read as
+    // every member call reads its arguments; no method of the Application
+    // carried here takes arguments by name, so only their values are kept.
+    if (member_args_need_chain()) {
+        MemberStep step;
+        const bool parens = at(TokKind::LParen);
+        if (parens) advance();
+        VD_CHECK(parse_step_args(step, parens));
+        std::string written = written_if_refused_member(member, stmt_first_);
+        return Stmt(Stmt::MethodCall{"application", std::move(member), std::move(step.args), false, std::move(written)});
     }
     ExprList args = VD_TRY(parse_method_call_args());
     std::string written = written_if_refused_member(member, stmt_first_);

@@ -190,6 +190,14 @@ Result<Stmt> Parser::parse_ident_stmt() {
     }
     if (at(TokKind::LParen)) {
         const size_t lparen = pos_;
+        // c(RowIndex:=2, ColumnIndex:=1) = v, c(, 2).Value = v: the default
+        // member of an object with names or empty positions, as a chain.
+        if (named_args_ahead(1)) {
+            const size_t k = after_parens_at(0);
+            if (at_k(k, TokKind::Eq) || at_k(k, TokKind::Dot) || at_k(k, TokKind::LParen)) {
+                return parse_member_chain_stmt(Expr(Expr::SheetVar{std::move(name)}), lparen, true);
+            }
+        }
         advance();
         ExprList indices;
         if (!at(TokKind::RParen)) {
@@ -392,8 +400,14 @@ Result<Stmt> Parser::parse_call_stmt() {
         return Stmt(Stmt::Call{std::move(name), {}, std::move(written)});
     }
     advance();
+    const size_t method_at = token_index();
     std::string method = VD_TRY(consume_ident());
     if (method == "remove" || method == "add") return parse_collection_method_stmt(std::move(name), method);
+    // Call c.Offset(ColumnOffset:=1).ClearContents, Call c.Offset(1, 0).Clear:
+    // named arguments, empty positions or members after the arguments make
+    // the chain the statement without Call makes.
+    auto chain = [&] { return parse_member_chain_stmt(Expr(Expr::SheetVar{name}), method_at, false); };
+    if (member_args_need_chain()) return chain();
     // Call h.Kid.Go(1): a method of the object a member path reaches.
     if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) {
         std::vector<std::string> path{std::move(method)};
@@ -407,11 +421,14 @@ Result<Stmt> Parser::parse_call_stmt() {
             call.parens = true;
             VD_CHECK(parse_step_args(call, true));
         }
+        if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) return chain();
         if (!at_stmt_end() && !is_ident("else")) return failf("expected end of statement, got {}", render(cur()));
         std::string text = fmt::format("'Call {}.{}'", name, join_path(path));
         return target_skip(std::move(text), std::move(name), std::move(path), first, std::move(call));
     }
+    const bool paren_args = at(TokKind::LParen);
     ExprList args = VD_TRY(parse_method_call_args(true));
+    if (paren_args && ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen))) return chain();
     std::string written = written_if_refused(name, method, first);
     return Stmt(Stmt::MethodCall{std::move(name), std::move(method), std::move(args), false, std::move(written)});
 }

@@ -238,15 +238,16 @@ bool Parser::member_args_need_chain(size_t k) const {
     // A position is empty where a comma follows the start of the arguments,
     // another comma or the member's own opening parenthesis, or where the
     // member's closing parenthesis follows a comma. Deeper parentheses belong
-    // to the values, whose calls read their own empty positions.
+    // to the values, whose calls read their own empty positions. A name
+    // with `:=` counts at the same levels: r.Offset(ColumnOffset:=1).Value.
     bool own_parens = at_k(k, TokKind::LParen);
     int depth = 0;
     TokKind prev = TokKind::Comma;  // the start reads as a comma before the first argument
     for (;; ++k) {
         const TokKind t = peek(k).kind;
         if (t == TokKind::Colon || t == TokKind::Newline || t == TokKind::Eof) return false;
-        if (t == TokKind::ColonEq && depth == 0) return true;
         const bool level = depth == 0 || (depth == 1 && own_parens);
+        if (level && t == TokKind::ColonEq) return true;
         if (level && t == TokKind::Comma && (prev == TokKind::Comma || prev == TokKind::LParen)) return true;
         if (level && depth == 1 && t == TokKind::RParen && prev == TokKind::Comma) return true;
         if (t == TokKind::LParen) ++depth;

@@ -124,8 +124,16 @@ public:
     // its opening parenthesis) names an argument with `:=` or leaves a
     // position empty (`Find(x, , xlValues)`): only a member chain reads those.
     bool named_args_ahead(size_t k) const;
-    // At `(`: whether exactly one argument stands before its `)`, as in h.Cells(2).
-    bool one_argument_ahead() const;
+    // At `(` (k tokens ahead): whether exactly one argument stands before its
+    // `)`, as in h.Cells(2).
+    bool one_argument_at(size_t k) const;
+    bool one_argument_ahead() const { return one_argument_at(0); }
+    // With `(` k tokens ahead: how far ahead the token after its `)` stands
+    // (the line's end when it does not close there).
+    size_t after_parens_at(size_t k) const;
+    // At `(` after Cells: a row and a column by position, which the Cells
+    // forms read; one index, names or empty positions make a chain.
+    bool row_col_ahead() const { return at(TokKind::LParen) && !one_argument_ahead() && !named_args_ahead(1); }
 
     // --- statements ---
     Result<std::optional<ast::Stmt>> parse_stmt();

@@ -28,7 +28,7 @@ bool Tok::operator==(const Tok& o) const {
 
 std::string fold_name(std::string_view written) {
     for (const char c : written)
-        if (static_cast<unsigned char>(c) >= 0x80) return verdamo_types::to_lower(written);
+        if (static_cast<unsigned char>(c) >= 0x80) return verdamo_types::to_nfc(verdamo_types::to_lower(written));
     return verdamo_types::ascii_lower(written);
 }
 
@@ -63,11 +63,20 @@ bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 // Names are written in the letters of any script (año, straße, 値), and go
-// on over letters, digits and '_'.
+// on over letters, digits, '_' and the combining marks that belong to the
+// letter before them (x and U+0301 are one letter, not x).
 bool word_starts(char32_t c) { return is_ascii_letter(c) || (c >= 0x80 && verdamo_types::is_alphabetic(c)); }
 bool word_continues(char32_t c) {
     if (c < 0x80) return is_ascii_letter(c) || is_digit(c) || c == '_';
-    return verdamo_types::is_alphabetic(c) || verdamo_types::is_numeric(c);
+    return verdamo_types::is_alphabetic(c) || verdamo_types::is_numeric(c) || verdamo_types::is_combining_mark(c);
+}
+
+// Outside strings and comments, VBA takes no character beyond ASCII that is
+// no letter (a symbol, a mark with no letter before it), nor these ASCII
+// ones; blanks of other scripts separate as a space does.
+bool invalid_char(char32_t c) {
+    if (c < 0x80) return c == '`' || c == '~' || c == '|' || c == '{' || c == '}';
+    return !verdamo_types::is_white_space(c);
 }
 
 // Digits (and at most one point) as a double; a run too large for a double is
@@ -362,7 +371,14 @@ public:
                         if (next == '=') { k = TokKind::ColonEq; ++i; }
                         else k = TokKind::Colon;
                         break;
-                    default: break;  // any other character is dropped
+                    default:
+                        // A byte order mark before the text is no part of it.
+                        if (c == 0xFEFF && start == 0) break;
+                        if (invalid_char(c)) {
+                            failed_at_ = {static_cast<uint32_t>(start), static_cast<uint32_t>(i)};
+                            return failf("Invalid character: '{}'", verdamo_types::u32_to_utf8(std::u32string_view(&c, 1)));
+                        }
+                        break;  // type suffixes ($, %, !, @, #) and the rest of ASCII are dropped
                 }
                 if (k != TokKind::Eof) emit(Tok::simple(k), start, i);
             }

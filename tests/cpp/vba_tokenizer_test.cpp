@@ -53,7 +53,7 @@ TEST(VbaTokenizer, TokenSequences) {
 
 // Rem starts a comment where a statement starts: the line's start or after a
 // colon. Words are names in the letters of any script, lower-cased through
-// the Unicode layer; other characters outside strings stay dropped.
+// the Unicode layer.
 TEST(VbaTokenizer, RemAndNamesInEveryScript) {
     const std::pair<std::string, std::string> cases[] = {
         {"Rem a note\nx", "Newline Ident(\"x\") Eof"},
@@ -77,6 +77,36 @@ TEST(VbaTokenizer, RemAndNamesInEveryScript) {
     for (int i = 0; i < 1024; ++i) kanji += "\u5024";
     EXPECT_EQ(tokenize(kanji)->tokens.size(), 2u);
     EXPECT_EQ(kinds(kanji + "\u5024"), "ERR: VBA identifier is too long (1025 characters; maximum is 1024)");
+}
+
+// A combining mark belongs to the name it follows, and a name compares in
+// NFC: the precomposed and the decomposed spelling are one name. Any other
+// character beyond ASCII outside strings and comments (a symbol, a mark with
+// no letter before it) is VBA's "Invalid character", as are the ASCII
+// characters VBA takes nowhere; blanks of any script separate names.
+TEST(VbaTokenizer, NamesHoldLettersAndMarksAndNothingElse) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"x\u0301 = x", "Ident(\"x\u0301\") Eq Ident(\"x\") Eof"},
+        {"e\u0301te\u0301 \u00E9t\u00E9 E\u0301TE\u0301",
+         "Ident(\"\u00E9t\u00E9\") Ident(\"\u00E9t\u00E9\") Ident(\"\u00E9t\u00E9\") Eof"},
+        {"\u0915\u093F", "Ident(\"\u0915\u093F\") Eof"},  // a vowel sign (Mc) after its consonant
+        {"\"\u2603\" ' \u2603 ~", "Str(\"\u2603\") Eof"},
+        {"\uFEFFx", "Ident(\"x\") Eof"},
+        {"x\u00A0y", "Ident(\"x\") Ident(\"y\") Eof"},
+        {"Dim s$, n%", "Ident(\"dim\") Ident(\"s\") Comma Ident(\"n\") Eof"},
+        {"ab\u2603 = 3", "ERR: Invalid character: '\u2603'"},
+        {"\u2603ab = 3", "ERR: Invalid character: '\u2603'"},
+        {"x = 1 \u20AC", "ERR: Invalid character: '\u20AC'"},
+        {"\u0301x = 1", "ERR: Invalid character: '\u0301'"},
+        {"x = \u201Ctext\u201D", "ERR: Invalid character: '\u201C'"},
+        {"x = a ~ b", "ERR: Invalid character: '~'"},
+        {"x = a | b", "ERR: Invalid character: '|'"},
+    };
+    for (const auto& [src, tokens] : cases) EXPECT_EQ(kinds(src), tokens) << src;
+    // The failure stands at the character, for the line it reports.
+    ast::SourceSpan at;
+    EXPECT_FALSE(tokenize("a = 1\nb = 2 \u2603", &at).ok());
+    EXPECT_EQ(at, (ast::SourceSpan{12, 13}));
 }
 
 TEST(VbaTokenizer, Limits) {

@@ -200,6 +200,20 @@ TEST(VmMacroEffects, EveryPathToAnEffectIsRefusedNamingIt) {
         {"x = CallByName(ThisWorkbook, \"Save\", VbMethod)", "CallByName(ThisWorkbook, \"Save\", VbMethod)"},
         {"m = \"Run\"\nCallByName Application, m, VbMethod, \"Other\"", "CallByName Application, m, VbMethod, \"Other\""},
         {"Set wb = ThisWorkbook\nCallByName wb, \"PrintOut\", VbMethod", "CallByName wb, \"PrintOut\", VbMethod"},
+        // By name and with positions left empty, as by position.
+        {"Application.Run Macro:=\"Other\", Arg1:=5", "Application.Run Macro:=\"Other\", Arg1:=5"},
+        {"Application.Run \"Shell\", , \"ls\"", "Application.Run \"Shell\", , \"ls\""},
+        // CallByName of the collections, by statement and as a function.
+        {"CallByName Workbooks, \"Open\", VbMethod, \"x\"", "CallByName Workbooks, \"Open\", VbMethod, \"x\""},
+        {"x = CallByName(Workbooks, \"Open\", VbMethod, \"x\")", "CallByName(Workbooks, \"Open\", VbMethod, \"x\")"},
+        {"Call CallByName(Application.Workbooks, \"Close\", VbMethod)",
+         "Call CallByName(Application.Workbooks, \"Close\", VbMethod)"},
+        // A workbook by index or name, which the model need not hold: the
+        // body's first call of an effect on it.
+        {"With Workbooks(1)\n.Close\nEnd With", ".Close"},
+        {"With Workbooks(\"Book1.xlsx\")\nRange(\"B1\").Value = 1\nIf True Then .SaveAs \"x.xlsx\"\nEnd With",
+         ".SaveAs \"x.xlsx\""},
+        {"With Application.Workbooks(\"Book1.xlsx\")\n.Close SaveChanges:=False\nEnd With", ".Close SaveChanges:=False"},
     };
     for (const auto& c : cases) expect_refused(c.body, c.written);
     // The library's modules are names Option Explicit knows.
@@ -215,8 +229,11 @@ TEST(VmMacroEffects, EveryPathToAnEffectIsRefusedNamingIt) {
         {"With VBA\n x = .Left(\"abc\", 2) & .Len(\"abcd\")\nEnd With", "Str(\"ab4\")"},
         {"With Workbooks\n x = .Count\nEnd With", "Integer(1)"},
         {"With Workbooks\n .Frob 1\nEnd With", "Workbooks method 'frob' is not implemented"},
-        {"CallByName Range(\"A1\"), \"Value\", VbLet, 5", "CallByName is not supported"},
-        {"Set d = New Doc\nCallByName d, \"Save\", VbMethod", "CallByName is not supported"},
+        {"CallByName Range(\"A1\"), \"Value\", VbLet, 5",
+         "CallByName is not supported: call the member 'Value' directly on its object"},
+        {"Set d = New Doc\nCallByName d, \"Save\", VbMethod",
+         "CallByName is not supported: call the member 'Save' directly on its object"},
+        {"With Workbooks(\"Book1.xlsx\")\n.Worksheets(1).Range(\"A1\").Value = 1\nEnd With", "Workbook 'Book1.xlsx' not found"},
     };
     for (const auto& c : others) {
         vm::Vm vm;

@@ -90,8 +90,9 @@ VALUES = [
     ('Dim a(2) As String, f(1) As Boolean\nx = "[" & a(0) & "]" & f(1)', "[]False"),
     ("Dim a() As Long\nReDim a(1 To 2)\na(1) = 5\nReDim Preserve a(1 To 3)\nx = a(1) + a(3)", 5),
     ("ReDim q(1 To 2) As Boolean\nx = q(2)", False),
-    # A declaration keeps what the variable holds already.
-    ("Dim n As Long\nn = 5\nDim n As Long\nx = n", 5),
+    # A declaration keeps what the variable holds already (declared twice in
+    # one procedure, VBA does not compile it: test_macro_vba_syntax.py).
+    ("For i = 1 To 2\nDim n As Long\nn = n + 1\nNext\nx = n", 2),
     # A typed Function result that is never assigned; one built up from it.
     ('x = G() & "|" & H() & "|" & B()', "0||False"),
     ("x = Upto(3)", 6),

@@ -52,6 +52,12 @@ FORMS = [
     ("const_read_by_a_function", "Const RATE = 0.5\nFunction Tax(v)\n    Tax = v * RATE\nEnd Function\n",
      "x = Tax(8)", 4),
     ("local_declaration_hides_it", "Const RATE = 0.5\n", "Dim rate\n    rate = 3\n    x = rate", 3),
+    # A module variable and a local of one name are two scopes.
+    ("module_variable_and_local", "Dim m\n", "Dim m\n    m = 3\n    x = m", 3),
+    # A combining mark is part of the name it follows; a precomposed and a
+    # decomposed spelling are one name.
+    ("combining_mark_names_another", "Option Explicit\n", "Dim x, x\u0301\n    x = 1: x\u0301 = 2\n    x = x & x\u0301", "12"),
+    ("nfc_and_nfd_one_name", "Option Explicit\nDim x\n", "Dim \u00e9t\u00e9\n    e\u0301te\u0301 = 5\n    x = \u00c9T\u00c9", 5),
 ]
 
 
@@ -81,6 +87,23 @@ def test_a_sub_named_in_japanese_is_run_by_its_name():
     vm.run(source, "テスト")
     vm.run(source, "ÖLPREIS")
     assert vm.get_range("A1:A2") == [["済"], [2]]
+
+
+def test_procedures_apart_by_a_combining_mark_and_one_in_two_spellings():
+    source = ('Sub T()\n    Range("A1").Value = 1\nEnd Sub\nSub T\u0301()\n    Range("A2").Value = 2\nEnd Sub\n'
+              'Sub Cafe\u0301()\n    Range("A3").Value = 3\nEnd Sub\n')
+    vm = verdamo.Vm()
+    for name in ("T", "T\u0301", "CAF\u00c9"):
+        vm.run(source, name)
+    assert vm.get_range("A1:A3") == [[1], [2], [3]]
+
+
+@pytest.mark.parametrize("body, char", [("ab\u2603 = 3", "\u2603"), ("\u2603ab = 3", "\u2603"),
+                                        ("x = 1 \u2603", "\u2603"), ("x = \u201cs\u201d", "\u201c")])
+def test_a_character_no_name_holds_stops_the_module_naming_it_and_its_line(body, char):
+    with pytest.raises(SyntaxError) as e:
+        verdamo.Vm().run(module("", "x = 0\n    " + body), "Beside")
+    assert str(e.value) == f"Invalid character: '{char}' (line 3)"
 
 
 def test_module_constants_of_a_project_and_of_a_class():
@@ -120,6 +143,13 @@ COMPILE_ERRORS = [
     ("", 'MsgBox Text:="x"', "Named argument not found: text"),
     ("", "MsgBox Buttons:=vbOKOnly", "Argument not optional: msgbox"),
     ("Const RATE = 0.2\n", "RATE = 0.3", "Assignment to constant not permitted: 'rate'"),
+    # One procedure is one scope: its parameters and every declaration in it.
+    ("", "Dim x, x", "Duplicate declaration in current scope: 'x'"),
+    ("", "Dim n As Long\n    If n = 0 Then\n        Dim n\n    End If", "Duplicate declaration in current scope: 'n'"),
+    ("", "Const K = 1\n    Static k", "Duplicate declaration in current scope: 'k'"),
+    ("", "Dim \u00e9t\u00e9, e\u0301te\u0301", "Duplicate declaration in current scope: '\u00e9t\u00e9'"),
+    ("Sub P(a)\n    Dim a\nEnd Sub\n", "", "Duplicate declaration in current scope: 'a'"),
+    ("Sub P(a, b, A)\nEnd Sub\n", "", "Duplicate declaration in current scope: 'a'"),
     ("Const A As Long = \"x\"\n", "x = A", "Type mismatch"),
 ]
 
@@ -140,6 +170,169 @@ def test_named_arguments_out_of_vba_order_do_not_parse(body, message):
     with pytest.raises(SyntaxError) as e:
         verdamo.Vm().run(module(AREA, body), "Beside")
     assert e.value.args[0] == message
+
+
+# ---- Named arguments and empty positions in every member call ----
+
+BOX = ('VERSION 1.0 CLASS\nAttribute VB_Name = "Box"\nPublic v\nPublic Sub Put(a, b)\n    v = a - b\nEnd Sub\n'
+       "Public Function Diff(a, b)\n    Diff = a - b\nEnd Function\n"
+       "Public Property Let Cell(r, c, x)\n    Cells(r, c).Value = x\nEnd Property\n")
+SETUP = ('Range("A1:C3").Value = 1\nDim c As Range\nSet c = Range("A1")\nDim ws As Worksheet\nSet ws = ActiveSheet\n'
+         "Dim b As Box\nSet b = New Box\n")
+
+# (what starts the chain, the form by name, its positional twin, cells the
+# form writes)
+TWINS = [
+    ("range variable", "c.Offset(ColumnOffset:=1).Value = 5", "c.Offset(0, 1).Value = 5", {(1, 2): 5}),
+    ("range variable", "c.Offset(, 1).Value = 5", "c.Offset(0, 1).Value = 5", {(1, 2): 5}),
+    ("range variable", "c.Offset(RowOffset:=1) = 9", "c.Offset(1) = 9", {(2, 1): 9}),
+    ("range variable", "c.Resize(ColumnSize:=2, RowSize:=2) = 9", "c.Resize(2, 2) = 9", {(2, 2): 9}),
+    ("range variable", "c.Offset(ColumnOffset:=1).Font.Bold = True\nc.Offset(ColumnOffset:=1).Value = 4",
+     "c.Offset(0, 1).Font.Bold = True\nc.Offset(0, 1).Value = 4", {(1, 2): 4}),
+    ("range variable", "c.Item(ColumnIndex:=3, RowIndex:=2).Value = 7", "c.Item(2, 3).Value = 7", {(2, 3): 7}),
+    ("range variable", "c(RowIndex:=3, ColumnIndex:=2) = 7", "c(3, 2) = 7", {(3, 2): 7}),
+    ("range variable", "c.Offset(1).Resize(RowSize:=2).Value = 4", "c.Offset(1).Resize(2).Value = 4", {(3, 1): 4}),
+    ("range variable", "c.Offset(RowOffset:=1).ClearContents", "c.Offset(1).ClearContents", {(2, 1): None}),
+    ("range variable", "Call c.Offset(ColumnOffset:=1).ClearContents", "Call c.Offset(0, 1).ClearContents",
+     {(1, 2): None}),
+    ("range variable", 'c.Offset(ColumnOffset:=1).Value = 8\nc.Offset(ColumnOffset:=1).Copy Range("E1")',
+     'c.Offset(0, 1).Value = 8\nc.Offset(0, 1).Copy Range("E1")', {(1, 5): 8}),
+    ("range variable", "c.EntireRow.Offset(RowOffset:=1).ClearContents", "c.EntireRow.Offset(1).ClearContents",
+     {(2, 3): None}),
+    ("range variable", "Set d = c.Offset(ColumnOffset:=4)\nd.Value = 3", "Set d = c.Offset(0, 4)\nd.Value = 3",
+     {(1, 5): 3}),
+    ("range variable", "Set d = c.Item(ColumnIndex:=5, RowIndex:=1)\nd.Value = 2", "Set d = c.Item(1, 5)\nd.Value = 2",
+     {(1, 5): 2}),
+    ("range variable", 'Range("A2").Value = 6\nRange("E1").Value = c.Offset(RowOffset:=1).Value',
+     'Range("A2").Value = 6\nRange("E1").Value = c.Offset(1).Value', {(1, 5): 6}),
+    ("range variable", "If True Then c.Offset(ColumnOffset:=1).Value = 5: c.Offset(RowOffset:=1).Value = 6",
+     "If True Then c.Offset(0, 1).Value = 5: c.Offset(1, 0).Value = 6", {(1, 2): 5, (2, 1): 6}),
+    ("with dot", 'With Range("A1")\n.Offset(ColumnOffset:=2).Value = 7\nEnd With',
+     'With Range("A1")\n.Offset(0, 2).Value = 7\nEnd With', {(1, 3): 7}),
+    ("with dot", "With c\n.Offset(RowOffset:=2).ClearContents\nEnd With", "With c\n.Offset(2).ClearContents\nEnd With",
+     {(3, 1): None}),
+    ("with dot", "With c\n.Cells(1, 1).Offset(ColumnOffset:=4).Value = 6\nEnd With",
+     "With c\n.Cells(1, 1).Offset(0, 4).Value = 6\nEnd With", {(1, 5): 6}),
+    ("with dot", 'Range("C2").Value = 4\nWith c\nRange("E1").Value = .Item(ColumnIndex:=3, RowIndex:=2)\nEnd With',
+     'Range("C2").Value = 4\nWith c\nRange("E1").Value = .Item(2, 3)\nEnd With', {(1, 5): 4}),
+    ("with dot", "With ws\n.Cells(RowIndex:=2, ColumnIndex:=4).Value = 6\nEnd With",
+     "With ws\n.Cells(2, 4).Value = 6\nEnd With", {(2, 4): 6}),
+    ("with dot", "With Cells(ColumnIndex:=4, RowIndex:=2)\n.Value = 6\nEnd With",
+     "With Cells(2, 4)\n.Value = 6\nEnd With", {(2, 4): 6}),
+    ("active sheet", 'ActiveSheet.Range("A1").Offset(ColumnOffset:=3).Value = 8',
+     'ActiveSheet.Range("A1").Offset(0, 3).Value = 8', {(1, 4): 8}),
+    ("active sheet", "ActiveSheet.Cells(RowIndex:=4, ColumnIndex:=1) = 8", "ActiveSheet.Cells(4, 1) = 8", {(4, 1): 8}),
+    ("worksheet variable", "ws.Cells(1, 1).Offset(RowOffset:=3).Value = 8", "ws.Cells(1, 1).Offset(3).Value = 8",
+     {(4, 1): 8}),
+    ("worksheet variable", 'ws.Range("A1").Resize(RowSize:=4).Value = 8', 'ws.Range("A1").Resize(4).Value = 8',
+     {(4, 1): 8}),
+    ("cells", "Cells(ColumnIndex:=5, RowIndex:=1).Value = 2", "Cells(1, 5).Value = 2", {(1, 5): 2}),
+    ("class variable", 'b.Put b:=1, a:=5\nRange("E1").Value = b.v', 'b.Put 5, 1\nRange("E1").Value = b.v',
+     {(1, 5): 4}),
+    ("class variable", 'Call b.Put(b:=1, a:=5)\nRange("E1").Value = b.v', 'Call b.Put(5, 1)\nRange("E1").Value = b.v',
+     {(1, 5): 4}),
+    ("class variable", 'Range("E1").Value = b.Diff(b:=1, a:=5)', 'Range("E1").Value = b.Diff(5, 1)', {(1, 5): 4}),
+    ("class variable", "b.Cell(c:=2, r:=4) = 3", "b.Cell(4, 2) = 3", {(4, 2): 3}),
+    ("with dot", 'With b\n.Put b:=1, a:=5\nRange("E1").Value = .v\nEnd With',
+     'With b\n.Put 5, 1\nRange("E1").Value = .v\nEnd With', {(1, 5): 4}),
+]
+
+
+def run_twin(body):
+    vm = verdamo.Vm()
+    vm.run(BOX, "Main")
+    vm.run("Sub Main()\n" + SETUP + body + "\nEnd Sub\n", "Main")
+    return vm.snapshot()["sheets"]["sheet1"]
+
+
+@pytest.mark.parametrize("start, named, positional, writes", TWINS, ids=[f"{t[0]}: {t[1]}" for t in TWINS])
+def test_named_arguments_give_the_cells_of_the_positional_form(start, named, positional, writes):
+    cells = run_twin(named)
+    assert cells == run_twin(positional)
+    assert {k: cells.get(k) for k in writes} == writes
+
+
+@pytest.mark.parametrize("body, message", [
+    ("c.Item(Row:=1, ColumnIndex:=3).Value = 7", "Named argument not found: row"),
+    ("b.Put a:=5", "Argument not optional: put"),
+    ("b.Put 5, , 1", "Argument not optional: put"),
+    ("b.Put a:=5, c:=1", "Named argument not found: c"),
+])
+def test_a_member_call_names_what_its_arguments_lack(body, message):
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        run_twin(body)
+
+
+FIND_LOOP = """Sub Main()
+    Dim c As Range, first As String, n As Long
+    Range("A1").Value = "pen": Range("A3").Value = "pen": Range("A6").Value = "pen": Range("A4").Value = "ink"
+    With Range("A1:A10")
+        Set c = .Find(What:="pen", LookIn:=xlValues, LookAt:=xlWhole)
+        If Not c Is Nothing Then
+            first = c.Address
+            Do
+                n = n + 1
+                c.Offset(ColumnOffset:=1).Value = n
+                Set c = .FindNext(After:=c)
+            Loop While c.Address <> first
+        End If
+    End With
+End Sub
+"""
+
+
+# LibreOffice's VBA mode has no FindNext (see test_macro_find_office.py):
+# the loop is held to VBA's cells and to its positional twin.
+def test_the_find_loop_with_named_arguments_runs_as_its_positional_twin():
+    cells = []
+    for source in (FIND_LOOP, FIND_LOOP.replace('What:="pen", LookIn:=xlValues, LookAt:=xlWhole', '"pen", , xlValues, xlWhole')
+                   .replace("ColumnOffset:=1", "0, 1").replace("After:=c", "c")):
+        vm = verdamo.Vm()
+        vm.run(source, "Main")
+        cells.append(vm.snapshot()["sheets"]["sheet1"])
+    # The search starts after the range's first cell: A3, A6, then A1.
+    assert {k: v for k, v in cells[0].items() if k[1] == 2} == {(3, 2): 1, (6, 2): 2, (1, 2): 3}
+    assert cells[0] == cells[1]
+
+
+# Every way to a form the subset refuses meets the refusal of the direct form:
+# (the form, its direct form, what both messages say first). What ran before
+# stays, nothing after runs, and On Error takes neither. The effects outside
+# the workbook reached the same ways are vm_macro_effects_test.cpp's.
+CLASS_ITEMS = ('VERSION 1.0 CLASS\nAttribute VB_Name = "Bag"\nPrivate a(1 To 2)\n'
+               "Private Sub Class_Initialize()\n    a(1) = 1: a(2) = 2\nEnd Sub\n"
+               "Public Property Get Items()\n    Items = a\nEnd Property\n")
+ARRAY_SOURCE = "is not supported: keep the array in a variable and loop over its indexes"
+NO_ACTIVE_CELL = "is not supported: a workbook here has no active cell, selection or window"
+REFUSED_FORMS = [
+    ("ActiveCell.Offset(rowOffset:=0, columnOffset:=1).Value = 3", "ActiveCell.Offset(0, 1).Value = 3",
+     "ActiveCell " + NO_ACTIVE_CELL),
+    ("Selection.Offset(rowOffset:=0, columnOffset:=1).Value = 3", "Selection.Offset(0, 1).Value = 3",
+     "Selection " + NO_ACTIVE_CELL),
+    ("Dim b As New Bag\n    For Each v In b.Items\n    Next", "Dim b As New Bag\n    For Each v In b.Items()\n    Next",
+     "For Each over an array ('b."),
+    ("Dim b As New Bag\n    With b\n        For Each v In .Items\n        Next\n    End With",
+     "Dim arr\n    arr = Array(1, 2)\n    For Each v In arr\n    Next", "For Each over an array ("),
+    ('CallByName Application.WorksheetFunction, "Sum", VbMethod, 1, 2',
+     'x = CallByName(WorksheetFunction, "Sum", VbMethod, 1, 2)',
+     "CallByName is not supported: call the member 'Sum' directly on its object"),
+]
+
+
+def refused(body):
+    vm = verdamo.Vm()
+    vm.run(CLASS_ITEMS, "Main")
+    source = 'Sub Main()\n    Range("A1").Value = 1\n    On Error Resume Next\n    ' + body + '\n    Range("A2").Value = 2\nEnd Sub\n'
+    with pytest.raises(RuntimeError) as e:
+        vm.run(source, "Main")
+    assert vm.snapshot()["sheets"]["sheet1"] == {(1, 1): 1}
+    return e.value.args[0]
+
+
+@pytest.mark.parametrize("form, direct, message", REFUSED_FORMS, ids=[f[0].split("\n")[0] for f in REFUSED_FORMS])
+def test_every_form_of_a_refusal_gives_the_message_of_its_direct_form(form, direct, message):
+    assert refused(form).startswith(message)
+    assert refused(direct).startswith(message)
 
 
 # ---- A module written in all of them, run as written ----

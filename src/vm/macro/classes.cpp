@@ -739,6 +739,17 @@ Result<ObjectRef> call_class_object(Vm& vm, uint64_t id, const std::string& meth
     return fail(fn.missing);
 }
 
+Result<bool> class_member_gives_object(Vm& vm, uint64_t id, const std::string& member,
+                                       const std::optional<std::string>& static_type) {
+    const Lookup get = VD_TRY(lookup(vm, id, Member::Get, member, static_type));
+    if (get.proc) return is_object_type(vm, *get.proc->ret);
+    const Lookup fn = VD_TRY(lookup(vm, id, Member::Func, member, static_type));
+    if (fn.proc && fn.proc->params->empty()) return is_object_type(vm, *fn.proc->ret);
+    const ClassDefinition* def = VD_TRY(instance_class(vm, id));
+    const ast::ClassFieldDef* f = field_def(*def, member);
+    return !f || is_object_field(vm, *f);
+}
+
 Result<bool> class_member_takes_args(Vm& vm, uint64_t id, const std::string& member,
                                      const std::optional<std::string>& static_type, bool let) {
     if (let) {
@@ -752,6 +763,31 @@ Result<bool> class_member_takes_args(Vm& vm, uint64_t id, const std::string& mem
     // No member of that name: the call with the arguments names what is missing.
     const ClassDefinition* def = VD_TRY(instance_class(vm, id));
     return field_def(*def, member) == nullptr;
+}
+
+Result<ast::ExprList> class_call_args(Vm& vm, uint64_t id, const std::string& member, const ast::MemberStep& s,
+                                      ClassUse use, const std::optional<std::string>& static_type) {
+    const bool omitted = std::ranges::find(s.arg_names, ast::OMITTED_ARG) != s.arg_names.end();
+    if (!names_arguments(s) && !omitted) return s.args;
+    static constexpr Member CALL[] = {Member::Sub, Member::Func, Member::Get};
+    static constexpr Member READ[] = {Member::Func, Member::Get};
+    std::span<const Member> order = use == ClassUse::Call ? std::span<const Member>(CALL) : std::span<const Member>(READ);
+    const Member value[] = {use == ClassUse::Let ? Member::Let : Member::Set};
+    if (use == ClassUse::Let || use == ClassUse::Set) order = value;
+    for (const Member m : order) {
+        const Lookup l = VD_TRY(lookup(vm, id, m, member, static_type));
+        if (!l.proc) continue;
+        std::vector<std::string> params = *l.proc->params;
+        // The value of a Property Let or Set is its last parameter, never an argument.
+        if ((m == Member::Let || m == Member::Set) && !params.empty()) params.pop_back();
+        ast::MemberStep bound = VD_TRY(bind_step_names(s, params));
+        // No parameter here is Optional: each takes an argument.
+        if (bound.args.size() < params.size() || std::ranges::find(bound.arg_names, ast::OMITTED_ARG) != bound.arg_names.end()) {
+            return failf("Argument not optional: {}", member);
+        }
+        return std::move(bound.args);
+    }
+    return s.args;
 }
 
 Status call_class_method(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,

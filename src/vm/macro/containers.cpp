@@ -616,6 +616,23 @@ Status run_collection_for_each(Vm& vm, const std::string& var, uint64_t id, cons
 
 namespace {
 
+// A member of a class instance that gives a value where For Each wants an
+// object (refused before its code runs): whether that value is an array,
+// which For Each over an array variable refuses too.
+Result<bool> member_gives_array(Vm& vm, uint64_t id, const std::string& member,
+                                const std::optional<std::string>& static_type) {
+    if (VD_TRY(class_member_gives_object(vm, id, member, static_type))) return false;
+    const auto span = vm.current_span;
+    const Variant v = VD_TRY(read_class_member(vm, id, member, static_type));
+    vm.current_span = span;  // the For Each's line, not the last one the member ran
+    return v.is_array() || v.is_vba_array();
+}
+
+Failure array_source(const Vm& vm, std::string_view written) {
+    return not_supported(vm, fmt::format("For Each over an array ('{}')", written),
+                         "keep the array in a variable and loop over its indexes, For i = LBound(a) To UBound(a)");
+}
+
 // The object For Each walks: the name's object, then each member read on it
 // (t.Items, Me.Counts); none for a bare name that holds no object.
 Result<std::optional<ObjectRef>> for_each_object(Vm& vm, const std::string& name,
@@ -634,7 +651,12 @@ Result<std::optional<ObjectRef>> for_each_object(Vm& vm, const std::string& name
     std::optional<std::string> static_type = object_target_static_type(vm, name);
     for (const std::string& m : members) {
         const HeldRef held(vm, cur);
-        cur = VD_TRY(member_object(vm, cur, m, {}, static_type));
+        Result<ObjectRef> next = member_object(vm, cur, m, {}, static_type);
+        const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value);
+        if (!next.ok() && inst && &m == &members.back() && VD_TRY(member_gives_array(vm, inst->id, m, static_type))) {
+            return array_source(vm, fmt::format("{}.{}", name, fmt::join(members, ".")));
+        }
+        cur = VD_TRY(std::move(next));
         static_type.reset();
     }
     return std::optional(std::move(cur));
@@ -676,7 +698,21 @@ Status for_each_workbook(Vm& vm, const St::ForEach& s) {
 // workbook whose sheets it ends in), or what a call or an item gives.
 Status for_each_expression(Vm& vm, const St::ForEach& s, const ast::ForEachSource::Object& o) {
     if (const auto* chain = o.expr.as<Ex::MemberChain>()) {
-        const ForEachTarget t = VD_TRY(for_each_target(vm, *chain));
+        Result<ForEachTarget> got = for_each_target(vm, *chain);
+        // .Items inside With b, b.Vals(): one member of a class instance,
+        // named without a walk before it.
+        if (!got.ok() && chain->steps.size() == 1 && chain->steps[0].args.empty()) {
+            const auto* var = chain->base ? chain->base->as<Ex::SheetVar>() : nullptr;
+            if (!chain->base || var) {
+                const std::optional<std::string> name = var ? std::optional(var->name) : std::nullopt;
+                const auto owner = VD_TRY(object_target_ref(vm, name));
+                const auto* inst = owner ? std::get_if<ObjectRef::ClassInstance>(&owner->value) : nullptr;
+                if (inst && VD_TRY(member_gives_array(vm, inst->id, chain->steps[0].name, object_target_static_type(vm, name)))) {
+                    return array_source(vm, o.written);
+                }
+            }
+        }
+        const ForEachTarget t = VD_TRY(std::move(got));
         if (t.sheets) return for_each_sheet(vm, s);
         const HeldRef held(vm, t.object);
         return for_each_over(vm, s, t.object, o.written, false);

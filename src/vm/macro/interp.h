@@ -476,6 +476,11 @@ Result<Variant> call_class_value(Vm& vm, uint64_t id, const std::string& method,
 // Set x = obj.Method(args): an object Function, else an object Property Get.
 Result<ObjectRef> call_class_object(Vm& vm, uint64_t id, const std::string& method, const ast::ExprList& args,
                                     const std::optional<std::string>& static_type);
+// Whether obj.Member gives an object: a Property Get or a Function without
+// parameters declared with an object type, or an object field. A member of
+// none of these kinds answers yes, for the object read to name it.
+Result<bool> class_member_gives_object(Vm& vm, uint64_t id, const std::string& member,
+                                       const std::optional<std::string>& static_type);
 // Whether obj.Member(args) hands its arguments to Member itself: a Function
 // or Property Get of that name with parameters. When it takes none (or
 // Member is a field), the arguments go to the default member of what it
@@ -495,6 +500,17 @@ Status call_property_let(Vm& vm, uint64_t id, const std::string& member, const a
 // Set obj.Prop(args) = object: Property Set, else (no args) the object field.
 Status set_class_member(Vm& vm, uint64_t id, const std::string& member, const ast::ExprList& args, ObjectRef obj,
                         const std::optional<std::string>& static_type);
+// How a member of an instance is reached, for the parameters its arguments
+// bind to: called as a statement (Sub, Function, Property Get), read
+// (Function, Property Get), given a value (Property Let) or an object
+// (Property Set), whose last parameter takes it.
+enum class ClassUse : uint8_t { Call, Read, Let, Set };
+// The step's arguments in the order of the parameters of the procedure
+// `member` reaches, as VBA binds names (b.Put Qty:=2, Name:="x"); a
+// parameter left without one is "Argument not optional: {member}". A step
+// that names none, or a member no procedure has, keeps its arguments.
+Result<ast::ExprList> class_call_args(Vm& vm, uint64_t id, const std::string& member, const ast::MemberStep& s,
+                                      ClassUse use, const std::optional<std::string>& static_type);
 // Runs a Sub under its own name with evaluated arguments (Class_Initialize,
 // Class_Terminate, Add and Remove on an instance).
 Status call_class_sub(Vm& vm, uint64_t id, const std::string& name, std::vector<Variant> args);
@@ -850,6 +866,11 @@ Status exec_arm(Vm&, const St::MemberChain&);
 // Argument `pos` of a member by position, or the one named `name`; null
 // when absent.
 const ast::Expr* step_arg(const ast::MemberStep& s, size_t pos, std::string_view name);
+// The step with the arguments it names put at the positions of `params`, as
+// VBA binds them (a parameter no argument fills is a position left empty);
+// "Named argument not found: {}" for a name `params` lacks.
+Result<ast::MemberStep> bind_step_names(const ast::MemberStep& s, const std::vector<std::string>& params);
+bool names_arguments(const ast::MemberStep& s);
 // A method's arguments by position up to its count of `names`, or by those
 // names; else "{method}: too many arguments" or "unknown argument".
 Status check_args(const ast::MemberStep& s, std::initializer_list<std::string_view> names, std::string_view method);

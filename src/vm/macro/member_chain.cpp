@@ -17,6 +17,7 @@
 #include "types/unicode.h"
 #include "vba/builtins.h"
 #include "vba/effects.h"
+#include "vba/named_args.h"
 #include "vba/refusals.h"
 #include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
@@ -30,6 +31,32 @@ const ast::Expr* step_arg(const ast::MemberStep& s, size_t pos, std::string_view
         if (s.arg_names[i] == name) return &s.args[i];
     if (pos < s.args.size() && (pos >= s.arg_names.size() || s.arg_names[pos].empty())) return &s.args[pos];
     return nullptr;
+}
+
+bool names_arguments(const ast::MemberStep& s) {
+    return std::ranges::any_of(s.arg_names, [](const std::string& n) { return !n.empty() && n != ast::OMITTED_ARG; });
+}
+
+Result<ast::MemberStep> bind_step_names(const ast::MemberStep& s, const std::vector<std::string>& params) {
+    ast::MemberStep out{s.name, s.args, std::vector<std::string>(s.args.size()), s.parens, s.implicit};
+    for (size_t i = 0; i < s.args.size() && i < s.arg_names.size(); ++i) {
+        if (s.arg_names[i] == ast::OMITTED_ARG) {
+            out.args[i] = ast::Expr(ast::Expr::Omitted{});
+        } else {
+            out.arg_names[i] = s.arg_names[i];
+        }
+    }
+    out.args = VD_TRY(parser::bind_arguments(std::move(out.args), out.arg_names, params));
+    // What no argument fills reads as a position left empty, as the step's readers know it.
+    while (!out.args.empty() && out.args.back().as<ast::Expr::Omitted>()) out.args.pop_back();
+    out.arg_names.assign(out.args.size(), std::string());
+    for (size_t i = 0; i < out.args.size(); ++i) {
+        if (out.args[i].as<ast::Expr::Omitted>()) {
+            out.args[i] = ast::Expr(ast::Expr::Var{"empty"});
+            out.arg_names[i] = std::string(ast::OMITTED_ARG);
+        }
+    }
+    return out;
 }
 
 namespace {
@@ -430,12 +457,6 @@ bool is_heap_object(const ObjectRef& obj) {
     return k == ObjectRef::Kind::Collection || k == ObjectRef::Kind::Dictionary || k == ObjectRef::Kind::ClassInstance;
 }
 
-Status no_named_args(const Step& s) {
-    for (const std::string& n : s.arg_names)
-        if (!n.empty()) return refusef("Named arguments of class method '{}' are not supported", s.name);
-    return {};
-}
-
 // The item of a Collection or Dictionary at the step's one index or key,
 // evaluated while the container is held.
 Result<CollectionValue> container_item(Vm& vm, const ObjectRef& obj, const Step& s) {
@@ -460,9 +481,11 @@ Result<ObjectRef> default_item(Vm& vm, const ObjectRef& obj, const Step& s) {
             if (auto* o = std::get_if<ObjectRef>(&v)) return std::move(*o);
             return object_required();
         }
-        case ObjectRef::Kind::ClassInstance:
-            VD_CHECK(no_named_args(s));
-            return call_class_object(vm, std::get<ObjectRef::ClassInstance>(obj.value).id, "item", s.args, std::nullopt);
+        case ObjectRef::Kind::ClassInstance: {
+            const uint64_t id = std::get<ObjectRef::ClassInstance>(obj.value).id;
+            const ast::ExprList args = VD_TRY(class_call_args(vm, id, "item", s, ClassUse::Read, std::nullopt));
+            return call_class_object(vm, id, "item", args, std::nullopt);
+        }
         case ObjectRef::Kind::Nothing: return not_set();
         default: break;
     }
@@ -473,13 +496,13 @@ Result<ObjectRef> default_item(Vm& vm, const ObjectRef& obj, const Step& s) {
 // Property Get takes the arguments, or, taking none, gives an object whose
 // default member takes them (h.Items(2)).
 Result<ObjectRef> instance_object(Vm& vm, uint64_t id, const Step& s, const std::optional<std::string>& static_type) {
-    VD_CHECK(no_named_args(s));
     if (!s.args.empty() && !VD_TRY(class_member_takes_args(vm, id, s.name, static_type))) {
         const ObjectRef inner = VD_TRY(call_class_object(vm, id, s.name, NO_ARGS, static_type));
         const HeldRef held(vm, inner);
         return default_item(vm, inner, s);
     }
-    return call_class_object(vm, id, s.name, s.args, static_type);
+    const ast::ExprList args = VD_TRY(class_call_args(vm, id, s.name, s, ClassUse::Read, static_type));
+    return call_class_object(vm, id, s.name, args, static_type);
 }
 
 // A step from a heap object names another object: a class member, an item.
@@ -499,13 +522,19 @@ Result<Cursor> heap_step(Vm& vm, const Cursor& c, const Step& s) {
 Result<Variant> read_heap(Vm& vm, const Cursor& c, const Step& s) {
     const HeldRef held(vm, c.obj);
     if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&c.obj.value)) {
-        VD_CHECK(no_named_args(s));
         if (!s.args.empty() && !VD_TRY(class_member_takes_args(vm, inst->id, s.name, c.static_type))) {
             const ObjectRef inner = VD_TRY(call_class_object(vm, inst->id, s.name, NO_ARGS, c.static_type));
             const HeldRef held_inner(vm, inner);
+            if (const auto* i = std::get_if<ObjectRef::ClassInstance>(&inner.value)) {
+                const ast::ExprList args = VD_TRY(class_call_args(vm, i->id, "item", s, ClassUse::Read, std::nullopt));
+                return item_of_object(vm, inner, args);
+            }
             return item_of_object(vm, inner, s.args);
         }
-        if (s.parens) return call_class_value(vm, inst->id, s.name, s.args, c.static_type);
+        if (s.parens) {
+            const ast::ExprList args = VD_TRY(class_call_args(vm, inst->id, s.name, s, ClassUse::Read, c.static_type));
+            return call_class_value(vm, inst->id, s.name, args, c.static_type);
+        }
         return read_class_member(vm, inst->id, s.name, c.static_type);
     }
     if (s.name == "item" && s.parens) return item_of_object(vm, c.obj, s.args);
@@ -549,7 +578,6 @@ Status assign_heap(Vm& vm, const Cursor& c, const Step& s, const Variant& value,
                    bool defaulted) {
     const HeldRef held(vm, c.obj);
     if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&c.obj.value)) {
-        VD_CHECK(no_named_args(s));
         if (s.args.empty()) return assign_class_member(vm, inst->id, s.name, value, c.static_type);
         if (!defaulted && !VD_TRY(class_member_takes_args(vm, inst->id, s.name, c.static_type, true))) {
             // A member that gives no object leaves the Property Let's own failure.
@@ -557,7 +585,8 @@ Status assign_heap(Vm& vm, const Cursor& c, const Step& s, const Variant& value,
                 return assign_default(vm, *inner, s, value, written);
             }
         }
-        return call_property_let(vm, inst->id, s.name, s.args, value, c.static_type);
+        const ast::ExprList args = VD_TRY(class_call_args(vm, inst->id, s.name, s, ClassUse::Let, c.static_type));
+        return call_property_let(vm, inst->id, s.name, args, value, c.static_type);
     }
     const auto* d = std::get_if<ObjectRef::Dictionary>(&c.obj.value);
     if (s.name == "item" && s.parens) {
@@ -580,8 +609,8 @@ Status set_last(Vm& vm, const Cursor& c, const Step& s, const ObjectRef& obj, st
     VD_CHECK(live(c.obj));
     const HeldRef held(vm, c.obj);
     if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&c.obj.value)) {
-        VD_CHECK(no_named_args(s));
-        return set_class_member(vm, inst->id, s.name, s.args, obj, c.static_type);
+        const ast::ExprList args = VD_TRY(class_call_args(vm, inst->id, s.name, s, ClassUse::Set, c.static_type));
+        return set_class_member(vm, inst->id, s.name, args, obj, c.static_type);
     }
     if (s.name == "item" && s.parens && c.obj.kind() == ObjectRef::Kind::Dictionary) {
         if (s.args.size() != 1) return fail("Wrong number of arguments or invalid property assignment");
@@ -599,34 +628,57 @@ Status set_last(Vm& vm, const Cursor& c, const Step& s, const ObjectRef& obj, st
 Status call_heap(Vm& vm, const Cursor& c, const Step& s) {
     const HeldRef held(vm, c.obj);
     if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&c.obj.value)) {
-        VD_CHECK(no_named_args(s));
         if (s.implicit) return not_implemented(c.obj, "item");
-        return call_class_method(vm, inst->id, s.name, s.args, c.static_type);
+        const ast::ExprList args = VD_TRY(class_call_args(vm, inst->id, s.name, s, ClassUse::Call, c.static_type));
+        return call_class_method(vm, inst->id, s.name, args, c.static_type);
     }
     return container_method(vm, c.obj, s);
 }
 
+// The members of ranges, sheets and the workbook that read their arguments
+// by position, with the names VBA gives their parameters. Offset, Resize,
+// SpecialCells, Find and Characters read theirs by name as well.
+const std::vector<std::string>* positional_params(std::string_view member) {
+    static const std::vector<std::string> item{"rowindex", "columnindex"}, range{"cell1", "cell2"},
+        end{"direction"}, index{"index"}, none;
+    if (member == "item" || member == "cells") return &item;
+    if (member == "range") return &range;
+    if (member == "end") return &end;
+    if (member == "areas" || member == "worksheets" || member == "sheets") return &index;
+    if (member == "offset" || member == "resize" || member == "specialcells" || member == "find" ||
+        member == "findnext" || member == "findprevious" || member == "characters") {
+        return nullptr;
+    }
+    return &none;
+}
+
 // Walks `steps` from `c`; stops at the first formatting member.
 Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
-    for (const Step& s : steps) {
+    for (const Step& written : steps) {
         VD_CHECK(live(c.obj));
         // A Collection's item, a class's member: no formatting member here.
         if (is_heap_object(c.obj)) {
-            VD_CHECK(check_omitted(s));
-            c = VD_TRY(heap_step(vm, c, s));
+            VD_CHECK(check_omitted(written));
+            c = VD_TRY(heap_step(vm, c, written));
             continue;
         }
         // A range's Characters: formatting members of it, or its text last.
-        if (c.chars && !check::is_harmless_member(s.name)) return not_implemented(c.obj, "characters." + s.name);
-        if (s.name == "characters" && c.obj.kind() == ObjectRef::Kind::Range && c.view.empty() && !c.chars) {
-            c.chars = VD_TRY(character_span(vm, s));
+        if (c.chars && !check::is_harmless_member(written.name)) return not_implemented(c.obj, "characters." + written.name);
+        if (written.name == "characters" && c.obj.kind() == ObjectRef::Kind::Range && c.view.empty() && !c.chars) {
+            c.chars = VD_TRY(character_span(vm, written));
             c.view = "characters";
             continue;
         }
-        if (check::is_harmless_member(s.name)) {
+        if (check::is_harmless_member(written.name)) {
             c.formatting = true;
             return c;
         }
+        // c.Item(ColumnIndex:=3, RowIndex:=2): names put in their places.
+        std::optional<Step> bound;
+        if (const auto* params = positional_params(written.name); params && names_arguments(written)) {
+            bound = VD_TRY(bind_step_names(written, *params));
+        }
+        const Step& s = bound ? *bound : written;
         VD_CHECK(check_omitted(s));
         switch (c.obj.kind()) {
             case ObjectRef::Kind::Range: {

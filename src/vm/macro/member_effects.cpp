@@ -59,8 +59,8 @@ Failure call_by_name(Vm& vm, const ast::ExprList& args, std::string_view written
     if (args.size() < 3) return fail("Argument not optional: CallByName");
     // The object first, then the member's name, as VBA evaluates them.
     const auto target = VD_TRY(object_argument(vm, args[0], true));
-    const Variant name = VD_TRY(vm.eval_expr(args[1]));
-    const std::string member = verdamo_types::ascii_lower(vba_text(name));
+    const std::string written_member = vba_text(VD_TRY(vm.eval_expr(args[1])));
+    const std::string member = verdamo_types::ascii_lower(written_member);
     // A class's procedure of that name runs its own code, never an effect.
     const ObjectRef* obj = target ? std::get_if<ObjectRef>(&target->value) : nullptr;
     const bool instance = obj && obj->kind() == ObjectRef::Kind::ClassInstance;
@@ -68,7 +68,7 @@ Failure call_by_name(Vm& vm, const ast::ExprList& args, std::string_view written
     if (effect && !instance && vm.block_external_effects) {
         return refuse_call(written.empty() ? std::string_view("CallByName") : written);
     }
-    return refuse("CallByName is not supported");
+    return refusef("CallByName is not supported: call the member '{}' directly on its object", written_member);
 }
 
 }  // namespace vm::interp

@@ -306,10 +306,6 @@ Status path_on_object(Vm& vm, const ObjectRef& obj, std::span<const std::string>
     return unmodelled_member(object_kind_name(obj), MemberUse::Member, path, written, true);
 }
 
-bool any_named(const ast::MemberStep& call) {
-    return std::any_of(call.arg_names.begin(), call.arg_names.end(), [](const std::string& n) { return !n.empty(); });
-}
-
 }  // namespace
 
 Status container_method(Vm& vm, const ObjectRef& obj, const ast::MemberStep& call) {
@@ -366,8 +362,8 @@ Status path_through_instance(Vm& vm, ObjectRef cur, const St::Skipped& s) {
     const HeldRef held(vm, cur);
     const std::span<const std::string> rest = members.subspan(i);
     if (const auto* inst = std::get_if<ObjectRef::ClassInstance>(&cur.value)) {
-        if (any_named(*s.call)) return refusef("Named arguments of class method '{}' are not supported", rest[0]);
-        return call_class_method(vm, inst->id, rest[0], s.call->args, static_type);
+        const ast::ExprList args = VD_TRY(class_call_args(vm, inst->id, rest[0], *s.call, ClassUse::Call, static_type));
+        return call_class_method(vm, inst->id, rest[0], args, static_type);
     }
     if (rest.size() == 1 && (cur.kind() == ObjectRef::Kind::Collection || cur.kind() == ObjectRef::Kind::Dictionary)) {
         return container_method(vm, cur, *s.call);

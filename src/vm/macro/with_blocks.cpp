@@ -5,6 +5,7 @@
 
 #include <fmt/ranges.h>
 
+#include "vba/compile_check.h"
 #include "vba/effects.h"
 #include "types/address.h"
 #include "types/unicode.h"
@@ -180,9 +181,45 @@ Result<WithValue> eval_with_target(Vm& vm, const ast::WithTarget& target) {
     return not_supported(vm, subject);
 }
 
+namespace {
+
+// With Workbooks(key): a workbook by its index or name.
+bool names_a_workbook(const Vm& vm, const ast::WithTarget& target) {
+    const auto* o = std::get_if<ast::WithTarget::Object>(&target.v);
+    const auto* item = o ? o->object.as<ast::ObjectExpr::Item>() : nullptr;
+    return item && item->target == "workbooks" && !lookup_object_name(vm, "workbooks");
+}
+
+// The first statement of a With body, outside the With blocks inside it,
+// that calls a member of the subject refused as an effect outside the
+// workbook (.Close, .SaveAs "x"), as written.
+std::optional<std::string> refused_subject_call(const ast::Body& body) {
+    for (const auto& sp : body) {
+        const St& st = sp.stmt;
+        if (st.as<St::With>()) continue;
+        const std::string* written = nullptr;
+        if (const auto* m = st.as<St::MethodCall>(); m && !m->object) written = &m->written;
+        if (const auto* k = st.as<St::Skipped>(); k && k->kind == ast::SkipKind::Refused) written = &k->written;
+        if (written && written->starts_with('.')) return *written;
+        for (const ast::Body* nested : check::nested_bodies(st)) {
+            if (auto w = refused_subject_call(*nested)) return w;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Status exec_arm(Vm& vm, const St::With& s) {
-    WithValue subject = VD_TRY(eval_with_target(vm, s.target));
-    return run_with_body(vm, std::move(subject), s.body);
+    Result<WithValue> subject = eval_with_target(vm, s.target);
+    // A workbook the model does not hold: a body that would close or save it
+    // is refused, as the same call written on Workbooks(...) is, before
+    // anything of the body runs.
+    if (!subject.ok() && vm.block_external_effects && names_a_workbook(vm, s.target)) {
+        if (auto written = refused_subject_call(s.body)) return refuse_call(*written);
+    }
+    if (!subject.ok()) return std::move(subject).failure();
+    return run_with_body(vm, std::move(*subject), s.body);
 }
 
 Status exec_arm(Vm& vm, const St::WithAssign& s) {
