@@ -44,6 +44,17 @@
   statement under timeout_ms=20 and 200: how far past the deadline the run
   ends, how, and whether the statement's work stands whole (the new formula,
   the spill cleared) or not at all.
+- Loads of 600,000 formulas of which 100,000 or 300,000 have forms crafted
+  to crowd one part of the form table under a key fixed for the process
+  (VERDAMO_TEST_HASH_KEY): under another key (as every process has its own)
+  the load against the same file with spread forms (aim: within twice its
+  time), and under either, stops by timeout_ms and Ctrl-C at a fifth, half
+  and four fifths of the load (aim: 250 ms).
+- A workbook with a defined name of 90,000 one-cell areas: macro statements
+  over it (rows and columns inserted, the name's Count, its cells read) in a
+  loop under timeout_ms=200 and stopped by Ctrl-C (aim: 250 ms); and
+  snapshot(include_formulas=True, include_dependencies=True) of 1,000,000
+  chained formulas stopped by Ctrl-C at points of it (aim: 250 ms).
 """
 import json
 import os
@@ -57,8 +68,10 @@ import verdamo
 
 # The packages it loads are built as the tests build theirs.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
-from test_deadline_stops import STOPPED_LOADS, formula_book, stored_entry_package, with_sheet_xml  # noqa: E402
+from test_deadline_stops import (STOPPED_LOADS, CHOSEN_KEY, OTHER_KEY, crowding_constants,  # noqa: E402
+                                 formula_book, hash_key_env, stored_entry_package, with_sheet_xml)
 from test_long_calls import stopped_call  # noqa: E402
+from sheet_packages import many_area_book  # noqa: E402
 
 TIMEOUT_MS = 200
 AIM_MARGIN_MS = 250
@@ -441,9 +454,95 @@ def spill_clears():
         print(f"  timeout_ms={timeout_ms:<4} +{late:7.1f} ms   {outcome:<14} {state}{'   <-- over the aim' if bad else ''}")
 
 
+CROWD_ROWS, CROWD_COLS = 60_000, 10  # 600,000 formulas
+
+
+def crowded_loads():
+    print("600,000 formulas with forms crafted to crowd a sixty-fourth of the form table under a chosen key (aim: "
+          f"under another key within twice the load of spread forms; every stop under {AIM_MARGIN_MS} ms)")
+    n = CROWD_ROWS * CROWD_COLS
+    slots = 1 << (2 * n - 1).bit_length()
+
+    def stopped(key, path, *fractions):
+        res = subprocess.run([sys.executable, "-c", STOPPED_LOADS, os.path.dirname(verdamo.__file__), path,
+                              *map(str, fractions)], capture_output=True, text=True, check=True, env=hash_key_env(key))
+        return json.loads(res.stdout)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        spread = formula_book(os.path.join(tmp, "spread.xlsx"), CROWD_ROWS, CROWD_COLS,
+                              lambda k: f"$A$1+{10_000_000 + k}")
+        for crowd in (100_000, 300_000):
+            # In a sixty-fourth of the table, a run three times and more its
+            # room: each form passes over the others' slots.
+            chosen = crowding_constants(CHOSEN_KEY, crowd, slots, share=64, digits=8)
+            path = formula_book(os.path.join(tmp, f"crowded{crowd}.xlsx"), CROWD_ROWS, CROWD_COLS,
+                                lambda k: f"$A$1+{chosen[k - 1] if k <= crowd else 10_000_000 + k}")
+            # Under the chosen key a crowd of 300,000 takes minutes whole:
+            # only the smaller one is loaded so.
+            for label, key in (("another key", OTHER_KEY), ("the chosen key", CHOSEN_KEY)):
+                if key == CHOSEN_KEY and crowd > 100_000:
+                    continue
+                base = stopped(key, spread)["whole"]
+                got = stopped(key, path, 0.2, 0.5, 0.8)
+                ratio = got["whole"] / base
+                mark = "" if key == CHOSEN_KEY or ratio < 2 else "   <-- over the aim"
+                print(f"  {crowd:,} crowding, under {label}: {got['whole'] * 1e3:.0f} ms whole against "
+                      f"{base * 1e3:.0f} ms spread ({ratio:.2f}x){mark}")
+                for fraction, how, outcome, late in got["stops"]:
+                    outcome = outcome.split(":")[0]
+                    mark = "" if outcome == "loaded" and late < 0 else flag(late, outcome, outcome)
+                    print(f"    {fraction:4.0%} by {how:<10}  {late:+8.1f} ms   {outcome}{mark}")
+
+
+NAME_AREAS = 90_000
+CHAIN = 1_000_000
+
+
+def many_areas():
+    print(f"a defined name of {NAME_AREAS:,} one-cell areas: statements in a loop past timeout_ms={TIMEOUT_MS} and "
+          f"after Ctrl-C (aim: under {AIM_MARGIN_MS} ms)")
+    with tempfile.TemporaryDirectory() as tmp:
+        base = verdamo.load_workbook(many_area_book(os.path.join(tmp, "many.xlsx"), NAME_AREAS))
+        for name, body in [("rows inserted", "Rows(1).Insert"),
+                           ("columns inserted", "Columns(1).Insert"),
+                           ("its Count", 'Range("E1").Value = Range("Many").Count'),
+                           ("its Address", 'v = Range("Many").Address'),
+                           ("rows inserted, its Count", 'Rows(1).Insert\n Range("E1").Value = Range("Many").Count')]:
+            late, outcome = macro_margin(base, body)
+            print(f"  {name:<38}  timeout_ms  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'TimeoutError')}")
+            for at in (50, TIMEOUT_MS, 333):
+                vm = base.fork()
+                vm.set_budgets(max_instructions=None)
+                late, outcome = stop_margin(lambda: vm.run(f"Sub Main()\n Do\n {body}\n Loop\nEnd Sub\n", "Main"),
+                                            at, "main")
+                print(f"  {name:<38}  Ctrl-C at {at:3} ms  +{late:7.1f} ms   {outcome}{flag(late, outcome, 'stopped')}")
+    print(f"snapshot with formulas and dependencies of {CHAIN:,} chained formulas, Ctrl-C at points of it "
+          f"(aim: under {AIM_MARGIN_MS} ms)")
+    vm = verdamo.Vm(max_memory_bytes=None)
+    vm.set_budgets(max_instructions=None, max_cells=None)
+    vm.set_cell(1, 1, 1)
+    vm.run(f'Sub M()\n Range("A2:A{CHAIN}").Formula = "=A1+1"\nEnd Sub\n', "M")
+
+    def snap():
+        vm.snapshot(include_formulas=True, include_dependencies=True)
+
+    start = time.perf_counter()
+    snap()
+    whole = (time.perf_counter() - start) * 1e3
+    print(f"  whole: {whole:.0f} ms")
+    for fraction in (0.1, 0.3, 0.5, 0.7, 0.9, 0.97):
+        for source in ("main", "thread"):
+            late, outcome = stop_margin(snap, whole * fraction, source)
+            # Finished before the signal could stop it is no overshoot.
+            mark = flag(late, outcome, "stopped") if outcome != "finished" else (
+                "" if late < AIM_MARGIN_MS else "   <-- went on")
+            print(f"  at {fraction:4.0%} from {source:<6}  +{late:7.1f} ms   {outcome}{mark}")
+
+
 def main():
     # `bench_long_deadlines.py calls` runs the Python calls alone, `saves`
-    # the stopped saves, `spill` the spill clears.
+    # the stopped saves, `spill` the spill clears, `forms` the crowded forms,
+    # `names` the name of many areas and the snapshot.
     if sys.argv[1:] == ["calls"]:
         python_calls()
         return
@@ -452,6 +551,12 @@ def main():
         return
     if sys.argv[1:] == ["spill"]:
         spill_clears()
+        return
+    if sys.argv[1:] == ["forms"]:
+        crowded_loads()
+        return
+    if sys.argv[1:] == ["names"]:
+        many_areas()
         return
     print(f"macro statements in a loop, past timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
     for cells in SIZES:
@@ -536,6 +641,8 @@ def main():
     python_calls()
     save_phases()
     spill_clears()
+    crowded_loads()
+    many_areas()
 
 
 if __name__ == "__main__":

@@ -62,7 +62,7 @@ R guarded(R on_error, F&& body) noexcept {
         PythonCall call;
         R result = body();
         if (!call.interrupted()) return result;
-        Py_XDECREF(result);
+        keep_until_next_call(result);
         if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
         return on_error;
     } catch (const std::bad_alloc&) {

@@ -58,6 +58,29 @@ PythonCall* PythonCall::current() { return CURRENT; }
 
 bool call_interrupted() { return CURRENT && CURRENT->interrupted(); }
 
+namespace {
+// A list of what stopped calls made, or null; only touched with the lock held.
+PyObject* KEPT = nullptr;
+}  // namespace
+
+void keep_until_next_call(PyObject* made) {
+    if (!made) return;
+    if (!KEPT) KEPT = PyList_New(0);
+    // Without room to keep it, it goes now.
+    if (!KEPT || PyList_Append(KEPT, made) < 0) PyErr_Clear();
+    Py_DECREF(made);
+}
+
+void release_kept() {
+    // An exception set meanwhile (a signal's) stays as it was.
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    Py_CLEAR(KEPT);
+    PyErr_Restore(type, value, trace);
+}
+
+bool binding_tick_slow(uint64_t i) { return (i & 63) != 0 || binding_tick(0); }
+
 bool binding_tick(uint64_t i) {
     const verdamo_types::Status st = verdamo_types::work_tick_at(i);
     if (st.ok()) return true;

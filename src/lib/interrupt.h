@@ -98,5 +98,14 @@ private:
 // One element of a binding loop over many values (a grid made into lists):
 // false, with the Python exception set, once the running job has stopped.
 bool binding_tick(uint64_t i);
+// The same for elements of about a microsecond each (a dict per record).
+bool binding_tick_slow(uint64_t i);
+
+// What a call made before it was stopped (a snapshot's millions of objects
+// take a good part of a second to let go of): kept, with the reference
+// handed over, and let go of at the start of the next long call, so that
+// Ctrl-C is answered at once.
+void keep_until_next_call(PyObject* made);
+void release_kept();
 
 }  // namespace verdamo_binding

@@ -75,6 +75,7 @@ PyObject* with_vm(PyObject* self, BorrowKind kind, F&& body) noexcept {
 // check (LongCall, interrupt.h).
 template <typename F>
 PyObject* with_vm_long(PyObject* self, BorrowKind kind, F&& body) noexcept {
+    release_kept();
     return with_vm(self, kind, [&](PyVm& v) -> PyObject* {
         const LongCall long_call;
         return body(v);
@@ -84,6 +85,9 @@ PyObject* with_vm_long(PyObject* self, BorrowKind kind, F&& body) noexcept {
 // {(row, col): value} of the non-Empty cells of one sheet's map (an empty
 // dict for none); what Vm.cells, the snapshot and run_macro return.
 PyObject* cell_values_dict(const verdamo_types::CellMap* cells);
+// The same into `dict`, filled in place: false, with the Python error set,
+// when stopped part way.
+bool fill_cell_values(PyObject* dict, const verdamo_types::CellMap* cells);
 
 // The formulas a run's recalculation left for later (Vm::begin_run_pending),
 // each a UserWarning naming its cell; false when a warnings filter made one

@@ -185,16 +185,21 @@ PyObject* get_workbook_date1904(PyObject* self, void*) {
 
 }  // namespace
 
-PyObject* cell_values_dict(const verdamo_types::CellMap* cells) {
-    PyRef dict(PyDict_New());
-    if (!dict || !cells) return dict.release();
+bool fill_cell_values(PyObject* dict, const verdamo_types::CellMap* cells) {
+    if (!cells) return true;
     uint64_t n = 0;
     for (const auto& entry : *cells) {
-        if (!binding_tick(n++)) return nullptr;
+        if (!binding_tick(n++)) return false;
         if (entry.cell.value.is_empty()) continue;
         PyRef key(cell_key_tuple(entry.row(), entry.col()));
-        if (!key || !dict_set_new(dict.get(), key.get(), variant_to_py(entry.cell.value))) return nullptr;
+        if (!key || !dict_set_new(dict, key.get(), variant_to_py(entry.cell.value))) return false;
     }
+    return true;
+}
+
+PyObject* cell_values_dict(const verdamo_types::CellMap* cells) {
+    PyRef dict(PyDict_New());
+    if (!dict || !fill_cell_values(dict.get(), cells)) return nullptr;
     return dict.release();
 }
 

@@ -1,6 +1,9 @@
 // Vm.snapshot: the workbook state as new, plain Python dicts (schema 1).
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +16,7 @@
 #include "formula/workbook/diagnostics.h"
 #include "vm/model/recalc.h"
 #include "types/address.h"
+#include "types/deadline.h"
 #include "vm/vm.h"
 
 namespace verdamo_binding {
@@ -100,80 +104,169 @@ std::vector<std::string> hidden_texts(const vm::Vm& model, const std::string& ke
     return out;
 }
 
+// The large parts are made in place, inside the snapshot already: stopped,
+// what they hold so far goes with it (kept until the next call).
+
+// `fresh` (a new container) put under `key` of `into`; borrowed, or null.
+PyObject* placed(PyObject* into, PyObject* key, PyObject* fresh) {
+    PyRef c(fresh);
+    if (!c || PyDict_SetItem(into, key, c.get()) < 0) return nullptr;
+    return c.get();
+}
+PyObject* placed(PyObject* into, const char* key, PyObject* fresh) {
+    PyRef k(PyUnicode_InternFromString(key));
+    return k ? placed(into, k.get(), fresh) : nullptr;
+}
+
+// One dict per sheet key under `name`, each filled by `fill(dict, key)`.
+template <typename Fill>
+bool per_sheet_filled(PyObject* d, const char* name, const std::vector<std::string>& keys, Fill&& fill) {
+    PyObject* outer = placed(d, name, PyDict_New());
+    if (!outer) return false;
+    for (const std::string& key : keys) {
+        PyRef k(unicode_from(key));
+        PyObject* inner = k ? placed(outer, k.get(), PyDict_New()) : nullptr;
+        if (!inner || !fill(inner, key)) return false;
+    }
+    return true;
+}
+
 // Formula cells count whatever their value, Empty included.
-PyObject* sheet_formulas(const vm::CellMap* cells) {
-    PyRef dict(PyDict_New());
-    if (!dict || !cells) return dict.release();
+bool fill_formulas(PyObject* dict, const vm::CellMap* cells) {
+    if (!cells) return true;
     uint64_t n = 0;
     for (const auto& entry : *cells) {
-        if (!binding_tick(n++)) return nullptr;
+        if (!binding_tick(n++)) return false;
         if (!entry.cell.formula) continue;
         PyRef key(cell_key_tuple(entry.row(), entry.col()));
-        if (!key || !dict_set_new(dict.get(), key.get(), unicode_from(*entry.cell.formula))) return nullptr;
+        if (!key || !dict_set_new(dict, key.get(), unicode_from(*entry.cell.formula))) return false;
     }
-    return dict.release();
+    return true;
 }
 
-// A list with one dict per record, each built by `fill(dict, record)`.
+// A list under `name` with one dict per record, each built by `fill(dict, record)`.
 template <typename T, typename Fill>
-PyObject* record_list(const std::vector<T>& records, Fill&& fill) {
-    PyRef list(PyList_New(0));
-    if (!list) return nullptr;
+bool record_list(PyObject* d, const char* name, const std::vector<T>& records, Fill&& fill) {
+    PyObject* list = placed(d, name, PyList_New(0));
+    if (!list) return false;
     uint64_t n = 0;
     for (const T& r : records) {
-        if (!binding_tick(n++)) return nullptr;
+        if (!binding_tick_slow(n++)) return false;
         PyRef dict(PyDict_New());
-        if (!dict || !fill(dict.get(), r) || PyList_Append(list.get(), dict.get()) < 0) return nullptr;
+        if (!dict || !fill(dict.get(), r) || PyList_Append(list, dict.get()) < 0) return false;
     }
-    return list.release();
+    return true;
 }
 
-bool fill_dependency(PyObject* d, const formula::workbook::FormulaDependency& dep) {
-    const std::string target = dep.target_kind == "cell"
-                                   ? verdamo_types::cell_a1(dep.target_first_row, dep.target_first_col)
-                                   : a1_span(dep.target_first_row, dep.target_first_col, dep.target_last_row,
-                                             dep.target_last_col);
-    return dict_set_new(d, "sheet", unicode_from(dep.sheet)) &&
-           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(dep.row, dep.col))) &&
-           dict_set_new(d, "target_sheet", unicode_from(dep.target_sheet)) &&
-           dict_set_new(d, "target_kind", unicode_from(dep.target_kind)) &&
-           dict_set_new(d, "target_address", unicode_from(target));
-}
+// The texts records repeat (sheets, kinds), each made into one str that
+// every record shares: a million records make (and, a stopped snapshot,
+// free) a third of the objects.
+class RepeatedTexts {
+public:
+    // A new reference to the str of `text`; null with the Python error set.
+    PyObject* get(const std::string& text) {
+        if (!last_ || *last_text_ != text) {
+            auto it = made_.find(text);
+            if (it == made_.end()) {
+                PyRef s(unicode_from(text));
+                if (!s) return nullptr;
+                it = made_.emplace(text, std::move(s)).first;
+            }
+            last_text_ = &it->first;
+            last_ = it->second.get();
+        }
+        Py_INCREF(last_);
+        return last_;
+    }
 
-bool fill_diagnostic(PyObject* d, const formula::workbook::FormulaDependencyDiagnostic& diag) {
-    return dict_set_new(d, "sheet", unicode_from(diag.sheet)) &&
-           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(diag.row, diag.col))) &&
-           dict_set_new(d, "kind", unicode_from(diag.kind)) && dict_set_new(d, "detail", unicode_from(diag.detail));
-}
+private:
+    std::map<std::string, PyRef, std::less<>> made_;
+    const std::string* last_text_ = nullptr;
+    PyObject* last_ = nullptr;
+};
 
-bool fill_candidate(PyObject* d, const formula::workbook::FormulaIoCandidate& c) {
-    return dict_set_new(d, "sheet", unicode_from(c.sheet)) &&
-           dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(c.row, c.col))) &&
-           dict_set_new(d, "kind", unicode_from(c.kind));
-}
+struct FillDependency {
+    RepeatedTexts sheets, kinds;
+    bool operator()(PyObject* d, const formula::workbook::FormulaDependency& dep) {
+        const std::string target = dep.target_kind == "cell"
+                                       ? verdamo_types::cell_a1(dep.target_first_row, dep.target_first_col)
+                                       : a1_span(dep.target_first_row, dep.target_first_col, dep.target_last_row,
+                                                 dep.target_last_col);
+        return dict_set_new(d, "sheet", sheets.get(dep.sheet)) &&
+               dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(dep.row, dep.col))) &&
+               dict_set_new(d, "target_sheet", sheets.get(dep.target_sheet)) &&
+               dict_set_new(d, "target_kind", kinds.get(dep.target_kind)) &&
+               dict_set_new(d, "target_address", unicode_from(target));
+    }
+};
+
+struct FillDiagnostic {
+    RepeatedTexts sheets, kinds;
+    bool operator()(PyObject* d, const formula::workbook::FormulaDependencyDiagnostic& diag) {
+        return dict_set_new(d, "sheet", sheets.get(diag.sheet)) &&
+               dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(diag.row, diag.col))) &&
+               dict_set_new(d, "kind", kinds.get(diag.kind)) && dict_set_new(d, "detail", kinds.get(diag.detail));
+    }
+};
+
+struct FillCandidate {
+    RepeatedTexts sheets, kinds;
+    bool operator()(PyObject* d, const formula::workbook::FormulaIoCandidate& c) {
+        return dict_set_new(d, "sheet", sheets.get(c.sheet)) &&
+               dict_set_new(d, "address", unicode_from(verdamo_types::cell_a1(c.row, c.col))) &&
+               dict_set_new(d, "kind", kinds.get(c.kind));
+    }
+};
 
 // The formula engine's view of how the formulas depend on one another; every
-// formula is parsed again on each call.
-bool add_dependencies(PyObject* d, const vm::Vm& model) {
-    const formula::workbook::SheetCells& cells = model.all_cells();
+// formula is parsed again on each call, and each part made once.
+struct Dependencies {
+    std::vector<formula::workbook::FormulaDependency> deps;
+    std::vector<formula::workbook::FormulaDependencyDiagnostic> diagnostics;
+    bool cycle = false;
+    std::vector<formula::workbook::FormulaIoCandidate> inputs, outputs;
+};
+
+// False with the Python error set once the running job has stopped.
+bool still_running() {
+    const verdamo_types::Status st = verdamo_types::work_state();
+    if (st.ok()) return true;
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TimeoutError, st.error().c_str());
+    return false;
+}
+
+std::optional<Dependencies> dependencies(const vm::Vm& model) {
+    namespace fw = formula::workbook;
+    const fw::SheetCells& cells = model.all_cells();
     // Structured references read the tables as they are now; spans of sheets
     // every sheet between their ends in tab order.
-    const formula::workbook::TableShapes tables = vm::table_shapes(model);
+    const fw::TableShapes tables = vm::table_shapes(model);
     const std::vector<std::string>& tabs = model.sheet_order;
-    if (!dict_set_new(d, "dependencies",
-                      record_list(formula::workbook::formula_dependencies(cells, &tables, tabs), fill_dependency)) ||
-        !dict_set_new(d, "dependency_diagnostics",
-                      record_list(formula::workbook::formula_dependency_diagnostics(cells, &tables, tabs, &model.all_spills()),
-                                  fill_diagnostic)) ||
-        !dict_set_new(d, "has_formula_cycle",
-                      PyBool_FromLong(formula::workbook::has_formula_cycle(cells, &tables, tabs, &model.all_spills()))))
-        return false;
-    const auto [inputs, outputs] = formula::workbook::formula_io_candidates(cells, &tables, tabs);
-    return dict_set_new(d, "input_candidates", record_list(inputs, fill_candidate)) &&
-           dict_set_new(d, "output_candidates", record_list(outputs, fill_candidate));
+    Dependencies out;
+    out.deps = fw::formula_dependencies(cells, &tables, tabs);
+    if (!still_running()) return std::nullopt;
+    out.diagnostics = fw::formula_dependency_diagnostics(cells, &tables, tabs, &model.all_spills());
+    if (!still_running()) return std::nullopt;
+    out.cycle = std::any_of(out.diagnostics.begin(), out.diagnostics.end(),
+                            [](const fw::FormulaDependencyDiagnostic& g) { return g.kind == "cycle"; });
+    std::tie(out.inputs, out.outputs) = fw::formula_io_candidates(cells, out.deps);
+    if (!still_running()) return std::nullopt;
+    return out;
+}
+
+bool add_dependencies(PyObject* d, const Dependencies& a) {
+    return record_list(d, "dependencies", a.deps, FillDependency{}) &&
+           record_list(d, "dependency_diagnostics", a.diagnostics, FillDiagnostic{}) &&
+           dict_set_new(d, "has_formula_cycle", PyBool_FromLong(a.cycle)) &&
+           record_list(d, "input_candidates", a.inputs, FillCandidate{}) &&
+           record_list(d, "output_candidates", a.outputs, FillCandidate{});
 }
 
 PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool include_dependencies) {
+    // The analysis, the long part, comes before any Python object: a stop
+    // during it has none to let go of.
+    std::optional<Dependencies> analysis;
+    if (include_dependencies && !(analysis = dependencies(model))) return nullptr;
     const std::vector<std::string> keys = sorted_sheet_keys(model);
     // Every defined name, as defined_names() lists them: the loaded file's,
     // those set from Python and by macros, sheet-scoped ones beside them.
@@ -198,15 +291,21 @@ PyObject* build_snapshot(const vm::Vm& model, bool include_formulas, bool includ
                               state_text(it == model.sheet_states.end() ? vm::SheetState::Visible : it->second));
                       })) ||
         !dict_set_new(d, "calculation_mode", PyUnicode_FromString(model.calc_manual ? "manual" : "automatic")) ||
-        !dict_set_new(d, "workbook_date1904", PyBool_FromLong(model.date1904)) ||
-        !dict_set_new(d, "sheets",
-                      per_sheet(keys, [&](const std::string& k) { return cell_values_dict(model.cells_by_key(k)); })))
+        !dict_set_new(d, "workbook_date1904", PyBool_FromLong(model.date1904)))
         return nullptr;
-    if (include_formulas &&
-        !dict_set_new(d, "formulas",
-                      per_sheet(keys, [&](const std::string& k) { return sheet_formulas(model.cells_by_key(k)); })))
+    const bool made =
+        per_sheet_filled(d, "sheets", keys,
+                         [&](PyObject* into, const std::string& k) {
+                             return fill_cell_values(into, model.cells_by_key(k));
+                         }) &&
+        (!include_formulas ||
+         per_sheet_filled(d, "formulas", keys,
+                          [&](PyObject* into, const std::string& k) { return fill_formulas(into, model.cells_by_key(k)); })) &&
+        (!analysis || add_dependencies(d, *analysis));
+    if (!made) {
+        keep_until_next_call(snap.release());
         return nullptr;
-    if (include_dependencies && !add_dependencies(d, model)) return nullptr;
+    }
     return snap.release();
 }
 

@@ -18,6 +18,7 @@
 #include "types/date.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/keyed_hash.h"
 
 namespace reader {
 
@@ -321,7 +322,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                                                             std::vector<OdfKeptName>* kept) {
     std::vector<WorkbookSheet> sheets;
     bool dates_1904 = false;
-    std::unordered_set<std::string> sheet_keys;
+    verdamo_types::TextSet sheet_keys;
     std::vector<size_t> unnamed;  // sheets whose table had no name, named once all names are known
     size_t tables = 0;            // past the sheet limit they are only counted
     bool in_table = false;

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "types/result.h"
+#include "types/keyed_hash.h"
 
 namespace reader {
 
-using RawEntries = std::unordered_map<std::string, std::string>;
+using RawEntries = verdamo_types::TextMap<std::string>;
 
 struct RelDecl {
     std::string type;

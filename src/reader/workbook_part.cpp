@@ -9,6 +9,7 @@
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
 #include "types/unicode.h"
+#include "types/keyed_hash.h"
 
 namespace reader {
 
@@ -70,7 +71,7 @@ std::vector<SheetDecl> xlsx_workbook_sheets(std::string_view xml) {
 }
 
 Status validate_workbook_sheets(const std::vector<SheetDecl>& sheets) {
-    std::unordered_set<std::string> names, rids, ids;
+    verdamo_types::TextSet names, rids, ids;
     for (const SheetDecl& d : sheets) {
         if (uws_trim(d.name).empty()) return fail("worksheet name must not be empty");
         VD_CHECK(check_sheet_name_rules(d.name));

@@ -15,6 +15,7 @@
 #include "reader/xml_limits.h"
 #include "types/deadline.h"
 #include "types/number.h"
+#include "types/keyed_hash.h"
 
 namespace reader {
 
@@ -212,7 +213,7 @@ Result<XlsxSheetData> xlsx_sheet_cells_impl(std::string_view xml, const std::vec
     std::optional<std::string> f_ref;
     std::optional<DataTableDef> data_table;  // the current cell's, while its element is open
     std::optional<std::pair<uint32_t, uint32_t>> run;  // open hidden-row run
-    std::unordered_map<uint64_t, SharedFormulaMaster> masters;
+    verdamo_types::KeyedMap<uint64_t, SharedFormulaMaster> masters;  // by the file's si
     std::vector<SharedRef> dependents;
     CellScope scope;
 

@@ -28,6 +28,7 @@
 #include "types/deadline.h"
 #include "types/os_error.h"
 #include "types/unicode.h"
+#include "types/keyed_hash.h"
 
 namespace reader {
 
@@ -277,7 +278,7 @@ struct ZipArchive::Impl {
     bool indexed = false;
     std::vector<ZipEntryInfo> infos;
     std::vector<unz64_file_pos> positions;
-    std::unordered_map<std::string_view, uint64_t> by_name;
+    std::unordered_map<std::string_view, uint64_t, verdamo_types::KeyedHash, std::equal_to<>> by_name;
     uint64_t generation = 0;  // bumped whenever the library's current entry changes
     bool entry_open = false;
 
@@ -685,7 +686,7 @@ struct ZipWriter::Impl {
     WriteIo io;
     zipFile zf = nullptr;
     // Names written as a source stores them (keep_stored_names).
-    std::unordered_map<std::string, StoredName> stored_names;
+    verdamo_types::TextMap<StoredName> stored_names;
     bool in_entry = false;
     bool finished = false;
     std::string entry_name;

@@ -7,6 +7,7 @@
 #include "reader/xml_limits.h"
 #include "reader/zip_archive.h"
 #include "types/unicode.h"
+#include "types/keyed_hash.h"
 
 namespace reader {
 
@@ -71,7 +72,7 @@ Status validate_zip_archive_with_budget(ZipArchive& archive, ReadBudget& budget)
     uint64_t n = archive.entry_count();
     if (n > MAX_ZIP_ENTRIES) return failf(limits::ZIP_ENTRIES.message, n, MAX_ZIP_ENTRIES);
     uint64_t total = 0;
-    std::unordered_set<std::string> seen;
+    verdamo_types::TextSet seen;
     seen.reserve(static_cast<size_t>(n));
     for (uint64_t i = 0; i < n; ++i) {
         VD_CHECK(budget.check());
@@ -149,9 +150,9 @@ Status copy_raw_zip_entry(ZipArchive& archive, std::string_view name, std::strin
     return {};
 }
 
-Result<std::unordered_map<std::string, std::string>> read_raw_zip_entries_from_archive(ZipArchive& archive) {
+Result<verdamo_types::TextMap<std::string>> read_raw_zip_entries_from_archive(ZipArchive& archive) {
     const std::vector<ZipEntryInfo>* entries = VD_TRY(archive.entries());
-    std::unordered_map<std::string, std::string> out;
+    verdamo_types::TextMap<std::string> out;
     out.reserve(entries->size());
     for (uint64_t i = 0; i < entries->size(); ++i) {
         const ZipEntryInfo& info = (*entries)[i];

@@ -9,6 +9,7 @@
 
 #include "reader/read_options.h"
 #include "reader/xml_limits.h"
+#include "types/keyed_hash.h"
 
 namespace reader {
 
@@ -44,7 +45,7 @@ Result<std::optional<std::string>> read_raw_zip_entry_if_present(const std::stri
 Status copy_raw_zip_entry(ZipArchive& archive, std::string_view name, std::string& out);
 // Every non-directory entry by name; only the parts the package writer
 // rewrites carry their bytes, the others map to an empty text.
-Result<std::unordered_map<std::string, std::string>> read_raw_zip_entries_from_archive(ZipArchive& archive);
+Result<verdamo_types::TextMap<std::string>> read_raw_zip_entries_from_archive(ZipArchive& archive);
 
 Result<bool> zip_has_entry(ZipArchive& archive, std::string_view name);
 Result<bool> zip_has_shared_strings(ZipArchive& archive);

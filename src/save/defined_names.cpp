@@ -67,7 +67,7 @@ std::vector<ModelName> model_defined_names(const vm::Vm& vm) {
         return it == spelled.end() ? key : it->second;
     };
     std::vector<ModelName> out;
-    auto add = [&](const std::unordered_map<std::string, std::string>& names, const std::optional<std::string>& sheet) {
+    auto add = [&](const vm::NameTexts& names, const std::optional<std::string>& sheet) {
         const size_t from = out.size();
         for (const auto& [key, text] : names) {
             std::string name = spelling(sheet, key);

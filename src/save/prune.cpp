@@ -37,7 +37,7 @@ bool contains(const std::string& hay, std::string_view needle) { return hay.find
 }  // namespace
 
 std::set<std::string> deleted_sheet_prunable_parts(const reader::RawEntries& entries,
-                                                   const std::unordered_map<std::string, vm::WorksheetOrigin>& origins,
+                                                   const verdamo_types::TextMap<vm::WorksheetOrigin>& origins,
                                                    const std::vector<std::string>& sheet_order) {
     std::set<std::string> in_order(sheet_order.begin(), sheet_order.end());
     Walk deleted;

@@ -17,7 +17,7 @@ namespace save {
 using RelTexts = std::map<std::string, std::string>;
 
 std::set<std::string> deleted_sheet_prunable_parts(const reader::RawEntries& entries,
-                                                   const std::unordered_map<std::string, vm::WorksheetOrigin>& origins,
+                                                   const verdamo_types::TextMap<vm::WorksheetOrigin>& origins,
                                                    const std::vector<std::string>& sheet_order);
 
 bool relationship_owner_graph_is_connected(std::string_view owner_xml, std::string_view owner_rels,

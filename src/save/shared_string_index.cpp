@@ -5,6 +5,7 @@
 
 #include "types/deadline.h"
 #include "vm/vm.h"
+#include "types/keyed_hash.h"
 
 namespace save {
 
@@ -12,7 +13,7 @@ using verdamo_types::CellContent;
 
 namespace {
 
-uint64_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
+uint64_t hash_text(std::string_view s) { return verdamo_types::keyed_hash(s); }
 
 }  // namespace
 

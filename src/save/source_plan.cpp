@@ -966,7 +966,7 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     }
     // A source worksheet no kept sheet writes counts as deleted even when its
     // origin is gone (a sheet deleted and then created again under its name).
-    std::unordered_map<std::string, vm::WorksheetOrigin> origins = vm.sheet_origins;
+    vm::PerSheet<vm::WorksheetOrigin> origins = vm.sheet_origins;
     std::set<std::string> kept_parts;
     for (const std::string& key : vm.sheet_order)
         if (auto o = vm.sheet_origins.find(key); o != vm.sheet_origins.end() && o->second.part_path)

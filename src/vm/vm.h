@@ -49,6 +49,7 @@
 #include "vm/model/sheet_meta.h"
 #include "vm/model/style_edits.h"
 #include "vm/objects/chart_edits.h"
+#include "types/keyed_hash.h"
 
 namespace formula::rewrite {
 enum class Axis : uint8_t;
@@ -98,8 +99,11 @@ using verdamo_types::Result;
 using verdamo_types::SpillRect;
 using verdamo_types::Status;
 
+// Keyed by sheet names, which a file chooses: hashed with the process's key.
 template <typename V>
-using PerSheet = std::unordered_map<std::string, V>;
+using PerSheet = verdamo_types::TextMap<V>;
+// Name (its key) -> text: the defined names, as many as a file declares.
+using NameTexts = verdamo_types::TextMap<std::string>;
 
 // A column of calculated formulas a row insert fills: its column, the row
 // beside the new ones (after the insert) whose formula they take as it
@@ -170,7 +174,7 @@ struct CallScratch {
 };
 
 // What odf_absolute_sheets keeps of a formula to tell it again.
-inline uint64_t odf_formula_hash(std::string_view formula) { return std::hash<std::string_view>{}(formula); }
+inline uint64_t odf_formula_hash(std::string_view formula) { return verdamo_types::keyed_hash(formula); }
 
 // A formula kept in an OpenDocument file's own syntax (see odf_formulas).
 struct KeptOdfFormula {
@@ -229,7 +233,7 @@ struct VmFields {
     PerSheet<WorksheetOrigin> sheet_origins;
     PerSheet<SheetState> sheet_states;
     std::unordered_set<std::string> protected_sheets;
-    std::unordered_map<std::string, std::string> sheet_renames;
+    NameTexts sheet_renames;
     PerSheet<std::vector<std::pair<CellPos, CellPos>>> merges;
     std::optional<ClipboardState> clipboard;
     // Application settings that change nothing here (ScreenUpdating, ...):
@@ -284,14 +288,14 @@ struct VmFields {
     // formula element (vm/model/data_tables.h): kept and saved, not
     // computed. Ended like an array formula, by a write over that cell.
     PerSheet<std::map<CellPos, reader::DataTableDef>> data_tables;
-    std::unordered_map<std::string, std::string> simple_defined_names;
-    PerSheet<std::unordered_map<std::string, std::string>> sheet_named_ranges;
+    NameTexts simple_defined_names;
+    PerSheet<NameTexts> sheet_named_ranges;
     PerSheet<std::string> sheet_code_names;
     // The code names (lower case) given to sheets added since the running
     // macro started: VBA compiled its code before they existed, so only the
     // runs that follow name the sheets by them.
     std::set<std::string> fresh_code_names;
-    std::unordered_map<std::string, std::string> named_ranges;
+    NameTexts named_ranges;
     // f(text, scope) over the text of every defined name the edits rewrite:
     // the workbook's (scope "") and each sheet's (scope: its sheet key).
     template <typename F>
@@ -307,8 +311,8 @@ struct VmFields {
     // These are what the loaded file does not hold as it is: defined_names()
     // lists them, and a save writes them in place of the file's names of the
     // same scope and key.
-    std::unordered_map<std::string, std::string> name_spellings;
-    PerSheet<std::unordered_map<std::string, std::string>> sheet_name_spellings;
+    NameTexts name_spellings;
+    PerSheet<NameTexts> sheet_name_spellings;
     std::optional<std::string> source_path;
     // The bytes of the package the model was loaded from, taken at load: every
     // save reads this copy, so saving over the source file changes nothing for
@@ -387,7 +391,7 @@ struct VmFields {
     // objects, by the code name in lower case: filled as they are looked up,
     // so a reader's pointer to one stays valid.
     mutable std::map<std::string, ObjectRef> code_name_objects;
-    std::unordered_map<std::string, std::string> object_var_types;
+    NameTexts object_var_types;
     std::unordered_map<std::string, ObjectArray> object_arrays;
     std::unordered_map<uint64_t, VbaCollection> collections;
     std::unordered_map<uint64_t, VbaDictionary> dictionaries;
@@ -595,10 +599,10 @@ public:
     const SpillMap* spills(std::string_view key) const;
     // The workbook-level names formulas read: defined names, the named ranges
     // over them.
-    std::unordered_map<std::string, std::string> workbook_names() const;
+    NameTexts workbook_names() const;
     // The same, shared: made again only when the names changed, so entering
     // formulas one at a time costs no reading of every name each time.
-    std::shared_ptr<const std::unordered_map<std::string, std::string>> shared_workbook_names() const;
+    std::shared_ptr<const NameTexts> shared_workbook_names() const;
     const PerSheet<SpillMap>& all_spills() const { return st_.spills; }
     bool changes_tracked() const { return st_.changes_tracked; }
     bool formulas_changed() const { return st_.formulas_changed; }
@@ -1463,8 +1467,8 @@ private:
     // shared_workbook_names' last answer and the two maps it was made from;
     // many paths write those maps, so they are compared at each use.
     struct WorkbookNamesMemo {
-        std::unordered_map<std::string, std::string> defined, ranges;
-        std::shared_ptr<const std::unordered_map<std::string, std::string>> names;
+        NameTexts defined, ranges;
+        std::shared_ptr<const NameTexts> names;
     };
     mutable std::optional<WorkbookNamesMemo> names_memo_;
     // Raised by every change to the spill records: a recalculation reuses the

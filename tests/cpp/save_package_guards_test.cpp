@@ -395,7 +395,7 @@ TEST(SavePackagePrune, ASheetDeletedAndCreatedAgainLeavesNothingBehind) {
 TEST(SavePackagePrune, RoutinesOnTheirOwn) {
     reader::RawEntries entries;
     for (auto& [name, data] : with_chart()) entries[name] = data;
-    std::unordered_map<std::string, vm::WorksheetOrigin> origins = {
+    verdamo_types::TextMap<vm::WorksheetOrigin> origins = {
         {"data", {"1", "rId1", "xl/worksheets/sheet1.xml", "Data"}},
         {"other", {"2", "rId2", "xl/worksheets/sheet2.xml", "Other"}},
         {"new", {std::nullopt, std::nullopt, std::nullopt, "New"}}};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "interrupt_host.h"
+#include "types/address.h"
 #include "types/deadline.h"
 #include "types/limits.h"
 #include "vm/vm.h"
@@ -297,6 +298,55 @@ TEST(DeadlineStops, LongReadsTickInside) {
          }) {
         EXPECT_GT(polls(statement), plain + 1) << statement;
     }
+}
+
+// A name of many areas is rewritten and read an area at a time: the job's
+// probe is asked throughout, not once for the whole list.
+TEST(DeadlineStops, NamesOfManyAreasTickThroughout) {
+    auto polls = [](uint32_t areas, const char* statement) {
+        vm::Vm m;
+        m.max_instructions.reset();
+        std::string text;
+        for (uint32_t i = 0; i < areas; ++i)
+            text += fmt::format("{}Sheet1!${}${}", i ? "," : "", verdamo_types::xlsx_col_letters(1 + i % 100), 1 + i / 100);
+        m.simple_defined_names["many"] = text;
+        Host counting;
+        const verdamo_types::InterruptScope scope(counting.hook);
+        m.deadline_probe.set_cadence(1);
+        EXPECT_EQ(vm_test::run(m, macro(statement)), "ok") << statement;
+        return counting.polls;
+    };
+    for (const char* statement : {"Rows(1).Insert", "Columns(1).Insert", "x = Range(\"Many\").Count"}) {
+        const uint32_t few = polls(2, statement), many = polls(10'000, statement);
+        EXPECT_GE(many, few + 8) << statement;
+    }
+}
+
+// Rewritten an area at a time, a long list reads as it would rewritten
+// whole: each area moves with the rows, another sheet's areas stay, a
+// deleted one is #REF!, and what lies between the areas is kept.
+TEST(DeadlineStops, ALongListOfAreasFollowsARowEditAsAShortOneDoes) {
+    vm::Vm m;
+    ASSERT_TRUE(m.ensure_sheet_at("Other", std::nullopt).ok());
+    std::string text, want;
+    for (uint32_t i = 1; i <= 800; ++i) {
+        const std::string col = verdamo_types::xlsx_col_letters(1 + i % 50);
+        const char* gap = i == 1 ? "" : (i % 7 == 0 ? ", " : ",");
+        if (i % 100 == 0) {
+            text += fmt::format("{}Other!${}${}", gap, col, i);
+            want += fmt::format("{}Other!${}${}", gap, col, i);
+        } else if (i == 3) {
+            text += fmt::format("{}Sheet1!$B$3", gap);  // the deleted row
+            want += fmt::format("{}Sheet1!#REF!", gap);
+        } else {
+            text += fmt::format("{}Sheet1!${}${}:${}${}", gap, col, i, col, i + 5);
+            want += fmt::format("{}Sheet1!${}${}:${}${}", gap, col, i < 3 ? i : i - 1, col, i + 4);
+        }
+    }
+    ASSERT_GT(text.size(), 4096u);
+    m.simple_defined_names["many"] = text;
+    ASSERT_EQ(vm_test::run(m, "Sub Main()\n Rows(3).Delete\nEnd Sub\n"), "ok");
+    EXPECT_EQ(m.simple_defined_names["many"], want);
 }
 
 namespace {

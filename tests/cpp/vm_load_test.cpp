@@ -152,9 +152,9 @@ TEST(VmLoad, LoadsSheetsCellsAndRecords) {
     EXPECT_TRUE(m.edited_autofilter_sheets.empty());
 
     EXPECT_EQ(m.simple_defined_names,
-              (std::unordered_map<std::string, std::string>{
+              (vm::NameTexts{
                   {"rate", "Data!$A$1"}, {"twice", "B2"}, {"fn", "SUM(A1:A3)"}, {"bad", "#REF!"}, {"text", "\"x\""}}));
-    EXPECT_EQ(m.sheet_named_ranges.at("hidden"), (std::unordered_map<std::string, std::string>{{"local", "Hidden!$C$3"}}));
+    EXPECT_EQ(m.sheet_named_ranges.at("hidden"), (vm::NameTexts{{"local", "Hidden!$C$3"}}));
     EXPECT_EQ(m.sheet_named_ranges.size(), 1u);
     EXPECT_EQ(m.undo_depth(), 0u);
 }

@@ -261,7 +261,7 @@ TEST(VmSheetsOps, RenameRewritesFormulasNamesAndObjectReferences) {
     EXPECT_EQ(vm.sheet_named_ranges["other"]["keep"], "Sales!C3");  // every sheet's names follow
     EXPECT_EQ(vm.named_ranges["block"], "Sales!$A$1:$B$2");
     EXPECT_EQ(vm.sheet_named_ranges["sales"]["mine"], "Sales!$D$4");
-    EXPECT_EQ(vm.sheet_name_spellings["sales"], (std::unordered_map<std::string, std::string>{{"mine", "Mine"}}));
+    EXPECT_EQ(vm.sheet_name_spellings["sales"], (vm::NameTexts{{"mine", "Mine"}}));
     EXPECT_FALSE(vm.sheet_name_spellings.count("data"));
     EXPECT_EQ(vm.merges.count("data"), 0u);
     EXPECT_EQ(vm.merges["sales"].size(), 1u);
@@ -333,7 +333,7 @@ TEST(VmSheetsOps, SimpleDefinedNamesFromDeclarations) {
     vm.load_simple_defined_names_from_decls(decls);
     // Every name with a text: formulas evaluate whatever it holds.
     EXPECT_EQ(vm.simple_defined_names,
-              (std::unordered_map<std::string, std::string>{{"range1", "Sheet1!$A$1:$A$3"},
+              (vm::NameTexts{{"range1", "Sheet1!$A$1:$A$3"},
                                                             {"twice", "B2"},
                                                             {"calc", "SUM(A1:A3)"},
                                                             {"broken", "#REF!"},
@@ -341,7 +341,7 @@ TEST(VmSheetsOps, SimpleDefinedNamesFromDeclarations) {
                                                             {"label", "\"text\""},
                                                             {"rate", "A2"}}));
     ASSERT_EQ(vm.sheet_named_ranges.size(), 1u);
-    EXPECT_EQ(vm.sheet_named_ranges["two"], (std::unordered_map<std::string, std::string>{{"local", "Two!$C$1"}}));
+    EXPECT_EQ(vm.sheet_named_ranges["two"], (vm::NameTexts{{"local", "Two!$C$1"}}));
 }
 
 TEST(VmSheetsOps, SheetNamedRangeChecks) {

@@ -13,6 +13,12 @@
 - A load of formulas that share no form (each with a constant of its own)
   answers its deadline and Ctrl-C wherever they come, the sharing of their
   forms included.
+- Forms crafted to crowd one part of the form table under a key a test fixes
+  crowd it under that key only: under another the file loads about as fast
+  as one of forms spread at random, and under either it answers its stops.
+- Macro statements over a name of many areas (a row insert, the name's
+  Count) and a snapshot with the formulas' dependencies answer Ctrl-C and
+  the deadline wherever they come.
 
 The interior of each operation is swept stop by stop in
 tests/cpp/vm_deadline_stops_test.cpp; figures belong to bench/."""
@@ -28,7 +34,7 @@ import zlib
 import pytest
 
 import verdamo
-from sheet_packages import NS, write_sheets_package
+from sheet_packages import NS, many_area_book, write_sheets_package
 
 ROWS = 20_000
 
@@ -325,3 +331,189 @@ def test_a_load_of_formulas_sharing_no_form_answers_its_stops_in_time(tmp_path):
         assert late_ms < 250, (fraction, how, outcome)
     # Stopped ones leave nothing behind that keeps a later load from its end.
     assert verdamo.load_workbook(path).get_cell(50_000, 10) == 500_000
+
+
+def siphash13(key, data):
+    """SipHash-1-3 under `key` (k0, k1) of each row of `data`, an array of
+    bytes of one length: the hash of the tables keyed by what files hold
+    (types/keyed_hash.h), for a million texts at once."""
+    import numpy as np
+
+    def rotl(x, b):
+        return (x << np.uint64(b)) | (x >> np.uint64(64 - b))
+
+    n = data.shape[1]
+    padded = np.zeros((len(data), (n // 8 + 1) * 8), dtype=np.uint8)
+    padded[:, :n] = data
+    padded[:, -1] = n & 0xFF
+    k0, k1 = key
+    v = [np.full(len(data), k ^ c, dtype=np.uint64) for k, c in
+         ((k0, 0x736F6D6570736575), (k1, 0x646F72616E646F6D), (k0, 0x6C7967656E657261), (k1, 0x7465646279746573))]
+
+    def sip_round():
+        v[0] += v[1]; v[1] = rotl(v[1], 13); v[1] ^= v[0]; v[0] = rotl(v[0], 32)  # noqa: E702
+        v[2] += v[3]; v[3] = rotl(v[3], 16); v[3] ^= v[2]  # noqa: E702
+        v[0] += v[3]; v[3] = rotl(v[3], 21); v[3] ^= v[0]  # noqa: E702
+        v[2] += v[1]; v[1] = rotl(v[1], 17); v[1] ^= v[2]; v[2] = rotl(v[2], 32)  # noqa: E702
+
+    with np.errstate(over="ignore"):
+        for m in padded.view("<u8").T:
+            v[3] ^= m
+            sip_round()
+            v[0] ^= m
+        v[2] ^= np.uint64(0xFF)
+        for _ in range(3):
+            sip_round()
+        return v[0] ^ v[1] ^ v[2] ^ v[3]
+
+
+# The form of "=$A$1+k": "=", the record of the reference $A$1 (a mark, its
+# absolute parts, its column and row), "+k" (formula/workbook/relative_form).
+# The form table is open addressing over 2^m slots, a form placed by the
+# upper half of its hash.
+FORM_OF_A1_PLUS = b"=\x01\x03" + struct.pack("<ii", 1, 1) + b"+"
+CHOSEN_KEY = (0x0123456789ABCDEF, 0x0F1E2D3C4B5A6978)
+OTHER_KEY = (0x5A5A5A5A12345678, 0x0BADC0DE600DF00D)
+
+
+def form_slots(key, constants, slots, digits=7):
+    import numpy as np
+    ks = np.asarray(constants, dtype=np.int64)
+    text = np.stack([(ks // 10 ** (digits - 1 - i)) % 10 + 48 for i in range(digits)], axis=1).astype(np.uint8)
+    prefix = np.frombuffer(FORM_OF_A1_PLUS, dtype=np.uint8)
+    data = np.concatenate([np.broadcast_to(prefix, (len(ks), len(prefix))), text], axis=1)
+    return (siphash13(key, data) >> np.uint64(32)) & np.uint64(slots - 1)
+
+
+def crowding_constants(key, count, slots, share=16, digits=7):
+    """`count` constants of `digits` digits whose forms all start in the
+    first 1/`share` of a table of `slots` slots under `key`."""
+    import numpy as np
+    found = []
+    for start in range(10 ** (digits - 1), 10 ** digits, 1_000_000):
+        ks = np.arange(start, min(start + 1_000_000, 10 ** digits))
+        found.extend(ks[form_slots(key, ks, slots, digits) < slots // share].tolist())
+        if len(found) >= count:
+            return found[:count]
+    raise AssertionError("too few constants found")
+
+
+def hash_key_env(key):
+    return dict(os.environ, VERDAMO_TEST_HASH_KEY=f"{key[0]:016x}{key[1]:016x}")
+
+
+def test_forms_crafted_to_collide_crowd_only_under_their_key(tmp_path):
+    np = pytest.importorskip("numpy")
+    rows, cols = 6_000, 10
+    n = rows * cols
+    slots = 1 << (2 * n - 1).bit_length()  # the load's table: twice its forms, a power of two
+    crowded = crowding_constants(CHOSEN_KEY, n, slots)
+    # Under another key they fall anywhere: no sixteenth holds much more than its share.
+    spread = form_slots(OTHER_KEY, crowded, slots) // (slots // 16)
+    assert np.bincount(spread.astype(np.int64), minlength=16).max() < n / 16 * 1.2
+    crowded_path = formula_book(tmp_path / "crowded.xlsx", rows, cols, lambda k: f"$A$1+{crowded[k - 1]}")
+    spread_path = formula_book(tmp_path / "spread.xlsx", rows, cols, lambda k: f"$A$1+{1_000_000 + k}")
+
+    def loads(key, path, *fractions):
+        out = subprocess.run([sys.executable, "-c", STOPPED_LOADS, os.path.dirname(verdamo.__file__), path,
+                              *map(str, fractions)], capture_output=True, text=True, timeout=600, env=hash_key_env(key))
+        assert out.returncode == 0, out.stderr
+        got = json.loads(out.stdout)
+        for fraction, how, outcome, late_ms in got["stops"]:
+            assert outcome in ("loaded", {"timeout_ms": "READER_TIMEOUT: workbook read exceeded its deadline",
+                                          "Ctrl-C": "KeyboardInterrupt"}[how]), (key, fraction, how)
+            assert late_ms < 250, (key, fraction, how, outcome)
+        return got["whole"]
+
+    # Under the key they were made for they crowd: the load is far slower,
+    # and still answers its stops in time.
+    assert loads(CHOSEN_KEY, crowded_path, 0.3, 0.8) > 3 * loads(CHOSEN_KEY, spread_path)
+    # Under another, as any process's own key, the same file loads about as
+    # fast as forms spread at random.
+    assert loads(OTHER_KEY, crowded_path, 0.5) < 2 * loads(OTHER_KEY, spread_path)
+
+
+# Calls in a process of their own: `setup` (run first) defines fresh(), a
+# model, and call(vm, timeout_ms); the call is timed whole on a fresh model,
+# then stopped at each fraction of that time on another, by timeout_ms (when
+# `timed`) and by a SIGALRM handler that raises KeyboardInterrupt. Each
+# stop: (fraction, how, how it ended, ms from the stop to the return).
+STOPPED_CALLS = r"""
+import json, signal, sys, time
+sys.path.insert(0, sys.argv[1])
+import verdamo
+exec(sys.argv[2])
+timed = sys.argv[3] == "timed"
+
+def interrupt(*_):
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, interrupt)
+vm = fresh()
+start = time.perf_counter()
+call(vm, None)
+whole = time.perf_counter() - start
+stops = []
+for fraction in map(float, sys.argv[4:]):
+    at = whole * fraction
+    for how in ("timeout_ms", "Ctrl-C") if timed else ("Ctrl-C",):
+        vm = fresh()
+        end = None
+        start = time.perf_counter()
+        try:
+            try:
+                if how == "timeout_ms":
+                    call(vm, max(1, round(at * 1000)))
+                else:
+                    signal.setitimer(signal.ITIMER_REAL, at)
+                    call(vm, None)
+                end = time.perf_counter()
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                outcome = "finished"
+            except KeyboardInterrupt:
+                end = end or time.perf_counter()
+                outcome = "KeyboardInterrupt"
+            except TimeoutError:
+                end = time.perf_counter()
+                outcome = "TimeoutError"
+        except KeyboardInterrupt:  # raised as the call returned
+            outcome = "finished"
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        stops.append([fraction, how, outcome, (end - start - at) * 1000])
+print(json.dumps({"whole": whole, "stops": stops}))
+"""
+
+
+def stopped_calls(setup, timed, *fractions):
+    out = subprocess.run([sys.executable, "-c", STOPPED_CALLS, os.path.dirname(verdamo.__file__), setup,
+                          "timed" if timed else "untimed", *map(str, fractions)],
+                         capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stderr
+    stops = json.loads(out.stdout)["stops"]
+    for fraction, how, outcome, late_ms in stops:
+        assert outcome in ("finished", {"timeout_ms": "TimeoutError", "Ctrl-C": "KeyboardInterrupt"}[how]), \
+            (fraction, how)
+        assert late_ms < 250, (fraction, how, outcome)
+    return stops
+
+
+def test_statements_over_a_name_of_many_areas_answer_their_stops_in_time(tmp_path):
+    # Each statement reads or rewrites the name's 90,000 areas at once.
+    path = many_area_book(tmp_path / "many.xlsx", 90_000)
+    setup = (f"def fresh():\n return verdamo.load_workbook({str(path)!r})\n"
+             "def call(vm, timeout_ms):\n"
+             " vm.run('Sub M()\\n For i = 1 To 4\\n Rows(1).Insert\\n Columns(1).Insert\\n"
+             "  Range(\"A1\").Value = Range(\"Many\").Count\\n Next\\nEnd Sub\\n', 'M', timeout_ms=timeout_ms)\n")
+    stopped_calls(setup, True, 0.15, 0.4, 0.65, 0.9)
+
+
+def test_a_snapshot_with_dependencies_answers_ctrl_c_in_time():
+    # Half a million chained formulas: the analysis and the dicts made of it
+    # take seconds, and what was made before a stop is let go of.
+    setup = ("vm = verdamo.Vm(max_memory_bytes=None)\n"
+             "vm.set_budgets(max_instructions=None, max_cells=None)\n"
+             "vm.set_cell(1, 1, 1)\n"
+             "vm.run('Sub M()\\n Range(\"A2:A500000\").Formula = \"=A1+1\"\\nEnd Sub\\n', 'M')\n"
+             "def fresh():\n return vm\n"
+             "def call(vm, timeout_ms):\n vm.snapshot(include_formulas=True, include_dependencies=True)\n")
+    stopped_calls(setup, False, 0.3, 0.6, 0.85, 0.97)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 #include <unordered_map>
+#include "types/keyed_hash.h"
 
 namespace formula::eval {
 
@@ -51,10 +52,6 @@ struct Span {
     uint32_t refs = 0;
 };
 
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 struct Stored {
     PassCacheKind kind;
@@ -99,7 +96,7 @@ uint64_t span_count(const CachedRange& r) {
 }  // namespace
 
 struct PassCache::Impl final : verdamo_types::CellMapWatcher {
-    using Entries = std::unordered_map<std::string, Stored>;
+    using Entries = verdamo_types::TextMap<Stored>;
 
     explicit Impl(Lifetime l) : lifetime(l), budget(l == Lifetime::Kept ? MAX_KEPT_BYTES : MAX_PASS_BYTES) {}
     ~Impl() { clear(); }
@@ -129,7 +126,7 @@ struct PassCache::Impl final : verdamo_types::CellMapWatcher {
     };
     std::vector<Logged> log;
     uint64_t log_from = 0;
-    std::unordered_map<std::string, std::optional<verdamo_types::NumberFormat>, TextHash, std::equal_to<>> formats;
+    verdamo_types::TextMap<std::optional<verdamo_types::NumberFormat>> formats;
     std::string scratch;
 
     bool kept() const { return lifetime == Lifetime::Kept; }

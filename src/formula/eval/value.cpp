@@ -7,6 +7,7 @@
 #include "types/address.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/keyed_hash.h"
 
 namespace formula::eval {
 
@@ -168,40 +169,19 @@ std::optional<int> formula_compare(const Variant& l, const Variant& r) {
     return verdamo_types::compare_15_digits(*x, *y);
 }
 
-namespace {
-uint64_t mix_hash(uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-uint64_t number_hash(double d) {
-    if (d == 0) d = 0;  // -0 equals 0
-    return mix_hash(std::bit_cast<uint64_t>(d));
-}
-}  // namespace
-
 std::optional<uint64_t> variant_eq_hash(const Variant& v) {
     using K = Variant::Kind;
     switch (v.kind()) {
     // Integer and Date meet Float as doubles, so all three hash as doubles.
-    case K::Integer: return number_hash(static_cast<double>(v.as_int()));
-    case K::Date: return number_hash(static_cast<double>(date_number(v.as_date())));
+    // Keyed: the values are a file's, and tables of them must not crowd.
+    case K::Integer: return verdamo_types::keyed_hash_number(static_cast<double>(v.as_int()));
+    case K::Date: return verdamo_types::keyed_hash_number(static_cast<double>(date_number(v.as_date())));
     case K::Float:
         if (std::isnan(v.as_float())) return std::nullopt;
-        return number_hash(v.as_float());
-    case K::Str: {
-        uint64_t h = 0xcbf29ce484222325ULL;
-        for (char c : v.as_str()) {
-            if (c >= 'A' && c <= 'Z') c = char(c + 32);
-            h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-        }
-        return mix_hash(h ^ 0x5354);
-    }
-    case K::Boolean: return mix_hash(v.as_bool() ? 0xb001 : 0xb000);
-    case K::Empty: return mix_hash(0xe3e3);
+        return verdamo_types::keyed_hash_number(v.as_float());
+    case K::Str: return verdamo_types::keyed_hash_ascii_lower(v.as_str());
+    case K::Boolean: return verdamo_types::keyed_hash(uint64_t(v.as_bool() ? 0xb001 : 0xb000));
+    case K::Empty: return verdamo_types::keyed_hash(uint64_t(0xe3e3));
     default: return std::nullopt;
     }
 }

@@ -29,6 +29,7 @@
 #include "formula/functions/lambda.h"
 #include "types/number.h"
 #include "types/work_memory.h"
+#include "types/keyed_hash.h"
 
 namespace formula::eval {
 
@@ -92,19 +93,17 @@ Result<std::optional<int64_t>> whole_arg(const CallContext& ctx, size_t i, int64
 std::optional<uint64_t> exact_hash(const Variant& v) {
     uint64_t h = uint64_t(v.kind()) * 0x9e3779b97f4a7c15ULL;
     auto mix = [&](uint64_t x) { h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    // Each value keyed (a file's values must not crowd one class's chain).
     switch (v.kind()) {
-    case Variant::Kind::Integer: mix(uint64_t(v.as_int())); break;
+    case Variant::Kind::Integer: mix(verdamo_types::keyed_hash(uint64_t(v.as_int()))); break;
     case Variant::Kind::Float: {
-        double d = v.as_float();
+        const double d = v.as_float();
         if (std::isnan(d)) return std::nullopt;
-        if (d == 0) d = 0;  // -0.0 equals 0.0
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        mix(bits);
+        mix(verdamo_types::keyed_hash_number(d));  // -0.0 equals 0.0
         break;
     }
-    case Variant::Kind::Date: mix(uint64_t(v.as_date().serial)); break;
-    case Variant::Kind::Str: mix(std::hash<std::string>{}(v.as_str())); break;
+    case Variant::Kind::Date: mix(verdamo_types::keyed_hash(uint64_t(v.as_date().serial))); break;
+    case Variant::Kind::Str: mix(verdamo_types::keyed_hash(v.as_str())); break;
     case Variant::Kind::Boolean: mix(v.as_bool() ? 1 : 0); break;
     case Variant::Kind::Error: mix(uint64_t(v.as_error())); break;
     default: break;  // the kind alone; equality decides

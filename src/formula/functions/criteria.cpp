@@ -24,6 +24,7 @@
 #include "types/number.h"
 #include "types/unicode.h"
 #include "types/work_memory.h"
+#include "types/keyed_hash.h"
 
 namespace formula::eval {
 
@@ -578,7 +579,7 @@ struct CriterionHits : PassCacheEntry {
 // other stored values are tested one by one.
 struct TextPositions : PassCacheEntry {
     bool built = false;  // a range met once is scanned; the second criterion pays for the index
-    std::unordered_map<std::string, std::vector<uint32_t>> by_text;
+    verdamo_types::TextMap<std::vector<uint32_t>> by_text;
     std::vector<uint32_t> others;
 };
 

@@ -23,6 +23,7 @@
 #include "types/deadline.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/keyed_hash.h"
 
 namespace formula::eval {
 
@@ -115,9 +116,9 @@ std::string header_key(const Variant& v) { return verdamo_types::to_lower(to_str
 
 // Database columns by header_key; where two headers fold alike, the first
 // column from the left wins.
-std::unordered_map<std::string, uint32_t> header_columns(const Block& db) {
+verdamo_types::TextMap<uint32_t> header_columns(const Block& db) {
     const CellMap& cells = *db.cells;
-    std::unordered_map<std::string, uint32_t> out;
+    verdamo_types::TextMap<uint32_t> out;
     for (uint64_t c = db.start_col; c <= db.end_col; ++c)
         out.emplace(header_key(value_at(cells, db.start_row, uint32_t(c))), uint32_t(c));
     return out;
@@ -128,7 +129,7 @@ std::unordered_map<std::string, uint32_t> header_columns(const Block& db) {
 // label the common application documents as blank or no column's name).
 constexpr uint32_t NO_HEADER = 0;
 
-std::vector<uint32_t> criteria_columns(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers) {
+std::vector<uint32_t> criteria_columns(const Block& crit, const verdamo_types::TextMap<uint32_t>& headers) {
     const CellMap& cells = *crit.cells;
     std::vector<uint32_t> out;
     for (uint64_t c = crit.start_col; c <= crit.end_col; ++c) {
@@ -169,7 +170,7 @@ std::shared_ptr<const ComputedCriterion> computed_criterion(const Block& crit, u
 // that never holds is left out; a row without tests holds for every record
 // and stands for all of them. A block of one row is such a row; one whose
 // last row lies above its first has none.
-std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const std::unordered_map<std::string, uint32_t>& headers,
+std::vector<DbCriteriaRow> criteria_rows(const Block& crit, const verdamo_types::TextMap<uint32_t>& headers,
                                          uint32_t first_record) {
     const CellMap& cells = *crit.cells;
     std::vector<DbCriteriaRow> rows;
@@ -303,7 +304,7 @@ Result<DbArgs> db_resolve_args(std::span<const FormulaExpr> args, const CellMap&
     out.header_row = b.db->start_row;
     out.last_row = b.db->end_row;
     out.field_col = b.field_col;
-    std::unordered_map<std::string, uint32_t> headers;
+    verdamo_types::TextMap<uint32_t> headers;
     if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db);
     out.criteria_rows = criteria_rows(*b.crit, headers, b.db->start_row + 1);
     if (over_test_bound(record_count(*b.db), out.criteria_rows)) out.error = ExcelError::Num;
@@ -414,7 +415,7 @@ Result<Variant> func_dget(const CallContext& ctx) {
     const DbBlocks b = VD_TRY(db_blocks(ctx.args, ctx.cells, "DGET"));
     if (b.error) return Variant::error(*b.error);
     const uint64_t records = record_count(*b.db);
-    std::unordered_map<std::string, uint32_t> headers;
+    verdamo_types::TextMap<uint32_t> headers;
     if (b.crit->end_row > b.crit->start_row) headers = header_columns(*b.db);
     const auto rows = criteria_rows(*b.crit, headers, b.db->start_row + 1);
     if (over_test_bound(records, rows)) return Variant::error(ExcelError::Num);

@@ -24,6 +24,7 @@
 #include "types/deadline.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "types/keyed_hash.h"
 
 namespace formula::eval {
 
@@ -450,8 +451,8 @@ struct ExactIndex : PassCacheEntry {
     // Integers or serials beyond 2^53 share doubles: such lists are searched.
     bool exact_numbers = true;
     // Each key's id, and by id the positions holding it.
-    std::unordered_map<std::string, uint32_t> texts;
-    std::unordered_map<double, uint32_t> numbers;
+    verdamo_types::TextMap<uint32_t> texts;
+    verdamo_types::KeyedMap<double, uint32_t> numbers;
     uint32_t trues = NO_KEY, falses = NO_KEY;
     struct Held {
         Span span;

@@ -24,6 +24,7 @@
 #include "types/deadline.h"
 #include "types/number.h"
 #include "types/work_memory.h"
+#include "types/keyed_hash.h"
 
 namespace formula::eval {
 
@@ -33,7 +34,7 @@ using verdamo_types::failf;
 std::vector<double> modes_of(const std::vector<double>& v) {
     std::vector<double> distinct;
     std::vector<uint64_t> counts;
-    std::unordered_map<double, size_t> slot;
+    verdamo_types::KeyedMap<double, size_t> slot;
     uint64_t seen = 0;
     for (double d : v) {
         // A stopped job ends the count; the caller's formula is abandoned

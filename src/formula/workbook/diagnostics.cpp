@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -22,11 +24,17 @@ bool halted() { return !verdamo_types::work_tick().ok(); }
 bool halted_at(uint64_t i) { return !verdamo_types::work_tick_at(i).ok(); }
 
 // A comparison for the sorts of large lists: once the job has stopped, every
-// comparison answers at once.
+// comparison answers at once. The sorts copy it: the copies share their
+// count and their stop, so none goes on comparing, in a list the others
+// left out of order, after the stop.
 template <typename Less>
 auto weighed(Less less) {
-    return [less, n = uint64_t(0), stop = false](const auto& a, const auto& b) mutable {
-        if (stop || (stop = halted_at(++n))) return false;
+    struct Count {
+        uint64_t n = 0;
+        bool stop = false;
+    };
+    return [less, count = std::make_shared<Count>()](const auto& a, const auto& b) {
+        if (count->stop || (count->stop = halted_at(++count->n))) return false;
         return less(a, b);
     };
 }
@@ -115,20 +123,32 @@ std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, con
 
 std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> formula_io_candidates(
     const SheetCells& cells, const TableShapes* tables, const std::vector<std::string>& tab_order) {
-    const std::vector<FormulaDependency> deps = formula_dependencies(cells, tables, tab_order);
-    std::set<std::tuple<std::string, uint32_t, uint32_t>> formula_cells;
+    return formula_io_candidates(cells, formula_dependencies(cells, tables, tab_order));
+}
+
+std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> formula_io_candidates(
+    const SheetCells& cells, const std::vector<FormulaDependency>& deps) {
+    // Sorted lists rather than trees: a million entries are let go of at
+    // once when the job stops, not a node at a time.
+    using Cell = std::tuple<std::string, uint32_t, uint32_t>;
+    std::vector<Cell> formula_cells;
     uint64_t n = 0;
-    for (const auto& [key, map] : cells)
+    for (const auto& [key, map] : cells) {
+        const std::string lowered = ascii_lower(key);
         for (const auto& e : map) {
             if (halted_at(n++)) return {};
-            if (e.cell.formula) formula_cells.emplace(ascii_lower(key), e.row(), e.col());
+            if (e.cell.formula) formula_cells.emplace_back(lowered, e.row(), e.col());
         }
+    }
+    std::sort(formula_cells.begin(), formula_cells.end(), weighed(std::less<Cell>()));
+    formula_cells.erase(std::unique(formula_cells.begin(), formula_cells.end()), formula_cells.end());
+    auto has = [](const std::vector<Cell>& list, const Cell& c) { return std::binary_search(list.begin(), list.end(), c); };
 
     std::vector<FormulaIoCandidate> inputs;
     for (const FormulaDependency& d : deps) {
         if (halted_at(n++)) return {};
         if (d.target_kind == "cell" &&
-            formula_cells.count({ascii_lower(d.target_sheet), d.target_first_row, d.target_first_col}))
+            has(formula_cells, Cell{ascii_lower(d.target_sheet), d.target_first_row, d.target_first_col}))
             continue;
         inputs.push_back({d.target_sheet, d.target_kind, d.target_first_row, d.target_first_col});
     }
@@ -146,7 +166,7 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
 
     // Read cells, and read ranges per sheet (narrow ones filed by column), so
     // that finding whether a formula cell is read does not scan every reference.
-    std::set<std::tuple<std::string, uint32_t, uint32_t>> read_cells;
+    std::vector<Cell> read_cells;
     struct Ranges {
         std::map<uint32_t, std::vector<const FormulaDependency*>> by_col;
         std::vector<const FormulaDependency*> wide;
@@ -154,9 +174,9 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
     std::map<std::string, Ranges> read_ranges;
     for (const FormulaDependency& d : deps) {
         if (halted_at(n++)) return {};
-        const std::string sheet = ascii_lower(d.target_sheet);
+        std::string sheet = ascii_lower(d.target_sheet);
         if (d.target_kind == "cell") {
-            read_cells.emplace(sheet, d.target_first_row, d.target_first_col);
+            read_cells.emplace_back(std::move(sheet), d.target_first_row, d.target_first_col);
         } else if (d.target_last_col - d.target_first_col < 8) {
             for (uint32_t c = d.target_first_col; c <= d.target_last_col; ++c)
                 read_ranges[sheet].by_col[c].push_back(&d);
@@ -164,10 +184,11 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
             read_ranges[sheet].wide.push_back(&d);
         }
     }
+    std::sort(read_cells.begin(), read_cells.end(), weighed(std::less<Cell>()));
     std::vector<FormulaIoCandidate> outputs;
     for (const auto& [sheet, row, col] : formula_cells) {
         if (halted_at(n++)) return {};
-        bool covered = read_cells.count({sheet, row, col}) != 0;
+        bool covered = has(read_cells, Cell{sheet, row, col});
         if (auto it = read_ranges.find(sheet); !covered && it != read_ranges.end()) {
             auto holds = [&](const FormulaDependency* d) {
                 return row >= d->target_first_row && row <= d->target_last_row && col >= d->target_first_col &&
@@ -187,26 +208,46 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
     // Every formula cell is a node; one that does not parse reads nothing,
     // so it closes no cycle.
     const std::vector<At> all = formula_cells_in_order(cells);
-    std::map<std::string, std::map<uint32_t, std::map<uint32_t, size_t>>> at;  // sheet -> row -> col -> node
-    // Formulas come grouped by sheet: the sheet's lowered key and its map
-    // are looked up once per group, not per formula.
+    // Where each formula is: (lowered sheet, row, column, node), sorted.
+    // Flat lists rather than trees and a list per node: a million formulas
+    // are let go of at once when the job stops, not a node at a time.
+    struct Place {
+        std::string sheet;
+        uint32_t row, col;
+        size_t node;
+        auto key() const { return std::tie(sheet, row, col); }
+    };
+    std::vector<Place> at;
+    at.reserve(all.size());
+    // Formulas come grouped by sheet: the sheet's lowered key is made once
+    // per group, not per formula.
     const std::string* group = nullptr;
     std::string lowered;
-    std::map<uint32_t, std::map<uint32_t, size_t>>* rows = nullptr;
     for (size_t i = 0; i < all.size(); ++i) {
         if (halted_at(i)) return false;
         if (!group || *group != *all[i].sheet) {
             group = all[i].sheet;
-            rows = &at[ascii_lower(*group)];
+            lowered = ascii_lower(*group);
         }
-        (*rows)[all[i].row][all[i].col] = i;
+        at.push_back({lowered, all[i].row, all[i].col, i});
     }
+    std::sort(at.begin(), at.end(), weighed([](const Place& a, const Place& b) { return a.key() < b.key(); }));
+    auto first_at = [&](const std::string& sheet, uint32_t row, uint32_t col) {
+        return std::lower_bound(at.begin(), at.end(), std::tie(sheet, row, col),
+                                [](const Place& p, const auto& k) { return p.key() < k; });
+    };
+    auto node_at = [&](const std::string& sheet, uint32_t row, uint32_t col) -> std::optional<size_t> {
+        auto it = first_at(sheet, row, col);
+        if (it == at.end() || it->sheet != sheet || it->row != row || it->col != col) return std::nullopt;
+        return it->node;
+    };
 
     // Formulas are nodes 0 .. all.size() - 1; each distinct range read is a
     // node after them, which follows the formulas inside it and comes before
     // its readers: as many edges as formulas inside plus readers, not their
     // product, and a cycle through a range is a cycle of its formulas.
-    std::vector<std::vector<size_t>> dependents(all.size());
+    size_t nodes = all.size();
+    std::vector<std::pair<size_t, size_t>> edges;  // (from, to): `to` follows `from`
     std::vector<size_t> indeg(all.size(), 0);
     std::map<std::tuple<std::string, uint32_t, uint32_t, uint32_t, uint32_t>, size_t> range_nodes;
     std::vector<CellDependency> cs;
@@ -216,36 +257,44 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
     auto read_spills = [&](const std::string& sheet, uint32_t r0, uint32_t c0, uint32_t r1, uint32_t c1) {
         if (!spills) return;
         auto m = spills->find(sheet);
-        auto s = at.find(sheet);
-        if (m == spills->end() || s == at.end()) return;
+        if (m == spills->end()) return;
         for (const auto& [anchor, rect] : m->second) {
             if (rect.rows == 0 || rect.cols == 0) continue;
             const uint64_t bottom = uint64_t(rect.top) + rect.rows - 1, right = uint64_t(rect.left) + rect.cols - 1;
             if (rect.top > r1 || bottom < r0 || rect.left > c1 || right < c0) continue;
-            auto r = s->second.find(verdamo_types::key_row(anchor));
-            if (r == s->second.end()) continue;
-            if (auto k = r->second.find(verdamo_types::key_col(anchor)); k != r->second.end())
-                linked.push_back(k->second);
+            if (auto k = node_at(sheet, verdamo_types::key_row(anchor), verdamo_types::key_col(anchor)))
+                linked.push_back(*k);
         }
     };
     // Links `node` after every node in `linked`, each once.
     auto link = [&](size_t node) {
         std::sort(linked.begin(), linked.end());
         linked.erase(std::unique(linked.begin(), linked.end()), linked.end());
-        for (size_t d : linked) dependents[d].push_back(node);
+        for (size_t d : linked) edges.emplace_back(d, node);
         indeg[node] = linked.size();
     };
     auto range_node = [&](const RangeDependency& g) {
         const auto [it, fresh] =
-            range_nodes.try_emplace({g.sheet, g.first_row, g.first_col, g.last_row, g.last_col}, dependents.size());
+            range_nodes.try_emplace({g.sheet, g.first_row, g.first_col, g.last_row, g.last_col}, nodes);
         if (!fresh) return it->second;
-        dependents.emplace_back();
+        ++nodes;
         indeg.push_back(0);
         linked.clear();
-        if (auto s = at.find(g.sheet); s != at.end()) {
-            for (auto r = s->second.lower_bound(g.first_row); r != s->second.end() && r->first <= g.last_row; ++r)
-                for (auto k = r->second.lower_bound(g.first_col); k != r->second.end() && k->first <= g.last_col; ++k)
-                    linked.push_back(k->second);
+        // Row by row through the rows that hold formulas, each from its
+        // first column inside the range.
+        for (auto p = first_at(g.sheet, g.first_row, g.first_col);
+             p != at.end() && p->sheet == g.sheet && p->row <= g.last_row;) {
+            if (p->col < g.first_col) {
+                p = first_at(g.sheet, p->row, g.first_col);
+                continue;
+            }
+            if (p->col <= g.last_col) {
+                linked.push_back(p->node);
+                ++p;
+                continue;
+            }
+            if (p->row == UINT32_MAX) break;
+            p = first_at(g.sheet, p->row + 1, g.first_col);
         }
         read_spills(g.sheet, g.first_row, g.first_col, g.last_row, g.last_col);
         link(it->second);
@@ -266,20 +315,26 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
         std::vector<size_t> through;  // the range nodes this formula reads
         for (const auto& g : rs) through.push_back(range_node(g));
         linked.clear();
-        for (const auto& c : cs) {
-            auto s = at.find(c.sheet);
-            if (s == at.end()) continue;
-            auto r = s->second.find(c.row);
-            if (r == s->second.end()) continue;
-            if (auto k = r->second.find(c.col); k != r->second.end()) linked.push_back(k->second);
-        }
+        for (const auto& c : cs)
+            if (auto k = node_at(c.sheet, c.row, c.col)) linked.push_back(*k);
         for (const auto& c : cs) read_spills(c.sheet, c.row, c.col, c.row, c.col);
         linked.insert(linked.end(), through.begin(), through.end());
         link(node);
     });
     if (!done) return false;
+    // Each node's followers, in one list (by node, in the order linked).
+    std::vector<size_t> start(nodes + 1, 0), followers(edges.size());
+    for (const auto& [from, _] : edges) ++start[from + 1];
+    for (size_t i = 0; i < nodes; ++i) start[i + 1] += start[i];
+    {
+        std::vector<size_t> next(start.begin(), start.end() - 1);
+        for (size_t e = 0; e < edges.size(); ++e) {
+            if (halted_at(e)) return false;
+            followers[next[edges[e].first]++] = edges[e].second;
+        }
+    }
     std::vector<size_t> queue;
-    for (size_t i = 0; i < dependents.size(); ++i)
+    for (size_t i = 0; i < nodes; ++i)
         if (indeg[i] == 0) queue.push_back(i);
     size_t taken = 0;
     while (!queue.empty()) {
@@ -287,10 +342,10 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
         const size_t i = queue.back();
         queue.pop_back();
         ++taken;
-        for (size_t d : dependents[i])
-            if (--indeg[d] == 0) queue.push_back(d);
+        for (size_t k = start[i]; k < start[i + 1]; ++k)
+            if (--indeg[followers[k]] == 0) queue.push_back(followers[k]);
     }
-    return taken < dependents.size();
+    return taken < nodes;
 }
 
 std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const SheetCells& cells,

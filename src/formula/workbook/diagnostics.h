@@ -49,6 +49,10 @@ std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, con
 // referenced range (top-left corner); formula cells that nothing reads.
 std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> formula_io_candidates(
     const SheetCells& cells, const TableShapes* tables = nullptr, const std::vector<std::string>& tab_order = {});
+// The same from the references formula_dependencies gave for `cells`.
+std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> formula_io_candidates(
+    const SheetCells& cells, const std::vector<FormulaDependency>& deps);
+// Its "cycle" entry is there exactly when has_formula_cycle is true.
 std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const SheetCells& cells,
                                                                        const TableShapes* tables = nullptr,
                                                                        const std::vector<std::string>& tab_order = {},

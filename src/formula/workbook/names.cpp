@@ -8,6 +8,7 @@
 #include "formula/parser.h"
 #include "types/address.h"
 #include "types/unicode.h"
+#include "types/keyed_hash.h"
 
 namespace formula::workbook {
 
@@ -196,7 +197,7 @@ struct NameBook::Impl {
     };
     // By the using formula's sheet (inner names are looked up from there),
     // then by the definition's text in the maps.
-    std::unordered_map<std::string, std::unordered_map<const std::string*, Expanded>> cache;
+    verdamo_types::TextMap<std::unordered_map<const std::string*, Expanded>> cache;
     std::string key;  // scratch for lookups
 
     // One expansion: the using formula's sheet and cell offset, the names

@@ -42,7 +42,7 @@ struct ExternalBooks;
 
 namespace formula::workbook {
 
-using SheetNames = std::unordered_map<std::string, NameMap>;  // by sheet key
+using SheetNames = verdamo_types::TextMap<NameMap>;  // by sheet key
 
 // The names of one workbook, each parsed once when first used.
 class NameBook {

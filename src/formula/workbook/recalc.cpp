@@ -23,6 +23,7 @@
 #include "types/work_memory.h"
 #include "types/deadline.h"
 #include "types/unicode.h"
+#include "types/keyed_hash.h"
 
 namespace formula::workbook {
 
@@ -167,12 +168,12 @@ struct RangeKey {
     uint32_t sheet, first_row, last_row, first_col, last_col;
     bool operator==(const RangeKey&) const = default;
 };
+// The corners are the formulas': keyed, so that no file chooses ranges
+// whose keys crowd one bucket.
 struct RangeKeyHash {
     size_t operator()(const RangeKey& k) const {
-        uint64_t h = (uint64_t(k.sheet) << 32) ^ k.first_row;
-        h = h * 0x9e3779b97f4a7c15ULL ^ ((uint64_t(k.last_row) << 32) | k.first_col);
-        h = h * 0x9e3779b97f4a7c15ULL ^ k.last_col;
-        return size_t(h ^ (h >> 29));
+        static_assert(sizeof(RangeKey) == 5 * sizeof(uint32_t));
+        return size_t(verdamo_types::keyed_hash(std::string_view(reinterpret_cast<const char*>(&k), sizeof k)));
     }
 };
 
@@ -281,7 +282,7 @@ struct Recalculator::Impl {
     bool built = false;
     bool fast = true;
     std::vector<std::string> sheets;  // sorted keys
-    std::unordered_map<std::string, uint32_t> sheet_index;
+    verdamo_types::TextMap<uint32_t> sheet_index;
     std::vector<uint32_t> tab_pos;  // by sheet index, 1-based
     uint32_t sheet_count = 1;
     std::vector<Node> nodes;  // in node order
@@ -387,7 +388,7 @@ struct Recalculator::Impl {
     std::vector<std::string> shown;      // names as shown by sheet index; empty: the key
     std::vector<uint32_t> volatiles;  // nodes every run evaluates again, in node order
     std::vector<uint32_t> hidden_readers;  // nodes that run again when hidden rows change, in node order
-    std::unordered_map<std::string, eval::HiddenRows> hidden_seen;  // the hidden rows of the last run
+    verdamo_types::TextMap<eval::HiddenRows> hidden_seen;  // the hidden rows of the last run
     // The array formula anchors the graph was built with.
     std::shared_ptr<const ArrayAnchors> anchors_built;
     bool same_anchors(const std::shared_ptr<const ArrayAnchors>& now) const {
@@ -496,13 +497,9 @@ struct Recalculator::Impl {
     std::shared_ptr<const ExternalBooks> external;
     // Those names parsed, for the graph being built; over the two maps above.
     std::unique_ptr<NameBook> name_book;
-    std::unordered_map<std::string, ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
+    verdamo_types::TextMap<ExprPtrShared> parse_cache;  // text -> tree (null: no parse)
     // By sheet and relative form, since the last rebuild.
-    struct FormHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-    };
-    std::unordered_map<std::string, Template, FormHash, std::equal_to<>> templates;
+    verdamo_types::TextMap<Template> templates;
     std::string last_form;  // the form of the formula prepared last, and its template
     const Template* last_template = nullptr;
     std::vector<RefCorner> form_refs;
@@ -529,7 +526,7 @@ struct Recalculator::Impl {
     // rebuild serves better (many of them), and nothing was changed then.
     bool patch(const WorkbookInputs& wb, const DirtyCells& changed);
     void prepare(Node& n, const verdamo_types::FormulaText& formula,
-                 std::unordered_map<std::string, ExprPtrShared>& cache);
+                 verdamo_types::TextMap<ExprPtrShared>& cache);
     // `form`: the formula's key (form_of or held_form); `text` its text,
     // rendered from `formula` only when a new template needs it.
     bool prepare_copy(Node& n, std::string_view form, const verdamo_types::FormulaText& formula,
@@ -761,7 +758,7 @@ bool Recalculator::Impl::prepare_copy(Node& n, std::string_view form, const verd
 }
 
 void Recalculator::Impl::prepare(Node& n, const verdamo_types::FormulaText& held,
-                                  std::unordered_map<std::string, ExprPtrShared>& cache) {
+                                  verdamo_types::TextMap<ExprPtrShared>& cache) {
     const std::string& key = sheets[n.sheet];
     const std::optional<std::string_view> held_key =
         fast ? held_form(held, n.sheet, n.row, n.col) : std::optional<std::string_view>();
@@ -956,7 +953,7 @@ Status Recalculator::Impl::rebuild(const WorkbookInputs& wb) {
     texts_live = 0;
     cell_readers.reserve(nodes.size());
     // Only the texts still in use stay cached.
-    std::unordered_map<std::string, ExprPtrShared> cache;
+    verdamo_types::TextMap<ExprPtrShared> cache;
     templates.clear();
     last_template = nullptr;
     left_out.clear();
@@ -1430,7 +1427,7 @@ public:
 private:
     const Impl& m_;
     const std::vector<const CellMap*>& maps_;
-    std::unordered_map<std::string, eval::TableInfo> tables_;  // by table key
+    verdamo_types::TextMap<eval::TableInfo> tables_;  // by table key
     std::vector<const eval::HiddenRows*> hidden_;              // by tab position
 };
 

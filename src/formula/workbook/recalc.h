@@ -26,6 +26,7 @@
 #include "types/address.h"
 #include "types/result.h"
 #include "types/variant.h"
+#include "types/keyed_hash.h"
 
 namespace formula {
 struct ExternalBooks;
@@ -36,19 +37,18 @@ class PassCache;
 
 namespace formula::workbook {
 
-using SheetCells = std::unordered_map<std::string, CellMap>;  // by sheet key
-using DirtyCells = std::unordered_map<std::string, std::vector<verdamo_types::CellKey>>;
+using SheetCells = verdamo_types::TextMap<CellMap>;  // by sheet key
+using DirtyCells = verdamo_types::TextMap<std::vector<verdamo_types::CellKey>>;
 // The anchors of array formulas, by sheet key.
-using ArrayAnchors = std::unordered_map<std::string, std::set<std::pair<uint32_t, uint32_t>>>;
-using SpillMaps =
-    std::unordered_map<std::string, std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
+using ArrayAnchors = verdamo_types::TextMap<std::set<std::pair<uint32_t, uint32_t>>>;
+using SpillMaps = verdamo_types::TextMap<std::unordered_map<verdamo_types::CellKey, verdamo_types::SpillRect>>;
 // The rows each sheet hides, by sheet key; sheets that hide none are absent.
-using HiddenRowsBySheet = std::unordered_map<std::string, eval::HiddenRows>;
+using HiddenRowsBySheet = verdamo_types::TextMap<eval::HiddenRows>;
 // The range each legacy array formula fills, by sheet key and anchor (row,
 // column).
-using LegacyArrays = std::unordered_map<std::string, std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>>;
+using LegacyArrays = verdamo_types::TextMap<std::map<std::pair<uint32_t, uint32_t>, verdamo_types::Rect>>;
 // The loaded pivot tables' layouts, by sheet key.
-using PivotLayouts = std::unordered_map<std::string, std::vector<PivotLayout>>;
+using PivotLayouts = verdamo_types::TextMap<std::vector<PivotLayout>>;
 
 struct WorkbookInputs {
     const SheetCells* cells = nullptr;

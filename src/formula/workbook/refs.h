@@ -12,11 +12,12 @@
 #include "formula/ast.h"
 #include "formula/eval/reference.h"
 #include "types/result.h"
+#include "types/keyed_hash.h"
 
 namespace formula::workbook {
 
 // Name (ASCII lower-cased) -> address or formula text.
-using NameMap = std::unordered_map<std::string, std::string>;
+using NameMap = verdamo_types::TextMap<std::string>;
 
 // A table of the workbook, for structured references.
 struct TableShape {
@@ -25,7 +26,7 @@ struct TableShape {
     friend bool operator==(const TableShape&, const TableShape&) = default;
 };
 // By eval::table_key() of the name formulas use.
-using TableShapes = std::unordered_map<std::string, TableShape>;
+using TableShapes = verdamo_types::TextMap<TableShape>;
 // The table a structured reference in a formula at (sheet, row, col) names:
 // by its name, or without one the table holding that cell.
 const TableShape* find_table(const TableShapes& tables, const ast::TableRef& ref, std::string_view sheet,

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "types/address.h"
+#include "types/deadline.h"
+#include "types/keyed_hash.h"
 
 namespace formula::workbook {
 
@@ -283,13 +285,22 @@ FormulaExpr shifted(const FormulaExpr& tree, int64_t dr, int64_t dc) {
 
 void TextSharer::FreeSlots::operator()(uint64_t* p) const { std::free(p); }
 
-size_t TextSharer::find(std::string_view form, uint64_t h) const {
+size_t TextSharer::find(std::string_view form, uint64_t h) {
     const size_t mask = slot_count_ - 1;
     const uint64_t tag = h & ~uint64_t(UINT32_MAX);
-    for (size_t i = slot_of(tag, mask);; i = (i + 1) & mask) {
+    size_t probes = 0;
+    for (size_t i = slot_of(tag, mask);; i = (i + 1) & mask, ++probes) {
         const uint64_t s = slots_[i];
-        if (s == 0) return i;
-        if ((s & ~uint64_t(UINT32_MAX)) == tag && forms_[uint32_t(s) - 1].form() == form) return i;
+        if (s == 0 || ((s & ~uint64_t(UINT32_MAX)) == tag && forms_[uint32_t(s) - 1].form() == form)) {
+            // A long run is weighed as the work it was (types/deadline.h), so
+            // a stop is answered even where forms crowd together.
+            probes_ += probes;
+            if (probes_ >= PROBES_PER_UNIT) {
+                verdamo_types::work_charge_later(probes_ / PROBES_PER_UNIT);
+                probes_ %= PROBES_PER_UNIT;
+            }
+            return i;
+        }
     }
 }
 
@@ -305,9 +316,11 @@ void TextSharer::regrow(size_t size) {
         const uint64_t slot = slots_[k];
         if (slot == 0) continue;
         size_t i = slot_of(slot & ~uint64_t(UINT32_MAX), mask);
-        while (fresh[i] != 0) i = (i + 1) & mask;
+        while (fresh[i] != 0) i = (i + 1) & mask, ++probes_;
         fresh[i] = slot;
     }
+    verdamo_types::work_charge_later(probes_ / PROBES_PER_UNIT);
+    probes_ %= PROBES_PER_UNIT;
     slots_.reset(fresh);
     slot_count_ = size;
 }
@@ -357,7 +370,7 @@ std::optional<TextSharer::Made> TextSharer::make_form(std::string_view text, uin
     if (!written || !as_written || std::memchr(buf.data(), verdamo_types::FORM_REF_MARK, *written) == nullptr)
         return std::nullopt;
     const std::string_view form(buf.data(), *written);
-    return Made{form, std::hash<std::string_view>()(form)};
+    return Made{form, verdamo_types::keyed_hash(form)};
 }
 
 void TextSharer::ahead(std::string_view text, uint32_t row, uint32_t col) {

@@ -72,7 +72,8 @@ ast::FormulaExpr shifted(const ast::FormulaExpr& tree, int64_t dr, int64_t dc);
 // A sheet of formulas that share nothing (each with a constant of its own)
 // meets a new form at every text: the forms are found through one flat table
 // of hashes, so that a miss costs a probe or two of it and the form made, no
-// node, key copy or rehash of strings of its own.
+// node, key copy or rehash of strings of its own. The hash is keyed
+// (types/keyed_hash.h): no file can choose forms that crowd one run of it.
 class TextSharer {
 public:
     // `prune`: the sharer lives on (a workbook's entries) and lets go of the
@@ -98,7 +99,11 @@ public:
 
 private:
     // The slot of `form` (hash `h`): its form's, or the empty one it would take.
-    size_t find(std::string_view form, uint64_t h) const;
+    size_t find(std::string_view form, uint64_t h);
+    // Slots passed over by finds and not yet weighed, and how many make a
+    // unit of the running job's work (about what a formula's form costs).
+    static constexpr size_t PROBES_PER_UNIT = 1024;
+    size_t probes_ = 0;
     // Where a form whose tag (its hash's upper 32 bits, in place) is `tag`
     // starts looking, in a table of `mask` + 1 slots.
     static size_t slot_of(uint64_t tag, size_t mask) { return size_t(tag >> 32) & mask; }

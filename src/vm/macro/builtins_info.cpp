@@ -7,6 +7,7 @@
 #include "types/unicode.h"
 #include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
+#include "types/deadline.h"
 
 namespace vm {
 
@@ -132,6 +133,7 @@ Result<Variant> range(Vm& vm, BuiltinArgs& args) {
     if (!args[0].is_str()) return fail("Range: requires a string address argument");
     const std::string& text = args[0].as_str();
     auto range = vm.resolve_range_text(text, vm.active_sheet());
+    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
     if (!range) return failf("Range: invalid address '{}'", text);
     VD_CHECK(interp::fresh_values(vm));
     return vm.read_range_ref_value(*range);

@@ -11,6 +11,7 @@
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
+#include "types/deadline.h"
 
 namespace vm::interp {
 
@@ -39,6 +40,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::CellsValue& e) {
 Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
     // Several areas ("A1,B2") read as the Range object reads them.
     auto range = vm.resolve_range_text(e.address, vm.active_sheet());
+    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
     if (!range) return failf("RangeRead: invalid address '{}'", e.address);
     return vm.read_range_ref_value(*range);
 }
@@ -76,6 +78,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
     }
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
     auto range = vm.resolve_range_text(e.address, key);
+    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
     if (!range) return failf("SheetRangeRead: invalid address '{}'", e.address);
     return vm.read_range_ref_value(*range);
 }

@@ -6,6 +6,7 @@
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
 #include "vm/model/range_ops_meta.h"
+#include "types/deadline.h"
 
 namespace vm::interp {
 
@@ -47,6 +48,7 @@ Status write_address(Vm& vm, const std::string& key, const std::string& address,
                      std::string_view what) {
     // A defined name writes the cells of its own sheet.
     const auto range = vm.resolve_range_text(address, key);
+    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
     if (!range) return failf("{}: invalid address '{}'", what, address);
     return vm.edit_areas(range->sheet, range->areas,
                          [&](const Rect& a) { return write_rectangle(vm, range->sheet, a, v); });
@@ -94,7 +96,9 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
         return vm.write_range_ref_value(std::get<ObjectRef::Range>(target.value).range, v);
     }
     const std::string key = VD_TRY(writable_sheet(vm, s.sheet));
-    if (!vm.resolve_range_text(s.address, key)) {
+    const bool resolved = vm.resolve_range_text(s.address, key).has_value();
+    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
+    if (!resolved) {
         return failf("SheetRangeWrite: invalid address '{}'", s.address);
     }
     const Variant v = VD_TRY(vm.eval_expr(s.value));

@@ -1090,6 +1090,7 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
         if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_address_ref(RangeRef(*held), c->address);
         const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*c->sheet));
         auto range = vm.resolve_range_text(c->address, key);
+        VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
         if (!range) return failf("Range: invalid address '{}'", c->address);
         return std::move(*range);
     }
@@ -1125,6 +1126,7 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
     if (!v.is_str()) return failf("Range: a range or an address is expected, got {}", vba_text(v));
     if (within) return vm.relative_address_ref(*within, v.as_str());
     auto range = vm.resolve_range_text(v.as_str(), sheet);
+    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
     if (!range) return failf("Range: invalid address '{}'", v.as_str());
     return std::move(*range);
 }

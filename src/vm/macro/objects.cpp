@@ -11,6 +11,7 @@
 #include "vba/refusals.h"
 #include "vm/macro/interp.h"
 #include "vm/model/address_helpers.h"
+#include "types/deadline.h"
 
 namespace vm::interp {
 
@@ -502,6 +503,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Indexed& e) {
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::RangeAddress& e) {
     auto range = vm.resolve_range_text(e.address, vm.active_sheet());
+    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
     if (!range) return failf("Range: invalid address '{}'", e.address);
     return range_object(std::move(*range));
 }

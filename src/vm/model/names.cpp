@@ -235,7 +235,11 @@ std::optional<RangeRef> Vm::named_range_ref(std::string_view text, const std::st
     // Its cells: every area on one sheet, those written without one on the
     // sheet it is read from.
     std::optional<RangeRef> out;
+    uint64_t n = 0;
     for (std::string_view piece : area_pieces(*def)) {
+        // A name may list a hundred thousand areas, each parsed: a stopped
+        // job finds none (its caller's next tick reports the stop).
+        if (!verdamo_types::work_tick_slow_at(n++).ok()) return std::nullopt;
         auto area = name_area(piece);
         if (!area) return std::nullopt;
         const std::string on = area->first.value_or(scope);
@@ -248,7 +252,7 @@ std::optional<RangeRef> Vm::named_range_ref(std::string_view text, const std::st
 }
 
 const std::string* Vm::name_spelling(const std::optional<std::string>& sheet, const std::string& key) const {
-    const std::unordered_map<std::string, std::string>* spellings = &name_spellings;
+    const NameTexts* spellings = &name_spellings;
     if (sheet) {
         auto it = sheet_name_spellings.find(*sheet);
         if (it == sheet_name_spellings.end()) return nullptr;
@@ -303,7 +307,7 @@ void Vm::note_loaded_name_rewritten(std::string_view scope, std::string_view key
 }
 
 const std::string* Vm::model_name_text(std::string_view scope, std::string_view name) const {
-    const std::unordered_map<std::string, std::string>* names = &simple_defined_names;
+    const NameTexts* names = &simple_defined_names;
     if (!scope.empty()) {
         auto it = sheet_named_ranges.find(std::string(scope));
         if (it == sheet_named_ranges.end()) return nullptr;
@@ -357,7 +361,7 @@ Result<std::map<std::string, std::string>> Vm::defined_names() const {
     // The model's names the file does not hold as they are, spelled as
     // defined, else as the file spelled them; names a save leaves out
     // (reserved for the files' own use, or no valid name) are left out here.
-    auto add = [&](const std::unordered_map<std::string, std::string>& names, const std::optional<std::string>& sheet) {
+    auto add = [&](const NameTexts& names, const std::optional<std::string>& sheet) {
         for (const auto& [key, text] : names) {
             if (held.count({sheet.value_or(""), key})) continue;
             std::string name;
@@ -394,6 +398,47 @@ std::vector<const KeptOdfName*> Vm::kept_odf_names_in_force() const {
     return out;
 }
 
+namespace {
+
+// Texts longer than this that list areas are rewritten an area at a time.
+constexpr size_t LONG_AREA_LIST = 4096;
+
+// The edit's rewrite of a long list of areas (a name of a hundred thousand
+// one-cell areas), made an area at a time so the running job's deadline
+// and interrupt are read throughout: parsed whole, one list is a single step
+// of a tenth of a second or more. The same as a rewrite of the whole text,
+// as each reference is rewritten on its own; none when the text is no such
+// list (a piece that does not parse alone): then it is rewritten whole.
+std::optional<Result<Rewrite>> shift_area_list(std::string_view text, std::string_view own_sheet,
+                                               const std::string& key, Axis axis, const StructuralEdit& edit,
+                                               const formula::rewrite::Band* band) {
+    const std::string_view body = verdamo_types::trim_ws(text);
+    if (text.size() <= LONG_AREA_LIST || body.starts_with('=')) return std::nullopt;
+    const std::vector<std::string_view> pieces = area_pieces(text);
+    if (pieces.size() < 2) return std::nullopt;
+    Rewrite out;
+    size_t copied = 0;  // bytes of `text` before this point are in out.text
+    uint64_t n = 0;
+    for (std::string_view piece : pieces) {
+        if (Status st = verdamo_types::work_tick_slow_at(n++); !st.ok()) return Result<Rewrite>(fail(st.error()));
+        // A piece that parses alone is an operand of the list's union (a
+        // comma inside a call, an array or a text leaves pieces that do not).
+        auto r = formula::rewrite::shift_references(piece, own_sheet, key, axis, edit, band);
+        if (!r.ok()) return std::nullopt;
+        if (r->status == Rewrite::Status::Unchanged) continue;
+        if (r->status != Rewrite::Status::Rewritten) return std::nullopt;
+        const size_t at = size_t(piece.data() - text.data());
+        out.text.append(text.substr(copied, at - copied));
+        out.text.append(r->text);
+        copied = at + piece.size();
+        out.status = Rewrite::Status::Rewritten;
+    }
+    if (out.status == Rewrite::Status::Rewritten) out.text.append(text.substr(copied));
+    return Result<Rewrite>(std::move(out));
+}
+
+}  // namespace
+
 Status Vm::stage_name_rewrites_for_structural_edit(const std::string& key, Axis axis, const StructuralEdit& edit,
                                                    const formula::rewrite::Band* band, StagedChanges& changes) {
     struct Update {
@@ -408,7 +453,12 @@ Status Vm::stage_name_rewrites_for_structural_edit(const std::string& key, Axis 
         if (!stopped.ok()) return false;
         stopped = verdamo_types::work_tick();
         if (!stopped.ok()) return false;
-        auto r = formula::rewrite::shift_references(text, own_sheet, key, axis, edit, band);
+        std::optional<Result<Rewrite>> listed = shift_area_list(text, own_sheet, key, axis, edit, band);
+        if (listed && !listed->ok()) {
+            stopped = fail(listed->error());
+            return false;
+        }
+        auto r = listed ? std::move(*listed) : formula::rewrite::shift_references(text, own_sheet, key, axis, edit, band);
         if (!r.ok() || r->status != Rewrite::Status::Rewritten) return false;
         updates.push_back({&text, std::move(r->text), std::nullopt});
         return true;

@@ -250,7 +250,7 @@ uint64_t value_digest(const Variant& v) {
         switch (x.kind()) {
             case Variant::Kind::Integer: add(uint64_t(x.as_int())); break;
             case Variant::Kind::Float: add(std::bit_cast<uint64_t>(x.as_float())); break;
-            case Variant::Kind::Str: add(std::hash<std::string>{}(x.as_str())); break;
+            case Variant::Kind::Str: add(verdamo_types::keyed_hash(x.as_str())); break;
             case Variant::Kind::Boolean: add(x.as_bool() ? 1 : 0); break;
             case Variant::Kind::Date: add(uint64_t(x.as_date().serial)); break;
             case Variant::Kind::Error: add(uint64_t(x.as_error())); break;
@@ -309,12 +309,12 @@ struct ArrayAnchorCache {
     fw::DirtyCells pending;
 };
 
-std::unordered_map<std::string, std::string> Vm::workbook_names() const { return *shared_workbook_names(); }
+NameTexts Vm::workbook_names() const { return *shared_workbook_names(); }
 
-std::shared_ptr<const std::unordered_map<std::string, std::string>> Vm::shared_workbook_names() const {
+std::shared_ptr<const NameTexts> Vm::shared_workbook_names() const {
     if (names_memo_ && names_memo_->defined == simple_defined_names && names_memo_->ranges == named_ranges)
         return names_memo_->names;
-    auto names = std::make_shared<std::unordered_map<std::string, std::string>>(simple_defined_names);
+    auto names = std::make_shared<NameTexts>(simple_defined_names);
     for (const auto& [k, v] : named_ranges) (*names)[k] = absolute_address(v);
     names_memo_ = WorkbookNamesMemo{simple_defined_names, named_ranges, names};
     return names;
@@ -380,7 +380,7 @@ Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
     // when they changed.
     uint64_t legacy = array_formulas.size();
     for (const auto& [key, anchors] : array_formulas) {
-        legacy = mix64(legacy ^ std::hash<std::string>{}(key)) + anchors.size();
+        legacy = mix64(legacy ^ verdamo_types::keyed_hash(key)) + anchors.size();
         for (const auto& [pos, _] : anchors) legacy = mix64(legacy ^ cell_key(pos.first, pos.second));
     }
     if (!anchor_cache_ || anchor_cache_->generation != spill_generation_ || anchor_cache_->legacy != legacy) {
@@ -737,7 +737,7 @@ using Patches = std::vector<formula::rewrite::TextPatch>;
 
 // Renamed columns of the table `table` (old key -> new name as written).
 Patches column_rename_patches(const formula::parser::Parsed& parsed, std::string_view body, std::string_view implicit,
-                              const std::string& table, const std::unordered_map<std::string, std::string>& by_old) {
+                              const std::string& table, const NameTexts& by_old) {
     Patches patches;
     for (const formula::parser::TableOccurrence& occ : parsed.tables) {
         if (occurrence_table(occ, body, implicit) != table) continue;
@@ -829,7 +829,7 @@ void rewrite_column_formulas(Vm& vm, M& may_change, F&& patches_of) {
 // loaded file whose text changes is marked, so a save writes its new text.
 template <typename M, typename F>
 void rewrite_defined_names(Vm& vm, M& may_change, F&& patches_of) {
-    auto one = [&](std::unordered_map<std::string, std::string>& names, const std::string& scope) {
+    auto one = [&](NameTexts& names, const std::string& scope) {
         auto at_scope = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string&, uint32_t,
                             uint32_t) { return patches_of(parsed, body, scope); };
         for (auto& [key, text] : names) {
@@ -871,7 +871,7 @@ namespace {
 // naming one, and its name standing alone where no defined name seen from
 // `sheet` hides it, take the new name. [@Amount] names no table.
 Patches table_name_patches(const formula::parser::Parsed& parsed, std::string_view body, const std::string& sheet,
-                           const std::unordered_map<std::string, std::string>& by_old,
+                           const NameTexts& by_old,
                            const formula::workbook::NameBook& defined) {
     Patches patches;
     auto renamed = [&](formula::parser::Span s) -> const std::string* {
@@ -914,7 +914,7 @@ struct TableNameFilter {
 }  // namespace
 
 Status rename_table_references(Vm& vm, std::string_view old_name, std::string_view new_name) {
-    const std::unordered_map<std::string, std::string> by_old{{formula::eval::table_key(old_name), std::string(new_name)}};
+    const NameTexts by_old{{formula::eval::table_key(old_name), std::string(new_name)}};
     // The table's name standing alone follows too, where no defined name of
     // that name hides it.
     const formula::workbook::NameMap names = vm.workbook_names();
@@ -938,7 +938,7 @@ Status rename_table_references(Vm& vm, std::string_view old_name, std::string_vi
 TableNameRewrite table_name_rewrite(const Vm& vm, const std::string& sheet,
                                     const std::vector<std::pair<std::string, std::string>>& renames) {
     struct State {
-        std::unordered_map<std::string, std::string> by_old;
+        NameTexts by_old;
         formula::workbook::NameMap names;
         std::optional<formula::workbook::NameBook> defined;
         std::optional<TableNameFilter> may_change;
@@ -965,7 +965,7 @@ TableNameRewrite table_name_rewrite(const Vm& vm, const std::string& sheet,
 Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect area, std::string_view table,
                                       const std::vector<std::pair<std::string, std::string>>& renames) {
     const std::vector<NamedArea> here{{formula::eval::table_key(table), area}};
-    std::unordered_map<std::string, std::string> by_old;
+    NameTexts by_old;
     for (const auto& [old_col, new_col] : renames) by_old.emplace(formula::eval::table_key(old_col), escaped_column(new_col));
     auto may_change = [](std::string_view text) { return text.find('[') != std::string_view::npos; };
     auto patches_of = [&](const formula::parser::Parsed& parsed, std::string_view body, const std::string&,
@@ -980,7 +980,7 @@ Status rename_table_column_references(Vm& vm, const std::string& sheet, Rect are
 void rename_table_column_references_in_names(Vm& vm, std::string_view table,
                                              const std::vector<std::pair<std::string, std::string>>& renames) {
     const std::string key = formula::eval::table_key(table);
-    std::unordered_map<std::string, std::string> by_old;
+    NameTexts by_old;
     for (const auto& [old_col, new_col] : renames) by_old.emplace(formula::eval::table_key(old_col), escaped_column(new_col));
     auto may_change = [](std::string_view text) { return text.find('[') != std::string_view::npos; };
     // A name stands in no table: only references that name this one change.

@@ -18,6 +18,7 @@
 #include "types/result.h"
 #include "vm/model/formula_state.h"
 #include "vm/model/tables.h"
+#include "types/keyed_hash.h"
 
 namespace formula::ast {
 struct FormulaExpr;
@@ -117,7 +118,7 @@ struct FormulaContext {
     formula::workbook::NameMap names;
     formula::workbook::SheetNames sheet_names;
     formula::workbook::TableShapes tables;
-    std::unordered_map<std::string, formula::eval::HiddenRows> hidden_rows;  // sheets that hide none are absent
+    verdamo_types::TextMap<formula::eval::HiddenRows> hidden_rows;  // sheets that hide none are absent
     bool date1904 = false;
     friend bool operator==(const FormulaContext&, const FormulaContext&) = default;
 };
@@ -143,7 +144,7 @@ public:
 
 private:
     const Vm& vm_;
-    std::unordered_map<std::string, formula::eval::TableInfo> tables_;  // by table key
+    verdamo_types::TextMap<formula::eval::TableInfo> tables_;  // by table key
     mutable std::unordered_map<uint32_t, formula::eval::HiddenRows> hidden_;  // by tab position, when asked
 };
 

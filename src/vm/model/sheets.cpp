@@ -236,7 +236,7 @@ Status Vm::copy_sheet(std::string_view source, std::string_view new_name) {
     // The sheet's own names go with it and read the copy: its formulas
     // compute there as they do on the source.
     if (auto it = sheet_named_ranges.find(src); it != sheet_named_ranges.end()) {
-        std::unordered_map<std::string, std::string> names = it->second;
+        NameTexts names = it->second;
         for (auto& [key, text] : names) {
             auto r = formula::rewrite::rename_sheet_references(text, src, new_name);
             if (r.ok() && r->status == formula::rewrite::Rewrite::Status::Rewritten) text = std::move(r->text);

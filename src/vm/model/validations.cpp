@@ -111,7 +111,7 @@ Result<size_t> Vm::add_data_validation_on_sheet(const std::string& key, std::vec
     // A name the workbook, this sheet or a table defines, in any case.
     auto defined = [&](std::string_view name) {
         const std::string want = verdamo_types::to_lower(name);
-        auto in = [&](const std::unordered_map<std::string, std::string>& names) {
+        auto in = [&](const NameTexts& names) {
             return std::any_of(names.begin(), names.end(),
                                [&](const auto& n) { return verdamo_types::to_lower(n.first) == want; });
         };
