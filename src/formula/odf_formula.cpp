@@ -982,30 +982,30 @@ std::optional<std::string> odf_area_list_to_a1(std::string_view t) {
     return out;
 }
 
-}  // namespace
-
-OdfReach odf_reach(std::string_view odf) {
-    OdfReach reach;
-    const size_t colon = odf.find(':');
-    const std::string_view ns = colon == std::string_view::npos ? std::string_view() : odf.substr(0, colon);
-    if (ns != "of" && ns != "oooc") {
-        reach.unknown = true;
-        return reach;
-    }
-    const std::string_view t = odf.substr(colon + 1);
+// What the text of a formula past its "=" reaches, into `reach`. In a name's
+// expression (`name_text`) a sheet may also be written as the A1 text the
+// office suite keeps for a part it could not read ("sheet1!$a$1",
+// "'op plan'!#ref!"): that names the sheet too.
+void note_formula(std::string_view t, OdfReach& reach, bool name_text) {
+    // Whether the run ending at `end` is a sheet of such A1 text.
+    auto a1_sheet = [&](size_t end) { return name_text && end < t.size() && t[end] == '!'; };
     for (size_t i = 0; i < t.size();) {
         const char c = t[i];
         if (c == '"' || c == '\'') {
             const size_t end = skip_quoted(t, i);
             if (end == std::string_view::npos) {
                 reach.unknown = true;
-                return reach;
+                return;
             }
             if (c == '\'') {
                 // A name of one sheet ('Data'.Rate), or a label, which is
                 // looked up among its own sheet's cells.
                 if (end < t.size() && t[end] == '.') {
                     reach.sheets.push_back(unquoted(t.substr(i, end - i)));
+                } else if (a1_sheet(end)) {
+                    reach.sheets.push_back(unquoted(t.substr(i, end - i)));
+                    i = end + 1;
+                    continue;
                 } else {
                     reach.own_sheet = true;
                 }
@@ -1016,15 +1016,24 @@ OdfReach odf_reach(std::string_view odf) {
             while (end < t.size() && t[end] != ']') end = t[end] == '\'' ? skip_quoted(t, end) : end + 1;
             if (end >= t.size()) {  // npos included
                 reach.unknown = true;
-                return reach;
+                return;
             }
             note_reference(t.substr(i + 1, end - i - 1), reach);
             i = end + 1;
+        } else if (c == '#') {
+            // An error literal ("#REF!"), whose "!" ends no sheet.
+            const auto e = error_literal_at(t, i);
+            i += e ? e->size() : 1;
         } else if (is_name_start(c)) {
             size_t end = i;
             while (end < t.size() && is_defined_name_char(t[end])) ++end;
             size_t next = end;
             while (next < t.size() && is_blank(t[next])) ++next;
+            if (a1_sheet(end)) {
+                reach.sheets.emplace_back(t.substr(i, end - i));
+                i = end + 1;
+                continue;
+            }
             // A defined name follows its cells through every edit; a word
             // with a dot that calls nothing may be a reference written bare.
             if (t.substr(i, end - i).find('.') != std::string_view::npos && (next >= t.size() || t[next] != '('))
@@ -1034,7 +1043,86 @@ OdfReach odf_reach(std::string_view odf) {
             ++i;
         }
     }
+}
+
+// The pieces of a named range's address list: separated by ";" or blanks
+// outside quoted sheet names and brackets.
+std::optional<std::vector<std::string_view>> address_pieces(std::string_view t) {
+    std::vector<std::string_view> out;
+    size_t from = 0, depth = 0;
+    auto piece = [&](size_t to) {
+        if (to > from) out.push_back(t.substr(from, to - from));
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '\'') {
+            const size_t end = skip_quoted(t, i);
+            if (end == std::string_view::npos) return std::nullopt;
+            i = end - 1;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            if (depth == 0) return std::nullopt;
+            --depth;
+        } else if ((c == ';' || is_blank(c)) && depth == 0) {
+            piece(i);
+            from = i + 1;
+        }
+    }
+    if (depth != 0) return std::nullopt;
+    piece(t.size());
+    return out;
+}
+
+}  // namespace
+
+OdfReach odf_reach(std::string_view odf) {
+    OdfReach reach;
+    const size_t colon = odf.find(':');
+    const std::string_view ns = colon == std::string_view::npos ? std::string_view() : odf.substr(0, colon);
+    if (ns != "of" && ns != "oooc") {
+        reach.unknown = true;
+        return reach;
+    }
+    note_formula(odf.substr(colon + 1), reach, false);
     return reach;
+}
+
+OdfReach odf_name_reach(std::string_view definition, bool range) {
+    OdfReach reach;
+    std::string_view t = verdamo_types::trim_ws(definition);
+    if (!range) {
+        if (t.starts_with("of:")) t.remove_prefix(3);
+        while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
+        if (!t.empty() && t.front() == '=') t.remove_prefix(1);
+        note_formula(t, reach, true);
+        return reach;
+    }
+    const auto pieces = address_pieces(t);
+    if (!pieces) {
+        reach.unknown = true;
+        return reach;
+    }
+    for (std::string_view piece : *pieces) {
+        const auto bang = find_unquoted(piece, '!');
+        if (piece.front() == '[' || !bang || *bang != std::string_view::npos)
+            note_formula(piece, reach, true);  // bracketed, or A1 text
+        else
+            note_reference(piece, reach);
+    }
+    return reach;
+}
+
+std::optional<std::string> odf_base_sheet(std::string_view address) {
+    const auto a = odf_address(verdamo_types::trim_ws(address));
+    if (!a || a->kind != AddressKind::Cell || !a->sheet) return std::nullopt;
+    return a->sheet;
+}
+
+std::optional<std::string> odf_base_on_sheet(std::string_view address, std::string_view sheet) {
+    const auto a = odf_address(verdamo_types::trim_ws(address));
+    if (!a || a->kind != AddressKind::Cell || !a->sheet) return std::nullopt;
+    return odf_sheet(sheet, true) + "." + a->cell;
 }
 
 std::optional<std::string> odf_range_address_to_a1(std::string_view address) {

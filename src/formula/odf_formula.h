@@ -56,6 +56,18 @@ struct OdfReach {
     bool unknown = false;
 };
 OdfReach odf_reach(std::string_view odf);
+// The same for a defined name's definition: a named range's address, or a
+// list of them separated by ";" or blanks, or a named expression's formula
+// with or without "of:=". Its references without a sheet count from the
+// name's base cell (`own_sheet` is the base cell's sheet), and it may name a
+// sheet as the A1 text the office suite keeps for a part it could not read
+// ("sheet1!$a$1").
+OdfReach odf_name_reach(std::string_view definition, bool range);
+// The sheet of a name's base cell ("$Data.$B$2" is on Data), and the base
+// cell put on another sheet ("$Other.$B$2"): none when the base is no cell
+// of a named sheet.
+std::optional<std::string> odf_base_sheet(std::string_view address);
+std::optional<std::string> odf_base_on_sheet(std::string_view address, std::string_view sheet);
 
 // Defined names of OpenDocument files: named ranges hold an address
 // ("$Data.$A$1:.$B$5"), named expressions a formula without its "=" (or with

@@ -45,10 +45,8 @@ Status check_xlsx_kept_names(const vm::Vm& vm) {
     const std::vector<const vm::KeptOdfName*> kept = vm.kept_odf_names_in_force();
     if (kept.empty()) return {};
     const vm::KeptOdfName& k = *kept.front();
-    const std::string name =
-        k.sheet ? formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(*k.sheet)) + "!" + k.name : k.name;
-    return verdamo_types::failf("cannot write the defined name {} to .xlsx: its definition {} has no .xlsx form", name,
-                                k.definition);
+    return verdamo_types::failf("cannot write the defined name {} to .xlsx: its definition {} has no .xlsx form",
+                                vm.kept_odf_name_label(k), k.definition);
 }
 
 Status check_xlsx_sheet_contents(const vm::Vm& vm, const std::string& key) {

@@ -1047,6 +1047,8 @@ public:
     // The kept names of the loaded OpenDocument file the model has not
     // defined anew since, in file order.
     std::vector<const KeptOdfName*> kept_odf_names_in_force() const;
+    // How messages name a kept name: "Rate", or "Data!Rate" for a sheet's.
+    std::string kept_odf_name_label(const KeptOdfName& k) const;
 
     // ---- Tile cache ----
     Status drop_sheet_tiles(const std::string& key);
@@ -1328,12 +1330,15 @@ private:
     void create_sheet_entry(std::string_view name, std::optional<size_t> position);
     void move_sheet_state(const std::string& from, const std::string& to);
     void erase_sheet_state(const std::string& key);
-    // Refused, naming the cell, when a formula kept as an OpenDocument
-    // file's text that the model cannot hold refers to what `edit` of sheet
-    // `key` changes (kept_odf_formulas.cpp); `doing` is the edit, as in
-    // "rename sheet 'Data'". The kept texts the edit leaves alone follow
-    // their cells.
+    // Refused, naming the cell or the defined name, when a formula or a name
+    // kept as an OpenDocument file's text that the model cannot hold refers
+    // to what `edit` of sheet `key` changes (kept_odf_formulas.cpp); `doing`
+    // is the edit, as in "rename sheet 'Data'". The kept texts the edit
+    // leaves alone follow their cells.
     Status check_kept_odf_formulas(const std::string& key, KeptTextEdit edit, std::string_view doing) const;
+    // The kept names' base cells on sheet `key` follow its rename, or, when
+    // it is removed, move to a sheet beside it (kept_odf_formulas.cpp).
+    void follow_kept_odf_name_bases(const std::string& key, std::optional<std::string_view> renamed_to);
     // The edited sheet's cells and spills under a row or column edit.
     Status stage_cells_for_structural_edit(const std::string& key, formula::rewrite::Axis axis,
                                            const formula::rewrite::StructuralEdit& edit, StagedChanges& changes);

@@ -223,6 +223,48 @@ TEST(OdfFormula, Reach) {
     }
 }
 
+// The same for a defined name's definition: a named range's address list or
+// a named expression, its parts without a sheet counting from the base cell.
+TEST(OdfFormula, NameReach) {
+    struct Case {
+        const char* definition;
+        bool range;
+        std::vector<std::string> sheets;
+        bool own_sheet, span, unknown;
+    } cases[] = {
+        {"$Data.$A$1:.$B$5", true, {"Data"}, false, false, false},
+        {"$Data.$A$1:.$A$2 $'My Data'.$C$3", true, {"Data", "My Data"}, false, false, false},
+        {"$Data.$A$1;$Other.$B$2", true, {"Data", "Other"}, false, false, false},
+        {".$A$1:.$B$2", true, {}, true, false, false},
+        {"$Jan.$A$1:$Mar.$B$2", true, {"Jan", "Mar"}, false, true, false},
+        {"data!$a$1", true, {"data"}, false, false, false},
+        {"Data A1", true, {}, false, false, true},
+        {"['file:///other.ods'#$Sheet1.A1]", false, {}, false, false, false},
+        {"of:=['file:///x.ods'#$Sheet1.A1]*[.B1]", false, {}, true, false, false},
+        {" of: =[$Other.A1]", false, {"Other"}, false, false, false},
+        {"SUM(sheet1!$a$1;#REF!)", false, {"sheet1"}, false, false, false},
+        {"'op plan'!#ref!+Rate", false, {"op plan"}, false, false, false},
+        {"'col1'", false, {}, true, false, false},
+        {"Sheet2.A1*2", false, {}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.definition);
+        const formula::OdfReach r = formula::odf_name_reach(c.definition, c.range);
+        EXPECT_EQ(r.sheets, c.sheets);
+        EXPECT_EQ(r.own_sheet, c.own_sheet);
+        EXPECT_EQ(r.span, c.span);
+        EXPECT_EQ(r.unknown, c.unknown);
+    }
+    // The base cell's sheet, and the base put on another sheet.
+    using Text = std::optional<std::string>;
+    EXPECT_EQ(formula::odf_base_sheet("$'My Data'.$B$2"), Text("My Data"));
+    EXPECT_EQ(formula::odf_base_on_sheet("$Data.$B$2", "It's"), Text("$'It''s'.$B$2"));
+    for (const char* none : {"", ".$A$1", "$Data.$A:.$A", "garbage"}) {
+        EXPECT_EQ(formula::odf_base_sheet(none), std::nullopt) << none;
+        EXPECT_EQ(formula::odf_base_on_sheet(none, "Data"), std::nullopt) << none;
+    }
+}
+
 TEST(OdfFormula, SheetMarks) {
     using formula::OdfSheetMarks;
     const std::pair<const char*, OdfSheetMarks> cases[] = {

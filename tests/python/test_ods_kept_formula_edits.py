@@ -1,4 +1,4 @@
-"""Formulas an .ods file keeps as its own text, through layout edits.
+"""Formulas and names an .ods file keeps as its own text, through layout edits.
 
 The model cannot compute such a formula (a reference into another file, a
 function of the older syntax it has no name for): its cell holds the value
@@ -6,12 +6,14 @@ the file gave it, an .ods save writes the text back and an .xlsx save refuses
 it. An edit keeps the text, moving it with its cell, where the edit cannot
 change what the text refers to, and is refused naming the cell where it
 could. Formulas of the older syntax ("oooc:=") that the model can read are
-read as formulas, and compute and follow edits as LibreOffice's do."""
+read as formulas, and compute and follow edits as LibreOffice's do. Names the
+model cannot read follow the same rule, naming the name."""
 import datetime
 import re
 import warnings
 import zipfile
 from html import escape
+from xml.etree import ElementTree
 
 import pytest
 
@@ -39,14 +41,16 @@ def cell(value=None, formula=None):
             f"<text:p>{value}</text:p></table:table-cell>")
 
 
-def write_ods(path, sheets):
-    """An .ods file LibreOffice opens too: `sheets` {name: rows of cells}."""
+def write_ods(path, sheets, names=None):
+    """An .ods file LibreOffice opens too: `sheets` {name: rows of cells},
+    `names` {sheet, or None for the workbook: their names' elements}."""
+    names = {scope: f"<table:named-expressions>{xml}</table:named-expressions>" for scope, xml in (names or {}).items()}
     tables = "".join(
         f'<table:table table:name="{escape(name)}">'
         + "".join("<table:table-row>" + "".join(row) + "</table:table-row>" for row in rows)
-        + "</table:table>" for name, rows in sheets.items())
+        + names.get(name, "") + "</table:table>" for name, rows in sheets.items())
     content = (f'<?xml version="1.0" encoding="UTF-8"?><office:document-content {NAMESPACES} office:version="1.2">'
-               f"<office:body><office:spreadsheet>{tables}</office:spreadsheet></office:body>"
+               f"<office:body><office:spreadsheet>{tables}{names.get(None, '')}</office:spreadsheet></office:body>"
                "</office:document-content>")
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
@@ -210,6 +214,148 @@ def test_edits_that_cannot_change_what_they_read_keep_them(tmp_path):
         content = z.read("content.xml").decode()
     assert "of:=ORG.OPENOFFICE.EASTERSUNDAY([.A1])" in content
     assert "of:=ORG.OPENOFFICE.EASTERSUNDAY([$Other.A1])" in content
+
+
+# ---- Names the model cannot read go through edits as kept formulas do ----
+
+# Data's own name counts its part without a sheet from its base cell, on
+# Data; Mixed reads Other; Areas lists ranges of Third; Ext reads another
+# file only. Nothing reads Free.
+EXT_NAME = "['file:///other/x.ods'#$Sheet1.A1]"
+OWN_NAME = "[.A1]+" + EXT_NAME
+MIXED = EXT_NAME + "*[$Other.A1]"
+AREAS = "$Third.$A$1:.$A$2 $Third.$C$3"
+TABLE = "{urn:oasis:names:tc:opendocument:xmlns:table:1.0}"
+OFFICE = "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}"
+
+
+def named(name, definition, base="$Data.$A$1", kind="named-expression"):
+    attr = "cell-range-address" if kind == "named-range" else "expression"
+    base = f' table:base-cell-address="{base}"' if base else ""
+    return f'<table:{kind} table:name="{name}"{base} table:{attr}="{escape(definition)}"/>'
+
+
+def names_book(path):
+    return write_ods(path, {"Data": [[cell(1)]], "Other": [[cell(2)]], "Third": [[cell(3)]], "Free": [[cell(4)]]},
+                     {"Data": named("Own", OWN_NAME),
+                      None: named("Ext", EXT_NAME) + named("Mixed", MIXED) + named("Areas", AREAS, kind="named-range")})
+
+
+def load_names(path):
+    with pytest.warns(UserWarning, match=r"^4 defined names have no form the model reads"):
+        return verdamo.load_workbook(str(path))
+
+
+def written_names(path):
+    """The names of an .ods file: {(its sheet, or None for the workbook's, name): (base, definition)}."""
+    with zipfile.ZipFile(path) as z:
+        book = ElementTree.fromstring(z.read("content.xml")).find(f"{OFFICE}body/{OFFICE}spreadsheet")
+    out = {}
+    for scope, holder in [(None, book)] + [(t.get(f"{TABLE}name"), t) for t in book.findall(f"{TABLE}table")]:
+        for n in holder.findall(f"{TABLE}named-expressions/*"):
+            out[(scope, n.get(f"{TABLE}name"))] = (n.get(f"{TABLE}base-cell-address"),
+                                                    n.get(f"{TABLE}expression") or n.get(f"{TABLE}cell-range-address"))
+    return out
+
+
+def kept_names(own_sheet, base_sheet):
+    """The names as written back: Data's own on `own_sheet` (gone: None),
+    every base on `base_sheet`."""
+    base = f"${base_sheet}.$A$1"
+    out = {(None, "Ext"): (base, EXT_NAME), (None, "Mixed"): (base, MIXED), (None, "Areas"): (base, AREAS)}
+    if own_sheet:
+        out[(own_sheet, "Own")] = (base, OWN_NAME)
+    return out
+
+
+def name_refused(doing, name, text):
+    return f"cannot {doing}: the defined name {name} is kept as the file's text ({text}) and refers to what the edit changes"
+
+
+NAMES_REFUSED = [
+    ("rows on its base cell's sheet", lambda vm: vm.insert_rows(1, 1, sheet="Data"), ValueError,
+     name_refused("insert rows 1:1 on sheet 'Data'", "Data!Own", OWN_NAME)),
+    ("a column on its base cell's sheet", lambda vm: vm.delete_cols(3, 1, sheet="Data"), ValueError,
+     name_refused("delete columns C:C on sheet 'Data'", "Data!Own", OWN_NAME)),
+    ("cells moved on its base cell's sheet", lambda vm: vm.move_range("A1", rows=1, sheet="Data"), ValueError,
+     name_refused("move A1:A1 to A2:A2 on sheet 'Data'", "Data!Own", OWN_NAME)),
+    ("a macro inserting a row", macro("Rows(5).Insert"), RuntimeError,
+     name_refused("insert rows 5:5 on sheet 'Data'", "Data!Own", OWN_NAME)),
+    ("rows of the sheet it reads", lambda vm: vm.delete_rows(1, 1, sheet="Other"), ValueError,
+     name_refused("delete rows 1:1 on sheet 'Other'", "Mixed", MIXED)),
+    ("the sheet it reads renamed", lambda vm: vm.rename_sheet("Other", "Rest"), ValueError,
+     name_refused("rename sheet 'Other'", "Mixed", MIXED)),
+    ("the sheet it reads deleted", lambda vm: vm.delete_sheet("Other"), ValueError,
+     name_refused("delete sheet 'Other'", "Mixed", MIXED)),
+    ("a macro renaming the sheet it reads", macro('Worksheets("Other").Name = "Rest"'), RuntimeError,
+     name_refused("rename sheet 'Other'", "Mixed", MIXED)),
+    ("columns of a sheet its ranges are on", lambda vm: vm.insert_cols(2, 1, sheet="Third"), ValueError,
+     name_refused("insert columns B:B on sheet 'Third'", "Areas", AREAS)),
+    ("a macro shifting cells there", macro('Worksheets("Third").Range("A1").Delete Shift:=xlUp'), RuntimeError,
+     "Range.Delete: " + name_refused("delete A1 on sheet 'Third' and shift cells up", "Areas", AREAS)),
+]
+
+
+@pytest.mark.parametrize("edit, error, message", [c[1:] for c in NAMES_REFUSED], ids=[c[0] for c in NAMES_REFUSED])
+def test_an_edit_that_could_change_what_a_kept_name_reads_is_refused(tmp_path, edit, error, message):
+    vm = load_names(names_book(tmp_path / "book.ods"))
+    before = vm.snapshot(include_formulas=True), vm.sheet_names(), vm.defined_names()
+    with pytest.raises(error) as e:
+        edit(vm)
+    assert str(e.value) == message
+    assert (vm.snapshot(include_formulas=True), vm.sheet_names(), vm.defined_names()) == before
+    vm.save_workbook(str(tmp_path / "out.ods"))
+    assert written_names(tmp_path / "out.ods") == kept_names("Data", "Data")
+
+
+# Each edit that cannot change what the names read, and where Data's own
+# name and the base cells are after it: a base follows its sheet's rename,
+# and moves to the sheet beside one deleted, as LibreOffice moves it.
+NAMES_KEPT = [
+    ("the base cell's sheet renamed", lambda vm: vm.rename_sheet("Data", "Figures"), "Figures", "Figures"),
+    ("the base cell's sheet deleted", lambda vm: vm.delete_sheet("Data"), None, "Other"),
+    ("a sheet none reads renamed and deleted", lambda vm: (vm.rename_sheet("Free", "Spare"), vm.delete_sheet("Spare")),
+     "Data", "Data"),
+    ("lines and cells of a sheet none reads",
+     lambda vm: (vm.insert_rows(1, 2, sheet="Free"), vm.delete_cols(1, 1, sheet="Free"),
+                 vm.move_range("A1:B3", rows=4, sheet="Free")), "Data", "Data"),
+    ("a macro inserting a row there", macro('Worksheets("Free").Rows(1).Insert'), "Data", "Data"),
+    ("a macro renaming the base cell's sheet", macro('Worksheets("Data").Name = "Figures"'), "Figures", "Figures"),
+]
+
+
+@pytest.mark.parametrize("edit, own_sheet, base_sheet", [c[1:] for c in NAMES_KEPT], ids=[c[0] for c in NAMES_KEPT])
+def test_edits_that_cannot_change_what_kept_names_read_keep_them(tmp_path, edit, own_sheet, base_sheet):
+    vm = load_names(names_book(tmp_path / "book.ods"))
+    edit(vm)
+    vm.save_workbook(str(tmp_path / "out.ods"))
+    assert written_names(tmp_path / "out.ods") == kept_names(own_sheet, base_sheet)
+    with pytest.raises(OSError, match=r"^cannot write the defined name .* to \.xlsx"):
+        vm.save_workbook(str(tmp_path / "out.xlsx"))
+
+
+def test_a_kept_name_without_a_base_cell_reaches_every_sheet_by_its_parts_without_one(tmp_path):
+    path = write_ods(tmp_path / "book.ods", {"Data": [[cell(1)]], "Free": [[cell(4)]]},
+                     {None: named("Loose", OWN_NAME, base=None)})
+    with pytest.warns(UserWarning, match=r"^a defined name has no form the model reads"):
+        vm = verdamo.load_workbook(path)
+    with pytest.raises(ValueError, match=r"^cannot insert rows 1:1 on sheet 'Free': the defined name Loose is kept"):
+        vm.insert_rows(1, 1, sheet="Free")
+    vm.rename_sheet("Free", "Spare")  # names no sheet
+    vm.save_workbook(str(tmp_path / "out.ods"))
+    assert written_names(tmp_path / "out.ods") == {(None, "Loose"): (None, OWN_NAME)}
+
+
+def test_libreoffice_reads_the_kept_names_after_their_base_cells_moved(tmp_path):
+    # A base cell on no sheet of the book would make it drop the name.
+    names = []
+    for i, edit in enumerate((lambda vm: vm.rename_sheet("Data", "Figures"), lambda vm: vm.delete_sheet("Data"))):
+        vm = load_names(names_book(tmp_path / "book.ods"))
+        edit(vm)
+        vm.save_workbook(str(tmp_path / f"out{i}.ods"))
+        resaved = office.convert(tmp_path / f"out{i}.ods", "ods", tmp_path / f"lo{i}")
+        names.append(set(written_names(resaved)))
+    assert names == [set(kept_names("Figures", "Figures")), set(kept_names(None, "Other"))]
 
 
 # ---- The older syntax, read as formulas ----

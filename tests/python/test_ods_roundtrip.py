@@ -302,14 +302,15 @@ def test_a_name_the_model_cannot_read_is_kept_as_written(tmp_path):
     assert vm.defined_names() == listed
     vm.recalculate()
     assert vm.get_cell(1, 2) == verdamo.ExcelError("#NAME?")
-    # Written back as they came, through a rename of their sheet.
+    # Written back as they came through a rename of their sheet, which their
+    # base cells follow.
     vm.rename_sheet("Kept", "Other")
     out = tmp_path / "out.ods"
     vm.save_workbook(str(out))
     content = zipfile.ZipFile(out).read("content.xml").decode()
-    assert ('<table:named-expression table:name="Mixed" table:base-cell-address="$Kept.$A$1" '
+    assert ('<table:named-expression table:name="Mixed" table:base-cell-address="$Other.$A$1" '
             'table:expression="SUM(sheet1!$a$1;#REF!)"/>') in content
-    assert ('<table:named-expression table:name="Ext" table:base-cell-address="$Kept.$A$1" '
+    assert ('<table:named-expression table:name="Ext" table:base-cell-address="$Other.$A$1" '
             'table:expression="[&apos;file:///other.ods&apos;#$Sheet1.A1]"/>') in content
     with pytest.warns(UserWarning, match=r"^2 defined names have no form the model reads"):
         again = verdamo.load_workbook(str(out))

@@ -120,9 +120,7 @@ std::optional<std::string> kept_names_warning(const Vm& vm) {
         const KeptOdfName& k = kept[i];
         std::string text(verdamo_types::cp_substr(k.definition, 0, SHOWN));
         if (text.size() < k.definition.size()) text += "...";
-        const std::string name =
-            k.sheet ? formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(*k.sheet)) + "!" + k.name : k.name;
-        list += fmt::format("{}{} ({})", i ? ", " : "", name, text);
+        list += fmt::format("{}{} ({})", i ? ", " : "", vm.kept_odf_name_label(k), text);
     }
     if (kept.size() > NAMED) list += fmt::format(", and {} more", kept.size() - NAMED);
     if (kept.size() == 1)

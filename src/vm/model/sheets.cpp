@@ -368,6 +368,7 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
     sheet_rename_marker = false;
     layout_edits.add({LayoutEdit::Kind::Delete, key, true, true, 0, 0, {}});
     VD_CHECK(rewrite_references_to_removed_sheet(*this, key));
+    follow_kept_odf_name_bases(key, std::nullopt);
     drop_object_refs_on_sheet(key);
     if (next_active) set_active_sheet_key(*next_active);
     erase_sheet_state(key);

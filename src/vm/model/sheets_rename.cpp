@@ -178,6 +178,7 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
         if (n.sheet == old_key) n.sheet = new_key;
     for (KeptOdfName& n : kept_odf_names)
         if (n.sheet == old_key) n.sheet = new_key;
+    follow_kept_odf_name_bases(old_key, new_name);
 
     move_sheet_state(old_key, new_key);
     for (std::string& k : sheet_order) {
