@@ -265,55 +265,82 @@ def formula_book(path, rows, cols, formula):
     return write_sheets_package(path, [("Data", "".join(parts))])
 
 
-# Loads of one file in a process of their own: whole ones, timed, then one
-# stopped at each fraction of that time by its deadline and one by a
-# SIGALRM handler that raises KeyboardInterrupt (as Ctrl-C does). Each stop:
-# (how it ended, milliseconds from the stop to the load's return; negative
-# when the load returned first).
-STOPPED_LOADS = r"""
+# Calls in a process of their own: `setup` (run first) defines fresh(), a
+# model or None, and call(vm, timeout_ms); the call is timed whole (the
+# faster of two runs: the first of a process pays for its start), then
+# stopped at each fraction of that time on another fresh model, by
+# timeout_ms (when `timed`) and by a SIGALRM handler that raises
+# KeyboardInterrupt, as Ctrl-C does. Each stop: (fraction, how, how it
+# ended, ms from the stop to the return; negative when it returned first).
+STOPPED_CALLS = r"""
 import json, signal, sys, time
 sys.path.insert(0, sys.argv[1])
 import verdamo
-
-path = sys.argv[2]
-whole = None
-for _ in range(2):  # the first load of a process pays for its start
-    start = time.perf_counter()
-    verdamo.load_workbook(path)
-    whole = min(whole or 1e9, time.perf_counter() - start)
+exec(sys.argv[2])
+timed = sys.argv[3] == "timed"
 
 def interrupt(*_):
     raise KeyboardInterrupt
 
 signal.signal(signal.SIGALRM, interrupt)
+whole = None
+for _ in range(2):
+    vm = fresh()
+    start = time.perf_counter()
+    call(vm, None)
+    whole = min(whole or 1e9, time.perf_counter() - start)
 stops = []
-for fraction in map(float, sys.argv[3:]):
+for fraction in map(float, sys.argv[4:]):
     at = whole * fraction
-    for how in ("timeout_ms", "Ctrl-C"):
+    for how in ("timeout_ms", "Ctrl-C") if timed else ("Ctrl-C",):
+        vm = fresh()
         end = None
         start = time.perf_counter()
         try:
             try:
                 if how == "timeout_ms":
-                    verdamo.load_workbook(path, timeout_ms=max(1, round(at * 1000)))
+                    call(vm, max(1, round(at * 1000)))
                 else:
                     signal.setitimer(signal.ITIMER_REAL, at)
-                    verdamo.load_workbook(path)
+                    call(vm, None)
                 end = time.perf_counter()
                 signal.setitimer(signal.ITIMER_REAL, 0)
-                outcome = "loaded"
+                outcome = "finished"
             except KeyboardInterrupt:
                 end = end or time.perf_counter()
                 outcome = "KeyboardInterrupt"
-            except OSError as e:
+            except OSError as e:  # a call's TimeoutError, a load's OSError
                 end = time.perf_counter()
-                outcome = str(e)
-        except KeyboardInterrupt:  # raised as the load returned
-            outcome = "loaded"
+                outcome = f"{type(e).__name__}: {e}"
+        except KeyboardInterrupt:  # raised as the call returned
+            outcome = "finished"
         signal.setitimer(signal.ITIMER_REAL, 0)
         stops.append([fraction, how, outcome, (end - start - at) * 1000])
 print(json.dumps({"whole": whole, "stops": stops}))
 """
+
+
+def stopped_calls(setup, timed, *fractions, env=None, timed_out="TimeoutError: "):
+    """Runs the harness; every stop ends in time, finished or stopped as
+    asked (a deadline's exception, as text, starting with `timed_out`).
+    Returns the whole call's seconds."""
+    out = subprocess.run([sys.executable, "-c", STOPPED_CALLS, os.path.dirname(verdamo.__file__), setup,
+                          "timed" if timed else "untimed", *map(str, fractions)],
+                         capture_output=True, text=True, timeout=600, env=env)
+    assert out.returncode == 0, out.stderr
+    got = json.loads(out.stdout)
+    for fraction, how, outcome, late_ms in got["stops"]:
+        expected = {"timeout_ms": timed_out, "Ctrl-C": "KeyboardInterrupt"}[how]
+        assert outcome == "finished" or outcome.startswith(expected), (fraction, how, outcome)
+        assert late_ms < 250, (fraction, how, outcome)
+    return got["whole"]
+
+
+def stopped_loads(path, *fractions, env=None):
+    setup = ("def fresh():\n return None\n"
+             f"def call(vm, timeout_ms):\n verdamo.load_workbook({str(path)!r}, timeout_ms=timeout_ms)\n")
+    return stopped_calls(setup, True, *fractions, env=env,
+                         timed_out="OSError: READER_TIMEOUT: workbook read exceeded its deadline")
 
 
 def test_a_load_of_formulas_sharing_no_form_answers_its_stops_in_time(tmp_path):
@@ -321,14 +348,7 @@ def test_a_load_of_formulas_sharing_no_form_answers_its_stops_in_time(tmp_path):
     # about a second, most of it the model built from the read, where every
     # formula's form is made and looked for among those before it.
     path = formula_book(tmp_path / "distinct.xlsx", 50_000, 10, lambda k: f"$A$1*{k}+0")
-    out = subprocess.run([sys.executable, "-c", STOPPED_LOADS, os.path.dirname(verdamo.__file__), path,
-                          "0.2", "0.5", "0.8", "0.95"], capture_output=True, text=True, timeout=600)
-    assert out.returncode == 0, out.stderr
-    stops = json.loads(out.stdout)["stops"]
-    for fraction, how, outcome, late_ms in stops:
-        assert outcome in ("loaded", {"timeout_ms": "READER_TIMEOUT: workbook read exceeded its deadline",
-                                      "Ctrl-C": "KeyboardInterrupt"}[how]), (fraction, how)
-        assert late_ms < 250, (fraction, how, outcome)
+    stopped_loads(path, 0.2, 0.5, 0.8, 0.95)
     # Stopped ones leave nothing behind that keeps a later load from its end.
     assert verdamo.load_workbook(path).get_cell(50_000, 10) == 500_000
 
@@ -415,15 +435,7 @@ def test_forms_crafted_to_collide_crowd_only_under_their_key(tmp_path):
     spread_path = formula_book(tmp_path / "spread.xlsx", rows, cols, lambda k: f"$A$1+{1_000_000 + k}")
 
     def loads(key, path, *fractions):
-        out = subprocess.run([sys.executable, "-c", STOPPED_LOADS, os.path.dirname(verdamo.__file__), path,
-                              *map(str, fractions)], capture_output=True, text=True, timeout=600, env=hash_key_env(key))
-        assert out.returncode == 0, out.stderr
-        got = json.loads(out.stdout)
-        for fraction, how, outcome, late_ms in got["stops"]:
-            assert outcome in ("loaded", {"timeout_ms": "READER_TIMEOUT: workbook read exceeded its deadline",
-                                          "Ctrl-C": "KeyboardInterrupt"}[how]), (key, fraction, how)
-            assert late_ms < 250, (key, fraction, how, outcome)
-        return got["whole"]
+        return stopped_loads(path, *fractions, env=hash_key_env(key))
 
     # Under the key they were made for they crowd: the load is far slower,
     # and still answers its stops in time.
@@ -431,70 +443,6 @@ def test_forms_crafted_to_collide_crowd_only_under_their_key(tmp_path):
     # Under another, as any process's own key, the same file loads about as
     # fast as forms spread at random.
     assert loads(OTHER_KEY, crowded_path, 0.5) < 2 * loads(OTHER_KEY, spread_path)
-
-
-# Calls in a process of their own: `setup` (run first) defines fresh(), a
-# model, and call(vm, timeout_ms); the call is timed whole on a fresh model,
-# then stopped at each fraction of that time on another, by timeout_ms (when
-# `timed`) and by a SIGALRM handler that raises KeyboardInterrupt. Each
-# stop: (fraction, how, how it ended, ms from the stop to the return).
-STOPPED_CALLS = r"""
-import json, signal, sys, time
-sys.path.insert(0, sys.argv[1])
-import verdamo
-exec(sys.argv[2])
-timed = sys.argv[3] == "timed"
-
-def interrupt(*_):
-    raise KeyboardInterrupt
-
-signal.signal(signal.SIGALRM, interrupt)
-vm = fresh()
-start = time.perf_counter()
-call(vm, None)
-whole = time.perf_counter() - start
-stops = []
-for fraction in map(float, sys.argv[4:]):
-    at = whole * fraction
-    for how in ("timeout_ms", "Ctrl-C") if timed else ("Ctrl-C",):
-        vm = fresh()
-        end = None
-        start = time.perf_counter()
-        try:
-            try:
-                if how == "timeout_ms":
-                    call(vm, max(1, round(at * 1000)))
-                else:
-                    signal.setitimer(signal.ITIMER_REAL, at)
-                    call(vm, None)
-                end = time.perf_counter()
-                signal.setitimer(signal.ITIMER_REAL, 0)
-                outcome = "finished"
-            except KeyboardInterrupt:
-                end = end or time.perf_counter()
-                outcome = "KeyboardInterrupt"
-            except TimeoutError:
-                end = time.perf_counter()
-                outcome = "TimeoutError"
-        except KeyboardInterrupt:  # raised as the call returned
-            outcome = "finished"
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        stops.append([fraction, how, outcome, (end - start - at) * 1000])
-print(json.dumps({"whole": whole, "stops": stops}))
-"""
-
-
-def stopped_calls(setup, timed, *fractions):
-    out = subprocess.run([sys.executable, "-c", STOPPED_CALLS, os.path.dirname(verdamo.__file__), setup,
-                          "timed" if timed else "untimed", *map(str, fractions)],
-                         capture_output=True, text=True, timeout=600)
-    assert out.returncode == 0, out.stderr
-    stops = json.loads(out.stdout)["stops"]
-    for fraction, how, outcome, late_ms in stops:
-        assert outcome in ("finished", {"timeout_ms": "TimeoutError", "Ctrl-C": "KeyboardInterrupt"}[how]), \
-            (fraction, how)
-        assert late_ms < 250, (fraction, how, outcome)
-    return stops
 
 
 def test_statements_over_a_name_of_many_areas_answer_their_stops_in_time(tmp_path):
