@@ -20,7 +20,10 @@ build: deps
 	    -DPython_EXECUTABLE=$(abspath $(VENV_PY)) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The benchmarks compile here too, so a change to an interface they use is
+# found by the tests rather than by the next make bench.
 test: build
+	@cmake --build $(BUILD) --target benches -j $(JOBS)
 	$(BUILD)/verdamo_tests --gtest_brief=1
 	PYTHONPATH=$(abspath $(BUILD)) $(VENV_PY) -m pytest -q tests/python
 

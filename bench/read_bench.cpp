@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         read_cells = formulas = 0;
         for (const auto& b : r->sheets) {
             read_cells += b.sheet.cells.size();
-            formulas += b.formulas.size();
+            formulas += b.sheet.formulas.size();
         }
         if (s < best) best = s;
     }
