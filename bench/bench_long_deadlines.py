@@ -56,7 +56,6 @@
   snapshot(include_formulas=True, include_dependencies=True) of 1,000,000
   chained formulas stopped by Ctrl-C at points of it (aim: 250 ms).
 """
-import json
 import os
 import signal
 import subprocess
@@ -68,14 +67,20 @@ import verdamo
 
 # The packages it loads are built as the tests build theirs.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
-from test_deadline_stops import (STOPPED_LOADS, CHOSEN_KEY, OTHER_KEY, crowding_constants,  # noqa: E402
-                                 formula_book, hash_key_env, stored_entry_package, with_sheet_xml)
+from test_deadline_stops import (CHOSEN_KEY, OTHER_KEY, crowding_constants, formula_book,  # noqa: E402
+                                 hash_key_env, load_setup, run_stopped_calls, stored_entry_package,
+                                 with_sheet_xml)
 from test_long_calls import stopped_call  # noqa: E402
 from sheet_packages import many_area_book  # noqa: E402
 
 TIMEOUT_MS = 200
 AIM_MARGIN_MS = 250
 SIZES = (200_000, 1_000_000)
+
+
+def load_outcome(outcome):
+    """A stopped load's outcome as the lines print it: loaded, KeyboardInterrupt or the error's code."""
+    return "loaded" if outcome == "finished" else outcome.removeprefix("OSError: ").split(":")[0]
 
 
 def flag(late, outcome, want):
@@ -464,9 +469,7 @@ def crowded_loads():
     slots = 1 << (2 * n - 1).bit_length()
 
     def stopped(key, path, *fractions):
-        res = subprocess.run([sys.executable, "-c", STOPPED_LOADS, os.path.dirname(verdamo.__file__), path,
-                              *map(str, fractions)], capture_output=True, text=True, check=True, env=hash_key_env(key))
-        return json.loads(res.stdout)
+        return run_stopped_calls(load_setup(path), True, *fractions, env=hash_key_env(key))
 
     with tempfile.TemporaryDirectory() as tmp:
         spread = formula_book(os.path.join(tmp, "spread.xlsx"), CROWD_ROWS, CROWD_COLS,
@@ -489,7 +492,7 @@ def crowded_loads():
                 print(f"  {crowd:,} crowding, under {label}: {got['whole'] * 1e3:.0f} ms whole against "
                       f"{base * 1e3:.0f} ms spread ({ratio:.2f}x){mark}")
                 for fraction, how, outcome, late in got["stops"]:
-                    outcome = outcome.split(":")[0]
+                    outcome = load_outcome(outcome)
                     mark = "" if outcome == "loaded" and late < 0 else flag(late, outcome, outcome)
                     print(f"    {fraction:4.0%} by {how:<10}  {late:+8.1f} ms   {outcome}{mark}")
 
@@ -630,12 +633,10 @@ def main():
         print(f"  a stored entry of 1 GiB: {' '.join(out[:-2])} after {took:.1f} ms, "
               f"{rss / 1024:.0f} MiB resident at most")
         formulas = formula_book(os.path.join(tmp, "formulas.xlsx"), 100_000, 10, lambda k: f"$A$1*{k}+0")
-        res = subprocess.run([sys.executable, "-c", STOPPED_LOADS, os.path.dirname(verdamo.__file__), formulas,
-                              "0.2", "0.5", "0.8", "0.95"], capture_output=True, text=True, check=True)
-        stopped = json.loads(res.stdout)
+        stopped = run_stopped_calls(load_setup(formulas), True, 0.2, 0.5, 0.8, 0.95)
         print(f"  a million formulas sharing no form, a load of {stopped['whole'] * 1e3:.0f} ms whole, stopped at:")
         for fraction, how, outcome, late in stopped["stops"]:
-            outcome = outcome.split(":")[0]
+            outcome = load_outcome(outcome)
             mark = "" if outcome == "loaded" and late < 0 else flag(late, outcome, outcome)
             print(f"    {fraction:4.0%} by {how:<10}  {late:+8.1f} ms   {outcome}{mark}")
     python_calls()

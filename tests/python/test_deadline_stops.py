@@ -320,15 +320,20 @@ print(json.dumps({"whole": whole, "stops": stops}))
 """
 
 
-def stopped_calls(setup, timed, *fractions, env=None, timed_out="TimeoutError: "):
-    """Runs the harness; every stop ends in time, finished or stopped as
-    asked (a deadline's exception, as text, starting with `timed_out`).
-    Returns the whole call's seconds."""
+def run_stopped_calls(setup, timed, *fractions, env=None):
+    """The harness's report: {"whole": seconds, "stops": [...]}."""
     out = subprocess.run([sys.executable, "-c", STOPPED_CALLS, os.path.dirname(verdamo.__file__), setup,
                           "timed" if timed else "untimed", *map(str, fractions)],
                          capture_output=True, text=True, timeout=600, env=env)
     assert out.returncode == 0, out.stderr
-    got = json.loads(out.stdout)
+    return json.loads(out.stdout)
+
+
+def stopped_calls(setup, timed, *fractions, env=None, timed_out="TimeoutError: "):
+    """Runs the harness; every stop ends in time, finished or stopped as
+    asked (a deadline's exception, as text, starting with `timed_out`).
+    Returns the whole call's seconds."""
+    got = run_stopped_calls(setup, timed, *fractions, env=env)
     for fraction, how, outcome, late_ms in got["stops"]:
         expected = {"timeout_ms": timed_out, "Ctrl-C": "KeyboardInterrupt"}[how]
         assert outcome == "finished" or outcome.startswith(expected), (fraction, how, outcome)
@@ -336,10 +341,14 @@ def stopped_calls(setup, timed, *fractions, env=None, timed_out="TimeoutError: "
     return got["whole"]
 
 
+def load_setup(path):
+    """The harness's setup for loads of the file at `path`."""
+    return ("def fresh():\n return None\n"
+            f"def call(vm, timeout_ms):\n verdamo.load_workbook({str(path)!r}, timeout_ms=timeout_ms)\n")
+
+
 def stopped_loads(path, *fractions, env=None):
-    setup = ("def fresh():\n return None\n"
-             f"def call(vm, timeout_ms):\n verdamo.load_workbook({str(path)!r}, timeout_ms=timeout_ms)\n")
-    return stopped_calls(setup, True, *fractions, env=env,
+    return stopped_calls(load_setup(path), True, *fractions, env=env,
                          timed_out="OSError: READER_TIMEOUT: workbook read exceeded its deadline")
 
 
