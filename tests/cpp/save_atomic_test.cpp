@@ -317,8 +317,9 @@ TEST(SaveAtomic, LongTargetNamesGetTemporaryNamesWithinTheFolderLimit) {
             name = fs::path(temp->path()).filename().string();
         }
         EXPECT_LE(name.size(), 255u);
-        if (c.usual_form) EXPECT_EQ(name, temp_name(c.file, 0));
-        if (!c.usual_form) {
+        if (c.usual_form) {
+            EXPECT_EQ(name, temp_name(c.file, 0));
+        } else {
             EXPECT_TRUE(name.starts_with("." + c.file.substr(0, 40))) << name;
             EXPECT_TRUE(verdamo_types::utf8_sanitize(name) == name) << "cut inside a letter: " << name;
         }
