@@ -66,7 +66,8 @@ int main() {
         reader::DataValidationRule rule;
         rule.validation_type = "custom";
         rule.formula1 = verdamo_types::cell_a1(1, c) + ">0";
-        v.add_data_validation_on_sheet("sheet1", {verdamo_types::Rect{1, c, verdamo_types::MAX_ROWS, c}}, std::move(rule));
+        const verdamo_types::Rect column{1, c, verdamo_types::MAX_ROWS, c};
+        if (!v.add_data_validation_on_sheet("sheet1", {column}, std::move(rule)).ok()) std::abort();
     }
     t0 = Clock::now();
     if (!v.delete_rows(1, 1'000'000).ok()) std::abort();

@@ -30,7 +30,11 @@ bool put(PassCache& pc, const CachedRange& r, const std::vector<CachedRange>& al
 
 bool found(PassCache& pc, const CachedRange& r) { return pc.find(PassCacheKind::CriteriaTotals, r, "k") != nullptr; }
 
-void write(CellMap& m, uint32_t row, uint32_t col) { m.set(row, col, CellContent{Variant(int64_t(row))}); }
+void write(CellMap& m, uint32_t row, uint32_t col) {
+    CellContent c;
+    c.value = Variant(int64_t(row));
+    m.set(row, col, c);
+}
 
 }  // namespace
 
