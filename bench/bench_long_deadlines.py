@@ -546,20 +546,10 @@ def main():
     # `bench_long_deadlines.py calls` runs the Python calls alone, `saves`
     # the stopped saves, `spill` the spill clears, `forms` the crowded forms,
     # `names` the name of many areas and the snapshot.
-    if sys.argv[1:] == ["calls"]:
-        python_calls()
-        return
-    if sys.argv[1:] == ["saves"]:
-        save_phases()
-        return
-    if sys.argv[1:] == ["spill"]:
-        spill_clears()
-        return
-    if sys.argv[1:] == ["forms"]:
-        crowded_loads()
-        return
-    if sys.argv[1:] == ["names"]:
-        many_areas()
+    alone = {"calls": python_calls, "saves": save_phases, "spill": spill_clears, "forms": crowded_loads,
+             "names": many_areas}
+    if len(sys.argv) == 2 and sys.argv[1] in alone:
+        alone[sys.argv[1]]()
         return
     print(f"macro statements in a loop, past timeout_ms={TIMEOUT_MS} (aim: under {AIM_MARGIN_MS} ms)")
     for cells in SIZES:
