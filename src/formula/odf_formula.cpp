@@ -863,6 +863,16 @@ OdfSheetMarks odf_sheet_marks(std::string_view t) {
 
 namespace {
 
+// A named expression's formula without its "of:" and "=", which it may or
+// may not be written with.
+std::string_view expression_body(std::string_view expression) {
+    std::string_view t = verdamo_types::trim_ws(expression);
+    if (t.starts_with("of:")) t.remove_prefix(3);
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    if (!t.empty() && t.front() == '=') t.remove_prefix(1);
+    return t;
+}
+
 // The sheet one end of a reference names ("$'Sheet 2'.A1", "Data.$B$2"),
 // none for one without (".A1", "#REF!"); false when it reads as neither.
 bool end_sheet(std::string_view end, std::optional<std::string>& sheet) {
@@ -905,10 +915,17 @@ void note_reference(std::string_view inside, OdfReach& reach) {
 }
 
 // The pieces of `t` between the ";" outside quotes, brackets and
-// parentheses; none when one of those is left open.
-std::optional<std::vector<std::string_view>> top_level_pieces(std::string_view t) {
+// parentheses, trimmed; none when one of those is left open. A named
+// range's address list (`addresses`) is split at blanks too, and has no
+// empty pieces.
+std::optional<std::vector<std::string_view>> top_level_pieces(std::string_view t, bool addresses = false) {
     std::vector<std::string_view> out;
     size_t from = 0, depth = 0;
+    auto piece = [&](size_t to) {
+        const std::string_view p = verdamo_types::trim_ws(t.substr(from, to - from));
+        if (!addresses || !p.empty()) out.push_back(p);
+        from = to + 1;
+    };
     for (size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
         if (c == '\'' || c == '"') {
@@ -920,13 +937,12 @@ std::optional<std::vector<std::string_view>> top_level_pieces(std::string_view t
         } else if (c == ']' || c == ')') {
             if (depth == 0) return std::nullopt;
             --depth;
-        } else if (c == ';' && depth == 0) {
-            out.push_back(verdamo_types::trim_ws(t.substr(from, i - from)));
-            from = i + 1;
+        } else if ((c == ';' || (addresses && is_blank(c))) && depth == 0) {
+            piece(i);
         }
     }
     if (depth != 0) return std::nullopt;
-    out.push_back(verdamo_types::trim_ws(t.substr(from)));
+    piece(t.size());
     return out;
 }
 
@@ -1045,35 +1061,6 @@ void note_formula(std::string_view t, OdfReach& reach, bool name_text) {
     }
 }
 
-// The pieces of a named range's address list: separated by ";" or blanks
-// outside quoted sheet names and brackets.
-std::optional<std::vector<std::string_view>> address_pieces(std::string_view t) {
-    std::vector<std::string_view> out;
-    size_t from = 0, depth = 0;
-    auto piece = [&](size_t to) {
-        if (to > from) out.push_back(t.substr(from, to - from));
-    };
-    for (size_t i = 0; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c == '\'') {
-            const size_t end = skip_quoted(t, i);
-            if (end == std::string_view::npos) return std::nullopt;
-            i = end - 1;
-        } else if (c == '[') {
-            ++depth;
-        } else if (c == ']') {
-            if (depth == 0) return std::nullopt;
-            --depth;
-        } else if ((c == ';' || is_blank(c)) && depth == 0) {
-            piece(i);
-            from = i + 1;
-        }
-    }
-    if (depth != 0) return std::nullopt;
-    piece(t.size());
-    return out;
-}
-
 }  // namespace
 
 OdfReach odf_reach(std::string_view odf) {
@@ -1092,13 +1079,10 @@ OdfReach odf_name_reach(std::string_view definition, bool range) {
     OdfReach reach;
     std::string_view t = verdamo_types::trim_ws(definition);
     if (!range) {
-        if (t.starts_with("of:")) t.remove_prefix(3);
-        while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
-        if (!t.empty() && t.front() == '=') t.remove_prefix(1);
-        note_formula(t, reach, true);
+        note_formula(expression_body(t), reach, true);
         return reach;
     }
-    const auto pieces = address_pieces(t);
+    const auto pieces = top_level_pieces(t, true);
     if (!pieces) {
         reach.unknown = true;
         return reach;
@@ -1137,10 +1121,7 @@ std::optional<std::string> odf_range_address_to_a1(std::string_view address) {
 }
 
 std::optional<std::string> odf_expression_to_a1(std::string_view expression) {
-    std::string_view t = verdamo_types::trim_ws(expression);
-    if (t.starts_with("of:")) t.remove_prefix(3);
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    if (!t.empty() && t.front() == '=') t.remove_prefix(1);
+    const std::string_view t = expression_body(expression);
     auto a1 = odf_to_a1("of:=" + std::string(t));
     if (!a1) return odf_area_list_to_a1(t);
     return a1->substr(1);

@@ -79,14 +79,18 @@ void release_kept() {
     PyErr_Restore(type, value, trace);
 }
 
-bool binding_tick_slow(uint64_t i) { return (i & 63) != 0 || binding_tick(0); }
-
-bool binding_tick(uint64_t i) {
-    const verdamo_types::Status st = verdamo_types::work_tick_at(i);
+namespace {
+// False, with the Python exception set, when `st` is the running job's stop.
+bool raised_when_stopped(const verdamo_types::Status& st) {
     if (st.ok()) return true;
     // A signal handler's exception is set; a deadline's failure is not.
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_TimeoutError, st.error().c_str());
     return false;
 }
+}  // namespace
+
+bool binding_tick(uint64_t i) { return raised_when_stopped(verdamo_types::work_tick_at(i)); }
+bool binding_tick_slow(uint64_t i) { return raised_when_stopped(verdamo_types::work_tick_slow_at(i)); }
+bool binding_running() { return raised_when_stopped(verdamo_types::work_state()); }
 
 }  // namespace verdamo_binding

@@ -100,6 +100,8 @@ private:
 bool binding_tick(uint64_t i);
 // The same for elements of about a microsecond each (a dict per record).
 bool binding_tick_slow(uint64_t i);
+// The same after a long step that reads the stop itself (an analysis).
+bool binding_running();
 
 // What a call made before it was stopped (a snapshot's millions of objects
 // take a good part of a second to let go of): kept, with the reference

@@ -16,7 +16,6 @@
 #include "formula/workbook/diagnostics.h"
 #include "vm/model/recalc.h"
 #include "types/address.h"
-#include "types/deadline.h"
 #include "vm/vm.h"
 
 namespace verdamo_binding {
@@ -227,14 +226,6 @@ struct Dependencies {
     std::vector<formula::workbook::FormulaIoCandidate> inputs, outputs;
 };
 
-// False with the Python error set once the running job has stopped.
-bool still_running() {
-    const verdamo_types::Status st = verdamo_types::work_state();
-    if (st.ok()) return true;
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TimeoutError, st.error().c_str());
-    return false;
-}
-
 std::optional<Dependencies> dependencies(const vm::Vm& model) {
     namespace fw = formula::workbook;
     const fw::SheetCells& cells = model.all_cells();
@@ -244,13 +235,13 @@ std::optional<Dependencies> dependencies(const vm::Vm& model) {
     const std::vector<std::string>& tabs = model.sheet_order;
     Dependencies out;
     out.deps = fw::formula_dependencies(cells, &tables, tabs);
-    if (!still_running()) return std::nullopt;
+    if (!binding_running()) return std::nullopt;
     out.diagnostics = fw::formula_dependency_diagnostics(cells, &tables, tabs, &model.all_spills());
-    if (!still_running()) return std::nullopt;
+    if (!binding_running()) return std::nullopt;
     out.cycle = std::any_of(out.diagnostics.begin(), out.diagnostics.end(),
                             [](const fw::FormulaDependencyDiagnostic& g) { return g.kind == "cycle"; });
     std::tie(out.inputs, out.outputs) = fw::formula_io_candidates(cells, out.deps);
-    if (!still_running()) return std::nullopt;
+    if (!binding_running()) return std::nullopt;
     return out;
 }
 

@@ -795,8 +795,10 @@ public:
 
     // ---- Range access for macros (range_access*.cpp) ----
     // What a macro's Range("...") names, read from sheet `sheet`: A1 areas
-    // there ("A1:B2,D4"), or a defined name's cells on its own sheet.
-    std::optional<RangeRef> resolve_range_text(std::string_view text, const std::string& sheet) const;
+    // there ("A1:B2,D4"), or a defined name's cells on its own sheet; none
+    // when it names neither. Fails when the job stopped meanwhile (a name
+    // of many areas is read with the deadline and interrupt in view).
+    Result<std::optional<RangeRef>> resolve_range_text(std::string_view text, const std::string& sheet) const;
     Result<RangeRef> relative_cell_ref(const RangeRef& range, const parser::ast::Expr& row,
                                        const parser::ast::Expr& col);
     Result<RangeRef> relative_address_ref(const RangeRef& range, std::string_view address) const;

@@ -181,8 +181,8 @@ TEST(VmMacroRange, ModelOperations) {
 
     auto two = vm.read_range_ref_value(RangeRef{"sheet1", {Rect{1, 1, 1, 1}, Rect{2, 2, 2, 2}}});
     EXPECT_EQ(two.error(), "Range.Value: multi-area range has no single .Value — read through .Areas(n) instead");
-    EXPECT_FALSE(vm.resolve_range_text("A1:B2,D4,", "sheet1").has_value());
-    EXPECT_EQ(vm.resolve_range_text("A1:B2,D4", "sheet1")->areas.size(), 2u);
+    EXPECT_FALSE(vm.resolve_range_text("A1:B2,D4,", "sheet1")->has_value());
+    EXPECT_EQ((*vm.resolve_range_text("A1:B2,D4", "sheet1"))->areas.size(), 2u);
 }
 
 TEST(VmMacroRange, SpecialCells) {

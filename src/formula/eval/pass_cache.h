@@ -39,6 +39,7 @@ namespace formula::eval {
 struct CachedRange {
     const CellMap* map = nullptr;
     uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;
+    friend bool operator==(const CachedRange&, const CachedRange&) = default;
 };
 
 // What the caches hold; each user derives its own.

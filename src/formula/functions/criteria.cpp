@@ -948,11 +948,7 @@ public:
         std::vector<CachedRange> also;
         for (const ValueList* l : ranges_) {
             const CachedRange& w = l->where();
-            const auto same = [&w](const CachedRange& o) {
-                return o.map == w.map && o.first_row == w.first_row && o.first_col == w.first_col &&
-                       o.last_row == w.last_row && o.last_col == w.last_col;
-            };
-            if (!same(values_.where()) && std::none_of(also.begin(), also.end(), same)) also.push_back(w);
+            if (w != values_.where() && std::find(also.begin(), also.end(), w) == also.end()) also.push_back(w);
         }
         const Totals t = made->totals;
         std::unique_ptr<PassCacheEntry> entry = std::move(made);

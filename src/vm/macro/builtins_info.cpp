@@ -132,8 +132,7 @@ Result<Variant> now(Vm&, BuiltinArgs&) { return vba_clock_value(ClockPart::Now, 
 Result<Variant> range(Vm& vm, BuiltinArgs& args) {
     if (!args[0].is_str()) return fail("Range: requires a string address argument");
     const std::string& text = args[0].as_str();
-    auto range = vm.resolve_range_text(text, vm.active_sheet());
-    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
+    auto range = VD_TRY(vm.resolve_range_text(text, vm.active_sheet()));
     if (!range) return failf("Range: invalid address '{}'", text);
     VD_CHECK(interp::fresh_values(vm));
     return vm.read_range_ref_value(*range);

@@ -535,8 +535,7 @@ Status for_each_line(Vm& vm, const St::ForEach& s, const RangeRef& range, char l
 }
 
 Status for_each_range(Vm& vm, const St::ForEach& s, const std::string& address) {
-    const std::optional<RangeRef> range = vm.resolve_range_text(address, vm.active_sheet());
-    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
+    const std::optional<RangeRef> range = VD_TRY(vm.resolve_range_text(address, vm.active_sheet()));
     if (!range || range->areas.size() != 1) return failf("ForEach: invalid range '{}'", address);
     return for_each_cell(vm, s, *range);
 }

@@ -39,8 +39,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::CellsValue& e) {
 
 Result<Variant> eval_arm(Vm& vm, const Ex::RangeValue& e) {
     // Several areas ("A1,B2") read as the Range object reads them.
-    auto range = vm.resolve_range_text(e.address, vm.active_sheet());
-    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
+    auto range = VD_TRY(vm.resolve_range_text(e.address, vm.active_sheet()));
     if (!range) return failf("RangeRead: invalid address '{}'", e.address);
     return vm.read_range_ref_value(*range);
 }
@@ -77,8 +76,7 @@ Result<Variant> eval_arm(Vm& vm, const Ex::SheetRangeValue& e) {
         return vm.read_range_ref_value(target);
     }
     const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*e.sheet));
-    auto range = vm.resolve_range_text(e.address, key);
-    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
+    auto range = VD_TRY(vm.resolve_range_text(e.address, key));
     if (!range) return failf("SheetRangeRead: invalid address '{}'", e.address);
     return vm.read_range_ref_value(*range);
 }

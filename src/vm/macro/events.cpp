@@ -95,7 +95,7 @@ Result<bool> Vm::run_worksheet_change(const ast::Program& program, std::string_v
         verdamo_types::ascii_lower(*sub.param_types[0]) != "range") {
         return fail("event 'Worksheet_Change' requires exactly one parameter declared As Range");
     }
-    const std::optional<RangeRef> range = resolve_range_text(target, active_sheet());
+    const std::optional<RangeRef> range = VD_TRY(resolve_range_text(target, active_sheet()));
     const std::optional<Rect> rect =
         range && range->areas.size() == 1 && range->sheet == active_sheet() ? std::optional(range->areas[0]) : std::nullopt;
     if (!rect || rect->first_row < 1 || rect->first_col < 1 || rect->first_row > rect->last_row ||

@@ -47,8 +47,7 @@ Status write_rectangle(Vm& vm, const std::string& key, const Rect& rect, const V
 Status write_address(Vm& vm, const std::string& key, const std::string& address, const Variant& v,
                      std::string_view what) {
     // A defined name writes the cells of its own sheet.
-    const auto range = vm.resolve_range_text(address, key);
-    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
+    const auto range = VD_TRY(vm.resolve_range_text(address, key));
     if (!range) return failf("{}: invalid address '{}'", what, address);
     return vm.edit_areas(range->sheet, range->areas,
                          [&](const Rect& a) { return write_rectangle(vm, range->sheet, a, v); });
@@ -96,8 +95,7 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
         return vm.write_range_ref_value(std::get<ObjectRef::Range>(target.value).range, v);
     }
     const std::string key = VD_TRY(writable_sheet(vm, s.sheet));
-    const bool resolved = vm.resolve_range_text(s.address, key).has_value();
-    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
+    const bool resolved = VD_TRY(vm.resolve_range_text(s.address, key)).has_value();
     if (!resolved) {
         return failf("SheetRangeWrite: invalid address '{}'", s.address);
     }

@@ -1089,8 +1089,7 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
     if (const auto* c = e.as<Ex::SheetRangeValue>()) {
         if (const RangeRef* held = range_variable(vm, *c->sheet)) return vm.relative_address_ref(RangeRef(*held), c->address);
         const auto [key, label] = VD_TRY(vm.resolve_existing_sheet(*c->sheet));
-        auto range = vm.resolve_range_text(c->address, key);
-        VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
+        auto range = VD_TRY(vm.resolve_range_text(c->address, key));
         if (!range) return failf("Range: invalid address '{}'", c->address);
         return std::move(*range);
     }
@@ -1125,8 +1124,7 @@ Result<RangeRef> range_argument(Vm& vm, const ast::Expr& e, const std::string& s
     const Variant v = VD_TRY(vm.eval_expr(e));
     if (!v.is_str()) return failf("Range: a range or an address is expected, got {}", vba_text(v));
     if (within) return vm.relative_address_ref(*within, v.as_str());
-    auto range = vm.resolve_range_text(v.as_str(), sheet);
-    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
+    auto range = VD_TRY(vm.resolve_range_text(v.as_str(), sheet));
     if (!range) return failf("Range: invalid address '{}'", v.as_str());
     return std::move(*range);
 }

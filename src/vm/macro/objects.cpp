@@ -502,8 +502,7 @@ Result<ObjectRef> eval_obj(Vm& vm, const ObjX::Indexed& e) {
 }
 
 Result<ObjectRef> eval_obj(Vm& vm, const ObjX::RangeAddress& e) {
-    auto range = vm.resolve_range_text(e.address, vm.active_sheet());
-    VD_CHECK(verdamo_types::work_state());  // a stop while a name was read
+    auto range = VD_TRY(vm.resolve_range_text(e.address, vm.active_sheet()));
     if (!range) return failf("Range: invalid address '{}'", e.address);
     return range_object(std::move(*range));
 }

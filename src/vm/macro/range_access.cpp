@@ -132,9 +132,15 @@ private:
 
 }  // namespace
 
-std::optional<RangeRef> Vm::resolve_range_text(std::string_view text, const std::string& sheet) const {
-    if (auto areas = parse_multi_area_addr(text)) return RangeRef{sheet, std::move(*areas)};
-    return named_range_ref(text, sheet);
+Result<std::optional<RangeRef>> Vm::resolve_range_text(std::string_view text, const std::string& sheet) const {
+    std::optional<RangeRef> out;
+    if (auto areas = parse_multi_area_addr(text))
+        out = RangeRef{sheet, std::move(*areas)};
+    else
+        out = named_range_ref(text, sheet);
+    // A stopped read of a name finds nothing: the stop is the answer.
+    VD_CHECK(verdamo_types::work_state());
+    return out;
 }
 
 namespace {

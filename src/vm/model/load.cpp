@@ -114,13 +114,10 @@ std::optional<std::string> kept_names_warning(const Vm& vm) {
     const std::vector<KeptOdfName>& kept = vm.kept_odf_names;
     if (kept.empty()) return std::nullopt;
     constexpr size_t NAMED = 5;
-    constexpr size_t SHOWN = 80;  // code points of a definition
     std::string list;
     for (size_t i = 0; i < kept.size() && i < NAMED; ++i) {
         const KeptOdfName& k = kept[i];
-        std::string text(verdamo_types::cp_substr(k.definition, 0, SHOWN));
-        if (text.size() < k.definition.size()) text += "...";
-        list += fmt::format("{}{} ({})", i ? ", " : "", vm.kept_odf_name_label(k), text);
+        list += fmt::format("{}{} ({})", i ? ", " : "", vm.kept_odf_name_label(k), shown_odf_formula(k.definition));
     }
     if (kept.size() > NAMED) list += fmt::format(", and {} more", kept.size() - NAMED);
     if (kept.size() == 1)
