@@ -193,13 +193,16 @@ def test_the_listed_edits_give_the_values_a_reader_expects():
 # ---- Undo and redo over spills ----
 
 def seq_2x2():
+    """A1 spills SEQUENCE(2,2); F1 spills ten times the keys D1:D3."""
     vm = Vm()
     vm.set_cell_formula(1, 1, "=SEQUENCE(2,2)")
+    vm.set_range("D1:D3", [[2], [3], [1]])
+    vm.set_cell_formula(1, 6, "=D1:D3*10")
     return vm
 
 
 UNDO_CASES = [
-    ("sort", lambda vm: vm.sort_range("A1:B5", 1, descending=True)),
+    ("sort of rows a spill reads", lambda vm: vm.sort_range("D1:D3", 4, descending=True)),
     ("set_range", lambda vm: vm.set_range("B2:C2", [[7, 8]])),
     ("clear", lambda vm: vm.run('Sub C()\n Range("B1:B2").ClearContents\nEnd Sub', "C")),
     ("set_cell", lambda vm: vm.set_cell(2, 2, "x")),
@@ -341,3 +344,127 @@ def test_a_block_holding_the_formula_moves_it_and_it_spills_at_its_new_place(edi
     vm.recalculate()
     assert vm.get_range(spill) == [[1], [2], [3], [4], [5]]
     assert (vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 6)], vm.get_cell(1, 6)) == (f1, value)
+
+
+# ---- Sorts, moves and copies of a spill ----
+
+def seq_b2_b6():
+    """B2 spills 10, 20, ... 50 over B2:B6 from C1; keys 5..1 in A2:A6 beside it."""
+    vm = Vm()
+    vm.set_cell(1, 3, 10)
+    vm.set_range("A2:A6", [[5], [4], [3], [2], [1]])
+    vm.set_cell_formula(2, 2, "=SEQUENCE(5,1,$C$1,10)")
+    vm.recalculate()
+    return vm
+
+
+TENS = [[10], [20], [30], [40], [50]]
+CUT_B = " would cut sheet1!B2:B6, spilled from B2"
+
+
+@pytest.mark.parametrize("edit, error, message", [
+    (lambda vm: vm.sort_range("B2:B6", 2), ValueError, "sorting B2:B6" + CUT_B),
+    (lambda vm: vm.sort_range("A2:B6", 1), ValueError, "sorting A2:B6" + CUT_B),
+    (lambda vm: vm.sort_range("A4:B8", 1, descending=True), ValueError, "sorting A4:B8" + CUT_B),
+    (lambda vm: vm.sort_range("A1:B2", 1, header=True), ValueError, "sorting A1:B2" + CUT_B),
+    (macro('Range("A2:B6").Sort Key1:=Range("A2"), Header:=xlNo'), RuntimeError, "sorting A2:B6" + CUT_B),
+    (macro('Range("B5").Sort Key1:=Range("A5"), Header:=xlNo'), RuntimeError, "sorting A2:C6" + CUT_B),
+    (lambda vm: vm.move_range("B2:B4", cols=2), ValueError, "moving B2:B4 to D2:D4" + CUT_B),
+    (lambda vm: vm.move_range("A2:B5", rows=10), ValueError, "moving A2:B5 to A12:B15" + CUT_B),
+    (macro('Range("B2:B4").Insert Shift:=xlToRight'), RuntimeError,
+     "Range.Insert: cannot change part of a spill: inserting B2:B4 and shifting cells right" + CUT_B),
+    (macro('Range("A2:A4").Delete Shift:=xlToLeft'), RuntimeError,
+     "Range.Delete: cannot change part of a spill: deleting A2:A4 and shifting cells left" + CUT_B),
+])
+def test_an_edit_that_cannot_keep_a_spill_whole_is_refused_naming_it(edit, error, message):
+    # A sort moves the formula's row, not the cells it spills into; a move or
+    # shift that takes the formula with only some of them would cut it.
+    vm = seq_b2_b6()
+    vm.set_cell(8, 1, "undoable")
+    before = vm.snapshot(include_formulas=True)
+    with pytest.raises(error) as e:
+        edit(vm)
+    assert str(e.value).removeprefix("cannot change part of a spill: ") == message
+    assert vm.snapshot(include_formulas=True) == before
+    assert vm.undo() and vm.get_cell(8, 1) is None  # the history is as it was
+    vm.redo()
+    vm.recalculate()
+    assert vm.get_range("B2:B6") == TENS
+
+
+def copy_to(destination, form="Copy"):
+    """A macro copying B2:B6 (the spill whole) to `destination`, by `form`."""
+    return macro({
+        "Copy": f'Range("B2:B6").Copy Range("{destination}")',
+        "Copy Destination:=": f'Range("B2:B6").Copy Destination:=Range("{destination}")',
+        "Paste": f'Range("B2:B6").Copy\n Range("{destination}").PasteSpecial',
+        "Worksheet.Paste": f'Range("B2:B6").Copy\n ActiveSheet.Paste Destination:=Range("{destination}")',
+        "object": f'Dim r As Range\n Set r = Range("A2:B6")\n r.Copy Range("{destination}")',
+    }[form])
+
+
+# The edit, where the spill then reads 10..50, the cells that empty, and the
+# formulas left on the sheet: each edit reads at once what a recalculation
+# gives afterwards.
+MOVE_CASES = [
+    ("the spill moved whole", lambda vm: vm.move_range("B2:B6", cols=2), "D2:D6", "B2:B6", {(2, 4)}),
+    ("moved with the rows beside it", lambda vm: vm.move_range("A1:B6", rows=3, cols=1), "C5:C9", "B2:B4",
+     {(5, 3)}),
+    ("moved one row down over itself", lambda vm: vm.move_range("B2:B6", rows=1), "B3:B7", "B2", {(3, 2)}),
+    ("cells inserted above it", macro('Range("B1").Insert Shift:=xlDown'), "B3:B7", "B2", {(3, 2)}),
+    ("cells deleted above it", macro('Range("B1").Delete Shift:=xlUp'), "B1:B5", "B6", {(1, 2)}),
+    ("cells inserted beside it", macro('Range("A2:A6").Insert Shift:=xlToRight'), "C2:C6", "A2:A6",
+     {(2, 3)}),
+    *[(f"copied by {form}", copy_to("J1", form), "J1:J5", "J6", {(2, 2), (1, 10)})
+      for form in ("Copy", "Copy Destination:=", "Paste", "Worksheet.Paste")],
+    ("copied with the keys by a Range variable", copy_to("I1", "object"), "J1:J5", "J6", {(2, 2), (1, 10)}),
+]
+
+
+@pytest.mark.parametrize("name, edit, spill, emptied, formulas", MOVE_CASES, ids=[c[0] for c in MOVE_CASES])
+def test_a_spill_moved_or_copied_whole_reads_at_once_and_spills_at_its_place(name, edit, spill, emptied, formulas):
+    vm = seq_b2_b6()
+    edit(vm)
+    assert vm.get_range(spill) == TENS
+    assert {v for row in vm.get_range(emptied) for v in row} == {None}
+    assert set(vm.snapshot(include_formulas=True)["formulas"]["sheet1"]) == formulas
+    vm.recalculate()
+    assert vm.get_range(spill) == TENS
+    # It is a spill, not values: its formula fills it again from C1.
+    vm.set_cell(1, 3, 1)
+    vm.recalculate()
+    assert vm.get_range(spill) == [[1], [11], [21], [31], [41]]
+
+
+@pytest.mark.parametrize("statement, cells, values, formulas", [
+    # Values alone: every cell, the spilled ones too.
+    ('Range("B2:B6").Copy\n Range("J1").PasteSpecial Paste:=xlPasteValues', "J1:J5", TENS, {(2, 2)}),
+    # Spilled cells without their formula are values where they land.
+    ('Range("B3:B4").Copy Range("J1")', "J1:J3", [[20], [30], [None]], {(2, 2)}),
+    # The formula with part of its spill spills whole where it lands.
+    ('Range("B2:B3").Copy Range("J1")', "J1:J5", TENS, {(2, 2), (1, 10)}),
+    # No room where it lands: the formula shows #SPILL!, as the application does.
+    ('Range("J4").Value = "x"\n Range("B2:B3").Copy Range("J1")', "J1:J5",
+     [[SPILL], [None], [None], ["x"], [None]], {(2, 2), (1, 10)}),
+])
+def test_a_copy_of_spilled_cells_pastes_what_the_application_pastes(statement, cells, values, formulas):
+    vm = seq_b2_b6()
+    macro(statement)(vm)
+    assert vm.get_range(cells) == values
+    assert set(vm.snapshot(include_formulas=True)["formulas"]["sheet1"]) == formulas
+    vm.recalculate()
+    assert vm.get_range(cells) == values
+
+
+def test_undo_of_a_macro_copying_a_spill_gives_the_whole_earlier_state():
+    vm = seq_b2_b6()
+    vm.set_cell(1, 10, "first")
+    before = vm.snapshot(include_formulas=True)
+    copy_to("J1")(vm)
+    after = vm.snapshot(include_formulas=True)
+    assert vm.undo()
+    assert vm.snapshot(include_formulas=True) == before
+    vm.recalculate()
+    assert vm.get_range("B2:B6") == TENS and vm.get_cell(1, 10) == "first"
+    assert vm.redo()
+    assert vm.snapshot(include_formulas=True) == after
