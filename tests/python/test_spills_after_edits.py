@@ -368,7 +368,7 @@ CUT_B = " would cut sheet1!B2:B6, spilled from B2"
     (lambda vm: vm.sort_range("A4:B8", 1, descending=True), ValueError, "sorting A4:B8" + CUT_B),
     (lambda vm: vm.sort_range("A1:B2", 1, header=True), ValueError, "sorting A1:B2" + CUT_B),
     (macro('Range("A2:B6").Sort Key1:=Range("A2"), Header:=xlNo'), RuntimeError, "sorting A2:B6" + CUT_B),
-    (macro('Range("B5").Sort Key1:=Range("A5"), Header:=xlNo'), RuntimeError, "sorting A2:C6" + CUT_B),
+    (macro('Range("B5").Sort Key1:=Range("A5"), Header:=xlNo'), RuntimeError, "sorting A1:C6" + CUT_B),
     (lambda vm: vm.move_range("B2:B4", cols=2), ValueError, "moving B2:B4 to D2:D4" + CUT_B),
     (lambda vm: vm.move_range("A2:B5", rows=10), ValueError, "moving A2:B5 to A12:B15" + CUT_B),
     (macro('Range("B2:B4").Insert Shift:=xlToRight'), RuntimeError,
@@ -456,15 +456,22 @@ def test_a_copy_of_spilled_cells_pastes_what_the_application_pastes(statement, c
     assert vm.get_range(cells) == values
 
 
-def test_undo_of_a_macro_copying_a_spill_gives_the_whole_earlier_state():
+@pytest.mark.parametrize("form", ["Copy", "Paste"])
+def test_undo_of_a_copied_spill_gives_the_whole_earlier_state(form):
+    # The paste and the formula it enters go back together, in one step
+    # (a transaction, whatever steps the macro's statements take).
     vm = seq_b2_b6()
-    vm.set_cell(1, 10, "first")
+    vm.set_range("J1:J6", [["was"]] * 6)
     before = vm.snapshot(include_formulas=True)
-    copy_to("J1")(vm)
+    vm.begin_transaction()
+    copy_to("J1", form)(vm)
+    vm.commit_transaction()
     after = vm.snapshot(include_formulas=True)
     assert vm.undo()
     assert vm.snapshot(include_formulas=True) == before
     vm.recalculate()
-    assert vm.get_range("B2:B6") == TENS and vm.get_cell(1, 10) == "first"
+    assert vm.get_range("J1:J6") == [["was"]] * 6 and vm.get_range("B2:B6") == TENS
     assert vm.redo()
     assert vm.snapshot(include_formulas=True) == after
+    vm.recalculate()
+    assert vm.get_range("J1:J6") == TENS + [["was"]]
