@@ -308,30 +308,6 @@ def macro(statement):
 CUT = " would cut sheet1!A1:A5, spilled from A1"
 
 
-@pytest.mark.parametrize("edit, error, message", [
-    (lambda vm: vm.move_range("A2:A5", cols=2), ValueError, "moving A2:A5 to C2:C5" + CUT),
-    (lambda vm: vm.move_range("A5:B6", rows=3), ValueError, "moving A5:B6 to A8:B9" + CUT),
-    (macro('Range("A2:A3").Delete Shift:=xlUp'), RuntimeError,
-     "Range.Delete: cannot change part of a spill: deleting A2:A3 and shifting cells up" + CUT),
-    (macro('Range("A3").Insert Shift:=xlDown'), RuntimeError,
-     "Range.Insert: cannot change part of a spill: inserting A3 and shifting cells down" + CUT),
-    (macro('Range("A4:B4").Delete Shift:=xlToLeft'), RuntimeError,
-     "Range.Delete: cannot change part of a spill: deleting A4:B4 and shifting cells left" + CUT),
-])
-def test_an_edit_of_spilled_cells_without_their_formula_is_refused(edit, error, message):
-    # As the application refuses it ("You can't change part of an array"):
-    # nothing moves, and what reads the spill keeps reading it.
-    vm = seq_5_read_by_f1()
-    before = vm.snapshot(include_formulas=True)
-    with pytest.raises(error) as e:
-        edit(vm)
-    assert str(e.value).removeprefix("cannot change part of a spill: ") == message
-    assert vm.snapshot(include_formulas=True) == before
-    vm.recalculate()
-    assert vm.get_range("A1:A5") == [[1], [2], [3], [4], [5]]
-    assert vm.get_cell(1, 6) == 5
-
-
 @pytest.mark.parametrize("edit, spill, f1, value", [
     (lambda vm: vm.move_range("A1:A5", cols=2), "C1:C5", "=SUM(C2:C3)", 5),
     # The anchor alone takes the formula; the cells it spilled into empty.
@@ -362,34 +338,49 @@ TENS = [[10], [20], [30], [40], [50]]
 CUT_B = " would cut sheet1!B2:B6, spilled from B2"
 
 
-@pytest.mark.parametrize("edit, error, message", [
-    (lambda vm: vm.sort_range("B2:B6", 2), ValueError, "sorting B2:B6" + CUT_B),
-    (lambda vm: vm.sort_range("A2:B6", 1), ValueError, "sorting A2:B6" + CUT_B),
-    (lambda vm: vm.sort_range("A4:B8", 1, descending=True), ValueError, "sorting A4:B8" + CUT_B),
-    (lambda vm: vm.sort_range("A1:B2", 1, header=True), ValueError, "sorting A1:B2" + CUT_B),
-    (macro('Range("A2:B6").Sort Key1:=Range("A2"), Header:=xlNo'), RuntimeError, "sorting A2:B6" + CUT_B),
-    (macro('Range("B5").Sort Key1:=Range("A5"), Header:=xlNo'), RuntimeError, "sorting A1:C6" + CUT_B),
-    (lambda vm: vm.move_range("B2:B4", cols=2), ValueError, "moving B2:B4 to D2:D4" + CUT_B),
-    (lambda vm: vm.move_range("A2:B5", rows=10), ValueError, "moving A2:B5 to A12:B15" + CUT_B),
-    (macro('Range("B2:B4").Insert Shift:=xlToRight'), RuntimeError,
+@pytest.mark.parametrize("fixture, edit, error, message", [
+    # Spilled cells without their formula, as the application refuses them
+    # ("You can't change part of an array").
+    (seq_5_read_by_f1, lambda vm: vm.move_range("A2:A5", cols=2), ValueError, "moving A2:A5 to C2:C5" + CUT),
+    (seq_5_read_by_f1, lambda vm: vm.move_range("A5:B6", rows=3), ValueError, "moving A5:B6 to A8:B9" + CUT),
+    (seq_5_read_by_f1, macro('Range("A2:A3").Delete Shift:=xlUp'), RuntimeError,
+     "Range.Delete: cannot change part of a spill: deleting A2:A3 and shifting cells up" + CUT),
+    (seq_5_read_by_f1, macro('Range("A3").Insert Shift:=xlDown'), RuntimeError,
+     "Range.Insert: cannot change part of a spill: inserting A3 and shifting cells down" + CUT),
+    (seq_5_read_by_f1, macro('Range("A4:B4").Delete Shift:=xlToLeft'), RuntimeError,
+     "Range.Delete: cannot change part of a spill: deleting A4:B4 and shifting cells left" + CUT),
+    # A sort moves the formula's row, not the cells it spills into, whichever
+    # of them the sorted rows hold.
+    (seq_b2_b6, lambda vm: vm.sort_range("B2:B6", 2), ValueError, "sorting B2:B6" + CUT_B),
+    (seq_b2_b6, lambda vm: vm.sort_range("A2:B6", 1), ValueError, "sorting A2:B6" + CUT_B),
+    (seq_b2_b6, lambda vm: vm.sort_range("A4:B8", 1, descending=True), ValueError, "sorting A4:B8" + CUT_B),
+    (seq_b2_b6, lambda vm: vm.sort_range("A1:B2", 1, header=True), ValueError, "sorting A1:B2" + CUT_B),
+    (seq_b2_b6, macro('Range("A2:B6").Sort Key1:=Range("A2"), Header:=xlNo'), RuntimeError,
+     "sorting A2:B6" + CUT_B),
+    (seq_b2_b6, macro('Range("B5").Sort Key1:=Range("A5"), Header:=xlNo'), RuntimeError, "sorting A1:C6" + CUT_B),
+    # The formula with some of its spilled cells but not all.
+    (seq_b2_b6, lambda vm: vm.move_range("B2:B4", cols=2), ValueError, "moving B2:B4 to D2:D4" + CUT_B),
+    (seq_b2_b6, lambda vm: vm.move_range("A2:B5", rows=10), ValueError, "moving A2:B5 to A12:B15" + CUT_B),
+    (seq_b2_b6, macro('Range("B2:B4").Insert Shift:=xlToRight'), RuntimeError,
      "Range.Insert: cannot change part of a spill: inserting B2:B4 and shifting cells right" + CUT_B),
-    (macro('Range("A2:A4").Delete Shift:=xlToLeft'), RuntimeError,
+    (seq_b2_b6, macro('Range("A2:A4").Delete Shift:=xlToLeft'), RuntimeError,
      "Range.Delete: cannot change part of a spill: deleting A2:A4 and shifting cells left" + CUT_B),
 ])
-def test_an_edit_that_cannot_keep_a_spill_whole_is_refused_naming_it(edit, error, message):
-    # A sort moves the formula's row, not the cells it spills into; a move or
-    # shift that takes the formula with only some of them would cut it.
-    vm = seq_b2_b6()
+def test_an_edit_that_cannot_keep_a_spill_whole_is_refused_naming_it(fixture, edit, error, message):
+    # Nothing moves, the history stays, and what reads the spill keeps
+    # reading it.
+    vm = fixture()
     vm.set_cell(8, 1, "undoable")
+    vm.recalculate()
     before = vm.snapshot(include_formulas=True)
     with pytest.raises(error) as e:
         edit(vm)
     assert str(e.value).removeprefix("cannot change part of a spill: ") == message
     assert vm.snapshot(include_formulas=True) == before
-    assert vm.undo() and vm.get_cell(8, 1) is None  # the history is as it was
-    vm.redo()
+    assert vm.undo() and vm.get_cell(8, 1) is None
+    assert vm.redo()
     vm.recalculate()
-    assert vm.get_range("B2:B6") == TENS
+    assert vm.snapshot(include_formulas=True) == before
 
 
 def copy_to(destination, form="Copy"):
