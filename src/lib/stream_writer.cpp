@@ -228,9 +228,9 @@ PyGetSetDef GETSET[] = {
 
 PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(VD_DOC("StreamWriter" STREAM_WRITER_SIGNATURE,
-                                         "Write a new single-sheet XLSX file row by row; close() publishes it "
-                                         "atomically over the target, abort() or an exception in a with-block "
-                                         "leaves the target untouched."))},
+                                         "Write a new single-sheet .xlsx (or .xlsm) file row by row; close() "
+                                         "publishes it atomically over the target, abort() or an exception in a "
+                                         "with-block leaves the target untouched. Any other name is refused."))},
     {Py_tp_new, reinterpret_cast<void*>(writer_tp_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(writer_dealloc)},
     {Py_tp_methods, METHODS},
@@ -276,7 +276,8 @@ PyObject* create_stream_bounded(PyObject*, PyObject* const* args, Py_ssize_t nar
 PyMethodDef CREATE_STREAM_DEF = {
     "create_stream", as_cfunction(create_stream), FASTCALL_FLAGS,
     VD_DOC("create_stream" STREAM_WRITER_SIGNATURE,
-           "Open a StreamWriter with one cumulative estimate limit and optional row and column limits.")};
+           "Open a StreamWriter with one cumulative estimate limit and optional row and column limits.\n\n"
+           "The path names an .xlsx or .xlsm file; any other name is refused.")};
 
 PyMethodDef CREATE_STREAM_BOUNDED_DEF = {
     "create_stream_bounded", as_cfunction(create_stream_bounded), FASTCALL_FLAGS,

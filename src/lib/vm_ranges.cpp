@@ -505,7 +505,9 @@ PyMethodDef VM_RANGE_METHODS[] = {
             "Write rows of values into an A1 range of the same shape, as one undo step.")},
     {"move_range", as_cfunction(vm_move_range), FASTCALL_FLAGS,
      VD_DOC("move_range($self, addr, rows=0, cols=0, sheet=None)",
-            "Move a range by an offset, with the formula references and cell formats that point into it.")},
+            "Move a range by an offset, with the formula references and cell formats that point into it.\n\n"
+            "A spilled array moves whole, or its formula alone (spilling again where it lands);\n"
+            "a range holding only part of one is refused, naming the spill.")},
     {"sort_range", as_cfunction(vm_sort_range), FASTCALL_FLAGS,
      VD_DOC("sort_range($self, addr, key_col, descending=False, header=False, sheet=None)",
             "Sort the rows of a range by the sheet column key_col (stable), as one undo step.\n\n"
@@ -516,7 +518,9 @@ PyMethodDef VM_RANGE_METHODS[] = {
             "its data rows alone (with header=False too), and a range holding a table's header or totals\n"
             "row and rows outside the table is refused, naming the table.\n\n"
             "Merged cells move with their rows when all are one size and merge every sorted\n"
-            "row (or block of rows) alike; otherwise the sort is refused, naming a merge.")},
+            "row (or block of rows) alike; otherwise the sort is refused, naming a merge.\n\n"
+            "A sort cannot keep a spilled array whole (it moves the formula's row, not the cells\n"
+            "it spills into): rows holding any cell of one are refused, naming the spill.")},
     {"iter_rows", as_cfunction(vm_iter_rows), FASTCALL_FLAGS,
      VD_DOC("iter_rows($self, min_row=1, max_row=None, min_col=1, max_col=None, sheet=None)",
             "The values of a region row by row; open bounds end at the used range.")},

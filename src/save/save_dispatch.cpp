@@ -13,7 +13,8 @@ verdamo_types::Result<OutputFormat> output_format_for_path(std::string_view path
     if (ext) {
         std::string lower = verdamo_types::ascii_lower(*ext);
         if (lower == "ods") return OutputFormat::Ods;
-        if (lower == "xlsx" || lower == "xlsm") return OutputFormat::Xlsx;
+        if (lower == "xlsx") return OutputFormat::Xlsx;
+        if (lower == "xlsm") return OutputFormat::Xlsm;
     }
     return verdamo_types::fail("unsupported output extension; use .xlsx, .xlsm, or .ods");
 }

@@ -10,9 +10,10 @@ class Vm;
 
 namespace save {
 
-enum class OutputFormat { Xlsx, Ods };
+enum class OutputFormat { Xlsx, Xlsm, Ods };
 
 // .xlsx, .xlsm or .ods, ASCII case-insensitive; otherwise the refusal message.
+// The one reading of an output's name: the save and the stream writer take it.
 verdamo_types::Result<OutputFormat> output_format_for_path(std::string_view path);
 // `sync` asks for the file to reach storage before it replaces the target
 // (OpenDocument output is always synced). The model is never changed.

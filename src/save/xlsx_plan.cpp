@@ -15,6 +15,7 @@
 #include "save/metadata_part.h"
 #include "save/output_path.h"
 #include "save/patch_pass.h"
+#include "save/save_dispatch.h"
 #include "save/source_package.h"
 #include "save/source_plan.h"
 #include "save/xml_children.h"
@@ -135,8 +136,8 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
         plan.text_positions = std::move(positions);
         return {};
     };
-    auto ext = path_extension(path);
-    plan.macro_enabled_output = ext && verdamo_types::ascii_lower(*ext) == "xlsm";
+    const auto format = output_format_for_path(path);
+    plan.macro_enabled_output = format.ok() && *format == OutputFormat::Xlsm;
     if (with_source) {
         VD_CHECK(index_ready());
         VD_CHECK(plan_source_package(vm, plan, steps));

@@ -9,6 +9,8 @@
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
 #include "save/content_checks.h"
+#include "save/ooxml_names.h"
+#include "save/save_dispatch.h"
 #include "save/xml_text.h"
 #include "save/zip_xml_sink.h"
 #include "types/address.h"
@@ -25,16 +27,19 @@ constexpr int DEFLATE_LEVEL = 6;  // zlib's own default
 constexpr std::string_view WORKSHEET_PART = "xl/worksheets/sheet1.xml";
 
 // The fixed parts, in the order they are written.
-constexpr std::string_view CONTENT_TYPES =
-    "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-    "<Override PartName=\"/xl/workbook.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-    "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-    "<Override PartName=\"/xl/styles.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>";
+// The workbook part's content type is the macro-enabled one in an .xlsm,
+// as a save writes it.
+std::string content_types(bool macro_enabled) {
+    return fmt::format(
+        "<?xml version=\"1.0\"?><Types xmlns=\"{}\"><Default Extension=\"rels\" ContentType=\"{}\"/>"
+        "<Default Extension=\"xml\" ContentType=\"{}\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"{}\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"{}\"/>"
+        "<Override PartName=\"/xl/styles.xml\" ContentType=\"{}\"/></Types>",
+        save::ooxml::CONTENT_TYPES_NS, save::ooxml::CT_RELATIONSHIPS, save::ooxml::CT_XML,
+        macro_enabled ? save::ooxml::CT_WORKBOOK_MACRO : save::ooxml::CT_WORKBOOK, save::ooxml::CT_WORKSHEET,
+        save::ooxml::CT_STYLES);
+}
 constexpr std::string_view PACKAGE_RELS =
     "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Id=\"rId1\" "
@@ -171,13 +176,19 @@ StreamWriter::~StreamWriter() {
 
 StreamResult<StreamWriter> StreamWriter::create(const std::string& path, size_t max_pending_bytes,
                                                 std::optional<size_t> max_rows, std::optional<size_t> max_columns) {
+    // Named as a save names its output; a stream writes the package formats
+    // alone, and refuses any other name before a file exists.
+    const auto format = save::output_format_for_path(path);
+    if (!format.ok() || *format == save::OutputFormat::Ods)
+        return value_failure("unsupported output extension for a stream; use .xlsx or .xlsm");
     auto temp = save::create_atomic_output_temp(path);
     if (!temp) return os_failure(std::move(temp).error());
     auto out = std::make_unique<Output>();
     out->temp = std::move(temp).value();
     auto start = [&]() -> verdamo_types::Status {
         out->zip.emplace(VD_TRY(reader::ZipWriter::to_fd(out->temp.fd())));
-        for (auto [name, text] : {std::pair{"[Content_Types].xml", CONTENT_TYPES}, {"_rels/.rels", PACKAGE_RELS},
+        const std::string types = content_types(*format == save::OutputFormat::Xlsm);
+        for (auto [name, text] : {std::pair{"[Content_Types].xml", std::string_view(types)}, {"_rels/.rels", PACKAGE_RELS},
                                   {"xl/workbook.xml", WORKBOOK}, {"xl/_rels/workbook.xml.rels", WORKBOOK_RELS}})
             VD_CHECK(out->zip->add_entry(name, text, reader::ZIP_METHOD_DEFLATED, DEFLATE_LEVEL));
         VD_CHECK(out->zip->begin_entry(WORKSHEET_PART, reader::ZIP_METHOD_DEFLATED, DEFLATE_LEVEL));

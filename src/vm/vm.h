@@ -631,9 +631,16 @@ public:
                                            const formula::rewrite::StructuralEdit& edit) const;
     Status check_array_formulas_move(const std::string& key, const Rect& source, const Rect& dest) const;
     // Refused, naming the spill: an edit `doing` that would move or delete
-    // cells of `area` a formula outside it spills into. One that takes the
-    // anchor along moves the formula, which spills again at its new place.
-    Status check_spills_kept_whole(const std::string& key, const Rect& area, std::string_view doing) const;
+    // cells of `area` a formula outside it spills into, or move a formula
+    // with some of its spilled cells but not all. The formula alone moves as
+    // any formula does, and spills again at its new place; one whose anchor
+    // lies in `ending` (cells the edit deletes) ends, its spill whole.
+    Status check_spills_kept_whole(const std::string& key, const Rect& area, std::string_view doing,
+                                   const Rect* ending = nullptr) const;
+    // Refused, naming the spill: an edit `doing` that moves the cells of
+    // `area` one by one (a sort) while a spill of several cells meets it,
+    // its formula or its spilled cells: no such edit keeps a spill whole.
+    Status check_no_spill_in(const std::string& key, const Rect& area, std::string_view doing) const;
     // Refused, naming the merge: a move of `source` to `dest` that would cut
     // one of the merges it leaves in place (`staying`) or put a value in a
     // cell one covers.

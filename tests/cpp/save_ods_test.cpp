@@ -59,7 +59,7 @@ TEST(SaveDispatch, WriterChosenByExtension) {
     };
     const Case cases[] = {
         {"a.ods", OutputFormat::Ods},     {"dir/A.ODS", OutputFormat::Ods},  {"a.xlsx", OutputFormat::Xlsx},
-        {"a.XLSX", OutputFormat::Xlsx},   {"a.Xlsm", OutputFormat::Xlsx},    {"a.xls", std::nullopt},
+        {"a.XLSX", OutputFormat::Xlsx},   {"a.Xlsm", OutputFormat::Xlsm},    {"a.xls", std::nullopt},
         {"a.ods.bak", std::nullopt},      {"name", std::nullopt},            {"dir/.ods", std::nullopt},
         {"a.csv", std::nullopt},          {"a.xlsb", std::nullopt},          {"/", std::nullopt},
     };

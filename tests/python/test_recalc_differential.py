@@ -700,7 +700,7 @@ class Gen:
             return self.sheet_edit(sheets)
         if kind == "sort":
             if areas[other] and rng.random() < 0.5:
-                # Rows through a spill: the sort writes values over it.
+                # Rows through a spill: the sort is refused, naming it.
                 top, left, bottom, right = rng.choice(areas[other])
                 r1, r2 = max(1, top - rng.randint(0, 1)), min(other_rows, max(bottom, top + 1) + rng.randint(0, 1))
                 c1, c2 = max(1, left - rng.randint(0, 1)), min(other_cols, right + rng.randint(0, 1))
@@ -1237,6 +1237,8 @@ LAYOUT_CUT = "cannot abort the edit transaction: the sheet layout changed since 
 KEEPS_A_DATA_ROW = "keeps one data row"
 # A sort over a table's header or totals row and rows outside the table.
 KEEPS_TABLE_ROWS = "a sort keeps a table's header and totals rows in place"
+# A sort over rows a spill meets: it cannot keep the spill whole.
+CUTS_A_SPILL = "cannot change part of a spill: sorting "
 
 
 class Run:
@@ -1274,7 +1276,8 @@ class Run:
             exec(line, self.env)
         except ValueError as e:
             if (self.strict and not line.startswith("v.move_range(") and KEEPS_A_DATA_ROW not in str(e)
-                    and not (line.startswith("v.sort_range(") and KEEPS_TABLE_ROWS in str(e))):
+                    and not (line.startswith("v.sort_range(")
+                             and (KEEPS_TABLE_ROWS in str(e) or str(e).startswith(CUTS_A_SPILL)))):
                 self.done.append(line)
                 raise Failure("exception", f"ValueError: {e}")
             self.done.append(f"# {line}  -> ValueError: {e}")

@@ -227,13 +227,21 @@ def test_a_moved_anchor_spills_from_its_new_cell(move, anchor):
     assert [vm.get_cell(i, j) for i, j in others] == [None] * len(others)
 
 
-def test_sorted_rows_carry_their_anchors():
+def test_sorted_rows_carry_their_anchors_of_one_cell_and_refuse_a_spill():
+    # A sort moves the anchor's row, not its spilled cells: over a spill it
+    # is refused; a dynamic-array formula of one value moves with its row.
     vm = Vm()
     vm.set_range("A1:A2", [[2], [1]])
     vm.set_cell_formula(1, 2, "=SEQUENCE(1,2,A1*10)")  # B1:C1
+    with pytest.raises(ValueError, match=r"^cannot change part of a spill: sorting A1:C2 would cut "
+                                         r"sheet1!B1:C1, spilled from B1$"):
+        vm.sort_range("A1:C2", 1)
+    assert vm.get_range("A1:C2") == [[2, 20, 21], [1, None, None]]
+    vm.set_cell_formula(1, 2, "=SEQUENCE(1,1,A1*10)")
     vm.sort_range("A1:C2", 1)
+    assert vm.get_range("A1:C2") == [[1, None, None], [2, 20, None]]
     vm.recalculate()
-    assert vm.get_range("A1:C2") == [[1, None, None], [2, 20, 21]]
+    assert vm.get_range("A1:C2") == [[1, None, None], [2, 20, None]]
 
 
 @pytest.mark.parametrize("others", [0, 20_000])

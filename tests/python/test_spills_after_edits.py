@@ -193,13 +193,16 @@ def test_the_listed_edits_give_the_values_a_reader_expects():
 # ---- Undo and redo over spills ----
 
 def seq_2x2():
+    """A1 spills SEQUENCE(2,2); F1 spills ten times the keys D1:D3."""
     vm = Vm()
     vm.set_cell_formula(1, 1, "=SEQUENCE(2,2)")
+    vm.set_range("D1:D3", [[2], [3], [1]])
+    vm.set_cell_formula(1, 6, "=D1:D3*10")
     return vm
 
 
 UNDO_CASES = [
-    ("sort", lambda vm: vm.sort_range("A1:B5", 1, descending=True)),
+    ("sort of rows a spill reads", lambda vm: vm.sort_range("D1:D3", 4, descending=True)),
     ("set_range", lambda vm: vm.set_range("B2:C2", [[7, 8]])),
     ("clear", lambda vm: vm.run('Sub C()\n Range("B1:B2").ClearContents\nEnd Sub', "C")),
     ("set_cell", lambda vm: vm.set_cell(2, 2, "x")),
@@ -305,30 +308,6 @@ def macro(statement):
 CUT = " would cut sheet1!A1:A5, spilled from A1"
 
 
-@pytest.mark.parametrize("edit, error, message", [
-    (lambda vm: vm.move_range("A2:A5", cols=2), ValueError, "moving A2:A5 to C2:C5" + CUT),
-    (lambda vm: vm.move_range("A5:B6", rows=3), ValueError, "moving A5:B6 to A8:B9" + CUT),
-    (macro('Range("A2:A3").Delete Shift:=xlUp'), RuntimeError,
-     "Range.Delete: cannot change part of a spill: deleting A2:A3 and shifting cells up" + CUT),
-    (macro('Range("A3").Insert Shift:=xlDown'), RuntimeError,
-     "Range.Insert: cannot change part of a spill: inserting A3 and shifting cells down" + CUT),
-    (macro('Range("A4:B4").Delete Shift:=xlToLeft'), RuntimeError,
-     "Range.Delete: cannot change part of a spill: deleting A4:B4 and shifting cells left" + CUT),
-])
-def test_an_edit_of_spilled_cells_without_their_formula_is_refused(edit, error, message):
-    # As the application refuses it ("You can't change part of an array"):
-    # nothing moves, and what reads the spill keeps reading it.
-    vm = seq_5_read_by_f1()
-    before = vm.snapshot(include_formulas=True)
-    with pytest.raises(error) as e:
-        edit(vm)
-    assert str(e.value).removeprefix("cannot change part of a spill: ") == message
-    assert vm.snapshot(include_formulas=True) == before
-    vm.recalculate()
-    assert vm.get_range("A1:A5") == [[1], [2], [3], [4], [5]]
-    assert vm.get_cell(1, 6) == 5
-
-
 @pytest.mark.parametrize("edit, spill, f1, value", [
     (lambda vm: vm.move_range("A1:A5", cols=2), "C1:C5", "=SUM(C2:C3)", 5),
     # The anchor alone takes the formula; the cells it spilled into empty.
@@ -341,3 +320,149 @@ def test_a_block_holding_the_formula_moves_it_and_it_spills_at_its_new_place(edi
     vm.recalculate()
     assert vm.get_range(spill) == [[1], [2], [3], [4], [5]]
     assert (vm.snapshot(include_formulas=True)["formulas"]["sheet1"][(1, 6)], vm.get_cell(1, 6)) == (f1, value)
+
+
+# ---- Sorts, moves and copies of a spill ----
+
+def seq_b2_b6():
+    """B2 spills 10, 20, ... 50 over B2:B6 from C1; keys 5..1 in A2:A6 beside it."""
+    vm = Vm()
+    vm.set_cell(1, 3, 10)
+    vm.set_range("A2:A6", [[5], [4], [3], [2], [1]])
+    vm.set_cell_formula(2, 2, "=SEQUENCE(5,1,$C$1,10)")
+    vm.recalculate()
+    return vm
+
+
+TENS = [[10], [20], [30], [40], [50]]
+CUT_B = " would cut sheet1!B2:B6, spilled from B2"
+
+
+@pytest.mark.parametrize("fixture, edit, error, message", [
+    # Spilled cells without their formula, as the application refuses them
+    # ("You can't change part of an array").
+    (seq_5_read_by_f1, lambda vm: vm.move_range("A2:A5", cols=2), ValueError, "moving A2:A5 to C2:C5" + CUT),
+    (seq_5_read_by_f1, lambda vm: vm.move_range("A5:B6", rows=3), ValueError, "moving A5:B6 to A8:B9" + CUT),
+    (seq_5_read_by_f1, macro('Range("A2:A3").Delete Shift:=xlUp'), RuntimeError,
+     "Range.Delete: cannot change part of a spill: deleting A2:A3 and shifting cells up" + CUT),
+    (seq_5_read_by_f1, macro('Range("A3").Insert Shift:=xlDown'), RuntimeError,
+     "Range.Insert: cannot change part of a spill: inserting A3 and shifting cells down" + CUT),
+    (seq_5_read_by_f1, macro('Range("A4:B4").Delete Shift:=xlToLeft'), RuntimeError,
+     "Range.Delete: cannot change part of a spill: deleting A4:B4 and shifting cells left" + CUT),
+    # A sort moves the formula's row, not the cells it spills into, whichever
+    # of them the sorted rows hold.
+    (seq_b2_b6, lambda vm: vm.sort_range("B2:B6", 2), ValueError, "sorting B2:B6" + CUT_B),
+    (seq_b2_b6, lambda vm: vm.sort_range("A2:B6", 1), ValueError, "sorting A2:B6" + CUT_B),
+    (seq_b2_b6, lambda vm: vm.sort_range("A4:B8", 1, descending=True), ValueError, "sorting A4:B8" + CUT_B),
+    (seq_b2_b6, lambda vm: vm.sort_range("A1:B2", 1, header=True), ValueError, "sorting A1:B2" + CUT_B),
+    (seq_b2_b6, macro('Range("A2:B6").Sort Key1:=Range("A2"), Header:=xlNo'), RuntimeError,
+     "sorting A2:B6" + CUT_B),
+    (seq_b2_b6, macro('Range("B5").Sort Key1:=Range("A5"), Header:=xlNo'), RuntimeError, "sorting A1:C6" + CUT_B),
+    # The formula with some of its spilled cells but not all.
+    (seq_b2_b6, lambda vm: vm.move_range("B2:B4", cols=2), ValueError, "moving B2:B4 to D2:D4" + CUT_B),
+    (seq_b2_b6, lambda vm: vm.move_range("A2:B5", rows=10), ValueError, "moving A2:B5 to A12:B15" + CUT_B),
+    (seq_b2_b6, macro('Range("B2:B4").Insert Shift:=xlToRight'), RuntimeError,
+     "Range.Insert: cannot change part of a spill: inserting B2:B4 and shifting cells right" + CUT_B),
+    (seq_b2_b6, macro('Range("A2:A4").Delete Shift:=xlToLeft'), RuntimeError,
+     "Range.Delete: cannot change part of a spill: deleting A2:A4 and shifting cells left" + CUT_B),
+])
+def test_an_edit_that_cannot_keep_a_spill_whole_is_refused_naming_it(fixture, edit, error, message):
+    # Nothing moves, the history stays, and what reads the spill keeps
+    # reading it.
+    vm = fixture()
+    vm.set_cell(8, 1, "undoable")
+    vm.recalculate()
+    before = vm.snapshot(include_formulas=True)
+    with pytest.raises(error) as e:
+        edit(vm)
+    assert str(e.value).removeprefix("cannot change part of a spill: ") == message
+    assert vm.snapshot(include_formulas=True) == before
+    assert vm.undo() and vm.get_cell(8, 1) is None
+    assert vm.redo()
+    vm.recalculate()
+    assert vm.snapshot(include_formulas=True) == before
+
+
+def copy_to(destination, form="Copy"):
+    """A macro copying B2:B6 (the spill whole) to `destination`, by `form`."""
+    return macro({
+        "Copy": f'Range("B2:B6").Copy Range("{destination}")',
+        "Copy Destination:=": f'Range("B2:B6").Copy Destination:=Range("{destination}")',
+        "Paste": f'Range("B2:B6").Copy\n Range("{destination}").PasteSpecial',
+        "Worksheet.Paste": f'Range("B2:B6").Copy\n ActiveSheet.Paste Destination:=Range("{destination}")',
+        "object": f'Dim r As Range\n Set r = Range("A2:B6")\n r.Copy Range("{destination}")',
+    }[form])
+
+
+# The edit, where the spill then reads 10..50, the cells that empty, and the
+# formulas left on the sheet: each edit reads at once what a recalculation
+# gives afterwards.
+MOVE_CASES = [
+    ("the spill moved whole", lambda vm: vm.move_range("B2:B6", cols=2), "D2:D6", "B2:B6", {(2, 4)}),
+    ("moved with the rows beside it", lambda vm: vm.move_range("A1:B6", rows=3, cols=1), "C5:C9", "B2:B4",
+     {(5, 3)}),
+    ("moved one row down over itself", lambda vm: vm.move_range("B2:B6", rows=1), "B3:B7", "B2", {(3, 2)}),
+    ("cells inserted above it", macro('Range("B1").Insert Shift:=xlDown'), "B3:B7", "B2", {(3, 2)}),
+    ("cells deleted above it", macro('Range("B1").Delete Shift:=xlUp'), "B1:B5", "B6", {(1, 2)}),
+    ("cells inserted beside it", macro('Range("A2:A6").Insert Shift:=xlToRight'), "C2:C6", "A2:A6",
+     {(2, 3)}),
+    *[(f"copied by {form}", copy_to("J1", form), "J1:J5", "J6", {(2, 2), (1, 10)})
+      for form in ("Copy", "Copy Destination:=", "Paste", "Worksheet.Paste")],
+    ("copied with the keys by a Range variable", copy_to("I1", "object"), "J1:J5", "J6", {(2, 2), (1, 10)}),
+]
+
+
+@pytest.mark.parametrize("name, edit, spill, emptied, formulas", MOVE_CASES, ids=[c[0] for c in MOVE_CASES])
+def test_a_spill_moved_or_copied_whole_reads_at_once_and_spills_at_its_place(name, edit, spill, emptied, formulas):
+    vm = seq_b2_b6()
+    edit(vm)
+    assert vm.get_range(spill) == TENS
+    assert {v for row in vm.get_range(emptied) for v in row} == {None}
+    assert set(vm.snapshot(include_formulas=True)["formulas"]["sheet1"]) == formulas
+    vm.recalculate()
+    assert vm.get_range(spill) == TENS
+    # It is a spill, not values: its formula fills it again from C1.
+    vm.set_cell(1, 3, 1)
+    vm.recalculate()
+    assert vm.get_range(spill) == [[1], [11], [21], [31], [41]]
+
+
+@pytest.mark.parametrize("statement, cells, values, formulas", [
+    # Values alone: every cell, the spilled ones too.
+    ('Range("B2:B6").Copy\n Range("J1").PasteSpecial Paste:=xlPasteValues', "J1:J5", TENS, {(2, 2)}),
+    # Spilled cells without their formula are values where they land.
+    ('Range("B3:B4").Copy Range("J1")', "J1:J3", [[20], [30], [None]], {(2, 2)}),
+    # The formula with part of its spill spills whole where it lands.
+    ('Range("B2:B3").Copy Range("J1")', "J1:J5", TENS, {(2, 2), (1, 10)}),
+    # No room where it lands: the formula shows #SPILL!, as the application does.
+    ('Range("J4").Value = "x"\n Range("B2:B3").Copy Range("J1")', "J1:J5",
+     [[SPILL], [None], [None], ["x"], [None]], {(2, 2), (1, 10)}),
+])
+def test_a_copy_of_spilled_cells_pastes_what_the_application_pastes(statement, cells, values, formulas):
+    vm = seq_b2_b6()
+    macro(statement)(vm)
+    assert vm.get_range(cells) == values
+    assert set(vm.snapshot(include_formulas=True)["formulas"]["sheet1"]) == formulas
+    vm.recalculate()
+    assert vm.get_range(cells) == values
+
+
+@pytest.mark.parametrize("form", ["Copy", "Paste"])
+def test_undo_of_a_copied_spill_gives_the_whole_earlier_state(form):
+    # The paste and the formula it enters go back together, in one step
+    # (a transaction, whatever steps the macro's statements take).
+    vm = seq_b2_b6()
+    vm.set_range("J1:J6", [["was"]] * 6)
+    before = vm.snapshot(include_formulas=True)
+    vm.begin_transaction()
+    copy_to("J1", form)(vm)
+    vm.commit_transaction()
+    after = vm.snapshot(include_formulas=True)
+    assert vm.undo()
+    assert vm.snapshot(include_formulas=True) == before
+    vm.recalculate()
+    assert vm.get_range("J1:J6") == [["was"]] * 6 and vm.get_range("B2:B6") == TENS
+    assert vm.redo()
+    assert vm.snapshot(include_formulas=True) == after
+    vm.recalculate()
+    assert vm.get_range("J1:J6") == TENS + [["was"]]

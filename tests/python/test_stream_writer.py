@@ -268,3 +268,57 @@ def test_failed_close_removes_the_temporary_file(tmp_path):
         w.close()
     assert w.closed and w.pending_bytes == 0
     assert os.listdir(tmp_path) == ["out.xlsx"] and path.is_dir()
+
+
+# ---- What the name of the output asks for ----
+
+MAIN = "/xl/workbook.xml"
+XLSX_MAIN = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"
+XLSM_MAIN = "application/vnd.ms-excel.sheet.macroEnabled.main+xml"
+WRITERS = [verdamo.create_stream, verdamo.create_stream_bounded, verdamo.StreamWriter]
+
+
+def main_content_type(path):
+    types = zipfile.ZipFile(path).read("[Content_Types].xml").decode()
+    return re.search(r'PartName="/xl/workbook.xml" ContentType="([^"]+)"', types).group(1)
+
+
+def test_an_xlsm_stream_is_a_macro_enabled_package_every_reader_opens(tmp_path):
+    # The package kind a save gives the same name; each file is read back by
+    # us, by openpyxl and by LibreOffice.
+    row = [1, 2.5, "a & <b>", True, None, verdamo.ExcelError("#N/A")]
+    made = {}
+    for i, (name, kind) in enumerate([("x.xlsx", XLSX_MAIN), ("y.XLSM", XLSM_MAIN), ("z.Xlsx", XLSX_MAIN)]):
+        path = tmp_path / name
+        with WRITERS[i](str(path)) as w:
+            w.append(row)
+        saved = tmp_path / f"saved-{name}"
+        verdamo.Vm().save_workbook(str(saved))
+        assert main_content_type(path) == main_content_type(saved) == kind
+        assert rows_of(path) == [(1, row)]
+        assert verdamo.load_workbook(str(path)).get_range("A1:F1") == [row]
+        assert [c.value for c in openpyxl.load_workbook(path).active[1]] == [1, 2.5, "a & <b>", True, None, "#N/A"]
+        made[name] = path
+    lo = tmp_path / "lo"
+    for name, path in made.items():
+        assert office.values(path, lo)["Sheet1"] == {(1, 1): 1, (1, 2): 2.5, (1, 3): "a & <b>", (1, 4): True,
+                                                     (1, 6): "#N/A"}, name
+
+
+@pytest.mark.parametrize("name, saved", [
+    ("out.ods", True), ("out.ODS", True), ("out.csv", False), ("out.xls", False), ("out.xlsb", False),
+    ("out", False), (".xlsx", False), ("out.xlsx.bak", False)])
+def test_a_name_no_stream_can_write_is_refused_before_any_file(tmp_path, name, saved):
+    # The same reading of the name as a save's: what neither can write is
+    # refused by both; .ods is a save's alone.
+    for make in WRITERS:
+        with pytest.raises(ValueError, match=r"^unsupported output extension for a stream; use \.xlsx or \.xlsm$"):
+            make(str(tmp_path / name))
+        assert os.listdir(tmp_path) == []
+    if saved:
+        verdamo.Vm().save_workbook(str(tmp_path / name))
+        assert os.listdir(tmp_path) == [name]
+    else:
+        with pytest.raises(OSError, match="unsupported output extension; use .xlsx, .xlsm, or .ods"):
+            verdamo.Vm().save_workbook(str(tmp_path / name))
+        assert os.listdir(tmp_path) == []

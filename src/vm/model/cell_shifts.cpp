@@ -91,7 +91,8 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     }
     const std::string_view toward = rows ? (insert ? "down" : "up") : (insert ? "right" : "left");
     VD_CHECK(check_spills_kept_whole(
-        key, reach, fmt::format("{} {} and shifting cells {}", insert ? "inserting" : "deleting", where, toward)));
+        key, reach, fmt::format("{} {} and shifting cells {}", insert ? "inserting" : "deleting", where, toward),
+        insert ? nullptr : &block));
     VD_CHECK(check_kept_odf_formulas(key, KeptTextEdit::Cells,
                                      fmt::format("{} {} on sheet '{}' and shift cells {}", insert ? "insert" : "delete",
                                                  where, sheet_display_name(key), toward)));
@@ -211,9 +212,17 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     // Comments stay where they were, a deleted cell's too: the saved file
     // keeps the loaded comments part as it was, and the model says the same.
 
-    // Spills: one anchored in a deleted cell ends; every other that the
-    // reach meets gives way and waits for the next evaluation to spill again
-    // (its anchor moving with the cells).
+    // Spills: one anchored in a deleted cell ends; one the reach holds whole
+    // moves with its cells, and reads as it did at once; every other that
+    // the reach meets gives way and waits for the next evaluation to spill
+    // again (its anchor moving with the cells).
+    std::vector<std::pair<CellKey, SpillRect>> carried;
+    if (const SpillMap* sm = spills(key)) {
+        for (const auto& [a, r] : *sm)
+            if (spill_within(r, reach) && (insert || !rect_holds(block, key_row(a), key_col(a))))
+                carried.emplace_back(a, r);
+    }
+    for (const auto& [a, r] : carried) set_spill(key, a, std::nullopt);
     std::vector<CellPos> cleared;
     if (!insert) VD_CHECK(touch_spills(key, block, cleared));
     VD_CHECK(touch_spills(key, reach, cleared, true));
@@ -225,6 +234,14 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     }
     for (const auto& [from, to] : anchors) set_spill(key, from, std::nullopt);
     for (const auto& [from, to] : anchors) set_spill(key, to, SpillRect{key_row(to), key_col(to), 0, 0});
+    for (const auto& [from, r] : carried) {
+        // Within the reach and past the deleted cells: the anchor moves, the
+        // rectangle keeps its shape.
+        const auto to = map_cell({key_row(from), key_col(from)}, axis, edit);
+        if (!to) continue;
+        set_spill(key, cell_key(to->first, to->second), SpillRect{to->first, to->second, r.rows, r.cols});
+        anchors.emplace_back(from, cell_key(to->first, to->second));
+    }
 
     // The cells: those of the reach take their new keys (or go) in one pass,
     // every other keeps its own; the reach maps into itself, so the parse

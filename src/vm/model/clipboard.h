@@ -45,6 +45,10 @@ struct ClipboardState {
     std::vector<Rect> areas;
     std::vector<ValueGrid> area_values;
     std::vector<CopiedFormula> formulas;  // by area, then row by row
+    // Each area's cells a formula of the same area spilled into, row by row
+    // (empty when it has none): a paste of the formula spills there again,
+    // so they take no value of their own; a paste of values gives them theirs.
+    std::vector<std::vector<bool>> area_spilled;
     // Each area's number formats by their cell inside it, 0-based; a cell
     // without one shows General.
     std::vector<std::map<std::pair<uint32_t, uint32_t>, std::string>> area_formats;

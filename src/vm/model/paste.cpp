@@ -140,6 +140,15 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         auto it = formula_at.find(place(p.area, r, c));
         return it == formula_at.end() ? nullptr : it->second;
     };
+    // A cell a copied formula spilled into, when the formula comes along: it
+    // is left empty for the formula to spill into again.
+    auto spilled = [&](const Part& p, uint32_t r, uint32_t c) {
+        if (formula_at.empty() || p.area >= cb.area_spilled.size()) return false;
+        const std::vector<bool>& marks = cb.area_spilled[p.area];
+        const Rect& a = cb.areas[p.area];
+        const uint64_t at = uint64_t(r) * (uint64_t(a.last_col) - a.first_col + 1) + c;
+        return at < marks.size() && marks[size_t(at)];
+    };
 
     // A merge of the destination takes a value only in its top-left cell:
     // the paste may not start inside one nor cut one.
@@ -268,9 +277,10 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
                         if (!stopped.ok()) break;
                         const uint32_t row = r.first_row + i, col = r.first_col + j;
                         const auto [sr, sc] = source(p, i, j);
-                        const Variant& v = value_of(p, sr, sc);
+                        const bool spill_room = spilled(p, sr, sc);
+                        const Variant& v = spill_room ? EMPTY : value_of(p, sr, sc);
                         const CopiedFormula* f = formula_of(p, sr, sc);
-                        if (options.skip_blanks && !f && v.is_empty()) continue;
+                        if (options.skip_blanks && !f && !spill_room && v.is_empty()) continue;
                         if (const CellContent* c = cm.find(row, col); c && c->formula) had_formula = true;
                         if (options.number_formats) paste_format(p, sr, sc, CellPos{row, col});
                         cm.set(row, col, CellContent{v, std::nullopt});

@@ -197,14 +197,25 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     clear_edit_history_for_layout_edit();
     VD_CHECK(drop_sheet_tiles(key));
 
-    // Spills: an anchor moved with the block takes its spill along, to be
-    // placed at the next evaluation; spills whose cells the block leaves or
-    // lands on give way, and wait likewise.
+    // Spills: one the block holds whole moves with it, its cells and its
+    // rectangle, so it reads as it did at once; a formula moved without its
+    // spilled cells takes its spill along, to be placed at the next
+    // evaluation; spills whose cells the block leaves or lands on give way,
+    // and wait likewise.
     std::vector<CellKey> moved_anchors;
+    std::vector<std::pair<CellKey, SpillRect>> carried;
     if (const SpillMap* sm = spills(key)) {
-        for (const auto& [a, r] : *sm)
-            if (rect_holds(src, key_row(a), key_col(a))) moved_anchors.push_back(a);
+        for (const auto& [a, r] : *sm) {
+            if (!rect_holds(src, key_row(a), key_col(a))) continue;
+            if (spill_within(r, src)) {
+                carried.emplace_back(a, r);
+            } else {
+                moved_anchors.push_back(a);
+            }
+        }
     }
+    // Out of the way of the block's own edits, back at their new places below.
+    for (const auto& [a, r] : carried) set_spill(key, a, std::nullopt);
     std::vector<CellPos> cleared;
     VD_CHECK(touch_spills(key, src, cleared));
     VD_CHECK(touch_spills(key, dst, cleared, true));
@@ -346,8 +357,17 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
         set_spill(key, cell_key(r, c), SpillRect{r, c, 0, 0});
         set_changed(key, cell_key(r, c), true);
     }
+    std::vector<CellKey> placed;
+    for (const auto& [a, s] : carried) {
+        const uint32_t r = uint32_t(key_row(a) + dr), c = uint32_t(key_col(a) + dc);
+        set_spill(key, cell_key(r, c), SpillRect{r, c, s.rows, s.cols});
+        set_changed(key, cell_key(r, c), true);
+        placed.push_back(cell_key(r, c));
+    }
     mark_changed(key, cleared);
     drop_formula_plans_for_moved_cells(*this);
+    // A spill carried onto a table's cells gives way to it.
+    if (!placed.empty()) VD_CHECK(keep_spills_out_of_tables(key, nullptr, &placed));
     // A header cell the block left or landed on names its column anew.
     VD_CHECK(follow_table_headers(key, src));
     return follow_table_headers(key, dst);
@@ -501,6 +521,29 @@ Status Vm::copy_areas_to_clipboard(std::string source_address, const std::string
                     if (cell && cell->formula) {
                         cb.formulas.push_back({k, uint32_t(r - a.first_row), uint32_t(c - a.first_col), *cell->formula,
                                                cell->formula.dynamic()});
+                    }
+                }
+            }
+        }
+    }
+    // A spill the area holds the formula of: its other cells are the
+    // formula's, not values of their own.
+    if (const SpillMap* sm = spills(key)) {
+        uint64_t marked = 0;
+        for (const Rect& a : areas) {
+            std::vector<bool>& marks = cb.area_spilled.emplace_back();
+            for (const auto& [anchor, s] : *sm) {
+                if (s.rows * s.cols < 2 || !rect_holds(a, key_row(anchor), key_col(anchor))) continue;
+                const uint64_t width = uint64_t(a.last_col) - a.first_col + 1;
+                if (marks.empty()) marks.assign(size_t(rect_cells(a)), false);
+                const uint64_t last_row = std::min<uint64_t>(uint64_t(s.top) + s.rows - 1, a.last_row);
+                const uint64_t last_col = std::min<uint64_t>(uint64_t(s.left) + s.cols - 1, a.last_col);
+                for (uint64_t r = s.top; r <= last_row; ++r) {
+                    for (uint64_t c = s.left; c <= last_col; ++c) {
+                        VD_CHECK(verdamo_types::work_tick_at(marked++));
+                        const CellContent* cell = map ? map->find(uint32_t(r), uint32_t(c)) : nullptr;
+                        if (cell_key(uint32_t(r), uint32_t(c)) == anchor || (cell && cell->formula)) continue;
+                        marks[size_t((r - a.first_row) * width + (c - a.first_col))] = true;
                     }
                 }
             }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "types/variant.h"
 #include "vm/model/geometry.h"
 
 namespace vm {
@@ -25,6 +26,12 @@ inline Rect merge_rect(const std::pair<CellPos, CellPos>& m) {
 inline bool rect_within(const Rect& inner, const Rect& outer) {
     return inner.first_row >= outer.first_row && inner.last_row <= outer.last_row &&
            inner.first_col >= outer.first_col && inner.last_col <= outer.last_col;
+}
+
+// A placed spill's cells all lie in `r` (one waiting for room has none).
+inline bool spill_within(const verdamo_types::SpillRect& s, const Rect& r) {
+    return s.rows && s.cols && s.top >= r.first_row && s.left >= r.first_col &&
+           uint64_t(s.top) + s.rows - 1 <= r.last_row && uint64_t(s.left) + s.cols - 1 <= r.last_col;
 }
 
 // Cells of `r` in cell count (0 for an empty rectangle).

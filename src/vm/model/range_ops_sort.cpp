@@ -7,6 +7,8 @@
 #include <set>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "formula/rewrite.h"
 #include "reader/cell_refs.h"
 #include "types/address.h"
@@ -155,29 +157,18 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
     const uint32_t block =
         VD_TRY(merged_block_height(sheet_merges == merges.end() ? nullptr : &sheet_merges->second, rect, body));
 
+    // A sort moves each row on its own: a spill the rows meet, its formula
+    // or its spilled cells, cannot stay whole, and the sort is refused. The
+    // formulas whose results take one cell (or wait for room) move with
+    // their rows, and place their results again from there.
+    VD_CHECK(check_no_spill_in(key, body, fmt::format("sorting {}", reader::merge_rect_to_a1(rect))));
     // The rows are read and ordered before anything changes: a running
     // macro's deadline may stop the sort there, leaving the sheet as it was.
-    // Spills give way while rows change places: spilled values are no data
-    // of the rows (read as empty), and anchors spill again from the rows
-    // they go to.
     Rows values = VD_TRY(read_rect(key, body.first_row, body.first_col, body.last_row, body.last_col));
     std::vector<CellKey> anchors;
     if (const SpillMap* sm = spills(key)) {
-        const CellMap* cells = cells_by_key(key);
-        for (const auto& [a, r] : *sm) {
+        for (const auto& [a, r] : *sm)
             if (rect_holds(body, key_row(a), verdamo_types::key_col(a))) anchors.push_back(a);
-            if (r.rows == 0 || r.cols == 0) continue;
-            const uint64_t last_row = std::min<uint64_t>(uint64_t(r.top) + r.rows - 1, body.last_row);
-            const uint64_t last_col = std::min<uint64_t>(uint64_t(r.left) + r.cols - 1, body.last_col);
-            for (uint64_t row = std::max<uint64_t>(r.top, body.first_row); row <= last_row; ++row)
-                for (uint64_t col = std::max<uint64_t>(r.left, body.first_col); col <= last_col; ++col) {
-                    if (cell_key(uint32_t(row), uint32_t(col)) == a) continue;
-                    // A formula of its own was never part of the spill.
-                    const CellContent* c = cells ? cells->find(uint32_t(row), uint32_t(col)) : nullptr;
-                    if (c && c->formula) continue;
-                    values[row - body.first_row][col - body.first_col] = Variant();
-                }
-        }
     }
     const CellMap* map = cells_by_key(key);
     // The order of the rows, and the rows again in that order.

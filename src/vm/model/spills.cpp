@@ -73,6 +73,30 @@ bool meets_a_table(const std::vector<reader::TableDef>* tables, const SpillRect&
                        [&](const reader::TableDef& t) { return rect_meets(s, table_area(t)); });
 }
 
+// Refused, naming the first spill `cut_by` (anchor row, column, rectangle)
+// finds cut, in anchor order whatever the map's order; spills waiting for
+// room hold no cells to cut.
+template <typename CutBy>
+Status refuse_spill_cut(const Vm& vm, const std::string& key, std::string_view doing, CutBy cut_by) {
+    const SpillMap* sm = vm.spills(key);
+    if (!sm) return {};
+    std::optional<std::pair<CellKey, SpillRect>> cut;
+    uint64_t n = 0;
+    for (const auto& [anchor, s] : *sm) {
+        VD_CHECK(verdamo_types::work_tick_at(n++));
+        if (s.rows == 0 || s.cols == 0 || !cut_by(key_row(anchor), key_col(anchor), s)) continue;
+        if (!cut || anchor < cut->first) cut.emplace(anchor, s);
+    }
+    if (!cut) return {};
+    const SpillRect& s = cut->second;
+    const Rect spilled{s.top, s.left, uint32_t(std::min<uint64_t>(s.top + s.rows - 1, MAX_ROWS)),
+                       uint32_t(std::min<uint64_t>(s.left + s.cols - 1, MAX_COLS))};
+    return verdamo_types::failf("cannot change part of a spill: {} would cut {}!{}, spilled from {}", doing,
+                                formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(key)),
+                                reader::merge_rect_to_a1(spilled),
+                                verdamo_types::cell_a1(key_row(cut->first), key_col(cut->first)));
+}
+
 }  // namespace
 
 struct SpillIndex {
@@ -152,25 +176,26 @@ Status Vm::clear_spill_for_anchor(const std::string& key, uint32_t row, uint32_t
     return empty_spilled_cells(key, cell_key(row, col), r, nullptr, cleared);
 }
 
-Status Vm::check_spills_kept_whole(const std::string& key, const Rect& area, std::string_view doing) const {
-    const SpillMap* sm = spills(key);
-    if (!sm) return {};
-    // The first spill cut, in anchor order, whatever the map's order.
-    std::optional<std::pair<CellKey, SpillRect>> cut;
-    uint64_t n = 0;
-    for (const auto& [anchor, s] : *sm) {
-        VD_CHECK(verdamo_types::work_tick_at(n++));
-        if (rect_holds(area, key_row(anchor), key_col(anchor)) || !rect_meets(s, area)) continue;
-        if (!cut || anchor < cut->first) cut.emplace(anchor, s);
-    }
-    if (!cut) return {};
-    const SpillRect& s = cut->second;
-    const Rect spilled{s.top, s.left, uint32_t(std::min<uint64_t>(s.top + s.rows - 1, MAX_ROWS)),
-                       uint32_t(std::min<uint64_t>(s.left + s.cols - 1, MAX_COLS))};
-    return verdamo_types::failf("cannot change part of a spill: {} would cut {}!{}, spilled from {}", doing,
-                                formula::rewrite::format_sheet_qualifier(sheet_display_name(key)),
-                                reader::merge_rect_to_a1(spilled),
-                                verdamo_types::cell_a1(key_row(cut->first), key_col(cut->first)));
+Status Vm::check_spills_kept_whole(const std::string& key, const Rect& area, std::string_view doing,
+                                   const Rect* ending) const {
+    // A spill the area holds part of: cells without their formula, or the
+    // formula with some of its cells but not all. The formula alone moves as
+    // any formula does, and spills anew where it lands.
+    return refuse_spill_cut(*this, key, doing, [&](uint32_t row, uint32_t col, const SpillRect& s) {
+        if (!rect_holds(area, row, col)) return rect_meets(s, area);
+        if (ending && rect_holds(*ending, row, col)) return false;
+        // The area holds the anchor: the spill is cut when it holds more of
+        // its cells, but not all.
+        const uint64_t last_row = uint64_t(s.top) + s.rows - 1, last_col = uint64_t(s.left) + s.cols - 1;
+        return !spill_within(s, area) && (std::min<uint64_t>(last_row, area.last_row) > s.top ||
+                                          std::min<uint64_t>(last_col, area.last_col) > s.left);
+    });
+}
+
+Status Vm::check_no_spill_in(const std::string& key, const Rect& area, std::string_view doing) const {
+    return refuse_spill_cut(*this, key, doing, [&](uint32_t, uint32_t, const SpillRect& s) {
+        return s.rows * s.cols > 1 && rect_meets(s, area);
+    });
 }
 
 Status Vm::touch_spills(const std::string& key, Rect area, std::vector<CellPos>& cleared, bool keep_anchors) {
