@@ -542,12 +542,99 @@ def many_areas():
             print(f"  at {fraction:4.0%} from {source:<6}  +{late:7.1f} ms   {outcome}{mark}")
 
 
+class busy_cores:
+    """Every core of the machine kept busy while it lives: one process
+    spinning per core, ended (each by its own id) when it ends."""
+
+    def __enter__(self):
+        self.spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+                         for _ in range(os.cpu_count() or 1)]
+        time.sleep(0.5)  # running before anything is timed
+        return self
+
+    def __exit__(self, *_):
+        for p in self.spinners:
+            p.terminate()
+        for p in self.spinners:
+            p.wait()
+
+
+BLANK_SIDE = 1414  # a checkerboard of 1414 x 1414: 999,698 blank areas among its cells
+
+
+def blank_board():
+    from openpyxl.utils import get_column_letter
+    vm = verdamo.Vm(max_memory_bytes=None)
+    vm.set_budgets(max_instructions=None, max_cells=None)
+    vm.set_range(f"A1:{get_column_letter(BLANK_SIDE)}{BLANK_SIDE}",
+                 [[1 if (r + c) % 2 == 0 else None for c in range(BLANK_SIDE)] for r in range(BLANK_SIDE)])
+    return vm
+
+
+def board_state(vm):
+    """How much of the board's blank half the statement wrote: none, all, or PART."""
+    from openpyxl.utils import get_column_letter
+    grid = vm.get_range(f"A1:{get_column_letter(BLANK_SIDE)}{BLANK_SIDE}")
+    written = {v for r, row in enumerate(grid) for c, v in enumerate(row) if (r + c) % 2}
+    return {frozenset({None}): "none written", frozenset({0}): "all written"}.get(frozenset(written), "PART WRITTEN")
+
+
+def busy_stops():
+    """The two slowest stops of a busy machine: a macro over a name of many
+    areas, and the end of a statement over a million areas."""
+    print(f"with every core busy ({os.cpu_count()} spinning processes): stops by timeout_ms and Ctrl-C "
+          f"(aim: under {AIM_MARGIN_MS} ms)")
+    with tempfile.TemporaryDirectory() as tmp, busy_cores():
+        base = verdamo.load_workbook(many_area_book(os.path.join(tmp, "many.xlsx"), NAME_AREAS))
+        print(f"  a name of {NAME_AREAS:,} one-cell areas, statements in a loop:")
+        for name, body in [("rows inserted", "Rows(1).Insert"),
+                           ("its Count", 'Range("E1").Value = Range("Many").Count'),
+                           ("rows inserted, its Count", 'Rows(1).Insert\n Range("E1").Value = Range("Many").Count')]:
+            for timeout_ms in (100, TIMEOUT_MS):
+                vm = base.fork()
+                vm.set_budgets(max_instructions=None)
+                late, outcome = run_margin(vm, f"Sub Main()\n Do\n {body}\n Loop\nEnd Sub\n", timeout_ms)
+                print(f"    {name:<28} timeout_ms={timeout_ms:<4}   +{late:7.1f} ms   {outcome}"
+                      f"{flag(late, outcome, 'TimeoutError')}")
+            for at in (100, 150, TIMEOUT_MS, 333):
+                vm = base.fork()
+                vm.set_budgets(max_instructions=None)
+                late, outcome = stop_margin(lambda: vm.run(f"Sub Main()\n Do\n {body}\n Loop\nEnd Sub\n", "Main"),
+                                            at, "main")
+                print(f"    {name:<28} Ctrl-C at {at:3} ms    +{late:7.1f} ms   {outcome}{flag(late, outcome, 'stopped')}")
+        board = blank_board()
+        statement = "Sub Main()\n Cells.SpecialCells(xlCellTypeBlanks).Value = 0\nEnd Sub\n"
+        vm = board.fork()
+        start = time.perf_counter()
+        vm.run(statement, "Main")
+        whole = (time.perf_counter() - start) * 1e3
+        print(f"  Cells.SpecialCells(xlCellTypeBlanks).Value = 0 over {BLANK_SIDE}x{BLANK_SIDE} cells, half of them "
+              f"blank areas: {whole:.0f} ms whole")
+        for fraction in (0.2, 0.5, 0.8, 0.9, 0.95):
+            at = whole * fraction
+            vm = board.fork()
+            late, outcome = run_margin(vm, statement, max(1, round(at)))
+            late += round(at) - at
+            state = board_state(vm)
+            bad = late >= AIM_MARGIN_MS or state == "PART WRITTEN"
+            outcome = "finished" if outcome == "success (wrong)" else outcome
+            print(f"    timeout_ms at {fraction:4.0%}    +{late:7.1f} ms   {outcome:<14} {state}"
+                  f"{'   <-- over the aim' if bad else ''}")
+            vm = board.fork()
+            late, outcome = stop_margin(lambda: vm.run(statement, "Main"), at, "main")
+            state = board_state(vm)
+            bad = (outcome == "stopped" and late >= AIM_MARGIN_MS) or state == "PART WRITTEN"
+            print(f"    Ctrl-C at {fraction:4.0%}        +{late:7.1f} ms   {outcome:<14} {state}"
+                  f"{'   <-- over the aim' if bad else ''}")
+
+
 def main():
     # `bench_long_deadlines.py calls` runs the Python calls alone, `saves`
     # the stopped saves, `spill` the spill clears, `forms` the crowded forms,
-    # `names` the name of many areas and the snapshot.
+    # `names` the name of many areas and the snapshot, `busy` the stops of a
+    # machine whose every core is busy.
     alone = {"calls": python_calls, "saves": save_phases, "spill": spill_clears, "forms": crowded_loads,
-             "names": many_areas}
+             "names": many_areas, "busy": busy_stops}
     if len(sys.argv) == 2 and sys.argv[1] in alone:
         alone[sys.argv[1]]()
         return
@@ -634,6 +721,7 @@ def main():
     spill_clears()
     crowded_loads()
     many_areas()
+    busy_stops()
 
 
 if __name__ == "__main__":

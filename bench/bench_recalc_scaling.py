@@ -24,8 +24,10 @@ Peers that install with pip (ironcalc) run each case at a size they manage in
 reasonable time; verdamo runs that size too and the line gives the ratio peer
 time / verdamo time. Every peer result is checked against verdamo's.
 
-Usage: bench_recalc_scaling.py [divisor] [criteria|groups]  (divides the row counts; default 1;
-"criteria" runs the criteria over formulas alone, "groups" the per-row groups alone)"""
+Usage: bench_recalc_scaling.py [divisor] [criteria|groups|shapes|pass]  (divides the row counts;
+default 1; "criteria" runs the criteria over formulas alone, "groups" the per-row groups alone,
+"shapes" the per-row shapes alone, "pass" the full pass beside ironcalc alone)"""
+import contextlib
 import gc
 import sys
 import time
@@ -36,6 +38,8 @@ from timing import column_letters, same_number
 DIVISOR = int(sys.argv[1]) if len(sys.argv) > 1 else 1
 ONLY_CRITERIA = sys.argv[2:3] == ["criteria"]
 ONLY_GROUPS = sys.argv[2:3] == ["groups"]
+ONLY_SHAPES = sys.argv[2:3] == ["shapes"]
+ONLY_PASS = sys.argv[2:3] == ["pass"]
 
 
 class Verdamo:
@@ -420,17 +424,32 @@ GROUP_CASES = [
 GROUP_SIZES = [10_000, 40_000]
 
 
+@contextlib.contextmanager
+def collector_off():
+    """Python's cyclic collector off meanwhile: no case pays for another's garbage."""
+    gc.collect()
+    gc.disable()
+    try:
+        yield
+    finally:
+        gc.enable()
+
+
+def filled(rows, last):
+    """A Vm holding `rows` from A1 to column `last`."""
+    vm = verdamo.Vm(max_memory_bytes=None)
+    vm.set_range(f"A1:{last}{len(rows)}", rows)
+    return vm
+
+
 def group_times(n, formula, expect=None):
     """(seconds of the batch entering the formula on every row of F and the
     recalculate() after it, of the recalculate() after one amount is
     changed, of the one after one key is changed). The values are there
     first, as in a sheet being filled."""
-    gc.collect()
-    gc.disable()
-    try:
+    with collector_off():
         rows = sales(n)
-        vm = verdamo.Vm(max_memory_bytes=None)
-        vm.set_range(f"A1:D{n}", rows)
+        vm = filled(rows, "D")
         batch = {(r, 6): formula.format(r=r, n=n) for r in range(1, n + 1)}
         # The batch evaluates each formula as it enters it; the recalculation
         # after it finds them up to date.
@@ -447,8 +466,6 @@ def group_times(n, formula, expect=None):
                 got, want = vm.get_cell(r, 6), expect(rows, r)
                 assert same_number(got, want), (formula, r, got, want)
         return entry, amount, key
-    finally:
-        gc.enable()
 
 
 def per_row_groups():
@@ -475,11 +492,165 @@ def per_row_groups():
             sys.stdout.flush()
 
 
+# ---------------------------------------------------------------------------
+# Everyday per-row criteria shapes
+
+def shape_data(n):
+    """A: an id (n/4 of them, about four rows each), B: an amount in cents,
+    C: a day (ten rows a day, ascending), D: one of four regions in blocks
+    of rows, E: a distinct whole number (a score to rank), F: the day a week
+    after C's. Rows 1..n."""
+    ids = n // 4
+    return [[(r * 7919) % ids + 1, ((r * 7919) % 100_000) / 100, 45_000 + r // 10, REGIONS[r * 4 // n],
+             (r * 7919) % (4 * n) + 1, 45_000 + r // 10 + 7] for r in range(n)]
+
+
+# (name, formula over ranges {a}..{f} for row {r}, growing, check(data, r) or None).
+# {a}..{f} are the columns' ranges: "$A$1:$A$n" bounded, "$A:$A" whole.
+SHAPE_CASES = [
+    ("SUMIFS window of a week", '=SUMIFS({b},{c},">="&C{r},{c},"<"&F{r})', False,
+     lambda d, r: sum(x[1] for x in d if d[r - 1][2] <= x[2] < d[r - 1][5])),
+    ("SUMIFS to date by id", '=SUMIFS({b},{a},A{r},{c},"<="&C{r})', False,
+     lambda d, r: sum(x[1] for x in d if x[0] == d[r - 1][0] and x[2] <= d[r - 1][2])),
+    ("SUMIFS region then id", "=SUMIFS({b},{d},D{r},{a},A{r})", False,
+     lambda d, r: sum(x[1] for x in d if x[0] == d[r - 1][0] and x[3] == d[r - 1][3])),
+    ("COUNTIFS region then id", "=COUNTIFS({d},D{r},{a},A{r})", False,
+     lambda d, r: sum(1 for x in d if x[0] == d[r - 1][0] and x[3] == d[r - 1][3])),
+    ("COUNTIF rank", '=COUNTIF({e},">"&E{r})+1', False, lambda d, r: 1 + sum(1 for x in d if x[4] > d[r - 1][4])),
+    ("SUMIF at least", '=SUMIF({e},">="&E{r})', False, lambda d, r: sum(x[4] for x in d if x[4] >= d[r - 1][4])),
+    ("COUNTIF nth occurrence", "=COUNTIF($A$1:A{r},A{r})", True,
+     lambda d, r: sum(1 for x in d[:r] if x[0] == d[r - 1][0])),
+    ("SUMIF running total by id", "=SUMIF($A$1:A{r},A{r},$B$1:B{r})", True,
+     lambda d, r: sum(x[1] for x in d[:r] if x[0] == d[r - 1][0])),
+    ("COUNTIF running blanks", '=COUNTIF($G$1:G{r},"")', True, lambda d, r: sum(1 for i in range(r) if i % 3 == 0 or i == 4)),
+]
+SHAPE_SIZES = [10_000, 40_000]
+GROWING_SIZES = [4_000, 16_000]
+
+
+def shape_times(n, formula, whole, check):
+    """(seconds of the batch entering the formula on every row of H and the
+    recalculate() after it, of the recalculate() after one amount, one id,
+    one score and one blank are written, which every formula reads)."""
+    with collector_off():
+        rows = shape_data(n)
+        vm = filled(rows, "F")
+        # G: a blank on every third row, a text elsewhere.
+        vm.set_range(f"G1:G{n}", [[None if i % 3 == 0 else "x"] for i in range(n)])
+        ranges = {c: (f"${c.upper()}:${c.upper()}" if whole else f"${c.upper()}$1:${c.upper()}${n}") for c in "abcdef"}
+        batch = {(r, 8): formula.format(r=r, **ranges) for r in range(1, n + 1)}
+        entry = timed(lambda: (vm.set_cell_formula_batch(batch), vm.recalculate()))
+        rows[4][1] = rows[4][4] = 1234
+        rows[6][0] = rows[7][0]
+        vm.set_range("A5:F5", [rows[4]])
+        vm.set_range("A7:F7", [rows[6]])
+        # G5 held a text: a blank now (and so in the check below).
+        vm.set_cell(5, 7, None)
+        edit = timed(vm.recalculate)
+        if check:
+            for r in (1, 5, 7, n // 2, n):
+                got, want = vm.get_cell(r, 8), check(rows, r)
+                assert same_number(got, want), (formula, r, got, want)
+        return entry, edit
+
+
+def per_row_shapes():
+    print("everyday per-row criteria shapes (A ids, B amounts, C days, D regions, E scores, F C+7): the batch "
+          "entering them\n  and recalculate(), then recalculate() after an amount, an id and a score change; "
+          "aim: 4x the rows at most 6x the time")
+    for name, formula, growing, check in SHAPE_CASES:
+        for whole in ([False] if growing else [False, True]):
+            sizes = [max(100, s // DIVISOR) for s in (GROWING_SIZES if growing else SHAPE_SIZES)]
+            times = [shape_times(n, formula, whole, check) for n in sizes]
+            growth = [b / max(a, 1e-4) for a, b in zip(times[0], times[1])]
+            verdict = "within aim" if max(growth) <= 6 else "over aim"
+            label = name + (", growing" if growing else ", whole columns" if whole else ", bounded")
+            cells = "  ".join(f"{n:>6,} rows: entry {t[0] * 1e3:8.1f} ms edit {t[1] * 1e3:7.1f} ms"
+                              for n, t in zip(sizes, times))
+            print(f"  {label:<40} {cells}   growth x{growth[0]:5.2f} x{growth[1]:5.2f}  {verdict}")
+            sys.stdout.flush()
+
+
+# ---------------------------------------------------------------------------
+# Cheap per-row formulas recalculated whole, beside ironcalc
+
+PASS_ROWS = 100_000
+# name: formula of row r (rows 2..n; row 1 holds the first balance)
+PASS_CASES = [
+    ("=SUM(A2:C2)", lambda r: f"=SUM(A{r}:C{r})"),
+    ("own row's arithmetic", lambda r: f"=A{r}*2+B{r}-C{r}/4"),
+    ("running balance", lambda r: f"=D{r - 1}+A{r}-B{r}"),
+    ("OFFSET window of ten rows", lambda r: f"=SUM(OFFSET(A{r},0,0,10,1))"),
+]
+
+
+def pass_values(n, k):
+    return [[(r * 7 + k) % 101, (r * 13 + k) % 37 + 0.5, r % 11] for r in range(1, n + 1)]
+
+
+def full_pass():
+    n = max(100, PASS_ROWS // DIVISOR)
+    try:
+        import ironcalc
+    except ImportError:
+        ironcalc = None
+    print(f"cheap per-row formulas on {n:,} rows, all recalculated after column A is rewritten (best of "
+          "three); aim: at most 1.1x ironcalc's time")
+    for name, fn in PASS_CASES:
+        formulas = {(r, 4): fn(r) for r in range(2, n + 1)}
+        gc.collect()
+        gc.disable()
+        try:
+            vm = verdamo.Vm(max_memory_bytes=None)
+            vm.set_range(f"A1:C{n}", pass_values(n, 0))
+            vm.set_cell(1, 4, 0)
+            vm.set_cell_formula_batch(formulas)
+            vm.recalculate()
+            ours = []
+            for k in (1, 2, 3):
+                vm.set_range(f"A1:A{n}", [[row[0]] for row in pass_values(n, k)])
+                ours.append(timed(vm.recalculate))
+            line = f"  {name:<28} verdamo {min(ours) * 1e3:8.1f} ms"
+            if ironcalc:
+                m = ironcalc.create("bench", "en", "UTC")
+                for r, row in enumerate(pass_values(n, 0), 1):
+                    for c, v in enumerate(row, 1):
+                        m.update_cell_with_number(0, r, c, v)
+                m.update_cell_with_number(0, 1, 4, 0)
+                for (r, c), f in formulas.items():
+                    m.update_cell_with_formula(0, r, c, f)
+                m.evaluate()
+                theirs = []
+                for k in (1, 2, 3):
+                    vals = pass_values(n, k)
+
+                    # ironcalc's cell writes are not its pass: time evaluate() alone.
+                    for r, row in enumerate(vals, 1):
+                        m.update_cell_with_number(0, r, 1, row[0])
+                    theirs.append(timed(m.evaluate))
+                wrong = sum(1 for r in (2, n // 2, n) if not agrees(vm.get_cell(r, 4), m.get_cell_value(0, r, 4)))
+                ratio = min(ours) / min(theirs)
+                verdict = "within aim" if ratio <= 1.1 else "over aim"
+                line += f"   ironcalc {min(theirs) * 1e3:8.1f} ms   verdamo / ironcalc {ratio:5.2f}  {verdict}"
+                if wrong:
+                    line += f"  ({wrong} results differ)"
+                del m
+            print(line)
+            sys.stdout.flush()
+            del vm
+        finally:
+            gc.enable()
+
+
 def main():
     if ONLY_CRITERIA:
         return criteria_over_formulas()
     if ONLY_GROUPS:
         return per_row_groups()
+    if ONLY_SHAPES:
+        return per_row_shapes()
+    if ONLY_PASS:
+        return full_pass()
     print("time per formula of a full recalculation; growth = per-formula time / that of the smallest size")
     for title, sizes, peer, cases in SECTIONS:
         print(title)
@@ -487,6 +658,8 @@ def main():
             case(name, scaled(sizes), make, peer_size=max(100, peer // DIVISOR))
     criteria_over_formulas()
     per_row_groups()
+    per_row_shapes()
+    full_pass()
 
 
 if __name__ == "__main__":

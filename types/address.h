@@ -32,6 +32,12 @@ struct Rect {
 inline constexpr uint32_t MAX_ROWS = 1'048'576;
 inline constexpr uint32_t MAX_COLS = 16'384;
 
+// A cell of the grid: rows 1..MAX_ROWS, columns 1..MAX_COLS (A1..XFD1048576).
+inline constexpr bool on_grid(uint32_t row, uint32_t col) {
+    return row >= 1 && row <= MAX_ROWS && col >= 1 && col <= MAX_COLS;
+}
+inline constexpr bool on_grid(const CellAddr& c) { return on_grid(c.row, c.col); }
+
 // Line `n` (1-based, any value) brought around a grid of `size` lines into
 // 1..size, as a relative reference moved past an edge comes in at the other.
 inline constexpr uint32_t wrapped_line(int64_t n, int64_t size) {

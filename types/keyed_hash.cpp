@@ -9,6 +9,8 @@
 #include <optional>
 #include <random>
 
+#include "types/unicode.h"
+
 namespace verdamo_types {
 
 namespace detail {
@@ -108,6 +110,12 @@ uint64_t keyed_hash(const HashKey& key, std::string_view bytes) {
 
 uint64_t keyed_hash_ascii_lower(const HashKey& key, std::string_view bytes) {
     return sip_bytes(key, bytes, ascii_lower_word);
+}
+
+uint64_t keyed_hash_folded(std::string_view bytes) {
+    for (unsigned char c : bytes)
+        if (c >= 0x80) return keyed_hash(fold_key(bytes));
+    return keyed_hash_ascii_lower(bytes);
 }
 
 uint64_t keyed_hash(const HashKey& key, uint64_t v) {

@@ -53,6 +53,9 @@ inline uint64_t keyed_hash(uint64_t v) { return keyed_hash(process_hash_key(), v
 inline uint64_t keyed_hash_ascii_lower(std::string_view bytes) {
     return keyed_hash_ascii_lower(process_hash_key(), bytes);
 }
+// The same of fold_key(bytes) (types/unicode.h): texts that are the same
+// text ignoring case hash alike; an ASCII text with no folded copy made.
+uint64_t keyed_hash_folded(std::string_view bytes);
 // A number by its value: -0 and 0 are one key.
 inline uint64_t keyed_hash_number(double d) {
     if (d == 0) d = 0;
@@ -78,5 +81,7 @@ using TextMap = std::unordered_map<std::string, V, KeyedHash, std::equal_to<>>;
 using TextSet = std::unordered_set<std::string, KeyedHash, std::equal_to<>>;
 template <typename K, typename V>
 using KeyedMap = std::unordered_map<K, V, KeyedHash>;
+template <typename K>
+using KeyedSet = std::unordered_set<K, KeyedHash>;
 
 }  // namespace verdamo_types

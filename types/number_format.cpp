@@ -226,10 +226,19 @@ size_t char_len(std::string_view s, size_t at) {
 
 Tok literal(std::string text) { return Tok{T::Literal, Role::None, 0, 0, std::move(text)}; }
 
+// Why a code is no format, for the caller that asked (why may be null).
+bool refused(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+}
+
 // One bracketed element: a colour, a condition, a locale tag with its
 // currency text, or an elapsed-time code. False for anything else.
-bool read_bracket(std::string_view body, RawSection& sec) {
-    if (body.empty()) return false;
+bool read_bracket(std::string_view body, RawSection& sec, std::string* why) {
+    auto unknown = [&] {
+        return refused(why, "[" + std::string(body) + "] is no colour, condition, currency or elapsed-time code");
+    };
+    if (body.empty()) return unknown();
     if (body[0] == '$') {
         const std::string_view currency = body.substr(1, body.find('-') == std::string_view::npos ? std::string_view::npos
                                                                                                    : body.find('-') - 1);
@@ -237,7 +246,7 @@ bool read_bracket(std::string_view body, RawSection& sec) {
         return true;
     }
     if (body[0] == '<' || body[0] == '>' || body[0] == '=') {
-        if (sec.cond.op != Cond::Op::None) return false;
+        if (sec.cond.op != Cond::Op::None) return refused(why, "one section has two conditions");
         size_t len = 1;
         Cond c;
         if (body.starts_with("<=")) c.op = Cond::Op::Le, len = 2;
@@ -247,7 +256,7 @@ bool read_bracket(std::string_view body, RawSection& sec) {
         else if (body[0] == '>') c.op = Cond::Op::Gt;
         else c.op = Cond::Op::Eq;
         const auto limit = parse_number(trim_ws(body.substr(len)));
-        if (!limit) return false;
+        if (!limit) return refused(why, "the condition [" + std::string(body) + "] compares with no number");
         c.limit = *limit;
         sec.cond = c;
         return true;
@@ -258,19 +267,20 @@ bool read_bracket(std::string_view body, RawSection& sec) {
     if (std::find(std::begin(COLOURS), std::end(COLOURS), low) != std::end(COLOURS)) return true;
     if (low.starts_with("color")) {
         const std::string_view number = trim_ws(std::string_view(low).substr(5));
-        return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos) return true;
+        return unknown();
     }
     if (low.find_first_not_of(low[0]) == std::string::npos && (low[0] == 'h' || low[0] == 'm' || low[0] == 's')) {
         const T t = low[0] == 'h' ? T::ElapsedHour : (low[0] == 'm' ? T::ElapsedMinute : T::ElapsedSecond);
         sec.toks.push_back(Tok{t, Role::None, 0, uint32_t(std::min<size_t>(low.size(), 255)), "[" + std::string(body) + "]"});
         return true;
     }
-    return false;
+    return unknown();
 }
 
 // Splits a code into its raw sections; false when quotes or brackets do not
 // balance, a bracket is unknown or there are more than four sections.
-bool lex(std::string_view s, std::vector<RawSection>& out, FormatCodes codes) {
+bool lex(std::string_view s, std::vector<RawSection>& out, FormatCodes codes, std::string* why) {
     out.assign(1, RawSection{});
     size_t i = 0;
     auto run_of = [&](char letter) {
@@ -289,7 +299,7 @@ bool lex(std::string_view s, std::vector<RawSection>& out, FormatCodes codes) {
         switch (c) {
         case '"': {
             const size_t close = s.find('"', i + 1);
-            if (close == std::string_view::npos) return false;
+            if (close == std::string_view::npos) return refused(why, "a quoted text has no closing '\"'");
             toks.push_back(literal(std::string(s.substr(i + 1, close - i - 1))));
             i = close + 1;
             continue;
@@ -308,14 +318,14 @@ bool lex(std::string_view s, std::vector<RawSection>& out, FormatCodes codes) {
         }
         case '[': {
             const size_t close = s.find(']', i + 1);
-            if (close == std::string_view::npos) return false;
-            if (!read_bracket(s.substr(i + 1, close - i - 1), sec)) return false;
+            if (close == std::string_view::npos) return refused(why, "'[' has no closing ']'");
+            if (!read_bracket(s.substr(i + 1, close - i - 1), sec, why)) return false;
             i = close + 1;
             continue;
         }
-        case ']': return false;
+        case ']': return refused(why, "']' has no '[' before it");
         case ';':
-            if (out.size() == 4) return false;
+            if (out.size() == 4) return refused(why, "more than four sections");
             out.emplace_back();
             ++i;
             continue;
@@ -456,7 +466,7 @@ void drop_comma_marks(Section& sec) {
     std::erase_if(sec.toks, [](const Tok& t) { return t.t == T::Comma && (t.ch == 'g' || t.ch == 's'); });
 }
 
-bool analyse_number(Section& sec) {
+bool analyse_number(Section& sec, std::string* why) {
     auto& toks = sec.toks;
     const size_t size = toks.size();
     for (const Tok& t : toks)
@@ -490,7 +500,8 @@ bool analyse_number(Section& sec) {
     size_t point = end;
     for (size_t i = 0; i < end; ++i) {
         if (toks[i].t != T::Point) continue;
-        if (point != end || slash_at != size) return false;
+        if (point != end) return refused(why, "two decimal points in one section");
+        if (slash_at != size) return refused(why, "a decimal point in a fraction");
         point = i;
     }
     if (slash_at != size) {
@@ -510,7 +521,7 @@ bool analyse_number(Section& sec) {
             std::string digits;
             const size_t first = j;
             while (j < size && (is_digit_literal(toks[j]) || (toks[j].t == T::Digit && toks[j].ch == '0'))) digits += toks[j++].text;
-            if (digits.size() > 15) return false;
+            if (digits.size() > 15) return refused(why, "a fraction's denominator of more than 15 digits");
             sec.fixed_denominator = parse_uint64(digits).value_or(1);
             toks.erase(toks.begin() + std::ptrdiff_t(first), toks.begin() + std::ptrdiff_t(j));
             toks.insert(toks.begin() + std::ptrdiff_t(first), Tok{T::FixedDenominator, Role::Denom, 0, 0, digits});
@@ -536,7 +547,7 @@ bool analyse_number(Section& sec) {
     return true;
 }
 
-bool analyse_date(Section& sec) {
+bool analyse_date(Section& sec, std::string* why) {
     std::vector<Tok> toks;
     toks.reserve(sec.toks.size());
     bool seconds_seen = false;
@@ -545,7 +556,7 @@ bool analyse_date(Section& sec) {
         if (t.t == T::Second || t.t == T::ElapsedSecond) seconds_seen = true;
         if (is_elapsed(t.t)) {
             // One elapsed count per section: a second means nothing.
-            if (sec.elapsed) return false;
+            if (sec.elapsed) return refused(why, "two elapsed-time codes ([h], [m], [s]) in one section");
             sec.elapsed = true;
         }
         // A point and zeros after the seconds: their fraction.
@@ -553,13 +564,14 @@ bool analyse_date(Section& sec) {
         while (t.t == T::Point && j < sec.toks.size() && sec.toks[j].t == T::Digit && sec.toks[j].ch == '0') ++j;
         if (j > i + 1) {
             const uint32_t n = uint32_t(j - i - 1);
-            if (n > 3 || !seconds_seen) return false;
+            if (n > 3) return refused(why, "more than three decimal places of a second");
+            if (!seconds_seen) return refused(why, "decimal places of a second with no second before them");
             toks.push_back(Tok{T::SubSecond, Role::None, 0, n, std::string(".") + std::string(n, '0')});
             sec.sub_digits = std::max(sec.sub_digits, n);
             i = j - 1;
             continue;
         }
-        if (t.t == T::Digit) return false;
+        if (t.t == T::Digit) return refused(why, "digit placeholders mixed with date or time codes in one section");
         if (t.t == T::AmPm) sec.twelve_hour = true;
         if (!is_date_code(t.t) && t.t != T::Literal) to_literal(t);
         toks.push_back(std::move(t));
@@ -586,7 +598,7 @@ bool analyse_date(Section& sec) {
 }
 
 // A raw section as one of the kinds; false for a mix that means nothing.
-bool analyse(RawSection raw, Section& sec) {
+bool analyse(RawSection raw, Section& sec, std::string* why) {
     sec.toks = std::move(raw.toks);
     sec.cond = raw.cond;
     bool digits = false, dates = false, general = false;
@@ -596,7 +608,7 @@ bool analyse(RawSection raw, Section& sec) {
         general = general || t.t == T::General;
     }
     if (general) {
-        if (digits || dates) return false;
+        if (digits || dates) return refused(why, "General mixed with digit placeholders or date codes in one section");
         sec.kind = Kind::General;
         for (Tok& t : sec.toks)
             if (t.t != T::General) to_literal(t);
@@ -604,9 +616,9 @@ bool analyse(RawSection raw, Section& sec) {
     }
     if (dates) {
         sec.kind = Kind::Date;
-        return analyse_date(sec);
+        return analyse_date(sec, why);
     }
-    if (digits) return analyse_number(sec);
+    if (digits) return analyse_number(sec, why);
     for (Tok& t : sec.toks) {
         if (t.t == T::Percent) sec.shift += 2;
         else to_literal(t);
@@ -1050,23 +1062,28 @@ NumberFormat::NumberFormat(NumberFormat&&) noexcept = default;
 NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
 NumberFormat::~NumberFormat() = default;
 
-std::optional<NumberFormat> NumberFormat::parse(std::string_view code, FormatCodes codes) {
+std::optional<NumberFormat> NumberFormat::parse(std::string_view code, FormatCodes codes, std::string* why) {
     auto impl = std::make_unique<Impl>();
     impl->bytes = sizeof(Impl) + code.size() * (sizeof(Tok) + 1);
     // An empty code is General.
     if (code.empty()) return NumberFormat(std::move(impl));
     std::vector<RawSection> raw;
-    if (!lex(code, raw, codes)) return std::nullopt;
+    if (!lex(code, raw, codes, why)) return std::nullopt;
     // The fourth section, or a last one holding "@", is for text.
     size_t text_at = raw.size();
     if (raw.size() == 4 || raw.back().has_at) text_at = raw.size() - 1;
-    for (size_t i = 0; i < text_at; ++i)
-        if (raw[i].has_at) return std::nullopt;
-    if (raw[0].cond.op == Cond::Op::None && raw.size() > 1 && text_at > 1 && raw[1].cond.op != Cond::Op::None)
+    for (size_t i = 0; i < text_at; ++i) {
+        if (!raw[i].has_at) continue;
+        refused(why, "'@' (the text) stands only in the last section");
         return std::nullopt;
+    }
+    if (raw[0].cond.op == Cond::Op::None && raw.size() > 1 && text_at > 1 && raw[1].cond.op != Cond::Op::None) {
+        refused(why, "the second section has a condition and the first none");
+        return std::nullopt;
+    }
     for (size_t i = 0; i < text_at; ++i) {
         Section sec;
-        if (!analyse(std::move(raw[i]), sec)) return std::nullopt;
+        if (!analyse(std::move(raw[i]), sec, why)) return std::nullopt;
         impl->numbers.push_back(std::move(sec));
     }
     if (text_at < raw.size()) {
@@ -1129,6 +1146,22 @@ std::string format_general_width(double v) {
     round_at(twelve, 12);
     if (int64_t(twelve.digits.size()) - twelve.point <= 9) return out + general_positional(twelve);
     return out + general_scientific(d);
+}
+
+Status check_number_format_code(std::string_view code) {
+    // Long codes are shown by their start: the message names the code, not
+    // all of a text that may be thousands of characters.
+    auto shown = [&] {
+        const size_t n = cp_count(code);
+        return n <= 40 ? std::string(code) : std::string(cp_substr(code, 0, 40)) + "...";
+    };
+    if (const size_t n = cp_count(code); n > MAX_NUMBER_FORMAT_CHARS)
+        return failf("number format '{}' is {} characters long; a format holds at most {}", shown(), n,
+                     MAX_NUMBER_FORMAT_CHARS);
+    std::string why;
+    if (!NumberFormat::parse(code, FormatCodes::Sheet, &why))
+        return failf("number format '{}' is not valid: {}", shown(), why);
+    return {};
 }
 
 }  // namespace verdamo_types

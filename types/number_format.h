@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "types/result.h"
+
 namespace verdamo_types {
 
 enum class DateSystem : uint8_t {
@@ -47,7 +49,9 @@ public:
     // sections, two decimal points in one section, digit placeholders mixed
     // with date codes, a condition on the second section only, or "@" in a
     // section that is not the last.
-    static std::optional<NumberFormat> parse(std::string_view code, FormatCodes codes = FormatCodes::Sheet);
+    // `why`, when given, receives what makes the code no format.
+    static std::optional<NumberFormat> parse(std::string_view code, FormatCodes codes = FormatCodes::Sheet,
+                                             std::string* why = nullptr);
 
     NumberFormat(NumberFormat&&) noexcept;
     NumberFormat& operator=(NumberFormat&&) noexcept;
@@ -73,6 +77,15 @@ private:
     explicit NumberFormat(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The most characters a cell's format code has: an .xlsx styles part holds
+// no longer one.
+inline constexpr size_t MAX_NUMBER_FORMAT_CHARS = 255;
+
+// A format code a cell may be given: at most MAX_NUMBER_FORMAT_CHARS
+// characters, and a format the parser above reads. The refusal names the
+// code and what is wrong with it.
+Status check_number_format_code(std::string_view code);
 
 // A number as the General format shows it where it is 11 characters wide:
 // positional with at most 10 significant digits when that fits, otherwise

@@ -10,8 +10,6 @@
 #endif
 
 #include <unicode/bytestream.h>
-#include <unicode/casemap.h>
-#include <unicode/edits.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -307,6 +305,16 @@ int compare_folded(std::string_view a, std::string_view b) {
     return 0;
 }
 
+bool same_text(std::string_view a, std::string_view b) { return compare_folded(a, b) == 0; }
+
+std::string fold_key(std::string_view s) {
+    if (is_ascii(s)) return ascii_lower(s);
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) utf8_append(out, simple_case_fold(utf8_next(s, i)));
+    return out;
+}
+
 namespace {
 
 struct CollatorDeleter {
@@ -409,47 +417,18 @@ int collate_text(std::string_view a, std::string_view b) { return ordered_texts<
 
 int collate_text_unicode(std::string_view a, std::string_view b) { return ordered_texts<collate>(a, b); }
 
-LoweredText to_lower_mapped(std::string_view s) {
-    LoweredText out;
-    if (is_ascii(s)) {
-        out.text = ascii_lower(s);
-        out.source_at.resize(s.size() + 1);
-        for (size_t i = 0; i <= s.size(); ++i) out.source_at[i] = i;
-        return out;
+FoldedText fold_key_mapped(std::string_view s) {
+    FoldedText out;
+    out.text.reserve(s.size());
+    out.source_at.reserve(s.size() + 1);
+    for (size_t i = 0; i < s.size();) {
+        // A folded character can be shorter or longer than the written one
+        // (the Kelvin sign's three bytes fold to k's one).
+        out.source_at.push_back(i);
+        utf8_append(out.text, simple_case_fold(utf8_next(s, i)));
+        out.source_at.resize(out.text.size(), FoldedText::NO_SOURCE);
     }
-    icu::StringByteSink<std::string> sink(&out.text);
-    icu::Edits edits;
-    UErrorCode err = U_ZERO_ERROR;
-    if (s.size() <= static_cast<size_t>(INT32_MAX))
-        icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, &edits,
-                                  err);
-    else
-        err = U_INDEX_OUTOFBOUNDS_ERROR;
-    if (U_FAILURE(err)) {
-        // Unmapped, the text is its own lowered copy.
-        out.text.assign(s);
-        out.source_at.resize(s.size() + 1);
-        for (size_t i = 0; i <= s.size(); ++i) out.source_at[i] = i;
-        return out;
-    }
-    out.source_at.assign(out.text.size() + 1, LoweredText::NO_SOURCE);
-    auto it = edits.getFineIterator();
-    while (it.next(err)) {
-        const auto src = static_cast<size_t>(it.sourceIndex());
-        const auto dst = static_cast<size_t>(it.destinationIndex());
-        if (it.hasChange()) {
-            // One changed character (the fine iterator reports them one by one).
-            out.source_at[dst] = src;
-            continue;
-        }
-        // Unchanged bytes are copied as they are: every character start maps.
-        const auto len = static_cast<size_t>(it.oldLength());
-        for (size_t pos = 0; pos < len;) {
-            out.source_at[dst + pos] = src + pos;
-            utf8_next(s.substr(src, len), pos);
-        }
-    }
-    out.source_at[out.text.size()] = s.size();
+    out.source_at.push_back(s.size());
     return out;
 }
 

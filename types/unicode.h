@@ -49,6 +49,18 @@ std::u32string simple_case_fold_u32(std::string_view s);
 // "A" are equal, and so are "д" and "Д".
 int compare_folded(std::string_view a, std::string_view b);
 
+// "The same text" ignoring letter case, as the `=` operator decides it: the
+// texts are equal character by character once each character is simply
+// case-folded (JOSÉ and josé, Ñ and ñ, Σ σ and ς, Ж and ж are one text; ß
+// and SS, é and e, and a precomposed letter and its decomposed spelling stay
+// two). Every criterion, search, index and grouping that matches texts
+// compares through these, so they all keep one notion of it.
+bool same_text(std::string_view a, std::string_view b);
+// The key of a text under same_text: two texts are the same text exactly
+// when their keys are equal. One character for one, so a wildcard's "?"
+// still counts one character of the key.
+std::string fold_key(std::string_view s);
+
 // Texts in the order spreadsheets compare and sort them: -1, 0 or 1. The
 // root collation ranks spaces, punctuation and symbols before digits before
 // letters, and an accented letter with its base letter (a < á < b); letter
@@ -63,18 +75,18 @@ int collate_text(std::string_view a, std::string_view b);
 // tested and measured against.
 int collate_text_unicode(std::string_view a, std::string_view b);
 
-// Full lower-casing that keeps the way back to the original: the lowered form
-// of one character can be longer or shorter than the character (İ becomes
-// i + U+0307), so byte offsets of the copy are not offsets of the original.
-struct LoweredText {
+// fold_key that keeps the way back to the original: a character's folded
+// form can be shorter or longer in bytes than the character (the Kelvin sign
+// folds to k), so byte offsets of the copy are not offsets of the original.
+struct FoldedText {
     std::string text;
-    // text.size() + 1 entries: at the byte where a character's lowered form
+    // text.size() + 1 entries: at the byte where a character's folded form
     // begins (and at the end), the byte offset of that character in the
-    // original; NO_SOURCE inside a lowered form.
+    // original; NO_SOURCE inside a folded form.
     std::vector<size_t> source_at;
     static constexpr size_t NO_SOURCE = static_cast<size_t>(-1);
 };
-LoweredText to_lower_mapped(std::string_view s);
+FoldedText fold_key_mapped(std::string_view s);
 
 bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);

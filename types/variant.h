@@ -136,6 +136,11 @@ struct VbaArray {
     // Declared with its bounds (Dim a(3)): Erase empties its elements and
     // keeps it sized, where it releases a dynamic array.
     bool fixed = false;
+    // The type its elements were declared or made with, as the interpreter
+    // codes declared types (0: Variant): Dim a() As String, Split's result.
+    // An array declared with a type takes a whole array of that type only.
+    // Not part of equality, which compares bounds and elements.
+    uint8_t element_tag = 0;
 
     static Result<VbaArray> new_zeroed(std::vector<ArrayBound> bounds);
     static VbaArray from_vec(std::vector<Variant> values);

@@ -25,6 +25,10 @@ std::optional<ExternalBooks::Sheet> ExternalBooks::sheet(uint32_t book, std::str
     return Sheet{uint32_t(before + *i), &*b.sheets[*i].cells};
 }
 
+bool ExternalBooks::has_sheet(uint32_t book, std::string_view name) const {
+    return book != 0 && book <= books.size() && sheet_index(books[book - 1], name).has_value();
+}
+
 const std::string* ExternalBooks::name_formula(uint32_t book, std::string_view sheet, std::string_view name) const {
     if (book == 0 || book > books.size()) return nullptr;
     const ExternalBook& b = books[book - 1];

@@ -34,6 +34,9 @@ struct ExternalName {
 struct ExternalBook {
     std::vector<ExternalSheet> sheets;
     std::vector<ExternalName> names;
+    // The workbook's address as an OpenDocument file's formulas write it
+    // ('file:///x/base.ods'); empty for a link of an .xlsx file.
+    std::string target;
 };
 
 struct ExternalBooks {
@@ -47,6 +50,8 @@ struct ExternalBooks {
         const CellMap* cells = nullptr;
     };
     std::optional<Sheet> sheet(uint32_t book, std::string_view name) const;
+    // Link `book` lists a sheet of that name, whether or not it cached its cells.
+    bool has_sheet(uint32_t book, std::string_view name) const;
     // The formula of link `book`'s name (ASCII letters in any case): `sheet`'s
     // own name first, when a sheet is given, then the workbook's; null when
     // the link holds neither.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formula/eval/dispatch.h"
+#include "formula/external_books.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/text_scan.h"
@@ -31,6 +32,9 @@ constexpr NamePair RENAMED[] = {
     {"CEILING.MATH", "COM.MICROSOFT.CEILING.MATH"},
     {"CEILING.PRECISE", "COM.MICROSOFT.CEILING.PRECISE"},
     {"CHIDIST", "LEGACY.CHIDIST"},
+    // The file's own CEILING and FLOOR mean otherwise than the model's.
+    {"ODF.CEILING", "CEILING"},
+    {"ODF.FLOOR", "FLOOR"},
     {"CHIINV", "LEGACY.CHIINV"},
     {"CHISQ.DIST", "COM.MICROSOFT.CHISQ.DIST"},
     {"CHISQ.DIST.RT", "COM.MICROSOFT.CHISQ.DIST.RT"},
@@ -194,6 +198,8 @@ std::string odf_sheet(std::string_view name, bool absolute) {
 // model has no such function.
 std::optional<std::string> model_function(std::string_view written) {
     std::string name = verdamo_types::ascii_upper(written);
+    // The model's names of the file's own functions are no names of the file.
+    if (name.starts_with("ODF.")) return std::nullopt;
     for (std::string_view prefix : {"_XLFN._XLWS.", "_XLFN.", "_XLWS."})
         if (name.starts_with(prefix)) name.erase(0, prefix.size());
     for (const NamePair& p : RENAMED)
@@ -351,6 +357,46 @@ bool deleted_reference(std::string_view inside) {
            (*hash == 0 || std::string_view(".:$").find(inside[*hash - 1]) != std::string_view::npos);
 }
 
+// The file a reference into another file names ("'file:///x.ods'#$Sheet1.A1"
+// names file:///x.ods), and where the reference goes on past its "#"; none
+// for any other reference.
+std::optional<std::pair<std::string, size_t>> other_file(std::string_view inside) {
+    const size_t i = inside.starts_with('$') ? 1 : 0;
+    if (i >= inside.size() || inside[i] != '\'') return std::nullopt;
+    const size_t close = skip_quoted(inside, i);
+    if (close == std::string_view::npos || close >= inside.size() || inside[close] != '#') return std::nullopt;
+    return std::pair{unquoted(inside.substr(i, close - i)), close + 1};
+}
+
+// The inside of "[...]" naming a cell or range of another file's sheet as
+// the model's link to that file ([2]Sheet1!A1:B2), where `links` holds it.
+std::optional<std::string> odf_external_reference(std::string_view inside, const ExternalBooks* links) {
+    const auto file = other_file(inside);
+    if (!file || !links) return std::nullopt;
+    const auto book = std::find_if(links->books.begin(), links->books.end(),
+                                   [&](const ExternalBook& b) { return !b.target.empty() && b.target == file->first; });
+    if (book == links->books.end()) return std::nullopt;
+    const std::string_view rest = inside.substr(file->second);
+    const auto colon = find_unquoted(rest, ':');
+    if (!colon) return std::nullopt;
+    const auto first = odf_address(rest.substr(0, *colon));
+    if (!first || !first->sheet) return std::nullopt;
+    std::string cells = first->cell;
+    if (*colon != std::string_view::npos) {
+        const auto second = odf_address(rest.substr(*colon + 1));
+        if (!second || second->kind != first->kind ||
+            (second->sheet && verdamo_types::sheet_key(*second->sheet) != verdamo_types::sheet_key(*first->sheet)))
+            return std::nullopt;
+        cells += ":" + second->cell;
+    } else if (first->kind != AddressKind::Cell) {
+        return std::nullopt;
+    }
+    // [1]Sheet1!A1, or quoted whole: '[1]My Sheet'!A1.
+    const std::string link = "[" + std::to_string(book - links->books.begin() + 1) + "]";
+    const bool plain = rewrite::format_sheet_qualifier(*first->sheet) == *first->sheet;
+    return (plain ? link + *first->sheet : rewrite::format_sheet_qualifier(link + *first->sheet)) + "!" + cells;
+}
+
 // The inside of "[...]" as an A1 reference.
 std::optional<std::string> odf_reference(std::string_view inside) {
     // The colon of a range lies outside quoted sheet names.
@@ -406,7 +452,7 @@ std::optional<std::string_view> error_literal_at(std::string_view t, size_t i) {
 
 }  // namespace
 
-std::optional<std::string> odf_to_a1(std::string_view odf) {
+std::optional<std::string> odf_to_a1(std::string_view odf, const ExternalBooks* links) {
     // The older syntax writes references, operators and constants as the
     // current one does; only names of functions differ.
     const bool older = odf.starts_with("oooc:");
@@ -469,7 +515,8 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
                 i = end + 1;
                 continue;
             }
-            auto ref = odf_reference(t.substr(i + 1, end - i - 1));
+            const std::string_view inside = t.substr(i + 1, end - i - 1);
+            auto ref = other_file(inside) ? odf_external_reference(inside, links) : odf_reference(inside);
             if (!ref) return std::nullopt;
             out += *ref;
             i = end + 1;
@@ -600,7 +647,7 @@ std::optional<std::string> odf_to_a1(std::string_view odf) {
     return out;
 }
 
-std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) {
+std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets, const ExternalBooks* links) {
     auto parsed = parser::parse_with_refs(a1);
     if (!parsed.ok()) return std::nullopt;
     // The file gets no tables, so a formula naming one is not written; nor
@@ -608,10 +655,16 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) 
     if (!parsed->tables.empty()) return std::nullopt;
     if (std::any_of(parsed->refs.begin(), parsed->refs.end(), [](const auto& r) { return r.spilled; }))
         return std::nullopt;
-    // Another workbook's cells and names ([1]Sheet1!A1, [1]!Name): the file
-    // would name that workbook by its address and keep no values of it, so
-    // the formula would not read what it reads here.
-    if (std::any_of(parsed->refs.begin(), parsed->refs.end(), [](const auto& r) { return r.sheet && r.sheet->other_book(); }) ||
+    // Another workbook's cells ([1]Sheet1!A1) are written as that file's
+    // address where the link came from such a file, which keeps its cache
+    // of them; any other link's, and its names ([1]!Name), have no form the
+    // file reads as they read here.
+    auto target = [&](uint32_t book) -> const std::string* {
+        if (!links || book == 0 || book > links->books.size() || links->books[book - 1].target.empty()) return nullptr;
+        return &links->books[book - 1].target;
+    };
+    if (std::any_of(parsed->refs.begin(), parsed->refs.end(),
+                    [&](const auto& r) { return r.sheet && r.sheet->other_book() && (r.sheet->is_span() || !target(r.sheet->book)); }) ||
         std::any_of(parsed->names.begin(), parsed->names.end(), [](const auto& n) { return n.sheet.other_book(); }))
         return std::nullopt;
     const std::string_view body = parser::formula_body(a1);
@@ -682,7 +735,18 @@ std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets) 
                 out += '.';
                 out += corner(ref->is_range() ? ref->end_span : ref->start_span);
             } else {
-                if (ref->sheet) out += odf_sheet(ref->sheet->name, absolute_sheets);
+                if (ref->sheet && ref->sheet->other_book()) {
+                    // ['file:///x/base.ods'#$Sheet1.A1]
+                    out += '\'';
+                    for (char ch : *target(ref->sheet->book)) {
+                        out += ch;
+                        if (ch == '\'') out += '\'';
+                    }
+                    out += "'#";
+                    out += odf_sheet(ref->sheet->book_sheet(), true);
+                } else if (ref->sheet) {
+                    out += odf_sheet(ref->sheet->name, absolute_sheets);
+                }
                 out += '.';
                 out += corner(ref->start_span);
                 if (ref->is_range()) {
@@ -827,9 +891,10 @@ namespace formula {
 OdfSheetMarks odf_sheet_marks(std::string_view t) {
     size_t marked = 0, unmarked = 0;
     // One end of a reference: ".A1" has no sheet, "$S.A1" a marked one; a
-    // deleted one ("#REF!") none.
+    // deleted one ("#REF!") none, nor one into another file, whose sheet is
+    // no sheet of this workbook.
     auto end_of_ref = [&](std::string_view part) {
-        if (part.empty() || part.front() == '.' || part.front() == '#') return;
+        if (part.empty() || part.front() == '.' || part.front() == '#' || other_file(part)) return;
         ++(part.front() == '$' ? marked : unmarked);
     };
     for (size_t i = 0; i < t.size(); ++i) {
@@ -873,45 +938,116 @@ std::string_view expression_body(std::string_view expression) {
     return t;
 }
 
-// The sheet one end of a reference names ("$'Sheet 2'.A1", "Data.$B$2"),
-// none for one without (".A1", "#REF!"); false when it reads as neither.
-bool end_sheet(std::string_view end, std::optional<std::string>& sheet) {
-    const size_t i = end.starts_with('$') ? 1 : 0;
-    if (i < end.size() && end[i] == '\'') {
-        const size_t close = skip_quoted(end, i);
-        if (close == std::string_view::npos || close >= end.size() || end[close] != '.') return false;
-        sheet = unquoted(end.substr(i, close - i));
-        return true;
+// Whether `t` holds a "#" outside quoted names: in a reference of this
+// workbook it can only be an error token ("#REF!", "$#rif!").
+bool unquoted_hash(std::string_view t) {
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\'' || t[i] == '"') {
+            i = skip_quoted(t, i);
+            if (i == std::string_view::npos) return false;
+            --i;
+        } else if (t[i] == '#') {
+            return true;
+        }
     }
-    const size_t dot = end.find('.', i);
-    if (dot == std::string_view::npos) return end.substr(i) == "#REF!";
-    if (dot > i) sheet = std::string(end.substr(i, dot - i));
-    return true;
+    return false;
 }
 
+// One corner of a reference's cells ("$A$1", "b2", "$A", "$7") as lines;
+// none for a line it does not give, or one that is relative where the text
+// fixes no position (`fixed` false: a name's parts count from the cell
+// using it).
+struct Corner {
+    std::optional<uint32_t> col, row;
+};
+
+std::optional<Corner> corner_of(std::string_view cell, bool fixed) {
+    size_t j = 0;
+    const bool first_dollar = j < cell.size() && cell[j] == '$';
+    if (first_dollar) ++j;
+    uint64_t col = 0;
+    const size_t letters = j;
+    for (; j < cell.size() && is_letter(cell[j]); ++j) {
+        col = col * 26 + uint64_t((cell[j] | 0x20) - 'a' + 1);
+        if (col > verdamo_types::MAX_COLS) return std::nullopt;
+    }
+    const bool has_letters = j > letters;
+    // "$7": a whole row's mark is its row's.
+    const bool col_abs = has_letters && first_dollar;
+    bool row_abs = !has_letters && first_dollar;
+    if (has_letters && j < cell.size() && cell[j] == '$') {
+        row_abs = true;
+        ++j;
+    }
+    uint64_t row = 0;
+    const size_t digits = j;
+    for (; j < cell.size() && is_digit(cell[j]); ++j) {
+        row = row * 10 + uint64_t(cell[j] - '0');
+        if (row > verdamo_types::MAX_ROWS) return std::nullopt;
+    }
+    const bool has_digits = j > digits;
+    if (j != cell.size() || (!has_letters && !has_digits) || (has_digits && row == 0)) return std::nullopt;
+    Corner c;
+    if (has_letters && (fixed || col_abs)) c.col = uint32_t(col);
+    if (has_digits && (fixed || row_abs)) c.row = uint32_t(row);
+    return c;
+}
+
+// The cells between two corners: a line either corner leaves open spans
+// the grid.
+verdamo_types::Rect corners_rect(const Corner& a, const Corner& b) {
+    verdamo_types::Rect r{1, 1, verdamo_types::MAX_ROWS, verdamo_types::MAX_COLS};
+    if (a.row && b.row) r.first_row = std::min(*a.row, *b.row), r.last_row = std::max(*a.row, *b.row);
+    if (a.col && b.col) r.first_col = std::min(*a.col, *b.col), r.last_col = std::max(*a.col, *b.col);
+    return r;
+}
+
+constexpr verdamo_types::Rect WHOLE_SHEET{1, 1, verdamo_types::MAX_ROWS, verdamo_types::MAX_COLS};
+
 // What the inside of "[...]" reaches, into `reach`.
-void note_reference(std::string_view inside, OdfReach& reach) {
+void note_reference(std::string_view inside, OdfReach& reach, bool fixed) {
     // Another file's: "'file:///x.ods'#$Sheet1.A1".
     const size_t i = inside.starts_with('$') ? 1 : 0;
     if (i < inside.size() && inside[i] == '\'') {
         const size_t close = skip_quoted(inside, i);
         if (close != std::string_view::npos && close < inside.size() && inside[close] == '#') return;
     }
+    // A deleted reference reaches no cell, whatever sheet it still names.
+    if (unquoted_hash(inside)) return;
     const auto colon = find_unquoted(inside, ':');
-    std::optional<std::string> first, second;
-    if (!colon || !end_sheet(inside.substr(0, *colon), first) ||
-        (*colon != std::string_view::npos && !end_sheet(inside.substr(*colon + 1), second))) {
+    if (!colon) {
         reach.unknown = true;
         return;
     }
-    // A deleted reference reaches no cell, whatever sheet it still names.
-    const bool deleted = deleted_reference(inside);
-    if (first) reach.sheets.push_back(*first);
-    if (second && (!first || verdamo_types::sheet_key(*second) != verdamo_types::sheet_key(*first))) {
-        reach.sheets.push_back(*second);
-        if (!deleted) reach.span = true;
+    const auto first = odf_address(inside.substr(0, *colon));
+    const auto second = *colon == std::string_view::npos ? first : odf_address(inside.substr(*colon + 1));
+    const auto a = first ? corner_of(first->cell, fixed) : std::nullopt;
+    const auto b = second ? corner_of(second->cell, fixed) : std::nullopt;
+    if (!a || !b || (!first->sheet && second->sheet)) {
+        reach.unknown = true;
+        return;
     }
-    if (!first && !deleted) reach.own_sheet = true;
+    OdfTarget t{first->sheet, std::nullopt, corners_rect(*a, *b)};
+    if (second->sheet && verdamo_types::sheet_key(*second->sheet) != verdamo_types::sheet_key(*first->sheet))
+        t.last = second->sheet;
+    reach.targets.push_back(std::move(t));
+}
+
+// The cells of the A1 text the office suite keeps after a sheet
+// ("$a$1:$b$2", "#ref!") starting at `i` of `t`, into a target on `sheet`;
+// returns where the text ends. An error token reaches nothing.
+size_t note_a1_cells(std::string_view t, size_t i, std::optional<std::string> sheet, OdfReach& reach) {
+    size_t end = i;
+    while (end < t.size() && (is_letter(t[end]) || is_digit(t[end]) || t[end] == '$' || t[end] == ':' ||
+                              t[end] == '#' || t[end] == '!' || t[end] == '?' || t[end] == '/'))
+        ++end;
+    const std::string_view cells = t.substr(i, end - i);
+    if (cells.find('#') != std::string_view::npos) return end;
+    const size_t colon = cells.find(':');
+    const auto a = corner_of(cells.substr(0, colon), false);
+    const auto b = colon == std::string_view::npos ? a : corner_of(cells.substr(colon + 1), false);
+    reach.targets.push_back(OdfTarget{std::move(sheet), std::nullopt, a && b ? corners_rect(*a, *b) : WHOLE_SHEET});
+    return end;
 }
 
 // The pieces of `t` between the ";" outside quotes, brackets and
@@ -1001,7 +1137,7 @@ std::optional<std::string> odf_area_list_to_a1(std::string_view t) {
 // What the text of a formula past its "=" reaches, into `reach`. In a name's
 // expression (`name_text`) a sheet may also be written as the A1 text the
 // office suite keeps for a part it could not read ("sheet1!$a$1",
-// "'op plan'!#ref!"): that names the sheet too.
+// "'op plan'!#ref!"), and relative parts fix no line.
 void note_formula(std::string_view t, OdfReach& reach, bool name_text) {
     // Whether the run ending at `end` is a sheet of such A1 text.
     auto a1_sheet = [&](size_t end) { return name_text && end < t.size() && t[end] == '!'; };
@@ -1014,16 +1150,16 @@ void note_formula(std::string_view t, OdfReach& reach, bool name_text) {
                 return;
             }
             if (c == '\'') {
-                // A name of one sheet ('Data'.Rate), or a label, which is
-                // looked up among its own sheet's cells.
+                // A name of one sheet ('Data'.Rate), which follows its cells
+                // itself, or a label, which is looked up among its own
+                // sheet's cells.
                 if (end < t.size() && t[end] == '.') {
-                    reach.sheets.push_back(unquoted(t.substr(i, end - i)));
+                    reach.targets.push_back(OdfTarget{unquoted(t.substr(i, end - i)), std::nullopt, std::nullopt});
                 } else if (a1_sheet(end)) {
-                    reach.sheets.push_back(unquoted(t.substr(i, end - i)));
-                    i = end + 1;
+                    i = note_a1_cells(t, end + 1, unquoted(t.substr(i, end - i)), reach);
                     continue;
                 } else {
-                    reach.own_sheet = true;
+                    reach.targets.push_back(OdfTarget{std::nullopt, std::nullopt, WHOLE_SHEET});
                 }
             }
             i = end;
@@ -1034,20 +1170,31 @@ void note_formula(std::string_view t, OdfReach& reach, bool name_text) {
                 reach.unknown = true;
                 return;
             }
-            note_reference(t.substr(i + 1, end - i - 1), reach);
+            note_reference(t.substr(i + 1, end - i - 1), reach, !name_text);
             i = end + 1;
         } else if (c == '#') {
             // An error literal ("#REF!"), whose "!" ends no sheet.
             const auto e = error_literal_at(t, i);
             i += e ? e->size() : 1;
-        } else if (is_name_start(c)) {
-            size_t end = i;
+        } else if (is_name_start(c) || (c == '$' && i + 1 < t.size() && is_name_start(t[i + 1]))) {
+            size_t end = i + (c == '$');
             while (end < t.size() && is_defined_name_char(t[end])) ++end;
+            // A reference written bare with an error token in it
+            // ("$tab.$#rif!$A$1") reaches nothing.
+            if (end < t.size() && (t[end] == '$' || t[end] == '#')) {
+                size_t run = end;
+                while (run < t.size() && (is_defined_name_char(t[run]) || t[run] == '$' || t[run] == ':' ||
+                                          t[run] == '#' || t[run] == '!' || t[run] == '?'))
+                    ++run;
+                if (t.substr(end, run - end).find('#') != std::string_view::npos) {
+                    i = run;
+                    continue;
+                }
+            }
             size_t next = end;
             while (next < t.size() && is_blank(t[next])) ++next;
-            if (a1_sheet(end)) {
-                reach.sheets.emplace_back(t.substr(i, end - i));
-                i = end + 1;
+            if (c != '$' && a1_sheet(end)) {
+                i = note_a1_cells(t, end + 1, std::string(t.substr(i, end - i)), reach);
                 continue;
             }
             // A defined name follows its cells through every edit; a word
@@ -1092,7 +1239,7 @@ OdfReach odf_name_reach(std::string_view definition, bool range) {
         if (piece.front() == '[' || !bang || *bang != std::string_view::npos)
             note_formula(piece, reach, true);  // bracketed, or A1 text
         else
-            note_reference(piece, reach);
+            note_reference(piece, reach, false);
     }
     return reach;
 }

@@ -24,17 +24,27 @@
 #include <utility>
 #include <vector>
 
+#include "types/address.h"
+
 namespace formula {
+
+struct ExternalBooks;
 
 // "of:=..." (the namespace prefix "of:" required) to "=...". The older
 // syntax ("oooc:=...") is read too, where each function it calls has a name
-// the model reads as that function.
-std::optional<std::string> odf_to_a1(std::string_view odf);
+// the model reads as that function. A reference into another file
+// (['file:///x/base.ods'#$Sheet1.A1]) reads as the model's link to it
+// ([1]Sheet1!A1) where `links` holds the file (its target), and has no form
+// otherwise.
+std::optional<std::string> odf_to_a1(std::string_view odf, const ExternalBooks* links = nullptr);
 // "=..." (or without "=") to "of:=...". A sheet is written relative, as a
 // cell's formula has it ("[Data.A1]"); `absolute_sheets` marks each one
 // absolute ("[$Data.A1]"), as the definition of a name needs: a relative
-// sheet there would move with the sheet of the cell using the name.
-std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets = false);
+// sheet there would move with the sheet of the cell using the name. A link
+// to another workbook is written as that file's address where `links` gives
+// one.
+std::optional<std::string> a1_to_odf(std::string_view a1, bool absolute_sheets = false,
+                                     const ExternalBooks* links = nullptr);
 
 // How the references of an OpenDocument formula mark their sheets: none
 // names a sheet, or each sheet it names is marked absolute ("[$Data.A1]"),
@@ -43,24 +53,32 @@ enum class OdfSheetMarks : uint8_t { NoSheets, AllAbsolute, Other };
 OdfSheetMarks odf_sheet_marks(std::string_view odf);
 
 // What the references of an OpenDocument formula ("of:=" or "oooc:=") reach,
-// for an edit that cannot rewrite its text: the sheets it names (by its
-// references or a name of one sheet), whether something reaches its own
-// sheet (a reference without a sheet, a label), whether a range spans
-// sheets (and so every sheet between its ends), and whether some part reads
-// as nothing known (it may reach any sheet). A reference into another file
-// reaches none of them, a deleted one no cell.
+// for an edit that cannot rewrite its text: each place one of them names
+// (a reference's cells, a name of one sheet, a label looked up among its own
+// sheet's cells), and whether some part reads as nothing known (it may reach
+// anything). A reference into another file, or one holding an error token
+// ("[#REF!]", "[$Data.#REF!]", "$Data.$#rif!"), reaches nothing of this
+// workbook.
+struct OdfTarget {
+    std::optional<std::string> sheet;  // as written, unquoted; none: the text's own sheet
+    std::optional<std::string> last;   // the other end of a span of sheets: every sheet between
+    // The cells it names; none for a name of one sheet, which follows its
+    // cells itself. A line the text does not fix (whole columns' rows, a
+    // name's relative part) covers every line.
+    std::optional<verdamo_types::Rect> cells;
+    friend bool operator==(const OdfTarget&, const OdfTarget&) = default;
+};
 struct OdfReach {
-    std::vector<std::string> sheets;  // as written, unquoted
-    bool own_sheet = false;
-    bool span = false;
+    std::vector<OdfTarget> targets;
     bool unknown = false;
 };
 OdfReach odf_reach(std::string_view odf);
 // The same for a defined name's definition: a named range's address, or a
 // list of them separated by ";" or blanks, or a named expression's formula
 // with or without "of:=". Its references without a sheet count from the
-// name's base cell (`own_sheet` is the base cell's sheet), and it may name a
-// sheet as the A1 text the office suite keeps for a part it could not read
+// name's base cell (their own sheet is the base cell's), its relative parts
+// from the cell using it (they fix no line), and it may name a sheet as the
+// A1 text the office suite keeps for a part it could not read
 // ("sheet1!$a$1").
 OdfReach odf_name_reach(std::string_view definition, bool range);
 // The sheet of a name's base cell ("$Data.$B$2" is on Data), and the base

@@ -911,6 +911,11 @@ Result<std::vector<FormulaExpr>> FormulaParser::argument_list() {
             ++pos;
             return args;
         }
+        // A ';' is the separator of other locales (and of an array
+        // constant's rows): say which one a formula here takes.
+        if (c == U';')
+            return failf("Expected ')' after arguments: found ';' at position {}; arguments are separated by ','",
+                         pos);
         if (c != U',') return fail("Expected ')' after arguments");
         ++pos;
         after_comma = true;

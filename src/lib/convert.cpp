@@ -38,14 +38,21 @@ bool datetime_ready() {
     return PyDateTimeAPI != nullptr;
 }
 
+// A time of day as the fraction of a day a cell holds for it.
+double day_fraction(int hour, int minute, int second, int microsecond) {
+    return (hour * 3600.0 + minute * 60.0 + second + microsecond / 1e6) / 86400.0;
+}
+
 // A date or time is refused too (a cell holds a date as its serial number,
 // which a number format shows as a date), naming the type and the ways to
-// write one: the serial and a format, or a formula that makes it. A date the
-// 1900 system has no serial for (before 1900-01-01, or pandas' NaT) gets no
-// such advice: DATE reads a year below 1900 as 1900 plus it, and a serial
-// below 1 is no date, so either would write another day. True when refused
-// (or when the value's own comparison raised), with the exception set.
-bool refuse_date_or_time(PyObject* obj) {
+// write one: the serial and a format, or a formula that makes it. A stream
+// writes neither formats nor formulas, so there the ways are the serial as
+// a number or the date as a text. A date the 1900 system has no serial for
+// (before 1900-01-01, or pandas' NaT) gets no such advice: DATE reads a year
+// below 1900 as 1900 plus it, and a serial below 1 is no date, so either
+// would write another day. True when refused (or when the value's own
+// comparison or text raised), with the exception set.
+bool refuse_date_or_time(PyObject* obj, ValueSink sink) {
     if (!datetime_ready()) {
         PyErr_Clear();
         return false;
@@ -54,11 +61,24 @@ bool refuse_date_or_time(PyObject* obj) {
         PyErr_SetString(PyExc_TypeError, fmt::format("Unsupported cell value type {}: {}", what, advice).c_str());
         return true;
     };
-    auto write_serial = [](std::string_view formula) {
-        return fmt::format("write its serial number and set a number format with set_number_format, or a "
-                           "formula such as {}",
-                           formula);
+    // The advice: for a workbook, the serial with a format or a formula;
+    // for a stream, the serial (a day and its fraction) or the text.
+    auto write_serial = [&](std::string_view formula, double serial, std::string& advice) {
+        if (sink == ValueSink::Workbook) {
+            advice = fmt::format("write its serial number and set a number format with set_number_format, or a "
+                                 "formula such as {}",
+                                 formula);
+            return true;
+        }
+        PyRef shown(PyObject_Str(obj));
+        const char* text = shown ? PyUnicode_AsUTF8(shown.get()) : nullptr;
+        if (!text) return false;
+        advice = fmt::format("a stream writes no number formats or formulas, so write its serial number, {}, as a "
+                             "number (it shows as that number), or a text such as \"{}\"",
+                             serial, text);
+        return true;
     };
+    std::string advice;
     if (PyDate_Check(obj)) {
         const char* kind = PyDateTime_Check(obj) ? "datetime.datetime" : "datetime.date";
         // NaT is a datetime subclass that compares unequal to itself; no
@@ -82,18 +102,25 @@ bool refuse_date_or_time(PyObject* obj) {
                                       "the cell empty",
                                       text));
         }
-        if (PyDateTime_Check(obj))
-            return refuse(kind, write_serial(fmt::format("=DATE({},{},{})+TIME({},{},{})", y, m, d,
-                                                         PyDateTime_DATE_GET_HOUR(obj),
-                                                         PyDateTime_DATE_GET_MINUTE(obj),
-                                                         PyDateTime_DATE_GET_SECOND(obj))));
-        return refuse(fmt::format("{} (serial {})", kind, verdamo_types::ymd_to_serial(y, unsigned(m), unsigned(d))),
-                      write_serial(fmt::format("=DATE({},{},{})", y, m, d)));
+        const int64_t day = verdamo_types::ymd_to_serial(y, unsigned(m), unsigned(d));
+        if (PyDateTime_Check(obj)) {
+            const int h = PyDateTime_DATE_GET_HOUR(obj), mi = PyDateTime_DATE_GET_MINUTE(obj),
+                      sec = PyDateTime_DATE_GET_SECOND(obj);
+            const double serial = double(day) + day_fraction(h, mi, sec, PyDateTime_DATE_GET_MICROSECOND(obj));
+            if (!write_serial(fmt::format("=DATE({},{},{})+TIME({},{},{})", y, m, d, h, mi, sec), serial, advice))
+                return true;
+            return refuse(kind, advice);
+        }
+        if (!write_serial(fmt::format("=DATE({},{},{})", y, m, d), double(day), advice)) return true;
+        return refuse(fmt::format("{} (serial {})", kind, day), advice);
     }
     if (PyTime_Check(obj)) {
-        return refuse("datetime.time",
-                      write_serial(fmt::format("=TIME({},{},{})", PyDateTime_TIME_GET_HOUR(obj),
-                                               PyDateTime_TIME_GET_MINUTE(obj), PyDateTime_TIME_GET_SECOND(obj))));
+        const int h = PyDateTime_TIME_GET_HOUR(obj), mi = PyDateTime_TIME_GET_MINUTE(obj),
+                  sec = PyDateTime_TIME_GET_SECOND(obj);
+        if (!write_serial(fmt::format("=TIME({},{},{})", h, mi, sec),
+                          day_fraction(h, mi, sec, PyDateTime_TIME_GET_MICROSECOND(obj)), advice))
+            return true;
+        return refuse("datetime.time", advice);
     }
     return false;
 }
@@ -225,7 +252,7 @@ PyObject* vba_dimension_to_py(const verdamo_types::VbaArray& a, size_t d, size_t
 
 }  // namespace
 
-bool py_to_variant(PyObject* obj, Variant& out) {
+bool py_to_variant(PyObject* obj, Variant& out, ValueSink sink) {
     if (obj == Py_None) {
         out = Variant();
         return true;
@@ -281,7 +308,7 @@ bool py_to_variant(PyObject* obj, Variant& out) {
         out = Variant(verdamo_types::error_from_str(*code).value_or(verdamo_types::ExcelError::Value));
         return true;
     }
-    if (!refuse_date_or_time(obj)) unsupported(obj);
+    if (!refuse_date_or_time(obj, sink)) unsupported(obj);
     return false;
 }
 
@@ -307,8 +334,8 @@ void name_refused_place(std::string_view place) {
     Py_XDECREF(tb);
 }
 
-bool py_to_variant_at(PyObject* obj, Variant& out, uint32_t row, uint32_t col) {
-    if (py_to_variant(obj, out)) return true;
+bool py_to_variant_at(PyObject* obj, Variant& out, uint32_t row, uint32_t col, ValueSink sink) {
+    if (py_to_variant(obj, out, sink)) return true;
     name_refused_place(verdamo_types::cell_a1(row, col));
     return false;
 }

@@ -6,6 +6,7 @@
 
 #include "lib/args.h"
 #include "lib/errors.h"
+#include "lib/py_ref.h"
 #include "types/variant.h"
 
 namespace verdamo_binding {
@@ -90,6 +91,20 @@ PyObject* excel_error_richcompare(PyObject* self, PyObject* other, int op) {
 
 PyObject* excel_error_get_code(PyObject* self, void*) { return unicode(as_error(self)->code); }
 
+// An error value travels by value: pickle (a worker process's result, a
+// DataFrame saved with to_pickle) and copy rebuild it from its code.
+PyObject* excel_error_reduce(PyObject* self, PyObject*) {
+    PyRef code(unicode(as_error(self)->code));
+    if (!code) return nullptr;
+    return Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(Py_TYPE(self)), code.get());
+}
+
+PyMethodDef METHODS[] = {
+    {"__reduce__", excel_error_reduce, METH_NOARGS,
+     VD_DOC("__reduce__($self)", "(ExcelError, (code,)): how pickle and copy rebuild the error value from its code.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef GETSET[] = {
     {"code", excel_error_get_code, nullptr, "The error string, e.g. \"#N/A\", \"#VALUE!\", \"#DIV/0!\".", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -108,6 +123,7 @@ PyType_Slot SLOTS[] = {
     {Py_tp_hash, reinterpret_cast<void*>(excel_error_hash)},
     {Py_tp_richcompare, reinterpret_cast<void*>(excel_error_richcompare)},
     {Py_tp_getset, GETSET},
+    {Py_tp_methods, METHODS},
     {0, nullptr},
 };
 

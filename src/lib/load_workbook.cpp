@@ -57,10 +57,9 @@ PyObject* load_workbook(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         // What the load left out of the file (a warnings filter may make it an error).
         for (const std::string& w : model->load_warnings)
             if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 1) < 0) return nullptr;
-        if (auto sheet = a.opt_str(1)) {
-            const std::string key = verdamo_types::to_lower(*sheet);
-            if (!model->set_active_sheet(key)) return value_error("Sheet '" + key + "' not found");
-        }
+        // The refusal names the sheet as the caller wrote it, as every sheet= does.
+        if (auto sheet = a.opt_str(1))
+            if (auto chosen = model->set_active_sheet(*sheet); !chosen) return value_error(chosen.error());
         return py_vm_wrap(std::move(model), std::nullopt, std::nullopt);
     });
 }
@@ -69,7 +68,13 @@ PyMethodDef LOAD_WORKBOOK_DEF = {
     "load_workbook", as_cfunction(load_workbook), FASTCALL_FLAGS,
     VD_DOC("load_workbook(path, sheet=None, on_msgbox=\"skip\", max_work_units=None, timeout_ms=None, "
            "cancellation=None, external_links=\"preserve\", max_memory_bytes=1073741824)",
-           "Read an .xlsx, .xlsm or .ods file into a new Vm. Formula cells keep the values cached in the file. "
+           "Read the .xlsx, .xlsm or .ods file at path (a str, bytes or os.PathLike) into a new Vm and return "
+           "it; a file that cannot be read raises OSError. Formula cells keep the values cached in the file "
+           "(recalculate() computes them). sheet names the sheet to make active, in any case (None: the "
+           "first); a name no sheet has raises ValueError \"Sheet 'name' not found\". on_msgbox is the new "
+           "Vm's, as Vm() takes it. max_work_units bounds the bytes the package unpacks to (2**31 when None). "
+           "external_links is \"preserve\" (formulas read the values the file caches for other workbooks), "
+           "\"reject\" (such a file raises OSError) or \"drop\" (they read #REF!). "
            "Of merged ranges that overlap, the first is kept: a UserWarning names each sheet's dropped ones. "
            "The load (the read and the model built from it) raises OSError past timeout_ms (1 to 2**64-1 "
            "milliseconds; one beyond the clock's reach never expires) or once `cancellation` is set, which "

@@ -128,12 +128,36 @@ PyObject* vm_variables(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 
+// ---- Copies ----
+
+// A model is not copied behind the caller's back: copy, deepcopy and pickle
+// all come here, and the refusal names the copy that exists.
+constexpr const char* NO_COPY =
+    "a Vm cannot be copied or pickled: vm.fork() gives an independent copy in this process; to hand the "
+    "workbook to another process, save_workbook() it and load_workbook() it there";
+
+PyObject* vm_reduce_ex(PyObject*, PyObject*) {
+    PyErr_SetString(PyExc_TypeError, NO_COPY);
+    return nullptr;
+}
+
+PyObject* vm_reduce(PyObject* self, PyObject*) { return vm_reduce_ex(self, nullptr); }
+
 PyMethodDef VM_CORE_METHODS[] = {
+    {"__reduce_ex__", vm_reduce_ex, METH_O,
+     VD_DOC("__reduce_ex__($self, protocol, /)",
+            "Refused (TypeError) for every protocol: copy.copy, copy.deepcopy and pickle do not copy a Vm; "
+            "fork() does.")},
+    {"__reduce__", vm_reduce, METH_NOARGS,
+     VD_DOC("__reduce__($self, /)", "Refused (TypeError): fork() copies a Vm.")},
     {"set_budgets", as_cfunction(vm_set_budgets), FASTCALL_FLAGS,
      VD_DOC("set_budgets($self, max_instructions=10000000, max_call_depth=256, max_string_bytes=16777216, "
             "max_array_elements=10000000, max_cells=5000000)",
-            "Replace the five run budgets at once. An omitted keyword resets that budget to its default; None "
-            "disables it; zero is refused and then no budget changes.")},
+            "Replace the five run budgets at once: max_instructions (statements one run executes), "
+            "max_call_depth (nested procedure calls), max_string_bytes (bytes of one string), "
+            "max_array_elements (elements of one array or collection) and max_cells (cells the workbook holds, "
+            "over all sheets); a run past one raises RuntimeError \"BUDGET: ...\". An omitted keyword resets that "
+            "budget to its default; None disables it; zero is refused and then no budget changes. Returns None.")},
     {"variables", as_cfunction(vm_variables), FASTCALL_FLAGS,
      VD_DOC("variables($self)",
             "The module-level variables of the runs so far and the variables the last run's entry Sub left, as a "

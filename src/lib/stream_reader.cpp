@@ -48,6 +48,17 @@ constexpr const char* READER_BUSY =
     "when no row before it was left out. include_row_numbers=True yields (row number, list) instead, the "  \
     "row number being the row's number on the sheet (1 for the first)."
 
+// What the arguments do, said by both the class and open_stream.
+#define STREAM_READER_ARGS_DOC                                                                                      \
+    "path is a str, bytes or os.PathLike. sheet is the sheet's name in any case, None for the first sheet; a "   \
+    "name no sheet has raises ValueError \"Sheet 'name' not found\". max_rows ends the iteration after that "     \
+    "many rows, without an error or a warning, and closes the reader (None: every row). max_row_bytes (16 MiB "  \
+    "when None) and max_columns (16384 when None) bound one row's XML text and its last column: a row past "     \
+    "either raises OSError naming the row when it is reached, after the rows before it. timeout_ms bounds the "  \
+    "wait for each row, not the whole read: a row that takes longer raises TimeoutError \"stream reader timed "  \
+    "out after N ms\", the reader stays open and the next call waits again (None: no limit). A file that "      \
+    "cannot be read raises OSError."
+
 std::vector<Param> reader_params() {
     return {Param::path("path"),          Param::str("sheet").or_none(),       Param::flag("include_row_numbers").default_bool(false),
             Param::usize("max_rows").or_none(), Param::usize("max_row_bytes").or_none(), Param::usize("max_columns").or_none(),
@@ -172,7 +183,8 @@ PyMethodDef METHODS[] = {
      VD_DOC("close($self)", "Stop reading and release the worker receiver.")},
     {"__enter__", reader_enter, METH_NOARGS, VD_DOC("__enter__($self)", "Return the reader itself.")},
     {"__exit__", as_cfunction(reader_exit), FASTCALL_FLAGS,
-     VD_DOC("__exit__($self, _ty, _value, _tb)", "Close the reader; an exception of the block propagates.")},
+     VD_DOC("__exit__($self, _ty, _value, _tb)",
+            "Close the reader and return False, so an exception of the block (_ty, _value, _tb) propagates.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -185,7 +197,9 @@ PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(VD_DOC(
                     "StreamReader" STREAM_READER_SIGNATURE,
                     "Iterate the rows of one worksheet of an XLSX or XLSM file without loading the workbook: each "
-                    "row is a list of values from column A to its last cell. " STREAM_ROWS_DOC " A worker thread reads ahead at most two rows."))},
+                    "row is a list of values from column A to its last cell (None where a cell is empty). "
+                    STREAM_ROWS_DOC " " STREAM_READER_ARGS_DOC " A worker thread reads ahead at most two rows; "
+                    "close(), the end of a with-block or dropping the reader stops it."))},
     {Py_tp_new, reinterpret_cast<void*>(reader_tp_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(reader_dealloc)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
@@ -222,8 +236,10 @@ PyObject* open_stream(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
 PyMethodDef OPEN_STREAM_DEF = {
     "open_stream", as_cfunction(open_stream), FASTCALL_FLAGS,
     VD_DOC("open_stream" STREAM_READER_SIGNATURE,
-           "Open a StreamReader over one worksheet of an XLSX or XLSM file (the first when sheet is None): each "
-           "row it yields is a list of values from column A to the row's last cell. " STREAM_ROWS_DOC)};
+           "Open a StreamReader over one worksheet of an XLSX or XLSM file without loading the workbook, and "
+           "return it: iterate it (for row in open_stream(path)) or use it in a with-block. Each row it yields "
+           "is a list of values from column A to the row's last cell (None where a cell is empty). "
+           STREAM_ROWS_DOC " " STREAM_READER_ARGS_DOC)};
 
 }  // namespace
 

@@ -38,6 +38,21 @@ constexpr const char* WRITER_BUSY =
 #define STREAM_BOUNDED_SIGNATURE                                                                  \
     "(path, *, max_row_bytes=16777216, max_work_bytes=1073741824, max_rows=1048576, max_columns=16384)"
 
+// What every writer's docstring says of its file and its end.
+#define STREAM_WRITER_FILE_DOC                                                                                      \
+    "path (a str, bytes or os.PathLike) is the .xlsx or .xlsm file to write, one sheet \"Sheet1\"; any other "  \
+    "name is refused. Rows go to a "                                                                             \
+    "temporary file beside it; the file at path appears, or is replaced, only at close() (or the end of a "      \
+    "with-block without an exception). abort(), an exception in the with-block, or a writer dropped without "    \
+    "close() leaves no file and the target as it was. Returns the new StreamWriter. append(values) writes a "    \
+    "row; a date is refused, as the stream writes no number formats or formulas: write its serial number or a " \
+    "text."
+#define STREAM_WRITER_LIMITS_DOC                                                                                    \
+    " max_pending_bytes bounds every value written since the start, 56 bytes plus a text's UTF-8 bytes each "    \
+    "(64 MiB when None: about 190,000 rows of six short columns); max_rows bounds the rows and max_columns the "  \
+    "values of one row (None: no bound). A row past a limit raises MemoryError and is not written; the writer "  \
+    "stays open."
+
 std::vector<Param> writer_params() {
     return {Param::path("path"), Param::usize("max_pending_bytes").or_none(), Param::usize("max_rows").or_none(),
             Param::usize("max_columns").or_none()};
@@ -126,7 +141,7 @@ PyObject* writer_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
             if (auto b = writer.admit_bytes(row.value(), estimate); !b.ok()) return fail(b.failure(), writer.path());
             verdamo_types::Variant v;
             if (!py_to_variant_at(item.get(), v, static_cast<uint32_t>(writer.row_count() + 1),
-                                  static_cast<uint32_t>(values.size() + 1)))
+                                  static_cast<uint32_t>(values.size() + 1), ValueSink::Stream))
                 return nullptr;
             values.push_back(std::move(v));
         }
@@ -206,7 +221,9 @@ PyMethodDef METHODS[] = {
      VD_DOC("abort($self)", "Discard temporary output without publishing; safe after close or failure.")},
     {"__enter__", writer_enter, METH_NOARGS, VD_DOC("__enter__($self)", "Return the writer itself.")},
     {"__exit__", as_cfunction(writer_exit), FASTCALL_FLAGS,
-     VD_DOC("__exit__($self, ty, _value, _tb)", "Close the writer, or abort it when the block raised.")},
+     VD_DOC("__exit__($self, ty, _value, _tb)",
+            "Close the writer (publishing the file) when ty is None, or abort it when the block raised; returns "
+            "False, so the exception (ty, _value, _tb) propagates.")},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -228,9 +245,8 @@ PyGetSetDef GETSET[] = {
 
 PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(VD_DOC("StreamWriter" STREAM_WRITER_SIGNATURE,
-                                         "Write a new single-sheet .xlsx (or .xlsm) file row by row; close() "
-                                         "publishes it atomically over the target, abort() or an exception in a "
-                                         "with-block leaves the target untouched. Any other name is refused."))},
+                                         "Write a new single-sheet .xlsx (or .xlsm) file row by row. "
+                                         STREAM_WRITER_FILE_DOC STREAM_WRITER_LIMITS_DOC))},
     {Py_tp_new, reinterpret_cast<void*>(writer_tp_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(writer_dealloc)},
     {Py_tp_methods, METHODS},
@@ -276,13 +292,17 @@ PyObject* create_stream_bounded(PyObject*, PyObject* const* args, Py_ssize_t nar
 PyMethodDef CREATE_STREAM_DEF = {
     "create_stream", as_cfunction(create_stream), FASTCALL_FLAGS,
     VD_DOC("create_stream" STREAM_WRITER_SIGNATURE,
-           "Open a StreamWriter with one cumulative estimate limit and optional row and column limits.\n\n"
-           "The path names an .xlsx or .xlsm file; any other name is refused.")};
+           "Open a StreamWriter with one cumulative estimate limit and optional row and column limits. "
+           STREAM_WRITER_FILE_DOC STREAM_WRITER_LIMITS_DOC)};
 
 PyMethodDef CREATE_STREAM_BOUNDED_DEF = {
     "create_stream_bounded", as_cfunction(create_stream_bounded), FASTCALL_FLAGS,
     VD_DOC("create_stream_bounded" STREAM_BOUNDED_SIGNATURE,
-           "Append-only output with separate per-row and cumulative work admission limits.")};
+           "Append-only output with separate per-row and cumulative work admission limits. "
+           STREAM_WRITER_FILE_DOC " max_row_bytes bounds one row's values and max_work_bytes every value written "
+           "since the start (56 bytes plus a text's UTF-8 bytes each); max_rows (up to 1048576) and max_columns "
+           "(up to 16384) bound the rows and one row's values. A row past a limit raises MemoryError and is not "
+           "written; the writer stays open.")};
 
 }  // namespace
 

@@ -208,11 +208,15 @@ PyMethodDef VM_CELL_METHODS[] = {
      VD_DOC("cells($self)", "The active sheet's non-empty cells as a dict {(row, col): value}.")},
     {"get_cell", as_cfunction(vm_get_cell), FASTCALL_FLAGS,
      VD_DOC("get_cell($self, row, col)",
-            "The value of a cell of the active sheet (1-based), or None for an empty cell.")},
+            "The value of the cell at row and col (both from 1) of the active sheet, as get_range gives "
+            "values; None for an empty cell.")},
     {"set_cell", as_cfunction(vm_set_cell), FASTCALL_FLAGS,
      VD_DOC("set_cell($self, row, col, value, trigger_events=False)",
-            "Write one value into a cell of the active sheet, as one undo step. With trigger_events, the "
-            "Worksheet_Change handler of the last program run handles the change.")},
+            "Write value into the cell at row and col (both from 1) of the active sheet, as one undo step; "
+            "returns None. value is None (empties the cell), a bool, an int, a float, a str (kept as text, "
+            "\"=1+1\" too) or an ExcelError; NaN and infinities raise ValueError, a date and other kinds "
+            "TypeError. With trigger_events=True, the Worksheet_Change handler of the program the last run() "
+            "parsed handles the change.")},
     {"fork", as_cfunction(vm_fork), FASTCALL_FLAGS,
      VD_DOC("fork($self)", "An independent copy of this Vm: cells, sheets, history and interpreter state.")},
     {"undo", as_cfunction(vm_undo), FASTCALL_FLAGS,
@@ -231,7 +235,7 @@ PyMethodDef VM_CELL_METHODS[] = {
             "open.")},
     {"set_enable_events", as_cfunction(vm_set_enable_events), FASTCALL_FLAGS,
      VD_DOC("set_enable_events($self, enabled)",
-            "Set Application.EnableEvents: while False, no event handler runs.")},
+            "Set Application.EnableEvents to enabled (a bool): while False, no event handler runs. Returns None.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -124,7 +124,9 @@ PyObject* vm_recalculate(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyMethodDef VM_FORMULA_METHODS[] = {
     {"set_cell_formula", as_cfunction(vm_set_cell_formula), FASTCALL_FLAGS,
      VD_DOC("set_cell_formula($self, row, col, formula)",
-            "Set a formula in a cell of the active sheet and evaluate it at once, as one undo step. An error "
+            "Set formula (\"=SUM(A1:A3)\", A1 references, arguments separated by ',') in the cell at row and "
+            "col (both from 1) of the active sheet and evaluate it at once, as one undo step; returns None. "
+            "White space around the formula is not part of it: \" =sum(a1)\" is stored as \"=SUM(A1)\". An error "
             "condition (a zero divisor, a value not found, ...) is stored as the cell's error value; a formula "
             "that does not parse or that hits a limit raises ValueError. Cells that depend on it are not "
             "re-evaluated; call recalculate() for that.")},

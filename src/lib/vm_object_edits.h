@@ -23,6 +23,23 @@
 
 namespace verdamo_binding {
 
+// What the rows' docstrings say of their common arguments.
+#define CHART_PART_DOC                                                                                           \
+    " chart_part is the path of a chart part of the loaded package (\"xl/charts/chart1.xml\"). The edit is "     \
+    "tried against the part now (ValueError names what the part cannot take, and nothing is queued) and "        \
+    "written when the workbook is saved as .xlsx or .xlsm. Returns None."
+#define SERIES_INDEX_DOC " series_index counts the chart's series from 0, in the order the part holds them."
+#define DRAWING_PART_DOC                                                                                         \
+    " drawing_part is the path of a drawing part of the loaded package (\"xl/drawings/drawing1.xml\"). The "     \
+    "edit is tried against the part now (ValueError names what the part cannot take, and nothing is queued) "   \
+    "and written when the workbook is saved as .xlsx or .xlsm. Returns None."
+#define SHAPE_ANCHOR_DOC                                                                                          \
+    " anchor_index counts the part's anchors from 0 in document order, every kind of anchor counted."
+#define CACHE_PART_DOC                                                                                           \
+    " cache_part is the path of a pivot cache definition of the loaded package "                                \
+    "(\"xl/pivotCache/pivotCacheDefinition1.xml\"). The edit is tried against the part now (ValueError names "  \
+    "what it cannot take) and written when the workbook is saved as .xlsx or .xlsm. Returns None."
+
 // What a setter answers: a failure text, nothing, or a text to return.
 using ObjectEditResult = verdamo_types::Result<std::optional<std::string>>;
 

@@ -13,8 +13,9 @@ const ObjectEditMethod SET_PIVOT_WORKSHEET_SOURCE{
     {"set_pivot_worksheet_source",
      {CACHE, Param::str("sheet").none_allowed(), Param::str("reference").none_allowed()}},
     VD_DOC("set_pivot_worksheet_source($self, cache_part, sheet, reference)",
-           "Queue a new worksheet source (sheet and/or A1 range; None leaves that attribute as it is) for a pivot "
-           "cache definition of the loaded package. Replaces every earlier edit of that cache."),
+           "Queue a new worksheet source for a pivot cache: sheet (a sheet of the workbook; a name no sheet has "
+           "raises ValueError \"Sheet 'name' not found\") and reference (an A1 range, \"A1:D20\"), None leaving that "
+           "one as it is. Replaces every earlier edit of that cache." CACHE_PART_DOC),
     [](vm::Vm& m, const BoundArgs& a) {
         return no_value(vm::set_pivot_worksheet_source(m, a.str(0), a.opt_str(1), a.opt_str(2)));
     }};
@@ -22,7 +23,8 @@ const ObjectEditMethod SET_PIVOT_WORKSHEET_SOURCE{
 const ObjectEditMethod SET_PIVOT_CACHE_FIELD_CAPTION{
     {"set_pivot_cache_field_caption", {CACHE, Param::u64("field_index"), Param::str("caption")}},
     VD_DOC("set_pivot_cache_field_caption($self, cache_part, field_index, caption)",
-           "Queue the caption of a pivot cache field, the fields counted from 0 in document order."),
+           "Queue caption as the caption of the cache field at field_index, the fields counted from 0 in document "
+           "order." CACHE_PART_DOC),
     [](vm::Vm& m, const BoundArgs& a) {
         return no_value(vm::set_pivot_cache_field_caption(m, a.str(0), a.u64(1), a.str(2)));
     }};
@@ -30,7 +32,8 @@ const ObjectEditMethod SET_PIVOT_CACHE_FIELD_CAPTION{
 const ObjectEditMethod SET_PIVOT_CACHE_REFRESH_ON_LOAD{
     {"set_pivot_cache_refresh_on_load", {CACHE, Param::flag("enabled")}},
     VD_DOC("set_pivot_cache_refresh_on_load($self, cache_part, enabled)",
-           "Queue whether a pivot cache is refreshed when the workbook is opened."),
+           "Queue whether the pivot cache is refreshed when the workbook is opened (enabled, a bool)."
+           CACHE_PART_DOC),
     [](vm::Vm& m, const BoundArgs& a) {
         return no_value(vm::set_pivot_cache_refresh_on_load(m, a.str(0), a.flag(1)));
     }};

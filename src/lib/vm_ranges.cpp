@@ -499,19 +499,38 @@ PyObject* vm_column_width(PyObject* self, PyObject* const* args, Py_ssize_t narg
 
 PyMethodDef VM_RANGE_METHODS[] = {
     {"get_range", as_cfunction(vm_get_range), FASTCALL_FLAGS,
-     VD_DOC("get_range($self, addr, sheet=None)", "The values of an A1 range as a list of rows; empty cells are None.")},
+     VD_DOC("get_range($self, addr, sheet=None)",
+            "The values of one rectangle of cells, as a list of rows (lists), top to bottom and left to right.\n\n"
+            "addr is A1 text with both corners (\"A1:C10\") or one cell (\"B2\"), '$' allowed; a whole column "
+            "or row (\"A:A\", \"1:1\") raises ValueError, as does more than one area. " SHEET_ARG_DOC "\n\n"
+            "Returns [[value, ...], ...], one list per row even for one cell ([[5]]); an empty cell is None, a "
+            "number int or float, a whole day that a date function gave a datetime.date, an error value an "
+            "ExcelError.")},
     {"set_range", as_cfunction(vm_set_range), FASTCALL_FLAGS,
      VD_DOC("set_range($self, addr, values, sheet=None)",
-            "Write rows of values into an A1 range of the same shape, as one undo step.")},
+            "Write a block of values into one rectangle of cells, as one undo step; returns None.\n\n"
+            "addr is A1 text with both corners (\"A1:C3\") or one cell, as get_range takes it. values is a "
+            "sequence of rows, each a sequence of values (a list of lists, or df.values.tolist()), with as many "
+            "rows and columns as addr: another shape raises ValueError \"shape mismatch: range expects RxC, got "
+            "RxC\", rows of different lengths \"ragged input: ...\". A str, bytes or dict is not a row "
+            "(TypeError). " SHEET_ARG_DOC "\n\n"
+            "Each value is written as set_cell writes it: None empties the cell, a str stays text (\"=1+1\" "
+            "too; formulas go through set_cell_formula), a formula the cell held goes. A value no cell holds "
+            "(NaN, a date, bytes) raises naming its cell (\"B17: cell value must be a finite number, not nan\") "
+            "and nothing of the block is written.")},
     {"move_range", as_cfunction(vm_move_range), FASTCALL_FLAGS,
      VD_DOC("move_range($self, addr, rows=0, cols=0, sheet=None)",
-            "Move a range by an offset, with the formula references and cell formats that point into it.\n\n"
+            "Move the rectangle addr (A1 text) by rows down and cols right (negative: up and left), with the "
+            "formula references, names, tables, validations and cell formats that point into it; returns None. "
+            "A move that would cut a merge, a table or an array formula, or leave the sheet, raises ValueError "
+            "and changes nothing. " SHEET_ARG_DOC "\n\n"
             "A spilled array moves whole, or its formula alone (spilling again where it lands);\n"
             "a range holding only part of one is refused, naming the spill.")},
     {"sort_range", as_cfunction(vm_sort_range), FASTCALL_FLAGS,
      VD_DOC("sort_range($self, addr, key_col, descending=False, header=False, sheet=None)",
-            "Sort the rows of a range by the sheet column key_col (stable), as one undo step.\n\n"
-            "key_col is a sheet column inside the range. With header=True the range's first row stays\n"
+            "Sort the rows of the range addr by the sheet column key_col (stable), as one undo step; returns None.\n\n"
+            "key_col is a sheet column inside the range. descending=True sorts from the largest. With header=True the "
+            "range's first row stays\n"
             "where it is. Formulas move with their rows (relative references follow), and so do the\n"
             "cells' number formats: a date keeps showing as one; fonts, fills and borders stay.\n\n"
             "A table's header and totals rows stay where they are: over a table's rows the sort orders\n"
@@ -523,40 +542,63 @@ PyMethodDef VM_RANGE_METHODS[] = {
             "it spills into): rows holding any cell of one are refused, naming the spill.")},
     {"iter_rows", as_cfunction(vm_iter_rows), FASTCALL_FLAGS,
      VD_DOC("iter_rows($self, min_row=1, max_row=None, min_col=1, max_col=None, sheet=None)",
-            "The values of a region row by row; open bounds end at the used range.")},
+            "The values of the rows min_row to max_row, columns min_col to max_col, as a list of rows (lists); "
+            "a list, not an iterator.\n\n"
+            "min_row and min_col start at 1 (not at the first used cell); max_row=None ends at the last used "
+            "row and max_col=None at the last used column of the sheet, so iter_rows() is the sheet from A1 "
+            "to its last used cell. Bounds are 1 to 1,048,576 (rows) and 1 to 16,384 (columns). " SHEET_ARG_DOC
+            "\n\n"
+            "Returns [] on an empty sheet when max_row is None, and when max_row < min_row or max_col < "
+            "min_col; values as get_range gives them, None for an empty cell.")},
     {"iter_cols", as_cfunction(vm_iter_cols), FASTCALL_FLAGS,
      VD_DOC("iter_cols($self, min_row=1, max_row=None, min_col=1, max_col=None, sheet=None)",
-            "The values of a region column by column; open bounds end at the used range.")},
+            "As iter_rows, column by column: a list of columns min_col to max_col, each the values of rows "
+            "min_row to max_row from top to bottom; max_row and max_col None end at the used range. "
+            SHEET_ARG_DOC)},
     {"append_row", as_cfunction(vm_append_row), FASTCALL_FLAGS,
-     VD_DOC("append_row($self, values, sheet=None)", "Write values into the row below the used range; its number.")},
+     VD_DOC("append_row($self, values, sheet=None)",
+            "Write values (a sequence, from column A on) into the row below the sheet's last used row, as one "
+            "undo step, and return that row's number (1 on an empty sheet). " SHEET_ARG_DOC)},
     {"cells_df", as_cfunction(vm_cells_df), FASTCALL_FLAGS,
-     VD_DOC("cells_df($self)", "The active sheet's cells as a pandas DataFrame indexed from 1.")},
+     VD_DOC("cells_df($self)",
+            "The active sheet's cells as a pandas DataFrame: rows indexed 1 to the last stored row, columns "
+            "named 1 to the last stored column (ints, as cells() numbers them), None where a cell is empty; "
+            "df.loc[row, col] is get_cell(row, col). An empty sheet gives an empty DataFrame. It takes no "
+            "arguments: for another sheet, set_sheet() it first, or build one from get_range(). ImportError "
+            "when pandas is not installed.")},
     {"max_row", as_cfunction(vm_max_row), FASTCALL_FLAGS,
-     VD_DOC("max_row($self, sheet=None)", "The highest used row, or None on an empty sheet.")},
+     VD_DOC("max_row($self, sheet=None)", "The highest used row, or None on an empty sheet. " SHEET_ARG_DOC)},
     {"max_column", as_cfunction(vm_max_column), FASTCALL_FLAGS,
-     VD_DOC("max_column($self, sheet=None)", "The highest used column, or None on an empty sheet.")},
+     VD_DOC("max_column($self, sheet=None)", "The highest used column, or None on an empty sheet. " SHEET_ARG_DOC)},
     {"calculate_dimension", as_cfunction(vm_calculate_dimension), FASTCALL_FLAGS,
-     VD_DOC("calculate_dimension($self, sheet=None)", "The used range as \"B2:D10\", or None on an empty sheet.")},
+     VD_DOC("calculate_dimension($self, sheet=None)",
+            "The used range as \"B2:D10\" (from the smallest used row and column), or None on an empty sheet. "
+            SHEET_ARG_DOC)},
     {"merge_cells", as_cfunction(vm_merge_cells), FASTCALL_FLAGS,
-     VD_DOC("merge_cells($self, addr, sheet=None)", "Merge a range; it may not overlap another merge.")},
+     VD_DOC("merge_cells($self, addr, sheet=None)",
+            "Merge the range addr (A1 text); it may not overlap another merge. Returns None. " SHEET_ARG_DOC)},
     {"unmerge_cells", as_cfunction(vm_unmerge_cells), FASTCALL_FLAGS,
-     VD_DOC("unmerge_cells($self, addr, sheet=None)", "Remove the merge equal to the range.")},
+     VD_DOC("unmerge_cells($self, addr, sheet=None)",
+            "Remove the merge whose range is addr (A1 text). Returns None. " SHEET_ARG_DOC)},
     {"merged_cells", as_cfunction(vm_merged_cells), FASTCALL_FLAGS,
-     VD_DOC("merged_cells($self, sheet=None)", "The merged ranges as A1 texts, in order.")},
+     VD_DOC("merged_cells($self, sheet=None)", "The merged ranges as A1 texts (\"A1:B2\"), in order. " SHEET_ARG_DOC)},
     {"hidden_rows", as_cfunction(vm_hidden_rows), FASTCALL_FLAGS,
-     VD_DOC("hidden_rows($self, sheet=None)", "The hidden row numbers, ascending.")},
+     VD_DOC("hidden_rows($self, sheet=None)", "The hidden row numbers, ascending. " SHEET_ARG_DOC)},
     {"hidden_columns", as_cfunction(vm_hidden_columns), FASTCALL_FLAGS,
-     VD_DOC("hidden_columns($self, sheet=None)", "The hidden column numbers, ascending.")},
+     VD_DOC("hidden_columns($self, sheet=None)", "The hidden column numbers, ascending. " SHEET_ARG_DOC)},
     {"set_row_hidden", as_cfunction(vm_set_row_hidden), FASTCALL_FLAGS,
-     VD_DOC("set_row_hidden($self, row, hidden=True, sheet=None)", "Hide or show one row.")},
+     VD_DOC("set_row_hidden($self, row, hidden=True, sheet=None)",
+            "Hide the row (hidden=True) or show it (hidden=False); returns None. " SHEET_ARG_DOC)},
     {"set_column_hidden", as_cfunction(vm_set_column_hidden), FASTCALL_FLAGS,
-     VD_DOC("set_column_hidden($self, col, hidden=True, sheet=None)", "Hide or show one column.")},
+     VD_DOC("set_column_hidden($self, col, hidden=True, sheet=None)",
+            "Hide the column col (hidden=True) or show it (hidden=False); returns None. " SHEET_ARG_DOC)},
     {"row_height", as_cfunction(vm_row_height), FASTCALL_FLAGS,
      VD_DOC("row_height($self, row, sheet=None)",
-            "The row's height in points as the loaded file gives it (customHeight or not), or None.")},
+            "The row's height in points as the loaded file gives it (customHeight or not), or None. " SHEET_ARG_DOC)},
     {"column_width", as_cfunction(vm_column_width), FASTCALL_FLAGS,
      VD_DOC("column_width($self, col, sheet=None)",
-            "The column's width in characters as the loaded file gives it (customWidth or not), or None.")},
+            "The width of the column col in characters as the loaded file gives it (customWidth or not), or None. "
+            SHEET_ARG_DOC)},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -178,25 +178,30 @@ PyMethodDef VM_RUN_METHODS[] = {
             "then one undo() takes back the whole run.")},
     {"run_with_events", as_cfunction(vm_run_with_events), FASTCALL_FLAGS,
      VD_DOC("run_with_events($self, vba_code, macro_name, timeout_ms=None)",
-            "Like run, with the module's events: Workbook_Open runs first (a failure stops the macro) and writes "
-            "to the active sheet run its Worksheet_Change handler.")},
+            "Like run, with the module's events: the Sub macro_name of vba_code runs after the module's "
+            "Workbook_Open (a failure of that stops it), and its writes to the active sheet run the module's "
+            "Worksheet_Change handler. timeout_ms bounds the whole, as for run. Returns None.")},
     {"run_event", as_cfunction(vm_run_event), FASTCALL_FLAGS,
      VD_DOC("run_event($self, vba_code, event_name, timeout_ms=None)",
-            "Run one event Sub without parameters by name (Workbook_Open, Workbook_BeforeClose, Worksheet_Change, "
-            "Worksheet_Calculate, Worksheet_SelectionChange). False when events are disabled or one is running; "
-            "failures raise RuntimeError (MemoryError past the Vm's max_memory_bytes).")},
+            "Run the event Sub event_name of the module vba_code, one without parameters (Workbook_Open, "
+            "Workbook_BeforeClose, Worksheet_Change, Worksheet_Calculate, Worksheet_SelectionChange), within "
+            "timeout_ms (or the Vm's default). True when it ran, False when events are disabled or one is "
+            "running; failures raise RuntimeError (MemoryError past the Vm's max_memory_bytes).")},
     {"run_worksheet_change", as_cfunction(vm_run_worksheet_change), FASTCALL_FLAGS,
      VD_DOC("run_worksheet_change($self, vba_code, target_address, timeout_ms=None)",
-            "Run the module's Worksheet_Change(Target As Range) with Target bound to an A1 range of the active "
-            "sheet. False when events are disabled or one is running; failures raise RuntimeError (MemoryError "
-            "past the Vm's max_memory_bytes).")},
+            "Run Worksheet_Change(Target As Range) of the module vba_code with Target bound to target_address, "
+            "an A1 range of the active sheet, within timeout_ms (or the Vm's default). True when it ran, False "
+            "when events are disabled or one is running; failures raise RuntimeError (MemoryError past the Vm's "
+            "max_memory_bytes).")},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyMethodDef RUN_MACRO_DEF = {
     "run_macro", as_cfunction(run_macro), FASTCALL_FLAGS,
     VD_DOC("run_macro(vba_code, macro_name, on_msgbox=\"skip\", timeout_ms=None, max_memory_bytes=1073741824)",
-           "Run a macro on a fresh one-sheet workbook and return its cells as a dict {(row, col): value}. It "
+           "Run the Sub macro_name of the VBA module vba_code on a fresh one-sheet workbook and return its "
+           "cells as a dict {(row, col): value}. on_msgbox is \"skip\" (MsgBox does nothing) or \"error\" "
+           "(the first MsgBox fails the run). It "
            "fails as Vm.run does: MemoryError past max_memory_bytes (None for no bound), TimeoutError past "
            "timeout_ms, RuntimeError for other failures.")};
 

@@ -59,8 +59,8 @@ PyMethodDef VM_SAVE_METHODS[] = {
             "(KeyboardInterrupt) before the move leaves the target as it was and no file behind.")},
     {"save_workbook_fast", as_cfunction(vm_save_workbook_fast), FASTCALL_FLAGS,
      VD_DOC("save_workbook_fast($self, path)",
-            "As save_workbook, without syncing an .xlsx or .xlsm file to storage before it replaces the "
-            "target (.ods output is always synced).")},
+            "As save_workbook: the workbook goes to path (.xlsx, .xlsm or .ods), without syncing an .xlsx or "
+            ".xlsm file to storage before it replaces the target (.ods output is always synced). Returns None.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -17,6 +17,14 @@ class Vm;
 
 namespace verdamo_binding {
 
+// What a docstring says of a sheet name no sheet has.
+#define NO_SUCH_SHEET_DOC "a name no sheet has raises ValueError \"Sheet 'name' not found\""
+
+// What every docstring says of a `sheet` argument.
+#define SHEET_ARG_DOC                                                                                             \
+    "sheet is the sheet's name in any case (None: the active sheet; naming another does not make it active); " \
+    NO_SUCH_SHEET_DOC "."
+
 // The key of the sheet named by argument `i` (None: the active sheet); none
 // with ValueError "Sheet '{}' not found" set when no such sheet exists.
 std::optional<std::string> resolve_sheet_arg(vm::Vm& model, const BoundArgs& a, size_t i);

@@ -5,6 +5,7 @@
 #include "lib/convert.h"
 #include "lib/py_ref.h"
 #include "lib/py_vm.h"
+#include "lib/vm_sheet_args.h"
 #include "types/address.h"
 #include "vm/vm.h"
 
@@ -235,32 +236,52 @@ PyMethodDef VM_SHEET_METHODS[] = {
      VD_DOC("active_sheet($self)", "The key of the active sheet.")},
     {"get_sheet", as_cfunction(vm_get_sheet), FASTCALL_FLAGS,
      VD_DOC("get_sheet($self, name)",
-            "The non-empty cells of a sheet as a dict keyed by (row, col); empty for an unknown sheet.")},
+            "The non-empty cells of the sheet called name (any case) as a dict {(row, col): value}; {} for a "
+            "name no sheet has.")},
     {"set_sheet", as_cfunction(vm_set_sheet), FASTCALL_FLAGS,
      VD_DOC("set_sheet($self, name, index=None)",
-            "Create the sheet unless it exists (at 0-based tab position index, else last) and make it active.")},
+            "Make the sheet called name (any case) active, creating it when no sheet has that name: at the "
+            "0-based tab position index, or last when index is None (index is ignored for a sheet that "
+            "exists). Returns None. A misspelt name makes a new sheet: sheet_names() lists those there are.")},
     {"copy_sheet", as_cfunction(vm_copy_sheet), FASTCALL_FLAGS,
      VD_DOC("copy_sheet($self, source_name, new_name)",
-            "Copy a sheet under a new name, last in the tab order: its cells, formulas, styles, merges, sizes, "
+            "Copy the sheet source_name (any case; " NO_SUCH_SHEET_DOC ") under new_name, last in the tab "
+            "order, and return None. The copy has its cells, formulas, styles, merges, sizes, "
             "tables (renamed), validations and filters, and in an .xlsx or .xlsm save of a loaded workbook the "
             "comments, hyperlinks and conditional formats of the sheet as loaded. Not copied: drawings and the "
             "charts, pictures, shapes and form controls in them, threaded comments (the copy keeps them as notes), "
             "the newer parts of data bars and icon sets kept in the sheet's extension list, sparklines, slicers, "
             "page setup and sheet protection.")},
     {"move_sheet", as_cfunction(vm_move_sheet), FASTCALL_FLAGS,
-     VD_DOC("move_sheet($self, name, new_index)", "Move a sheet to a 0-based tab position (past the end: last).")},
+     VD_DOC("move_sheet($self, name, new_index)",
+            "Move the sheet called name (any case; " NO_SUCH_SHEET_DOC ") to the 0-based tab position "
+            "new_index "
+            "(past the end: last). Returns None.")},
     {"delete_sheet", as_cfunction(vm_delete_sheet), FASTCALL_FLAGS,
      VD_DOC("delete_sheet($self, name)",
-            "Delete a sheet; references to it become #REF!. Deleting the active sheet activates the nearest "
+            "Delete the sheet called name (any case; " NO_SUCH_SHEET_DOC "); references to it become #REF!. "
+            "Returns "
+            "None. Deleting the active sheet activates the nearest "
             "visible one.")},
     {"rename_sheet", as_cfunction(vm_rename_sheet), FASTCALL_FLAGS,
-     VD_DOC("rename_sheet($self, old_name, new_name)", "Rename a sheet; formulas that name it follow.")},
+     VD_DOC("rename_sheet($self, old_name, new_name)",
+            "Rename the sheet old_name (any case; " NO_SUCH_SHEET_DOC ") to new_name, as written; formulas "
+            "that name "
+            "it follow. Returns None.")},
     {"sheet_state", as_cfunction(vm_sheet_state), FASTCALL_FLAGS,
-     VD_DOC("sheet_state($self, name)", "'visible', 'hidden' or 'veryHidden'.")},
+     VD_DOC("sheet_state($self, name)",
+            "The visibility of the sheet called name (any case; " NO_SUCH_SHEET_DOC "): 'visible', 'hidden' "
+            "or "
+            "'veryHidden'.")},
     {"sheet_id", as_cfunction(vm_sheet_id), FASTCALL_FLAGS,
-     VD_DOC("sheet_id($self, name)", "The sheetId the sheet was loaded with, or None.")},
+     VD_DOC("sheet_id($self, name)",
+            "The sheetId text the sheet called name (any case; " NO_SUCH_SHEET_DOC ") was loaded with, or "
+            "None for a "
+            "sheet made since.")},
     {"sheet_name_for_id", as_cfunction(vm_sheet_name_for_id), FASTCALL_FLAGS,
-     VD_DOC("sheet_name_for_id($self, sheet_id)", "The key of the sheet loaded with this sheetId.")},
+     VD_DOC("sheet_name_for_id($self, sheet_id)",
+            "The key (lower-cased name) of the sheet loaded with the sheetId text sheet_id; ValueError when no "
+            "sheet, or more than one, has it.")},
     {"defined_names", as_cfunction(vm_defined_names), FASTCALL_FLAGS,
      VD_DOC("defined_names($self)",
             "Every defined name with its formula text, as a save writes them: the loaded file's as written, and "
@@ -269,15 +290,30 @@ PyMethodDef VM_SHEET_METHODS[] = {
             "each sheet's name of one spelling is listed.")},
     {"set_sheet_named_range", as_cfunction(vm_set_sheet_named_range), FASTCALL_FLAGS,
      VD_DOC("set_sheet_named_range($self, sheet, name, address)",
-            "Define a sheet-local named range: formulas read it and saves write it.")},
+            "Define name as a named range of the sheet called sheet (any case; " NO_SUCH_SHEET_DOC "), "
+            "standing for "
+            "address (A1 text, \"$A$1:$A$3\"): formulas of that sheet read it and saves write it. Returns "
+            "None.")},
     {"insert_rows", as_cfunction(vm_insert_rows), FASTCALL_FLAGS,
-     VD_DOC("insert_rows($self, idx, amount=1, sheet=None)", "Insert amount blank rows before row idx.")},
+     VD_DOC("insert_rows($self, idx, amount=1, sheet=None)",
+            "Insert amount blank rows before row idx (idx from 1), moving formulas, names, "
+            "merges, tables and the rest with the cells; returns "
+            "None. It clears the undo history. " SHEET_ARG_DOC)},
     {"delete_rows", as_cfunction(vm_delete_rows), FASTCALL_FLAGS,
-     VD_DOC("delete_rows($self, idx, amount=1, sheet=None)", "Delete amount rows from row idx.")},
+     VD_DOC("delete_rows($self, idx, amount=1, sheet=None)",
+            "Delete amount rows from row idx (idx from 1), moving formulas, names, "
+            "merges, tables and the rest with the cells; returns "
+            "None. It clears the undo history. " SHEET_ARG_DOC)},
     {"insert_cols", as_cfunction(vm_insert_cols), FASTCALL_FLAGS,
-     VD_DOC("insert_cols($self, idx, amount=1, sheet=None)", "Insert amount blank columns before column idx.")},
+     VD_DOC("insert_cols($self, idx, amount=1, sheet=None)",
+            "Insert amount blank columns before column idx (idx from 1), moving formulas, names, "
+            "merges, tables and the rest with the cells; returns "
+            "None. It clears the undo history. " SHEET_ARG_DOC)},
     {"delete_cols", as_cfunction(vm_delete_cols), FASTCALL_FLAGS,
-     VD_DOC("delete_cols($self, idx, amount=1, sheet=None)", "Delete amount columns from column idx.")},
+     VD_DOC("delete_cols($self, idx, amount=1, sheet=None)",
+            "Delete amount columns from column idx (idx from 1), moving formulas, names, "
+            "merges, tables and the rest with the cells; returns "
+            "None. It clears the undo history. " SHEET_ARG_DOC)},
     {nullptr, nullptr, 0, nullptr},
 };
 

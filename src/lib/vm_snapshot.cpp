@@ -316,7 +316,9 @@ PyMethodDef VM_SNAPSHOT_METHODS[] = {
             "A copy of the workbook state as plain dicts (\"schema_version\" 1): sheets in tab order, every "
             "defined name as defined_names() lists them (a sheet's own keyed \"Data!Rate\"), per-sheet cells, "
             "merges, hidden rows and columns and "
-            "states, and optionally the formula texts and their dependency analysis.")},
+            "states. include_formulas=True adds \"formulas\", each sheet's formula texts {(row, col): text}; "
+            "include_dependencies=True adds the formulas' dependency analysis (\"dependencies\", "
+            "\"dependency_diagnostics\", \"has_formula_cycle\", \"input_candidates\", \"output_candidates\").")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -177,29 +177,41 @@ PyObject* vm_get_cell_number_format(PyObject* self, PyObject* const* args, Py_ss
     "(\"RRGGBB\" or \"AARRGGBB\", \"#\" allowed), name (str). fill: color, type (only \"solid\"). border: left, "   \
     "right, top, bottom, diagonal, each a dict of style (str) and color. alignment: horizontal, vertical "      \
     "(str), wrap_text (bool), indent (int). protection: locked, hidden (bool). Any other key raises "          \
-    "ValueError naming the accepted ones, and a refused call records nothing."
+    "ValueError naming the accepted ones, and a refused call records nothing. named_style is the name of a "   \
+    "cell style of the loaded file (\"Good\"), checked at save. At least one of the six is given. Returns "     \
+    "None. " SHEET_ARG_DOC
 
 PyMethodDef VM_STYLE_METHODS[] = {
     {"set_style", as_cfunction(vm_set_style), FASTCALL_FLAGS,
      VD_DOC("set_style($self, addr, font=None, fill=None, border=None, alignment=None, protection=None, "
             "named_style=None, sheet=None)",
-            "Record a style edit for every cell of a range; applied to the styles part at save." STYLE_DICT_KEYS)},
+            "Record a style edit for every cell of the range addr (A1 text); applied to the styles part at "
+            "save." STYLE_DICT_KEYS)},
     {"set_row_style", as_cfunction(vm_set_row_style), FASTCALL_FLAGS,
      VD_DOC("set_row_style($self, row, font=None, fill=None, border=None, alignment=None, protection=None, "
             "named_style=None, sheet=None)",
-            "Record a style edit for a row's own format." STYLE_DICT_KEYS)},
+            "Record a style edit for the format of the row itself, row counted from 1; its cells that have "
+            "a format of their own keep it." STYLE_DICT_KEYS)},
     {"set_column_style", as_cfunction(vm_set_column_style), FASTCALL_FLAGS,
      VD_DOC("set_column_style($self, col, font=None, fill=None, border=None, alignment=None, protection=None, "
             "named_style=None, sheet=None)",
-            "Record a style edit for a column's own format." STYLE_DICT_KEYS)},
+            "Record a style edit for the format of the column itself, col counted from 1; its cells that have "
+            "a format of their own keep it." STYLE_DICT_KEYS)},
     {"copy_style", as_cfunction(vm_copy_style), FASTCALL_FLAGS,
      VD_DOC("copy_style($self, source, dest, sheet=None)",
-            "At save, give every cell of dest the format the source cell resolves to.")},
+            "At save, give every cell of dest (A1 text) the format the one cell source (\"B2\") resolves to "
+            "then, its own pending edits included. Returns None. " SHEET_ARG_DOC)},
     {"set_number_format", as_cfunction(vm_set_number_format), FASTCALL_FLAGS,
-     VD_DOC("set_number_format($self, addr, format_code, sheet=None)", "Set the number format code of a range.")},
+     VD_DOC("set_number_format($self, addr, format_code, sheet=None)",
+            "Give every cell of the range addr (A1 text) the number format format_code (\"0.00\", "
+            "\"#,##0;[Red]-#,##0\", \"yyyy-mm-dd\", \"@\"); get_cell_number_format sees it at once, a save "
+            "writes it. Returns None. The code is read as the cells and TEXT read it: one that is no format "
+            "(\"[Red\", an unclosed quote, two decimal points) or longer than 255 characters raises ValueError "
+            "naming it and what is wrong. " SHEET_ARG_DOC)},
     {"get_cell_number_format", as_cfunction(vm_get_cell_number_format), FASTCALL_FLAGS,
      VD_DOC("get_cell_number_format($self, row, col)",
-            "The number format code of a cell of the active sheet, or None.")},
+            "The number format code of the cell at row and col (both from 1) of the active sheet, or None for "
+            "a cell showing General as loaded.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -431,7 +431,9 @@ const Signature SIGS[2][6] = {
 
 PyObject* filter_setter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Kind kind,
                         bool table) {
-    return with_vm(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
+    // A list of many values over many rows takes a while: Ctrl-C stops it,
+    // and a stopped filter leaves the rows as they were.
+    return with_vm_long(self, BorrowKind::Exclusive, [&](PyVm& v) -> PyObject* {
         const Signature& sig = SIGS[table][size_t(kind)];
         BoundArgs a;
         if (!bind_args(sig, args, nargs, kwnames, a)) return nullptr;
@@ -511,25 +513,65 @@ VD_FILTER(vm_clear_table_filter_column, Kind::Clear, true)
 
 }  // namespace
 
+// The filter setters' docstrings: what each criterion shows, then where it
+// applies, a sheet's autofilter or a table's.
+#define EQUALITY_FILTER_DOC "Show only the data rows whose cell text is one of values (a list of str). "
+#define CUSTOM_FILTER_DOC                                                                                        \
+    "Show only the data rows whose cell meets operator (\"equal\", \"notEqual\", \"lessThan\", "               \
+    "\"lessThanOrEqual\", \"greaterThan\", \"greaterThanOrEqual\") with value and, when operator2 and value2 "  \
+    "are given, that second comparison too (and_=True) or instead (and_=False). "
+#define BLANK_FILTER_DOC "Show only the data rows whose cell is blank. "
+#define TOP10_FILTER_DOC                                                                                         \
+    "Show only the data rows among the val largest values (top=True) or smallest (top=False), val a count "    \
+    "or, with percent=True, a percentage of the rows. "
+#define DATE_GROUP_FILTER_DOC                                                                                    \
+    "Show only the data rows whose date matches the parts given of year, month, day, hour, minute and second " \
+    "(at least one), compared down to grouping (\"year\", \"month\", \"day\", \"hour\", \"minute\" or "        \
+    "\"second\"). "
+#define CLEAR_FILTER_DOC "Remove the criterion of the column and show what it hid. "
+#define FILTER_ON_SHEET_DOC                                                                                      \
+    "col_offset is the column's 0-based position in the sheet's autofilter range. A criterion replaces the "   \
+    "column's earlier one and the rows are filtered again at once; returns None. " SHEET_ARG_DOC
+#define FILTER_ON_TABLE_DOC                                                                                      \
+    "The filter is the autofilter of the table called table_name, and col_offset the column's 0-based "        \
+    "position in the table. A criterion replaces the column's earlier one and the rows are filtered again at " \
+    "once; returns None. " SHEET_ARG_DOC
+
 PyMethodDef VM_TABLE_METHODS[] = {
     {"tables", as_cfunction(vm_tables), FASTCALL_FLAGS,
-     VD_DOC("tables($self, sheet=None)", "The sheet's tables as dicts, in order.")},
+     VD_DOC("tables($self, sheet=None)",
+            "The sheet's tables, in order, as a list of dicts with the keys \"name\" and \"display_name\" (str), "
+            "\"ref\" (the table's range, \"A1:C10\"), \"header_row_count\" and \"totals_row_count\" (int: "
+            "rows of headers and of totals), \"totals_row_shown\" (bool), \"style_name\" (str or None), "
+            "\"auto_filter_ref\" (str or None), \"autofilter_columns\" (a list of filter dicts, as "
+            "autofilter() gives them) and \"columns\": a list of dicts, one per column from the left, with \"id\", "
+            "\"name\", \"totals_row_function\", \"totals_row_label\" and \"calculated_column_formula\" (str "
+            "or None). [] for a sheet without tables. " SHEET_ARG_DOC)},
     {"create_table", as_cfunction(vm_create_table), FASTCALL_FLAGS,
      VD_DOC("create_table($self, ref, sheet=None, name=None, display_name=None, style_name=None)",
-            "Define a table over a range whose first row holds the column names.\n\n"
+            "Define a table over the range ref (A1 text) whose first row holds the column names; returns None. "
+            "name is the table's name (None: Table1, Table2, ...), display_name the one formulas use (None: "
+            "the name), style_name its table style (\"TableStyleMedium2\"). " SHEET_ARG_DOC "\n\n"
             "A formula in the header row leaves its value there as the name; a header cell\n"
             "holding a value another formula spills is refused. A table takes no spilled\n"
             "array: a formula in it, or spilling into it, shows #SPILL!.")},
     {"edit_table", as_cfunction(vm_edit_table), FASTCALL_FLAGS,
      VD_DOC("edit_table($self, name, sheet=None, display_name=None, ref=None, style_name=None, "
             "totals_row_shown=None, add_columns=None, remove_columns=None)",
-            "Rename, resize or restyle a table, set its totalsRowShown flag, or add and remove columns.\n\n"
+            "Rename, resize or restyle the table called name, set its totalsRowShown flag, or add and remove "
+            "columns; returns None. Each of display_name, ref (its new range, A1 text), style_name and "
+            "totals_row_shown changes what it names, None leaves it; add_columns and remove_columns are lists of "
+            "column names. " SHEET_ARG_DOC "\n\n"
             "Added columns join on the right and their names are written in the header row,\n"
             "whose cells there must be empty or hold those names.\n\n"
             "totals_row_shown only sets the flag the saved file carries; it adds no row. A table's\n"
             "totals row is its totals_row_count (see tables()), which a loaded file brings with it.")},
     {"data_validations", as_cfunction(vm_data_validations), FASTCALL_FLAGS,
-     VD_DOC("data_validations($self, sheet=None)", "The sheet's data validation rules as dicts, in order.")},
+     VD_DOC("data_validations($self, sheet=None)",
+            "The sheet's data validation rules, in order, as dicts with the keys of add_data_validation's "
+            "arguments (\"validation_type\", \"operator\", \"formula1\", \"formula2\", \"allow_blank\", "
+            "\"prompt_title\", \"prompt\", \"error_style\", \"error_title\", \"error\") and \"sqref\", a list "
+            "of its areas. " SHEET_ARG_DOC)},
     {"add_data_validation", as_cfunction(vm_add_data_validation), FASTCALL_FLAGS,
      VD_DOC("add_data_validation($self, sqref, validation_type, operator=None, formula1=None, formula2=None, "
             "allow_blank=True, prompt_title=None, prompt=None, error_style=None, error_title=None, error=None, "
@@ -547,53 +589,60 @@ PyMethodDef VM_TABLE_METHODS[] = {
             "time rule, a date or time typed as text (\"2024-01-15\", \"18:00\") is its serial number.\n\n"
             "allow_blank: blank cells pass. prompt_title, prompt: the input message, shown when either is\n"
             "given. error_style (\"stop\", \"warning\" or \"information\"), error_title, error: the error\n"
-            "alert. sheet: the sheet, the active one when None.")},
+            "alert. " SHEET_ARG_DOC)},
     {"remove_data_validation", as_cfunction(vm_remove_data_validation), FASTCALL_FLAGS,
-     VD_DOC("remove_data_validation($self, index, sheet=None)", "Remove the rule at an index; later rules move down.")},
+     VD_DOC("remove_data_validation($self, index, sheet=None)",
+            "Remove the rule at the 0-based position index of data_validations(); later rules move down. Returns "
+            "None. " SHEET_ARG_DOC)},
     {"autofilter", as_cfunction(vm_autofilter), FASTCALL_FLAGS,
-     VD_DOC("autofilter($self, sheet=None)", "The sheet's autofilter as a dict, or None.")},
+     VD_DOC("autofilter($self, sheet=None)",
+            "The sheet's autofilter as a dict, or None: \"ref\" (its range) and \"columns\", a list of dicts "
+            "\"col_offset\" (0-based in the range), \"type\" (\"values\", \"custom\", \"blank\", \"top10\" "
+            "or \"date_group\") and the keys of that kind, as the filter setters take them. " SHEET_ARG_DOC)},
     {"add_autofilter", as_cfunction(vm_add_autofilter), FASTCALL_FLAGS,
-     VD_DOC("add_autofilter($self, ref, sheet=None)", "Put an autofilter without criteria on a range.")},
+     VD_DOC("add_autofilter($self, ref, sheet=None)",
+            "Put an autofilter without criteria on the range ref (A1 text, its first row the headers); returns "
+            "None. " SHEET_ARG_DOC)},
     {"remove_autofilter", as_cfunction(vm_remove_autofilter), FASTCALL_FLAGS,
-     VD_DOC("remove_autofilter($self, sheet=None)", "Remove the sheet's autofilter and show its data rows.")},
+     VD_DOC("remove_autofilter($self, sheet=None)",
+            "Remove the sheet's autofilter and show its data rows; returns None. " SHEET_ARG_DOC)},
     {"set_equality_filter", as_cfunction(vm_set_equality_filter), FASTCALL_FLAGS,
-     VD_DOC("set_equality_filter($self, col_offset, values, sheet=None)",
-            "Show only the data rows whose cell text is one of the values.")},
+     VD_DOC("set_equality_filter($self, col_offset, values, sheet=None)", EQUALITY_FILTER_DOC FILTER_ON_SHEET_DOC)},
     {"set_custom_filter", as_cfunction(vm_set_custom_filter), FASTCALL_FLAGS,
      VD_DOC("set_custom_filter($self, col_offset, operator, value, and_=True, operator2=None, value2=None, "
             "sheet=None)",
-            "Show only the data rows that meet one or two comparisons.")},
+            CUSTOM_FILTER_DOC FILTER_ON_SHEET_DOC)},
     {"set_blank_filter", as_cfunction(vm_set_blank_filter), FASTCALL_FLAGS,
-     VD_DOC("set_blank_filter($self, col_offset, sheet=None)", "Show only the data rows whose cell is blank.")},
+     VD_DOC("set_blank_filter($self, col_offset, sheet=None)", BLANK_FILTER_DOC FILTER_ON_SHEET_DOC)},
     {"set_top10_filter", as_cfunction(vm_set_top10_filter), FASTCALL_FLAGS,
      VD_DOC("set_top10_filter($self, col_offset, val, top=True, percent=False, sheet=None)",
-            "Show only the data rows among the top (or bottom) val items or percent.")},
+            TOP10_FILTER_DOC FILTER_ON_SHEET_DOC)},
     {"set_date_group_filter", as_cfunction(vm_set_date_group_filter), FASTCALL_FLAGS,
      VD_DOC("set_date_group_filter($self, col_offset, year=None, month=None, day=None, hour=None, minute=None, "
             "second=None, grouping=\"day\", sheet=None)",
-            "Show only the data rows whose date matches the given parts.")},
+            DATE_GROUP_FILTER_DOC FILTER_ON_SHEET_DOC)},
     {"clear_filter_column", as_cfunction(vm_clear_filter_column), FASTCALL_FLAGS,
-     VD_DOC("clear_filter_column($self, col_offset, sheet=None)", "Remove a column's criterion and re-filter.")},
+     VD_DOC("clear_filter_column($self, col_offset, sheet=None)", CLEAR_FILTER_DOC FILTER_ON_SHEET_DOC)},
     {"set_table_equality_filter", as_cfunction(vm_set_table_equality_filter), FASTCALL_FLAGS,
      VD_DOC("set_table_equality_filter($self, table_name, col_offset, values, sheet=None)",
-            "set_equality_filter on a table's autofilter.")},
+            EQUALITY_FILTER_DOC FILTER_ON_TABLE_DOC)},
     {"set_table_custom_filter", as_cfunction(vm_set_table_custom_filter), FASTCALL_FLAGS,
      VD_DOC("set_table_custom_filter($self, table_name, col_offset, operator, value, and_=True, operator2=None, "
             "value2=None, sheet=None)",
-            "set_custom_filter on a table's autofilter.")},
+            CUSTOM_FILTER_DOC FILTER_ON_TABLE_DOC)},
     {"set_table_blank_filter", as_cfunction(vm_set_table_blank_filter), FASTCALL_FLAGS,
      VD_DOC("set_table_blank_filter($self, table_name, col_offset, sheet=None)",
-            "set_blank_filter on a table's autofilter.")},
+            BLANK_FILTER_DOC FILTER_ON_TABLE_DOC)},
     {"set_table_top10_filter", as_cfunction(vm_set_table_top10_filter), FASTCALL_FLAGS,
      VD_DOC("set_table_top10_filter($self, table_name, col_offset, val, top=True, percent=False, sheet=None)",
-            "set_top10_filter on a table's autofilter.")},
+            TOP10_FILTER_DOC FILTER_ON_TABLE_DOC)},
     {"set_table_date_group_filter", as_cfunction(vm_set_table_date_group_filter), FASTCALL_FLAGS,
      VD_DOC("set_table_date_group_filter($self, table_name, col_offset, year=None, month=None, day=None, "
             "hour=None, minute=None, second=None, grouping=\"day\", sheet=None)",
-            "set_date_group_filter on a table's autofilter.")},
+            DATE_GROUP_FILTER_DOC FILTER_ON_TABLE_DOC)},
     {"clear_table_filter_column", as_cfunction(vm_clear_table_filter_column), FASTCALL_FLAGS,
      VD_DOC("clear_table_filter_column($self, table_name, col_offset, sheet=None)",
-            "clear_filter_column on a table's autofilter.")},
+            CLEAR_FILTER_DOC FILTER_ON_TABLE_DOC)},
     {nullptr, nullptr, 0, nullptr},
 };
 

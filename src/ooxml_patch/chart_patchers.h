@@ -21,14 +21,20 @@ namespace ooxml_patch {
 
 using verdamo_types::Result;
 
-// Sheet renames (old sheet key -> new name) in every <c:f> of the part, each
-// applied once to the qualifiers as written; an untouched formula keeps its
-// bytes. A formula naming a renamed sheet that cannot be parsed fails.
+// Sheet renames (old sheet key -> new name) in every reference of the part
+// (<c:f>, and under any prefix <f> and <sqref>: the ranges newer files keep
+// in extensions, the formulas of the newer chart kinds) and in the pivot
+// table a pivot chart draws (<c:pivotSource><c:name>, "[Book.xlsx]Data!P1",
+// renamed in its own quoting), each applied once to the names as written; an
+// untouched text keeps its bytes. A formula naming a renamed sheet that
+// cannot be parsed fails.
 Result<std::string> rewrite_chart_sheet_refs(std::string_view text, const std::map<std::string, std::string>& renames);
-// Every <c:f> of the part after the journal's edits in order: renamed
+// Every reference of the part after the journal's edits in order: renamed
 // sheets, moved and shifted cells (a range the block holds only part of
-// stays as written). A formula that cannot follow fails.
-Result<std::string> follow_chart_references(std::string_view text, const vm::LayoutEdits& journal);
+// stays as written); the pivot source's sheet after `renames`. A formula
+// that cannot follow fails.
+Result<std::string> follow_chart_references(std::string_view text, const vm::LayoutEdits& journal,
+                                            const std::map<std::string, std::string>& renames);
 
 // Series by 0-based index: formulas (name, categories, values), marker symbol
 // and size, and the smooth, invert-if-negative and delete flags.

@@ -21,9 +21,9 @@ Result<std::string> sheet_refs(std::string_view text, const PatchInput& in) {
         return fail(
             "chart references cannot be rewritten: sheets were renamed after row, column or sheet edits, which "
             "charts cannot follow yet");
-    // Moved or shifted cells: the journal in order, renames among its edits.
-    if (in.vm.layout_edits.cells_moved()) return follow_chart_references(text, in.vm.layout_edits);
     const std::map<std::string, std::string> renames(in.vm.sheet_renames.begin(), in.vm.sheet_renames.end());
+    // Moved or shifted cells: the journal in order, renames among its edits.
+    if (in.vm.layout_edits.cells_moved()) return follow_chart_references(text, in.vm.layout_edits, renames);
     return rewrite_chart_sheet_refs(text, renames);
 }
 

@@ -24,6 +24,11 @@ using verdamo_types::Result;
 // "drawing anchor index {} is out of range" or "drawing anchor is unterminated".
 Result<Span> find_drawing_anchor(std::string_view text, size_t index);
 
+// Sheet renames (old sheet key -> new name) in the cell references that
+// shapes link their text to (textlink), each applied once; an untouched
+// part keeps its bytes.
+Result<std::string> rewrite_drawing_sheet_refs(std::string_view text, const std::map<std::string, std::string>& renames);
+
 // Two-cell anchors by index among the two-cell anchors only: their start and
 // end cells, 1-based in the edits, written 0-based.
 Result<std::string> rewrite_drawing_anchors(std::string_view text,

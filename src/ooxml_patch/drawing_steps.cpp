@@ -1,4 +1,5 @@
-// The drawing pipeline: anchors, shape names, descriptions, titles, texts,
+// The drawing pipeline: the cells shapes link their text to after renames,
+// then anchors, shape names, descriptions, titles, texts,
 // text runs, hidden flags, rotations, flips, fills, line colours, line widths,
 // line dashes and geometries.
 #include "ooxml_patch/drawing_patchers.h"
@@ -13,6 +14,11 @@ using vm::EditStore;
 using vm::PartKind;
 
 const vm::ChartEditMaps& stores(const PatchInput& in) { return in.edits; }
+
+Result<std::string> sheet_refs(std::string_view text, const PatchInput& in) {
+    const std::map<std::string, std::string> renames(in.vm.sheet_renames.begin(), in.vm.sheet_renames.end());
+    return rewrite_drawing_sheet_refs(text, renames);
+}
 
 Result<std::string> anchors(std::string_view text, const PatchInput& in) {
     return each_position(text, edits_of(stores(in).drawing_anchors, in.part), "anchor", true,
@@ -78,6 +84,7 @@ Result<std::string> geometries(std::string_view text, const PatchInput& in) {
 
 PatchTable drawing_patch_steps() {
     return {
+        {PartKind::Drawing, std::nullopt, sheet_refs},
         {PartKind::Drawing, EditStore::DrawingAnchors, anchors},
         {PartKind::Drawing, EditStore::DrawingShapeNames, names},
         {PartKind::Drawing, EditStore::DrawingShapeDescriptions, descriptions},

@@ -5,6 +5,7 @@
 #include "formula/rewrite.h"
 #include "ooxml_patch/pivot_patchers.h"
 #include "ooxml_patch/text_patch.h"
+#include "reader/text_util.h"
 #include "reader/xml_iter.h"
 #include "types/unicode.h"
 #include "vm/model/line_replay.h"
@@ -62,29 +63,44 @@ Result<std::string> replace_attr(std::string_view text, const reader::OpenTag& t
 
 namespace {
 
-// The text after `edit` took each worksheetSource element of the part in
-// turn: it gets the text and the element's start tag, and may change the
-// tag's attributes.
+// The text after `edit` took each element `local` of the part in turn: it
+// gets the text and the element's start tag, and may change the tag's
+// attributes.
 template <typename F>
-Result<std::string> each_worksheet_source(std::string_view text, F edit) {
+Result<std::string> each_source_element(std::string_view text, std::string_view local, F edit) {
     const PivotNames n(text);
-    const std::string open = n.open("worksheetSource");
+    const std::string open = n.open(local);
     std::string out(text);
     size_t pos = 0;
     for (;;) {
         const size_t at = out.find(open, pos);
         if (at == NPOS) break;
         auto tag = start_tag_at(out, at);
-        if (!tag) return fail("pivot worksheetSource element is unterminated");
+        if (!tag) return failf("pivot {} element is unterminated", local);
         pos = tag->close + 1;
         if (tag->name != std::string_view(open).substr(1)) continue;  // a longer name
         VD_CHECK(edit(out, *tag));
         // The tag may have grown or shrunk: go on after it as it is now.
         auto now = start_tag_at(out, at);
-        if (!now) return fail("pivot worksheetSource element is unterminated");
+        if (!now) return failf("pivot {} element is unterminated", local);
         pos = now->close + 1;
     }
     return out;
+}
+
+// The same over every element of the part that names a sheet of the cache's
+// source: the worksheetSource of a cache of one range, and each rangeSet of
+// a cache consolidating several.
+// One with a relationship id (r:id) names a sheet of another workbook,
+// which no edit here reaches, and is passed by.
+template <typename F>
+Result<std::string> each_worksheet_source(std::string_view text, F edit) {
+    auto own = [&](std::string& out, const reader::OpenTag& tag) -> verdamo_types::Status {
+        if (tag.attr_text(out).find(":id=") != NPOS) return {};
+        return edit(out, tag);
+    };
+    std::string out = VD_TRY(each_source_element(text, "worksheetSource", own));
+    return each_source_element(out, "rangeSet", own);
 }
 
 // An attribute's value, unescaped; none when the element has none.
@@ -92,7 +108,7 @@ Result<std::optional<std::string>> attr_text(std::string_view text, const reader
     auto v = find_attr(text, tag, name);
     if (auto* state = std::get_if<AttrState>(&v)) {
         if (*state == AttrState::Missing) return std::optional<std::string>();
-        return failf("pivot worksheetSource {} attribute is malformed", name);
+        return failf("pivot {} {} attribute is malformed", reader::local_name(tag.name), name);
     }
     const Span span = std::get<Span>(v);
     return std::optional<std::string>(reader::xml_unescape_cow(text.substr(span.begin, span.end - span.begin)).str());
@@ -130,7 +146,7 @@ Result<std::string> follow_pivot_cache_references(std::string_view text, const v
         out = VD_TRY(replace_attr(out, tag, "sheet", occ.sheet->name));
         if (!ref) return {};
         auto again = start_tag_at(out, tag.start);
-        if (!again) return fail("pivot worksheetSource element is unterminated");
+        if (!again) return failf("pivot {} element is unterminated", reader::local_name(tag.name));
         const std::string_view body = formula::parser::formula_body(*now);
         out = VD_TRY(replace_attr(out, *again, "ref", body.substr(body.rfind('!') + 1)));
         return {};

@@ -17,12 +17,13 @@ struct LayoutEdits;
 
 namespace ooxml_patch {
 
-// The sheet attribute of every worksheetSource element, renamed through
-// `renames` (old sheet key -> current name); the ref attribute is left alone.
+// The sheet attribute of every worksheetSource element, and of every
+// rangeSet of a consolidating cache, renamed through `renames` (old sheet key
+// -> current name); the ref attribute is left alone.
 verdamo_types::Result<std::string> rewrite_pivot_cache_sheet_refs(std::string_view text,
                                                                   const std::map<std::string, std::string>& renames);
-// The sheet and ref attributes of every worksheetSource element after the
-// journal's edits in order (renames, moved and shifted cells), as a
+// The sheet and ref attributes of every worksheetSource and rangeSet element
+// after the journal's edits in order (renames, moved and shifted cells), as a
 // reference to those cells follows them.
 verdamo_types::Result<std::string> follow_pivot_cache_references(std::string_view text, const vm::LayoutEdits& journal);
 

@@ -141,8 +141,31 @@ bool is_encrypted_compound_path(const std::string& path) {
     return found;
 }
 
+namespace {
+
+// The manifest without its document type declaration, which older manifests
+// carry and the tokenizer does not read: stepped over (an internal subset
+// with it), never interpreted.
+std::string without_doctype(std::string_view xml) {
+    const size_t at = xml.find("<!DOCTYPE");
+    if (at == std::string_view::npos) return std::string(xml);
+    size_t i = at + 9;
+    for (int depth = 0; i < xml.size(); ++i) {
+        if (xml[i] == '[') ++depth;
+        if (xml[i] == ']' && depth > 0) --depth;
+        if (xml[i] == '>' && depth == 0) break;
+    }
+    if (i >= xml.size()) return std::string(xml);
+    std::string out(xml.substr(0, at));
+    out.append(xml.substr(i + 1));
+    return out;
+}
+
+}  // namespace
+
 bool ods_manifest_encrypts_content(std::string_view manifest_xml) {
-    XmlIter it(manifest_xml);
+    const std::string text = without_doctype(manifest_xml);
+    XmlIter it(text);
     Ev ev;
     bool content_entry = false;
     while (it.next_ev(ev)) {

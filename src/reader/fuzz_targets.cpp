@@ -100,9 +100,8 @@ int fuzz_workbook_parts(const uint8_t* data, size_t size) {
                                    TableEditOp{TableEditOp::SetStyle{std::string("S")}}});
     if (auto af = xlsx_autofilter(text)) (void)autofilter_xml(*af, text);
     (void)data_validations_xml(xlsx_data_validations(text), text);
-    std::vector<XlsxDefinedName> names;
-    std::vector<OdfKeptName> kept;
-    (void)ods_parse(text, nullptr, &names, nullptr, &kept);
+    OdsDocument doc;
+    (void)ods_parse(text, nullptr, &doc);
     return 0;
 }
 

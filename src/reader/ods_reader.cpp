@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "formula/odf_formula.h"
+#include "formula/parser.h"
 #include "formula/rewrite.h"
+#include "formula/text_scan.h"
+#include "reader/ods_namespaces.h"
 #include "reader/text_util.h"
 #include "reader/workbook_part.h"
 #include "reader/worksheet_parser.h"
@@ -195,6 +198,33 @@ std::optional<std::pair<SheetCell, std::string_view>> ods_cell_value(const OdsCe
     return std::pair{std::move(*v), std::string_view()};
 }
 
+// A cell's formula as the model holds it: its A1 text when the model's
+// syntax holds it, and the file's text kept beside it when the model cannot
+// hold it, or would write its sheets otherwise. `links` are the other files
+// whose cached sheets its references may read.
+struct OdsFormula {
+    std::optional<std::string> a1, kept;
+    // Every sheet it names is marked absolute: written back so while its formula stays.
+    bool absolute_sheets = false;
+};
+
+OdsFormula ods_formula(const std::string& text, const formula::ExternalBooks* links) {
+    OdsFormula f;
+    f.a1 = formula::odf_to_a1(text, links);
+    if (!f.a1) {
+        f.kept = text;
+        return f;
+    }
+    // The model writes a sheet relative: a formula that marks its sheets
+    // absolute goes back so while its formula stays.
+    switch (formula::odf_sheet_marks(text)) {
+        case formula::OdfSheetMarks::NoSheets: break;
+        case formula::OdfSheetMarks::AllAbsolute: f.absolute_sheets = true; break;
+        case formula::OdfSheetMarks::Other: f.kept = text; break;
+    }
+    return f;
+}
+
 }  // namespace
 
 Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, ReadBudget* budget) {
@@ -202,22 +232,11 @@ Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& c, 
     auto value = ods_cell_value(c);
     // A formula the model's syntax holds is stored with its last result; one
     // it cannot hold is kept as written beside the value.
-    std::optional<std::string> a1, kept;
-    bool absolute_sheets = false;
-    if (!c.formula.empty()) {
-        a1 = formula::odf_to_a1(c.formula);
-        if (!a1) {
-            kept = c.formula;
-        } else {
-            // The model writes a sheet relative: a formula that marks its
-            // sheets absolute goes back so while its formula stays.
-            switch (formula::odf_sheet_marks(c.formula)) {
-                case formula::OdfSheetMarks::NoSheets: break;
-                case formula::OdfSheetMarks::AllAbsolute: absolute_sheets = true; break;
-                case formula::OdfSheetMarks::Other: kept = c.formula; break;
-            }
-        }
-    }
+    OdsFormula f;
+    if (!c.formula.empty()) f = ods_formula(c.formula, nullptr);
+    const std::optional<std::string>& a1 = f.a1;
+    const std::optional<std::string>& kept = f.kept;
+    const bool absolute_sheets = f.absolute_sheets;
     if (!value && !a1 && !kept) return {};
     WorkbookSheet& sheet = sheets.back();
     // A repeated value is that many cells: each is in the grid and counted
@@ -315,17 +334,194 @@ std::optional<std::string> ods_name_text(std::string_view local, const std::vect
     return text;
 }
 
+// A range's address as the model's absolute text of it ("Data.B1:Data.C3"
+// is Data!$B$1:$C$3): database and label ranges name fixed cells. Empty when
+// it does not read as one range of one sheet.
+std::string ods_fixed_range(std::string_view address) {
+    const auto a1 = formula::odf_range_address_to_a1(address);
+    if (!a1) return {};
+    auto parsed = formula::parser::parse_with_refs(*a1);
+    if (!parsed.ok() || parsed->refs.size() != 1) return {};
+    const formula::parser::RefOccurrence& r = parsed->refs.front();
+    if (!r.sheet || r.sheet->is_span() || r.sheet->other_book() || r.spilled ||
+        r.shape != formula::ast::RangeShape::Cells)
+        return {};
+    std::string out = formula::rewrite::format_sheet_qualifier(r.sheet->name) + "!" +
+                      formula::rewrite::format_cell_ref(r.start_col, r.start_row, true, true);
+    if (r.is_range()) out += ":" + formula::rewrite::format_cell_ref(r.end_col, r.end_row, true, true);
+    return out;
+}
+
+// A table that caches another file's sheet is named after both:
+// 'file:///x/base.ods'#Sheet1 is (file:///x/base.ods, Sheet1).
+std::optional<std::pair<std::string, std::string>> external_table_name(std::string_view name) {
+    if (!name.starts_with('\'')) return std::nullopt;
+    const size_t close = formula::skip_quoted(name, 0);
+    if (close == std::string_view::npos || close + 1 >= name.size() || name[close] != '#') return std::nullopt;
+    std::string url;
+    for (size_t i = 1; i + 1 < close; ++i) {
+        url += name[i];
+        if (name[i] == '\'') ++i;
+    }
+    if (url.empty()) return std::nullopt;
+    return std::pair{std::move(url), std::string(name.substr(close + 1))};
+}
+
+bool in_xml_name(char c) {
+    return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '/' && c != '>' && c != '=' && c != '"' &&
+           c != '\'';
+}
+
+// The prefixes of the element and attribute names in the XML text `x`
+// (quoted values and character data skipped).
+std::vector<std::string_view> name_prefixes(std::string_view x) {
+    std::vector<std::string_view> out;
+    auto add = [&](std::string_view name) {
+        const size_t colon = name.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string_view p = name.substr(0, colon);
+        if (p != "xmlns" && p != "xml" && std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    };
+    for (size_t i = x.find('<'); i != std::string_view::npos; i = x.find('<', i)) {
+        ++i;
+        if (i < x.size() && (x[i] == '!' || x[i] == '?')) continue;
+        while (i < x.size() && x[i] != '>') {
+            if (x[i] == '"' || x[i] == '\'') {
+                const size_t close = x.find(x[i], i + 1);
+                if (close == std::string_view::npos) return out;
+                i = close + 1;
+            } else if (in_xml_name(x[i])) {
+                size_t end = i;
+                while (end < x.size() && in_xml_name(x[end])) ++end;
+                add(x.substr(i, end - i));
+                i = end;
+            } else {
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
+// `element` as the file wrote it, declaring on its first tag each prefix it
+// uses that the document bound (`declared`: prefix, namespace) and an .ods
+// save does not: written back into a document of the save's own
+// declarations, it reads as it did.
+std::string self_declared(std::string element, const std::vector<std::pair<std::string, std::string>>& declared) {
+    std::string declarations;
+    for (const std::string_view p : name_prefixes(element)) {
+        const auto d = std::find_if(declared.begin(), declared.end(), [&](const auto& n) { return n.first == p; });
+        if (d == declared.end()) continue;
+        const bool written = std::any_of(ODS_WRITTEN_NAMESPACES.begin(), ODS_WRITTEN_NAMESPACES.end(),
+                                         [&](const auto& n) { return n.first == p; });
+        if (written || element.find("xmlns:" + d->first + "=") != std::string::npos) continue;
+        declarations += " xmlns:" + d->first + "=\"" + xml_escape(d->second) + "\"";
+    }
+    if (declarations.empty()) return element;
+    size_t at = 1;
+    while (at < element.size() && in_xml_name(element[at])) ++at;
+    element.insert(at, declarations);
+    return element;
+}
+
+// A formula's text whose grammar prefix the document bound to a namespace
+// that an .ods save binds to another prefix ("ofx:=" for the current
+// syntax): with the save's prefix, which the model reads and the save
+// declares.
+std::string with_written_prefix(std::string text, const std::vector<std::pair<std::string, std::string>>& declared) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return text;
+    const std::string_view p(text.data(), colon);
+    auto written = [](auto pred) { return std::find_if(ODS_WRITTEN_NAMESPACES.begin(), ODS_WRITTEN_NAMESPACES.end(), pred); };
+    if (written([&](const auto& n) { return n.first == p; }) != ODS_WRITTEN_NAMESPACES.end()) return text;
+    const auto d = std::find_if(declared.begin(), declared.end(), [&](const auto& n) { return n.first == p; });
+    if (d == declared.end()) return text;
+    const auto w = written([&](const auto& n) { return n.second == d->second; });
+    if (w != ODS_WRITTEN_NAMESPACES.end()) text.replace(0, colon, w->first);
+    return text;
+}
+
+// Where a table's cached cells came from: its place among the sheets read,
+// the other file and its sheet, and the table's source element.
+struct CachedTable {
+    size_t sheet;
+    std::string url, sheet_name, source;
+};
+
+// The tables that cache other files are taken out of `sheets` into `doc`'s
+// external books, one per file; the names of the sheets left keep their
+// tables' places. The references into those files the model could not read
+// while the files were unknown read now as its links to them ([1]Sheet1!A1).
+void take_external_tables(std::vector<WorkbookSheet>& sheets, std::vector<CachedTable>& caches, OdsDocument* doc) {
+    formula::ExternalBooks books;
+    std::vector<OdsExternalTable> tables;
+    std::vector<bool> cache(sheets.size(), false);
+    for (CachedTable& c : caches) {
+        cache[c.sheet] = true;
+        WorkbookSheet& s = sheets[c.sheet];
+        auto book = std::find_if(books.books.begin(), books.books.end(),
+                                 [&](const formula::ExternalBook& b) { return b.target == c.url; });
+        if (book == books.books.end()) {
+            books.books.emplace_back().target = c.url;
+            book = books.books.end() - 1;
+        }
+        formula::ExternalSheet cached{c.sheet_name, formula::CellMap()};
+        for (auto& [pos, v] : s.cells)
+            cached.cells->set(pos.first, pos.second, verdamo_types::CellContent{cell_variant(std::move(v)), std::nullopt});
+        book->sheets.push_back(std::move(cached));
+        tables.push_back(OdsExternalTable{std::move(s.name), uint32_t(book - books.books.begin()) + 1, c.sheet_name,
+                                          std::move(c.source)});
+    }
+    std::vector<std::optional<uint64_t>> place(sheets.size());
+    std::vector<WorkbookSheet> kept;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        if (cache[i]) continue;
+        place[i] = kept.size();
+        kept.push_back(std::move(sheets[i]));
+    }
+    sheets = std::move(kept);
+    if (!doc) return;
+    auto moved = [&](std::optional<uint64_t>& scope) {
+        if (!scope) return true;
+        if (*scope >= place.size() || !place[*scope]) return false;  // a cache's own name goes with it
+        scope = place[*scope];
+        return true;
+    };
+    std::erase_if(doc->names, [&](XlsxDefinedName& n) { return !moved(n.local_sheet_id); });
+    std::erase_if(doc->kept_names, [&](OdfKeptName& n) { return !moved(n.local_sheet_id); });
+    if (!doc->external) return;
+    for (WorkbookSheet& s : sheets) {
+        for (auto it = s.odf_formulas.begin(); it != s.odf_formulas.end();) {
+            const auto& [pos, text] = *it;
+            if (s.formulas.find(pos) != s.formulas.end() || text.find("'#") == std::string::npos) {
+                ++it;
+                continue;
+            }
+            OdsFormula f = ods_formula(text, &books);
+            if (!f.a1) {
+                ++it;
+                continue;
+            }
+            s.formulas.insert_or_assign(pos, std::move(*f.a1));
+            if (f.absolute_sheets) s.odf_absolute_sheets.push_back(pos);
+            it = f.kept ? std::next(it) : s.odf_formulas.erase(it);
+        }
+    }
+    doc->external_books = std::move(books);
+    doc->external_tables = std::move(tables);
+}
+
 }  // namespace
 
 verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml, ReadBudget* budget,
-                                                            std::vector<XlsxDefinedName>* names, bool* date1904,
-                                                            std::vector<OdfKeptName>* kept) {
+                                                            OdsDocument* doc) {
     std::vector<WorkbookSheet> sheets;
     bool dates_1904 = false;
     verdamo_types::TextSet sheet_keys;
     std::vector<size_t> unnamed;  // sheets whose table had no name, named once all names are known
     size_t tables = 0;            // past the sheet limit they are only counted
     bool in_table = false;
+    uint32_t table_level = 0;  // the element level of the table being read
     uint32_t row = 0, row_repeat = 1, col = 0, prev_repeat = 1;
     std::optional<OdsCellState> pending;
     // The cell's text is its own paragraphs (children of the cell element,
@@ -336,6 +532,63 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
     size_t paragraphs = 0;
     uint64_t spaces = 0;  // bytes that space elements expanded to, over the document
     const bool polling = budget && budget->watched();
+    std::vector<CachedTable> caches;
+    // An element whose text goes back into the file as written, taken from
+    // its start tag to its end tag: a database range, a label range, a
+    // cache's source.
+    enum class Keep : uint8_t { Database, Label, Source };
+    struct Kept {
+        Keep what;
+        const char* from;
+        uint32_t depth;
+        std::vector<Attr> attrs;
+    };
+    std::optional<Kept> keeping;
+    // The prefixes the document and its body bind: a kept element declares
+    // those it uses that a save binds otherwise.
+    std::vector<std::pair<std::string, std::string>> declared;
+    auto name_count = [&] {
+        return doc ? doc->names.size() + doc->kept_names.size() + doc->database_ranges.size() : 0;
+    };
+
+    // The element `k` as written, to the end of the tag just read.
+    auto kept_element = [&](const Kept& k, const XmlIter& at) {
+        return self_declared(std::string(k.from, size_t(at.rest().data() - k.from)), declared);
+    };
+    auto take_kept = [&](const Kept& k, std::string element) -> Status {
+        if (k.what == Keep::Source) {
+            // A table's first source says what it caches.
+            if (!caches.empty() && caches.back().sheet + 1 == sheets.size()) return {};
+            const auto ext = sheets.empty() ? std::nullopt : external_table_name(sheets.back().name);
+            if (ext) caches.push_back(CachedTable{sheets.size() - 1, ext->first, ext->second, std::move(element)});
+            return {};
+        }
+        if (k.what == Keep::Label) {
+            doc->label_ranges.push_back(OdsLabelRange{ods_fixed_range(attr_text(k.attrs, "label-cell-range-address")),
+                                                      ods_fixed_range(attr_text(k.attrs, "data-cell-range-address")),
+                                                      std::move(element)});
+            return {};
+        }
+        const Attr* name = find_attr(k.attrs, "name");
+        if (!name) return {};
+        if (name_count() >= MAX_DEFINED_NAMES)
+            return failf(limits::DEFINED_NAMES.message, MAX_DEFINED_NAMES, MAX_DEFINED_NAMES);
+        if (element.size() > MAX_DEFINED_NAME_FORMULA_BYTES)
+            return failf(limits::DEFINED_NAME_FORMULA_BYTES.message, MAX_DEFINED_NAME_FORMULA_BYTES,
+                         MAX_DEFINED_NAME_FORMULA_BYTES);
+        OdsDatabaseRange r{name->value.str(), ods_fixed_range(attr_text(k.attrs, "target-range-address")),
+                           std::move(element)};
+        // Formulas name it, unless a named range of the document has the
+        // name: that one is found first. The office suite keeps its filters
+        // in ranges of no name.
+        r.named = !r.name.starts_with("__Anonymous_Sheet_DB__") && !r.range.empty() &&
+                  std::none_of(doc->names.begin(), doc->names.end(), [&](const XlsxDefinedName& n) {
+                      return !n.local_sheet_id && verdamo_types::ascii_iequals(n.name, r.name);
+                  });
+        if (r.named) doc->names.push_back(XlsxDefinedName{r.name, std::nullopt, r.range});
+        doc->database_ranges.push_back(std::move(r));
+        return {};
+    };
 
     auto flush = [&](bool with_text) -> Status {
         cell_depth = para_depth = skip_depth = 0;
@@ -361,7 +614,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         c.date_value = attr_text(ev.attrs, "date-value");
         c.time_value = attr_text(ev.attrs, "time-value");
         if (const Attr* a = find_attr(ev.attrs, "string-value")) c.string_value = a->value.str();
-        c.formula = attr_text(ev.attrs, "formula");
+        c.formula = with_written_prefix(attr_text(ev.attrs, "formula"), declared);
         c.date1904 = dates_1904;
         if (!covered) {
             if (find_attr(ev.attrs, "number-matrix-rows-spanned") || find_attr(ev.attrs, "number-matrix-columns-spanned")) {
@@ -425,6 +678,9 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
             if (ev.kind == EvKind::Start) ++depth;
             const uint32_t level = ev.kind == EvKind::Start ? depth : depth + 1;
             std::string_view ln = local_name(ev.name);
+            if (level <= 3)
+                for (const Attr& a : ev.attrs)
+                    if (a.name.starts_with("xmlns:")) declared.emplace_back(a.name.substr(6), a.value.str());
             if (para_depth) {
                 if (!skip_depth) VD_CHECK(inline_element(ln, ev));
             } else if (ln == "table") {
@@ -446,6 +702,22 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 row_repeat = 1;
                 prev_repeat = 1;
                 in_table = true;
+                table_level = level;
+            } else if (ln == "table-source" && in_table && level == table_level + 1 && !cell_depth) {
+                Kept k{Keep::Source, ev.name.data() - 1, depth, {}};
+                if (ev.kind == EvKind::Empty) {
+                    VD_CHECK(take_kept(k, kept_element(k, it)));
+                } else {
+                    keeping = std::move(k);
+                }
+            } else if ((ln == "database-range" || ln == "label-range") && doc && !in_table && !cell_depth &&
+                       !keeping) {
+                Kept k{ln == "label-range" ? Keep::Label : Keep::Database, ev.name.data() - 1, depth, ev.attrs};
+                if (ev.kind == EvKind::Empty) {
+                    VD_CHECK(take_kept(k, kept_element(k, it)));
+                } else {
+                    keeping = std::move(k);
+                }
             } else if (ln == "table-row" && in_table) {
                 pending.reset();
                 cell_depth = 0;
@@ -464,14 +736,13 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                                  "from 1899-12-30 (the 1900 date system) or from 1904-01-01 (the 1904 date system)",
                                  day->value.str());
                 dates_1904 = *is_1904;
-            } else if ((ln == "named-range" || ln == "named-expression") && names && !cell_depth) {
+            } else if ((ln == "named-range" || ln == "named-expression") && doc && !cell_depth) {
                 // Inside a table, the name is that table's own.
                 if (in_table && sheets.empty()) break;
                 const Attr* name = find_attr(ev.attrs, "name");
                 if (!name) break;
                 auto text = ods_name_text(ln, ev.attrs);
-                if (!text && !kept) break;
-                if (names->size() + (kept ? kept->size() : 0) >= MAX_DEFINED_NAMES)
+                if (name_count() >= MAX_DEFINED_NAMES)
                     return failf(limits::DEFINED_NAMES.message, MAX_DEFINED_NAMES, MAX_DEFINED_NAMES);
                 const bool range = ln == "named-range";
                 std::string definition = text ? std::move(*text)
@@ -483,7 +754,7 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 std::optional<uint64_t> scope;
                 if (in_table) scope = sheets.size() - 1;
                 if (text) {
-                    names->push_back(XlsxDefinedName{name->value.str(), scope, std::move(definition)});
+                    doc->names.push_back(XlsxDefinedName{name->value.str(), scope, std::move(definition)});
                     break;
                 }
                 // Kept as written, to go back into such a file.
@@ -491,7 +762,8 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
                 if (base.size() > MAX_DEFINED_NAME_FORMULA_BYTES)
                     return failf(limits::DEFINED_NAME_FORMULA_BYTES.message, MAX_DEFINED_NAME_FORMULA_BYTES,
                                  MAX_DEFINED_NAME_FORMULA_BYTES);
-                kept->push_back(OdfKeptName{name->value.str(), scope, range, std::move(base), std::move(definition)});
+                doc->kept_names.push_back(
+                    OdfKeptName{name->value.str(), scope, range, std::move(base), std::move(definition)});
             } else if ((ln == "p" || ln == "h") && cell_depth && level == cell_depth + 1) {
                 open_paragraph();
                 if (ev.kind == EvKind::Start) para_depth = depth;
@@ -501,6 +773,11 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         case EvKind::End: {
             std::string_view ln = local_name(ev.name);
             if (depth == skip_depth) skip_depth = 0;
+            if (keeping && depth == keeping->depth) {
+                const Kept k = std::move(*keeping);
+                keeping.reset();
+                VD_CHECK(take_kept(k, kept_element(k, it)));
+            }
             if (depth == para_depth) {
                 para_depth = 0;
             } else if (ln == "table" && !cell_depth) {
@@ -527,7 +804,8 @@ verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view xml
         sheet_keys.insert(verdamo_types::sheet_key(name));
         sheets[i].name = std::move(name);
     }
-    if (date1904) *date1904 = dates_1904;
+    if (doc) doc->date1904 = dates_1904;
+    if (!caches.empty()) take_external_tables(sheets, caches, doc);
     return sheets;
 }
 

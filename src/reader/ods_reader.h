@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/external_books.h"
+#include "reader/ods_records.h"
 #include "reader/read_options.h"
 #include "reader/sheet_records.h"
 #include "reader/xlsx_defined_name.h"
@@ -40,29 +42,44 @@ struct OdsCellState {
     bool date1904 = false;
 };
 
+// What a file holds besides its sheets.
+struct OdsDocument {
+    // The named ranges and named expressions, of the document and of each
+    // table (local_sheet_id is the table's position), and the named database
+    // ranges (the document's), as the model's text of a name: no "=",
+    // relative parts counted from A1. A name whose definition the model's
+    // syntax cannot hold goes to `kept_names`, as the file wrote it.
+    std::vector<XlsxDefinedName> names;
+    std::vector<OdfKeptName> kept_names;
+    std::vector<OdsDatabaseRange> database_ranges;
+    std::vector<OdsLabelRange> label_ranges;
+    // The other files' sheets the file caches, one book per file in the
+    // order their first table comes (the target is the file's address),
+    // and the tables that held them. With `external` false (a load that
+    // drops external links) the tables are left out and the references into
+    // those files keep the file's text.
+    bool external = true;
+    formula::ExternalBooks external_books;
+    std::vector<OdsExternalTable> external_tables;
+    // The null date of the calculation settings (the day serial 0 stands
+    // for) selects the date system: 1899-12-30, or no null date, the 1900
+    // one; 1904-01-01 the 1904 one, whose serials date cells then read as.
+    // Any other null date fails the read.
+    bool date1904 = false;
+};
+
 // Fails on sheet names that differ in letter case alone, on more tables than
 // the sheet limit, on a value past the grid or the sheet's cell limit, and on
 // the budget (polled at every XML event; each copy of a repeated value is
 // charged a unit and its text's bytes). Malformed text ends the walk and what was read so
-// far is returned.
-//
-// `names`, when given, receives the named ranges and named expressions, of
-// the document and of each table (local_sheet_id is the table's position),
-// as the model's text of a name: no "=", relative parts counted from A1. A
-// name whose definition the model's syntax cannot hold goes to `kept`, as the
-// file wrote it (left out when `kept` is not given). The limits on the number
-// of names (both lists together) and the length of their texts are those of
-// .xlsx workbooks.
-//
-// The null date of the calculation settings (the day serial 0 stands for)
-// selects the date system: 1899-12-30, or no null date, the 1900 one;
-// 1904-01-01 the 1904 one, whose serials date cells then read as and which
-// `date1904`, when given, reports. Any other null date fails the read.
+// far is returned. `doc`, when given, receives what the file holds besides
+// its sheets; the limits on the number of names (named ranges, named
+// expressions and database ranges together) and the length of their texts
+// are those of .xlsx workbooks. The tables that cache other files are no
+// sheets: without `doc` they are left out.
 verdamo_types::Result<std::vector<WorkbookSheet>> ods_parse(std::string_view content_xml,
                                                             ReadBudget* budget = nullptr,
-                                                            std::vector<XlsxDefinedName>* names = nullptr,
-                                                            bool* date1904 = nullptr,
-                                                            std::vector<OdfKeptName>* kept = nullptr);
+                                                            OdsDocument* doc = nullptr);
 // Stores the cell's value in the last sheet, once per position its row and
 // cell repeats cover; an empty cell stores nothing however far it repeats.
 verdamo_types::Status emit_ods_cell(std::vector<WorkbookSheet>& sheets, const OdsCellState& cell,

@@ -1,5 +1,7 @@
 #include "reader/package_parts.h"
 
+#include <algorithm>
+
 #include "reader/text_util.h"
 #include "reader/xml_iter.h"
 #include "reader/xml_span.h"
@@ -291,8 +293,32 @@ std::string_view machinery_part(std::string_view key) {
 
 }  // namespace
 
+PartRoles package_part_roles(std::optional<std::string_view> package_rels, std::optional<std::string_view> content_types,
+                             const PartExists& exists) {
+    PartRoles out;
+    if (package_rels)
+        for (const RelDeclWithId& rel : workbook_rels_decls_with_ids(*package_rels)) {
+            const std::string_view role = type_role(rel.type);
+            if (rel_names_no_part(rel) || role == "officeDocument") continue;
+            out.try_emplace(verdamo_types::ascii_lower(rel_target_part("", rel.target, exists)), role);
+        }
+    if (content_types)
+        for (const auto& [name, type] : content_type_decls(*content_types).overrides) {
+            // "application/vnd.openxmlformats-officedocument.theme+xml": the
+            // kind between the last '.' and "+xml".
+            if (!ends_with(type, "+xml")) continue;
+            const std::string_view kind = std::string_view(type).substr(0, type.size() - 4);
+            const std::string_view role = kind.substr(kind.rfind('.') + 1);
+            static constexpr std::string_view OWN[] = {"theme", "calcChain", "core-properties", "extended-properties",
+                                                       "custom-properties"};
+            if (std::find(std::begin(OWN), std::end(OWN), role) == std::end(OWN)) continue;
+            out.try_emplace(verdamo_types::ascii_lower(rel_target_part("", name, exists)), role);
+        }
+    return out;
+}
+
 verdamo_types::Status check_part_roles(std::string_view rels_part, std::string_view xml, const PartExists& exists,
-                                       bool among_themselves) {
+                                       bool among_themselves, const PartRoles* package_roles) {
     // The parts a read takes by their names, in their roles.
     static const std::map<std::string, std::string> BY_NAME{
         {"xl/workbook.xml", "workbook"}, {"xl/styles.xml", "styles"}, {"xl/sharedstrings.xml", "sharedStrings"}};
@@ -327,6 +353,16 @@ verdamo_types::Status check_part_roles(std::string_view rels_part, std::string_v
             return failf("relationship {} ({}) of {} names {}, which relationship {} ({}) names already; one part "
                          "cannot have two roles",
                          rel.id, role, rels_part, part, it->second.first, it->second.second);
+    }
+    if (!package_roles) return {};
+    for (const RelDeclWithId& rel : workbook_rels_decls_with_ids(xml)) {
+        if (rel_names_no_part(rel)) continue;
+        const std::string part = rel_target_part(dir, rel.target, exists);
+        const std::string_view role = type_role(rel.type);
+        if (auto given = package_roles->find(verdamo_types::ascii_lower(part));
+            given != package_roles->end() && given->second != role)
+            return failf("relationship {} ({}) of {} names {}, the package's {} part; one part cannot have two roles",
+                         rel.id, role, rels_part, part, given->second);
     }
     return {};
 }

@@ -88,8 +88,17 @@ verdamo_types::Result<std::map<std::string, std::string>> xlsx_worksheet_rels(st
 // part another of its relationships names in another role. A workbook whose
 // sheet is the workbook itself would read as an empty sheet, and no save
 // could write both.
+// `package_roles`, when given: the roles the package gives its parts
+// elsewhere (package_part_roles), which no relationship may give another.
+using PartRoles = std::map<std::string, std::string>;  // part name in lower case -> role
 verdamo_types::Status check_part_roles(std::string_view rels_part, std::string_view xml, const PartExists& exists,
-                                       bool among_themselves);
+                                       bool among_themselves, const PartRoles* package_roles = nullptr);
+// The roles of the parts the package relationships name (document
+// properties, a thumbnail), and of those its content types declare a theme,
+// a calculation chain or document properties: a workbook relationship that
+// made one of them a sheet would have one part written twice, in two roles.
+PartRoles package_part_roles(std::optional<std::string_view> package_rels, std::optional<std::string_view> content_types,
+                             const PartExists& exists);
 // Sheets of the tab list that are no worksheets: chart, dialog and macro
 // sheets, by relationship type.
 bool is_carried_sheet_type(std::string_view type);

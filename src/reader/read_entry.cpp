@@ -92,6 +92,10 @@ Result<std::string> read_ods_content(ZipArchive& archive, ReadBudget& budget, st
     constexpr std::string_view MANIFEST = "META-INF/manifest.xml";
     if (VD_TRY(zip_has_entry(archive, MANIFEST))) {
         auto manifest = zip_read_text_with_budget(archive, MANIFEST, budget);
+        // Older manifests declare a document type, which the XML limits
+        // refuse: the probe reads only the names and attributes of its
+        // elements, so it takes the text as it is.
+        if (!manifest) manifest = zip_read_text_unvalidated_with_budget(archive, MANIFEST, budget);
         if (manifest && ods_manifest_encrypts_content(*manifest))
             return fail(password_protected_message(InputKind::Ods, path));
         VD_CHECK(budget.check());
@@ -146,7 +150,19 @@ Result<WorkbookPackage> read_workbook_package(const std::string& path, const Rea
     VD_CHECK(check_package_kind(archive, out.kind, path));
     if (out.kind == InputKind::Ods) {
         std::string content = VD_TRY(read_ods_content(archive, budget, path));
-        out.sheets = VD_TRY(ods_parse(content, &budget, &out.defined_names, &out.date1904, &out.kept_odf_names));
+        OdsDocument doc;
+        doc.external = options.external_links != ExternalLinksPolicy::Drop;
+        out.sheets = VD_TRY(ods_parse(content, &budget, &doc));
+        if (options.external_links == ExternalLinksPolicy::Reject && !doc.external_tables.empty())
+            return fail(std::string(EXTERNAL_LINKS_REJECTED));
+        out.defined_names = std::move(doc.names);
+        out.kept_odf_names = std::move(doc.kept_names);
+        out.date1904 = doc.date1904;
+        out.odf_database_ranges = std::move(doc.database_ranges);
+        out.odf_label_ranges = std::move(doc.label_ranges);
+        out.odf_external_tables = std::move(doc.external_tables);
+        if (!doc.external_books.books.empty())
+            out.external_books = std::make_shared<const formula::ExternalBooks>(std::move(doc.external_books));
         return out;
     }
     XlsxPackage package = VD_TRY(read_workbook_from_archive(archive, options, budget));

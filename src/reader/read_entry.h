@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/ods_reader.h"
 #include "reader/read_options.h"
 #include "reader/sheet_records.h"
 #include "reader/xlsx_package.h"
@@ -78,14 +79,20 @@ struct WorkbookPackage {
     // part that names one, and the file's bytes, which later saves carry
     // parts over from.
     std::vector<XlsxDefinedName> defined_names;
-    // An OpenDocument file's names whose definitions the model's syntax cannot hold.
+    // An OpenDocument file's names whose definitions the model's syntax
+    // cannot hold, its database and label ranges, and the tables that cache
+    // other files (their cells are in `external_books`).
     std::vector<OdfKeptName> kept_odf_names;
+    std::vector<OdsDatabaseRange> odf_database_ranges;
+    std::vector<OdsLabelRange> odf_label_ranges;
+    std::vector<OdsExternalTable> odf_external_tables;
     bool date1904 = false;
     std::vector<CarriedSheet> carried_sheets;
     std::map<std::string, std::string> code_names;
     std::shared_ptr<const std::string> bytes;
-    // What the file's external link parts cache of the other workbooks its
-    // formulas read; null when it has none, or they are dropped.
+    // What the file's external link parts (an OpenDocument file's cache
+    // tables) cache of the other workbooks its formulas read; null when it
+    // has none, or they are dropped.
     std::shared_ptr<const formula::ExternalBooks> external_books;
     // The texts with formatted runs that cells hold (WorkbookSheet::rich_cells).
     std::vector<RichText> rich_texts;

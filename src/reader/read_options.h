@@ -27,6 +27,9 @@ enum class ExternalLinksPolicy : uint8_t {
     Drop = 2,
 };
 
+inline constexpr std::string_view EXTERNAL_LINKS_REJECTED =
+    "external workbook links are present and external_links policy is reject";
+
 // A work unit is a byte of declared uncompressed entry size; each entry also
 // costs a fixed overhead so that many tiny entries still add up.
 inline constexpr uint64_t ENTRY_WORK_OVERHEAD = 4096;

@@ -203,6 +203,15 @@ struct SheetCell {
     friend bool operator==(const SheetCell&, const SheetCell&) = default;
 };
 
+// The value a read cell holds.
+inline verdamo_types::Variant cell_variant(SheetCell&& c) {
+    return std::visit(
+        [](auto&& v) {
+            return verdamo_types::Variant(std::in_place_type<std::decay_t<decltype(v)>>, std::move(v));
+        },
+        std::move(c.value));
+}
+
 struct DateGroupItem {
     std::optional<int32_t> year;
     std::optional<uint32_t> month;

@@ -137,9 +137,12 @@ Result<BufferSheet> read_sheet(WorkbookContext& ctx, const SheetDecl& decl,
 
     BufferSheet out;
     WorkbookSheet& s = out.sheet;
-    for (const auto& [pos, id] : data.number_format_ids)
+    uint64_t formatted = 0;
+    for (const auto& [pos, id] : data.number_format_ids) {
+        VD_CHECK(verdamo_types::work_tick_at(formatted++));
         if (auto code = resolve_number_format(id, ctx.styles.custom_num_fmts))
             s.number_formats.emplace_hint(s.number_formats.end(), pos, std::move(*code));
+    }
 
     const std::string rels_name = part_rels_name(path);
     std::optional<std::string> rels;
@@ -274,9 +277,23 @@ Result<XlsxPackage> read_workbook_from_archive(ZipArchive& archive, const ReadOp
     std::string rels = VD_TRY(zip_read_text_with_budget(archive, WORKBOOK_RELS, budget));
     VD_CHECK(budget.check());
     if (options.external_links == ExternalLinksPolicy::Reject && workbook_has_external_link_relationship(rels))
-        return fail("external workbook links are present and external_links policy is reject");
+        return fail(std::string(EXTERNAL_LINKS_REJECTED));
     std::map<std::string, std::string> sheet_rels = VD_TRY(xlsx_worksheet_rels(rels));
-    VD_CHECK(check_part_roles(WORKBOOK_RELS, rels, in_archive(archive), true));
+    {
+        // Parts the package itself gives a role (its properties, a theme by
+        // its content type) are no sheets.
+        // Read as a save reads them: a part it cannot read names no role.
+        auto optional_text = [&](std::string_view name) -> Result<std::optional<std::string>> {
+            if (!VD_TRY(zip_has_entry(archive, name))) return std::optional<std::string>();
+            auto text = zip_read_text_unvalidated_with_budget(archive, name, budget);
+            VD_CHECK(budget.check());
+            return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+        };
+        const auto package_rels = VD_TRY(optional_text("_rels/.rels"));
+        const auto content_types = VD_TRY(optional_text("[Content_Types].xml"));
+        const PartRoles roles = package_part_roles(package_rels, content_types, in_archive(archive));
+        VD_CHECK(check_part_roles(WORKBOOK_RELS, rels, in_archive(archive), true, &roles));
+    }
 
     SharedStringTable shared;
     if (VD_TRY(zip_has_shared_strings(archive))) {

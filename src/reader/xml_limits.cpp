@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "reader/text_util.h"
+#include "types/deadline.h"
 
 namespace reader {
 
@@ -113,6 +114,10 @@ Status XmlBudgetValidator::observe_element(std::string_view name, const std::vec
         const Attr& a = attrs[i];
         bool dup = false;
         if (use_set) {
+            // A tag may hold hundreds of thousands, and a name whose bucket
+            // others crowd costs as much as they: the read's deadline and
+            // Ctrl-C are read at each.
+            VD_CHECK(verdamo_types::work_tick());
             dup = !attribute_names_.insert(a.name).second;
         } else {
             for (size_t j = 0; j < i && !dup; ++j) dup = attrs[j].name == a.name;

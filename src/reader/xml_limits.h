@@ -11,6 +11,7 @@
 #include "reader/read_options.h"
 #include "reader/xml_iter.h"
 #include "types/result.h"
+#include "types/keyed_hash.h"
 
 namespace reader {
 
@@ -62,7 +63,7 @@ private:
     std::string part_name_;
     XmlCountLimits counts_;
     std::vector<std::string_view> open_elements_;
-    std::unordered_set<std::string_view> attribute_names_;
+    verdamo_types::KeyedSet<std::string_view> attribute_names_;
     uint64_t element_count_ = 0;
     uint64_t attribute_count_ = 0;
     uint64_t depth_ = 0;

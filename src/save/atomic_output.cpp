@@ -226,11 +226,36 @@ void TemporaryOutput::discard() {
 
 // ---------------------------------------------------------------- the protocol
 
+namespace {
+
+// The refusal of the link `link` met on the way to `path`: it names the link
+// and the way to a path a save takes. A folder reached through a link is
+// left by resolving the target's folder; a target that is a link itself is
+// not replaced, so the file it leads to is named instead.
+std::string symlink_refusal(std::string_view path, const std::string& link, bool is_target) {
+    std::string out = fmt::format("refusing to overwrite a symbolic-link output path: {} is a symbolic link", link);
+    if (is_target)
+        return out + "; a save does not replace a link: save to os.path.realpath(path), the file it leads to, or "
+                     "remove the link first";
+    out += "; os.path.realpath of the target's folder gives a path without links, which a save takes";
+    const std::optional<std::string> parent = path_parent(path);
+    const std::optional<std::string_view> name = path_file_name(path);
+    if (name) {
+        if (auto real = canonical_path(parent && !parent->empty() ? *parent : std::string(".")))
+            out += fmt::format(" ({}{}{})", *real, real->ends_with('/') ? "" : "/", *name);
+    }
+    return out;
+}
+
+}  // namespace
+
 Status reject_symlink_output(std::string_view path) {
     std::string tmp = temp_dir();
     std::optional<std::string> tmp_resolved = canonical_path(tmp);
     std::string acc;
-    for (const PathComponent& c : path_components(path)) {
+    const std::vector<PathComponent> components = path_components(path);
+    for (size_t i = 0; i < components.size(); ++i) {
+        const PathComponent& c = components[i];
         push_component(acc, c);
         struct stat st;
         if (::lstat(acc.c_str(), &st) != 0) {
@@ -242,7 +267,7 @@ Status reject_symlink_output(std::string_view path) {
         if (path_starts_with(tmp, acc) && tmp_resolved) {
             if (auto canon = canonical_path(acc); canon && path_starts_with(*tmp_resolved, *canon)) continue;
         }
-        return fail("refusing to overwrite a symbolic-link output path");
+        return fail(symlink_refusal(path, acc, i + 1 == components.size()));
     }
     return {};
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "formula/rewrite.h"
 #include "formula/stored_tables.h"
 #include "reader/workbook_part.h"
 #include "reader/xml_iter.h"
@@ -71,7 +72,7 @@ std::vector<ModelName> model_defined_names(const vm::Vm& vm) {
         const size_t from = out.size();
         for (const auto& [key, text] : names) {
             std::string name = spelling(sheet, key);
-            if (reserved_name(name) || !vm::valid_defined_name(name)) continue;
+            if (reserved_name(name)) continue;
             out.push_back(ModelName{std::move(name), sheet, text});
         }
         std::sort(out.begin() + ptrdiff_t(from), out.end(),
@@ -83,9 +84,9 @@ std::vector<ModelName> model_defined_names(const vm::Vm& vm) {
     return out;
 }
 
-std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const std::optional<std::string>& carried,
-                                                      const std::vector<WorksheetOutputPlan>& plans,
-                                                      const std::vector<CarriedSheetPlan>& carried_sheets) {
+verdamo_types::Result<std::optional<std::string>> workbook_defined_names_xml(
+    const vm::Vm& vm, const std::optional<std::string>& carried, const std::vector<WorksheetOutputPlan>& plans,
+    const std::vector<CarriedSheetPlan>& carried_sheets) {
     const std::vector<std::optional<std::string>> tabs = written_tab_keys(plans, carried_sheets);
     std::string element = carried ? *carried : std::string();
     size_t kept = 0, dropped = 0, rewritten_names = 0;
@@ -139,6 +140,13 @@ std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const st
             auto at = std::find(tabs.begin(), tabs.end(), n.sheet_key);
             if (at == tabs.end()) continue;  // no written sheet holds it
             tab = size_t(at - tabs.begin());
+        }
+        // One .xlsx cannot hold ("num1" is a cell there) is refused rather than left out.
+        if (const auto fault = vm::defined_name_fault(n.name)) {
+            const std::string label =
+                n.sheet_key ? formula::rewrite::format_sheet_qualifier(vm.sheet_display_name(*n.sheet_key)) + "!" + n.name
+                            : n.name;
+            return verdamo_types::failf("cannot write the defined name {} to .xlsx: {}", label, *fault);
         }
         append_defined_name(added, n, tab);
     }

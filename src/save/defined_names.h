@@ -9,6 +9,7 @@
 
 #include "save/sheet_tabs.h"
 #include "save/worksheet_plan.h"
+#include "types/result.h"
 
 namespace vm {
 class Vm;
@@ -23,8 +24,10 @@ struct ModelName {
 };
 
 // The workbook's names, then each sheet's in tab order; by name within each.
-// Names the files reserve for their own use ("_xlnm.Print_Area") and
-// names neither format accepts are left out.
+// Names the files reserve for their own use ("_xlnm.Print_Area") are left
+// out. Every other name is given, whether a format accepts it or not: an
+// .ods file holds any name a file held (the office suite keeps them all),
+// an .xlsx save refuses one it cannot hold.
 std::vector<ModelName> model_defined_names(const vm::Vm& vm);
 
 // <definedNames> of the written workbook part, for a new workbook and a
@@ -32,9 +35,10 @@ std::vector<ModelName> model_defined_names(const vm::Vm& vm);
 // without one), less the names defined anew since loading, then every name
 // of the model it does not hold, scoped by the written tab of its sheet.
 // Untouched, the carried element is returned as it is; none when no name is
-// left.
-std::optional<std::string> workbook_defined_names_xml(const vm::Vm& vm, const std::optional<std::string>& carried,
-                                                      const std::vector<WorksheetOutputPlan>& plans,
-                                                      const std::vector<CarriedSheetPlan>& carried_sheets);
+// left. A name of the model that an .xlsx file cannot hold is refused,
+// naming it.
+verdamo_types::Result<std::optional<std::string>> workbook_defined_names_xml(
+    const vm::Vm& vm, const std::optional<std::string>& carried, const std::vector<WorksheetOutputPlan>& plans,
+    const std::vector<CarriedSheetPlan>& carried_sheets);
 
 }  // namespace save

@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "formula/external_books.h"
 #include "formula/odf_formula.h"
 #include "formula/parser.h"
 #include "formula/workbook/names.h"
 #include "formula/workbook/refs.h"
 #include "formula/rewrite.h"
+#include "reader/ods_namespaces.h"
 #include "reader/style_tables.h"
+#include "reader/text_util.h"
+#include "reader/xml_iter.h"
 #include "reader/xlsx_package.h"
 #include "reader/zip_archive.h"
 #include "save/atomic_output.h"
@@ -23,6 +28,7 @@
 #include "types/date.h"
 #include "types/number.h"
 #include "types/unicode.h"
+#include "vm/model/line_replay.h"
 #include "vm/model/merge_overlaps.h"
 #include "vm/model/recalc.h"
 #include "vm/vm.h"
@@ -291,11 +297,11 @@ const vm::KeptOdfFormula* kept_formula(const vm::CellContent& cell,
 verdamo_types::Result<std::optional<std::string>> cell_formula(const vm::CellContent& cell,
                                                                const vm::KeptOdfFormula* kept,
                                                                const std::string* formula, bool absolute_sheets,
-                                                               bool in_matrix, std::string_view sheet, uint32_t row,
-                                                               uint32_t col) {
+                                                               bool in_matrix, const formula::ExternalBooks* links,
+                                                               std::string_view sheet, uint32_t row, uint32_t col) {
     if (kept) return std::optional<std::string>(kept->text);
     if (cell.formula) {
-        auto f = formula::a1_to_odf(formula ? *formula : *cell.formula, absolute_sheets);
+        auto f = formula::a1_to_odf(formula ? *formula : *cell.formula, absolute_sheets, links);
         if (!f)
             return failf("cannot write cell {} to an OpenDocument file: its formula {} has no OpenDocument form",
                          refused_cell_name(sheet, row, col), *cell.formula);
@@ -638,6 +644,139 @@ std::map<OdsCellPos, std::string> formulas_without_tables(const vm::Vm& vm, cons
     return out;
 }
 
+// `element` (text of the loaded file) with the values of some attributes
+// replaced: `value_of(tag, attribute, value)`, by local names, gives a new
+// value or none to keep the value. A tag it changes nothing in stays as
+// written.
+template <typename F>
+verdamo_types::Result<std::string> with_attr_values(std::string_view element, F value_of) {
+    std::string out;
+    size_t copied = 0;
+    reader::XmlIter it(element);
+    reader::Ev ev;
+    while (it.next_ev(ev)) {
+        if (ev.kind != reader::EvKind::Start && ev.kind != reader::EvKind::Empty) continue;
+        const std::string_view tag = reader::local_name(ev.name);
+        std::string rebuilt = "<" + std::string(ev.name);
+        bool changed = false;
+        for (const reader::Attr& a : ev.attrs) {
+            const std::optional<std::string> now = VD_TRY(value_of(tag, reader::local_name(a.name), a.value.view()));
+            changed |= now.has_value();
+            rebuilt += " ";
+            rebuilt += a.name;
+            rebuilt += "=\"";
+            append_xml_attr(rebuilt, now ? std::string_view(*now) : a.value.view());
+            rebuilt += "\"";
+        }
+        if (!changed) continue;
+        rebuilt += ev.kind == reader::EvKind::Empty ? "/>" : ">";
+        const size_t from = size_t(ev.name.data() - element.data()) - 1, to = size_t(it.rest().data() - element.data());
+        out.append(element.substr(copied, from - copied));
+        out += rebuilt;
+        copied = to;
+    }
+    out.append(element.substr(copied));
+    return out;
+}
+
+// One range of a sheet: its sheet's key and cells.
+struct SheetRange {
+    std::string sheet;
+    verdamo_types::Rect cells;
+};
+
+std::optional<SheetRange> sheet_range(std::string_view a1) {
+    auto parsed = formula::parser::parse_with_refs(a1);
+    if (!parsed.ok() || parsed->refs.size() != 1) return std::nullopt;
+    const formula::parser::RefOccurrence& r = parsed->refs.front();
+    if (!r.sheet || r.sheet->is_span() || r.sheet->other_book() || r.shape != formula::ast::RangeShape::Cells)
+        return std::nullopt;
+    verdamo_types::Rect cells{r.start_row, r.start_col, r.start_row, r.start_col};
+    if (r.is_range()) cells = {r.start_row, r.start_col, r.end_row, r.end_col};
+    return SheetRange{verdamo_types::sheet_key(r.sheet->name), cells};
+}
+
+// A range the loaded file gave (the model's text of it) where the edits
+// since loading put it, as the file writes an address; none when the edits
+// took it whole (its cells, or its sheet). Refused when it cannot follow
+// them: what `what` names would be left pointing at other cells.
+verdamo_types::Result<std::optional<std::string>> range_now(const vm::Vm& vm, std::string_view loaded,
+                                                            std::string_view what) {
+    const auto now = vm::replay_formula(loaded, vm.layout_edits, "");
+    if (!now)
+        return failf("cannot write {} to an OpenDocument file: its range {} cannot follow the edits made since "
+                     "loading",
+                     what, loaded);
+    if (!sheet_range(*now)) return std::optional<std::string>();
+    auto address = formula::a1_to_odf_range_address(*now);
+    if (!address) return std::optional<std::string>();
+    return address;
+}
+
+// A database range as the file gets it back: its range where it is now (a
+// named one's is the model's name of it), the columns its filter, sorting
+// and subtotals read where they are now in it; none when its cells are
+// gone. Refused when a column they read was deleted.
+verdamo_types::Result<std::optional<std::string>> database_range_element(const vm::Vm& vm,
+                                                                         const reader::OdsDatabaseRange& r,
+                                                                         const std::string* named) {
+    if (r.range.empty()) return std::optional<std::string>(r.element);  // it did not read: as it came
+    const std::string what = fmt::format("the database range '{}'", r.name);
+    const std::optional<std::string> now = named ? *named : vm::replay_formula(r.range, vm.layout_edits, "");
+    if (!now)
+        return failf("cannot write {} to an OpenDocument file: its range {} cannot follow the edits made since "
+                     "loading",
+                     what, r.range);
+    const auto was = sheet_range(r.range), is = sheet_range(*now);
+    const auto address = is ? formula::a1_to_odf_range_address(*now) : std::nullopt;
+    if (!was || !address) return std::optional<std::string>();
+    const vm::LineShift columns(vm.layout_edits.line_edits_of(is->sheet));
+    return std::optional(VD_TRY(with_attr_values(
+        r.element, [&](std::string_view tag, std::string_view attr,
+                       std::string_view value) -> verdamo_types::Result<std::optional<std::string>> {
+            if (tag == "database-range" && attr == "target-range-address") return std::optional(*address);
+            if (attr == "condition-source-range-address" || (tag == "filter" && attr == "target-range-address")) {
+                // Criteria read from cells, and where a filter copies its
+                // result, follow the edits as the range does.
+                const auto a1 = formula::odf_range_address_to_a1(value);
+                if (!a1) return std::optional<std::string>();
+                auto moved = VD_TRY(range_now(vm, *a1, what));
+                if (!moved) return failf("cannot write {} to an OpenDocument file: the range {} its filter reads "
+                                         "was deleted",
+                                         what, value);
+                return moved;
+            }
+            if (attr != "field-number" && attr != "group-by-field-number") return std::optional<std::string>();
+            const auto n = verdamo_types::parse_uint64(value);
+            if (!n || *n > verdamo_types::MAX_COLS) return std::optional<std::string>();
+            const auto col = columns.col(uint32_t(was->cells.first_col + *n));
+            if (!col || *col < is->cells.first_col || *col > is->cells.last_col)
+                return failf("cannot write {} to an OpenDocument file: a column its filter, sorting or subtotals "
+                             "read was deleted",
+                             what);
+            if (*col - is->cells.first_col == *n) return std::optional<std::string>();
+            return std::optional(std::to_string(*col - is->cells.first_col));
+        })));
+}
+
+// A label range as the file gets it back: both its ranges where they are
+// now; none when the cells of either are gone.
+verdamo_types::Result<std::optional<std::string>> label_range_element(const vm::Vm& vm,
+                                                                      const reader::OdsLabelRange& r) {
+    if (r.labels.empty() || r.data.empty()) return std::optional<std::string>(r.element);
+    const std::string what = fmt::format("the label range {}", r.labels);
+    const auto labels = VD_TRY(range_now(vm, r.labels, what));
+    const auto data = VD_TRY(range_now(vm, r.data, what));
+    if (!labels || !data) return std::optional<std::string>();
+    return std::optional(VD_TRY(with_attr_values(
+        r.element, [&](std::string_view, std::string_view attr,
+                       std::string_view) -> verdamo_types::Result<std::optional<std::string>> {
+            if (attr == "label-cell-range-address") return std::optional(*labels);
+            if (attr == "data-cell-range-address") return std::optional(*data);
+            return std::optional<std::string>();
+        })));
+}
+
 }  // namespace
 
 verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
@@ -666,7 +805,20 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
     }
     OdsBook book;
     book.date1904 = vm.date1904;
+    // The database ranges formulas name are the workbook's names too: they
+    // go back as database ranges, while the model holds them as loaded.
+    std::set<std::string> database_names;
+    for (const reader::OdsDatabaseRange& r : vm.odf_database_ranges) {
+        const std::string* named = r.named && !vm.redefined_since_load(std::nullopt, r.name)
+                                       ? vm.model_name_text(std::string_view(), r.name)
+                                       : nullptr;
+        if (named) database_names.insert(verdamo_types::ascii_lower(r.name));
+        if (auto e = VD_TRY(database_range_element(vm, r, named))) book.database_ranges.push_back(std::move(*e));
+    }
+    for (const reader::OdsLabelRange& r : vm.odf_label_ranges)
+        if (auto e = VD_TRY(label_range_element(vm, r))) book.label_ranges.push_back(std::move(*e));
     for (ModelName& n : model_defined_names(vm)) {
+        if (!n.sheet_key && database_names.count(verdamo_types::ascii_lower(n.name))) continue;
         OdsName name{std::move(n.name), std::move(n.text)};
         if (may_read_table(name.text, tables))
             name.text = VD_TRY(without_tables(vm, table_names, name, n.sheet_key ? *n.sheet_key : std::string()));
@@ -686,6 +838,19 @@ verdamo_types::Result<std::string> build_ods_content(const vm::Vm& vm) {
         const auto at = std::find(vm.sheet_order.begin(), vm.sheet_order.end(), *k->sheet);
         if (at != vm.sheet_order.end()) sheets[size_t(at - vm.sheet_order.begin())].kept_names.push_back(std::move(name));
     }
+    // The tables caching other files' sheets, after the workbook's own, as
+    // the file had them; their links write the references that read them.
+    book.links = vm.external_books.get();
+    if (book.links)
+        for (const reader::OdsExternalTable& t : vm.odf_external_tables) {
+            if (t.book == 0 || t.book > book.links->books.size()) continue;
+            const formula::ExternalBook& b = book.links->books[t.book - 1];
+            const auto cached = std::find_if(b.sheets.begin(), b.sheets.end(),
+                                             [&](const formula::ExternalSheet& s) { return s.name == t.sheet; });
+            const vm::CellMap* cells = cached != b.sheets.end() && cached->cells ? &*cached->cells : nullptr;
+            OdsSheet& s = sheets.emplace_back(OdsSheet{t.name, cells});
+            s.source = t.source;
+        }
     return build_ods_content(sheets, book);
 }
 
@@ -729,25 +894,25 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
     std::string out;
     out +=
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
-        // A formula kept in the older syntax ("oooc:=") reads only with its prefix declared.
-        "xmlns:oooc=\"http://openoffice.org/2004/calc\" "
-        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
-        "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
-        "office:version=\"1.2\">\n";
+        "<office:document-content";
+    for (const auto& [prefix, uri] : reader::ODS_WRITTEN_NAMESPACES) out += fmt::format(" xmlns:{}=\"{}\"", prefix, uri);
+    out += " office:version=\"1.2\">\n";
     out += ODS_AUTOMATIC_STYLES;
     out += "<office:body><office:spreadsheet>\n";
     append_calculation_settings(out, book.date1904);
+    if (!book.label_ranges.empty()) {
+        out += "<table:label-ranges>";
+        for (const std::string& r : book.label_ranges) out += r;
+        out += "</table:label-ranges>\n";
+    }
     OdsTextExtent texts;
     for (size_t i = 0; i < sheets.size(); ++i) {
         const OdsSheet& sheet = sheets[i];
         out += "<table:table table:name=\"";
         append_xml_attr(out, sheet.name);
-        out += "\">\n";
+        // A cache of another file's sheet is no sheet to print.
+        out += sheet.source.empty() ? "\">\n" : "\" table:print=\"false\">";
+        out += sheet.source;
         const vm::CellMap* cells = sheet.cells;
         const auto* formats = sheet.number_formats;
         auto [rows, cols] = sizes[i];
@@ -784,7 +949,7 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
                             f != sheet.formulas_without_tables->end())
                             rewritten = &f->second;
                     if (auto formula = VD_TRY(cell_formula(*cell, kept, rewritten, absolute_sheets,
-                                                            matrices.covered(c), sheet.name, r, c))) {
+                                                            matrices.covered(c), book.links, sheet.name, r, c))) {
                         insert_formula(out, at, *formula);
                         // A dynamic-array formula whose value could differ read
                         // as a plain one is a matrix of its own cell at least.
@@ -820,6 +985,11 @@ verdamo_types::Result<std::string> build_ods_content(const std::vector<OdsSheet>
         out += "</table:table>\n";
     }
     out += book_names;
+    if (!book.database_ranges.empty()) {
+        out += "<table:database-ranges>";
+        for (const std::string& r : book.database_ranges) out += r;
+        out += "</table:database-ranges>\n";
+    }
     out += "</office:spreadsheet></office:body>\n</office:document-content>\n";
     return out;
 }

@@ -15,6 +15,9 @@
 namespace verdamo_types {
 class CellMap;
 }
+namespace formula {
+struct ExternalBooks;
+}
 namespace vm {
 class Vm;
 struct KeptOdfFormula;
@@ -71,6 +74,9 @@ struct OdsSheet {
     // The formulas that read tables, each table reference written as the
     // cells it covers now (the file gets no tables), by position.
     const std::map<OdsCellPos, std::string>* formulas_without_tables = nullptr;
+    // A table that caches another file's sheet: its <table:table-source>
+    // element, written first in it; empty for a sheet of the workbook.
+    std::string source{};
 };
 
 // What a document is written from besides its tables.
@@ -80,6 +86,13 @@ struct OdsBook {
     // The workbook's defined names, and those kept as the loaded file wrote them.
     std::vector<OdsName> names;
     std::vector<OdsKeptName> kept_names;
+    // The links to other files whose cached cells formulas read ([1]Sheet1!A1
+    // is written as the file's address); null when there are none.
+    const formula::ExternalBooks* links = nullptr;
+    // <table:label-range> and <table:database-range> elements, written as
+    // they are.
+    std::vector<std::string> label_ranges;
+    std::vector<std::string> database_ranges;
 };
 
 // One table per sheet in the order given.

@@ -106,12 +106,14 @@ Status check_patchers_registered(const vm::Vm& vm, const reader::RawEntries& ent
     for (const vm::EditStoreInfo& s : vm::edit_stores())
         if (!vm::store_empty(vm, s.store) && !ooxml_patch::has_step(steps, s.kind, s.store)) return refused;
     if (!renamed) return {};
-    // Chart formulas and pivot cache sources name sheets.
+    // Chart formulas, pivot cache sources and shapes' text links name sheets.
     const bool chart_step = ooxml_patch::has_step(steps, PartKind::Chart, std::nullopt);
     const bool pivot_step = ooxml_patch::has_step(steps, PartKind::PivotCache, std::nullopt);
+    const bool drawing_step = ooxml_patch::has_step(steps, PartKind::Drawing, std::nullopt);
     for (const auto& [name, bytes] : entries) {
         if (!chart_step && name.starts_with("xl/charts/chart")) return refused;
         if (!pivot_step && name.starts_with("xl/pivotCache/pivotCacheDefinition")) return refused;
+        if (!drawing_step && name.starts_with("xl/drawings/drawing")) return refused;
     }
     return {};
 }
@@ -138,12 +140,18 @@ std::optional<PartKind> PatchPass::kind_of(std::string_view name) const {
     // chart edit sends them all through the pipeline.
     if ((chart_pending_ || renamed_) && name.starts_with("xl/charts/")) return PartKind::Chart;
     if ((pivot_pending_ || renamed_) && name.starts_with("xl/pivotCache/")) return PartKind::PivotCache;
-    // Only the drawings an edit or a created chart names.
-    if (drawing_pending_ && name.starts_with("xl/drawings/") && name.ends_with(".xml") &&
-        name.find("/_rels/") == std::string_view::npos)
-        for (const vm::EditStoreInfo& s : vm::edit_stores())
-            if (s.kind == PartKind::Drawing && vm::store_has_part(queued_, s.store, name)) return PartKind::Drawing;
+    if (!name.starts_with("xl/drawings/") || !name.ends_with(".xml") || name.find("/_rels/") != std::string_view::npos)
+        return std::nullopt;
+    // After a rename every drawing, whose shapes may link their text to a
+    // renamed sheet's cells; else only those an edit or a created chart names.
+    if (renamed_ || (drawing_pending_ && drawing_queued(name))) return PartKind::Drawing;
     return std::nullopt;
+}
+
+bool PatchPass::drawing_queued(std::string_view name) const {
+    for (const vm::EditStoreInfo& s : vm::edit_stores())
+        if (s.kind == PartKind::Drawing && vm::store_has_part(queued_, s.store, name)) return true;
+    return false;
 }
 
 verdamo_types::Result<std::optional<std::string>> PatchPass::patch(SourcePackage& src, PartKind kind,
@@ -151,8 +159,12 @@ verdamo_types::Result<std::optional<std::string>> PatchPass::patch(SourcePackage
     std::optional<uint64_t> index = VD_TRY(src.archive.find(name));
     if (!index) return failf("{} disappeared from source ZIP: {}", kind_word(kind), name);
     const std::string raw = VD_TRY(read_source_entry(src, name));
-    if (!verdamo_types::utf8_valid(raw))
+    if (!verdamo_types::utf8_valid(raw)) {
+        // A drawing only a rename sends here was copied as it is before
+        // renames reached drawings: it still is.
+        if (kind == PartKind::Drawing && !(drawing_pending_ && drawing_queued(name))) return std::optional<std::string>();
         return failf("{} is not UTF-8 and cannot be safely rewritten: {}", kind_word(kind), name);
+    }
     const ooxml_patch::PatchInput in{vm_, queued_.edits, queued_.creations, name, renamed_, rel_texts_};
     std::optional<std::string> text;  // set by the first step that changes anything
     for (const ooxml_patch::PatchStep& step : steps_) {

@@ -55,6 +55,9 @@ public:
                                                             const std::string& name) const;
 
 private:
+    // An edit or a created chart of the queue names the drawing.
+    bool drawing_queued(std::string_view name) const;
+
     const vm::Vm& vm_;
     vm::QueuedEdits queued_;
     bool renamed_;

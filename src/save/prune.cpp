@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include "types/keyed_hash.h"
 
 namespace save {
 
@@ -74,7 +75,7 @@ namespace {
 bool owner_step(std::string_view rels_name, std::string_view rels_text, std::optional<std::string_view> owner_xml,
                 std::vector<std::string>& stack, std::set<std::string>& visited, const std::set<std::string>& kept) {
     if (!visited.insert(std::string(rels_name)).second) return true;
-    std::unordered_map<std::string, reader::RelDeclWithId> by_id;
+    verdamo_types::TextMap<reader::RelDeclWithId> by_id;
     for (auto& r : reader::workbook_rels_decls_with_ids(rels_text)) by_id[r.id] = std::move(r);
     std::vector<std::string> ids;
     if (owner_xml) {
@@ -123,15 +124,17 @@ bool relationship_owner_graph_is_connected(std::string_view owner_xml, std::stri
 }
 
 bool has_unrewritable_structural_ooxml_refs(const reader::RawEntries& entries, bool rename_edit,
-                                            const std::vector<std::string>& other_sheet_parts) {
+                                            const std::vector<std::string>& other_sheet_parts,
+                                            const std::vector<std::string>& worksheet_parts) {
     if (entries.empty()) return false;
     bool drawings = false, pivot_caches = false, chart_rels = false;
+    auto draws = [](const std::string& xml) { return contains(xml, "<drawing") || contains(xml, "<legacyDrawing"); };
     for (const auto& [name, bytes] : entries) {
-        if (name.starts_with("xl/worksheets/") && name.ends_with(".xml") &&
-            (contains(bytes, "<drawing") || contains(bytes, "<legacyDrawing")))
-            drawings = true;
+        if (name.starts_with("xl/worksheets/") && name.ends_with(".xml") && draws(bytes)) drawings = true;
         if (name.ends_with(".rels") && (contains(bytes, "/chart") || contains(bytes, "/pivot"))) chart_rels = true;
     }
+    for (const std::string& part : worksheet_parts)
+        if (auto it = entries.find(part); it != entries.end() && draws(it->second)) drawings = true;
     // Only their relationship parts are loaded; a drawing is one of them.
     for (const std::string& part : other_sheet_parts)
         if (auto it = entries.find(reader::part_rels_name(part)); it != entries.end() && contains(it->second, "/drawing"))

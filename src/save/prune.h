@@ -24,9 +24,12 @@ bool relationship_owner_graph_is_connected(std::string_view owner_xml, std::stri
                                            std::string_view owner_rels_name, const RelTexts& rel_texts,
                                            const std::set<std::string>& kept);
 
-// Drawings count on worksheets and on the other sheets of the tab list (chart
-// sheets: other_sheet_parts, whose relationship parts say so).
+// Drawings count on worksheets (those of xl/worksheets/ and the
+// worksheet_parts read from elsewhere, whose bytes the entries hold) and on
+// the other sheets of the tab list (chart sheets: other_sheet_parts, whose
+// relationship parts say so).
 bool has_unrewritable_structural_ooxml_refs(const reader::RawEntries& entries, bool rename_edit,
-                                            const std::vector<std::string>& other_sheet_parts = {});
+                                            const std::vector<std::string>& other_sheet_parts = {},
+                                            const std::vector<std::string>& worksheet_parts = {});
 
 }  // namespace save

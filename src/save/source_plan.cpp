@@ -309,6 +309,47 @@ struct Carry {
     reader::PartExists in_source;  // the source package has the entry
 };
 
+// The target naming `part` from a part in `dir` (a directory with its
+// trailing '/', or empty for the root): up past what they do not share, then
+// down to the part.
+std::string relative_target(std::string_view dir, std::string_view part) {
+    size_t shared = 0;
+    for (size_t i = 0; i < dir.size() && i < part.size() && dir[i] == part[i]; ++i)
+        if (dir[i] == '/') shared = i + 1;
+    std::string out;
+    for (size_t i = shared; i < dir.size(); ++i)
+        if (dir[i] == '/') out += "../";
+    out += part.substr(shared);
+    return out;
+}
+
+// A relationship part moved from `from_dir` to `to_dir` (the directories its
+// targets are read from): each target that names a part of the package names
+// it from the new place. Links out of the package and to places in the
+// workbook stay as written.
+std::string rebase_relationship_targets(std::string_view rels, std::string_view from_dir, std::string_view to_dir,
+                                        const reader::PartExists& exists) {
+    std::string out;
+    size_t copied = 0, pos = 0;
+    while (auto tag = reader::find_next_open_tag(rels, pos)) {
+        pos = tag->close + 1;
+        if (reader::local_name(tag->name) != "Relationship") continue;
+        const std::string_view one = rels.substr(tag->start, tag->close + 1 - tag->start);
+        const auto target = reader::span_attr_str(one, "Target");
+        if (!target) continue;
+        const auto mode = reader::span_attr_str(one, "TargetMode");
+        if (reader::rel_names_no_part(
+                reader::RelDeclWithId{{}, {}, *target, mode && verdamo_types::ascii_iequals(*mode, "External")}))
+            continue;
+        const std::string part = reader::rel_target_part(from_dir, *target, exists);
+        out.append(rels.substr(copied, tag->start - copied));
+        out += reader::with_attr(one, "Target", relative_target(to_dir, part));
+        copied = tag->close + 1;
+    }
+    out.append(rels.substr(copied));
+    return out;
+}
+
 // The relationship part without the relationship `id`.
 std::string without_relationship(std::string_view rels, std::string_view id) {
     size_t pos = 0;
@@ -920,6 +961,16 @@ void add_table_part_records(WorksheetSourceChildren& kids, std::vector<std::stri
 Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_patch::PatchTable& steps) {
     std::shared_ptr<SourcePackage> src = VD_TRY(open_source_package(vm));
     reader::RawEntries& entries = src->entries;
+    // Worksheets read from parts outside xl/worksheets/: a listing loads no
+    // bytes of theirs, and the save writes them whole.
+    std::vector<std::string> worksheets_elsewhere;
+    for (const auto& [key, o] : vm.sheet_origins) {
+        if (!o.part_path || o.part_path->starts_with("xl/worksheets/")) continue;
+        auto it = entries.find(*o.part_path);
+        if (it == entries.end()) continue;
+        if (it->second.empty()) it->second = VD_TRY(read_source_entry(*src, *o.part_path));
+        worksheets_elsewhere.push_back(*o.part_path);
+    }
 
     VD_CHECK(check_pending_edit_parts(vm, entries));
 
@@ -939,7 +990,8 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     std::vector<std::string> carried_sheet_parts;
     for (const reader::CarriedSheet& cs : vm.carried_sheets)
         if (!cs.part_path.empty()) carried_sheet_parts.push_back(cs.part_path);
-    if (c.structural && has_unrewritable_structural_ooxml_refs(entries, c.rename, carried_sheet_parts))
+    if (c.structural &&
+        has_unrewritable_structural_ooxml_refs(entries, c.rename, carried_sheet_parts, worksheets_elsewhere))
         return fail(
             "OOXML structural edit rejected: chart/drawing or pivot references cannot yet be rewritten safely; save "
             "without the structural edit or use a workbook without these objects");
@@ -964,6 +1016,8 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         if (is_utf8(it->second)) c.content_types = reader::content_type_decls(it->second);
         entries.erase(it);
     }
+    // Where each sheet goes, known before the parts it takes along are.
+    plan.worksheet_plans = build_worksheet_plans(vm, vm.sheet_order, largest_sheet_part);
     // A source worksheet no kept sheet writes counts as deleted even when its
     // origin is gone (a sheet deleted and then created again under its name).
     vm::PerSheet<vm::WorksheetOrigin> origins = vm.sheet_origins;
@@ -985,6 +1039,20 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
         if (it == entries.end()) continue;
         if (is_utf8(it->second)) c.sheet_xml[key] = std::move(it->second);
         entries.erase(it);
+    }
+    // A sheet leaving a part the writer does not own takes its relationships
+    // along, each target written from its new place.
+    std::set<std::string> moved_rels;
+    for (const WorksheetOutputPlan& ws : plan.worksheet_plans) {
+        if (!ws.from_source || ws.source_part_path == ws.part_path) continue;
+        const std::string old_rels = reader::part_rels_name(ws.source_part_path);
+        auto it = entries.find(old_rels);
+        if (it == entries.end()) continue;
+        std::string text = verdamo_types::utf8_sanitize(it->second);
+        entries.erase(it);
+        entries[ws.rels_path] = rebase_relationship_targets(text, reader::rels_target_dir(old_rels),
+                                                            reader::rels_target_dir(ws.rels_path), c.in_source);
+        moved_rels.insert(ws.rels_path);
     }
 
     // A calculation chain that no longer lists the formula cells is left out
@@ -1076,6 +1144,10 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
             from_bytes = true;
         } else if (name.starts_with("xl/worksheets/") && name.find("/_rels/") == std::string::npos) {
             from_bytes = true;
+        } else if (moved_rels.count(name)) {
+            // From its text: the source holds it under another name.
+            if (auto t = c.rel_texts.find(name); t != c.rel_texts.end()) bytes = t->second;
+            from_bytes = true;
         } else if (auto kind = patch_pass.kind_of(name)) {
             // A part its steps leave unchanged keeps its compressed data.
             auto tried = patch_pass.patch(*src, *kind, name);
@@ -1128,7 +1200,6 @@ Status plan_source_package(const vm::Vm& vm, XlsxSavePlan& plan, const ooxml_pat
     }
 
     // Worksheets.
-    plan.worksheet_plans = build_worksheet_plans(vm, vm.sheet_order, largest_sheet_part);
     SheetTabs tabs = place_sheet_tabs(vm, plan.worksheet_plans, c.workbook_xml ? *c.workbook_xml : std::string());
     plan.carried_sheets = std::move(tabs.carried);
 

@@ -12,6 +12,7 @@
 
 #include "types/result.h"
 #include "vm/model/style_edits.h"
+#include "types/keyed_hash.h"
 
 namespace save {
 
@@ -30,7 +31,7 @@ public:
 
 private:
     std::vector<std::string> records_;
-    std::unordered_map<std::string, uint32_t> first_index_;
+    verdamo_types::TextMap<uint32_t> first_index_;
 };
 
 // The lists one resolution step edits; fonts, fills and borders stay empty
@@ -61,8 +62,8 @@ private:
     verdamo_types::Result<uint32_t> apply_uncached(uint32_t source_xf, const vm::StyleAttrEdit& edit);
     std::string_view styles_xml_;
     StyleEditLists& lists_;
-    std::unordered_map<std::string, uint32_t> memo_;
-    std::unordered_map<std::string, std::optional<uint32_t>> named_;
+    verdamo_types::TextMap<uint32_t> memo_;
+    verdamo_types::TextMap<std::optional<uint32_t>> named_;
 };
 
 // True when any edit needs the font, fill and border lists.

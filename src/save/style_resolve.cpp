@@ -14,8 +14,10 @@
 #include "reader/xml_span.h"
 #include "save/default_stylesheet.h"
 #include "save/style_edit.h"
+#include "types/deadline.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
+#include "types/keyed_hash.h"
 
 namespace save {
 
@@ -171,9 +173,10 @@ bool has_pending_styles(const vm::Vm& vm) {
            !sheets_with_edits(vm.column_style_edits).empty();
 }
 
-std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, std::string_view xml) {
+verdamo_types::Result<std::optional<CellStyleStep>> resolve_pending_number_formats(const vm::Vm& vm,
+                                                                                   std::string_view xml) {
     const std::vector<std::string> sheets = sheets_with_edits(vm.number_format_edits);
-    if (sheets.empty()) return std::nullopt;
+    if (sheets.empty()) return std::optional<CellStyleStep>();
     std::vector<std::string> xfs = reader::extract_records(xml, "cellXfs", "xf");
     if (xfs.empty()) xfs.emplace_back(reader::DEFAULT_XF_RECORD);
     RecordList cell_xfs(std::move(xfs));
@@ -181,9 +184,15 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
 
     // Code -> id: the file's own entries (the lowest id of equal codes, as a
     // scan would find first), then the built-in table.
-    std::unordered_map<std::string, uint32_t> ids;
-    for (const auto& [id, code] : custom) ids.try_emplace(code, id);
-    std::unordered_map<std::string, uint32_t> builtin;
+    // The file's codes are its own, as many as it holds: the save's deadline
+    // and Ctrl-C are read at each entry and each lookup, which costs what
+    // the codes crowding its bucket cost.
+    verdamo_types::TextMap<uint32_t> ids;
+    for (const auto& [id, code] : custom) {
+        VD_CHECK(verdamo_types::work_tick());
+        ids.try_emplace(code, id);
+    }
+    verdamo_types::TextMap<uint32_t> builtin;
     for (const auto& b : reader::BUILTIN_NUMBER_FORMATS) builtin.try_emplace(std::string(b.code), b.id);
 
     std::string added;
@@ -200,6 +209,7 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
         std::array<std::pair<const std::string*, uint32_t>, 4> recent{};
         size_t next_recent = 0;
         for (const auto& [pos, code] : vm.number_format_edits.at(key)) {
+            VD_CHECK(verdamo_types::work_tick());
             uint32_t id = 0;
             auto known = std::find_if(recent.begin(), recent.end(),
                                       [&](const auto& r) { return r.first && *r.first == code; });
@@ -235,7 +245,7 @@ std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, st
     }
     step.styles_xml = reader::reserialize_cell_xfs(xml, cell_xfs.records());
     if (!added.empty()) step.styles_xml = write_num_fmts(step.styles_xml, custom.size(), added);
-    return step;
+    return std::optional<CellStyleStep>(std::move(step));
 }
 
 verdamo_types::Result<std::optional<CellStyleStep>> resolve_pending_style_attrs(const vm::Vm& vm,
@@ -250,7 +260,10 @@ verdamo_types::Result<std::optional<CellStyleStep>> resolve_pending_style_attrs(
     step.cells = clone_pending_cell_style_sheets(vm, current);
     for (const std::string& key : sheets) {
         CellStyleMap& out = step.cells[key];
-        for (const auto& [pos, edit] : vm.cell_style_edits.at(key)) out[pos] = VD_TRY(applier.apply(current_index(out, pos), edit));
+        for (const auto& [pos, edit] : vm.cell_style_edits.at(key)) {
+            VD_CHECK(verdamo_types::work_tick());
+            out[pos] = VD_TRY(applier.apply(current_index(out, pos), edit));
+        }
     }
     step.styles_xml = write_back(xml, lists, all);
     return std::optional<CellStyleStep>(std::move(step));
@@ -330,7 +343,7 @@ std::string styles_text_to_start_from(const std::optional<std::string>& source_s
 verdamo_types::Result<ResolvedStyles> resolve_pending_styles(const vm::Vm& vm, std::string_view source_xml) {
     ResolvedStyles out;
     std::string_view xml = source_xml;
-    if (auto nf = resolve_pending_number_formats(vm, xml)) {
+    if (auto nf = VD_TRY(resolve_pending_number_formats(vm, xml))) {
         out.styles_xml = std::move(nf->styles_xml);
         out.cells = std::move(nf->cells);
         xml = *out.styles_xml;

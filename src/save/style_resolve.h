@@ -50,7 +50,8 @@ std::set<std::string> pending_cell_style_sheets(const vm::Vm& vm);
 // Any pending number format, style edit or style copy on any sheet.
 bool has_pending_styles(const vm::Vm& vm);
 
-std::optional<CellStyleStep> resolve_pending_number_formats(const vm::Vm& vm, std::string_view styles_xml);
+verdamo_types::Result<std::optional<CellStyleStep>> resolve_pending_number_formats(const vm::Vm& vm,
+                                                                                   std::string_view styles_xml);
 // `current` null: the model's loaded cell style ids.
 verdamo_types::Result<std::optional<CellStyleStep>> resolve_pending_style_attrs(const vm::Vm& vm,
                                                                                 std::string_view styles_xml,

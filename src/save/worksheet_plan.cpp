@@ -69,8 +69,14 @@ std::vector<WorksheetOutputPlan> build_worksheet_plans(const vm::Vm& vm, const s
         p.key = key;
         p.name = o && o->display_name ? *o->display_name : key;
         if (o && o->part_path && !used_parts.count(*o->part_path)) {
-            p.part_path = *o->part_path;
             p.from_source = true;
+            p.source_part_path = *o->part_path;
+            // Worksheets are the writer's inside xl/worksheets/ only: a part
+            // elsewhere may have any name, one a save writes for another role
+            // among them, and its relationships would not follow it.
+            const bool owned = o->part_path->starts_with("xl/worksheets/") && reader::is_writer_owned_part(*o->part_path);
+            p.part_path = owned ? *o->part_path : fmt::format("xl/worksheets/sheet{}.xml", ++next_part);
+            used_parts.insert(*o->part_path);
         } else {
             p.part_path = fmt::format("xl/worksheets/sheet{}.xml", ++next_part);
         }

@@ -22,6 +22,10 @@ struct WorksheetOutputPlan {
     std::string part_path;
     std::string rels_path;
     bool from_source = false;
+    // The part it was read from: part_path, unless that was a name the
+    // writer does not own (xl/sheets/sheet1.xml, a part at the package's
+    // root), which the sheet leaves for a new one.
+    std::string source_part_path;
     // "hidden" or "veryHidden"; empty for a visible sheet.
     std::string state;
 };
@@ -31,7 +35,8 @@ struct WorksheetOutputPlan {
 // package), or after the largest one in the origins' part paths when there
 // is no source sheet part. A part path or sheetId that an earlier plan took
 // already (a copied sheet keeps its origin) gets a new one, so the package
-// never holds two parts of one name or two sheets of one id.
+// never holds two parts of one name or two sheets of one id. A sheet read
+// from a part outside xl/worksheets/ gets a new part there too.
 std::vector<WorksheetOutputPlan> build_worksheet_plans(const vm::Vm& vm, const std::vector<std::string>& sheet_order,
                                                        std::optional<uint32_t> largest_source_sheet_part);
 

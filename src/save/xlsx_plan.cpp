@@ -11,6 +11,7 @@
 #include "reader/xml_span.h"
 #include "save/content_checks.h"
 #include "save/defined_names.h"
+#include "save/external_link_parts.h"
 #include "save/filter_names.h"
 #include "save/metadata_part.h"
 #include "save/output_path.h"
@@ -143,6 +144,7 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
         VD_CHECK(plan_source_package(vm, plan, steps));
     } else {
         plan.worksheet_plans = build_worksheet_plans(vm, order, std::nullopt);
+        VD_CHECK(plan_external_link_parts(vm, plan));
         RelTexts no_rels;
         for (auto& [key, records] : plan_created_tables(vm, plan, no_rels, 0))
             add_table_part_records(plan.sheet_children[key], std::move(records));
@@ -152,8 +154,8 @@ verdamo_types::Result<XlsxSavePlan> plan_xlsx_save(const vm::Vm& vm, std::string
         plan.workbook_children.workbook_pr = "<workbookPr date1904=\"1\"/>";
     ask_full_calculation_on_load(vm, plan.workbook_children);
     // The package's own names as carried, with the model's names it does not hold.
-    plan.workbook_children.defined_names = workbook_defined_names_xml(
-        vm, plan.workbook_children.defined_names, plan.worksheet_plans, plan.carried_sheets);
+    plan.workbook_children.defined_names = VD_TRY(workbook_defined_names_xml(
+        vm, plan.workbook_children.defined_names, plan.worksheet_plans, plan.carried_sheets));
     plan.workbook_children.defined_names =
         with_filter_database_names(vm, plan.worksheet_plans, plan.carried_sheets, plan.workbook_children.defined_names);
     VD_CHECK(plan_dynamic_array_metadata(vm, plan));

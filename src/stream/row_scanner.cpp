@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "reader/workbook_part.h"
 #include "reader/worksheet_parser.h"
+#include "reader/xml_iter.h"
 #include "types/unicode.h"
 
 namespace stream {
@@ -47,6 +49,25 @@ bool leading_name(std::string_view s, std::string_view& name, std::string_view& 
     return true;
 }
 
+// How a refusal names the row whose start tag is `tag` (cut short, perhaps):
+// by its own number, by the number a row without one takes (the one after
+// the row before it, as a load numbers it), or by the number as written when
+// it reads as none.
+std::string row_named(std::string_view tag, uint32_t row_before) {
+    std::string_view s = skip_space(tag);
+    std::string_view name, rest;
+    if (!s.empty() && leading_name(s.substr(1), name, rest)) {
+        rest = rest.substr(0, rest.find('>'));
+        if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+        const std::vector<reader::Attr> attrs = reader::parse_attrs(rest);
+        if (const reader::Attr* r = reader::find_attr(attrs, "r")) {
+            if (auto n = reader::parse_plain_u32(r->value.view()); n && *n != 0) return fmt::format("row {}", *n);
+            return fmt::format("row r=\"{}\"", r->value.view().substr(0, 32));
+        }
+    }
+    return fmt::format("row {}", row_before == UINT32_MAX ? row_before : row_before + 1);
+}
+
 Variant cell_value(reader::SheetCell&& cell) {
     return std::visit([](auto&& v) { return Variant(std::in_place_type<std::decay_t<decltype(v)>>, std::move(v)); },
                       std::move(cell.value));
@@ -67,7 +88,8 @@ Result<std::optional<StreamRow>> parse_wrapped_row(std::string_view wrapped, std
     if (!data.first_row) return std::optional<StreamRow>();
     uint32_t columns = 0;
     for (const auto& [pos, cell] : data.cells) columns = std::max(columns, pos.second);
-    if (columns > max_columns) return failf("worksheet row exceeds the streaming limit of {} columns", max_columns);
+    if (columns > max_columns)
+        return failf("worksheet row {} exceeds the streaming limit of {} columns", *data.first_row, max_columns);
     StreamRow row;
     row.number = *data.first_row;
     row.values.resize(columns);
@@ -131,12 +153,14 @@ RowScanner::RowScanner(const std::vector<std::string>& shared, size_t max_row_by
     token_.reserve(1024);
 }
 
-Status RowScanner::too_long() const {
-    return failf("worksheet row exceeds the streaming limit of {} bytes", max_row_bytes_);
+Status RowScanner::too_long(std::string_view start_tag) const {
+    return failf("worksheet {} exceeds the streaming limit of {} bytes", row_named(start_tag, row_before_),
+                 max_row_bytes_);
 }
 
 Status RowScanner::append_row_bytes(std::string_view bytes) {
-    if (bytes.size() > max_row_bytes_ - row_bytes_) return too_long();
+    if (bytes.size() > max_row_bytes_ - row_bytes_)
+        return too_long(std::string_view(row_text_).substr(WRAP_OPEN.size()));
     row_text_.append(bytes);
     row_bytes_ += bytes.size();
     return {};
@@ -249,7 +273,7 @@ Status RowScanner::feed_outside(std::string_view& bytes, RowSink& sink) {
         // A row's start tag, up to its '>'.
         keep(c);
         if (c != '>') continue;
-        if (token_too_long_) return too_long();
+        if (token_too_long_) return too_long(token_);
         const bool self_closing = token_.size() >= 2 && token_[token_.size() - 2] == '/';
         row_text_.resize(WRAP_OPEN.size());
         row_text_.append(token_);
@@ -301,7 +325,7 @@ Status RowScanner::finish() {
     if (in_row_) return fail("worksheet row is unterminated");
     if (phase_ == Phase::RowStart) {
         // A row's start tag cut off by the end of the part.
-        if (token_too_long_) return too_long();
+        if (token_too_long_) return too_long(token_);
         return fail("worksheet row is unterminated");
     }
     return {};

@@ -68,7 +68,8 @@ private:
     Status feed_inside(std::string_view& bytes, RowSink& sink);
     Status append_row_bytes(std::string_view bytes);
     Status finish_row(RowSink& sink);
-    Status too_long() const;
+    // The row that `start_tag` begins passes max_row_bytes, named by its number.
+    Status too_long(std::string_view start_tag) const;
     // The token's name is `local`, alone or after a prefix.
     bool name_is(std::string_view local) const;
 

@@ -36,8 +36,9 @@ StreamStatus check_options(const StreamReaderOptions& o) {
     return StreamOk{};
 }
 
-// The worksheet part of the chosen sheet, after the checks a workbook read makes.
-Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
+// The worksheet part of the chosen sheet, after the checks a workbook read
+// makes; none when no sheet has the name asked for.
+Result<std::optional<StreamWorkerParams>> resolve_worksheet(const StreamReaderOptions& o) {
     reader::ZipArchive archive = VD_TRY(reader::open_workbook_zip(o.path));
     VD_CHECK(reader::check_package_kind(archive, reader::InputKind::Xlsx, o.path));
     VD_CHECK(reader::validate_zip_archive(archive));
@@ -48,6 +49,7 @@ Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
     const std::string rels_text = VD_TRY(reader::zip_read_text_for_stream(archive, WORKBOOK_RELS_PART));
     const auto rels = VD_TRY(reader::xlsx_worksheet_rels(rels_text));
     const reader::SheetDecl* sheet = VD_TRY(sheet_target(sheets, o.sheet, rels.count("") != 0));
+    if (!sheet) return std::optional<StreamWorkerParams>();
     auto target = rels.find(sheet->relationship_id);
     if (target == rels.end()) return failf("worksheet relationship is missing for {}", sheet->name);
     StreamWorkerParams params;
@@ -60,7 +62,7 @@ Result<StreamWorkerParams> resolve_worksheet(const StreamReaderOptions& o) {
     params.workbook_rels = rels_text;
     params.max_row_bytes = o.max_row_bytes.value_or(DEFAULT_MAX_ROW_BYTES);
     params.max_columns = o.max_columns.value_or(DEFAULT_MAX_COLUMNS);
-    return params;
+    return std::optional<StreamWorkerParams>(std::move(params));
 }
 
 class ChannelSink : public RowSink {
@@ -163,7 +165,7 @@ Result<const reader::SheetDecl*> sheet_target(const std::vector<reader::SheetDec
         const std::string key = verdamo_types::sheet_key(*sheet);
         for (const reader::SheetDecl& s : sheets)
             if (verdamo_types::sheet_key(s.name) == key) return &s;
-        return failf("unknown sheet: {}", *sheet);
+        return nullptr;
     }
     // Legacy sheets the file keeps no part for hold no rows.
     for (const reader::SheetDecl& s : sheets)
@@ -176,9 +178,11 @@ StreamResult<StreamReader> stream_reader_from_path(const StreamReaderOptions& op
     if (!checked.ok()) return checked.failure();
     auto params = resolve_worksheet(options);
     if (!params) return os_failure(std::move(params).error());
+    // A name no sheet has is the caller's to mend, as every sheet= of a Vm says.
+    if (!*params) return value_failure(fmt::format("Sheet '{}' not found", options.sheet.value_or("")));
     auto [sender, receiver] = make_row_channel(CHANNEL_CAPACITY);
     try {
-        std::thread(stream_rows, std::move(sender), std::move(params).value()).detach();
+        std::thread(stream_rows, std::move(sender), std::move(**params)).detach();
     } catch (const std::system_error&) {
         return os_failure("failed to spawn thread");
     }

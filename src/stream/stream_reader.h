@@ -73,7 +73,7 @@ private:
 };
 
 // The sheet to stream: the first whose name has the requested sheet key
-// ("unknown sheet: {}"), else the first in workbook order that may have a
+// (nullptr when none has), else the first in workbook order that may have a
 // part: a tab with an empty relationship id has none unless a relationship
 // has that id (empty_id_related).
 verdamo_types::Result<const reader::SheetDecl*> sheet_target(const std::vector<reader::SheetDecl>& sheets,
@@ -81,7 +81,8 @@ verdamo_types::Result<const reader::SheetDecl*> sheet_target(const std::vector<r
                                                              bool empty_id_related = false);
 
 // Options out of range are Value failures and are checked before the file
-// is touched; everything after them is OS. The worker is running on success.
+// is touched, and so is a sheet name no sheet of the file has ("Sheet '{}'
+// not found"); everything else is OS. The worker is running on success.
 StreamResult<StreamReader> stream_reader_from_path(const StreamReaderOptions& options);
 
 // The worker body: reports only through the channel.

@@ -269,6 +269,7 @@ const ParamNames VBA_PARAMS[] = {
     {"isnumeric", "expression"}, {"iserror", "expression"}, {"typename", "varname"},
     {"vartype", "varname"}, {"range", "cell1,cell2"},
     {"msgbox", "prompt,buttons,title,helpfile,context"},
+    {"callbyname", "object,procname,calltype,args"},
 };
 
 // A worksheet function takes up to 30 arguments, Arg1 to Arg30.

@@ -7,6 +7,7 @@
 #include "vba/builtins.h"
 #include "vba/effects.h"
 #include "vba/parser.h"
+#include "types/keyed_hash.h"
 
 namespace check {
 
@@ -270,7 +271,7 @@ std::vector<const Body*> nested_bodies(const Stmt& s) {
 
 namespace {
 
-using Names = std::unordered_set<std::string>;
+using Names = verdamo_types::TextSet;
 
 void collect_declared_name(const Stmt& s, Names& out) {
     using S = Stmt;
@@ -509,6 +510,13 @@ bool is_language_name(std::string_view n) {
 // object arrays too), which no ReDim may change: those the procedure declares,
 // and the module's own unless the procedure declares the name itself or takes
 // it as a parameter.
+// The array a statement assigns whole: a = x, a() = x.
+const std::string* whole_array_target(const Stmt& s) {
+    if (const auto* a = s.as<Stmt::Assign>(); a && !a->constant) return &a->name;
+    if (const auto* a = s.as<Stmt::ArrayAssign>(); a && a->indices.empty()) return &a->name;
+    return nullptr;
+}
+
 Names fixed_size_arrays(const Program& program, const std::vector<std::string>& params, const Body& body) {
     Names fixed;
     Names local(params.begin(), params.end());
@@ -545,7 +553,7 @@ bool is_scalar_type(std::string_view t) {
 // ARRAY for an array, CONSTANT for an untyped Const, else the type. Its own
 // declarations hide its parameters, which hide its Function result and the
 // module's variables. A name absent is not declared.
-using DeclaredTypes = std::unordered_map<std::string, std::string>;
+using DeclaredTypes = verdamo_types::TextMap<std::string>;
 constexpr std::string_view ARRAY = "()", CONSTANT = "const";
 
 DeclaredTypes declared_types(const Program& program, const std::string& proc,
@@ -804,6 +812,9 @@ private:
                 if (!labels_.count(g->label)) return err(fmt::format("GoTo: label '{}' not found", g->label));
             } else if (auto* r = s.as<Stmt::ReDim>(); r && fixed_arrays_.count(r->name)) {
                 return err(fmt::format("Array already dimensioned: '{}'", r->name));
+            } else if (const std::string* to = whole_array_target(s); to && fixed_arrays_.count(*to)) {
+                // An array declared with its bounds takes no whole array.
+                return err(fmt::format("Can't assign to array: '{}'", *to));
             } else if (auto* r = s.as<Stmt::Resume>(); r && r->label && !labels_.count(*r->label)) {
                 return err(fmt::format("Resume: label '{}' not found", *r->label));
             } else if (auto* c = s.as<Stmt::Call>()) {
@@ -873,7 +884,7 @@ std::optional<CompileError> ambiguous_name(const Program& program) {
     for (const auto& p : program.properties) defs.push_back({&p.name, &p.written, p.span, int(p.kind)});
     // The later of the two is the one VBA points at.
     std::stable_sort(defs.begin(), defs.end(), [](const Def& a, const Def& b) { return a.span.start < b.span.start; });
-    std::unordered_map<std::string, Seen> seen;
+    verdamo_types::TextMap<Seen> seen;
     for (const Def& d : defs) {
         Seen& s = seen[*d.name];
         const bool clash = d.kind < 0 ? s.procedure || s.property[0] || s.property[1] || s.property[2]
@@ -904,7 +915,7 @@ std::optional<CompileError> compile_check_errors(const Program& program, const N
     return std::nullopt;
 }
 
-void mark_external_calls(parser::ast::Program& program, const std::unordered_set<std::string>& names) {
+void mark_external_calls(parser::ast::Program& program, const verdamo_types::TextSet& names) {
     using namespace parser::ast;
     if (names.empty()) return;
     std::vector<Body*> work;

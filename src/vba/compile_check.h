@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vba/ast.h"
+#include "types/keyed_hash.h"
 
 namespace check {
 
@@ -22,7 +23,7 @@ struct CompileError {
 // variables and constants, and the names the interpreter gives a value or
 // an object by itself (vbTab, xlUp, a sheet's code name), which only it knows.
 struct ExplicitNames {
-    std::unordered_set<std::string> other_module_variables;
+    verdamo_types::TextSet other_module_variables;
     std::function<bool(const std::string&)> is_known_name;
 };
 
@@ -34,7 +35,7 @@ struct ExplicitNames {
 // parameter of the module's own procedure declared with another built-in
 // type ("ByRef argument type mismatch").
 std::optional<CompileError> compile_check_errors(const parser::ast::Program& program,
-                                                 const std::unordered_set<std::string>& other_module_names,
+                                                 const verdamo_types::TextSet& other_module_names,
                                                  const ExplicitNames& explicit_names = {});
 
 // Two procedures of one name in a module (a Property's Get, Let and Set
@@ -55,7 +56,7 @@ std::vector<const parser::ast::Body*> nested_bodies(const parser::ast::Stmt& stm
 // Calls of Declare'd procedures of other modules in `program` (Call and bare
 // statements, calls in expressions) become refused calls, written as their
 // name; the parser has marked those of the module's own Declare lines.
-void mark_external_calls(parser::ast::Program& program, const std::unordered_set<std::string>& names);
+void mark_external_calls(parser::ast::Program& program, const verdamo_types::TextSet& names);
 
 // Statements that use ActiveCell, Selection or ActiveWindow (unless the
 // module or the procedure declares a variable of that name) become refusals

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include "types/keyed_hash.h"
 
 
 namespace check {
@@ -63,7 +64,7 @@ constexpr std::string_view READS[] = {
     "numberformatlocal", "specialcells",
 };
 
-using NameSet = std::unordered_set<std::string_view>;
+using NameSet = verdamo_types::KeyedSet<std::string_view>;
 
 NameSet names_of(std::span<const EffectName> table, NameKind kind) {
     NameSet out;
@@ -107,13 +108,17 @@ bool is_refused_path(const std::optional<std::string>& object, std::span<const s
     return any_refused_member(path) || (object && is_refused_statement(*object));
 }
 
+bool names_read(std::string_view member) {
+    static const NameSet reads(std::begin(READS), std::end(READS));
+    return reads.count(member) != 0;
+}
+
 Verdict judge_members(std::span<const std::string> path) {
     if (any_refused_member(path)) return Verdict::Refused;
     for (const auto& m : path)
         if (is_harmless_member(m)) return Verdict::Harmless;
-    static const NameSet reads(std::begin(READS), std::end(READS));
     for (const auto& m : path)
-        if (!reads.count(m)) return Verdict::Unsupported;
+        if (!names_read(m)) return Verdict::Unsupported;
     return path.empty() ? Verdict::Unsupported : Verdict::Read;
 }
 

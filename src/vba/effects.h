@@ -39,6 +39,10 @@ bool is_refused_without_arguments(std::string_view name);
 // (r.Value alone, ws.UsedRange.Address), else Unsupported.
 enum class Verdict : uint8_t { Refused, Harmless, Read, Unsupported };
 Verdict judge_members(std::span<const std::string> path);
+// A member that only reads a value or leads to another object (Value,
+// Address, UsedRange, Rows): written alone as a statement, it is read and
+// what it gives dropped.
+bool names_read(std::string_view member);
 bool any_refused_member(std::span<const std::string> path);
 // A member path on `object` (none: the With subject) that is refused: a
 // member is, or the object is one of outside code (WScript.Echo).

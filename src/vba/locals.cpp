@@ -11,6 +11,7 @@
 
 #include "vba/builtins.h"
 #include "vba/compile_check.h"
+#include "types/keyed_hash.h"
 
 namespace parser {
 
@@ -47,7 +48,7 @@ public:
     }
 
     std::vector<std::string> order;
-    std::unordered_map<std::string, Use> uses;
+    verdamo_types::TextMap<Use> uses;
     // Where the body holds each name it uses, and its Static lines.
     std::vector<const std::string*> sites;
     std::vector<const Stmt::DimList*> static_lists;
@@ -200,7 +201,7 @@ void keep_statics(Body& body, const std::vector<std::string>& params, const std:
                   const std::string& prefix, const LocalScope& scope) {
     Collector c;
     c.body(body);
-    std::unordered_map<std::string, std::string> kept;
+    verdamo_types::TextMap<std::string> kept;
     for (const std::string& name : c.order) {
         if (not_its_own(name, params, own) || is_static_name(name)) continue;
         const Use& u = c.uses.at(name);
@@ -229,7 +230,7 @@ void own_shadows(Body& body, std::vector<std::string>& params, const std::string
     if (!scope.shared || scope.shared->empty()) return;
     Collector c;
     c.body(body);
-    std::unordered_map<std::string, std::string> renamed;
+    verdamo_types::TextMap<std::string> renamed;
     for (const std::string& name : params)
         if (in(scope.shared, name)) renamed.emplace(name, prefix + name);
     for (const std::string& name : c.order) {
@@ -247,10 +248,10 @@ void own_shadows(Body& body, std::vector<std::string>& params, const std::string
 // Renames the array fields (`fields`: field -> its name of its own) the
 // body uses as the class's, not declaring them itself.
 void rename_fields(Body& body, const std::vector<std::string>& params, const std::string& own,
-                   const std::unordered_map<std::string, std::string>& fields) {
+                   const verdamo_types::TextMap<std::string>& fields) {
     Collector c;
     c.body(body);
-    std::unordered_map<std::string, std::string> renamed;
+    verdamo_types::TextMap<std::string> renamed;
     for (const auto& [name, to] : fields) {
         auto u = c.uses.find(name);
         if (u == c.uses.end() || u->second.declared || not_its_own(name, params, own)) continue;
@@ -335,7 +336,7 @@ std::string array_field_name(std::string_view cls, std::string_view field) {
 }
 
 void name_array_fields(Program& program, std::string_view cls) {
-    std::unordered_map<std::string, std::string> fields;
+    verdamo_types::TextMap<std::string> fields;
     for (const auto& f : program.fields)
         if (f.array) fields.emplace(f.name, array_field_name(cls, f.name));
     if (fields.empty()) return;

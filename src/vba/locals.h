@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "vba/ast.h"
+#include "types/keyed_hash.h"
 
 namespace parser {
 
-using NameSet = std::unordered_set<std::string>;
+using NameSet = verdamo_types::TextSet;
 
 // What a procedure sees besides its own names.
 struct LocalScope {

@@ -11,6 +11,7 @@
 #include "vba/ast.h"
 #include "vba/compile_check.h"
 #include "types/result.h"
+#include "types/keyed_hash.h"
 
 namespace parser {
 
@@ -22,7 +23,7 @@ verdamo_types::Result<ast::ExprList> bind_arguments(ast::ExprList args, const st
                                                     const std::vector<std::string>& params);
 
 // Procedure name to its parameter names.
-using ParamNames = std::unordered_map<std::string, std::vector<std::string>>;
+using ParamNames = verdamo_types::TextMap<std::vector<std::string>>;
 
 // Binds every call of `program` that names its arguments and whose callee is
 // one of its own Subs and Functions, one of `others` (the project's other

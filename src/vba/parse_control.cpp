@@ -310,7 +310,10 @@ Result<ForEachSource> Parser::parse_for_each_source() {
         return t == TokKind::Newline || t == TokKind::Colon || t == TokKind::Eof;
     };
     ForEachSource source;
-    if (is_ident("range") && at_k(1, TokKind::LParen) && at_k(2, TokKind::Str) && at_k(3, TokKind::RParen)) {
+    // A variable named like a word of the object model is the variable.
+    const bool variable = at(TokKind::Ident) && names_variable(cur().text);
+    if (!variable && is_ident("range") && at_k(1, TokKind::LParen) && at_k(2, TokKind::Str) &&
+        at_k(3, TokKind::RParen)) {
         // Range("a").Cells visits the same cells as Range("a").
         const bool cells = at_k(4, TokKind::Dot) && is_ident_at(5, "cells");
         if (ends_here(cells ? 6 : 4)) {
@@ -319,7 +322,7 @@ Result<ForEachSource> Parser::parse_for_each_source() {
             return source;
         }
     }
-    if (at(TokKind::Ident) && !at_k(1, TokKind::LParen) && !is_ident("range") && !is_ident("cells")) {
+    if (at(TokKind::Ident) && !at_k(1, TokKind::LParen) && (variable || (!is_ident("range") && !is_ident("cells")))) {
         size_t k = 1;
         while (at_k(k, TokKind::Dot) && at_k(k + 1, TokKind::Ident)) k += 2;
         if (ends_here(k)) {
@@ -350,11 +353,11 @@ Result<ForEachSource> Parser::parse_for_each_source() {
     }
     auto source_expr = [&]() -> Result<Expr> {
         if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return parse_member_chain_expr(std::nullopt, first + 1, false);
-        if ((is_ident("range") || is_ident("cells") || is_ident("rows") || is_ident("columns")) &&
+        if (!variable && (is_ident("range") || is_ident("cells") || is_ident("rows") || is_ident("columns")) &&
             (at_k(1, TokKind::LParen) || at_k(1, TokKind::Dot))) {
             return parse_member_chain_expr(Expr(Expr::ActiveSheet{}), first, false);
         }
-        if ((is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::LParen)) {
+        if (!variable && (is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::LParen)) {
             advance();
             advance();
             Expr key = VD_TRY(parse_sheet_key());

@@ -46,6 +46,7 @@ Result<Stmt> Parser::parse_dim_declarator() {
         skip_declarator();
         return Stmt(Stmt::Nop{});
     }
+    declare_variable(cur().text);
     if (at_k(1, TokKind::LParen)) {
         std::string name = advance().text;
         std::vector<ArrayDim> dims = VD_TRY(parse_field_dims());
@@ -69,7 +70,7 @@ Result<Stmt> Parser::parse_dim_declarator() {
             is_new = true;
         }
         std::string type = VD_TRY(consume_qualified_type_name());
-        if (is_new && refused_class(type)) return refused_new(stmt_first_);
+        if (is_new && refused_class(type)) return refused_to_stmt_end(stmt_first_, "New of an object of outside code");
         if (is_new) {
             ObjectExpr init;
             if (type == "scripting.dictionary") init = ObjectExpr(ObjectExpr::NewDictionary{});
@@ -91,14 +92,6 @@ bool Parser::refused_class(const std::string& type) const {
     return is_refused_call(type.substr(0, dot)) || is_refused_call(type.substr(dot + 1));
 }
 
-Stmt Parser::refused_new(size_t first_tok) {
-    skip_to_stmt_end();
-    Stmt::Skipped s{"New of an object of outside code"};
-    s.kind = SkipKind::Refused;
-    s.written = written_since(first_tok);
-    return Stmt(std::move(s));
-}
-
 Result<ArrayDim> Parser::parse_array_dim() {
     Expr first = VD_TRY(parse_expr());
     if (is_ident("to")) {
@@ -117,6 +110,7 @@ Result<Stmt> Parser::parse_redim() {
         preserve = true;
     }
     std::string name = VD_TRY(consume_ident());
+    declare_variable(name);
     VD_CHECK(expect_tok(TokKind::LParen));
     std::vector<ArrayDim> dims;
     dims.push_back(VD_TRY(parse_array_dim()));
@@ -157,6 +151,7 @@ Result<Stmt> Parser::parse_const() {
     std::vector<Stmt> items;
     while (true) {
         ConstDeclarator d = VD_TRY(parse_const_declarator());
+        declare_variable(d.name);
         items.push_back(Stmt(Stmt::Assign{std::move(d.name), std::move(d.value), NO_NAME_SLOT, true, std::move(d.type)}));
         if (!at(TokKind::Comma)) break;
         advance();
@@ -234,11 +229,12 @@ Result<Stmt> Parser::parse_set() {
         return fail("Property Set requires an object expression");
     }
     VD_CHECK(expect_tok(TokKind::Eq));
+    if (workbooks_add_template_at(0)) return refused_to_stmt_end(stmt_first_);
     std::string noted = at(TokKind::Ident) ? cur().text : std::string("<expression>");
     auto obj = VD_TRY(parse_object_expr());
     if (auto* o = std::get_if<ObjectExpr>(&obj)) {
         if (const auto* n = o->as<ObjectExpr::NewClass>(); n && refused_class(n->class_name)) {
-            return refused_new(stmt_first_);
+            return refused_to_stmt_end(stmt_first_, "New of an object of outside code");
         }
         // Set wb = Workbooks.Open(...): a refused method of the application's own objects.
         const auto* m = o->as<ObjectExpr::Method>();

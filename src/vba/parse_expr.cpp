@@ -273,6 +273,8 @@ Result<Expr> Parser::parse_identifier_primary() {
     skip_application_range_set();
     const std::string w = cur().text;
     bool dot1 = at_k(1, TokKind::Dot);
+    // A variable named like a word of the object model (Dim rows) is the variable.
+    if (names_variable(w)) return parse_name_primary();
     if (w == "err" && (is_ident_at(2, "number") || is_ident_at(2, "description") ||
                        is_ident_at(2, "source") || is_ident_at(2, "helpfile") ||
                        is_ident_at(2, "helpcontext"))) {
@@ -366,7 +368,12 @@ Result<Expr> Parser::parse_identifier_primary() {
         return call("__new", std::move(args));
     }
 
-    // General identifier rule.
+    return parse_name_primary();
+}
+
+// A name, its arguments and its members, whatever the name (the general
+// identifier rule).
+Result<Expr> Parser::parse_name_primary() {
     const size_t first = token_index();
     std::string name = advance().text;
     if (at(TokKind::LParen)) {

@@ -90,12 +90,17 @@ Result<Stmt> Parser::parse_err_stmt() {
         return Stmt(Stmt::ErrClear{});
     }
     VD_CHECK(expect_ident("raise"));
-    Stmt::ErrRaise raise{VD_TRY(parse_expr()), {}, {}, {}, {}};
+    // Number, [Source], [Description], [HelpFile], [HelpContext]: by
+    // position, or by name in any order.
+    CallArgs written = VD_TRY(parse_call_arguments(false));
+    ExprList args = VD_TRY(bind_arguments(std::move(written.args), written.names,
+                                          {"number", "source", "description", "helpfile", "helpcontext"}));
+    if (args.size() > 5) return fail("Wrong number of arguments or invalid property assignment");
+    if (args.empty() || args[0].as<Expr::Omitted>()) return fail("Argument not optional: Err.Raise");
+    Stmt::ErrRaise raise{std::move(args[0]), {}, {}, {}, {}};
     std::optional<Expr>* slots[] = {&raise.source, &raise.description, &raise.help_file, &raise.help_context};
-    for (auto* slot : slots) {
-        if (!at(TokKind::Comma)) break;
-        advance();
-        if (!at(TokKind::Comma) && !at_stmt_end()) *slot = VD_TRY(parse_expr());
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (!args[i].as<Expr::Omitted>()) *slots[i - 1] = std::move(args[i]);
     }
     return Stmt(std::move(raise));
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "vba/effects.h"
+#include "vba/named_args.h"
 #include "vba/parser.h"
 #include "types/unicode.h"
 
@@ -18,6 +19,8 @@ Parser::ObjResult Parser::parse_object_expr() {
     if (application_member_ahead()) advance();
     if (at(TokKind::Ident)) {
         const std::string w = cur().text;
+        // A variable named like a word of the object model is the variable.
+        const bool variable = names_variable(w);
         if (w == "new") {
             advance();
             std::string cls = VD_TRY(consume_qualified_type_name());
@@ -25,7 +28,7 @@ Parser::ObjResult Parser::parse_object_expr() {
             if (cls == "collection") return Out(ObjectExpr(ObjectExpr::NewCollection{}));
             return Out(ObjectExpr(ObjectExpr::NewClass{std::move(cls)}));
         }
-        if (w == "range") {
+        if (!variable && w == "range") {
             // Range("A1") alone or with Areas and SpecialCells has its own
             // kinds; Range(cell1, cell2) and any other member make a chain.
             const bool literal = at_k(1, TokKind::LParen) && at_k(2, TokKind::Str) && at_k(3, TokKind::RParen);
@@ -45,7 +48,7 @@ Parser::ObjResult Parser::parse_object_expr() {
         // Cells(r, c) of the active sheet, as ActiveSheet.Cells(r, c); Cells,
         // Rows and Columns with members after them, or Rows and Columns
         // alone, make a chain: Set r = Cells(Rows.Count, 1).End(xlUp).
-        if (w == "cells" || w == "rows" || w == "columns") {
+        if (!variable && (w == "cells" || w == "rows" || w == "columns")) {
             const size_t from = token_index();
             auto chain = [&]() -> ObjResult {
                 Expr e = VD_TRY(parse_member_chain_expr(Expr(Expr::ActiveSheet{}), from, false));
@@ -59,7 +62,7 @@ Parser::ObjResult Parser::parse_object_expr() {
             if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) return chain();
             return Out(ObjectExpr(ObjectExpr::Method{"cells", std::move(args), std::string("activesheet")}));
         }
-        if (w == "union") {
+        if (!variable && w == "union") {
             // Union(...).Find(...), Union(...).Offset(1): a chain from the
             // union, as an expression reads it (Areas and SpecialCells below).
             const size_t k = after_parens_at(1);
@@ -86,18 +89,19 @@ Parser::ObjResult Parser::parse_object_expr() {
             return Out(VD_TRY(parse_object_suffix(ObjectExpr(ObjectExpr::Union{std::move(items)}))));
         }
         // ThisWorkbook.Worksheets.Add(...) is Worksheets.Add(...).
-        if ((w == "thisworkbook" || w == "activeworkbook") && at_k(1, TokKind::Dot) &&
+        if (!variable && (w == "thisworkbook" || w == "activeworkbook") && at_k(1, TokKind::Dot) &&
             (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) && at_k(3, TokKind::Dot) && is_ident_at(4, "add")) {
             advance();
             advance();
         }
-        if ((is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) {
+        if (!variable && (is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::Dot) &&
+            is_ident_at(2, "add")) {
             advance();
             advance();
             advance();
             return Out(ObjectExpr(ObjectExpr::SheetsAdd{VD_TRY(parse_sheets_add_step(false))}));
         }
-        if (w == "sheets" || w == "worksheets") {
+        if (!variable && (w == "sheets" || w == "worksheets")) {
             advance();
             VD_CHECK(expect_tok(TokKind::LParen));
             Expr key = VD_TRY(parse_sheet_key());
@@ -238,22 +242,15 @@ Result<ObjectExpr> Parser::parse_object_suffix(ObjectExpr base) {
             base = ObjectExpr(ObjectExpr::Areas{Box<ObjectExpr>(std::move(base)), std::move(index)});
             continue;
         }
-        if (is_ident("type") && at_k(1, TokKind::ColonEq)) {
-            advance();
-            advance();
-        }
-        Expr type = VD_TRY(parse_expr());
-        std::optional<Expr> value;
-        if (at(TokKind::Comma)) {
-            advance();
-            if (is_ident("value") && at_k(1, TokKind::ColonEq)) {
-                advance();
-                advance();
-            }
-            value = VD_TRY(parse_expr());
-        }
+        // SpecialCells(Type, [Value]), by position or by name in any order.
+        CallArgs written = VD_TRY(parse_call_arguments(true));
         VD_CHECK(expect_tok(TokKind::RParen));
-        base = ObjectExpr(ObjectExpr::SpecialCells{Box<ObjectExpr>(std::move(base)), std::move(type),
+        ExprList args = VD_TRY(bind_arguments(std::move(written.args), written.names, {"type", "value"}));
+        if (args.size() > 2) return fail("Wrong number of arguments or invalid property assignment");
+        if (args.empty() || args[0].as<Expr::Omitted>()) return fail("Argument not optional: specialcells");
+        std::optional<Expr> value;
+        if (args.size() > 1 && !args[1].as<Expr::Omitted>()) value = std::move(args[1]);
+        base = ObjectExpr(ObjectExpr::SpecialCells{Box<ObjectExpr>(std::move(base)), std::move(args[0]),
                                                    std::move(value)});
     }
     return base;
@@ -275,6 +272,8 @@ Result<Stmt> Parser::parse_with() {
     VD_CHECK(enter(Nest::Block));
     DepthGuard g{*this};
     const size_t subject_first = token_index();
+    // A variable named like a word of the object model is the variable.
+    const bool variable = at(TokKind::Ident) && names_variable(cur().text);
     auto unmodelled = [&]() -> Result<Stmt> {
         skip_to_stmt_end();
         std::string written = written_since(subject_first);
@@ -290,7 +289,7 @@ Result<Stmt> Parser::parse_with() {
         if (o) return finish_with(WithTarget{WithTarget::Object{std::move(*o)}});
         return unmodelled();
     };
-    if (is_ident("cells") && at_k(1, TokKind::LParen)) {
+    if (!variable && is_ident("cells") && at_k(1, TokKind::LParen)) {
         const size_t from = token_index();
         advance();
         // With Cells(n), With Cells(RowIndex:=r, ColumnIndex:=c): the object
@@ -308,26 +307,30 @@ Result<Stmt> Parser::parse_with() {
         }
         return finish_with(WithTarget{WithTarget::Cells{std::move(row), std::move(col)}});
     }
-    if (is_ident("range") || is_ident("union") || is_ident("new")) return from_object();
+    if (!variable && (is_ident("range") || is_ident("union") || is_ident("new"))) return from_object();
+    // With Cells, With Rows, With Columns: the active sheet's, as objects.
+    if (!variable && (is_ident("cells") || is_ident("rows") || is_ident("columns")) &&
+        (at_k(1, TokKind::Dot) || at_k(1, TokKind::Colon) || at_k(1, TokKind::Newline) || at_k(1, TokKind::Eof))) {
+        return from_object();
+    }
     // Its functions are called, never read as members of a subject.
-    if (is_ident("worksheetfunction")) return unmodelled();
+    if (!variable && is_ident("worksheetfunction")) return unmodelled();
     // The workbook in front of its own sheets adds nothing: With
     // ThisWorkbook.Worksheets("S") is With Worksheets("S").
-    if ((is_ident("thisworkbook") || is_ident("activeworkbook")) && at_k(1, TokKind::Dot) &&
+    if (!variable && (is_ident("thisworkbook") || is_ident("activeworkbook")) && at_k(1, TokKind::Dot) &&
         (is_ident_at(2, "worksheets") || is_ident_at(2, "sheets")) && at_k(3, TokKind::LParen)) {
         advance();
         advance();
     }
-    if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) {
-        return from_object();
-    }
+    const bool sheets = !variable && (is_ident("worksheets") || is_ident("sheets"));
+    if (sheets && at_k(1, TokKind::Dot) && is_ident_at(2, "add")) return from_object();
     // With Worksheets("Data").Range("A1:B3"), With Worksheets(name), With
     // Sheets(2): the object the chain or the key names.
-    if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::LParen) &&
+    if (sheets && at_k(1, TokKind::LParen) &&
         !(at_k(2, TokKind::Str) && at_k(3, TokKind::RParen) && !at_k(4, TokKind::Dot))) {
         return from_object();
     }
-    if (is_ident("worksheets") || is_ident("sheets")) {
+    if (sheets) {
         advance();
         if (!at(TokKind::LParen)) return unmodelled();
         advance();
@@ -341,17 +344,15 @@ Result<Stmt> Parser::parse_with() {
                                                               at_k(3, TokKind::LParen)))) {
         return from_object();
     }
-    // With ws.Range("A1"), With ws.UsedRange, With obj.Child: one member of a
-    // name, read as an object (the Application's members stay unmodelled).
-    if (at(TokKind::Ident) && !is_ident("application") && at_k(1, TokKind::Dot) && at_k(2, TokKind::Ident) &&
-        (at_k(3, TokKind::LParen) || at_k(3, TokKind::Colon) || at_k(3, TokKind::Newline) || at_k(3, TokKind::Eof))) {
+    // With ws.Range("A1"), With ws.UsedRange.Rows, With obj.Child: members
+    // of a name, read as an object (the Application's members stay unmodelled).
+    if (at(TokKind::Ident) && (variable || !is_ident("application")) && at_k(1, TokKind::Dot) &&
+        at_k(2, TokKind::Ident)) {
         return from_object();
     }
-    // A member of the enclosing With subject: With .Cells(2, 2), With .Range("A1"), With .Item(1).
-    if (at(TokKind::Dot) && at_k(1, TokKind::Ident) &&
-        (at_k(2, TokKind::LParen) || at_k(2, TokKind::Colon) || at_k(2, TokKind::Newline) || at_k(2, TokKind::Eof))) {
-        return from_object();
-    }
+    // Members of the enclosing With subject: With .Cells(2, 2), With
+    // .Range("A1"), With .Item(1), With .UsedRange.Rows.
+    if (at(TokKind::Dot) && at_k(1, TokKind::Ident)) return from_object();
     if (at(TokKind::Ident) &&
         (at_k(1, TokKind::Colon) || at_k(1, TokKind::Newline) || at_k(1, TokKind::Eof))) {
         std::string name = advance().text;

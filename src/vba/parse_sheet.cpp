@@ -13,6 +13,13 @@ using verdamo_types::fail;
 using verdamo_types::failf;
 
 Result<Expr> Parser::parse_sheet_key() {
+    // Worksheets(Index:=1), Workbooks(Index:="Book.xlsx"): the collections'
+    // one parameter, by its name.
+    if (at(TokKind::Ident) && at_k(1, TokKind::ColonEq)) {
+        if (cur().text != "index") return failf("Named argument not found: {}", cur().text);
+        advance();
+        advance();
+    }
     if (at(TokKind::Str) && at_k(1, TokKind::RParen)) return Expr(Expr::Str{advance().text});
     if (at(TokKind::Int) && at_k(1, TokKind::RParen)) return Expr(Expr::Int{advance().i});
     if (at(TokKind::RParen)) return failf("expected a sheet name or index, got {}", render(cur()));
@@ -55,7 +62,7 @@ Result<Expr> Parser::parse_sheet_ref_arg() {
     if ((is_ident("sheets") || is_ident("worksheets")) && at_k(1, TokKind::LParen)) {
         advance();
         advance();
-        Expr key = VD_TRY(parse_expr());
+        Expr key = VD_TRY(parse_sheet_key());
         VD_CHECK(expect_tok(TokKind::RParen));
         return key;
     }
@@ -250,6 +257,7 @@ Result<Stmt> Parser::parse_workbook_qualified_stmt() {
 // it, naming the member (refused as outside code where it is: Workbooks.Open).
 Result<Expr> Parser::parse_workbooks_member_read() {
     const size_t first = token_index();
+    const bool template_file = workbooks_add_template_at(0);
     VD_CHECK(expect_ident("workbooks"));
     VD_CHECK(expect_tok(TokKind::Dot));
     std::string member = VD_TRY(consume_ident());
@@ -272,7 +280,7 @@ Result<Expr> Parser::parse_workbooks_member_read() {
     }
     ExprList args;
     args.push_back(Expr(Expr::Str{member}));
-    std::string written = check::any_refused_member(path) ? written_since(first) : std::string();
+    std::string written = template_file || check::any_refused_member(path) ? written_since(first) : std::string();
     return Expr(Expr::Call{"__workbooks_member", std::move(args), std::move(written)});
 }
 

@@ -101,11 +101,18 @@ Result<std::optional<MemberStep>> Parser::path_call_args(const std::string& last
 Result<Stmt> Parser::parse_simple_stmt_no_eol() {
     if (!at(TokKind::Ident)) return failf("unexpected token starting statement: {}", render(cur()));
     mark_statement_start();
+    return parse_simple_stmt_body();
+}
+
+Result<Stmt> Parser::parse_simple_stmt_body() {
+    if (!at(TokKind::Ident)) return failf("unexpected token starting statement: {}", render(cur()));
     // `Let` is only a marker in front of an assignment: drop it and read the rest.
     while (is_ident("let") && at_k(1, TokKind::Ident)) advance();
     if (at_k(1, TokKind::Eq)) return parse_ident_stmt();
     skip_application_range_set();
     const std::string w = cur().text;
+    // A variable named like a word of the object model (Dim rows) is the variable.
+    if (names_variable(w)) return parse_ident_stmt();
     if (w == "on" && is_ident_at(1, "error")) return parse_on_error();
     if (w == "set") return parse_set();
     if (w == "dim") return parse_dim();
@@ -153,9 +160,11 @@ Result<Stmt> Parser::parse_simple_stmt_no_eol() {
         if (is_ident("const")) return parse_const();
         // Private x As Long: the names it declares, for Option Explicit.
         Stmt::Nop nop{declared_names_ahead(0)};
+        for (const auto& name : nop.declares) declare_variable(name);
         skip_to_stmt_end();
         return Stmt(std::move(nop));
     }
+    if (workbooks_add_template_at(0)) return refused_to_stmt_end(stmt_first_);
     if (w == "workbooks" && at_k(1, TokKind::Dot)) {
         // Workbooks.Open, Workbooks.Close, Workbooks.Add: the collection itself.
         const size_t first = token_index();
@@ -382,9 +391,61 @@ Result<Stmt> Parser::parse_bare_stmt(std::string name, size_t first_tok) {
     return Stmt(std::move(skipped));
 }
 
+bool Parser::workbooks_add_template_at(size_t k) const {
+    if (!(is_ident_at(k, "workbooks") && at_k(k + 1, TokKind::Dot) && is_ident_at(k + 2, "add"))) return false;
+    k += 3;
+    const bool parens = at_k(k, TokKind::LParen);
+    if (parens) ++k;
+    if (at_k(k, TokKind::RParen) || at_k(k, TokKind::Newline) || at_k(k, TokKind::Eof) || at_k(k, TokKind::Colon) ||
+        at_k(k, TokKind::Dot) || is_ident_at(k, "else")) {
+        return false;
+    }
+    if (at_k(k, TokKind::Ident) && at_k(k + 1, TokKind::ColonEq)) k += 2;
+    // A sheet type (xlWBATWorksheet, or its number) names no file.
+    const bool kind = at_k(k, TokKind::Int) || (at_k(k, TokKind::Ident) && peek(k).text.starts_with("xlwbat"));
+    const bool alone = parens ? at_k(k + 1, TokKind::RParen)
+                              : (at_k(k + 1, TokKind::Newline) || at_k(k + 1, TokKind::Eof) ||
+                                 at_k(k + 1, TokKind::Colon) || is_ident_at(k + 1, "else"));
+    return !(kind && alone);
+}
+
+Stmt Parser::refused_to_stmt_end(size_t first_tok, std::string what) {
+    skip_to_stmt_end();
+    Stmt::Skipped s{std::move(what)};
+    s.kind = SkipKind::Refused;
+    s.written = written_since(first_tok);
+    return Stmt(std::move(s));
+}
+
+// Call before a member chain: the statement the chain makes without Call,
+// whatever starts it (Call Range("A2:A4").ClearContents, Call Rows(2).Delete,
+// Call .Cells(1, 1).Clear inside With, Call F(1).Reset).
+bool Parser::call_of_chain() const {
+    if (at(TokKind::Dot)) return at_k(1, TokKind::Ident);
+    if (!at(TokKind::Ident)) return false;
+    const bool object_word = is_object_word(cur().text) && !names_variable(cur().text);
+    size_t k = 1;
+    if (at_k(1, TokKind::LParen)) k = after_parens_at(1);
+    const bool chained = (at_k(k, TokKind::Dot) && at_k(k + 1, TokKind::Ident)) || at_k(k, TokKind::LParen);
+    // Any other name makes a chain through what its arguments give (Call
+    // F(1).Reset); Call x.Method stays the call of x's method below.
+    return chained && (object_word || k > 1);
+}
+
 Result<Stmt> Parser::parse_call_stmt() {
     const size_t first = token_index();
     VD_CHECK(expect_ident("call"));
+    if (call_of_chain()) {
+        // A call has no value: `Call r.Value = 1` is no statement.
+        for (size_t k = 0, depth = 0; !at_k(k, TokKind::Newline) && !at_k(k, TokKind::Eof); ++k) {
+            if (at_k(k, TokKind::LParen)) ++depth;
+            if (at_k(k, TokKind::RParen) && depth > 0) --depth;
+            if (depth == 0 && (at_k(k, TokKind::Colon) || (is_ident_at(k, "else")))) break;
+            if (depth == 0 && at_k(k, TokKind::Eq)) return failf("expected end of statement, got {}", render(peek(k)));
+        }
+        if (at(TokKind::Dot)) return parse_with_dot_stmt();
+        return parse_simple_stmt_body();
+    }
     std::string name = VD_TRY(consume_ident());
     if (at(TokKind::LParen)) {
         advance();

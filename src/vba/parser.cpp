@@ -28,6 +28,16 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> words
 
 }  // namespace
 
+bool is_object_word(std::string_view w) {
+    return one_of(w, {"range", "cells", "rows", "columns", "sheets", "worksheets", "workbooks", "application",
+                      "activesheet", "thisworkbook", "activeworkbook", "worksheetfunction", "union", "intersect"});
+}
+
+void Parser::declare_variable(const std::string& name, bool module_level) {
+    if (!is_object_word(name)) return;
+    (module_level ? module_variables_ : procedure_variables_).insert(name);
+}
+
 bool application_gives(std::string_view member) {
     return one_of(member, {"activesheet", "activeworkbook", "thisworkbook", "worksheets", "sheets", "range", "cells",
                            "rows", "columns", "workbooks"});
@@ -83,10 +93,42 @@ void drop_library_qualifiers(TokenList& toks) {
     if (spans.size() > out) spans.resize(out);
 }
 
+// Worksheets.Item(n), Sheets.Item("S") and Workbooks.Item(1) are the same
+// objects as Worksheets(n), Sheets("S") and Workbooks(1): Item is the
+// collections' default member. `.Item` is dropped before parsing, so every
+// form that reads the short one (reads, writes, Set, With, chains after a
+// workbook) reads the long one too.
+void drop_collection_items(TokenList& toks) {
+    std::vector<Tok>& in = toks.tokens;
+    std::vector<SourceSpan>& spans = toks.spans;
+    auto collection = [&](const Tok& t) {
+        return t.kind == TokKind::Ident && (t.text == "worksheets" || t.text == "sheets" || t.text == "workbooks");
+    };
+    size_t out = 0;
+    for (size_t i = 0; i < in.size();) {
+        const bool item = out > 0 && collection(in[out - 1]) && in[i].kind == TokKind::Dot && i + 2 < in.size() &&
+                          in[i + 1].kind == TokKind::Ident && in[i + 1].text == "item" &&
+                          in[i + 2].kind == TokKind::LParen;
+        if (item) {
+            i += 2;
+            continue;
+        }
+        if (out != i) {
+            in[out] = std::move(in[i]);
+            if (i < spans.size()) spans[out] = spans[i];
+        }
+        ++out;
+        ++i;
+    }
+    in.resize(out);
+    if (spans.size() > out) spans.resize(out);
+}
+
 }  // namespace
 
 Parser::Parser(TokenList toks) {
     drop_library_qualifiers(toks);
+    drop_collection_items(toks);
     tokens_ = std::move(toks.tokens);
     spans_ = std::move(toks.spans);
 }
@@ -377,6 +419,7 @@ Status Parser::parse_module_const(Program& prog, Visibility vis) {
                          d.name);
         }
         const uint32_t end = pos_ > 0 && pos_ - 1 < spans_.size() ? spans_[pos_ - 1].end : start;
+        declare_variable(d.name, true);
         ConstDef c{std::move(d.name), std::move(d.type), std::move(d.value), vis, SourceSpan{start, end}};
         prog.constants.push_back(std::move(c));
         if (!at(TokKind::Comma)) break;
@@ -593,6 +636,7 @@ Status Parser::parse_module_fields(Visibility vis, Program& prog) {
                 advance();
             }
         }
+        declare_variable(field.name, true);
         prog.fields.push_back(std::move(field));
         if (!at(TokKind::Comma)) break;
         advance();
@@ -646,9 +690,12 @@ Status Parser::parse_procedure(Program& prog, Visibility vis, bool is_static) {
     VD_CHECK(eat_stmt_end());
     const char* closing = which == SUB ? "sub" : which == FUNCTION ? "function" : "property";
     procedure_ = Procedure{which == SUB ? "Sub" : which == FUNCTION ? "Function" : "Property", name};
+    procedure_variables_.clear();
+    for (const auto& p : params) declare_variable(p.name);
     Body body = VD_TRY(parse_stmts(which == SUB        ? Stop::EndSub
                                    : which == FUNCTION ? Stop::EndFunction
                                                        : Stop::EndProperty));
+    procedure_variables_.clear();
     VD_CHECK(expect_ident("end"));
     VD_CHECK(expect_ident(closing));
     skip_nl();

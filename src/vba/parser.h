@@ -10,7 +10,9 @@
 #include "vba/ast.h"
 #include "vba/lines.h"
 #include "vba/token.h"
+#include "types/keyed_hash.h"
 #include "types/result.h"
+#include "types/keyed_hash.h"
 
 namespace parser {
 
@@ -28,6 +30,10 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_cell_addr(std::string_view te
 // What Application gives that means the same written alone: Application.
 // (or, inside With Application, a leading dot) in front of it adds nothing.
 bool application_gives(std::string_view member);
+
+// The words of the object model a macro writes alone (Range, Cells, Rows,
+// Sheets, ThisWorkbook, Union, ...), each the start of a form of its own.
+bool is_object_word(std::string_view word);
 
 // The thirteen built-in scalar type names (lower case).
 bool is_vba_builtin_type(std::string_view type_name);
@@ -142,6 +148,8 @@ public:
     Result<ast::Body> parse_stmts(Stop stop);
     bool stop_holds(Stop stop) const;
     Result<ast::Stmt> parse_simple_stmt_no_eol();
+    // The same from the statement's first word, its start already marked.
+    Result<ast::Stmt> parse_simple_stmt_body();
     Result<ast::Stmt> parse_ident_stmt();
     // The arguments after a method name; after_call: the statement began
     // with Call, so parentheses hold the list (else they may be the first
@@ -205,6 +213,15 @@ private:
 
     // Simple statements.
     Result<ast::Stmt> parse_call_stmt();
+    // After Call: a member chain follows (see parse_call_stmt).
+    bool call_of_chain() const;
+    // Workbooks.Add with a Template, k tokens ahead: the workbook file it
+    // names opened as the new one's template, an effect outside the
+    // workbook (a sheet type, xlWBATWorksheet, names none).
+    bool workbooks_add_template_at(size_t k) const;
+    // The statement from `first_tok` to its end, refused as `what` (such an
+    // effect, or New of an object of outside code).
+    ast::Stmt refused_to_stmt_end(size_t first_tok, std::string what = "an effect outside the workbook");
     Result<ast::Stmt> parse_bare_stmt(std::string name, size_t first_tok);
     // Skipped statements by the names they are written with (vba/effects.h).
     // The member names after dots up to the statement end, which is reached.
@@ -231,7 +248,6 @@ private:
     std::string written_if_refusable_call(const std::string& name, size_t first_tok) const;
     void parse_declare(ast::Program& prog);
     bool refused_class(const std::string& type) const;
-    ast::Stmt refused_new(size_t first_tok);
 
     // Declarations.
     // is_static: a Static line, read as Dim's declarators.
@@ -333,6 +349,7 @@ private:
     // (dims) of an array declaration (module level or Dim), at its opening parenthesis.
     Result<std::vector<ast::ArrayDim>> parse_field_dims();
     Result<ast::Expr> parse_identifier_primary();
+    Result<ast::Expr> parse_name_primary();
     Result<ast::Expr> parse_with_relative();
     using MatchOp = std::optional<ast::BinOp> (*)(const Parser&);
     Result<ast::Expr> fold_level(ast::Expr left, uint32_t left_height,
@@ -358,7 +375,22 @@ private:
     };
     Procedure procedure_;
     size_t stmt_first_ = 0;  // token where the statement being read starts
-    std::unordered_set<std::string> declared_;  // names of Declare lines read so far
+    verdamo_types::TextSet declared_;  // names of Declare lines read so far
+    // Words of the object model (Rows, Cells, Range, Sheets, ...) that the
+    // module or the procedure being read declares as variables: there the
+    // word alone is the variable (Dim rows: rows is the number, r.Rows and
+    // Rows(2) of another name the member). Module-level ones, and the
+    // procedure's parameters and declarations read so far.
+    verdamo_types::TextSet module_variables_;
+    verdamo_types::TextSet procedure_variables_;
+    void declare_variable(const std::string& name, bool module_level = false);
+public:
+    // Whether `word` stands for a variable of that name where it is read.
+    bool names_variable(std::string_view word) const {
+        return (!procedure_variables_.empty() && procedure_variables_.count(word)) ||
+               (!module_variables_.empty() && module_variables_.count(word));
+    }
+private:
     std::vector<WithSubject> with_subjects_;    // per open With body
     std::string_view source_;
     LineTable lines_;

@@ -8,6 +8,7 @@
 #include "types/unicode.h"
 #include "vba/effects.h"
 #include "vba/token.h"
+#include "types/keyed_hash.h"
 
 namespace parser {
 
@@ -59,7 +60,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> collisions(const P
     return out;
 }
 
-void add_procedures(const Program& p, std::unordered_set<std::string>& out) {
+void add_procedures(const Program& p, verdamo_types::TextSet& out) {
     for (const auto& s : p.subs) out.insert(s.name);
     for (const auto& f : p.functions) out.insert(f.name);
 }
@@ -89,7 +90,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> find_cross_module_
     std::map<std::string, std::pair<std::vector<std::string>, bool>> seen;  // modules; a Const among them
     for (const auto& [mod_name, prog] : modules) {
         if (prog.is_class) continue;
-        std::unordered_set<std::string> names;
+        verdamo_types::TextSet names;
         for (const auto& c : prog.constants) {
             if (!names.insert(c.name).second) continue;
             seen[c.name].first.push_back(mod_name);
@@ -104,7 +105,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> find_cross_module_
     return out;
 }
 
-void resolve_bare_calls(Program& program, const std::unordered_set<std::string>& procedures) {
+void resolve_bare_calls(Program& program, const verdamo_types::TextSet& procedures) {
     std::vector<Body*> work;
     for (auto& s : program.subs) work.push_back(&s.body);
     for (auto& f : program.functions) work.push_back(&f.body);
@@ -163,11 +164,11 @@ void resolve_bare_calls(Program& program, const std::unordered_set<std::string>&
 }
 
 void resolve_project_bare_calls(Project& modules) {
-    std::unordered_set<std::string> shared;
+    verdamo_types::TextSet shared;
     for (const auto& [name, prog] : modules)
         if (!prog.is_class) add_procedures(prog, shared);
     for (auto& [name, prog] : modules) {
-        std::unordered_set<std::string> names = shared;
+        verdamo_types::TextSet names = shared;
         add_procedures(prog, names);
         resolve_bare_calls(prog, names);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vba/ast.h"
+#include "types/keyed_hash.h"
 
 namespace parser {
 
@@ -32,7 +33,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> find_cross_module_
 
 // Turns every bare statement `Name [args]` whose name is in `procedures` into
 // a call; the others stay skipped statements. Nested bodies are included.
-void resolve_bare_calls(ast::Program& program, const std::unordered_set<std::string>& procedures);
+void resolve_bare_calls(ast::Program& program, const verdamo_types::TextSet& procedures);
 
 // The same for a whole project: a module's own Subs and Functions and those of
 // every standard module count.

@@ -93,7 +93,19 @@ bool SheetCellsMut::set_value(uint32_t row, uint32_t col, Variant v) {
     if (c->value == v) return true;
     // Journaling copies the old value into the history's own maps; the
     // cell itself stays where it is, its formula with it.
-    vm_->journal_value(vm_->live_journals(), key_, cell_key(row, col), *c);
+    if (run_steps_ == NO_RUN) {
+        vm_->journal_value(vm_->live_journals(), key_, cell_key(row, col), *c);
+    } else if (!vm_->history_cut_) {
+        if (run_steps_ == RUN_UNSET) {
+            const Vm::Journals j = vm_->live_journals();
+            run_steps_ = j.n;
+            for (int i = 0; i < j.n; ++i) {
+                run_step_[i] = j.t[i];
+                run_delta_[i] = &j.t[i]->sheets[key_];
+            }
+        }
+        vm_->journal_value_in(run_step_, run_delta_, run_steps_, cell_key(row, col), *c);
+    }
     map_->set_value(*c, std::move(v));
     c->rich = 0;  // a value written here is plain
     return true;

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/ods_records.h"
 #include "reader/sheet_records.h"
 #include "types/deadline.h"
 #include "types/result.h"
@@ -193,11 +194,6 @@ struct KeptOdfFormula {
     friend bool operator==(const KeptOdfFormula&, const KeptOdfFormula&) = default;
 };
 
-// What a layout edit does to the sheet it names, for the formulas kept as
-// an OpenDocument file's text: renames it, moves or deletes cells of it
-// (lines, shifted cells, a block), or removes it.
-enum class KeptTextEdit : uint8_t { Rename, Cells, RemoveSheet };
-
 // A defined name of a loaded OpenDocument file whose definition the model
 // cannot read, kept as the file wrote it (see kept_odf_names).
 struct KeptOdfName {
@@ -232,13 +228,13 @@ struct VmFields {
     // Sheet metadata.
     PerSheet<WorksheetOrigin> sheet_origins;
     PerSheet<SheetState> sheet_states;
-    std::unordered_set<std::string> protected_sheets;
+    verdamo_types::TextSet protected_sheets;
     NameTexts sheet_renames;
     PerSheet<std::vector<std::pair<CellPos, CellPos>>> merges;
     std::optional<ClipboardState> clipboard;
     // Application settings that change nothing here (ScreenUpdating, ...):
     // what the running macro last wrote, for it to read back.
-    std::unordered_map<std::string, Variant> application_settings;
+    verdamo_types::TextMap<Variant> application_settings;
     PerSheet<std::map<CellPos, uint32_t>> cell_style_ids;
     PerSheet<std::map<uint32_t, uint32_t>> row_style_ids;
     PerSheet<std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>> column_style_ids;
@@ -327,6 +323,14 @@ struct VmFields {
     // read them as no name, an .ods save writes them back as they came and
     // an .xlsx save refuses them, until the model defines the name anew.
     std::vector<KeptOdfName> kept_odf_names;
+    // The loaded OpenDocument file's database ranges and label ranges, and
+    // the tables it caches other files' sheets in (their cells are
+    // external_books'): an .ods save writes them back, their ranges where
+    // the edits since loading put them. The named database ranges are
+    // workbook names too, which formulas read.
+    std::vector<reader::OdsDatabaseRange> odf_database_ranges;
+    std::vector<reader::OdsLabelRange> odf_label_ranges;
+    std::vector<reader::OdsExternalTable> odf_external_tables;
     std::map<std::string, std::string> source_code_names;
     // The package's chart, dialog and macro sheets, in tab order: no
     // worksheets, so not in sheet_order, but their names are taken and a save
@@ -375,7 +379,7 @@ struct VmFields {
     VarTable globals;
     // The module-level variables the runs so far declared: they keep their
     // values from run to run, while a procedure's locals last one call.
-    std::unordered_set<std::string> module_variables;
+    verdamo_types::TextSet module_variables;
     // The locals the last run's entry Sub left for Vm.variables; the next
     // run drops them.
     std::vector<std::string> entry_locals;
@@ -385,14 +389,14 @@ struct VmFields {
     std::unordered_map<const void*, uint64_t> static_owners;
     // The instance whose array field of that name the variable tables hold
     // while procedures of it run.
-    std::unordered_map<std::string, uint64_t> array_field_owners;
-    std::unordered_map<std::string, ObjectRef> object_vars;
+    verdamo_types::TextMap<uint64_t> array_field_owners;
+    verdamo_types::TextMap<ObjectRef> object_vars;
     // The sheets macros name by their code names (Sheet1.Range("A1")), as
     // objects, by the code name in lower case: filled as they are looked up,
     // so a reader's pointer to one stays valid.
     mutable std::map<std::string, ObjectRef> code_name_objects;
     NameTexts object_var_types;
-    std::unordered_map<std::string, ObjectArray> object_arrays;
+    verdamo_types::TextMap<ObjectArray> object_arrays;
     std::unordered_map<uint64_t, VbaCollection> collections;
     std::unordered_map<uint64_t, VbaDictionary> dictionaries;
     // What Dictionaries emptied by RemoveAll held, freed as the run's
@@ -435,8 +439,8 @@ struct VmFields {
     // Registered procedures are immutable, so forks share them.
     NameTable<std::shared_ptr<const parser::ast::SubDef>> subs;
     NameTable<std::shared_ptr<const parser::ast::FuncDef>> functions;
-    std::unordered_map<std::string, ClassDefinition> classes;
-    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> type_defs;
+    verdamo_types::TextMap<ClassDefinition> classes;
+    verdamo_types::TextMap<std::vector<std::pair<std::string, std::string>>> type_defs;
     std::optional<std::string> current_module;
     // The running procedure's module says Option Compare Text: its =, <,
     // Select Case and text searches ignore letter case.
@@ -554,6 +558,11 @@ public:
     // (an equal value is left as it is, unjournaled); false (nothing
     // written) when the cell does not exist.
     bool set_value(uint32_t row, uint32_t col, Variant v);
+    // Between these, set_value() is all that writes the workbook (a
+    // recalculation storing its results): the history's steps that journal
+    // the values are found once, at the first value journaled.
+    void begin_value_run() { run_steps_ = RUN_UNSET; }
+    void end_value_run() { run_steps_ = NO_RUN; }
     // The cells themselves while no undo, redo or transaction step records
     // writes (nothing to journal), else null.
     CellMap* unjournaled();
@@ -563,9 +572,15 @@ public:
 private:
     friend class Vm;
     SheetCellsMut(Vm* vm, std::string key, CellMap* map) : vm_(vm), key_(std::move(key)), map_(map) {}
+    static constexpr int NO_RUN = -2, RUN_UNSET = -1;
     Vm* vm_;
     std::string key_;
     CellMap* map_;
+    // In a value run: the steps (and their deltas of this sheet) journaling
+    // values, once found; NO_RUN outside one.
+    int run_steps_ = NO_RUN;
+    EditHistoryState* run_step_[4] = {};
+    SheetDelta* run_delta_[4] = {};
 };
 
 class Vm : public VmFields {
@@ -670,10 +685,28 @@ public:
                                   std::vector<CellPos>& cleared);
     // A write over `area`: spills anchored in it end (clear_spill_for_anchor);
     // spills with other cells in it empty their cells and keep their anchor,
-    // which places them again at its next evaluation.
+    // queued to place them again (place_waiting_spills).
     // `keep_anchors`: anchors in the area keep their spills too (a merge over
     // them changes no cell).
     Status touch_spills(const std::string& key, Rect area, std::vector<CellPos>& cleared, bool keep_anchors = false);
+    // Evaluates again, as entering a formula does, each formula whose spill
+    // an edit made give way or reshaped (queue_spill), and places its result,
+    // or #SPILL! where it finds no room: a reader sees at once what a
+    // recalculation gives those cells. Every edit that queues calls it
+    // before it returns; it does nothing while an edit holds it back
+    // (spill_placing_held_) to place them once it is done. A formula that
+    // meets a limit keeps waiting, for the next recalculation to list it; a
+    // stop ends the placing with the stop, what is left waiting likewise.
+    Status place_waiting_spills();
+    // The spill anchored at `anchor` is evaluated again by the edit's
+    // place_waiting_spills.
+    void queue_spill(const std::string& key, CellKey anchor);
+    // Queues every spill of the sheet that waits for room: an edit that moves
+    // cells may have moved a waiting formula, or what blocked one.
+    void queue_waiting_spills(const std::string& key);
+    // Queues the spills of the sheet waiting for room that the cells of
+    // `area`, emptied by an edit, may let spill (by its far corner).
+    void queue_spills_freed_by(const std::string& key, Rect area);
     // Places an array formula's result at its anchor: a dynamic-array
     // formula (marked so, or with a spill record) spills a result of several
     // values, or shows #SPILL! when its cells are not free; a legacy array
@@ -844,22 +877,39 @@ public:
 
     // ---- Edit history ----
     void record_edit_history();
+    // One edit made of many writes, a macro statement: the first write that
+    // records a step of history records the edit's, and the later ones join
+    // it, so one undo takes the whole edit back, whatever it wrote. An edit
+    // begun inside another (a statement of a procedure the statement calls,
+    // an event handler's) records its own steps; after it, the outer edit's
+    // next write begins a step of its own. begin_joined_edit gives the
+    // state of the edit it is inside, which end_joined_edit takes back.
+    struct JoinedEdit {
+        bool open = false;
+        bool recorded = false;
+    };
+    JoinedEdit begin_joined_edit() { return std::exchange(joined_edit_, JoinedEdit{true, false}); }
+    void end_joined_edit(JoinedEdit outer) {
+        if (joined_edit_.recorded) outer.recorded = false;
+        joined_edit_ = outer;
+    }
     // Runs `change`, an edit of cells (values, formulas, spills and what
     // history records with them): when the running job's deadline or an
     // interrupt stops it part way, what it changed is put back from a
     // journal kept while it ran, and the steps of history it began go, so
-    // the workbook and its history are as before. Nested attempts are the
-    // outer one's. Other failures leave what was done, as they always have.
-    Status attempt_edit(const std::function<Status()>& change);
+    // the workbook and its history are as before. With `whole`, any failure
+    // puts it back so. Nested attempts are the outer one's. Other failures
+    // leave what was done, as they always have.
+    Status attempt_edit(const std::function<Status()>& change, bool whole = false);
     // One statement's edit of several areas of the sheet `key` (a range of
     // several areas, a union, SpecialCells, a name of several areas): `edit`
     // changes the cells of one area, then `finish`, when given, makes for
     // each what history does not hold (formats, comments) and raises its
-    // change event. One attempt and one undo step cover every area: stopped
-    // part way (the deadline, an interrupt, the memory budget), every area
-    // goes back, with no finish and no change event. The change events the
-    // areas raise wait until every area is written, and then follow in
-    // order. One area is `edit` then `finish`, nothing more.
+    // change event. One attempt and one undo step cover every area: an area
+    // that fails (a budget, the deadline, an interrupt) takes every area
+    // back, with no finish and no change event. The change events the areas
+    // raise wait until every area is written, and then follow in order. One
+    // area is `edit` then `finish`, nothing more.
     Status edit_areas(const std::string& key, std::span<const Rect> areas,
                       const std::function<Status(const Rect&)>& edit,
                       const std::function<Status(const Rect&)>& finish = {});
@@ -1250,6 +1300,9 @@ private:
     // Before a write of the value (and runs) of `cur`, the cell at `k`, and
     // of nothing else: steps keep only what that write replaces.
     void journal_value(const Journals& j, const std::string& key, CellKey k, const CellContent& cur);
+    // The same into steps whose deltas of the cell's sheet are at hand.
+    void journal_value_in(EditHistoryState* const* steps, SheetDelta* const* deltas, int n, CellKey k,
+                          const CellContent& cur);
     void journal_formula(const Journals& j, const std::string& key, CellKey k);
     void journal_stale(const Journals& j, const std::string& key, CellKey k);
     void journal_changed(const Journals& j, const std::string& key, CellKey k);
@@ -1341,10 +1394,11 @@ private:
     void erase_sheet_state(const std::string& key);
     // Refused, naming the cell or the defined name, when a formula or a name
     // kept as an OpenDocument file's text that the model cannot hold refers
-    // to what `edit` of sheet `key` changes (kept_odf_formulas.cpp); `doing`
-    // is the edit, as in "rename sheet 'Data'". The kept texts the edit
-    // leaves alone follow their cells.
-    Status check_kept_odf_formulas(const std::string& key, KeptTextEdit edit, std::string_view doing) const;
+    // to what `edit` changes (kept_odf_formulas.cpp): a rename, a removal, or
+    // lines, shifted cells or a moved block of its sheet; `doing` is the
+    // edit, as in "rename sheet 'Data'". The kept texts the edit leaves
+    // alone follow their cells.
+    Status check_kept_odf_formulas(const LayoutEdit& edit, std::string_view doing) const;
     // The kept names' base cells on sheet `key` follow its rename, or, when
     // it is removed, move to a sheet beside it (kept_odf_formulas.cpp).
     void follow_kept_odf_name_bases(const std::string& key, std::optional<std::string_view> renamed_to);
@@ -1400,6 +1454,8 @@ private:
     // While above 0, writes record no step of their own: they join the newest
     // one, as the paste that makes them does.
     uint32_t joined_writes_ = 0;
+    // The joined edit being made (begin_joined_edit).
+    JoinedEdit joined_edit_;
     // While set, changes journal into these steps instead of the live ones.
     std::optional<Journals> journals_override_;
     std::unique_ptr<TileCache> tile_cache_;
@@ -1408,7 +1464,7 @@ private:
     std::shared_ptr<formula::workbook::Recalculator> recalc_;
     // Formulas a run's recalculation left for later (begin_run_pending), by
     // sheet: every recalculation evaluates them again until one computes them.
-    std::unordered_map<std::string, std::vector<CellKey>> held_formulas_;
+    verdamo_types::TextMap<std::vector<CellKey>> held_formulas_;
     // While a run goes on that began with work pending: the cells marked
     // changed then, sorted, by sheet, and those of them the run changed
     // again; with those marked since, the run's own changes.
@@ -1417,7 +1473,7 @@ private:
         std::vector<uint8_t> again;   // by the place in `cells`
     };
     struct PendingAtRunStart {
-        std::unordered_map<std::string, MarkedAtRunStart> marked;
+        verdamo_types::TextMap<MarkedAtRunStart> marked;
     };
     std::optional<PendingAtRunStart> pending_at_run_start_;
     std::vector<std::string> held_warnings_;
@@ -1485,6 +1541,27 @@ private:
         std::shared_ptr<const NameTexts> names;
     };
     mutable std::optional<WorkbookNamesMemo> names_memo_;
+    // The spills place_waiting_spills evaluates again (sheet key, anchor), and
+    // how many edits under way hold it back until they are done.
+    std::vector<std::pair<std::string, CellKey>> spills_to_place_;
+    uint32_t spill_placing_held_ = 0;
+    // Holds place_waiting_spills back while it lives, or until released: an
+    // edit made of others (a row edit moving a table's totals, a paste
+    // entering formulas) places the spills once, when all of it is done.
+    class SpillPlacingHold {
+    public:
+        explicit SpillPlacingHold(Vm& vm) : held_(&vm.spill_placing_held_) { ++*held_; }
+        ~SpillPlacingHold() { release(); }
+        SpillPlacingHold(const SpillPlacingHold&) = delete;
+        SpillPlacingHold& operator=(const SpillPlacingHold&) = delete;
+        void release() {
+            if (held_) --*held_;
+            held_ = nullptr;
+        }
+
+    private:
+        uint32_t* held_;
+    };
     // Raised by every change to the spill records: a recalculation reuses the
     // anchors it gathered last time while it stands (model/recalc.cpp).
     uint64_t spill_generation_ = 0;
@@ -1496,7 +1573,7 @@ private:
     // spills it meets without walking them all (model/spills.cpp). Built
     // again after changes made in bulk; a single record's change is filed in
     // place (index_spill), so formulas entered one by one never rebuild it.
-    std::unordered_map<std::string, std::shared_ptr<struct SpillIndex>> spill_index_;
+    verdamo_types::TextMap<std::shared_ptr<struct SpillIndex>> spill_index_;
     // Files the change of one spill record, made while the generation was
     // `before`, in the indexes that were current then.
     void index_spill(const std::string& key, CellKey anchor, const std::optional<SpillRect>& rect, uint64_t before);

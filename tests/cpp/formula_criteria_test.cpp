@@ -109,7 +109,7 @@ TEST(FormulaCriteria, Matching) {
         {S(">|"), S("a"), true},  // symbols before digits before letters
         {S("<a"), S("9x"), true},
         {S(">9x"), S("!"), false},
-        {S("<=É"), S("é"), true},  // folded with the full Unicode mapping
+        {S("<=É"), S("é"), true},  // letter case folded over all of Unicode
         {S(">=é"), S("É"), true},
         {S(">É"), S("éa"), true},
         // An operator with nothing after it (">"&A1, A1 empty) matches nothing.
@@ -172,7 +172,7 @@ TEST(FormulaCriteria, Matching) {
         {S("a~*"), S("ab"), false},
         {S("a*~"), S("ab~"), true},
         {S("a*~"), S("ab"), false},
-        {S("straße*"), S("STRASSE"), true},
+        {S("straße*"), S("STRASSE"), false},  // ß is not SS, as for "="
         {S("50~%"), S("50~%"), true},
         {S("50~%"), S("50%"), false},
         // "<>" with a pattern: every value the pattern does not take, so

@@ -400,9 +400,10 @@ TEST(FormulaDatabase, DgetCriteriaTests) {
         {S(">x"), ""},
         {S("5"), "2"},
         {S("=5"), "2"},                  // the equals operator
-        {S("=STRASSE"), ""},             // whole texts equal ignoring ASCII case only
-        {S("STRASSE"), "4"},             // a beginning, upper-cased as patterns are
-        {S("s*E"), "4"},                 // a pattern upper-cases by the Unicode mapping
+        {S("=STRASSE"), ""},             // ß is not SS, as for "="
+        {S("STRASSE"), ""},              // nor at a text's beginning
+        {S("=STRAẞE"), "4"},             // letter case folds over all of Unicode
+        {S("s*E"), "4"},                 // and in a pattern
         {S(""), "5 9"},            // the empty text and Empty
         {B(true), "6"},
         {I(7), "8"},

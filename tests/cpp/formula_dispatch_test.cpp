@@ -15,7 +15,7 @@ using verdamo_types::ExcelError;
 
 TEST(FormulaDispatch, NameTable) {
     const auto table = function_table();
-    EXPECT_EQ(table.size(), 534u);
+    EXPECT_EQ(table.size(), 536u);
     std::set<std::string_view> names;
     size_t unsupported = 0;
     for (size_t i = 0; i < table.size(); ++i) {
@@ -32,7 +32,7 @@ TEST(FormulaDispatch, NameTable) {
         EXPECT_EQ(find_function(e.name), &e);
         if (e.op == Op::Unsupported) ++unsupported;
     }
-    EXPECT_EQ(names.size(), 534u);
+    EXPECT_EQ(names.size(), 536u);
     EXPECT_EQ(unsupported, 13u);
     EXPECT_EQ(find_function("sum"), nullptr);
     EXPECT_EQ(find_function("SUMM"), nullptr);

@@ -165,7 +165,8 @@ TEST(FormulaEval, Coercions) {
     EXPECT_TRUE(variant_eq(I(5), Variant::date(5)));
     EXPECT_TRUE(variant_eq(F(5.0), Variant::date(5)));
     EXPECT_TRUE(variant_eq(I(2), F(2.0)));
-    EXPECT_FALSE(variant_eq(S("é"), S("É")));
+    EXPECT_TRUE(variant_eq(S("é"), S("É")));  // the same text, as "=" decides
+    EXPECT_FALSE(variant_eq(S("é"), S("e")));
     EXPECT_FALSE(variant_eq(Variant(), I(0)));
     EXPECT_TRUE(variant_eq(Variant(), Variant()));
 

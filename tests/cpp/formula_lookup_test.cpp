@@ -335,9 +335,9 @@ TEST(FormulaLookup, XlookupAndXmatch) {
         {"L1", S("ÄPFEL")}, {"L2", S("Birne")},
     });
     const FormulaCase cases[] = {
-        // Exact mode ignores ASCII case; wildcard mode tells case.
+        // Exact and wildcard modes ignore case, as "=" does.
         {"=XMATCH(\"BANANA\",A1:A2,0)", "Integer(2)"},
-        {"=XMATCH(\"B*\",B1:B3,2)", "Integer(3)"},
+        {"=XMATCH(\"B*\",B1:B3,2)", "Integer(2)"},
         {"=MATCH(\"B*\",B1:B3,0)", "Integer(2)"},
         {"=XMATCH(\"?pple\",B1:B3,2,-1)", "Integer(1)"},
         {"=XMATCH(\"1*\",C1:C4,2)", "Integer(1)"},

@@ -215,6 +215,19 @@ TEST(FormulaRounding, Table) {
         {"=CEILING.MATH(4.3,1,1)", "Integer(5)"},  // mode leaves positive numbers alone
         {"=CEILING(-4.3,1)", "Integer(-4)"},  // the plain names keep their rule
         {"=FLOOR.MATH(2.5,1,-\"x\")", "Error(Value)"},  // mode is read
+        // An .ods file's CEILING and FLOOR: .MATH's rule, but a number and a
+        // significance of opposite signs are #NUM!; 0 of either is 0.
+        {"=ODF.CEILING(-2.5,-2)", "Integer(-2)"},
+        {"=ODF.FLOOR(-2.5,-2)", "Integer(-4)"},
+        {"=ODF.CEILING(-2.5,-2,1)", "Integer(-4)"},
+        {"=ODF.FLOOR(-2.5,-2,1)", "Integer(-2)"},
+        {"=ODF.CEILING(-2.5)", "Integer(-2)"},
+        {"=ODF.FLOOR(-0.3,-0.5,1)", "Integer(0)"},
+        {"=ODF.CEILING(-2.5,2)", "Error(Num)"},
+        {"=ODF.FLOOR(-2.5,2)", "Error(Num)"},
+        {"=ODF.CEILING(2.5,-2)", "Error(Num)"},
+        {"=ODF.CEILING(0,-2)", "Integer(0)"},
+        {"=ODF.FLOOR(-7.5,0)", "Integer(0)"},
         // A positive number with a negative significance is #NUM!; FLOOR to a
         // significance of 0 #DIV/0!, where CEILING gives 0.
         {"=CEILING(5,0)", "Integer(0)"},

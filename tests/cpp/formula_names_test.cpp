@@ -129,6 +129,24 @@ TEST(FormulaNames, NamesThatCannotExpandFailTheFormula) {
     }
 }
 
+// A long list of areas is parsed a piece at a time: the tree is the one a
+// parse of the whole gives, and a list whose pieces are not all areas (an
+// intersection, a call, a sum) is parsed whole.
+TEST(FormulaNames, LongAreaListsExpandAsParsedWhole) {
+    const std::string areas = "Sheet1!$A$1,'My, sheet'!B2:C3,$D:$D,4:5,";
+    const char* heads[] = {"", "A1:B2 B1:C3,", "INDEX(A:A,2),", "A1+1,"};
+    for (const char* head : heads) {
+        std::string list = head;
+        while (list.size() < 6000) list += areas;
+        list += "E9";
+        const NameMap names{{"many", list}};
+        const NameBook book(names, nullptr);
+        auto got = book.expand(P("=AREAS(many)"), "s1", 1, 1);
+        ASSERT_TRUE(got.ok()) << head << ": " << got.error();
+        EXPECT_EQ(formula::ast::dump(got.value()), formula::ast::dump(P("=AREAS((" + list + "))"))) << head;
+    }
+}
+
 namespace {
 
 TableShapes sales_tables() {

@@ -1,6 +1,7 @@
 // OpenDocument formulas and the model's A1 text, both ways.
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "formula/eval/dispatch.h"
 #include "formula/odf_formula.h"
+#include "types/address.h"
 
 using formula::a1_to_odf;
 using formula::odf_to_a1;
@@ -55,6 +57,9 @@ TEST(OdfFormula, BothWays) {
         {"of:=IF([.B1]>0;\r\n\tSUM([.B1:.B3]);\n0)", "=IF(B1>0,\r\n\tSUM(B1:B3),\n0)"},
         {"of:=SUM\n([.A1]![.A1:.B2])", "=SUM\n(A1 A1:B2)"},
         {"of:=SUM([.A1]:INDEX([.A:.A];COUNTA([.A:.A])))", "=SUM(A1:INDEX(A:A,COUNTA(A:A)))"},
+        // The file's own CEILING and FLOOR are not the model's, which it calls by their vendor's names.
+        {"of:=CEILING([.A1];-2;1)+COM.MICROSOFT.CEILING(1;2)-FLOOR(-2.5)",
+         "=ODF.CEILING(A1,-2,1)+CEILING(1,2)-ODF.FLOOR(-2.5)"},
         // Functions the model does not know stand as written.
         {"of:=ORG.OPENOFFICE.WEEKS(1;2;0)", "=ORG.OPENOFFICE.WEEKS(1,2,0)"},
         {"of:=myUdf(2)+NOSUCH([.A1];COM.MICROSOFT.NOSUCH(1))", "=myUdf(2)+NOSUCH(A1,COM.MICROSOFT.NOSUCH(1))"},
@@ -78,7 +83,7 @@ TEST(OdfFormula, EveryFunctionNameBothWays) {
         EXPECT_EQ(odf_to_a1(*odf), std::optional<std::string>(a1));
         ++names;
     }
-    EXPECT_EQ(names, 534u);
+    EXPECT_EQ(names, 536u);
 }
 
 TEST(OdfFormula, ReadingOnly) {
@@ -191,70 +196,80 @@ TEST(OdfFormula, OlderSyntax) {
     }
 }
 
-// What a formula kept as the file's text reaches, for the edits that
-// cannot rewrite it.
-TEST(OdfFormula, Reach) {
-    struct Case {
-        const char* odf;
-        std::vector<std::string> sheets;
-        bool own_sheet, span, unknown;
-    } cases[] = {
-        {"of:=['file:///other/x.ods'#$Sheet1.A1]", {}, false, false, false},
-        {"of:=SUM(['file:///x.ods'#$'My Sheet'.A1:.B2])+Rate", {}, false, false, false},
-        {"oooc:=[.E7]-[.C7]{2}", {}, true, false, false},
-        {"of:='col1'!!'row1'", {}, true, false, false},
-        {"of:=[$Data.A1]+['It''s'.B2:.C3]&\"[Other.A1]\"", {"Data", "It's"}, false, false, false},
-        {"of:=SUM([$Jan.A1:$Mar.B2])", {"Jan", "Mar"}, false, true, false},
-        {"of:=SUM([$Data.A1:$DATA.B2])", {"Data"}, false, false, false},
-        {"of:='Data'.Rate*2+Total", {"Data"}, false, false, false},
-        {"of:=[#REF!]+[$Gone.#REF!]", {"Gone"}, false, false, false},
-        {"of:=COM.MICROSOFT.NOSUCH(1)", {}, false, false, false},
-        {"of:=Sheet2.A1", {}, false, false, true},
-        {"of:=[.A1", {}, false, false, true},
-        {"msoxl:=A1*2", {}, false, false, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.odf);
-        const formula::OdfReach r = formula::odf_reach(c.odf);
-        EXPECT_EQ(r.sheets, c.sheets);
-        EXPECT_EQ(r.own_sheet, c.own_sheet);
-        EXPECT_EQ(r.span, c.span);
-        EXPECT_EQ(r.unknown, c.unknown);
+// What a kept text reaches, as "Sheet!A1:B2" per place (a span "Jan:Mar!",
+// the text's own sheet "!", a name of one sheet "Data!-"), or "unknown".
+std::vector<std::string> reached(const formula::OdfReach& r) {
+    if (r.unknown) return {"unknown"};
+    std::vector<std::string> out;
+    for (const formula::OdfTarget& t : r.targets) {
+        std::string text = t.sheet.value_or("") + (t.last ? ":" + *t.last : "") + "!";
+        if (!t.cells) {
+            text += "-";
+        } else {
+            text += verdamo_types::cell_a1(t.cells->first_row, t.cells->first_col);
+            if (t.cells->last_row != t.cells->first_row || t.cells->last_col != t.cells->first_col)
+                text += ":" + verdamo_types::cell_a1(t.cells->last_row, t.cells->last_col);
+        }
+        out.push_back(std::move(text));
     }
+    return out;
+}
+
+constexpr const char* WHOLE = "A1:XFD1048576";
+
+// What a formula kept as the file's text reaches, for the edits that
+// cannot rewrite it: the cells its references name, where they stand.
+TEST(OdfFormula, Reach) {
+    using List = std::vector<std::string>;
+    const std::pair<const char*, List> cases[] = {
+        // Another file's cells, and error tokens, are nothing of this workbook.
+        {"of:=['file:///other/x.ods'#$Sheet1.A1]", {}},
+        {"of:=SUM(['file:///x.ods'#$'My Sheet'.A1:.B2])+Rate", {}},
+        {"of:=SUM(['file:///o/x.ods'#$Sheet1.A1:.A3]<[.M3])", {"!M3"}},
+        {"of:=[#REF!]+[$Gone.#REF!]+[.A1:.#REF!]", {}},
+        {"oooc:=[.E7]-[.C7]{2}", {"!E7", "!C7"}},
+        {"of:=SUM([.A:.A])+[.$2:.3]", {"!A1:A1048576", "!A2:XFD3"}},
+        // Labels are looked up among the cells of the formula's own sheet.
+        {"of:='col1'!!'row1'", {std::string("!") + WHOLE, std::string("!") + WHOLE}},
+        {"of:=[$Data.A1]+['It''s'.B2:.C3]&\"[Other.A1]\"", {"Data!A1", "It's!B2:C3"}},
+        {"of:=SUM([$Jan.A1:$Mar.B2])", {"Jan:Mar!A1:B2"}},
+        {"of:=SUM([$Data.B9:$DATA.A2])", {"Data!A2:B9"}},
+        {"of:='Data'.Rate*2+Total", {"Data!-"}},
+        {"of:=COM.MICROSOFT.NOSUCH(1)", {}},
+        {"of:=Sheet2.A1", {"unknown"}},
+        {"of:=[.A1", {"unknown"}},
+        {"msoxl:=A1*2", {"unknown"}},
+    };
+    for (const auto& [odf, want] : cases) EXPECT_EQ(reached(formula::odf_reach(odf)), want) << odf;
 }
 
 // The same for a defined name's definition: a named range's address list or
-// a named expression, its parts without a sheet counting from the base cell.
+// a named expression, its parts without a sheet counting from the base cell
+// and its relative parts from the cell using it (any line).
 TEST(OdfFormula, NameReach) {
-    struct Case {
-        const char* definition;
-        bool range;
-        std::vector<std::string> sheets;
-        bool own_sheet, span, unknown;
-    } cases[] = {
-        {"$Data.$A$1:.$B$5", true, {"Data"}, false, false, false},
-        {"$Data.$A$1:.$A$2 $'My Data'.$C$3", true, {"Data", "My Data"}, false, false, false},
-        {"$Data.$A$1;$Other.$B$2", true, {"Data", "Other"}, false, false, false},
-        {".$A$1:.$B$2", true, {}, true, false, false},
-        {"$Jan.$A$1:$Mar.$B$2", true, {"Jan", "Mar"}, false, true, false},
-        {"data!$a$1", true, {"data"}, false, false, false},
-        {"Data A1", true, {}, false, false, true},
-        {"['file:///other.ods'#$Sheet1.A1]", false, {}, false, false, false},
-        {"of:=['file:///x.ods'#$Sheet1.A1]*[.B1]", false, {}, true, false, false},
-        {" of: =[$Other.A1]", false, {"Other"}, false, false, false},
-        {"SUM(sheet1!$a$1;#REF!)", false, {"sheet1"}, false, false, false},
-        {"'op plan'!#ref!+Rate", false, {"op plan"}, false, false, false},
-        {"'col1'", false, {}, true, false, false},
-        {"Sheet2.A1*2", false, {}, false, false, true},
+    using List = std::vector<std::string>;
+    const std::string whole = WHOLE;
+    const std::tuple<const char*, bool, List> cases[] = {
+        {"$Data.$A$1:.$B$5", true, {"Data!A1:B5"}},
+        {"$Data.$A$1:.$A$2 $'My Data'.$C$3", true, {"Data!A1:A2", "My Data!C3"}},
+        {"$Data.$A$1;$Other.$B$2", true, {"Data!A1", "Other!B2"}},
+        {".$A$1:.$B$2", true, {"!A1:B2"}},
+        {"$Data.A$1:.$B5", true, {"Data!" + whole}},
+        {"$Jan.$A$1:$Mar.$B$2", true, {"Jan:Mar!A1:B2"}},
+        {"data!$a$1", true, {"data!A1"}},
+        // A print range the office suite kept after its cells went.
+        {"$tab.$#rif!$A$1:.$#rif!$B$2", true, {}},
+        {"Data A1", true, {"unknown"}},
+        {"['file:///other.ods'#$Sheet1.A1]", false, {}},
+        {"of:=['file:///x.ods'#$Sheet1.A1]*[.B1]", false, {"!" + whole}},
+        {" of: =[$Other.$A1]", false, {"Other!A1:A1048576"}},
+        {"SUM(sheet1!$a$1;#REF!)", false, {"sheet1!A1"}},
+        {"'op plan'!#ref!+Rate", false, {}},
+        {"'col1'", false, {"!" + whole}},
+        {"Sheet2.A1*2", false, {"unknown"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.definition);
-        const formula::OdfReach r = formula::odf_name_reach(c.definition, c.range);
-        EXPECT_EQ(r.sheets, c.sheets);
-        EXPECT_EQ(r.own_sheet, c.own_sheet);
-        EXPECT_EQ(r.span, c.span);
-        EXPECT_EQ(r.unknown, c.unknown);
-    }
+    for (const auto& [definition, range, want] : cases)
+        EXPECT_EQ(reached(formula::odf_name_reach(definition, range)), want) << definition;
     // The base cell's sheet, and the base put on another sheet.
     using Text = std::optional<std::string>;
     EXPECT_EQ(formula::odf_base_sheet("$'My Data'.$B$2"), Text("My Data"));

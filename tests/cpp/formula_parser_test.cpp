@@ -198,7 +198,9 @@ TEST(FormulaParser, Failures) {
         {"={-\"a\"}", "Array constant elements are numbers, texts, TRUE, FALSE or error values"},
         {"=1E400", "number too large to fit in target type"},
         {"=A:", "Unexpected end of formula"},
-        {"=SUM(A1;B1)", "Expected ')' after arguments"},
+        // A ';' between arguments is named, with the separator to use.
+        {"=SUM(A1;B1)", "Expected ')' after arguments: found ';' at position 6; arguments are separated by ','"},
+        {"=IF(A1 ; 1, 2)", "Expected ')' after arguments: found ';' at position 6; arguments are separated by ','"},
         {"=1 2", "Unexpected input at position 2: '2'"},
         {"=SUM(1", "Expected ')' after arguments"},
         {"=(1", "Expected ')'"},

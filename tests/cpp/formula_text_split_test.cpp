@@ -127,11 +127,18 @@ TEST(FormulaTextSplit, TextBeforeAndAfter) {
         {"=TEXTBEFORE(\"a-b-c\",\"-\",,1)", "Str(\"a\")"},
         {"=TEXTAFTER(\"a-b\",\"x\",,,,)", "Error(NA)"},
         {"=TEXTAFTER(\"a-b\",\"-\",,,,)", "Str(\"b\")"},
-        // Lower-cased forms longer than the characters as written.
+        // Folded forms of another length than the characters as written (K), and a
+        // letter whose lower case is two characters (İ), which folding keeps.
         {"=TEXTBEFORE(\"\u0130\u0130x-y\",\"-\",1,1)", "Str(\"\u0130\u0130x\")"},
         {"=TEXTAFTER(\"\u0130\u0130x-y\",\"-\",1,1)", "Str(\"y\")"},
         {"=TEXTAFTER(\"a\u0130b\",\"\u0130\",1,1)", "Str(\"b\")"},
         {"=TEXTAFTER(\"x\u212ay\",\"k\",1,1)", "Str(\"y\")"},
+        // Case ignored as `=` ignores it: a final sigma is a sigma, ß is no SS.
+        {"=TEXTBEFORE(\"\u039f\u0394\u039f\u03a3 x\",\"\u03c3\",1,1)", "Str(\"\u039f\u0394\u039f\")"},
+        {"=TEXTAFTER(\"\u03bf\u03b4\u03bf\u03c2-y\",\"\u03a3\",1,1)", "Str(\"-y\")"},
+        {"=TEXTAFTER(\"JOS\u00c9-y\",\"jos\u00e9\",1,1)", "Str(\"-y\")"},
+        {"=TEXTAFTER(\"STRASSE\",\"\u00df\",1,1)", "Error(NA)"},
+        {"=TEXTAFTER(\"\u0416\u0423\u041a x\",\"\u0443\",1,1)", "Str(\"\u041a x\")"},
         {"=TEXTAFTER(\"x\")", "Error(Value)"},
         {"=TEXTBEFORE()", "Error(Value)"},
     };
@@ -154,12 +161,12 @@ TEST(FormulaTextSplit, FoldedPiecesAreValidText) {
     }
 }
 
-TEST(UnicodeLowerMapped, MapsEachLoweredCharacterToItsSource) {
-    const auto m = verdamo_types::to_lower_mapped("A\u0130b\u212a");
-    EXPECT_EQ(m.text, "ai\u0307bk");
-    constexpr size_t N = verdamo_types::LoweredText::NO_SOURCE;
-    // a(1) i(1) U+0307(2) b(1) k(1); sources: A at 0, İ at 1, b at 3, K at 4, end at 7.
-    const std::vector<size_t> expected = {0, 1, N, N, 3, 4, 7};
+TEST(UnicodeFoldMapped, MapsEachFoldedCharacterToItsSource) {
+    const auto m = verdamo_types::fold_key_mapped("A\u0130b\u212a\u03a3");
+    EXPECT_EQ(m.text, "a\u0130bk\u03c3");
+    constexpr size_t N = verdamo_types::FoldedText::NO_SOURCE;
+    // a(1) İ(2) b(1) k(1) σ(2); sources: A at 0, İ at 1, b at 3, K at 4, Σ at 7, end at 9.
+    const std::vector<size_t> expected = {0, 1, N, 3, 4, 7, N, 9};
     EXPECT_EQ(m.source_at, expected);
-    EXPECT_EQ(verdamo_types::to_lower_mapped("").source_at, std::vector<size_t>{0});
+    EXPECT_EQ(verdamo_types::fold_key_mapped("").source_at, std::vector<size_t>{0});
 }

@@ -182,3 +182,33 @@ TEST(FormulaWorkbookRefs, SpansReadEverySheetBetweenTheirEnds) {
         EXPECT_EQ(got, c.sheets) << c.text;
     }
 }
+
+// SUMIF's and AVERAGEIF's sum range is read in the criteria range's shape
+// from its top-left cell: a dependency on every cell read, past the
+// reference as written too, on the sum range's sheet.
+TEST(FormulaWorkbookRefs, ResizedSumRangesReadTheirWholeArea) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> ranges;  // sheet!first_row,first_col:last_row,last_col
+        bool runs_always;                 // call_reads: no walk can place the cells read
+    };
+    const Case cases[] = {
+        {"=SUMIF(A1:A3,\"a\",B1)", {"here!1,2:3,2", "here!1,1:3,1"}, false},
+        {"=AVERAGEIF(A1:A3,\"a\",B1:B2)", {"here!1,2:3,2", "here!1,1:3,1", "here!1,2:2,2"}, false},
+        {"=SUMIF(A3:B1,1,Data!$D$5)", {"data!5,4:7,5", "here!1,1:3,2"}, false},
+        {"=SUMIF(A1:A1048576,1,B3)", {"here!3,2:1048576,2", "here!1,1:1048576,1"}, false},
+        {"=SUMIF(A1:A3,1)", {"here!1,1:3,1"}, false},
+        {"=SUMIFS(B1,A1:A3,1)", {"here!1,1:3,1"}, false},
+        {"=SUMIF(A1:A3,1,INDEX(B1:B2,1))", {"here!1,1:3,1", "here!1,2:2,2"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<CellDependency> cells;
+        std::vector<RangeDependency> ranges;
+        collect_dependencies(P(c.text), "here", cells, ranges);
+        std::vector<std::string> got;
+        for (const auto& d : ranges)
+            got.push_back(fmt::format("{}!{},{}:{},{}", d.sheet, d.first_row, d.first_col, d.last_row, d.last_col));
+        EXPECT_EQ(got, c.ranges) << c.text;
+        EXPECT_EQ(call_reads(P(c.text)).unnamed_cells, c.runs_always) << c.text;
+    }
+}

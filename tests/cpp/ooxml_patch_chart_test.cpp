@@ -9,6 +9,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "ooxml_patch/chart_patchers.h"
+#include "vm/model/layout_edits.h"
 
 namespace {
 
@@ -389,6 +390,50 @@ TEST(ChartPatch, SheetRenamesInFormulas) {
     EXPECT_EQ(outcome(rewrite_chart_sheet_refs(multi, {{"x", "New"}})), multi);
     EXPECT_EQ(outcome(rewrite_chart_sheet_refs(HEAD + "<c:f>Data!A1", {{"data", "New"}})),
               "!chart formula element is unterminated");
+}
+
+// Sheet names a chart part holds outside <c:f>: the ranges newer files keep
+// in extensions, the formulas of the newer chart kinds, and the pivot table a
+// pivot chart draws, which keeps the quoting its own form uses.
+TEST(ChartPatch, SheetRenamesOutsideFormulas) {
+    auto renames = [](std::map<std::string, std::string> m) {
+        return [=](const std::string& x) { return rewrite_chart_sheet_refs(x, m); };
+    };
+    const std::string ext = HEAD + "<c:ext><c15:datalabelsRange><c15:f>Data!$D$2:$D$5</c15:f></c15:datalabelsRange>"
+                                   "<c15:fullRef><c15:sqref>Data!$B$2:$B$99</c15:sqref></c15:fullRef></c:ext>"
+                                   "<cx:numDim type=\"val\"><cx:f dir=\"row\">Data!$B$2:$B$5</cx:f></cx:numDim>"
+                                   "<c:trendline><c:name>Data!trend</c:name></c:trendline>" + TAIL;
+    EXPECT_EQ(outcome(renames({{"data", "New Data"}})(ext)),
+              HEAD + "<c:ext><c15:datalabelsRange><c15:f>'New Data'!$D$2:$D$5</c15:f></c15:datalabelsRange>"
+                     "<c15:fullRef><c15:sqref>'New Data'!$B$2:$B$99</c15:sqref></c15:fullRef></c:ext>"
+                     "<cx:numDim type=\"val\"><cx:f dir=\"row\">'New Data'!$B$2:$B$5</cx:f></cx:numDim>"
+                     "<c:trendline><c:name>Data!trend</c:name></c:trendline>" + TAIL);
+
+    auto pivot = [](const std::string& name) {
+        return HEAD + "<c:pivotSource><c:name>" + name + "</c:name><c:fmtId val=\"0\"/></c:pivotSource><c:chart/>" +
+               TAIL;
+    };
+    const std::string plain = pivot("[loadExample.xlsx]mtCars Pivot!PivotTable3");
+    run_cases(plain, {
+        {"unquoted stays unquoted", renames({{"mtcars pivot", "Cars & Co"}}), "mtCars Pivot!",
+         "Cars &amp; Co!"},
+        {"another sheet", renames({{"mtcars", "X"}}), "", ""},
+        {"swap", renames({{"mtcars pivot", "Other"}, {"other", "mtCars Pivot"}}), "mtCars Pivot!", "Other!"},
+    });
+    run_cases(pivot("[b.xlsx]A!B!PivotTable1"), {
+        {"a sheet name holding '!'", renames({{"a!b", "C"}}), "A!B!", "C!"},
+    });
+    run_cases(pivot("&apos;[b.xlsx]It&apos;&apos;s&apos;!P1"), {
+        {"quoted stays quoted", renames({{"it's", "Don't"}}), "&apos;[b.xlsx]It&apos;&apos;s&apos;!P1",
+         "'[b.xlsx]Don''t'!P1"},
+    });
+    run_cases(pivot("Sheet1!P1"), {
+        {"no book", renames({{"sheet1", "S"}}), "Sheet1!", "S!"},
+    });
+    // Followed cells leave the pivot source to the renames.
+    vm::LayoutEdits none;
+    EXPECT_EQ(outcome(follow_chart_references(plain, none, {{"mtcars pivot", "P"}})),
+              with(plain, "mtCars Pivot!", "P!"));
 }
 
 // Parts that write the chart namespace as the default one: elements are

@@ -237,6 +237,22 @@ TEST(DrawingPatch, ShapeAttributesAndText) {
     });
 }
 
+// A shape whose text is linked to a cell names the cell's sheet.
+TEST(DrawingPatch, SheetRenamesInTextLinks) {
+    auto renames = [](std::map<std::string, std::string> m) {
+        return [=](const std::string& x) { return rewrite_drawing_sheet_refs(x, m); };
+    };
+    const std::string part = HEAD + "<xdr:twoCellAnchor><xdr:sp macro=\"\" textlink=\"Data!$A$1\"/>"
+                                    "<xdr:sp macro=\"\" textlink=\"\"/><xdr:sp textlink=\"$B$2\"/>"
+                                    "<xdr:sp textlink=\"&apos;A&amp;B&apos;!C3\"/></xdr:twoCellAnchor>" + TAIL;
+    run_cases(part, {
+        {"quoted and escaped", renames({{"data", "P&L \"Q\""}}), "textlink=\"Data!$A$1\"",
+         "textlink=\"&apos;P&amp;L &quot;Q&quot;&apos;!$A$1\""},
+        {"escaped old name", renames({{"a&b", "AB"}}), "textlink=\"&apos;A&amp;B&apos;!C3\"", "textlink=\"AB!C3\""},
+        {"another sheet", renames({{"other", "X"}}), "", ""},
+    });
+}
+
 TEST(DrawingPatch, ShapeTransformAndGeometry) {
     const auto rot = rewrite_drawing_shape_rotation;
     const auto flip = rewrite_drawing_shape_flip;

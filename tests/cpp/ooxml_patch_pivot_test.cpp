@@ -79,6 +79,19 @@ TEST(PivotPatchers, ExactResults) {
          with(CACHE, "sheet=\"Data\"", "sheet=\"Sales &amp; Co\"")},
         {"rename of another sheet", CACHE,
          [](auto& t) { return rewrite_pivot_cache_sheet_refs(t, {{"other", "X"}}); }, CACHE},
+        // A consolidating cache names a sheet per range; one through a link
+        // (r:id) names another workbook's sheet, which keeps its name.
+        {"rename of consolidated ranges",
+         with(CACHE, ws, "<consolidation><rangeSets count=\"3\"><rangeSet i1=\"0\" ref=\"A1:B3\" sheet=\"data\"/>"
+                         "<rangeSet i1=\"1\" ref=\"A1:B3\" sheet=\"Other\"/>"
+                         "<rangeSet ref=\"A1:B3\" sheet=\"Data\" r:id=\"rId2\"/></rangeSets></consolidation>"),
+         [&](auto& t) { return rewrite_pivot_cache_sheet_refs(t, renames); },
+         with(CACHE, ws, "<consolidation><rangeSets count=\"3\"><rangeSet i1=\"0\" ref=\"A1:B3\" sheet=\"Sales &amp; Co\"/>"
+                         "<rangeSet i1=\"1\" ref=\"A1:B3\" sheet=\"Other\"/>"
+                         "<rangeSet ref=\"A1:B3\" sheet=\"Data\" r:id=\"rId2\"/></rangeSets></consolidation>")},
+        {"a source in another workbook", with(CACHE, "sheet=\"Data\"", "sheet=\"Data\" r:id=\"rId3\""),
+         [&](auto& t) { return rewrite_pivot_cache_sheet_refs(t, renames); },
+         with(CACHE, "sheet=\"Data\"", "sheet=\"Data\" r:id=\"rId3\"")},
         {"a prefixed part", "<x:pivotCacheDefinition xmlns:x=\"m\"><x:cacheSource type=\"worksheet\">"
                             "<x:worksheetSource ref=\"A1\" sheet=\"S\"/></x:cacheSource></x:pivotCacheDefinition>",
          [](auto& t) { return rewrite_pivot_worksheet_source(t, source({}, "B2")); },

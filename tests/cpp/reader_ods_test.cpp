@@ -198,10 +198,11 @@ TEST(ReaderOds, NullDateSelectsTheDateSystem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
-        bool date1904 = !c.date1904;
-        auto r = ods_parse(doc(c.settings + cells), nullptr, nullptr, &date1904);
+        reader::OdsDocument read;
+        read.date1904 = !c.date1904;
+        auto r = ods_parse(doc(c.settings + cells), nullptr, &read);
         ASSERT_TRUE(r.ok()) << r.error();
-        EXPECT_EQ(date1904, c.date1904);
+        EXPECT_EQ(read.date1904, c.date1904);
         const auto& got = r->at(0).cells;
         EXPECT_EQ(got.at({1, 1}), c.first);
         EXPECT_EQ(got.at({1, 2}), c.second);
@@ -431,7 +432,7 @@ TEST(ReaderOds, ErrorValuesAndArrayFormulas) {
 // Named ranges and named expressions of the document and of each table, as
 // the model's text of a name: relative parts count from A1, wrapping.
 TEST(ReaderOds, DefinedNames) {
-    std::vector<XlsxDefinedName> names;
+    reader::OdsDocument read;
     auto r = ods_parse(
         doc("<table:table table:name=\"Data\"><table:table-row><table:table-cell/></table:table-row>"
             "<table:named-expressions><table:named-range table:name=\"Local\" table:base-cell-address=\"$Data.$A$1\" "
@@ -451,9 +452,9 @@ TEST(ReaderOds, DefinedNames) {
             "<table:named-range table:name=\"List\" table:base-cell-address=\"$Data.$A$1\" "
             "table:cell-range-address=\"$Data.$A$1 $Data.$C$1\"/>"
             "</table:named-expressions>"),
-        nullptr, &names);
+        nullptr, &read);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(names, (std::vector<XlsxDefinedName>{
+    EXPECT_EQ(read.names, (std::vector<XlsxDefinedName>{
                          {"Local", 0, "Data!$A$3"},
                          {"Twice", 1, "A1*2"},
                          {"Amounts", std::nullopt, "Data!$B$1:$B$5"},
@@ -461,4 +462,53 @@ TEST(ReaderOds, DefinedNames) {
                          {"Above", std::nullopt, "Data!XFD1048576:$A$4"},
                          {"Foreign", std::nullopt, "ORG.OPENOFFICE.WEEKS(1,2,0)"},
                      }));
+}
+
+// Database ranges (named ones are names too), label ranges, and the tables
+// that cache other files: no sheets, their cells the links' caches, the
+// references into those files read as links ([1]Sheet1!A1) once they are
+// known, and the names of the sheets after them renumbered.
+TEST(ReaderOds, DatabaseLabelAndCacheTables) {
+    const std::string source =
+        "<table:table-source xlink:type=\"simple\" xlink:href=\"../b.ods\" table:table-name=\"S\"/>";
+    const std::string database =
+        "<table:database-range table:name=\"__Anonymous_Sheet_DB__0\" table:target-range-address=\"B.A1:B.B3\">"
+        "<table:filter><table:filter-condition table:field-number=\"1\" table:value=\"2\"/></table:filter>"
+        "</table:database-range>";
+    reader::OdsDocument read;
+    auto r = ods_parse(
+        doc("<table:label-ranges><table:label-range table:label-cell-range-address=\"$B.$A$1:.$B$1\" "
+            "table:data-cell-range-address=\"$B.$A$2:.$B$3\" table:orientation=\"column\"/></table:label-ranges>"
+            "<table:table table:name=\"A\"><table:table-row><table:table-cell table:formula=\"of:=['file:///x/b.ods'"
+            "#$S.A1]*2\" office:value-type=\"float\" office:value=\"14\"/></table:table-row></table:table>"
+            "<table:table table:name=\"'file:///x/b.ods'#S\">" + source +
+            "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"7\"/></table:table-row>"
+            "</table:table>"
+            "<table:table table:name=\"B\"><table:named-expressions><table:named-range table:name=\"Own\" "
+            "table:base-cell-address=\"$B.$A$1\" table:cell-range-address=\"$B.$A$1\"/></table:named-expressions>"
+            "</table:table><table:database-ranges><table:database-range table:name=\"db\" "
+            "table:target-range-address=\"B.A1:B.C4\"/>" + database + "</table:database-ranges>"),
+        nullptr, &read);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0].formulas, (std::map<CellPos, std::string>{{{1, 1}, "=[1]S!A1*2"}}));
+    EXPECT_TRUE((*r)[0].odf_formulas.empty());
+    EXPECT_EQ((*r)[1].name, "B");
+    EXPECT_EQ(read.names, (std::vector<XlsxDefinedName>{{"Own", 1, "B!$A$1"}, {"db", std::nullopt, "B!$A$1:$C$4"}}));
+    EXPECT_EQ(read.database_ranges,
+              (std::vector<OdsDatabaseRange>{
+                  {"db", "B!$A$1:$C$4", "<table:database-range table:name=\"db\" table:target-range-address=\"B.A1:B.C4\"/>",
+                   true},
+                  {"__Anonymous_Sheet_DB__0", "B!$A$1:$B$3", database, false}}));
+    ASSERT_EQ(read.label_ranges.size(), 1u);
+    EXPECT_EQ(read.label_ranges[0].labels, "B!$A$1:$B$1");
+    EXPECT_EQ(read.label_ranges[0].data, "B!$A$2:$B$3");
+    EXPECT_EQ(read.external_tables,
+              (std::vector<OdsExternalTable>{{"'file:///x/b.ods'#S", 1, "S", source}}));
+    ASSERT_EQ(read.external_books.books.size(), 1u);
+    const formula::ExternalBook& book = read.external_books.books[0];
+    EXPECT_EQ(book.target, "file:///x/b.ods");
+    ASSERT_EQ(book.sheets.size(), 1u);
+    ASSERT_TRUE(book.sheets[0].cells);
+    EXPECT_EQ(book.sheets[0].cells->find(1, 1)->value, verdamo_types::Variant(int64_t{7}));
 }

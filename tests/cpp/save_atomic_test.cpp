@@ -179,12 +179,21 @@ TEST(SaveAtomic, RefusalsLeaveEverythingAsItWas) {
         std::string target;
         std::string message;
     };
+    // A link refused is named, with the way to a path a save takes.
+    const std::string link_refused = "refusing to overwrite a symbolic-link output path: ";
+    const std::string via_folder = dir.file("link") +
+                                   " is a symbolic link; os.path.realpath of the target's folder gives a path without "
+                                   "links, which a save takes (" +
+                                   fs::canonical(dir.file("real")).string() + "/";
     const Case cases[] = {
         {dir.file("ro.xlsx"), "refusing to overwrite a read-only output path: Permission denied (os error 13)"},
         {dir.file("ro.xlsx") + "/", "refusing to overwrite a read-only output path: Permission denied (os error 13)"},
-        {dir.file("real/alias.xlsx"), "refusing to overwrite a symbolic-link output path"},
-        {dir.file("link/new.xlsx"), "refusing to overwrite a symbolic-link output path"},
-        {dir.file("link/file.xlsx"), "refusing to overwrite a symbolic-link output path"},
+        {dir.file("real/alias.xlsx"),
+         link_refused + dir.file("real/alias.xlsx") +
+             " is a symbolic link; a save does not replace a link: save to os.path.realpath(path), the file it "
+             "leads to, or remove the link first"},
+        {dir.file("link/new.xlsx"), link_refused + via_folder + "new.xlsx)"},
+        {dir.file("link/file.xlsx"), link_refused + via_folder + "file.xlsx)"},
         {dir.file("missing/out.xlsx"), "cannot create temporary output: No such file or directory (os error 2)"},
         {"/", "output path must name a file"},
         {dir.file("real/.."), "output path must name a file"},
@@ -351,7 +360,10 @@ TEST(SaveAtomic, PublishFailuresRemoveTheTemporaryFile) {
     fs::create_symlink(dir.file("victim"), dir.file("late.xlsx"));
     s = publish_atomic_output(dir.file("late.xlsx"), *temp);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error(), "cannot publish output: refusing to overwrite a symbolic-link output path");
+    EXPECT_EQ(s.error(), "cannot publish output: refusing to overwrite a symbolic-link output path: " +
+                             dir.file("late.xlsx") +
+                             " is a symbolic link; a save does not replace a link: save to os.path.realpath(path), "
+                             "the file it leads to, or remove the link first");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"late.xlsx", "out.xlsx", "victim"}));
     EXPECT_EQ(read_file(dir.file("victim")), "keep");
 }

@@ -1,6 +1,7 @@
 // The model's defined names as the writers take them.
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -34,17 +35,18 @@ TEST(SaveDefinedNames, WhatANameMayBe) {
 }
 
 // Spelled as the loaded file had them; the workbook's first, then each
-// sheet's in tab order, by name; reserved and unusable names left out.
+// sheet's in tab order, by name; reserved names left out, and one .xlsx
+// cannot hold (an .ods file's) refused, naming it.
 TEST(SaveDefinedNames, WorkbookPartOfAModelWithoutSource) {
     vm::Vm m;
     m.ensure_sheet_at_unchecked("Data");
     m.ensure_sheet_at_unchecked("Summary");
-    m.simple_defined_names = {{"rate", "Data!$A$2"}, {"amounts", "Data!$B$1:$B$6"}, {"my name", "Data!$A$1"}};
+    m.simple_defined_names = {{"rate", "Data!$A$2"}, {"amounts", "Data!$B$1:$B$6"}};
     m.named_ranges = {{"frommacro", "Data!$C$1"}};
     m.sheet_named_ranges["summary"] = {{"localr", "Summary!$B$1"}, {"_xlnm.print_area", "Summary!$A$1:$C$9"}};
     m.sheet_named_ranges["data"] = {{"localr", "Data!$A$3"}, {"total", "SUM(Data!$A$1:$A$6)"}};
     m.source_defined_names = {{"Rate", "Data!$A$2", true, {}}, {"LocalR", "Data!$A$3", false, "data"}};
-    EXPECT_EQ(save::workbook_defined_names_xml(m, std::nullopt, plans_of(m), {}),
+    EXPECT_EQ(save::workbook_defined_names_xml(m, std::nullopt, plans_of(m), {}).value(),
               "<definedNames>"
               "<definedName name=\"Rate\">Data!$A$2</definedName>"
               "<definedName name=\"amounts\">Data!$B$1:$B$6</definedName>"
@@ -54,7 +56,23 @@ TEST(SaveDefinedNames, WorkbookPartOfAModelWithoutSource) {
               "<definedName name=\"LocalR\" localSheetId=\"2\">Summary!$B$1</definedName>"
               "</definedNames>");
     vm::Vm fresh;
-    EXPECT_EQ(save::workbook_defined_names_xml(fresh, std::nullopt, plans_of(fresh), {}), std::nullopt);
+    EXPECT_EQ(save::workbook_defined_names_xml(fresh, std::nullopt, plans_of(fresh), {}).value(), std::nullopt);
+    for (const auto& [name, scope, fault] :
+         {std::tuple{"num1", "", "num1 to .xlsx: a name cannot be a cell reference (A1 form)"},
+          std::tuple{"CC", "summary", "Summary!CC to .xlsx: a name cannot be a cell reference (R1C1 form)"},
+          std::tuple{"my name", "", "my name to .xlsx: a name holds no spaces"}}) {
+        vm::Vm held;
+        held.ensure_sheet_at_unchecked("Data");
+        held.ensure_sheet_at_unchecked("Summary");
+        if (*scope) {
+            held.sheet_named_ranges[scope][name] = "Summary!$A$1";
+        } else {
+            held.simple_defined_names[name] = "Data!$A$1";
+        }
+        const auto refused = save::workbook_defined_names_xml(held, std::nullopt, plans_of(held), {});
+        ASSERT_FALSE(refused.ok()) << name;
+        EXPECT_EQ(refused.error(), std::string("cannot write the defined name ") + fault);
+    }
 }
 
 // A loaded package's own names stay as the file wrote them, but those defined
@@ -122,6 +140,6 @@ TEST(SaveDefinedNames, LoadedPackageNamesMergeWithNamesDefinedSinceLoading) {
             tab.position = *c.legacy_tab;
             legacy.push_back(tab);
         }
-        EXPECT_EQ(save::workbook_defined_names_xml(m, c.carried, plans_of(m), legacy), c.want);
+        EXPECT_EQ(save::workbook_defined_names_xml(m, c.carried, plans_of(m), legacy).value(), c.want);
     }
 }

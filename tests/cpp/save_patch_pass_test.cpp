@@ -108,11 +108,18 @@ TEST(PatchPass, WhichPartsGoThroughThePipeline) {
          [](vm::Vm& m) { m.chart_edits.pivot_sources["xl/pivotCache/pivotCacheDefinition1.xml"]; },
          {{PartKind::PivotCache, EditStore::PivotSources, same_step}},
          "pivot cache part is not UTF-8 and cannot be safely rewritten: xl/pivotCache/pivotCacheRecords1.xml"},
-        // A rename sends charts and pivot caches through their sheet-name steps.
+        // A rename sends charts, pivot caches and drawings through their
+        // sheet-name steps; a drawing that is no text goes on as it came.
         {"rename", "xl/pivotCache/pivotCacheRecords1.xml",
          [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); },
-         {{PartKind::Chart, std::nullopt, rename_step}, {PartKind::PivotCache, std::nullopt, same_step}},
+         {{PartKind::Chart, std::nullopt, rename_step}, {PartKind::PivotCache, std::nullopt, same_step},
+          {PartKind::Drawing, std::nullopt, same_step}},
          "pivot cache part is not UTF-8 and cannot be safely rewritten: xl/pivotCache/pivotCacheRecords1.xml"},
+        {"rename, a drawing that is no text", "xl/drawings/drawing2.xml",
+         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); },
+         {{PartKind::Chart, std::nullopt, rename_step}, {PartKind::PivotCache, std::nullopt, same_step},
+          {PartKind::Drawing, std::nullopt, same_step}},
+         ""},
         // Stores and renames without a registered step are refused, never dropped.
         {"unregistered store", "xl/charts/blob.bin",
          [](vm::Vm& m) {
@@ -122,7 +129,10 @@ TEST(PatchPass, WhichPartsGoThroughThePipeline) {
          TITLES, PATCHING},
         {"rename without a pivot step", "xl/charts/blob.bin",
          [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); },
-         {{PartKind::Chart, std::nullopt, rename_step}}, PATCHING},
+         {{PartKind::Chart, std::nullopt, rename_step}, {PartKind::Drawing, std::nullopt, same_step}}, PATCHING},
+        {"rename without a drawing step", "xl/charts/blob.bin",
+         [](vm::Vm& m) { ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok()); },
+         {{PartKind::Chart, std::nullopt, rename_step}, {PartKind::PivotCache, std::nullopt, same_step}}, PATCHING},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +188,8 @@ TEST(PatchPass, StepsRunInTableOrderOnTheirPartsAndTheRestKeepsItsBytes) {
     ASSERT_TRUE(m.rename_sheet("Data", "Facts").ok());
     const PatchTable renaming = {{PartKind::Chart, std::nullopt, rename_step},
                                  {PartKind::Chart, EditStore::ChartTitles, title_step},
-                                 {PartKind::PivotCache, std::nullopt, same_step}};
+                                 {PartKind::PivotCache, std::nullopt, same_step},
+                                 {PartKind::Drawing, std::nullopt, same_step}};
     Saved renamed = save_with(m, dir, renaming);
     ASSERT_EQ(renamed.error, "");
     EXPECT_EQ(text_of(renamed.package, CHART1),
@@ -186,6 +197,8 @@ TEST(PatchPass, StepsRunInTableOrderOnTheirPartsAndTheRestKeepsItsBytes) {
     EXPECT_EQ(text_of(renamed.package, "xl/charts/chart2.xml"),
               "<c:chartSpace xmlns:c=\"c\"><c:title>Two</c:title><c:f>Facts!$B$1</c:f></c:chartSpace>");
     EXPECT_EQ(raw_entry(renamed.package, "xl/charts/style1.xml"), raw_entry(source, "xl/charts/style1.xml"));
+    // A drawing its sheet-name step leaves as it was keeps its compressed data.
+    EXPECT_EQ(raw_entry(renamed.package, "xl/drawings/drawing1.xml"), raw_entry(source, "xl/drawings/drawing1.xml"));
 }
 
 TEST(PatchPass, AFailingStepEndsTheSaveAndTheEditsStay) {

@@ -167,7 +167,9 @@ TEST(SaveStyleResolve, NumberFormatIds) {
         vm::Vm m;
         m.number_format_edits["sheet1"][{2, 2}] = c.code;
         m.number_format_edits["sheet1"][{3, 3}] = c.code;
-        auto r = resolve_pending_number_formats(m, xml);
+        auto resolved = resolve_pending_number_formats(m, xml);
+        ASSERT_TRUE(resolved.ok()) << resolved.error();
+        auto& r = *resolved;
         ASSERT_TRUE(r) << c.code;
         const uint32_t idx = r->cells.at("sheet1").at({2, 2});
         EXPECT_EQ(r->cells.at("sheet1").at({3, 3}), idx);
@@ -185,7 +187,9 @@ TEST(SaveStyleResolve, NumberFormatIds) {
 TEST(SaveStyleResolve, NewNumberFormatWithoutNumFmtsOrFontsStillDefined) {
     vm::Vm m;
     m.number_format_edits["sheet1"][{1, 1}] = "0.0%";
-    auto r = resolve_pending_number_formats(m, "<styleSheet xmlns=\"main\"><cellXfs><xf/></cellXfs></styleSheet>");
+    auto resolved = resolve_pending_number_formats(m, "<styleSheet xmlns=\"main\"><cellXfs><xf/></cellXfs></styleSheet>");
+    ASSERT_TRUE(resolved.ok()) << resolved.error();
+    auto& r = *resolved;
     ASSERT_TRUE(r);
     EXPECT_EQ(r->styles_xml,
               "<styleSheet xmlns=\"main\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.0%\"/>"

@@ -92,12 +92,20 @@ TEST(StreamScanner, RowsFromWorksheetText) {
         {"a row of exactly the limit, leading space counted", "<sheetData>" + row40 + "</sheetData>", "1:[Integer(1)] ",
          "", row40.size()},
         {"one byte over the limit", "<sheetData>" + row40 + "</sheetData>", "",
-         "worksheet row exceeds the streaming limit of 33 bytes", row40.size() - 1},
+         "worksheet row 1 exceeds the streaming limit of 33 bytes", row40.size() - 1},
         {"a start tag over the limit", sheet_xml("<row r=\"1\" x=\"" + big_attr + "\"/>"), "",
-         "worksheet row exceeds the streaming limit of 64 bytes", 64},
+         "worksheet row 1 exceeds the streaming limit of 64 bytes", 64},
+        // A refusal names the row: by its own number, the number a row without
+        // one takes, or the number as written when it reads as none.
+        {"a long row without r after row 4",
+         sheet_xml("<row r=\"4\"/><row><c><is><t>" + big_attr + "</t></is></c></row>"), "4:[] ",
+         "worksheet row 5 exceeds the streaming limit of 64 bytes", 64},
+        {"a long row whose r is no number",
+         sheet_xml("<row r=\"x\"><c><is><t>" + big_attr + "</t></is></c></row>"), "",
+         "worksheet row r=\"x\" exceeds the streaming limit of 64 bytes", 64},
         {"column C within 3 columns, then D",
          sheet_xml("<row r=\"1\"><c r=\"C1\"><v>1</v></c></row><row r=\"2\"><c r=\"D2\"><v>1</v></c></row>"),
-         "1:[Empty,Empty,Integer(1)] ", "worksheet row exceeds the streaming limit of 3 columns",
+         "1:[Empty,Empty,Integer(1)] ", "worksheet row 2 exceeds the streaming limit of 3 columns",
          DEFAULT_MAX_ROW_BYTES, 3},
         {"part ends inside a row", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\">", "",
          "worksheet row is unterminated"},
@@ -234,7 +242,8 @@ TEST(StreamReaderSetup, OptionsAndSheetChoice) {
         {"missing file", options_for(file.path() + ".missing"), "OS: No such file or directory (os error 2)"},
         {"first sheet by default", options_for(file.path()), "1:[Str(\"hello\"),Integer(45000),Integer(90000)] "},
         {"name folded as sheet keys are", with([](auto& o) { o.sheet = "HIDDEN"; }), "2:[Empty,Str(\"world\")] "},
-        {"unknown sheet", with([](auto& o) { o.sheet = "Nope"; }), "OS: unknown sheet: Nope"},
+        {"a sheet no sheet is called, as every sheet= names it", with([](auto& o) { o.sheet = "Nope"; }),
+         "Value: Sheet 'Nope' not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

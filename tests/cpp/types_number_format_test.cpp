@@ -434,7 +434,10 @@ TEST(NumberFormat, AnyTextEitherReadsOrIsRefused) {
         std::string code;
         const uint32_t len = next() % 24;
         for (uint32_t i = 0; i < len; ++i) code.push_back(alphabet[next() % alphabet.size()]);
-        const auto format = NumberFormat::parse(code);
+        // A code that is no format says why; one that is says nothing.
+        std::string why;
+        const auto format = NumberFormat::parse(code, verdamo_types::FormatCodes::Sheet, &why);
+        EXPECT_EQ(!format, !why.empty()) << code;
         if (!format) continue;
         ++parsed;
         for (double v : values) {
@@ -464,4 +467,47 @@ TEST(NumberFormat, WeekCodesAreTheMacroFormats) {
     ASSERT_TRUE(days);
     EXPECT_EQ(days->format(0.5), "0 7 0");
     EXPECT_EQ(days->format(0.5, monday), "0 6 1");
+}
+
+// The refusal of a format code a cell is given names the code and what is
+// wrong with it; a code past the 255 characters a file holds is named by its
+// start.
+TEST(NumberFormat, ACodeIsCheckedNamingWhatIsWrong) {
+    struct Case {
+        std::string code;
+        std::string why;  // empty: taken
+    };
+    const Case cases[] = {
+        {"0.00;[Red]-0.00", ""},
+        {"", ""},
+        {"[Red", "'[' has no closing ']'"},
+        {"0]", "']' has no '[' before it"},
+        {"0.0\"", "a quoted text has no closing '\"'"},
+        {"[Bleu]0", "[Bleu] is no colour, condition, currency or elapsed-time code"},
+        {"[<]0", "the condition [<] compares with no number"},
+        {"[>1][<2]0", "one section has two conditions"},
+        {"0;[>1]0", "the second section has a condition and the first none"},
+        {"0;0;0;@;0", "more than four sections"},
+        {"@;0", "'@' (the text) stands only in the last section"},
+        {"0.0.0", "two decimal points in one section"},
+        {"0.0/0", "a decimal point in a fraction"},
+        {"# ?/1234567890123456", "a fraction's denominator of more than 15 digits"},
+        {"[h]:[m]", "two elapsed-time codes ([h], [m], [s]) in one section"},
+        {"ss.0000", "more than three decimal places of a second"},
+        {"hh:mm.000", "decimal places of a second with no second before them"},
+        {"yyyy0", "digit placeholders mixed with date or time codes in one section"},
+        {"General0", "General mixed with digit placeholders or date codes in one section"},
+    };
+    for (const Case& c : cases) {
+        const auto checked = verdamo_types::check_number_format_code(c.code);
+        EXPECT_EQ(checked.error(), c.why.empty() ? "" : "number format '" + c.code + "' is not valid: " + c.why)
+            << c.code;
+    }
+    EXPECT_TRUE(verdamo_types::check_number_format_code(std::string(255, '0')).ok());
+    // Characters, not bytes: 255 of them in two bytes each is a format.
+    std::string wide;
+    for (int i = 0; i < 255; ++i) wide += "\xC3\xA9";
+    EXPECT_TRUE(verdamo_types::check_number_format_code(wide).ok());
+    EXPECT_EQ(verdamo_types::check_number_format_code(std::string(300, '#')).error(),
+              "number format '" + std::string(40, '#') + "...' is 300 characters long; a format holds at most 255");
 }

@@ -8,10 +8,10 @@
 namespace {
 
 // "ok", or the first compile error as "message @start-end".
-std::string check_src(const std::string& src, std::unordered_set<std::string> others = {}) {
+std::string check_src(const std::string& src, verdamo_types::TextSet others = {}) {
     auto r = parser::parse(src);
     if (!r.ok()) return "PARSE: " + r.error();
-    std::unordered_set<std::string> names = others;
+    verdamo_types::TextSet names = others;
     for (const auto& s : r->subs) names.insert(s.name);
     for (const auto& f : r->functions) names.insert(f.name);
     parser::resolve_bare_calls(*r, names);

@@ -256,6 +256,10 @@ TEST(VbaBuiltins, ResultsAsVbaGivesThem) {
         // Keys in text compare fold letter case through Unicode.
         {"Set c = New Collection\n c.Add 7, \"д\"\n x = c(\"Д\")", "x", "Integer(7)"},
         {"Set d = New Scripting.Dictionary\n d.CompareMode = 1\n d.Add \"д\", 8\n x = d(\"Д\")", "x", "Integer(8)"},
+        {"Set d = New Scripting.Dictionary\n d.CompareMode = 1\n d.Add \"οδοσ\", 8\n x = d.Exists(\"ΟΔΟΣ\")", "x",
+         "Boolean(true)"},
+        {"Set d = New Scripting.Dictionary\n d.CompareMode = 1\n d.Add \"straße\", 8\n x = d.Exists(\"STRASSE\")", "x",
+         "Boolean(false)"},
     });
 }
 
@@ -774,7 +778,17 @@ TEST(VbaBuiltins, WorksheetFunctions) {
         {"x = " + wf + "SumIf(Array(1, 2, 3), \">1\")", "x", "Integer(5)"},
         {"x = " + wf + "SumIf(Array(\"a\", \"b\", \"a\"), \"a\", Array(1, 2, 3, 4))", "x", "Integer(4)"},
         {"x = " + wf + "XMatch(\"b*\", Array(\"abc\", \"bcd\"), 2)", "x", "Integer(2)"},
-        {"x = " + app + "XMatch(\"B*\", Array(\"bcd\"), 2)", "x", "Error(NA)"},
+        // Texts are the same text as the worksheet's "=" decides: letter case
+        // folded over all of Unicode, accents kept apart.
+        {"x = " + wf + "CountIf(Array(\"JOSÉ\", \"josé\", \"Jose\"), \"josé\")", "x", "Integer(2)"},
+        {"x = " + wf + "CountIf(Array(\"ΟΔΟΣ\", \"Жук\"), \"οδο?\")", "x", "Integer(1)"},
+        {"x = " + wf + "Match(\"жук\", Array(\"Жук\"), 0)", "x", "Integer(1)"},
+        {"x = " + wf + "XMatch(\"ñandú\", Array(\"nandu\", \"ÑANDÚ\"))", "x", "Integer(2)"},
+        {"x = " + wf + "XMatch(\"STRA?E\", Array(\"STRASSE\", \"straße\"), 2)", "x", "Integer(2)"},
+        // A pattern ignores case, as the worksheet's; nothing found is the
+        // error Application.XMatch returns.
+        {"x = " + app + "XMatch(\"B*\", Array(\"bcd\"), 2)", "x", "Integer(1)"},
+        {"x = " + app + "XMatch(\"c*\", Array(\"bcd\"), 2)", "x", "Error(NA)"},
         {"x = " + wf + "XMatch(\"a~*\", Array(\"ab\", \"a*\"), 2)", "x", "Integer(2)"},
         {"x = " + wf + "XMatch(2, Array(1, 2, 2, 3), 0, -1)", "x", "Integer(3)"},
         {"x = " + wf + "XMatch(3, Array(1, 2, 3, 4), 0, 2)", "x", "Integer(3)"},

@@ -665,6 +665,23 @@ TEST(VmFormulaPlan, OrderDependenciesAndInputs) {
     EXPECT_EQ(rects, (std::vector<Rect>{Rect{1, 2, 2, 3}}));
 }
 
+// A sum range read in the criteria range's shape past the cell written
+// (B1, read as B1:B3): the formula depends on the formulas there and reads
+// every cell of it.
+TEST(VmFormulaPlan, ResizedSumRangesReadTheirWholeArea) {
+    const formula::ast::FormulaExpr e = formula::parser::parse("=SUMIF(A1:A3,\"a\",B1)").value();
+    std::set<CellKey> cells;
+    std::vector<Rect> rects;
+    collect_direct_formula_inputs(e, cells, rects);
+    EXPECT_EQ(cells, (std::set<CellKey>{cell_key(1, 2)}));
+    EXPECT_EQ(rects, (std::vector<Rect>{Rect{1, 2, 3, 2}, Rect{1, 1, 3, 1}}));
+    std::unordered_map<CellKey, size_t> index{{cell_key(3, 2), 0}};
+    RowIndex rows{{3, {{2, 0}}}};
+    std::set<size_t> out;
+    collect_formula_dependencies(e, index, rows, nullptr, out);
+    EXPECT_EQ(out, (std::set<size_t>{0}));
+}
+
 TEST(VmFormulaPlan, SpillAreasRedirectToTheirAnchor) {
     std::unordered_map<CellKey, size_t> index{{cell_key(1, 1), 0}};
     RowIndex rows{{1, {{1, 0}}}};

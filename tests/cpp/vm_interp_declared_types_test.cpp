@@ -107,9 +107,22 @@ TEST(VmInterpDeclaredTypes, EveryAssignmentPathConverts) {
         {"Sub Main()\nDim a(1) As Byte\nOn Error Resume Next\na(1) = 9\na(1) = 256\ny = Err.Number & \"|\" & a(1)\n"
          "End Sub\n", "y", "Str(\"6|9\")"},
         {"Sub Main()\nDim a(2) As Long\na(1) = 7\nErase a\na(1) = 1.5\ny = a(1)\nEnd Sub\n", "y", "Integer(2)"},
-        // A dynamic typed array takes a whole array as it is.
+        // A dynamic typed array takes a whole array of its own type, with
+        // or without the parentheses after its name; another is VBA's 13.
         {"Sub Main()\nDim parts() As String\nparts = Split(\"a,b\", \",\")\ny = UBound(parts) & parts(1)\nEnd Sub\n",
          "y", "Str(\"1b\")"},
+        {"Sub Main()\nDim parts() As String\nparts() = Split(\"a,b\", \",\")\ny = UBound(parts) & parts(1)\nEnd Sub\n",
+         "y", "Str(\"1b\")"},
+        {"Sub Main()\nDim a() As Long\nReDim a(2)\na(2) = 4\nDim b() As Long\nb() = a\na(2) = 5\ny = b(2) & UBound(b)\n"
+         "End Sub\n", "y", "Str(\"42\")"},
+        {"Sub Main()\nDim a() As Long\nOn Error Resume Next\na() = Array(1, 2)\ny = Err.Number\nEnd Sub\n", "y",
+         "Integer(13)"},
+        {"Sub Main()\nDim a() As Double\nDim b() As Long\nReDim b(1)\nOn Error Resume Next\na = b\n"
+         "y = Err.Number\nEnd Sub\n", "y", "Integer(13)"},
+        {"Sub Main()\nDim a()\nOn Error Resume Next\na() = Split(\"x y\")\ny = Err.Number\nEnd Sub\n", "y",
+         "Integer(13)"},
+        {"Sub Main()\nDim a() As String\nOn Error Resume Next\na() = \"x\"\ny = Err.Number\nEnd Sub\n", "y",
+         "Integer(13)"},
         // Fields of Types, one level down and through an array of records.
         {"Type Pt\n x As Integer\n tag As String\n v\nEnd Type\nSub Main()\nDim p As Pt\np.x = 6.5\np.tag = 2\n"
          "p.v = 6.5\ny = p.x & \"|\" & TypeName(p.tag) & \"|\" & p.v\nEnd Sub\n", "y", "Str(\"6|String|6.5\")"},

@@ -82,7 +82,7 @@ TEST(VmModel, WritePathsRefuseBadCoordinatesAndOverBudgetValues) {
              return v.set_cell_value(1, 1, I(1));
          },
          "Cannot edit: sheet 'sheet1' is protected"},
-        {"missing sheet", [](Vm& v) { return v.set_cell_value_on_sheet("nope", 1, 1, I(1)); }, "sheet 'nope' not found"},
+        {"missing sheet", [](Vm& v) { return v.set_cell_value_on_sheet("nope", 1, 1, I(1)); }, "Sheet 'nope' not found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -33,7 +33,7 @@ TEST(VmRangesMove, CellsLandAtTheDestinationAndOverlapIsHandled) {
 
     EXPECT_EQ(n.move_range_on_sheet(K, R("C1:C2"), 1048576, 1).error(),
               "range exceeds sheet bounds (max row 1048576, max col 16384), got row 1048577, col 1");
-    EXPECT_EQ(n.move_range_on_sheet("nope", R("C1:C2"), 5, 5).error(), "unknown sheet: nope");
+    EXPECT_EQ(n.move_range_on_sheet("nope", R("C1:C2"), 5, 5).error(), "Sheet 'nope' not found");
     EXPECT_EQ(at(n, "C1"), I(5));
 }
 

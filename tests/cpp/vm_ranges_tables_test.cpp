@@ -173,6 +173,9 @@ TEST(VmRangesFilter, OperatorsCompareNumbersOrTexts) {
         {"GreaterThan", "1", I(5), false},     {"equal", "", Variant(), true},
         {"equal", "", S(""), true},            {"notEqual", "1", Variant(1.0), false},
         {"greaterThanOrEqual", "2", Variant(true), false},
+        // Texts the same as "=" takes them: case folded over all of Unicode.
+        {"equal", "josé", S("JOSÉ"), true},    {"equal", "jose", S("JOSÉ"), false},
+        {"equal", "ΟΔΟ?", S("οδος"), true},    {"notEqual", "ж*", S("Жук"), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(vm::apply_filter_operator(c.op, c.criterion, c.value), c.holds)
@@ -189,6 +192,8 @@ TEST(VmRangesFilter, CriteriaHideFailingDataRows) {
     };
     const Case cases[] = {
         {"values, letter case ignored", {S("x"), S("X"), I(1), S("x")}, values({"x"}), {4}},
+        {"values, case ignored as = ignores it", {S("JOSÉ"), S("Jose"), S("ΟΔΟΣ"), S("Жук")},
+         values({"josé", "οδοσ", "жук"}), {3}},
         {"empty values list passes nothing", {S("x"), I(1)}, values({}), {2, 3}},
         {"top 2 keeps both nines", {I(5), I(9), I(9), I(1)}, top10(2), {2, 5}},
         {"top 3", {I(5), I(9), I(9), I(1)}, top10(3), {5}},

@@ -724,6 +724,8 @@ NOT_CALLED = {
     "F.DIST.2T": "not in LibreOffice 7.4",
     **{name: "LibreOffice 7.4 answers #VALUE! for every call, the common application's own examples included"
        for name in ("ODDFPRICE", "ODDFYIELD")},
+    **{name: "an .ods file's own function, which LibreOffice reads from .ods files only (test_ods_constructs "
+             "compares it there)" for name in ("ODF.CEILING", "ODF.FLOOR")},
 }
 
 # LibreOffice 7.4 reads these names only in another stored form than the

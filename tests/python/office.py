@@ -160,6 +160,56 @@ def computed_from_our_files(vm, outdir):
     return [openpyxl.load_workbook(book, data_only=True) for book in books]
 
 
+def recalculated_ods(src, target, timeout=300):
+    """`src` opened by LibreOffice, every formula computed again, saved as the
+    .ods `target`: its own error texts ("Err:502") stay told apart there,
+    where an .xlsx would write #VALUE! for several of them."""
+    import json
+    target = Path(target)
+    if target.exists():
+        target.unlink()
+    order = {"source": str(src), "target": str(target), "edits": [], "filter": "calc8"}
+    proc = _run_uno("office_uno.py", ["--jobs", json.dumps([order])], timeout)
+    if proc.returncode != 0 or not target.exists():
+        raise RuntimeError(f"LibreOffice could not save {target.name}: rc={proc.returncode} stderr={proc.stderr!r}")
+    return target
+
+
+def ods_values(path, sheet):
+    """{(row, col): value} of the non-empty cells of `sheet` in the .ods at
+    `path`: numbers, texts, Booleans, and an error as the text it shows
+    ("Err:502", "#DIV/0!")."""
+    from xml.etree import ElementTree
+    table = "{urn:oasis:names:tc:opendocument:xmlns:table:1.0}"
+    office_ns = "{urn:oasis:names:tc:opendocument:xmlns:office:1.0}"
+    text_ns = "{urn:oasis:names:tc:opendocument:xmlns:text:1.0}"
+    with zipfile.ZipFile(path) as z:
+        root = ElementTree.fromstring(z.read("content.xml"))
+    out = {}
+    for t in root.iter(table + "table"):
+        if t.get(table + "name") != sheet:
+            continue
+        row = 0
+        for r in t.iter(table + "table-row"):
+            row += 1
+            col = 0
+            for c in r:
+                if c.tag not in (table + "table-cell", table + "covered-table-cell"):
+                    continue
+                col += 1
+                kind = c.get(office_ns + "value-type")
+                shown = "\n".join("".join(p.itertext()) for p in c.findall(text_ns + "p"))
+                if kind in ("float", "percentage", "currency"):
+                    out[(row, col)] = float(c.get(office_ns + "value"))
+                elif kind == "boolean":
+                    out[(row, col)] = c.get(office_ns + "boolean-value") == "true"
+                elif kind == "string" or kind is None and shown:
+                    out[(row, col)] = c.get(office_ns + "string-value", shown) or shown
+                col += int(c.get(table + "number-columns-repeated", "1")) - 1
+            row += int(r.get(table + "number-rows-repeated", "1")) - 1
+    return out
+
+
 def saved_with_password(src, target, filter_name, password, timeout=300):
     """`src` saved by LibreOffice as `target` through `filter_name` ("calc8"
     for .ods), encrypted with `password`."""

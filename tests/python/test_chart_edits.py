@@ -209,6 +209,11 @@ NUMBERS = "chart value cache points must be finite numbers"
      "chart data-label position must be one of bestFit, b, ctr, inBase, inEnd, l, outEnd, r, t"),
     ("set_chart_data_labels_number_format", ("   ",), ValueError,
      "chart data-label number format must be 1..=4096 bytes without control characters"),
+    # Read as a cell's format code is.
+    ("set_chart_data_labels_number_format", ("0.0%;[Red",), ValueError,
+     "number format '0.0%;[Red' is not valid: '[' has no closing ']'"),
+    ("set_chart_data_labels_number_format", ("#" * 256,), ValueError,
+     "is 256 characters long; a format holds at most 255"),
     ("set_chart_data_labels_separator", ("\n",), ValueError,
      "chart data-label separator must be 1..=1024 bytes without control characters"),
     ("set_chart_data_labels_separator", ("x" * 1025,), ValueError,
@@ -292,7 +297,7 @@ REFUSED = [
     ("xlsxwriter", None, lambda vm: vm.set_chart_series_formulas(CHART1, 1, "Data!A1+1", None),
      f"{CHART1}: series 1: chart categories formula must be a reference to cells of a sheet: Data!A1+1"),
     ("xlsxwriter", None, lambda vm: vm.set_chart_series_name_formula(CHART1, 2, "Nope!$A$1"),
-     f"{CHART1}: series 2: chart series name formula names a sheet the workbook does not have: Nope"),
+     f"{CHART1}: series 2: chart series name formula names a sheet the workbook does not have (Nope): Nope!$A$1"),
 ]
 
 

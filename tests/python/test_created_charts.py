@@ -80,12 +80,21 @@ def test_setters_check_their_arguments(book):
         (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B\n1"), "chart values formula contains a control character"),
         # References parse and name sheets of the workbook.
         (lambda: vm.add_chart(D1, "line", "garbage", "Nope!$B$2:$B$13"),
-         f"{D1}: chart categories formula must be a reference to cells of a sheet: garbage"),
+         f"{D1}: new chart: series 0: chart categories formula must be a reference to cells of a sheet: garbage"),
         (lambda: vm.add_chart(D1, "line", "Data!$A$2:$A$13", "Nope!$B$2:$B$13"),
-         f"{D1}: chart values formula names a sheet the workbook does not have: Nope"),
-        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=0), "chart anchor must be positive and ordered"),
-        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=5, to_row=4), "chart anchor must be positive and ordered"),
-        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=-1), "chart anchor must be positive and ordered"),
+         f"{D1}: new chart: series 0: chart values formula names a sheet the workbook does not have (Nope): "
+         "Nope!$B$2:$B$13"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=0),
+         "chart anchor must be positive and ordered: from_row and from_col count from 1, got 0 and 1"),
+        # A corner given out of order names the bound to set.
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=5, to_row=4),
+         "chart anchor must be positive and ordered: to_row 4 is above from_row 5; set to_row to 5 or more, or "
+         "leave it out for a chart 15 rows high"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_col=9, to_col=2),
+         "chart anchor must be positive and ordered: to_col 2 is left of from_col 9; set to_col to 9 or more, or "
+         "leave it out for a chart 8 columns wide"),
+        (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=-1),
+         "chart anchor must be positive and ordered: from_row and from_col count from 1, got 0 and 1"),
         (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", to_col=2**64), "chart anchor span is too large"),
         (lambda: vm.add_chart(D1, "line", "Data!A1", "Data!B1", from_row=2**40, to_row=2**40),
          "chart anchor must lie within the sheet (rows 1..=1048575, columns 1..=16383)"),
@@ -123,9 +132,24 @@ def test_setters_check_their_arguments(book):
     with pytest.raises(ValueError, match="^created chart series title is invalid$"):
         vm.add_chart_series("xl/charts/chart-new-2.xml", "Data!A1", "Data!B1", "")
     assert str(inspect.signature(verdamo.Vm.add_chart)) == (
-        "(self, /, drawing_part, chart_type, categories, values, title=None, from_row=1, from_col=1, to_row=15, "
-        "to_col=8)")
+        "(self, /, drawing_part, chart_type, categories, values, title=None, from_row=1, from_col=1, to_row=None, "
+        "to_col=None)")
     assert str(inspect.signature(verdamo.Vm.add_chart_series)) == "(self, /, chart_part, categories, values, title)"
+
+
+def test_a_corner_left_out_follows_the_first_cell(book, tmp_path):
+    # A chart placed lower down keeps the default size, 15 rows by 8 columns.
+    vm = verdamo.load_workbook(str(book))
+    vm.add_chart(D1, "line", "Data!$A$1:$A$5", "Data!$B$1:$B$5", from_row=20, from_col=3)
+    vm.add_chart(D1, "bar", "Data!$A$1:$A$5", "Data!$B$1:$B$5", from_row=40, to_col=2)
+    vm.add_chart(D1, "pie", "Data!$A$1:$A$5", "Data!$B$1:$B$5", to_row=None, to_col=None)
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    drawing = re.sub(r"<(/?)\w+:", r"<\1", entries(out)[D1].decode())
+    corners = re.findall(r"<from><col>(\d+)</col><colOff>\d+</colOff><row>(\d+)</row><rowOff>\d+</rowOff></from>"
+                         r"<to><col>(\d+)</col><colOff>\d+</colOff><row>(\d+)</row>", drawing)
+    # 0-based in the file: (from col, from row, to col, to row), the to cell the one after the last covered.
+    assert [tuple(map(int, c)) for c in corners[-3:]] == [(2, 19, 10, 34), (0, 39, 2, 54), (0, 0, 8, 15)]
 
 
 def test_saved_parts_ids_and_readers(book, tmp_path):

@@ -1,8 +1,9 @@
 """Criteria operators against LibreOffice: one column of mixed kinds, every
 operator through COUNTIF, COUNTIFS, SUMIF, SUMIFS, AVERAGEIF and AVERAGEIFS;
 then generated criteria (every operator with every operand, and criteria
-taken from cells) against every kind of value, one COUNTIF per pair, with
-the criteria functions over the whole column.
+taken from cells) against every kind of value, texts in letters beyond ASCII
+among them, one COUNTIF per pair, with the criteria functions over the whole
+column.
 
 The workbook is saved by us with the cached formula values removed, so
 LibreOffice computes every formula itself."""
@@ -127,18 +128,22 @@ def test_criteria_against_libreoffice(computed, criterion):
 # --- Generated pairs -----------------------------------------------------
 
 POOL = [0, 1, 5, 23, -2.5, 0.5, "23", "5", "0", "x", "abc", "ABC", "", "TRUE", "true", "FALSE", "b*", True, False,
-        None, ExcelError("#N/A"), "=DATE(2024,1,15)", 45306, "#N/A"]
+        None, ExcelError("#N/A"), "=DATE(2024,1,15)", 45306, "#N/A",
+        # Letters beyond ASCII: one text in two cases, and one apart from it.
+        "JOSÉ", "josé", "Jose", "ΟΔΟΣ", "σοφός", "Жук", "straße"]
 OPERATORS = ["", "=", "<>", ">", ">=", "<", "<="]
-OPERANDS = ["", "0", "5", "23", "x", "ABC", "TRUE", "false", "0.5", "-2.5", "b*", "a?c", "1/15/2024", "#N/A"]
+OPERANDS = ["", "0", "5", "23", "x", "ABC", "TRUE", "false", "0.5", "-2.5", "b*", "a?c", "1/15/2024", "#N/A",
+            "josé", "jOS?", "οδοσ", "ΣΟΦΌΣ", "ж*", "жУК", "STRASSE"]
 # Criterion texts, then criteria that cells hold as values (None: an empty cell).
 GENERATED = [op + x for op, x in itertools.product(OPERATORS, OPERANDS)] + [None, 0, 23, True, False, 0.5]
-FIRST = 2  # the pool runs down A2:A25, 2 ** (row - FIRST) beside it in B
-AGGREGATES = ["=COUNTIF($A$2:$A$25,{c})", "=COUNTIFS($A$2:$A$25,{c})", "=SUMIF($A$2:$A$25,{c},$B$2:$B$25)",
-              "=SUMIFS($B$2:$B$25,$A$2:$A$25,{c})", "=AVERAGEIF($A$2:$A$25,{c},$B$2:$B$25)",
-              "=AVERAGEIFS($B$2:$B$25,$A$2:$A$25,{c})", "=MAXIFS($B$2:$B$25,$A$2:$A$25,{c})",
-              "=MINIFS($B$2:$B$25,$A$2:$A$25,{c})"]
-AGG_ROW = 30
-assert FIRST + len(POOL) - 1 == 25 < AGG_ROW
+FIRST = 2  # the pool runs down A2:A{LAST}, 2 ** (row - FIRST) beside it in B
+LAST = FIRST + len(POOL) - 1
+AGGREGATES = [f.replace("{n}", str(LAST)) for f in [
+    "=COUNTIF($A$2:$A${n},{c})", "=COUNTIFS($A$2:$A${n},{c})", "=SUMIF($A$2:$A${n},{c},$B$2:$B${n})",
+    "=SUMIFS($B$2:$B${n},$A$2:$A${n},{c})", "=AVERAGEIF($A$2:$A${n},{c},$B$2:$B${n})",
+    "=AVERAGEIFS($B$2:$B${n},$A$2:$A${n},{c})", "=MAXIFS($B$2:$B${n},$A$2:$A${n},{c})",
+    "=MINIFS($B$2:$B${n},$A$2:$A${n},{c})"]]
+AGG_ROW = LAST + 5
 
 
 @pytest.fixture(scope="module")

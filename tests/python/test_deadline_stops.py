@@ -113,7 +113,8 @@ def checkerboard():
 
 
 def values_stay_whole(vm, filled):
-    n = vm.variables()["n"]
+    # Stopped before the loop's first statement: the board as it was set (1).
+    n = vm.variables()["n"] or 1
     return len(set(filled)) == 1 and filled[0] in (n, n - 1)
 
 
@@ -425,6 +426,69 @@ def crowding_constants(key, count, slots, share=16, digits=7):
         if len(found) >= count:
             return found[:count]
     raise AssertionError("too few constants found")
+
+
+def siphash13_short(key, words, length):
+    """SipHash-1-3 under `key` of texts of `length` bytes, at most 7, each
+    given as its little-endian word: one block, worked on in place."""
+    import numpy as np
+    k0, k1 = key
+    v0, v1, v2, v3 = (np.full(len(words), k ^ c, dtype=np.uint64) for k, c in (
+        (k0, 0x736F6D6570736575), (k1, 0x646F72616E646F6D), (k0, 0x6C7967656E657261), (k1, 0x7465646279746573)))
+    t = np.empty(len(words), dtype=np.uint64)
+
+    def rotl(x, b):
+        np.left_shift(x, np.uint64(b), out=t)
+        np.right_shift(x, np.uint64(64 - b), out=x)
+        np.bitwise_or(x, t, out=x)
+
+    def sip_round():
+        np.add(v0, v1, out=v0); rotl(v1, 13); np.bitwise_xor(v1, v0, out=v1); rotl(v0, 32)  # noqa: E702
+        np.add(v2, v3, out=v2); rotl(v3, 16); np.bitwise_xor(v3, v2, out=v3)  # noqa: E702
+        np.add(v0, v3, out=v0); rotl(v3, 21); np.bitwise_xor(v3, v0, out=v3)  # noqa: E702
+        np.add(v2, v1, out=v2); rotl(v1, 17); np.bitwise_xor(v1, v2, out=v1); rotl(v2, 32)  # noqa: E702
+
+    m = words | np.uint64(length << 56)
+    with np.errstate(over="ignore"):
+        np.bitwise_xor(v3, m, out=v3)
+        sip_round()
+        np.bitwise_xor(v0, m, out=v0)
+        np.bitwise_xor(v2, np.uint64(0xFF), out=v2)
+        for _ in range(3):
+            sip_round()
+    return v0 ^ v1 ^ v2 ^ v3
+
+
+ALPHABET = b"0123456789abcdefghijklmnopqrstuvwxyz"
+
+
+def crowding_texts(key, count, buckets, prefix=b"s", suffix=b"", width=6, crowded=True):
+    """`count` texts of `prefix`, `width` letters and digits and `suffix` (7
+    bytes in all at most) whose hash under `key` falls in bucket 0 of a table
+    of `buckets` buckets, as the standard library's tables place a hash (its
+    remainder); with crowded=False, as many texts of that form at random."""
+    import numpy as np
+    length = len(prefix) + width + len(suffix)
+    assert length <= 7
+    alphabet = np.frombuffer(ALPHABET, dtype=np.uint8).astype(np.uint64)
+    fixed = sum(b << (8 * i) for i, b in enumerate(prefix)) + sum(
+        b << (8 * (len(prefix) + width + i)) for i, b in enumerate(suffix))
+    # The first three letters run through a block, the others count blocks.
+    low = min(width, 3)
+    n = np.arange(36 ** low, dtype=np.uint64)
+    block = np.full(len(n), fixed, dtype=np.uint64)
+    for i in range(low):
+        block |= alphabet[(n // np.uint64(36 ** i)) % np.uint64(36)] << np.uint64(8 * (len(prefix) + i))
+    found = []
+    for high in range(36 ** (width - low)):
+        words = block | np.uint64(sum(ALPHABET[(high // 36 ** i) % 36] << (8 * (len(prefix) + low + i))
+                                      for i in range(width - low)))
+        if crowded:
+            words = words[siphash13_short(key, words, length) % np.uint64(buckets) == 0]
+        found.extend(int(w).to_bytes(8, "little")[:length].decode() for w in words[:count - len(found)])
+        if len(found) == count:
+            return found
+    raise AssertionError("too few texts found")
 
 
 def hash_key_env(key):

@@ -209,7 +209,7 @@ def test_a_loaded_formula_that_does_not_parse_is_listed_by_every_recalculation(t
         for n, data in parts.items():
             z.writestr(n, data)
     vm = load_workbook(str(path))
-    expected = [("sheet", 1, 2, "Expected ')' after arguments")]
+    expected = [("sheet", 1, 2, "Expected ')' after arguments: found ';' at position 6; arguments are separated by ','")]
     assert vm.recalculate() == expected
     vm.set_cell(1, 1, 5)
     assert vm.recalculate() == expected

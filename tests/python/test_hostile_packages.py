@@ -3,6 +3,7 @@ extension list after the cells, a chart sheet among the worksheets, paths that
 are no regular files, ambiguous entry names, cells past the grid and style
 indices past the style table."""
 import os
+import posixpath
 import re
 import threading
 import warnings
@@ -11,6 +12,7 @@ import zipfile
 import openpyxl
 import pytest
 from openpyxl.chart import BarChart, Reference
+from openpyxl.worksheet.table import Table
 from openpyxl.workbook.defined_name import DefinedName
 
 import office
@@ -221,6 +223,10 @@ def _rels(kind, target):
             + kind + b'" Target="' + target + b'"/></Relationships>')
 
 
+def _without_rel(type_suffix):
+    return lambda x: re.sub(rb'<Relationship [^>]*Type="[^"]*' + re.escape(type_suffix) + rb'"[^>]*/>', b"", x)
+
+
 def _sheet_with(cell_xml):
     return lambda x: re.sub(rb"<sheetData>.*</sheetData>", b"<sheetData>" + cell_xml + b"</sheetData>", x,
                             flags=re.S)
@@ -250,9 +256,25 @@ def _sheet_with(cell_xml):
     ({}, [(SHEET_RELS, _rels(b"drawing", b"sheet1.xml"))],
      f"relationship rId1 (drawing) of {SHEET_RELS} names xl/worksheets/sheet1.xml, the part it belongs to; "
      "one part cannot have two roles"),
+    # The package's own parts, named by its relationships or its content types.
+    ({WORKBOOK_RELS: _retarget(b"/xl/worksheets/sheet2.xml", b"../docProps/core.xml")}, [],
+     f"relationship rId2 (worksheet) of {WORKBOOK_RELS} names docProps/core.xml, the package's core-properties part; "
+     "one part cannot have two roles"),
+    ({WORKBOOK_RELS: lambda x: _without_rel(b"/theme")(_retarget(b"/xl/worksheets/sheet2.xml", b"theme/theme1.xml")(x))},
+     [], f"relationship rId2 (worksheet) of {WORKBOOK_RELS} names xl/theme/theme1.xml, the package's theme part; "
+     "one part cannot have two roles"),
+    ({WORKBOOK_RELS: _retarget(b"/xl/worksheets/sheet2.xml", b"/xl/calcChain.xml"),
+      "[Content_Types].xml": lambda x: x.replace(b"</Types>", b'<Override PartName="/xl/calcChain.xml" ContentType='
+                                                 b'"application/vnd.openxmlformats-officedocument.spreadsheetml.'
+                                                 b'calcChain+xml"/></Types>')},
+     [("xl/calcChain.xml", b'<calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"/>')],
+     f"relationship rId2 (worksheet) of {WORKBOOK_RELS} names xl/calcChain.xml, the package's calcChain part; "
+     "one part cannot have two roles"),
 ], ids=["same name twice", "same name in other letter case", "backslash dot-dot", "column past XFD",
         "row past 1048576", "a million elements in the styles", "a sheet that is the workbook",
-        "a sheet that is the styles", "a sheet that is the theme", "a sheet that is its own drawing"])
+        "a sheet that is the styles", "a sheet that is the theme", "a sheet that is its own drawing",
+        "a sheet that is the document properties", "a sheet that is the theme by its content type",
+        "a sheet that is the calculation chain"])
 def test_hostile_packages_are_refused(data_book, tmp_path, edits, extra, message):
     src = repack(data_book, tmp_path / "hostile.xlsx", edits, extra)
     with pytest.raises(OSError, match=f"^{re.escape(message)}$"):
@@ -303,6 +325,87 @@ def test_two_tabs_on_one_worksheet_part_are_saved_each_with_its_own(data_book, t
     again = verdamo.load_workbook(str(out))
     assert [again.get_range("A1:B2", sheet=s) for s in ("data", "lists")] == [
         [[1, None], [None, 12]], [["lists only", None], [None, 12]]]
+
+
+@pytest.fixture
+def linked_book(tmp_path):
+    """Data with a table and a link out of the package (both reached through
+    the sheet's relationships), and Lists."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append(["Item", "Units"])
+    ws.append(["bolts", 12])
+    ws.append(["nuts", 30])
+    ws.add_table(Table(displayName="Stock", ref="A1:B3"))
+    ws["D1"] = "site"
+    ws["D1"].hyperlink = "https://example.com/stock"
+    wb.create_sheet("Lists")["A1"] = "item 1"
+    path = tmp_path / "linked.xlsx"
+    wb.save(path)
+    return path
+
+
+def move_first_sheet(src, dst, part, target):
+    """`src` with its first worksheet moved to the part `part`, which the
+    workbook's relationship names `target`; the sheet's relationship part
+    moves along, its targets written from the new place."""
+    old, old_rels = "xl/worksheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels"
+    here = posixpath.dirname(part)
+    rels = posixpath.join(here, "_rels", posixpath.basename(part) + ".rels")
+
+    def relative(m):
+        return b'Target="' + posixpath.relpath(m.group(1).decode(), here or ".").encode() + b'"'
+
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            name, data = item.filename, zin.read(item.filename)
+            if name == old:
+                name = part
+            elif name == old_rels:
+                name, data = rels, re.sub(rb'Target="/([^"]*)"', relative, data)
+            elif name == WORKBOOK_RELS:
+                data = _retarget(b"/xl/worksheets/sheet1.xml", target)(data)
+            elif name == "[Content_Types].xml":
+                data = data.replace(b'"/xl/worksheets/sheet1.xml"', b'"/' + part.encode() + b'"')
+            zout.writestr(name, data)
+    return dst
+
+
+# A worksheet at any part name the workbook's relationship gives is written
+# back to one in xl/worksheets/ (kept when it is one there already), with
+# the parts its relationships reach.
+@pytest.mark.parametrize("part, target", [
+    ("xl/sheets/sheet1.xml", b"sheets/sheet1.xml"),
+    ("xl/foo.xml", b"foo.xml"),
+    ("sheet1.xml", b"/sheet1.xml"),
+    ("xl/feuille_\u00e9.xml", b"feuille_%C3%A9.xml"),
+    ("xl/worksheets/sub/data.xml", b"worksheets/sub/data.xml"),
+    ("xl/worksheets/data.xml", b"worksheets/data.xml"),
+], ids=["another folder", "beside the workbook", "the package root", "a name with e acute", "a folder inside",
+        "another name inside"])
+def test_a_sheet_at_any_part_name_is_saved(linked_book, tmp_path, part, target):
+    src = move_first_sheet(linked_book, tmp_path / "moved.xlsx", part, target)
+    vm = verdamo.load_workbook(str(src))
+    vm.set_range("B3", [[31]], sheet="data")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    kept = part == "xl/worksheets/data.xml"
+    written = part if kept else "xl/worksheets/sheet3.xml"  # after sheet2.xml, the source's largest
+    with zipfile.ZipFile(out) as z:
+        names = set(z.namelist())
+        types = z.read("[Content_Types].xml").decode()
+    assert written in names and (kept or part not in names)
+    assert f'PartName="/{written}"' in types and (kept or f'"/{part}"' not in types)
+    wb = openpyxl.load_workbook(out)
+    assert list(wb["Data"].tables) == ["Stock"]
+    assert wb["Data"]["D1"].hyperlink.target == "https://example.com/stock"
+    assert wb["Data"]["B3"].value == 31
+    # It reads back, saves again, and the office suite opens it.
+    again = verdamo.load_workbook(str(out))
+    assert again.get_range("A1:B3", sheet="data") == [["Item", "Units"], ["bolts", 12], ["nuts", 31]]
+    again.save_workbook(str(tmp_path / "again.xlsx"))
+    assert office.values(out, tmp_path / "lo")["Data"][(3, 2)] == 31
 
 
 def test_a_style_index_past_the_style_table_reads_as_the_default(data_book, tmp_path):

@@ -60,7 +60,7 @@ def test_loads_cells_sheets_and_names(book):
 
 def test_sheet_choice_and_options(book):
     assert verdamo.load_workbook(str(book), sheet="SECOND").active_sheet() == "second"
-    with pytest.raises(ValueError, match=r"^Sheet 'nowhere' not found$"):
+    with pytest.raises(ValueError, match=r"^Sheet 'NoWhere' not found$"):
         verdamo.load_workbook(str(book), sheet="NoWhere")
     assert verdamo.load_workbook(str(book), external_links="DROP", on_msgbox="error").active_sheet() == "data"
     with pytest.raises(ValueError, match="external_links must be 'preserve', 'reject', or 'drop'"):

@@ -48,6 +48,10 @@ FOUND = [
     ('x = Cells.Find("pen", After:=Range("A5"), SearchDirection:=xlPrevious).Address', "$C$2"),
     ('x = Cells.Find("pen", After:=Cells(2, 1), SearchOrder:=xlByColumns, SearchDirection:=xlPrevious).Address',
      "$C$2"),
+    # Letter case ignored over all of Unicode, as the worksheet's "=" ignores
+    # it; "?" is one character.
+    ('Range("D1").Value = "ΟΔΟΣ"\nx = Range("D1:D2").Find("οδος", LookAt:=xlWhole).Address', "$D$1"),
+    ('Range("D1").Value = "Straße"\nx = Range("D1:D2").Find("STRA?E", LookAt:=xlWhole).Address', "$D$1"),
     # Wildcards: * any run, ? one character, ~ the next one as written.
     ('x = Cells.Find("p?per", LookAt:=xlWhole).Address', "$A$3"),
     ('x = Cells.Find("a~*b").Address', "$A$8"),

@@ -219,7 +219,7 @@ ERRORS = [
     ("Dim m(3)\nReDim m(5)", "Array already dimensioned: 'm'"),
     # Workbooks members other than Count, and For Each sources the subset lacks.
     ("Set wb = Workbooks.Add", "Workbooks.add is not implemented"),
-    ("x = Workbooks.Item(1).Name", "Workbooks.item is not implemented"),
+    ("x = Workbooks.Parent.Name", "Workbooks.parent is not implemented"),
     ('x = Workbooks.Open("x.xlsx").Name', 'SECURITY: blocked external VBA effect: Workbooks.Open("x.xlsx").Name'),
     ('VBA.Shell "calc"', 'SECURITY: blocked external VBA effect: VBA.Shell "calc"'),
     ('x = VBA.Shell("calc")', 'SECURITY: blocked external VBA effect: VBA.Shell("calc")'),

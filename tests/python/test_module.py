@@ -48,6 +48,32 @@ def test_every_registered_name_and_member_has_a_docstring():
     assert [name for name, doc in documented.items() if not (doc or "").strip()] == []
 
 
+def public_calls():
+    """(name, callable) of every function, class and method of the module that
+    a caller is meant to call (a class stands for its constructor)."""
+    for name in REGISTRATION_ORDER:
+        obj = getattr(verdamo, name)
+        yield name, obj
+        if isinstance(obj, type):
+            yield from ((f"{name}.{m}", member) for m, member in vars(obj).items()
+                        if not m.startswith("_") and callable(member))
+
+
+# help() tells what each argument is: the docstring of every public call
+# names each parameter of its text signature.
+def test_every_public_call_names_its_parameters():
+    calls = list(public_calls())
+    assert len(calls) > 140
+    unnamed = {}
+    for name, obj in calls:
+        params = [p for p in inspect.signature(obj).parameters if p != "self"]
+        doc = obj.__doc__ or ""
+        lacking = [p for p in params if not re.search(rf"(?<![\w.]){re.escape(p)}(?!\w)", doc)]
+        if lacking:
+            unnamed[name] = lacking
+    assert unnamed == {}
+
+
 @pytest.mark.parametrize("obj, signature", [
     (verdamo.ExcelError, "(code)"),
     (verdamo.ReadCancellation, "()"),

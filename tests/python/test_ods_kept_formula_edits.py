@@ -165,24 +165,26 @@ def refused(doing, ref, text):
 
 
 REFUSED = [
-    ("rows on its sheet", lambda vm: vm.insert_rows(5, 1, sheet="Data"), ValueError,
-     refused("insert rows 5:5 on sheet 'Data'", "B1", OWN)),
-    ("a column on its sheet", lambda vm: vm.delete_cols(4, 2, sheet="Data"), ValueError,
-     refused("delete columns D:E on sheet 'Data'", "B1", OWN)),
-    ("cells moved on its sheet", lambda vm: vm.move_range("A2", cols=3, sheet="Data"), ValueError,
-     refused("move A2:A2 to D2:D2 on sheet 'Data'", "B1", OWN)),
+    ("a row above what it reads", lambda vm: vm.insert_rows(1, 1, sheet="Data"), ValueError,
+     refused("insert rows 1:1 on sheet 'Data'", "B1", OWN)),
+    ("the column it reads", lambda vm: vm.delete_cols(1, 2, sheet="Data"), ValueError,
+     refused("delete columns A:B on sheet 'Data'", "B1", OWN)),
+    ("the cell it reads moved", lambda vm: vm.move_range("A1", rows=1, sheet="Data"), ValueError,
+     refused("move A1:A1 to A2:A2 on sheet 'Data'", "B1", OWN)),
+    ("a cell moved onto what it reads", lambda vm: vm.move_range("A2", rows=-1, sheet="Data"), ValueError,
+     refused("move A2:A2 to A1:A1 on sheet 'Data'", "B1", OWN)),
     ("rows of the sheet it reads", lambda vm: vm.delete_rows(1, 1, sheet="Other"), ValueError,
      refused("delete rows 1:1 on sheet 'Other'", "C1", OTHER)),
     ("the sheet it reads renamed", lambda vm: vm.rename_sheet("Other", "Rest"), ValueError,
      refused("rename sheet 'Other'", "C1", OTHER)),
     ("the sheet it reads deleted", lambda vm: vm.delete_sheet("Other"), ValueError,
      refused("delete sheet 'Other'", "C1", OTHER)),
-    ("a macro inserting a row", macro("Rows(5).Insert"), RuntimeError,
-     refused("insert rows 5:5 on sheet 'Data'", "B1", OWN)),
+    ("a macro inserting a row", macro("Rows(1).Insert"), RuntimeError,
+     refused("insert rows 1:1 on sheet 'Data'", "B1", OWN)),
     ("a macro renaming the sheet it reads", macro('Worksheets("Other").Name = "Rest"'), RuntimeError,
      refused("rename sheet 'Other'", "C1", OTHER)),
-    ("a macro shifting cells", macro('Range("A2").Delete Shift:=xlUp'), RuntimeError,
-     "Range.Delete: " + refused("delete A2 on sheet 'Data' and shift cells up", "B1", OWN)),
+    ("a macro shifting cells", macro('Range("A1").Delete Shift:=xlUp'), RuntimeError,
+     "Range.Delete: " + refused("delete A1 on sheet 'Data' and shift cells up", "B1", OWN)),
 ]
 
 
@@ -205,6 +207,12 @@ def test_edits_that_cannot_change_what_they_read_keep_them(tmp_path):
     vm.set_sheet("Third")
     vm.insert_rows(1, 3, sheet="Third")
     vm.delete_sheet("Third")
+    # Lines and cells past what they read, on their own sheet and the one C1 reads.
+    vm.insert_rows(5, 1, sheet="Figures")
+    vm.delete_cols(4, 2, sheet="Figures")
+    vm.move_range("A2", cols=3, sheet="Figures")
+    vm.run('Sub M()\n Worksheets("Figures").Range("A2").Delete Shift:=xlUp\nEnd Sub\n', "M")
+    vm.insert_cols(2, 1, sheet="Other")
     vm.save_workbook(str(tmp_path / "out.ods"))
     assert load_kept(tmp_path / "out.ods")[1] == {("Figures", "B1"): OWN, ("Figures", "C1"): OTHER}
     # LibreOffice reads the older syntax's text written back: it writes it
@@ -214,6 +222,65 @@ def test_edits_that_cannot_change_what_they_read_keep_them(tmp_path):
         content = z.read("content.xml").decode()
     assert "of:=ORG.OPENOFFICE.EASTERSUNDAY([.A1])" in content
     assert "of:=ORG.OPENOFFICE.EASTERSUNDAY([$Other.A1])" in content
+
+
+# ---- A kept text reaches only the cells its references name ----
+
+# Another file's cells and this sheet's M3, as LibreOffice's own documents hold it.
+BESIDE = "of:=SUM(['file:///o/x.ods'#$Sheet1.A1:.A3]<[.M3])"
+
+
+# (what, the edit of sheet Data, refused): lines and cells at or before M3
+# move it, those past it do not.
+REACH = [
+    ("rows inserted below", lambda vm: vm.insert_rows(50, 1, sheet="Data"), False),
+    ("rows deleted below", lambda vm: vm.delete_rows(4, 10, sheet="Data"), False),
+    ("a column inserted past it", lambda vm: vm.insert_cols(14, 1, sheet="Data"), False),
+    ("cells beside it moved", lambda vm: vm.move_range("N3:P9", rows=2, sheet="Data"), False),
+    ("cells below it shifted up", macro('Range("M5").Delete Shift:=xlUp'), False),
+    ("cells right of it shifted left", macro('Range("N3").Delete Shift:=xlToLeft'), False),
+    ("a row inserted above it", lambda vm: vm.insert_rows(3, 1, sheet="Data"), True),
+    ("its column deleted", lambda vm: vm.delete_cols(13, 1, sheet="Data"), True),
+    ("a column inserted before it", lambda vm: vm.insert_cols(1, 1, sheet="Data"), True),
+    ("it moved", lambda vm: vm.move_range("M3", rows=1, sheet="Data"), True),
+    ("a cell moved onto it", lambda vm: vm.move_range("M4", rows=-1, sheet="Data"), True),
+    ("cells above it shifted down", macro('Range("M2").Insert Shift:=xlDown'), True),
+]
+
+
+@pytest.mark.parametrize("edit, refused", [c[1:] for c in REACH], ids=[c[0] for c in REACH])
+def test_a_kept_formula_refuses_only_edits_that_move_what_it_names(tmp_path, edit, refused):
+    vm, kept = load_kept(write_ods(tmp_path / "book.ods", {"Data": [[cell(1, BESIDE)]]}))
+    assert kept == {("Data", "A1"): BESIDE}
+    if refused:
+        with pytest.raises((ValueError, RuntimeError), match=r"the formula of Data!A1 is kept as the file's text"):
+            edit(vm)
+        return
+    edit(vm)
+    vm.save_workbook(str(tmp_path / "out.ods"))
+    assert load_kept(tmp_path / "out.ods")[1] == {("Data", "A1"): BESIDE}
+
+
+def test_error_tokens_and_other_files_reach_nothing_of_the_workbook(tmp_path):
+    # A print range the office suite kept after its cells went, a formula of
+    # deleted references, and a name reading another file only: no edit of
+    # any sheet reaches them.
+    damaged = named("Print_Area", "$tab.$#rif!$A$1:.$#rif!$H$20", base="$tab.$A$1", kind="named-range")
+    path = write_ods(tmp_path / "book.ods",
+                     {"tab": [[cell(2, "of:=[#REF!]+[$Gone.#REF!]*2")]], "Other": [[cell(1)]]},
+                     {"tab": damaged, None: named("Ext", EXT_NAME)})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        vm = verdamo.load_workbook(path)
+    for sheet in ("tab", "Other"):
+        vm.insert_rows(1, 2, sheet=sheet)
+        vm.delete_cols(1, 1, sheet=sheet)
+        vm.move_range("A1:C3", rows=1, cols=1, sheet=sheet)
+    vm.rename_sheet("tab", "Tab2")
+    vm.delete_sheet("Other")
+    vm.save_workbook(str(tmp_path / "out.ods"))
+    assert written_names(tmp_path / "out.ods") == {
+        ("Tab2", "Print_Area"): ("$Tab2.$A$1", "$tab.$#rif!$A$1:.$#rif!$H$20"), (None, "Ext"): ("$Data.$A$1", EXT_NAME)}
 
 
 # ---- Names the model cannot read go through edits as kept formulas do ----

@@ -12,6 +12,7 @@ import random
 
 import pytest
 
+from full_recalc import difference_from_full, table_rows
 from verdamo import ExcelError, Vm
 
 ROWS = 300
@@ -33,6 +34,8 @@ FORMULAS = [
     "=SUMIF(A:A,A{r},C:C)",
     "=AVERAGEIFS($C$1:$C${n},$B$1:$B${n},B{r},$A$1:$A${n},\"<>\"&A{r})",
     "=MINIFS($C$1:$C${n},$A$1:$A${n},A{r}&\"*\",$B$1:$B${n},\"<>\")",
+    # A sum range written as one cell, read in the criteria range's shape.
+    "=SUMIF($A$1:$A${n},A{r},$C$1)",
 ]
 FIRST_FORMULA_COL = 5
 
@@ -53,37 +56,13 @@ def build(rnd):
     return vm
 
 
-def rebuilt(vm):
-    """A new Vm with the same values and formula texts, fully recalculated:
-    the values go in first, then the formulas as one batch."""
-    snap = vm.snapshot(include_formulas=True)
-    formulas = snap["formulas"]["sheet1"]
-    values = snap["sheets"]["sheet1"]
-    fresh = Vm()
-    last = max((r for r, _ in values), default=1)
-    fresh.set_range(f"A1:C{last}", [[None if (r, c) in formulas else values.get((r, c)) for c in (1, 2, 3)]
-                                    for r in range(1, last + 1)])
-    fresh.set_cell_formula_batch(formulas)
-    fresh.recalculate()
-    return fresh
-
-
 def first_difference(vm):
-    got = vm.snapshot()["sheets"]["sheet1"]
-    want = rebuilt(vm).snapshot()["sheets"]["sheet1"]
-    for cell in sorted(set(got) | set(want)):
-        if not same(got.get(cell), want.get(cell)):
-            return f"{cell}: {got.get(cell)!r} here, {want.get(cell)!r} in a full recalculation"
-    return None
-
-
-def table_rows(vm):
-    return max(r for (r, c) in vm.snapshot()["sheets"]["sheet1"] if c <= 3)
+    return difference_from_full(vm, 3, same)
 
 
 def edit(vm, rnd):
     """One random edit; its description."""
-    rows = table_rows(vm)
+    rows = table_rows(vm, 3)
     r = rnd.randrange(1, rows + 1)
     kind = rnd.randrange(7)
     if kind == 0:
@@ -105,7 +84,7 @@ def edit(vm, rnd):
         # The new rows get data, and formulas of their own.
         for k in range(r, r + n):
             vm.set_range(f"A{k}:C{k}", [[rnd.choice(KEYS), rnd.choice(PRODUCTS), rnd.choice(AMOUNTS)]])
-        last = table_rows(vm)
+        last = table_rows(vm, 3)
         vm.set_cell_formula_batch({(k, FIRST_FORMULA_COL + i): f.format(r=k, n=last)
                                    for k in range(r, r + n) for i, f in enumerate(FORMULAS)})
         return f"insert {n} rows at {r}"

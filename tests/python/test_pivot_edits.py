@@ -30,9 +30,11 @@ def definition(fields=4, source='<worksheetSource ref="A1:D5" sheet="Data"/>', a
 
 
 def build(path, tmp_path, *, cache_xml=None, records=True, pivot_ref='r:id="rId90"', workbook_extra="",
-          with_cache_part=True, link=True):
+          with_cache_part=True, link=True, extend=None):
     """A workbook of openpyxl with a pivot cache (definition, records), a pivot
-    table on sheet Report using it, and an external link, added by hand."""
+    table on sheet Report using it, and an external link, added by hand.
+    `extend(wb)` adds to the openpyxl workbook first (Report's relationships
+    are replaced)."""
     base = tmp_path / "base.xlsx"
     wb = openpyxl.Workbook()
     ws = wb.active
@@ -41,6 +43,8 @@ def build(path, tmp_path, *, cache_xml=None, records=True, pivot_ref='r:id="rId9
     for r in range(4):
         ws.append([r, r * 2, f"t{r}", r * 0.5])
     wb.create_sheet("Report")["A1"] = "report"
+    if extend:
+        extend(wb)
     wb.save(base)
     src = zipfile.ZipFile(base)
     files = {n: src.read(n) for n in src.namelist()}
@@ -134,9 +138,9 @@ def test_setters_check_their_values(book):
         (lambda: vm.set_pivot_worksheet_source(CACHE, "Da\tta", None),
          "Pivot worksheet source sheet contains a control character"),
         (lambda: vm.set_pivot_worksheet_source(CACHE, "Nope", None),
-         "Pivot worksheet source sheet 'Nope' not found"),
+         "Sheet 'Nope' not found"),
         (lambda: vm.set_pivot_worksheet_source(CACHE, long_ok, None),
-         f"Pivot worksheet source sheet '{long_ok}' not found"),
+         f"Sheet '{long_ok}' not found"),
         (lambda: vm.set_pivot_worksheet_source(CACHE, None, None),
          "at least one Pivot worksheet source field is required"),
         (lambda: vm.set_pivot_worksheet_source(CACHE, None, "1:4"),

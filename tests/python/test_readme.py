@@ -9,8 +9,11 @@ The README's list of what the system does not do, and the rules behind it,
 are tried too: each row below names the words the README or docs/rules.md
 uses and shows the refusal in the code, so a refusal that goes away (or a
 line that goes) fails here until the text says what is true."""
+import copy
 import datetime
 import inspect
+import os
+import pickle
 import math
 import pathlib
 import re
@@ -527,6 +530,79 @@ def test_what_the_readme_says_of_sheet_arguments():
     in_readme("`set_sheet` with a name no sheet has creates that sheet")
     vm.set_sheet("Dta")
     assert vm.sheet_names() == ["data", "dta", "sheet1"]
+
+
+def test_how_macros_reach_run_as_the_readme_says(tmp_path):
+    # An .xlsm's own macros are kept and saved back, never run: run takes a
+    # module's text.
+    in_readme("A macro reaches `run` as\nthe text of its module")
+    in_readme("the VBA project an .xlsm holds is kept as it came and saved back with the\nworkbook, never read or run")
+    in_readme("The macros an .xlsm holds (its VBA project) are kept as they came and saved back with it")
+    plain = tmp_path / "plain.xlsx"
+    openpyxl.Workbook().save(plain)
+    project = b"\xd0\xcf\x11\xe0" + bytes(range(200))
+    book = tmp_path / "book.xlsm"
+    with zipfile.ZipFile(plain) as zin, zipfile.ZipFile(book, "w") as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename == "[Content_Types].xml":
+                data = data.replace(b"sheet.main+xml", b"sheet.macroEnabled.main+xml").replace(
+                    b"</Types>", b'<Override PartName="/xl/vbaProject.bin" '
+                    b'ContentType="application/vnd.ms-office.vbaProject"/></Types>')
+            if item.filename == "xl/_rels/workbook.xml.rels":
+                data = data.replace(b"</Relationships>", b'<Relationship Id="rId99" Type="http://schemas.microsoft.'
+                                    b'com/office/2006/relationships/vbaProject" Target="vbaProject.bin"/>'
+                                    b"</Relationships>")
+            zout.writestr(item, data)
+        zout.writestr("xl/vbaProject.bin", project)
+    vm = verdamo.load_workbook(str(book))
+    with pytest.raises(RuntimeError, match="not found"):
+        vm.run("Sub Other()\nEnd Sub\n", "Main")
+    vm.run('Sub Main()\nRange("A1").Value = "from the module text"\nEnd Sub\n', "Main")
+    vm.save_workbook(str(tmp_path / "out.xlsm"))
+    with zipfile.ZipFile(tmp_path / "out.xlsm") as z:
+        assert z.read("xl/vbaProject.bin") == project
+    assert verdamo.load_workbook(str(tmp_path / "out.xlsm")).get_cell(1, 1) == "from the module text"
+
+
+def test_copies_and_links_as_the_readme_says(tmp_path):
+    in_readme("an `ExcelError` pickles and copies by value")
+    error = ExcelError("#DIV/0!")
+    assert pickle.loads(pickle.dumps({(1, 1): error})) == {(1, 1): error} and copy.deepcopy(error) == error
+    in_readme("`copy`, `deepcopy` and `pickle` refuse it naming `fork()`")
+    for copier in (copy.copy, copy.deepcopy, pickle.dumps):
+        with pytest.raises(TypeError, match=re.escape("vm.fork() gives an independent copy")):
+            copier(Vm())
+    in_readme("naming the link it met: `os.path.realpath` of the target's folder gives a path it takes")
+    (tmp_path / "real").mkdir()
+    os.symlink(tmp_path / "real", tmp_path / "link")
+    with pytest.raises(OSError, match=re.escape(f"{tmp_path / 'link'} is a symbolic link")):
+        Vm().save_workbook(str(tmp_path / "link" / "a.xlsx"))
+    Vm().save_workbook(os.path.join(os.path.realpath(tmp_path / "link"), "a.xlsx"))
+    assert os.listdir(tmp_path / "real") == ["a.xlsx"]
+
+
+def test_formula_and_format_entry_as_the_rules_say(tmp_path):
+    vm = Vm()
+    in_readme("`=SUM(A1;A2)` is refused saying so")
+    with pytest.raises(ValueError, match="arguments are separated by ','$"):
+        vm.set_cell_formula(1, 1, "=SUM(A1;A2)")
+    in_readme('`set_cell_formula(1, 1, " =sum(a1)")` and a macro\'s `.Formula = " =SUM(A1)"` enter `=SUM(A1)`')
+    vm.set_cell_formula(1, 1, " =sum(a1)")
+    vm.run('Sub M()\nRange("A2").Formula = " =SUM(A1)"\nRange("A3").Value = " =SUM(A1)"\nEnd Sub\n', "M")
+    assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"] == {(1, 1): "=SUM(A1)", (2, 1): "=SUM(A1)"}
+    assert vm.get_cell(3, 1) == " =SUM(A1)"
+    in_readme("`number format '[Red' is not valid: '[' has no closing ']'`")
+    with pytest.raises(ValueError, match=re.escape("number format '[Red' is not valid: '[' has no closing ']'")):
+        vm.set_number_format("A1", "[Red")
+    in_readme("a date is refused, saying to write its serial number as a number or the date as a text")
+    with verdamo.create_stream(str(tmp_path / "s.xlsx")) as w:
+        with pytest.raises(TypeError, match="write its serial number, 45293, as a number"):
+            w.append([datetime.date(2024, 1, 2)])
+        for n in range(1, 6):
+            w.append([n])
+    in_readme("`open_stream`'s `max_rows` ends the iteration after that many rows, without an error")
+    assert list(verdamo.open_stream(str(tmp_path / "s.xlsx"), max_rows=2)) == [[1], [2]]
 
 
 def test_what_trips_people_first_as_the_readme_says():

@@ -55,8 +55,8 @@ def test_the_rectangle_follows_the_result_size(n, want):
 def test_a_cell_written_in_the_way_blocks_the_spill_until_cleared():
     vm = spilling()
     vm.set_cell(3, 2, "x")
-    # The spill is emptied at once; the anchor waits for the next evaluation.
-    assert column(vm, 2) == [1, None, "x", None, None]
+    # The spill is emptied and its anchor shows #SPILL! at once.
+    assert column(vm, 2) == [SPILL, None, "x", None, None]
     vm.recalculate()
     assert column(vm, 2) == [SPILL, None, "x", None, None]
     vm.set_cell(3, 2, None)

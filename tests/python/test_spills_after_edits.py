@@ -262,12 +262,12 @@ def test_undo_of_an_edit_over_a_spill_brings_it_back_whole(name, edit, recalc_be
     assert grid(vm) == grid(same)
 
 
-def test_undo_of_a_paste_over_a_spill_goes_back_to_before_the_step_it_joins():
-    # A paste records no step of its own: it joins the newest one, and undo
-    # gives the state before that step, the spill whole.
+def test_undo_of_a_paste_over_a_spill_goes_back_to_before_the_paste():
+    # A macro's statement that pastes is a step of its own: undo gives the
+    # state before it, the spill whole.
     vm = seq_2x2()
-    before = grid(vm)
     vm.set_cell(5, 5, "p")
+    before = grid(vm)
     vm.run('Sub P()\n Range("E5").Copy\n Range("B2").Paste\nEnd Sub', "P")
     vm.recalculate()
     after = grid(vm)
@@ -466,3 +466,184 @@ def test_undo_of_a_copied_spill_gives_the_whole_earlier_state(form):
     assert vm.snapshot(include_formulas=True) == after
     vm.recalculate()
     assert vm.get_range("J1:J6") == TENS + [["was"]]
+
+
+# ---- Spills placed again by the edit itself ----
+
+def blocked_at(row):
+    """B2's spill blocked by a value in B`row`."""
+    def setup(vm):
+        vm.set_cell(row, 2, "x")
+        vm.recalculate()
+    return setup
+
+
+def formula_blocking_at(row):
+    """B2's spill blocked by a formula in B`row`."""
+    def setup(vm):
+        vm.set_cell_formula(row, 2, "=1")
+        vm.recalculate()
+    return setup
+
+
+def merged_at(cells):
+    def setup(vm):
+        vm.merge_cells(cells)
+        vm.recalculate()
+    return setup
+
+
+def table_at_d4(vm):
+    vm.set_range("D4:E5", [["h1", "h2"], [1, 2]])
+    vm.create_table("D4:E5", name="T")
+
+
+def in_manual(statement):
+    """A macro statement run in manual calculation, which recalculates nothing."""
+    return macro("Application.Calculation = xlCalculationManual\n " + statement)
+
+
+WIDE = "A1:K20"
+
+# The edit, on B2's spill of 10..50 (set up first, if given), and a cell
+# whose value shows the spill was placed (or blocked) by the edit itself.
+AT_ONCE_CASES = [
+    ("the formula moved alone", None, lambda vm: vm.move_range("B2", cols=2), "D6", 50),
+    ("the formula moved alone past its cells", None, lambda vm: vm.move_range("B2", rows=10), "B16", 50),
+    ("a value moved into its cells", lambda vm: vm.set_cell(9, 1, "m"),
+     lambda vm: vm.move_range("A9", rows=-5, cols=1), "B2", SPILL),
+    ("its blocker moved away", blocked_at(4), lambda vm: vm.move_range("B4", cols=5), "B6", 50),
+    ("the formula moved alone above a table", table_at_d4,
+     lambda vm: vm.move_range("B2", cols=2), "D2", SPILL),
+    ("rows inserted through it", None, lambda vm: vm.insert_rows(4, 2), "B4", 30),
+    ("a row deleted through it", None, lambda vm: vm.delete_rows(4, 1), "B6", 50),
+    ("its blocker's row deleted", blocked_at(4), lambda vm: vm.delete_rows(4, 1), "B6", 50),
+    ("a value written in its cells", None, lambda vm: vm.set_cell(4, 2, "x"), "B2", SPILL),
+    ("values written over its cells", None, lambda vm: vm.set_range("B5:B6", [[1], [2]]), "B2", SPILL),
+    ("a formula entered in its cells", None, lambda vm: vm.set_cell_formula(4, 2, "=1"), "B2", SPILL),
+    ("its cells merged", None, lambda vm: vm.merge_cells("B4:C5"), "B2", SPILL),
+    ("a sort takes the blocked formula where it has room", blocked_at(3), lambda vm: vm.sort_range("A2:B3", 1),
+     "B7", 50),
+    # Macros in manual calculation: the edit places the spill, no read does;
+    # what the macro reads after it (K1) is the placed value.
+    ("cells inserted at the formula alone", None,
+     in_manual('Range("B2").Insert Shift:=xlToRight\n Range("K1").Value = Range("C6").Value'), "K1", 50),
+    ("the same in automatic calculation", None,
+     macro('Range("B2").Insert Shift:=xlToRight\n Range("K1").Value = Range("C6").Value'), "K1", 50),
+    ("cells deleted beside the formula", None, in_manual('Range("A2").Delete Shift:=xlToLeft'), "A2", SPILL),
+    ("rows inserted through it by a macro", None, in_manual("Rows(4).Insert"), "B6", 50),
+    ("a value pasted into its cells", None, in_manual('Range("E1").Value = 7\n Range("E1").Copy Range("B4")'),
+     "B2", SPILL),
+    ("one of its cells cleared", None, in_manual('Range("B4").ClearContents'), "B4", 30),
+    ("a value written in its cells by a macro", None, in_manual('Range("B5").Value = "y"'), "B2", SPILL),
+    ("a macro sort takes the blocked formula where it has room", blocked_at(3),
+     in_manual('Range("A2:B3").Sort Key1:=Range("A2"), Header:=xlNo'), "B7", 50),
+    # What stood in a blocked spill's way emptied: it spills at once.
+    ("its blocker emptied", blocked_at(4), lambda vm: vm.set_cell(4, 2, None), "B6", 50),
+    ("its blocking formula emptied", formula_blocking_at(4), lambda vm: vm.set_cell(4, 2, None), "B6", 50),
+    ("empties written over its blocker", blocked_at(4), lambda vm: vm.set_range("B4:C4", [[None, 1]]), "B6", 50),
+    ("its blocker cleared by a macro", blocked_at(4), in_manual('Range("B3:B4").ClearContents'), "B6", 50),
+    ("its blocker emptied by a macro", blocked_at(4), in_manual('Range("B4").Value = Empty'), "B6", 50),
+    ("an empty cell pasted over its blocker", blocked_at(4), in_manual('Range("H1").Copy Range("B4")'), "B6", 50),
+    ("the merge in its way undone", merged_at("B4:C4"), lambda vm: vm.unmerge_cells("B4:C4"), "B6", 50),
+]
+
+
+@pytest.mark.parametrize("name, setup, edit, probe, value", AT_ONCE_CASES, ids=[c[0] for c in AT_ONCE_CASES])
+def test_an_edit_leaves_the_values_a_recalculation_gives_its_spills(name, setup, edit, probe, value):
+    vm = seq_b2_b6()
+    if setup:
+        setup(vm)
+    edit(vm)
+    at_once = vm.get_range(WIDE)
+    assert vm.get_range(probe) == [[value]]
+    vm.recalculate()
+    assert at_once == vm.get_range(WIDE)
+
+
+# The edits of the table above that record a step of their own.
+STEPPED = {"a value written in its cells", "values written over its cells", "a formula entered in its cells",
+           "a sort takes the blocked formula where it has room", "its blocker emptied",
+           "empties written over its blocker"}
+
+
+@pytest.mark.parametrize("name, setup, edit", [c[:3] for c in AT_ONCE_CASES if c[0] in STEPPED],
+                         ids=[c[0] for c in AT_ONCE_CASES if c[0] in STEPPED])
+def test_undo_of_an_edit_that_placed_a_spill_gives_the_whole_earlier_state(name, setup, edit):
+    vm = seq_b2_b6()
+    if setup:
+        setup(vm)
+    before = vm.snapshot(include_formulas=True)
+    edit(vm)
+    after = vm.snapshot(include_formulas=True)
+    assert vm.undo()
+    assert vm.snapshot(include_formulas=True) == before
+    assert vm.redo()
+    assert vm.snapshot(include_formulas=True) == after
+
+
+# ---- The cells an edit left, as LibreOffice computes the file saved ----
+
+def tens_b2_b6():
+    """B2 spills ten times A2:A6 (50..10) over B2:B6: a formula LibreOffice computes too."""
+    vm = Vm()
+    vm.set_range("A2:A6", [[5], [4], [3], [2], [1]])
+    vm.set_cell_formula(2, 2, "=$A$2:$A$6*10")
+    vm.recalculate()
+    return vm
+
+
+def uncached(src, dst):
+    """`src` without the cached results of its formulas and the values of the
+    cells its array formulas cover, so that LibreOffice computes them all."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for item in zin.infolist():
+            data = zin.read(item.filename)
+            if item.filename.startswith("xl/worksheets/"):
+                spans = [re.findall(rb"[A-Z]+|\d+", ref) for ref in re.findall(rb'<f t="array" ref="([A-Z0-9:]+)"', data)]
+                covered = set()
+                for sp in spans:
+                    c1, r1, c2, r2 = (sp * 2)[:4] if len(sp) == 2 else sp
+                    for r in range(int(r1), int(r2) + 1):
+                        for c in range(ord(c1) - 64, ord(c2) - 63):
+                            covered.add(f"{chr(64 + c)}{r}".encode())
+                data = re.sub(rb"(<f[^>]*>[^<]*</f>)<v>[^<]*</v>", rb"\1", data)
+                data = re.sub(rb'<c r="([A-Z]+\d+)"([^>]*)><v>[^<]*</v></c>',
+                              lambda m: m.group(0) if m.group(1) not in covered else b'<c r="%s"/>' % m.group(1),
+                              data)
+            zout.writestr(item, data)
+
+
+# Edits that place a spill at once, on a formula LibreOffice knows (it has no
+# spills of its own: it computes the array formula over the rectangle saved).
+OFFICE_CASES = [
+    ("the formula moved alone", None, lambda vm: vm.move_range("B2", cols=2)),
+    ("rows inserted through it", None, lambda vm: vm.insert_rows(4, 2)),
+    ("a row deleted through it", None, lambda vm: vm.delete_rows(4, 1)),
+    ("cells inserted at the formula", None, in_manual('Range("B2").Insert Shift:=xlToRight')),
+    ("its blocker moved away", blocked_at(4), lambda vm: vm.move_range("B4", cols=5)),
+    ("its blocker emptied", blocked_at(4), lambda vm: vm.set_cell(4, 2, None)),
+    ("its blocker cleared by a macro", blocked_at(4), in_manual('Range("B4").ClearContents')),
+    ("the merge in its way undone", merged_at("B4:C4"), lambda vm: vm.unmerge_cells("B4:C4")),
+]
+
+
+def test_libreoffice_computes_what_the_edit_left_in_the_saved_file(tmp_path):
+    import office
+    ours, files = {}, []
+    for name, setup, edit in OFFICE_CASES:
+        vm = tens_b2_b6()
+        if setup:
+            setup(vm)
+        edit(vm)
+        ours[name] = {(r, c): v for r, row in enumerate(vm.get_range(WIDE), 1) for c, v in enumerate(row, 1)
+                      if v is not None}
+        saved, bare = tmp_path / f"saved{len(files)}.xlsx", tmp_path / f"case{len(files)}.xlsx"
+        vm.save_workbook(str(saved))
+        uncached(saved, bare)
+        files.append((bare, []))
+    books = office.edited_books(files, tmp_path / "office")
+    for (name, _, _), book in zip(OFFICE_CASES, books):
+        ws = openpyxl.load_workbook(book, data_only=True).active
+        theirs = {(c.row, c.column): c.value for row in ws.iter_rows() for c in row if c.value is not None}
+        assert theirs == ours[name], name

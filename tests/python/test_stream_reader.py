@@ -171,12 +171,14 @@ def test_construction_checks(tmp_path):
         (dict(path=path, max_row_bytes=0, timeout_ms=0), ValueError, "max_row_bytes must be greater than zero"),
         (dict(path=path, max_columns=0), ValueError, "max_columns must be greater than zero"),
         (dict(path=path, timeout_ms=0), ValueError, "timeout_ms must be greater than zero"),
-        (dict(path=path, sheet="Nope"), OSError, "unknown sheet: Nope"),
+        # A name no sheet has is refused as every sheet= of a Vm refuses it.
+        (dict(path=path, sheet="Nope"), ValueError, "Sheet 'Nope' not found"),
     ]
     for kwargs, exc, message in cases:
-        with pytest.raises(exc) as info:
-            verdamo.open_stream(**kwargs)
-        assert str(info.value) == message
+        for make in (verdamo.open_stream, verdamo.StreamReader):
+            with pytest.raises(exc) as info:
+                make(**kwargs)
+            assert type(info.value) is exc and str(info.value) == message
     with pytest.raises(OSError):
         verdamo.StreamReader(missing)
     with pytest.raises(TypeError):
@@ -259,6 +261,21 @@ def test_worker_failure_after_three_rows(tmp_path):
     with pytest.raises(StopIteration):
         next(reader)
     assert reader.closed
+
+
+# A row past a limit is named by its number, after the rows before it.
+@pytest.mark.parametrize("limits, message", [
+    (dict(max_row_bytes=120), "worksheet row 7 exceeds the streaming limit of 120 bytes"),
+    (dict(max_columns=3), "worksheet row 7 exceeds the streaming limit of 3 columns"),
+])
+def test_a_row_past_a_limit_is_named(tmp_path, limits, message):
+    wide = '<row r="7">' + "".join(f'<c r="{c}7"><v>{i}</v></c>' for i, c in enumerate("ABCDEFGHIJ")) + "</row>"
+    path = with_sheet_xml(tmp_path, sheet(numbered_rows(1, 2) + wide))
+    reader = verdamo.open_stream(path, **limits)
+    assert [next(reader), next(reader)] == [[1], [2]]
+    with pytest.raises(OSError) as info:
+        next(reader)
+    assert str(info.value) == message
 
 
 def test_wait_limit_while_the_worker_reads_shared_strings(tmp_path):

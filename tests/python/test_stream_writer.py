@@ -1,6 +1,7 @@
 """StreamWriter, create_stream and create_stream_bounded: admission limits,
 the package written, what a with-block leaves behind, and the output read
 back by openpyxl, by expat and by our own reader."""
+import datetime
 import inspect
 import os
 import re
@@ -219,6 +220,26 @@ def test_office_opens_the_output(tmp_path):
     assert cells[(2, 2)] == "#NUM!" and cells[(2, 3)] == "#N/A"
 
 
+# A stream writes no number formats or formulas: a refused date says what a
+# stream writer can write instead, and nothing of its row is written.
+@pytest.mark.parametrize("value, kind, serial, text", [
+    (datetime.date(2024, 1, 2), "datetime.date (serial 45293)", "45293", "2024-01-02"),
+    (datetime.datetime(2024, 1, 2, 12, 0), "datetime.datetime", "45293.5", "2024-01-02 12:00:00"),
+    (datetime.time(6, 0), "datetime.time", "0.25", "06:00:00"),
+])
+def test_a_date_is_refused_with_advice_a_stream_can_follow(tmp_path, value, kind, serial, text):
+    path = tmp_path / "out.xlsx"
+    with verdamo.create_stream(str(path)) as w:
+        with pytest.raises(TypeError) as info:
+            w.append(["when", value])
+        assert str(info.value) == (
+            f"B1: Unsupported cell value type {kind}: a stream writes no number formats or formulas, so write its "
+            f'serial number, {serial}, as a number (it shows as that number), or a text such as "{text}"')
+        assert "set_number_format" not in str(info.value) and w.row_count == 0
+        w.append(["when", float(serial), text])
+    assert rows_of(path) == [(1, ["when", float(serial), text])]
+
+
 def test_close_abort_and_with_blocks(tmp_path):
     path = tmp_path / "out.xlsx"
     with pytest.raises(KeyError):
@@ -242,6 +263,11 @@ def test_close_abort_and_with_blocks(tmp_path):
     del w
     assert os.listdir(tmp_path) == ["out.xlsx"]
     assert rows_of(path) == [(1, [1])]
+    # The file appears only at close(): a writer dropped unclosed leaves none.
+    w = verdamo.create_stream(str(tmp_path / "new.xlsx"))
+    w.append([1])
+    del w
+    assert os.listdir(tmp_path) == ["out.xlsx"]
 
 
 def test_values_cannot_reenter_the_writer(tmp_path):

@@ -196,6 +196,46 @@ def test_number_format_reader():
     assert vm.get_cell_number_format(1, 1) == "#,##0"
 
 
+# A format code is read as cells and TEXT read it: one that is no format, or
+# longer than a file holds, is refused naming it, from Python and from a
+# macro alike, and nothing is set.
+BAD_FORMATS = [
+    ("[Red", "number format '[Red' is not valid: '[' has no closing ']'"),
+    ('0.0.0"', "number format '0.0.0\"' is not valid: a quoted text has no closing '\"'"),
+    ("0.0.0", "number format '0.0.0' is not valid: two decimal points in one section"),
+    ("[Bleu]0", "number format '[Bleu]0' is not valid: [Bleu] is no colour, condition, currency or elapsed-time code"),
+    ("0;0;0;@;0", "number format '0;0;0;@;0' is not valid: more than four sections"),
+    ("@;0", "number format '@;0' is not valid: '@' (the text) stands only in the last section"),
+    ("0" * 256, "number format '" + "0" * 40 + "...' is 256 characters long; a format holds at most 255"),
+]
+
+
+@pytest.mark.parametrize("code, message", BAD_FORMATS, ids=[c[:12] for c, _ in BAD_FORMATS])
+def test_a_format_code_that_is_no_format_is_refused_naming_it(code, message):
+    vm = Vm()
+    vm.set_number_format("A1", "0.00")
+    with pytest.raises(ValueError) as info:
+        vm.set_number_format("A1:B2", code)
+    assert str(info.value) == message
+    with pytest.raises(RuntimeError) as info:
+        vm.run(f'Sub M()\nRange("A1").NumberFormat = "{code.replace(chr(34), chr(34) * 2)}"\nEnd Sub\n', "M")
+    assert str(info.value).startswith(message)
+    vm.run('Sub M()\nOn Error Resume Next\nRange("A1").NumberFormat = "[Red"\nn = Err.Number\nEnd Sub\n', "M")
+    assert vm.variables()["n"] == 1004
+    assert (vm.get_cell_number_format(1, 1), vm.get_cell_number_format(2, 2)) == ("0.00", None)
+
+
+def test_the_codes_of_the_language_are_taken(tmp_path):
+    codes = ["General", "@", "0", "#,##0.00;[Red]-#,##0.00", '_(* #,##0_);_(* (#,##0);_(* "-"_);_(@_)',
+             "[$-409]mmmm d, yyyy;@", "[h]:mm:ss.000", "# ?/?", "0.00E+00", '[>=100]"big";[<0]"neg";0', "0" * 255,
+             ""]
+    vm = Vm()
+    for col, code in enumerate(codes, 1):
+        vm.set_number_format(f"{chr(64 + col)}1", code)
+        assert vm.get_cell_number_format(1, col) == code
+    vm.save_workbook(str(tmp_path / "formats.xlsx"))
+
+
 def test_style_edits_merge_and_survive_undo(tmp_path):
     vm = Vm()
     vm.set_cell(1, 1, 5)

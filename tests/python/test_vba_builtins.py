@@ -56,7 +56,9 @@ def test_dispatch_evaluates_arguments_before_the_name():
     ("Round(0.125, 2)", 0.12),
     ('WorksheetFunction.CountIf(Array(1, 5, 10, "a"), ">=5")', 2),
     ('WorksheetFunction.CountIf(Array(1, 5, "x"), "<inf")', 0),
-    ('Application.XMatch("B*", Array("bcd"), 2)', ExcelError("#N/A")),
+    # A pattern ignores letter case, as the worksheet's does.
+    ('Application.XMatch("B*", Array("bcd"), 2)', 1),
+    ('Application.XMatch("c*", Array("bcd"), 2)', ExcelError("#N/A")),
     ("WorksheetFunction.XMatch(2, Array(1, 2, 2, 3), 0, -1)", 3),
     ('WorksheetFunction.TextJoin("-", False, "a", "", Array("b", Empty))', "a--b-"),
 ])

@@ -214,7 +214,8 @@ def test_non_finite_numbers_are_refused_at_every_entry(tmp_path, entry, value, s
     (lambda: pytest.importorskip("pandas").NA, TypeError, "Unsupported cell value type NAType"),
     (lambda: pytest.importorskip("numpy").datetime64("2024-01-31"), TypeError,
      "Unsupported cell value type numpy.datetime64"),
-    (lambda: datetime.date(2024, 1, 31), TypeError, "Unsupported cell value type datetime.date (serial 45322): write"),
+    # The advice after the colon is the workbook's or the stream's own.
+    (lambda: datetime.date(2024, 1, 31), TypeError, "Unsupported cell value type datetime.date (serial 45322): "),
 ], ids=["nan", "bytes", "complex", "pandas.NA", "numpy.datetime64", "date"])
 def test_a_value_refused_in_a_block_or_row_names_its_cell(tmp_path, make, error, text):
     value = make()

@@ -2,6 +2,7 @@ import datetime
 
 import pytest
 
+import verdamo
 from verdamo import ExcelError, Vm
 
 
@@ -41,6 +42,42 @@ def test_refused_formula_writes_nothing():
     with pytest.raises(TypeError, match="formula"):
         vm.set_cell_formula(1, 1, None)
     assert vm.get_cell(2, 2) is None
+
+
+# A ';' between arguments is named, with the separator a formula takes; the
+# ';' of an array constant stays its row separator.
+def test_a_semicolon_between_arguments_says_how_to_separate_them():
+    vm = Vm()
+    for formula, at in [("=SUM(A1;A2)", 6), ("=IF(A1>0; 1; 2)", 7)]:
+        with pytest.raises(ValueError) as info:
+            vm.set_cell_formula(1, 2, formula)
+        assert str(info.value) == (f"Expected ')' after arguments: found ';' at position {at}; arguments are "
+                                   "separated by ','")
+    vm.set_cell_formula(1, 1, "={1;2}")
+    vm.set_cell_formula(1, 3, "=SUM({1;2}, 3)")
+    assert (vm.get_range("A1:A2"), vm.get_cell(1, 3)) == ([[1], [2]], 6)
+
+
+# White space around a formula is no part of it: the formula alone is stored,
+# so every reader of it (a snapshot, a macro's .Formula, a save) reads a
+# formula. A macro's .Formula reads its text so too; .Value keeps a text.
+def test_white_space_around_a_formula_is_not_kept(tmp_path):
+    vm = Vm()
+    vm.set_range("A1:A2", [[1], [2]])
+    vm.set_cell_formula(7, 1, " =sum(a1:a2)")
+    vm.set_cell_formula_batch({(8, 1): "\t=A1*2 \n"})
+    vm.run('Sub M()\nx = Range("A7").Formula & "|" & Range("A8").Formula\nRange("C1").Formula = " =A1+A2"\n'
+           'Range("C2").Value = " =A1+A2"\nSet r = Range("C3")\nr.Formula = "  =A1 "\nRange("C4").Formula2 = " =A2"\n'
+           'Range("D1:E1").Formula = Array(" =A1", "=A2 ")\nEnd Sub\n', "M")
+    assert vm.variables()["x"] == "=SUM(A1:A2)|=A1*2"
+    assert vm.get_range("A7:A8") == [[3], [2]] and vm.get_range("C1:C4") == [[3], [" =A1+A2"], [1], [2]]
+    assert vm.get_range("D1:E1") == [[1, 2]]
+    expected = {(7, 1): "=SUM(A1:A2)", (8, 1): "=A1*2", (1, 3): "=A1+A2", (3, 3): "=A1", (4, 3): "=A2",
+                (1, 4): "=A1", (1, 5): "=A2"}
+    assert vm.snapshot(include_formulas=True)["formulas"]["sheet1"] == expected
+    vm.save_workbook(str(tmp_path / "book.xlsx"))
+    assert verdamo.load_workbook(str(tmp_path / "book.xlsx")).snapshot(include_formulas=True)["formulas"] == {
+        "sheet1": expected}
 
 
 @pytest.mark.parametrize("bad, error, message", [

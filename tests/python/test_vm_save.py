@@ -165,9 +165,18 @@ def test_refusals_leave_the_target_alone(tmp_path):
     (real / "book.xlsx").write_bytes(b"old")
     (tmp_path / "link").symlink_to(real)
     (tmp_path / "alias.xlsx").symlink_to(real / "book.xlsx")
-    for target in (tmp_path / "alias.xlsx", tmp_path / "link" / "book.xlsx", tmp_path / "link" / "new.ods"):
-        with pytest.raises(OSError, match="^refusing to overwrite a symbolic-link output path$"):
+    # The refusal names the link, and the way to a path a save takes.
+    refused = "refusing to overwrite a symbolic-link output path: "
+    with pytest.raises(OSError) as e:
+        Vm().save_workbook(str(tmp_path / "alias.xlsx"))
+    assert str(e.value) == (refused + f"{tmp_path / 'alias.xlsx'} is a symbolic link; a save does not replace a link: "
+                            "save to os.path.realpath(path), the file it leads to, or remove the link first")
+    for target in (tmp_path / "link" / "book.xlsx", tmp_path / "link" / "new.ods"):
+        with pytest.raises(OSError) as e:
             Vm().save_workbook(str(target))
+        real_target = os.path.join(os.path.realpath(target.parent), target.name)
+        assert str(e.value) == (refused + f"{tmp_path / 'link'} is a symbolic link; os.path.realpath of the "
+                                f"target's folder gives a path without links, which a save takes ({real_target})")
     assert ro.read_bytes() == b"old" and (real / "book.xlsx").read_bytes() == b"old"
     assert sorted(os.listdir(tmp_path)) == ["alias.xlsx", "link", "real", "ro.xlsx"]
     assert os.listdir(real) == ["book.xlsx"]

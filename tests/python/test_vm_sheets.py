@@ -163,3 +163,56 @@ def test_line_edits_move_cells_and_refuse_overflow():
     assert vm.get_cell(1_048_576, 16_383) == "last" and vm.get_cell(1, 16_384) == 2
     with pytest.raises(ValueError, match="^cannot insert: content would move past column 16384$"):
         vm.insert_cols(1)
+
+
+# Arguments for every Vm method that takes a sheet by name, by parameter name
+# (and by method where one name means different things), valid everywhere
+# but in the sheet they name.
+ARGUMENTS = {"addr": "A1:B2", "values": [[1, 2], [3, 4]], "key_col": 1, "ref": "A1:B2", "name": "T", "sqref": "A1",
+             "validation_type": "whole", "index": 0, "col_offset": 0, "operator": "equal", "value": "1", "val": 1,
+             "table_name": "T", "source": "A1", "dest": "A2", "format_code": "0", "font": {"bold": True}, "row": 1,
+             "col": 1, "idx": 1, "year": 2024, "address": "A1"}
+BY_METHOD = {"append_row": {"values": [1]}, "set_equality_filter": {"values": ["a"]},
+             "set_table_equality_filter": {"values": ["a"]}}
+
+
+def sheet_name_calls():
+    """(method, keyword arguments) of every Vm method with a sheet parameter."""
+    calls = []
+    for name in sorted(n for n in dir(Vm) if not n.startswith("_") and callable(getattr(Vm, n))):
+        params = inspect.signature(getattr(Vm, name)).parameters
+        # A pivot cache's source sheet is checked in the tests of pivot edits,
+        # on a workbook that has one.
+        if "sheet" not in params or name == "set_pivot_worksheet_source":
+            continue
+        # The required ones, and one of the optional ones some require.
+        args = {p: BY_METHOD.get(name, {}).get(p, ARGUMENTS.get(p)) for p, param in params.items()
+                if p not in ("self", "sheet") and (param.default is inspect.Parameter.empty or p in ("font", "year"))}
+        calls.append((name, args))
+    return calls
+
+
+# A sheet no sheet is called raises one exception with one message wherever
+# a sheet is named: every sheet= and every sheet name a method takes.
+def test_a_missing_sheet_is_one_refusal_everywhere():
+    calls = sheet_name_calls()
+    assert len(calls) > 40
+    refused = {}
+    for name, args in calls:
+        try:
+            getattr(Vm(), name)(**args, sheet="Nope")
+        except ValueError as e:
+            refused[name] = str(e)
+        else:
+            refused[name] = "accepted"
+    for name, call in [("copy_sheet", lambda vm: vm.copy_sheet("Nope", "x")),
+                       ("move_sheet", lambda vm: vm.move_sheet("Nope", 0)),
+                       ("delete_sheet", lambda vm: vm.delete_sheet("Nope")),
+                       ("rename_sheet", lambda vm: vm.rename_sheet("Nope", "x")),
+                       ("sheet_state", lambda vm: vm.sheet_state("Nope")),
+                       ("sheet_id", lambda vm: vm.sheet_id("Nope"))]:
+        with pytest.raises(ValueError) as e:
+            call(Vm())
+        refused[name] = str(e.value)
+    # load_workbook and open_stream: in their own tests.
+    assert {name: message for name, message in refused.items() if message != "Sheet 'Nope' not found"} == {}

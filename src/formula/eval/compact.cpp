@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "formula/eval/date_system.h"
+#include "formula/eval/dynamic_reads.h"
 #include "formula/eval/evaluate.h"
 #include "formula/functions/random.h"
+#include "types/address.h"
 #include "types/number.h"
 
 namespace formula::eval {
@@ -47,24 +49,7 @@ public:
         case FormulaExpr::Kind::ErrorLit: return constant(Variant::error(e.as<ErrorLit>().code));
         case FormulaExpr::Kind::CellRef: {
             const auto& c = e.as<CellRef>();
-            Step s{};
-            if (c.sheet) {
-                if (c.sheet->is_span() || c.sheet->other_book()) return false;
-                auto& names = out_.sheets_;
-                auto it = std::find(names.begin(), names.end(), c.sheet->name);
-                if (it == names.end()) {
-                    if (names.size() == MAX_SHEETS) return false;
-                    it = names.insert(names.end(), c.sheet->name);
-                }
-                s.sheet = uint8_t(1 + (it - names.begin()));
-            }
-            s.op = Op::Cell;
-            s.a = c.row;
-            s.b = c.col;
-            s.row_abs = c.row_abs;
-            s.col_abs = c.col_abs;
-            out_.steps_.push_back(s);
-            return operand();
+            return cell(c.sheet, c.row, c.col, c.row_abs, c.col_abs, Part::Alone);
         }
         case FormulaExpr::Kind::Neg: {
             const auto& n = e.as<Neg>();
@@ -90,8 +75,118 @@ public:
 private:
     // Deeper trees keep the tree evaluator (and its nesting limit).
     static constexpr size_t MAX_NESTING = 64;
+    // SUM over more cells keeps the tree (whose totals the pass may share).
+    static constexpr int64_t MAX_TOTAL_CELLS = 12;
 
     bool operand() { return ++waiting_ <= MAX_STACK; }
+    bool cell(const OptionalQualifier& sheet, uint32_t row, uint32_t col, bool row_abs, bool col_abs, Part part,
+              Op op = Op::Cell) {
+        Step s{};
+        if (sheet) {
+            if (sheet->is_span() || sheet->other_book()) return false;
+            auto& names = out_.sheets_;
+            auto it = std::find(names.begin(), names.end(), sheet->name);
+            if (it == names.end()) {
+                if (names.size() == MAX_SHEETS) return false;
+                it = names.insert(names.end(), sheet->name);
+            }
+            s.sheet = uint8_t(1 + (it - names.begin()));
+        }
+        s.op = op;
+        s.a = row;
+        s.b = col;
+        s.row_abs = row_abs;
+        s.col_abs = col_abs;
+        s.part = part;
+        out_.steps_.push_back(s);
+        return op == Op::Base || operand();
+    }
+    // A whole number written as a constant (a negative one too).
+    static std::optional<int64_t> whole_constant(const FormulaExpr& e) {
+        bool minus = false;
+        const FormulaExpr* x = &e;
+        if (const Neg* n = e.get_if<Neg>()) {
+            if (!n->operand) return std::nullopt;
+            minus = true;
+            x = n->operand.get();
+        }
+        const Number* num = x->get_if<Number>();
+        if (!num || !std::isfinite(num->value) || std::trunc(num->value) != num->value ||
+            std::fabs(num->value) > double(verdamo_types::MAX_ROWS))
+            return std::nullopt;
+        return int64_t(minus ? -num->value : num->value);
+    }
+    // SUM over a few cells, each a step, then the total: a range whose
+    // corners move together (both absolute or both relative, row and
+    // column apart), or an OFFSET of one by constants.
+    bool total(const Call& c) {
+        if (c.args.size() != 1) return false;
+        const FormulaExpr& arg = c.args[0];
+        const Range* range = arg.get_if<Range>();
+        const Call* offset = arg.get_if<Call>();
+        const CellRef* base_cell = nullptr;
+        if (offset) {
+            if (offset->name != "OFFSET" || offset->bare || offset->sheet || offset->args.size() < 3 ||
+                offset->args.size() > 5)
+                return false;
+            range = offset->args[0].get_if<Range>();
+            base_cell = offset->args[0].get_if<CellRef>();
+            if (!range && !base_cell) return false;
+        }
+        if (!range && !base_cell) return false;
+        OptionalQualifier sheet;
+        int64_t top = 0, left = 0, rows = 1, cols = 1;
+        bool row_abs = false, col_abs = false;
+        if (range) {
+            if (range->shape != RangeShape::Cells || range->start_row_abs != range->end_row_abs ||
+                range->start_col_abs != range->end_col_abs)
+                return false;
+            sheet = range->sheet;
+            top = std::min(range->start_row, range->end_row);
+            left = std::min(range->start_col, range->end_col);
+            rows = int64_t(std::max(range->start_row, range->end_row)) - top + 1;
+            cols = int64_t(std::max(range->start_col, range->end_col)) - left + 1;
+            row_abs = range->start_row_abs;
+            col_abs = range->start_col_abs;
+        } else {
+            sheet = base_cell->sheet;
+            top = base_cell->row;
+            left = base_cell->col;
+            row_abs = base_cell->row_abs;
+            col_abs = base_cell->col_abs;
+        }
+        if (offset) {
+            std::optional<int64_t> by[4] = {whole_constant(offset->args[1]), whole_constant(offset->args[2])};
+            for (size_t i = 3; i < offset->args.size(); ++i) by[i - 1] = whole_constant(offset->args[i]);
+            if (!by[0] || !by[1]) return false;
+            if (offset->args.size() > 3 && (!by[2] || *by[2] < 1)) return false;
+            if (offset->args.size() > 4 && (!by[3] || *by[3] < 1)) return false;
+            top += *by[0];
+            left += *by[1];
+            if (by[2]) rows = *by[2];
+            if (by[3]) cols = *by[3];
+            // Off the sheet where written: the tree answers.
+            if (top < 1 || left < 1 || top + rows - 1 > verdamo_types::MAX_ROWS ||
+                left + cols - 1 > verdamo_types::MAX_COLS)
+                return false;
+        }
+        if (rows * cols > MAX_TOTAL_CELLS) return false;
+        // An OFFSET's base is what its text reads (a range base: linked by
+        // its first corner, as written).
+        if (offset && !cell(sheet, base_cell ? base_cell->row : range->start_row,
+                            base_cell ? base_cell->col : range->start_col, row_abs, col_abs, Part::Alone, Op::Base))
+            return false;
+        const Part part = offset ? Part::Window : Part::Range;
+        for (int64_t r = 0; r < rows; ++r)
+            for (int64_t k = 0; k < cols; ++k)
+                if (!cell(sheet, uint32_t(top + r), uint32_t(left + k), row_abs, col_abs, part)) return false;
+        Step s{Op::Total};
+        s.a = uint32_t(rows * cols);
+        s.b = offset != nullptr;
+        out_.steps_.push_back(s);
+        waiting_ -= size_t(rows * cols) - 1;
+        return true;
+    }
     bool constant(Variant v) {
         Step s{Op::Const};
         s.a = uint32_t(out_.consts_.size());
@@ -115,6 +210,10 @@ private:
             s.a = c.name == "NOW";
             out_.steps_.push_back(s);
             return operand();
+        }
+        if (c.name == "SUM") {
+            out_.calls_ = true;
+            return total(c);
         }
         const bool extreme = c.name == "MAX" || c.name == "MIN";
         if (c.name == "IF") {
@@ -164,8 +263,10 @@ std::shared_ptr<const CompactFormula> CompactFormula::compile(const FormulaExpr&
 }
 
 Result<Variant> CompactFormula::run(const CellMap& cells, const CellMap* const* others, int64_t dr, int64_t dc,
-                                    CompactScratch& scratch) const {
+                                    CompactScratch& scratch, const uint32_t* tabs) const {
     static const Variant EMPTY;
+    // A cell an OFFSET reached off the sheet.
+    static const Variant OFF_SHEET = Variant::error(ExcelError::Ref);
     auto* stack = scratch.slots_;
     // A computed number becomes the Variant whole_or_float gives, as the
     // operators' results are, when a general operator or the caller needs it.
@@ -212,10 +313,16 @@ Result<Variant> CompactFormula::run(const CellMap& cells, const CellMap* const* 
         }
         case Op::Cell: {
             const CellMap& map = s.sheet ? *others[s.sheet - 1] : cells;
-            const Variant* v = cell_ptr(map, moved(s.a, s.row_abs, dr), moved(s.b, s.col_abs, dc));
+            const uint32_t row = moved(s.a, s.row_abs, dr), col = moved(s.b, s.col_abs, dc);
             auto& x = stack[top++];
-            x.ref = v ? v : &EMPTY;
             x.is_num = false;
+            if (s.part == Part::Window &&
+                (row < 1 || row > verdamo_types::MAX_ROWS || col < 1 || col > verdamo_types::MAX_COLS)) {
+                x.ref = &OFF_SHEET;
+                break;
+            }
+            const Variant* v = cell_ptr(map, row, col);
+            x.ref = v ? v : &EMPTY;
             break;
         }
         case Op::Drawn: {
@@ -294,6 +401,51 @@ Result<Variant> CompactFormula::run(const CellMap& cells, const CellMap* const* 
             break;
         }
         case Op::Jump: i = s.a - 1; break;
+        case Op::Base: break;
+        case Op::Total: {
+            // As SUM reads a range: numbers add in reading order, the first
+            // error is the answer, everything else counts for nothing. An
+            // OFFSET reaching off the sheet is #REF! before any cell.
+            const size_t first = top - s.a;
+            const Variant* error = nullptr;
+            if (s.b) {
+                for (size_t k = first; k < top && !error; ++k)
+                    if (stack[k].ref == &OFF_SHEET) error = &OFF_SHEET;
+                if (!error && tabs) {
+                    // The window OFFSET gives, noted as OFFSET notes it.
+                    const Step& a = steps_[i - s.a];
+                    const Step& z = steps_[i - 1];
+                    Area w;
+                    w.cells = a.sheet ? others[a.sheet - 1] : &cells;
+                    w.sheet = tabs[a.sheet];
+                    w.top = moved(a.a, a.row_abs, dr);
+                    w.left = moved(a.b, a.col_abs, dc);
+                    w.bottom = moved(z.a, z.row_abs, dr);
+                    w.right = moved(z.b, z.col_abs, dc);
+                    note_dynamic_area(w);
+                }
+            }
+            double sum = 0;
+            for (size_t k = first; k < top && !error; ++k) {
+                const Variant& v = stack[k].value();
+                if (const auto d = as_f64(v)) sum += *d;
+                else if (v.is_error()) error = &v;
+            }
+            auto& x = stack[first];
+            top = first + 1;
+            x.is_num = false;
+            if (error) {
+                x.ref = error;
+            } else if (std::isfinite(sum)) {
+                x.ref = nullptr;
+                x.num = sum;
+                x.is_num = true;
+            } else {
+                x.ref = nullptr;
+                x.own = as_integer_if_whole(sum);
+            }
+            break;
+        }
         case Op::Extreme: {
             // MAX and MIN over values, as they gather them: a text is the
             // number it reads as or #VALUE!, a Boolean 1 or 0, the first error

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "types/limits.h"
+#include "types/keyed_hash.h"
 
 namespace formula::eval {
 
@@ -537,7 +538,7 @@ Specificity specificity(std::string_view pattern) {
 // Messages without "{}" by their text; the rest, most specific first, tried
 // in turn. Built once, then only read.
 struct Index {
-    std::unordered_map<std::string_view, const FailureRow*> exact;
+    verdamo_types::KeyedMap<std::string_view, const FailureRow*> exact;
     std::vector<const FailureRow*> patterns;
 
     Index() {

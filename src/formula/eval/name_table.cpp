@@ -1,4 +1,5 @@
-// The 534 worksheet function names: name -> operation, selector and the
+// The 534 worksheet function names and the two OpenDocument ones: name ->
+// operation, selector and the
 // prefix files store the name with. Sorted by name (byte order); a unit
 // test checks order and count.
 // A family adds its implementation by op id (dispatch.h), never here.
@@ -379,6 +380,11 @@ constexpr FunctionEntry TABLE[] = {
     {"ODDFYIELD", Op::Oddfyield, {}},
     {"ODDLPRICE", Op::Oddlprice, {}},
     {"ODDLYIELD", Op::Oddlyield, {}},
+    // An OpenDocument file's own CEILING and FLOOR, which mean otherwise
+    // than the names above (the files call those COM.MICROSOFT.CEILING and
+    // COM.MICROSOFT.FLOOR): no other file has them.
+    {"ODF.CEILING", Op::Ceiling, {}},
+    {"ODF.FLOOR", Op::Floor, {}},
     {"OFFSET", Op::Offset, {}},
     {"OR", Op::Or, {}},
     {"PDURATION", Op::Pduration, {}, XLFN},

@@ -74,6 +74,7 @@ enum class PassCacheKind : uint8_t {
     RunningTotal,
     Aggregates,
     CriteriaTotals,
+    CriteriaIndex,
 };
 
 class PassCache {

@@ -329,6 +329,30 @@ Result<Reference> node_reference(const FormulaExpr& expr, const CellMap& cells) 
     return out;
 }
 
+std::optional<ResizedArgument> resized_argument(const Call& call) {
+    if (call.args.size() == 3 && (call.name == "SUMIF" || call.name == "AVERAGEIF")) return ResizedArgument{2, 0};
+    return std::nullopt;
+}
+
+verdamo_types::Rect resized_area(const verdamo_types::Rect& read, const verdamo_types::Rect& shape) {
+    const uint64_t rows = uint64_t(shape.last_row) - shape.first_row, cols = uint64_t(shape.last_col) - shape.first_col;
+    return verdamo_types::Rect{read.first_row, read.first_col,
+                               uint32_t(std::min<uint64_t>(verdamo_types::MAX_ROWS, read.first_row + rows)),
+                               uint32_t(std::min<uint64_t>(verdamo_types::MAX_COLS, read.first_col + cols))};
+}
+
+std::optional<verdamo_types::Rect> written_rect(const FormulaExpr& expr) {
+    if (const CellRef* c = expr.get_if<CellRef>()) {
+        const uint32_t row = ENV.row_of(c->row, c->row_abs), col = ENV.col_of(c->col, c->col_abs);
+        return verdamo_types::Rect{row, col, row, col};
+    }
+    const Range* r = expr.get_if<Range>();
+    if (!r) return std::nullopt;
+    const RangeCorners k = range_corners(*r);
+    return verdamo_types::Rect{std::min(k.start_row, k.end_row), std::min(k.start_col, k.end_col),
+                               std::max(k.start_row, k.end_row), std::max(k.start_col, k.end_col)};
+}
+
 GivenOperandScope::GivenOperandScope(const FormulaExpr& call, const CellMap& cells, Operand op)
     : op(std::move(op)), call_(&call), cells_(&cells), row_(ENV.row), col_(ENV.col), dr_(ENV.dr), dc_(ENV.dc),
       saved_(GIVEN) {

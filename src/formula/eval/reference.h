@@ -286,6 +286,25 @@ RangeCorners range_corners(const ast::Range& r);
 // The reference of a CellRef, Range or TableRef node.
 Result<Reference> node_reference(const ast::FormulaExpr& expr, const CellMap& cells);
 
+// SUMIF's and AVERAGEIF's sum range is read in the shape of their criteria
+// range from its top-left cell, so the cells such a call reads can lie past
+// those its references name. What follows a formula's reads (the
+// recalculation's dependencies and caches, the formula diagnostics) adds
+// that area: `read`, the index of the argument read from its top-left cell,
+// in the rows and columns of argument `shape`.
+struct ResizedArgument {
+    size_t read = 0;
+    size_t shape = 0;
+};
+std::optional<ResizedArgument> resized_argument(const ast::Call& call);
+// The cells read: `read`'s top-left cell and `shape`'s rows and columns,
+// cut at the grid's edge (both rectangles with their corners ordered).
+verdamo_types::Rect resized_area(const verdamo_types::Rect& read, const verdamo_types::Rect& shape);
+// The rectangle a CellRef or Range node names as the formula being evaluated
+// reads it (EvalEnv's offset applied), corners ordered; nothing for any
+// other node.
+std::optional<verdamo_types::Rect> written_rect(const ast::FormulaExpr& expr);
+
 // One value of a reference where one is wanted: a single cell's value; in
 // array mode an area's values as an array; otherwise the cell the formula's
 // row or column meets (#VALUE! when there is none). Several areas: #VALUE!.

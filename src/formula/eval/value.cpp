@@ -110,19 +110,6 @@ Variant logical_value(const Variant& v) {
     return Variant::error(ExcelError::Value);
 }
 
-namespace {
-bool ascii_fold_eq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-}  // namespace
-
 // Two whole numbers compare exactly: integers past 2^53 differ where their
 // doubles do not.
 bool variant_eq(const Variant& a, const Variant& b) {
@@ -136,7 +123,7 @@ bool variant_eq(const Variant& a, const Variant& b) {
         }
         return *as_f64(a) == *as_f64(b);
     }
-    if (ka == K::Str && kb == K::Str) return ascii_fold_eq(a.as_str(), b.as_str());
+    if (ka == K::Str && kb == K::Str) return verdamo_types::same_text(a.as_str(), b.as_str());
     if (ka == K::Boolean && kb == K::Boolean) return a.as_bool() == b.as_bool();
     if (ka == K::Empty && kb == K::Empty) return true;
     return false;
@@ -179,7 +166,7 @@ std::optional<uint64_t> variant_eq_hash(const Variant& v) {
     case K::Float:
         if (std::isnan(v.as_float())) return std::nullopt;
         return verdamo_types::keyed_hash_number(v.as_float());
-    case K::Str: return verdamo_types::keyed_hash_ascii_lower(v.as_str());
+    case K::Str: return verdamo_types::keyed_hash_folded(v.as_str());
     case K::Boolean: return verdamo_types::keyed_hash(uint64_t(v.as_bool() ? 0xb001 : 0xb000));
     case K::Empty: return verdamo_types::keyed_hash(uint64_t(0xe3e3));
     default: return std::nullopt;

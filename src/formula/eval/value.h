@@ -66,8 +66,8 @@ Variant logical_value(const Variant& v);
 
 // Equality of values as exact lookups and keys see it: numbers (of any of
 // the three kinds) by their exact value; no conversion between kinds ("1" <>
-// 1, TRUE <> 1, Empty <> 0); texts equal ignoring ASCII case only; errors
-// equal nothing.
+// 1, TRUE <> 1, Empty <> 0); texts equal when they are the same text as the
+// `=` operator decides it (same_text, types/unicode.h); errors equal nothing.
 bool variant_eq(const Variant& a, const Variant& b);
 
 // The comparison operators' order of two values: -1, 0 or 1, or nothing
@@ -84,7 +84,7 @@ inline bool formula_equal(const Variant& a, const Variant& b) {
 }
 
 // A hash that agrees with variant_eq (equal values hash alike: numbers by
-// value, texts by their ASCII-folded bytes); nothing for values that equal
+// value, texts by their fold_key); nothing for values that equal
 // nothing (errors, Null, NaN, arrays, records).
 std::optional<uint64_t> variant_eq_hash(const Variant& v);
 

@@ -51,19 +51,21 @@ bool item_matches(const CellMap& cells, uint32_t r, uint32_t c, const Variant& i
     return variant_eq(v ? *v : empty, item);
 }
 
-// A header naming the data field: the field alone or after "sum of " and
-// the like, ignoring surrounding white space and ASCII case.
+// A header naming the data field (`field` folded by fold_key): the field
+// alone or after "sum of " and the like, ignoring surrounding white space
+// and letter case as "=" does.
 bool names_data_field(std::string_view header, std::string_view field) {
     static constexpr std::array<std::string_view, 6> PREFIXES = {"sum of ",     "count of ",   "min of ",
                                                                  "max of ",     "average of ", "product of "};
-    const std::string h = verdamo_types::ascii_lower(verdamo_types::trim_ws(header));
+    const std::string h = verdamo_types::fold_key(verdamo_types::trim_ws(header));
     if (h == field) return true;
     for (auto p : PREFIXES)
         if (h.size() == p.size() + field.size() && h.starts_with(p) && h.ends_with(field)) return true;
     return false;
 }
 
-bool is_grand_total(const std::string* s) { return s && verdamo_types::ascii_iequals(*s, "Grand Total"); }
+// A cell's text, so it is "Grand Total" as = decides, whatever its letter case.
+bool is_grand_total(const std::string* s) { return s && verdamo_types::same_text(*s, "Grand Total"); }
 
 // The trimmed text of a name argument; nothing (#VALUE!) when it is no text
 // or blank.
@@ -162,10 +164,11 @@ std::optional<uint32_t> find_line(const std::vector<AxisLine>& lines, const std:
     return data_line;
 }
 
-// The position of a field among an axis's fields, by name ignoring ASCII case.
+// The position of a field among an axis's fields, by name ignoring case as
+// "=" does.
 std::optional<size_t> field_level(const std::vector<std::optional<std::string>>& fields, std::string_view name) {
     for (size_t j = 0; j < fields.size(); ++j)
-        if (fields[j] && verdamo_types::ascii_iequals(*fields[j], name)) return j;
+        if (fields[j] && verdamo_types::same_text(*fields[j], name)) return j;
     return std::nullopt;
 }
 
@@ -174,7 +177,7 @@ Result<Variant> func_getpivotdata(const CallContext& ctx) {
     if (n % 2 != 0 || n < 2 || n > 254) return fail("GETPIVOTDATA requires 2 to 254 arguments with field/item pairs");
     const auto data_field = VD_TRY(name_arg(ctx, 0));
     if (!data_field) return Variant::error(ExcelError::Value);
-    const std::string field_key = verdamo_types::ascii_lower(*data_field);
+    const std::string field_key = verdamo_types::fold_key(*data_field);
 
     // The anchor: a reference's first cell, on its sheet; any cell of a
     // loaded pivot table stands for that table's corner.
@@ -220,7 +223,7 @@ Result<Variant> func_getpivotdata(const CallContext& ctx) {
         for (uint64_t r = w.r0; r <= w.r1 && !header; ++r)
             for (uint64_t c = w.c0; c <= w.c1 && !header; ++c)
                 if (const auto* t = text_at(cells, uint32_t(r), uint32_t(c));
-                    t && verdamo_types::ascii_iequals(*t, *field))
+                    t && verdamo_types::same_text(*t, *field))
                     header = std::make_pair(uint32_t(r), uint32_t(c));
         if (!header && pivot) {
             // A field whose header the layout does not show ("Row Labels"):

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,9 +20,11 @@
 #include "types/address.h"
 #include "formula/eval/date_system.h"
 #include "formula/eval/dispatch.h"
+#include "formula/eval/dynamic_reads.h"
 #include "formula/eval/evaluate.h"
 #include "formula/eval/pass_cache.h"
 #include "formula/functions/criteria_family.h"
+#include "formula/functions/criteria_index.h"
 #include "types/number.h"
 #include "types/unicode.h"
 #include "types/work_memory.h"
@@ -95,27 +99,35 @@ bool is_ascii(std::string_view s) {
 
 namespace {
 
+// An ASCII text read with A to Z as a to z, without a copy.
+struct AsciiFolded {
+    const unsigned char* bytes;
+    char32_t operator[](size_t i) const { return bytes[i] >= 'A' && bytes[i] <= 'Z' ? bytes[i] + 32 : bytes[i]; }
+};
+
+// `fold`: both sides folded as same_text folds them, character by character.
 template <typename KeepGoing>
-bool match_text(std::string_view text, const std::vector<WildcardToken>& tok, KeepGoing&& keep_going) {
+bool match_text(std::string_view text, std::vector<WildcardToken> tok, bool fold, KeepGoing&& keep_going) {
+    if (fold)
+        for (WildcardToken& t : tok)
+            if (!t.star && !t.any) t.ch = verdamo_types::simple_case_fold(t.ch);
     if (is_ascii(text)) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        if (fold) return match_tokens(AsciiFolded{bytes}, text.size(), tok, keep_going);
         return match_tokens(bytes, text.size(), tok, keep_going);
     }
-    const std::u32string chars = verdamo_types::utf8_to_u32(text);
+    const std::u32string chars = fold ? verdamo_types::simple_case_fold_u32(text) : verdamo_types::utf8_to_u32(text);
     return match_tokens(chars, chars.size(), tok, keep_going);
 }
 
-}  // namespace
-
-bool wildcard_match(std::string_view text, std::string_view pattern) {
-    if (pattern.find_first_of("*?~") == std::string_view::npos) return text == pattern;
-    return match_text(text, wildcard_tokens(pattern), [] { return true; });
+bool plain_match(std::string_view text, std::string_view pattern, bool fold) {
+    return fold ? verdamo_types::same_text(text, pattern) : text == pattern;
 }
 
-Result<bool> wildcard_match(std::string_view text, std::string_view pattern, const WildcardCheck& check) {
-    if (pattern.find_first_of("*?~") == std::string_view::npos) return text == pattern;
+Result<bool> checked_match(std::string_view text, std::string_view pattern, bool fold, const WildcardCheck& check) {
+    if (pattern.find_first_of("*?~") == std::string_view::npos) return plain_match(text, pattern, fold);
     std::optional<verdamo_types::Failure> stopped;
-    const bool hit = match_text(text, wildcard_tokens(pattern), [&] {
+    const bool hit = match_text(text, wildcard_tokens(pattern), fold, [&] {
         if (!check) return true;
         verdamo_types::Status st = check();
         if (st.ok()) return true;
@@ -124,6 +136,27 @@ Result<bool> wildcard_match(std::string_view text, std::string_view pattern, con
     });
     if (stopped) return std::move(*stopped);
     return hit;
+}
+
+bool unchecked_match(std::string_view text, std::string_view pattern, bool fold) {
+    if (pattern.find_first_of("*?~") == std::string_view::npos) return plain_match(text, pattern, fold);
+    return match_text(text, wildcard_tokens(pattern), fold, [] { return true; });
+}
+
+}  // namespace
+
+bool wildcard_match(std::string_view text, std::string_view pattern) { return unchecked_match(text, pattern, false); }
+
+bool wildcard_match_folded(std::string_view text, std::string_view pattern) {
+    return unchecked_match(text, pattern, true);
+}
+
+Result<bool> wildcard_match(std::string_view text, std::string_view pattern, const WildcardCheck& check) {
+    return checked_match(text, pattern, false, check);
+}
+
+Result<bool> wildcard_match_folded(std::string_view text, std::string_view pattern, const WildcardCheck& check) {
+    return checked_match(text, pattern, true, check);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,7 +187,7 @@ ParsedCriteria parse_plain(std::string_view s) {
         c.value = Variant::error(*e);
     } else if (s.find_first_of("*?") != std::string_view::npos) {
         c.kind = ParsedCriteria::Wildcard;
-        c.text = verdamo_types::to_upper(s);
+        c.text = verdamo_types::fold_key(s);
     } else if (auto d = text_number(s)) {
         c = number_criterion(*d);
     } else if (auto b = logical_text(s)) {
@@ -184,7 +217,7 @@ ParsedCriteria parse_ordering(ParsedCriteria::Op op, std::string_view rest) {
         c.operand = *d;
     } else {
         c.kind = ParsedCriteria::TextCompare;
-        c.text = verdamo_types::to_lower(rest);
+        c.text = std::string(rest);
     }
     return c;
 }
@@ -237,7 +270,7 @@ ParsedCriteria parse_criteria(const Variant& criterion) {
             c.operand = *d;
         } else if (sv.find_first_of("*?", 2) != std::string_view::npos) {
             c.kind = ParsedCriteria::NotWildcard;
-            c.text = verdamo_types::to_upper(sv.substr(2));
+            c.text = verdamo_types::fold_key(sv.substr(2));
         } else if (auto b = logical_text(sv.substr(2))) {
             c.kind = ParsedCriteria::NotValue;
             c.value = Variant(*b);
@@ -272,9 +305,9 @@ ParsedCriteria parse_criteria_cell(const Variant& criterion) {
 namespace {
 
 bool text_equal(const Variant& v, const std::string& text) {
-    if (v.is_str()) return verdamo_types::ascii_iequals(v.as_str(), text);
+    if (v.is_str()) return verdamo_types::same_text(v.as_str(), text);
     if (v.is_empty()) return text.empty();
-    return verdamo_types::ascii_iequals(to_str(v), text);
+    return verdamo_types::same_text(to_str(v), text);
 }
 
 bool ordered(int cmp, ParsedCriteria::Op op) {
@@ -301,11 +334,11 @@ bool compare_matches(const Variant& v, ParsedCriteria::Op op, double c) {
     return ordered(verdamo_types::compare_15_digits(*x, c), op);
 }
 
-// Texts only, in the order of the operators (collate_text, which ignores
-// case, so the lower-cased operand orders as written).
-bool text_compare_matches(const Variant& v, ParsedCriteria::Op op, std::string_view lowered) {
+// Texts only, in the order of the operators (collate_text), whose equal
+// texts are the same texts as for "=".
+bool text_compare_matches(const Variant& v, ParsedCriteria::Op op, std::string_view operand) {
     if (!v.is_str()) return false;
-    return ordered(verdamo_types::collate_text(v.as_str(), lowered), op);
+    return ordered(verdamo_types::collate_text(v.as_str(), operand), op);
 }
 
 }  // namespace
@@ -338,12 +371,10 @@ bool matches_parsed(const Variant& value, const ParsedCriteria& criteria) {
         return criteria.text.empty() ? !value.is_empty() : !text_equal(value, criteria.text);
     // A pattern matches texts only: never a blank, a number, a Boolean or an
     // error, whatever its text would be.
-    case ParsedCriteria::Wildcard:
-        return value.is_str() && wildcard_match(verdamo_types::to_upper(value.as_str()), criteria.text);
+    case ParsedCriteria::Wildcard: return value.is_str() && wildcard_match_folded(value.as_str(), criteria.text);
     // Its negation: blanks, numbers, Booleans and errors are never matched
     // by a pattern, so "<>" + a pattern always takes them.
-    case ParsedCriteria::NotWildcard:
-        return !value.is_str() || !wildcard_match(verdamo_types::to_upper(value.as_str()), criteria.text);
+    case ParsedCriteria::NotWildcard: return !value.is_str() || !wildcard_match_folded(value.as_str(), criteria.text);
     case ParsedCriteria::Compare: return compare_matches(value, criteria.op, criteria.operand);
     case ParsedCriteria::TextCompare: return text_compare_matches(value, criteria.op, criteria.text);
     case ParsedCriteria::LogicalCompare:
@@ -415,6 +446,9 @@ public:
         if (resize) {
             a.bottom = uint32_t(std::min<uint64_t>(verdamo_types::MAX_ROWS, a.top + resize->rows - 1));
             a.right = uint32_t(std::min<uint64_t>(verdamo_types::MAX_COLS, a.left + resize->cols - 1));
+            // Cells past those the argument names, which a formula whose
+            // arguments are no plain references reaches only now.
+            note_dynamic_area(a);
         }
         const Shape s{a.rows(), a.cols()};
         if (shape) *shape = s;
@@ -438,6 +472,14 @@ public:
         data->size = opened ? list.owned_.size() : size_t(s.rows * s.cols);
         list.data_ = data.get();
         list.own_ = std::move(data);
+        return list;
+    }
+
+    // The cells of an area read in place and kept by the pass's cache, or a
+    // list that cache() shows is not kept (no cache, an array in the area).
+    static ValueList kept_area(const Area& a) {
+        ValueList list;
+        if (!list.read_range(a, Shape{a.rows(), a.cols()})) list.data_ = nullptr;
         return list;
     }
 
@@ -574,9 +616,9 @@ struct CriterionHits : PassCacheEntry {
     std::vector<uint32_t> pos;
 };
 
-// The positions of a cached range's texts by their ASCII-lower-cased form,
-// so each text criterion (TextEqual) finds its matches without a scan; the
-// other stored values are tested one by one.
+// The positions of a cached range's texts by their fold_key, so each text
+// criterion (TextEqual) finds the same texts without a scan; the other
+// stored values are tested one by one.
 struct TextPositions : PassCacheEntry {
     bool built = false;  // a range met once is scanned; the second criterion pays for the index
     verdamo_types::TextMap<std::vector<uint32_t>> by_text;
@@ -592,7 +634,7 @@ const TextPositions* text_positions(PassCache& pc, const ValueList& range) {
                 if (!verdamo_types::work_tick_slow_at(n++).ok()) return std::nullopt;
                 if (it.value->is_str()) {
                     const std::string& t = it.value->as_str();
-                    made.by_text[verdamo_types::ascii_lower(t)].push_back(uint32_t(it.pos));
+                    made.by_text[verdamo_types::fold_key(t)].push_back(uint32_t(it.pos));
                     bytes += t.size() + 4 + 64;
                 } else {
                     made.others.push_back(uint32_t(it.pos));
@@ -670,7 +712,7 @@ const std::vector<uint32_t>* cached_hits(const ValueList& range, const ParsedCri
     } else if (c.kind == ParsedCriteria::TextEqual) {
         if ((texts = text_positions(*pc, range))) {
             static const std::vector<uint32_t> NONE;
-            auto it = texts->by_text.find(verdamo_types::ascii_lower(c.text));
+            auto it = texts->by_text.find(verdamo_types::fold_key(c.text));
             equal = it == texts->by_text.end() ? &NONE : &it->second;
             candidates = equal->size() + texts->others.size();
         }
@@ -689,8 +731,8 @@ const std::vector<uint32_t>* cached_hits(const ValueList& range, const ParsedCri
         for (const auto& f : numbers)
             if (matches_parsed(*range.at(f.pos), c)) out->push_back(f.pos);
     } else if (texts) {
-        // Texts equal ignoring ASCII case are those whose lower-cased forms
-        // are equal; any other value is turned into text and compared.
+        // The same texts are those whose fold keys are equal; any other
+        // value is turned into text and compared.
         size_t j = 0;
         for (uint32_t p : texts->others) {
             if (!matches_parsed(*range.at(p), c)) continue;
@@ -860,15 +902,8 @@ private:
     std::vector<size_t> list_;
 };
 
-// What the selected positions hold: how many there are and, in position
-// order up to the first error value, the sum, count, least and greatest of
-// their numbers (numeric text, Booleans and empty cells are left out).
-struct Totals {
-    int64_t selected = 0;
-    double sum = 0;
-    int64_t count = 0;
-    std::optional<double> least, greatest;
-    std::optional<ExcelError> error;
+// What the selected positions hold (criteria_index.h).
+struct Totals : SelectedTotals {
     // The error is the call's answer, not a value met (a range argument
     // that is no reference, ranges of other shapes).
     bool refused = false;
@@ -992,8 +1027,258 @@ private:
     std::deque<ValueList> held_;
 };
 
+// ---------------------------------------------------------------------------
+// Criteria answered from an index of their columns (criteria_index.h)
+
+// How the index files a value of an equality column: under a key that the
+// equality criteria (a number, a text, TRUE or FALSE, an error) find it by,
+// as never found by one (a blank), or as a value it cannot file (the index
+// is then not used): a text that reads as a number only through letters,
+// whose case the texts equal to it may change; a date, whose text a text
+// criterion may name; NaN and infinities; an error without a name.
+enum class Filing : uint8_t { Never, Keyed, Loose };
+
+void append_key_number(std::string& key, double x) {
+    // Numbers agreeing to 15 significant digits are equal; 0 and -0 too.
+    x = verdamo_types::round_15_digits(x);
+    if (x == 0) x = 0;
+    key.push_back('N');
+    key.append(reinterpret_cast<const char*>(&x), sizeof(x));
+}
+
+Filing equality_filing(const Variant* v, std::string& key) {
+    if (!v || v->is_empty()) return Filing::Never;
+    const size_t from = key.size();
+    key.append(4, '\0');  // the length, so joined keys stay apart
+    if (v->is_integer() || v->is_float()) {
+        const double x = *as_f64(*v);
+        if (!std::isfinite(x)) return Filing::Loose;
+        append_key_number(key, x);
+    } else if (v->is_str()) {
+        const std::string& s = v->as_str();
+        if (auto x = text_number(s)) {
+            const bool letters = std::any_of(s.begin(), s.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            });
+            if (letters || !std::isfinite(*x)) return Filing::Loose;
+            append_key_number(key, *x);
+        } else {
+            key.push_back('T');
+            // The same texts as "=" decides are one key.
+            key.append(verdamo_types::fold_key(s));
+        }
+    } else if (v->is_bool()) {
+        key.push_back(v->as_bool() ? 'Y' : 'F');
+    } else if (v->is_error()) {
+        const ExcelError e = v->as_error();
+        if (named_error(to_str(*v)) != e) return Filing::Loose;
+        key.push_back('E');
+        key.push_back(char(e));
+    } else {
+        return Filing::Loose;
+    }
+    const auto len = uint32_t(key.size() - from - 4);
+    std::memcpy(key.data() + from, &len, 4);
+    return Filing::Keyed;
+}
+
+// The key of the values an equality criterion matches, as equality_filing
+// files them; none for any other criterion.
+std::optional<std::string> equality_key(const ParsedCriteria& c) {
+    Variant probe;
+    switch (c.kind) {
+    case ParsedCriteria::Number:
+        if (!std::isfinite(c.operand)) return std::nullopt;
+        probe = Variant(c.operand);
+        break;
+    case ParsedCriteria::TextEqual:
+        if (c.text.empty()) return std::nullopt;
+        probe = Variant(c.text);
+        break;
+    case ParsedCriteria::Value:
+        if (!c.value.is_bool() && !c.value.is_error()) return std::nullopt;
+        probe = c.value;
+        break;
+    default: return std::nullopt;
+    }
+    std::string key;
+    // A text criterion reads as no number, so it files as a text.
+    if (equality_filing(&probe, key) != Filing::Keyed) return std::nullopt;
+    return key;
+}
+
+std::optional<CriteriaIndex::Bound> ordering_bound(const ParsedCriteria& c) {
+    if (c.kind != ParsedCriteria::Compare || std::isnan(c.operand)) return std::nullopt;
+    switch (c.op) {
+    case ParsedCriteria::Op::Gt: return CriteriaIndex::Bound{CriteriaIndex::Op::Gt, c.operand};
+    case ParsedCriteria::Op::Ge: return CriteriaIndex::Bound{CriteriaIndex::Op::Ge, c.operand};
+    case ParsedCriteria::Op::Lt: return CriteriaIndex::Bound{CriteriaIndex::Op::Lt, c.operand};
+    case ParsedCriteria::Op::Le: return CriteriaIndex::Bound{CriteriaIndex::Op::Le, c.operand};
+    case ParsedCriteria::Op::Ne: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The area an index reads for a range argument: a column from the range's
+// top to the sheet's last row, so a range growing with the row ($A$1:A2,
+// $A$1:A3, ...) shares one index, read below its size; a wider range as it
+// is.
+Area index_area(Area a) {
+    if (a.left == a.right) a.bottom = verdamo_types::MAX_ROWS;
+    return a;
+}
+
+CachedRange where_of(const Area& a) { return {a.cells, a.top, a.left, a.bottom, a.right}; }
+
+// A range argument written as a range, as its area; nothing otherwise.
+std::optional<Area> written_area(const CallContext& ctx, size_t i) {
+    if (ctx.arg(i).kind() != FormulaExpr::Kind::Range) return std::nullopt;
+    auto arg = area_arg(ctx.arg(i), ctx.cells);
+    if (!arg || !arg.value().is_area()) return std::nullopt;
+    return *arg.value().area;
+}
+
+// One (range, criterion) pair of a call, the range as written.
+struct IndexPair {
+    Area range;
+    ParsedCriteria criterion;
+};
+
+// The totals of the positions below `limit` of `values` that every pair
+// selects, from the pass's index of the columns; nothing when the criteria
+// are not all equalities and orderings of one column, or the index is not
+// there yet (the first formula to meet the columns marks them, the second
+// builds).
+std::optional<Totals> indexed_totals(const Area& values, size_t limit, const std::vector<IndexPair>& pairs) {
+    PassCache* pc = active_pass_cache();
+    if (!pc || pairs.empty()) return std::nullopt;
+    struct Equal {
+        Area area;
+        std::string key;
+    };
+    std::vector<Equal> equal;
+    std::optional<Area> ordered;
+    std::vector<CriteriaIndex::Bound> bounds;
+    for (const IndexPair& p : pairs) {
+        if (matches_parsed(empty_value(), p.criterion)) return std::nullopt;
+        const Area a = index_area(p.range);
+        if (auto key = equality_key(p.criterion)) {
+            equal.push_back({a, std::move(*key)});
+        } else if (auto b = ordering_bound(p.criterion)) {
+            if (ordered && where_of(*ordered) != where_of(a)) return std::nullopt;
+            ordered = a;
+            bounds.push_back(*b);
+        } else {
+            return std::nullopt;
+        }
+    }
+    // The equality columns in one order whatever the criteria's, so
+    // formulas naming them in any order share the index.
+    auto rank = [](const Area& a) { return std::tuple(reinterpret_cast<uintptr_t>(a.cells), a.left, a.top, a.right); };
+    std::sort(equal.begin(), equal.end(), [&](const Equal& x, const Equal& y) { return rank(x.area) < rank(y.area); });
+    std::string shape, key;
+    std::vector<CachedRange> also;
+    const CachedRange primary = where_of(index_area(values));
+    auto name = [&](const Area& a) {
+        const CachedRange w = where_of(a);
+        shape.append(reinterpret_cast<const char*>(&w), sizeof(w));
+        if (w != primary && std::find(also.begin(), also.end(), w) == also.end()) also.push_back(w);
+    };
+    for (size_t i = 0; i < equal.size(); ++i) {
+        if (i > 0 && where_of(equal[i].area) == where_of(equal[i - 1].area)) return std::nullopt;
+        if (ordered && where_of(equal[i].area) == where_of(*ordered)) return std::nullopt;
+        name(equal[i].area);
+        key += equal[i].key;
+    }
+    shape.push_back(ordered ? 'O' : '-');
+    if (ordered) name(*ordered);
+    if (!PassCache::cacheable(primary)) return std::nullopt;
+    for (const CachedRange& w : also)
+        if (!PassCache::cacheable(w)) return std::nullopt;
+
+    auto* index = static_cast<CriteriaIndex*>(pc->find(PassCacheKind::CriteriaIndex, primary, shape));
+    if (!index || !index->built) {
+        auto made = std::make_unique<CriteriaIndex>();
+        size_t bytes = 64;
+        if (index) {
+            made->built = true;
+            // Every column read in place and kept, or no index.
+            std::vector<ValueList> lists;
+            lists.push_back(ValueList::kept_area(index_area(values)));
+            for (const Equal& e : equal) lists.push_back(ValueList::kept_area(e.area));
+            if (ordered) lists.push_back(ValueList::kept_area(*ordered));
+            const bool kept = std::all_of(lists.begin(), lists.end(), [](const ValueList& l) { return l.cache(); });
+            if (kept) {
+                const ValueList& summed = lists.front();
+                const ValueList& driving = lists[1];
+                std::string filed;
+                uint64_t n = 0;
+                bool loose = false;
+                for (const auto& it : driving.stored()) {
+                    if (!verdamo_types::work_tick_slow_at(n++).ok()) return std::nullopt;
+                    filed.clear();
+                    Filing f = Filing::Keyed;
+                    for (size_t j = 0; j < equal.size() && f == Filing::Keyed; ++j)
+                        f = equality_filing(lists[1 + j].at(it.pos), filed);
+                    if (f == Filing::Loose) {
+                        loose = true;
+                        break;
+                    }
+                    if (f == Filing::Never) continue;
+                    double order = 0;
+                    if (ordered) {
+                        const Variant* o = lists.back().at(it.pos);
+                        const auto x = o ? as_f64(*o) : std::nullopt;
+                        if (!x || std::isnan(*x)) continue;
+                        order = *x;
+                    }
+                    made->add(uint32_t(it.pos), filed, order, summed.at(it.pos));
+                }
+                if (!loose) bytes = made->finish(ordered.has_value());
+            }
+        }
+        std::unique_ptr<PassCacheEntry> entry = std::move(made);
+        index = static_cast<CriteriaIndex*>(pc->put(PassCacheKind::CriteriaIndex, primary, shape, entry, bytes, also));
+        if (!index || !index->built) return std::nullopt;
+    }
+    if (!index->usable) return std::nullopt;
+    const auto a = index->answer(key, bounds, limit);
+    if (!a) return std::nullopt;
+    Totals t;
+    static_cast<SelectedTotals&>(t) = *a;
+    return t;
+}
+
+// COUNTIF over one column from the pass's kept positions of the column
+// from the range's top down, cut at the range's size: the stored cells that
+// match, found once per criterion, and (for a criterion a blank matches)
+// the blanks. Nothing when the column is not kept.
+std::optional<int64_t> column_count(const Area& a, const ParsedCriteria& c) {
+    if (a.left != a.right || !active_pass_cache()) return std::nullopt;
+    const ValueList column = ValueList::kept_area(index_area(a));
+    if (!column.cache()) return std::nullopt;
+    std::vector<uint32_t> local;
+    const std::vector<uint32_t>* hits = cached_hits(column, c, local);
+    if (!hits) return std::nullopt;
+    const size_t n = size_t(a.rows());
+    auto n_hits = std::lower_bound(hits->begin(), hits->end(), n) - hits->begin();
+    if (!matches_parsed(empty_value(), c)) return int64_t(n_hits);
+    const auto& stored = column.stored();
+    const auto n_stored = std::lower_bound(stored.begin(), stored.end(), n,
+                                           [](const ValueList::Item& it, size_t l) { return it.pos < l; }) -
+                          stored.begin();
+    return int64_t(n_hits) + int64_t(n) - int64_t(n_stored);
+}
+
 Result<Variant> func_countif(const CallContext& ctx) {
     if (ctx.argc() != 2) return fail("COUNTIF requires 2 arguments");
+    if (const auto a = written_area(ctx, 0)) {
+        if (auto crit = criterion_arg(ctx, 1)) {
+            const ParsedCriteria c = parse_criteria(crit.value());
+            if (auto t = indexed_totals(*a, size_t(a->rows() * a->cols()), {{*a, c}})) return Variant(t->selected);
+            if (auto n = column_count(*a, c)) return Variant(*n);
+        }
+    }
     const ValueList values = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells));
     if (values.error()) return Variant::error(*values.error());
     const Variant crit = VD_TRY(criterion_arg(ctx, 1));
@@ -1012,10 +1297,31 @@ Result<Variant> func_countif(const CallContext& ctx) {
     return Variant(n);
 }
 
+// SUMIF and AVERAGEIF from the pass's index, when their ranges are written
+// as ranges and the criterion is one it answers.
+std::optional<Totals> indexed_if(const CallContext& ctx) {
+    const auto range = written_area(ctx, 0);
+    if (!range) return std::nullopt;
+    std::optional<Area> summed = range;
+    if (ctx.argc() == 3) {
+        summed = written_area(ctx, 2);
+        if (!summed) return std::nullopt;
+        // The range's shape from the sum range's top-left cell, cut at the
+        // grid's edge (as ValueList::of resizes it).
+        summed->bottom = uint32_t(std::min<uint64_t>(verdamo_types::MAX_ROWS, summed->top + range->rows() - 1));
+        summed->right = uint32_t(std::min<uint64_t>(verdamo_types::MAX_COLS, summed->left + range->cols() - 1));
+    }
+    auto crit = criterion_arg(ctx, 1);
+    if (!crit) return std::nullopt;
+    const size_t limit = size_t(std::min(range->rows() * range->cols(), summed->rows() * summed->cols()));
+    return indexed_totals(*summed, limit, {{*range, parse_criteria(crit.value())}});
+}
+
 // SUMIF and AVERAGEIF: the sum range is the range's shape from its top-left
 // cell, as the common application documents; the two pair by position.
 Result<Totals> totals_if(const CallContext& ctx, const char* name) {
     if (ctx.argc() != 2 && ctx.argc() != 3) return failf("{} requires 2 or 3 arguments", name);
+    if (auto t = indexed_if(ctx)) return *t;
     Shape shape;
     const ValueList range = VD_TRY(ValueList::of(ctx.arg(0), ctx.cells, &shape));
     const Variant crit = VD_TRY(criterion_arg(ctx, 1));
@@ -1055,7 +1361,23 @@ Result<Variant> func_averageif(const CallContext& ctx) {
 // argument that is no reference its error. `first_pair` is the argument
 // index of the first pair's range: 0 for COUNTIFS (whose first range is
 // the first list itself), 1 for the others.
+std::optional<Totals> indexed_ifs(const CallContext& ctx, size_t first_pair) {
+    const auto values = written_area(ctx, 0);
+    if (!values) return std::nullopt;
+    std::vector<IndexPair> pairs;
+    for (size_t i = first_pair; i + 1 < ctx.argc(); i += 2) {
+        const auto range = written_area(ctx, i);
+        // Ranges of another shape are #VALUE!, which the walk answers.
+        if (!range || range->rows() != values->rows() || range->cols() != values->cols()) return std::nullopt;
+        auto crit = criterion_arg(ctx, i + 1);
+        if (!crit) return std::nullopt;
+        pairs.push_back({*range, parse_criteria(crit.value())});
+    }
+    return indexed_totals(*values, size_t(values->rows() * values->cols()), pairs);
+}
+
 Result<Totals> totals_ifs(const CallContext& ctx, size_t first_pair, std::string_view name) {
+    if (auto t = indexed_ifs(ctx, first_pair)) return *t;
     auto failed = [](ExcelError e) {
         Totals t;
         t.error = e;

@@ -38,12 +38,12 @@ struct ParsedCriteria {
     enum Kind : uint8_t {
         Value,         // neither text nor a number ("=" alone: Empty; "TRUE": a Boolean; "#N/A": an error): formula equality
         Number,        // a number or date, or text that reads as one: equal numbers and dates, and texts that read as it
-        TextEqual,     // other text: equal ignoring ASCII case
+        TextEqual,     // other text: the same text ignoring case (same_text)
         TextNotEqual,  // "<>" + text that is not a number
-        Wildcard,      // text holding "*" or "?", upper-cased
+        Wildcard,      // text holding "*" or "?", folded (fold_key)
         Compare,       // ">", ">=", "<", "<=", "<>" + number (an operator alone: a NaN operand, matching nothing)
-        TextCompare,   // ">", ">=", "<", "<=" + text that is not a number, lower-cased
-        NotWildcard,   // "<>" + a pattern, upper-cased: every value but the texts it matches
+        TextCompare,   // ">", ">=", "<", "<=" + text that is not a number, as written
+        NotWildcard,   // "<>" + a pattern, folded: every value but the texts it matches
         NotValue,      // "<>TRUE", "<>FALSE", "<>#N/A": every value but that Boolean or error
         LogicalCompare,  // ">", ">=", "<", "<=" + TRUE or FALSE (operand 1 or 0): Booleans only
     };
@@ -83,15 +83,20 @@ std::vector<WildcardToken> wildcard_tokens(std::string_view pattern);
 
 // Whole-text glob match, character by character and case-sensitive: "*" any
 // run (none included), "?" one character, "~" makes the next pattern
-// character literal (a trailing "~" is itself). Callers that ignore case
-// upper-case both sides first. Runs in O(text x pattern) time and O(pattern)
-// extra memory.
+// character literal (a trailing "~" is itself). Runs in O(text x pattern)
+// time and O(pattern) extra memory.
 bool wildcard_match(std::string_view text, std::string_view pattern);
-// The same match under a caller's limit (a deadline): `check` runs every
+// The same match ignoring letter case as the `=` operator ignores it
+// (same_text, types/unicode.h): each character of both sides simply
+// case-folded, so "?" is one character of either spelling. Every criterion
+// and search that ignores case matches patterns through this.
+bool wildcard_match_folded(std::string_view text, std::string_view pattern);
+// The two matches under a caller's limit (a deadline): `check` runs every
 // WILDCARD_CHECK_STEPS steps, and its failure ends the match and is returned.
 inline constexpr uint32_t WILDCARD_CHECK_STEPS = 1u << 20;
 using WildcardCheck = std::function<verdamo_types::Status()>;
 Result<bool> wildcard_match(std::string_view text, std::string_view pattern, const WildcardCheck& check);
+Result<bool> wildcard_match_folded(std::string_view text, std::string_view pattern, const WildcardCheck& check);
 
 // Succeeds when `expr` has the given shape (a range by its corners, anything
 // else as one column of its collected values); otherwise fails with

@@ -111,8 +111,9 @@ Result<DbBlocks> db_blocks(std::span<const FormulaExpr> args, const CellMap& cel
 }
 
 // A header, criteria name or field name as the matching compares it: its
-// text form (TRUE for a Boolean, a number's General text), case folded.
-std::string header_key(const Variant& v) { return verdamo_types::to_lower(to_str(v)); }
+// text form (TRUE for a Boolean, a number's General text), folded as "="
+// folds texts (fold_key).
+std::string header_key(const Variant& v) { return verdamo_types::fold_key(to_str(v)); }
 
 // Database columns by header_key; where two headers fold alike, the first
 // column from the left wins.

@@ -71,12 +71,6 @@ KeyKind wanted_kind(const Variant& v) {
     return v.is_empty() || v.is_null() ? KeyKind::Number : key_kind(v);
 }
 
-bool ascii_only(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
-
 // Texts in the one order of comparisons and sorts (types/unicode.h).
 int text_order(std::string_view a, std::string_view b) { return verdamo_types::collate_text(a, b); }
 
@@ -122,53 +116,34 @@ inline std::optional<int> cross_order(const SortKey& a, const SortKey& b) {
 
 // Equality of the exact searches (VLOOKUP and HLOOKUP with range_lookup
 // FALSE, MATCH type 0): a text holding "*", "?" or "~" is a pattern against
-// text keys; another text equals texts ignoring case by the full Unicode
-// mapping; every other value keys by formula equality. Only a pattern pays
-// for upper-casing each key it meets.
+// text keys, ignoring case as "=" does; every other value finds the keys
+// equal to it (variant_eq: a text the same texts).
 class ExactKey {
 public:
     explicit ExactKey(const Variant& wanted) : wanted_(wanted) {
-        if (!wanted.is_str()) return;
-        mode_ = wanted.as_str().find_first_of("*?~") != std::string::npos ? Mode::Pattern : Mode::Text;
-        upper_ = verdamo_types::to_upper(wanted.as_str());
+        if (wanted.is_str() && wanted.as_str().find_first_of("*?~") != std::string::npos) {
+            pattern_ = true;
+            folded_ = verdamo_types::fold_key(wanted.as_str());
+        }
     }
 
     // Calls `body` with the test of this lookup value, chosen once, so a
     // search loop does not ask for the mode at every key.
     template <typename Body>
     auto with_test(Body&& body) const {
-        switch (mode_) {
-        case Mode::Text:
-            return body([this](const Variant& key) { return key.is_str() && upper_equals(key.as_str()); });
-        case Mode::Pattern:
+        if (pattern_)
             return body([this](const Variant& key) {
-                return key.is_str() && wildcard_match(verdamo_types::to_upper(key.as_str()), upper_);
+                return key.is_str() && wildcard_match_folded(key.as_str(), folded_);
             });
-        case Mode::Value: break;
-        }
         return body([this](const Variant& key) { return variant_eq(key, wanted_); });
     }
 
-    bool is_pattern() const { return mode_ == Mode::Pattern; }
-    bool is_text() const { return mode_ == Mode::Text; }
-    const std::string& upper() const { return upper_; }
+    bool is_pattern() const { return pattern_; }
 
 private:
-    bool upper_equals(std::string_view key) const {
-        if (!ascii_only(key)) return verdamo_types::to_upper(key) == upper_;
-        // An ASCII key upper-cases byte by byte, without a copy.
-        if (key.size() != upper_.size()) return false;
-        for (size_t i = 0; i < key.size(); ++i) {
-            const char c = key[i] >= 'a' && key[i] <= 'z' ? char(key[i] - 32) : key[i];
-            if (c != upper_[i]) return false;
-        }
-        return true;
-    }
-
-    enum class Mode { Value, Text, Pattern };
     const Variant& wanted_;
-    Mode mode_ = Mode::Value;
-    std::string upper_;
+    bool pattern_ = false;
+    std::string folded_;
 };
 
 // ---------------------------------------------------------------------------
@@ -415,11 +390,6 @@ private:
 // ---------------------------------------------------------------------------
 // Searches
 
-// How an exact search folds the case of texts: MATCH, VLOOKUP and HLOOKUP by
-// the full Unicode upper-casing (ExactKey), XLOOKUP and XMATCH as formula
-// equality does, ASCII letters only (variant_eq).
-enum class Fold : uint8_t { Unicode, Ascii };
-
 // The first and last position a key is found at (NONE: nowhere).
 struct KeySpan {
     static constexpr uint64_t NONE = UINT64_MAX;
@@ -432,12 +402,12 @@ struct KeySpan {
 
 // The first and last position of each key of a list read in place, for the
 // exact searches of a recalculation pass that look up the same cells again:
-// texts by their case-folded form, numbers by value (all three kinds are
-// numbers: one value matches any of them) and Booleans. Empty positions
-// match nothing. A kept index (pass_cache.h) outlives its pass: a write into
-// its cells takes each changed position out of the key it held and files it
-// under the one it holds now, so the index of a long list is never built
-// again for an edit of a few keys.
+// texts by their fold_key (the same texts as "="), numbers by value (all
+// three kinds are numbers: one value matches any of them) and Booleans.
+// Empty positions match nothing. A kept index (pass_cache.h) outlives its
+// pass: a write into its cells takes each changed position out of the key it
+// held and files it under the one it holds now, so the index of a long list
+// is never built again for an edit of a few keys.
 struct ExactIndex : PassCacheEntry {
     static constexpr uint64_t NONE = KeySpan::NONE;
     using Span = KeySpan;
@@ -447,7 +417,6 @@ struct ExactIndex : PassCacheEntry {
     // again when a key changes.
     static constexpr uint64_t MAX_PATCHED_LENGTH = uint64_t(1) << 22;
     bool built = false;
-    Fold fold = Fold::Unicode;
     // Integers or serials beyond 2^53 share doubles: such lists are searched.
     bool exact_numbers = true;
     // Each key's id, and by id the positions holding it.
@@ -467,10 +436,6 @@ struct ExactIndex : PassCacheEntry {
 
     static double norm(double d) { return d == 0 ? 0.0 : d; }  // -0 keys as 0
 
-    static std::string folded(const std::string& t, Fold fold) {
-        return fold == Fold::Ascii || ascii_only(t) ? verdamo_types::ascii_upper(t) : verdamo_types::to_upper(t);
-    }
-
     uint32_t new_key(uint32_t& slot) {
         if (slot == NO_KEY) {
             slot = uint32_t(held.size());
@@ -485,7 +450,7 @@ struct ExactIndex : PassCacheEntry {
         case Variant::Kind::Str: {
             const std::string& t = v.as_str();
             bytes += t.size() + 64;
-            return new_key(texts.try_emplace(folded(t, fold), NO_KEY).first->second);
+            return new_key(texts.try_emplace(verdamo_types::fold_key(t), NO_KEY).first->second);
         }
         case Variant::Kind::Integer:
         case Variant::Kind::Date: {
@@ -531,8 +496,7 @@ struct ExactIndex : PassCacheEntry {
     }
 
     // The bytes held, or nothing when the running job stopped meanwhile.
-    std::optional<size_t> build(const SearchList& list, Fold how) {
-        fold = how;
+    std::optional<size_t> build(const SearchList& list) {
         size_t bytes = 64;
         if (const auto where = list.where(); where && list.size() <= MAX_PATCHED_LENGTH) {
             cols = uint64_t(where->last_col) - where->first_col + 1;
@@ -579,12 +543,11 @@ struct ExactIndex : PassCacheEntry {
         return it == m.end() ? NO_SPAN : held[it->second].span;
     }
 
-    // The positions equal to `wanted`, whose text (when it is one) is
-    // `text` folded as the index was built; nothing when the index cannot
-    // answer and the list must be searched.
-    std::optional<Span> find(const Variant& wanted, const std::string& text) const {
+    // The positions equal to `wanted`; nothing when the index cannot answer
+    // and the list must be searched.
+    std::optional<Span> find(const Variant& wanted) const {
         switch (wanted.kind()) {
-        case Variant::Kind::Str: return in(texts, text);
+        case Variant::Kind::Str: return in(texts, verdamo_types::fold_key(wanted.as_str()));
         case Variant::Kind::Integer:
         case Variant::Kind::Date: {
             if (!exact_numbers) return std::nullopt;
@@ -611,24 +574,21 @@ struct ExactIndex : PassCacheEntry {
 
 // The pass's exact index of a list read in place, once the list has been
 // searched before in the pass; null while the search must run.
-const ExactIndex* exact_index(const SearchList& list, Fold fold) {
+const ExactIndex* exact_index(const SearchList& list) {
     PassCache* pc = active_pass_cache();
     const auto where = pc ? list.where() : std::nullopt;
     if (!where || !PassCache::cacheable(*where)) return nullptr;
-    return built_on_second_use<ExactIndex>(*pc, PassCacheKind::ExactIndex, *where,
-                                           fold == Fold::Ascii ? "ascii" : "",
-                                           [&](ExactIndex& made) { return made.build(list, fold); });
+    return built_on_second_use<ExactIndex>(*pc, PassCacheKind::ExactIndex, *where, "",
+                                           [&](ExactIndex& made) { return made.build(list); });
 }
 
 // The answer of the pass's index for an exact search of `wanted` (not
-// Empty) with the given folding, once the list has been searched before in
-// the pass; nothing when the search must run.
-std::optional<ExactIndex::Span> indexed_exact(const SearchList& list, const Variant& wanted, Fold fold,
-                                              const std::string* folded_text) {
-    const ExactIndex* index = exact_index(list, fold);
+// Empty), once the list has been searched before in the pass; nothing when
+// the search must run.
+std::optional<ExactIndex::Span> indexed_exact(const SearchList& list, const Variant& wanted) {
+    const ExactIndex* index = exact_index(list);
     if (!index) return std::nullopt;
-    static const std::string NO_TEXT;
-    return index->find(wanted, folded_text ? *folded_text : NO_TEXT);
+    return index->find(wanted);
 }
 
 // First position whose value the exact test accepts. An empty lookup value
@@ -639,7 +599,7 @@ std::optional<uint64_t> exact_position(const SearchList& list, const Variant& va
     const Variant& wanted = value.is_empty() || value.is_null() ? ZERO : value;
     const ExactKey key(wanted);
     if (!key.is_pattern()) {
-        if (const auto hit = indexed_exact(list, wanted, Fold::Unicode, key.is_text() ? &key.upper() : nullptr))
+        if (const auto hit = indexed_exact(list, wanted))
             return hit->first == ExactIndex::NONE ? std::nullopt : std::optional<uint64_t>(hit->first);
     }
     return key.with_test(
@@ -1138,15 +1098,15 @@ XFound found_at(std::optional<uint64_t> pos) { return XFound{pos, std::nullopt};
 // `reverse`): 0 the first equal value (an empty lookup value finds an empty
 // position, nothing else does); -1 (1) an equal value or the nearest value
 // not above (below) `v` (an empty lookup value finds an empty position, else
-// it is 0); 2 a pattern, case-sensitive, over the values' texts; 3 a regular
-// expression found anywhere in a value's text, case-sensitive as REGEXTEST.
+// it is 0); 2 a pattern over the values' texts, ignoring case as "=" does;
+// 3 a regular expression found anywhere in a value's text, case-sensitive
+// as REGEXTEST.
 Result<XFound> linear_position(const SearchList& list, const Variant& v, int32_t mode, bool reverse,
                                std::string_view name) {
     switch (mode) {
     case 0: {
         if (!v.is_empty()) {
-            const std::string folded = v.is_str() ? verdamo_types::ascii_upper(v.as_str()) : std::string();
-            if (const auto hit = indexed_exact(list, v, Fold::Ascii, &folded)) {
+            if (const auto hit = indexed_exact(list, v)) {
                 const uint64_t at = reverse ? hit->last : hit->first;
                 return found_at(at == ExactIndex::NONE ? std::nullopt : std::optional<uint64_t>(at));
             }
@@ -1164,7 +1124,7 @@ Result<XFound> linear_position(const SearchList& list, const Variant& v, int32_t
     case 2: {
         const std::string pattern = to_str(v);
         return found_at(
-            list.find(reverse, [&](uint64_t, const Variant& x) { return wildcard_match(to_str(x), pattern); }));
+            list.find(reverse, [&](uint64_t, const Variant& x) { return wildcard_match_folded(to_str(x), pattern); }));
     }
     case 3: {
         TextPattern re = VD_TRY(TextPattern::compile(to_str(v), name));

@@ -95,14 +95,20 @@ Variant to_multiple(double x, double s, bool ceiling) {
 // number other than 0 to a significance of 0 #DIV/0! (CEILING gives 0).
 // CEILING.MATH and FLOOR.MATH (the same op, told apart by name) take its
 // magnitude, and a non-zero mode turns the direction for negative numbers:
-// CEILING.MATH away from zero, FLOOR.MATH toward it. Every argument is read
-// before any of them decides (FLOOR.MATH(10,0,"one") is #VALUE!).
+// CEILING.MATH away from zero, FLOOR.MATH toward it. An OpenDocument file's
+// CEILING and FLOOR (ODF.CEILING, ODF.FLOOR) compute as those, but a
+// number and a significance of opposite signs are #NUM! (its office suite's
+// invalid argument); without one, the significance takes the number's sign.
+// Every argument is read before any of them decides
+// (FLOOR.MATH(10,0,"one") is #VALUE!).
 Result<Variant> ceiling_floor(const CallContext& ctx, bool ceiling) {
     if (ctx.argc() == 0) return failf("{} requires at least 1 argument", ceiling ? "CEILING" : "FLOOR");
-    const bool math = ctx.name.ends_with(".MATH");
+    const bool odf = ctx.name.starts_with("ODF.");
+    const bool math = odf || ctx.name.ends_with(".MATH");
     const double x = VD_TRY(ctx.number(0));
     const double s = ctx.argc() >= 2 ? VD_TRY(ctx.number(1)) : 1;
     const double mode = math && ctx.argc() >= 3 ? VD_TRY(ctx.number(2)) : 0;
+    if (odf && ctx.argc() >= 2 && x != 0 && s != 0 && (x < 0) != (s < 0)) return num_error();
     if (s == 0) return !math && !ceiling && x != 0 ? Variant::error(ExcelError::DivZero) : Variant(int64_t(0));
     if (!math && x > 0 && s < 0) return num_error();
     if (math && x < 0 && mode != 0) ceiling = !ceiling;

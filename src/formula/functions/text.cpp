@@ -1019,17 +1019,19 @@ struct Span {
 };
 
 // The text the delimiter functions search: the text as written, or in
-// case-insensitive mode its lower-cased copy. In the copy a match counts only
-// when it begins and ends where the lowered form of a whole character begins
-// or ends, and spans found there map back to the characters as written.
+// case-insensitive mode its copy folded as the `=` operator folds texts
+// (fold_key), so a delimiter matches what `=` takes for the same text. In
+// the copy a match counts only when it begins and ends where the folded form
+// of a whole character begins or ends, and spans found there map back to the
+// characters as written.
 class SearchText {
 public:
     SearchText(std::string_view text, bool fold) : written_(text), fold_(fold) {
-        if (fold_) lowered_ = verdamo_types::to_lower_mapped(text);
+        if (fold_) folded_ = verdamo_types::fold_key_mapped(text);
     }
-    std::string_view text() const { return fold_ ? std::string_view(lowered_.text) : written_; }
+    std::string_view text() const { return fold_ ? std::string_view(folded_.text) : written_; }
     std::string needle(std::string_view delimiter) const {
-        return fold_ ? verdamo_types::to_lower(delimiter) : std::string(delimiter);
+        return fold_ ? verdamo_types::fold_key(delimiter) : std::string(delimiter);
     }
     // The first match of `needle` (as needle() gives it) at or after `from`
     // that ends by `limit`, in offsets of text().
@@ -1041,7 +1043,7 @@ public:
         return std::nullopt;
     }
     // The offset in the text as written of a span bound found in text().
-    size_t written_at(size_t at) const { return fold_ ? lowered_.source_at[at] : at; }
+    size_t written_at(size_t at) const { return fold_ ? folded_.source_at[at] : at; }
     std::string_view cut(Span s) const {
         const size_t b = written_at(s.begin);
         return written_.substr(b, written_at(s.end) - b);
@@ -1049,12 +1051,12 @@ public:
 
 private:
     bool starts_char(size_t at) const {
-        return lowered_.source_at[at] != verdamo_types::LoweredText::NO_SOURCE;
+        return folded_.source_at[at] != verdamo_types::FoldedText::NO_SOURCE;
     }
 
     std::string_view written_;
     bool fold_;
-    verdamo_types::LoweredText lowered_;
+    verdamo_types::FoldedText folded_;
 };
 
 // Hands `emit` the pieces of `within` (a span of the search text) between

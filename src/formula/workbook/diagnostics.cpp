@@ -13,7 +13,7 @@
 
 namespace formula::workbook {
 
-using verdamo_types::ascii_lower;
+using verdamo_types::sheet_key;
 
 namespace {
 
@@ -96,12 +96,12 @@ std::vector<FormulaDependency> formula_dependencies(const SheetCells& cells, con
                            r.last_col});
     });
     if (!done) return {};
-    // Lower-cased sheet texts computed once, not per comparison.
+    // Sheet keys (folded as every per-sheet map folds them) computed once, not per comparison.
     std::vector<std::pair<std::string, std::string>> lowered;
     lowered.reserve(out.size());
     for (const auto& d : out) {
         if (halted_at(lowered.size())) return {};
-        lowered.emplace_back(ascii_lower(d.sheet), ascii_lower(d.target_sheet));
+        lowered.emplace_back(sheet_key(d.sheet), sheet_key(d.target_sheet));
     }
     std::vector<size_t> idx(out.size());
     for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
@@ -134,7 +134,7 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
     std::vector<Cell> formula_cells;
     uint64_t n = 0;
     for (const auto& [key, map] : cells) {
-        const std::string lowered = ascii_lower(key);
+        const std::string lowered = sheet_key(key);
         for (const auto& e : map) {
             if (halted_at(n++)) return {};
             if (e.cell.formula) formula_cells.emplace_back(lowered, e.row(), e.col());
@@ -148,12 +148,12 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
     for (const FormulaDependency& d : deps) {
         if (halted_at(n++)) return {};
         if (d.target_kind == "cell" &&
-            has(formula_cells, Cell{ascii_lower(d.target_sheet), d.target_first_row, d.target_first_col}))
+            has(formula_cells, Cell{sheet_key(d.target_sheet), d.target_first_row, d.target_first_col}))
             continue;
         inputs.push_back({d.target_sheet, d.target_kind, d.target_first_row, d.target_first_col});
     }
     auto in_key = [](const FormulaIoCandidate& c) {
-        return std::make_tuple(ascii_lower(c.sheet), c.row, c.col, c.kind);
+        return std::make_tuple(sheet_key(c.sheet), c.row, c.col, c.kind);
     };
     std::stable_sort(inputs.begin(), inputs.end(), weighed([&](const FormulaIoCandidate& a, const FormulaIoCandidate& b) {
                          return in_key(a) < in_key(b);
@@ -174,7 +174,7 @@ std::pair<std::vector<FormulaIoCandidate>, std::vector<FormulaIoCandidate>> form
     std::map<std::string, Ranges> read_ranges;
     for (const FormulaDependency& d : deps) {
         if (halted_at(n++)) return {};
-        std::string sheet = ascii_lower(d.target_sheet);
+        std::string sheet = sheet_key(d.target_sheet);
         if (d.target_kind == "cell") {
             read_cells.emplace_back(std::move(sheet), d.target_first_row, d.target_first_col);
         } else if (d.target_last_col - d.target_first_col < 8) {
@@ -227,7 +227,7 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
         if (halted_at(i)) return false;
         if (!group || *group != *all[i].sheet) {
             group = all[i].sheet;
-            lowered = ascii_lower(*group);
+            lowered = sheet_key(*group);
         }
         at.push_back({lowered, all[i].row, all[i].col, i});
     }
@@ -307,7 +307,7 @@ bool has_formula_cycle(const SheetCells& cells, const TableShapes* tables,
         if (!expr) return;
         if (!group || *group != *f.sheet) {
             group = f.sheet;
-            lowered = ascii_lower(*group);
+            lowered = sheet_key(*group);
         }
         cs.clear();
         rs.clear();
@@ -353,7 +353,7 @@ std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const Sh
                                                                        const std::vector<std::string>& tab_order,
                                                                        const SpillMaps* spills) {
     std::set<std::string> sheets;
-    for (const auto& [key, _] : cells) sheets.insert(ascii_lower(key));
+    for (const auto& [key, _] : cells) sheets.insert(sheet_key(key));
     std::vector<FormulaDependencyDiagnostic> out;
     const bool done = each_parsed(formula_cells_in_order(cells), [&](const At& f, const ast::FormulaExpr* expr) {
         if (!expr) {
@@ -365,15 +365,15 @@ std::vector<FormulaDependencyDiagnostic> formula_dependency_diagnostics(const Sh
         collect_dependencies(*expr, *f.sheet, cs, rs, tables, f.row, f.col, &tab_order);
         std::set<std::string> missing;
         for (const auto& c : cs)
-            if (!sheets.count(ascii_lower(c.sheet))) missing.insert(ascii_lower(c.sheet));
+            if (!sheets.count(sheet_key(c.sheet))) missing.insert(sheet_key(c.sheet));
         for (const auto& r : rs)
-            if (!sheets.count(ascii_lower(r.sheet))) missing.insert(ascii_lower(r.sheet));
+            if (!sheets.count(sheet_key(r.sheet))) missing.insert(sheet_key(r.sheet));
         for (const std::string& m : missing) out.push_back({*f.sheet, f.row, f.col, "unresolved_sheet", m});
     });
     if (!done) return {};
     if (has_formula_cycle(cells, tables, tab_order, spills)) out.push_back({"", 0, 0, "cycle", "formula dependency graph contains a cycle"});
     auto key = [](const FormulaDependencyDiagnostic& d) {
-        return std::make_tuple(ascii_lower(d.sheet), d.row, d.col, d.kind, d.detail);
+        return std::make_tuple(sheet_key(d.sheet), d.row, d.col, d.kind, d.detail);
     };
     std::stable_sort(out.begin(), out.end(), weighed([&](const FormulaDependencyDiagnostic& a,
                                                          const FormulaDependencyDiagnostic& b) { return key(a) < key(b); }));

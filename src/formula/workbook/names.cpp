@@ -6,6 +6,8 @@
 
 #include "formula/external_books.h"
 #include "formula/parser.h"
+#include "formula/text_scan.h"
+#include "types/deadline.h"
 #include "types/address.h"
 #include "types/unicode.h"
 #include "types/keyed_hash.h"
@@ -20,6 +22,36 @@ namespace {
 
 constexpr uint32_t MAX_NAME_NESTING = limits::FORMULA_NAME_NESTING.value;
 constexpr uint64_t MAX_NODES = parser::MAX_AST_NODES;
+// A name's text past this many bytes is parsed a list piece at a time.
+constexpr size_t LONG_AREA_LIST = 4096;
+
+// A name may list a hundred thousand areas, a parse of a tenth of a second
+// or more, which reads no deadline: a long list is parsed a piece at a time,
+// the running job's deadline and interrupt read between them, and the
+// pieces joined left to right by the union operator, the tree a parse of the
+// whole gives. None when the text is no such list (some piece is no cell or
+// range alone): it is parsed whole.
+Result<std::optional<FormulaExpr>> parse_area_list(std::string_view text) {
+    const std::string_view body = parser::formula_body(text);
+    if (text.size() <= LONG_AREA_LIST || body.size() > parser::MAX_FORMULA_BYTES) return std::nullopt;
+    const std::vector<std::string_view> pieces = formula::area_pieces(body);
+    if (pieces.size() < 2) return std::nullopt;
+    std::optional<FormulaExpr> out;
+    uint64_t n = 0;
+    for (std::string_view piece : pieces) {
+        VD_CHECK(verdamo_types::work_tick_slow_at(n++));
+        auto parsed = parser::parse_name(piece);
+        // Areas alone: a piece holding an operator could bind otherwise
+        // inside the whole than alone.
+        if (!parsed.ok() || (parsed->kind() != FormulaExpr::Kind::CellRef && parsed->kind() != FormulaExpr::Kind::Range))
+            return std::nullopt;
+        out = out ? make_binop(BinaryOp::Union, std::move(*out), std::move(parsed).value()) : std::move(parsed).value();
+    }
+    // Past the limits of one tree: what the parse of the whole says.
+    uint64_t nodes = 0;
+    if (!parser::validate_expr_shape(*out, 0, nodes).ok()) return std::nullopt;
+    return out;
+}
 
 uint64_t count_nodes(const FormulaExpr& root) {
     uint64_t n = 0;
@@ -270,7 +302,14 @@ struct NameBook::Impl {
         if (x.busy) return failf("Defined name refers to itself: {}", name);
         if (x.expr || !x.error.empty()) return &x;
         if (depth > MAX_NAME_NESTING) return failf(limits::FORMULA_NAME_NESTING.message, MAX_NAME_NESTING);
-        auto parsed = parser::parse_name(*text);
+        auto listed = parse_area_list(*text);
+        // Stopped: nothing is kept, and the stop is the answer.
+        if (!listed.ok()) {
+            VD_CHECK(verdamo_types::work_state());
+            x.error = std::move(listed).error();
+            return &x;
+        }
+        auto parsed = *listed ? Result<FormulaExpr>(std::move(**listed)) : parser::parse_name(*text);
         if (!parsed.ok()) {
             x.error = failf("named range has an invalid address: {}", name).message;
             return &x;

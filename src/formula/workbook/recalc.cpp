@@ -608,6 +608,11 @@ struct Recalculator::Impl {
     template <typename F>
     void each_changed(const SheetCells& cells, const DirtyCells& changed, F&& f) const;
     bool formula_changed(const SheetCells& cells, const DirtyCells& changed) const;
+    // No changed cell is one of the graph's formulas, and each sheet holds
+    // as many formulas as the graph has there: the graph's formulas are all
+    // still there, so they are all the sheet's, and no changed cell holds
+    // one. False when that does not show (the cells are then compared).
+    bool changes_plain(const SheetCells& cells, const DirtyCells& changed) const;
     bool formulas_differ(const SheetCells& cells) const;
     // The changed cells holding a formula the graph does not have there.
     void edited_formulas(const SheetCells& cells, const DirtyCells& changed,
@@ -653,11 +658,14 @@ bool Recalculator::only_plain_cells_changed(const WorkbookInputs& wb, const Dirt
     if (!m.built || changed.empty() || m.sheets.size() != wb.cells->size()) return false;
     if (m.names != wb.names || m.tables != wb.tables || m.sheet_names != wb.sheet_names || m.external != wb.external)
         return false;
+    uint64_t n = 0;
     for (const auto& [key, list] : changed) {
         auto sit = m.sheet_index.find(key);
         auto cit = wb.cells->find(key);
         if (sit == m.sheet_index.end() || cit == wb.cells->end()) return false;
         for (CellKey k : list) {
+            // Stopped: the caller reads work_state.
+            if (!verdamo_types::work_tick_at(n++).ok()) return false;
             const CellContent* cell = cit->second.find_key(k);
             if (cell && cell->formula) return false;
             const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
@@ -821,10 +829,17 @@ void Recalculator::Impl::link(uint32_t id) {
     cells_read.clear();
     stack.clear();
     if (n.compact) {
-        n.compact->f->each_cell(n.dr, n.dc, [&](uint32_t slot, uint32_t r, uint32_t c) {
-            const uint32_t s = slot ? n.compact->sheets[slot - 1] : n.sheet;
-            if (packable(r, c)) cells_read.push_back(pack(s, r, c));
-        });
+        const CompactUse& u = *n.compact;
+        auto sheet_of = [&](uint32_t slot) { return slot ? u.sheets[slot - 1] : n.sheet; };
+        u.f->each_read(
+            n.dr, n.dc,
+            [&](uint32_t slot, uint32_t r, uint32_t c) {
+                if (packable(r, c)) cells_read.push_back(pack(sheet_of(slot), r, c));
+            },
+            [&](uint32_t slot, uint32_t top, uint32_t left, uint32_t bottom, uint32_t right) {
+                add_range(sheet_of(slot), std::min(top, bottom), std::max(top, bottom), std::min(left, right),
+                          std::max(left, right), id);
+            });
     } else {
         stack.push_back(n.expr.get());
     }
@@ -875,6 +890,22 @@ void Recalculator::Impl::link(uint32_t id) {
             const eval::TableArea a = eval::table_area(t, shape->table, n.row);
             if (s == sheet_index.end() || a.error) break;
             add_range(s->second, a.top, a.bottom, a.left, a.right, id);
+            break;
+        }
+        case FormulaExpr::Kind::Call: {
+            // A sum range read past its reference: the area it is read in.
+            if (const auto r = resized_read(e->as<Call>(), &tables, sheets[n.sheet], n.row, n.col)) {
+                auto add = [&](uint32_t s) {
+                    add_range(s, r->area.first_row, r->area.last_row, r->area.first_col, r->area.last_col, id);
+                };
+                if (r->table) {
+                    if (auto s = sheet_index.find(r->table->sheet); s != sheet_index.end()) add(s->second);
+                } else {
+                    const CellRef* c = r->read->get_if<CellRef>();
+                    sheets_of(c ? c->sheet : r->read->as<Range>().sheet, add);
+                }
+            }
+            push_operands(*e, stack);
             break;
         }
         default: push_operands(*e, stack); break;
@@ -1042,6 +1073,9 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
         if (f) now.emplace_back(pack(sheet, verdamo_types::key_row(k), verdamo_types::key_col(k)), f);
         return true;
     });
+    // A walk cut short by a stop saw only some of the cells: the graph is
+    // built again (which reads the stop) rather than patched from a part.
+    if (!verdamo_types::work_state().ok()) return false;
     std::sort(gone.begin(), gone.end());
     gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
     std::sort(now.begin(), now.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -1138,13 +1172,17 @@ bool Recalculator::Impl::patch(const WorkbookInputs& wb, const DirtyCells& chang
 
 // f(sheet index, cell, its contents or null, the node there or NO_NODE) for
 // each changed cell of a sheet the graph has, while f answers true.
+// A statement may have changed a million cells: stopped part way (the
+// caller reads work_state), the walk ends.
 template <typename F>
 void Recalculator::Impl::each_changed(const SheetCells& cells, const DirtyCells& changed, F&& f) const {
+    uint64_t n = 0;
     for (const auto& [key, list] : changed) {
         auto sit = sheet_index.find(key);
         auto cit = cells.find(key);
         if (sit == sheet_index.end() || cit == cells.end()) continue;
         for (CellKey k : list) {
+            if (!verdamo_types::work_tick_at(n++).ok()) return;
             const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
             if (!packable(r, c)) continue;
             if (!f(sit->second, k, cit->second.find_key(k), node_at(pack(sit->second, r, c)))) return;
@@ -1160,6 +1198,29 @@ bool Recalculator::Impl::formula_changed(const SheetCells& cells, const DirtyCel
         return !differs;
     });
     return differs;
+}
+
+bool Recalculator::Impl::changes_plain(const SheetCells& cells, const DirtyCells& changed) const {
+    for (const auto& [key, list] : changed) {
+        if (list.empty()) continue;
+        auto sit = sheet_index.find(key);
+        auto cit = cells.find(key);
+        if (sit == sheet_index.end() || cit == cells.end()) return false;
+        const uint32_t s = sit->second;
+        const auto first = std::lower_bound(node_keys.begin(), node_keys.end(), pack(s, 0, 0));
+        const auto last = std::lower_bound(first, node_keys.end(), pack(s + 1, 0, 0));
+        if (uint64_t(last - first) != cit->second.formula_count()) return false;
+        // The columns holding formulas, so most changed cells need no search.
+        std::vector<bool> columns(verdamo_types::MAX_COLS + 1, false);
+        for (auto it = first; it != last; ++it) columns[size_t(*it & 0xFFFFu)] = true;
+        for (CellKey k : list) {
+            const uint32_t r = verdamo_types::key_row(k), c = verdamo_types::key_col(k);
+            if (!packable(r, c)) return false;
+            if (c < columns.size() && !columns[c]) continue;
+            if (std::binary_search(first, last, pack(s, r, c))) return false;
+        }
+    }
+    return true;
 }
 
 void Recalculator::Impl::edited_formulas(const SheetCells& cells, const DirtyCells& changed,
@@ -1465,15 +1526,18 @@ Result<Variant> Recalculator::Impl::evaluate_node(Node& n, const CellMap* map, s
     if (n.compact) {
         const CompactUse& u = *n.compact;
         Result<Variant> out = Variant();
+        // Positions in the workbook view, for the OFFSET windows it notes.
+        uint32_t tabs[eval::CompactFormula::MAX_SHEETS + 1] = {tab_of[n.sheet]};
         if (u.sheets.empty()) {
-            out = u.f->run(*map, n.dr, n.dc, scratch);
+            out = u.f->run(*map, nullptr, n.dr, n.dc, scratch, tabs);
         } else {
             const CellMap* others[eval::CompactFormula::MAX_SHEETS];
             for (size_t i = 0; i < u.sheets.size(); ++i) {
                 const CellMap* m = (*run_maps)[u.sheets[i]];
                 others[i] = m ? m : &eval::no_cells();
+                tabs[i + 1] = tab_of[u.sheets[i]];
             }
-            out = u.f->run(*map, others, n.dr, n.dc, scratch);
+            out = u.f->run(*map, others, n.dr, n.dc, scratch, tabs);
         }
         if (!scratch.declined()) return out;
     }
@@ -1667,11 +1731,17 @@ Status Recalculator::Impl::run(const WorkbookInputs& wb, const DirtyCells* chang
     // again first. Without a graph to compare with, every formula runs.
     if (wb.formulas_edited && !full && (!m.built || !tracked || !changed)) full = true;
     std::vector<std::pair<uint32_t, CellKey>> edited;  // (sheet index, cell) of the graph before
-    if (!full && changed) m.edited_formulas(*wb.cells, *changed, edited);
+    // Values written over values alone (the common edit) leave the graph as
+    // it is: found without looking at each changed cell's content.
+    const bool plain = m.built && changed && m.changes_plain(*wb.cells, *changed);
+    if (!full && changed && !plain) m.edited_formulas(*wb.cells, *changed, edited);
     bool stale = !m.built || !tracked || inputs_changed || !m.same_anchors(wb.array_anchors);
     // Formulas stored or removed since: the graph takes those alone.
-    if (!stale && changed && (!edited.empty() || m.formula_changed(*wb.cells, *changed)))
-        stale = !m.patch(wb, *changed);
+    const bool formulas_moved = !stale && changed && !plain &&
+                                (!edited.empty() || m.formula_changed(*wb.cells, *changed));
+    // The walks over the changed cells end where a stop comes: nothing changed yet.
+    VD_CHECK(verdamo_types::work_state());
+    if (formulas_moved) stale = !m.patch(wb, *changed);
     // A full run reads every formula anyway; comparing them with the graph
     // also catches formulas that a path stored without tracking them.
     if (!stale && full) stale = m.formulas_differ(*wb.cells);
@@ -1896,6 +1966,31 @@ Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
     // Formulas that reach each other at run time form a cycle: its members
     // ran once in this pass, as a cycle's do, and are left alone.
     std::unordered_set<uint32_t> cyclic;
+    // The columns holding formulas, by sheet: most areas reached at run time
+    // (an OFFSET window over amounts) hold none, and are passed at once.
+    std::vector<std::vector<uint64_t>> formula_columns;
+    if (!reached.empty())
+        for (const uint64_t key : node_keys) {
+            const size_t s = size_t(key >> 40), c = size_t(key & 0xFFFFu);
+            if (s >= formula_columns.size()) formula_columns.resize(s + 1);
+            auto& bits = formula_columns[s];
+            if (bits.empty()) bits.assign((size_t(1) << 16) / 64, 0);
+            bits[c / 64] |= uint64_t(1) << (c % 64);
+        }
+    auto may_hold_formulas = [&](const DynamicArea& a) {
+        if (a.sheet >= formula_columns.size() || formula_columns[a.sheet].empty()) return false;
+        const auto& bits = formula_columns[a.sheet];
+        const size_t right = std::min<size_t>(a.right, (size_t(1) << 16) - 1);
+        for (size_t c = a.left; c <= right; ++c) {
+            if (c % 64 == 0 && c + 63 <= right) {
+                if (bits[c / 64]) return true;
+                c += 63;
+            } else if (bits[c / 64] >> (c % 64) & 1) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (int round = 0; round < MAX_ROUNDS && (!spill_writes.empty() || !reached.empty()); ++round) {
         const std::vector<SpillWrite> writes = std::move(spill_writes);
         spill_writes.clear();
@@ -1935,6 +2030,7 @@ Status Recalculator::Impl::settle(const WorkbookInputs& wb, ResultSink& sink) {
         for (const uint32_t id : reached) {
             if (cyclic.count(id)) continue;
             for (const DynamicArea& a : dynamic_reads[id]) {
+                if (!may_hold_formulas(a)) continue;
                 const auto [it, fresh] = latest.try_emplace(RangeKey{a.sheet, a.top, a.bottom, a.left, a.right}, 0);
                 if (fresh)
                     nodes_in(a, [&](uint32_t read) {

@@ -55,6 +55,18 @@ void walk(const FormulaExpr& root, F&& visit) {
     }
 }
 
+// A reference a call reads resized whose cells no walk of the tree can
+// place: an argument that is no cell, range or table reference (a function's
+// reference, a LET name).
+bool resized_unplaced(const Call& c) {
+    const auto r = eval::resized_argument(c);
+    if (!r) return false;
+    auto placed = [](const FormulaExpr& e) {
+        return e.get_if<CellRef>() || e.get_if<Range>() || e.get_if<TableRef>();
+    };
+    return !placed(c.args[r->read]) || !placed(c.args[r->shape]);
+}
+
 bool outside_grid(uint32_t row, uint32_t col) {
     return row > verdamo_types::MAX_ROWS || col > verdamo_types::MAX_COLS;
 }
@@ -87,6 +99,29 @@ TableRef table_data_ref(std::string name) {
     return t;
 }
 
+std::optional<ResizedRead> resized_read(const Call& call, const TableShapes* tables, std::string_view current,
+                                        uint32_t row, uint32_t col) {
+    const auto resized = eval::resized_argument(call);
+    if (!resized) return std::nullopt;
+    ResizedRead out;
+    auto area_of = [&](const FormulaExpr& e, const TableShape** table) -> std::optional<verdamo_types::Rect> {
+        if (const auto r = eval::written_rect(e)) return r;
+        const TableRef* t = e.get_if<TableRef>();
+        const TableShape* shape = t && tables ? find_table(*tables, *t, current, row, col) : nullptr;
+        if (!shape) return std::nullopt;
+        const eval::TableArea a = eval::table_area(*t, shape->table, row);
+        if (a.error) return std::nullopt;
+        if (table) *table = shape;
+        return verdamo_types::Rect{a.top, a.left, a.bottom, a.right};
+    };
+    out.read = &call.args[resized->read];
+    const auto from = area_of(*out.read, &out.table);
+    const auto like = area_of(call.args[resized->shape], nullptr);
+    if (!from || !like) return std::nullopt;
+    out.area = eval::resized_area(*from, *like);
+    return out;
+}
+
 void collect_dependencies(const FormulaExpr& expr, std::string_view current, std::vector<CellDependency>& cells,
                           std::vector<RangeDependency>& ranges, const TableShapes* tables, uint32_t row,
                           uint32_t col, const std::vector<std::string>* tab_order) {
@@ -112,7 +147,19 @@ void collect_dependencies(const FormulaExpr& expr, std::string_view current, std
         const eval::TableArea a = eval::table_area(t, shape.table, row);
         if (!a.error) ranges.push_back({shape.sheet, a.top, a.left, a.bottom, a.right});
     };
+    // A sum range read past its reference: the area it is read in.
+    auto resized = [&](const Call& call) {
+        const auto r = resized_read(call, tables, current, row, col);
+        if (!r) return;
+        auto add = [&](const std::string& sheet) {
+            ranges.push_back({sheet, r->area.first_row, r->area.first_col, r->area.last_row, r->area.last_col});
+        };
+        if (r->table) return add(r->table->sheet);
+        const CellRef* c = r->read->get_if<CellRef>();
+        each_sheet(c ? c->sheet : r->read->as<Range>().sheet, add);
+    };
     walk(expr, [&](const FormulaExpr& e) {
+        if (const auto* call = e.get_if<Call>()) resized(*call);
         if (const auto* c = e.get_if<CellRef>()) {
             each_sheet(c->sheet, [&](const std::string& sheet) { cells.push_back({sheet, c->row, c->col}); });
         } else if (const auto* t = e.get_if<TableRef>()) {
@@ -197,7 +244,7 @@ CallReads call_reads(const FormulaExpr& expr) {
         const FormulaExpr* e = stack.back();
         stack.pop_back();
         if (const Call* c = e->get_if<Call>()) {
-            out.unnamed_cells = out.unnamed_cells || names(UNNAMED, c->name);
+            out.unnamed_cells = out.unnamed_cells || names(UNNAMED, c->name) || resized_unplaced(*c);
             out.hidden_rows = out.hidden_rows || names(HIDDEN, c->name);
         }
         push_operands(*e, stack);

@@ -65,6 +65,21 @@ void collect_dependencies(const ast::FormulaExpr& expr, std::string_view current
                           std::vector<RangeDependency>& ranges, const TableShapes* tables = nullptr,
                           uint32_t row = 0, uint32_t col = 0, const std::vector<std::string>* tab_order = nullptr);
 
+// The cells SUMIF's or AVERAGEIF's sum range is read in past those it names
+// (eval::resized_argument), for a call of a formula at (row, col) of
+// `current`: the area, and the argument it lies under (its sheet is that
+// reference's, or `table`'s for a structured reference). Nothing when the
+// call resizes nothing, or an argument is no cell, range or table reference
+// (call_reads has such a formula run at every recalculation). Cell and
+// range references are read as the formula evaluated reads them (EvalEnv).
+struct ResizedRead {
+    const ast::FormulaExpr* read = nullptr;
+    const TableShape* table = nullptr;
+    verdamo_types::Rect area;
+};
+std::optional<ResizedRead> resized_read(const ast::Call& call, const TableShapes* tables, std::string_view current,
+                                        uint32_t row, uint32_t col);
+
 // Some reference of the tree needs the workbook: a sheet qualifier or a table.
 bool contains_qualified_ref(const ast::FormulaExpr& expr);
 // References beyond row 1,048,576 or column 16,384 become the #REF! literal,
@@ -75,7 +90,8 @@ bool has_ref_outside_grid(const ast::FormulaExpr& expr);
 // name, found in one walk of its tree.
 struct CallReads {
     // The clock or cells no reference in its text names (INDIRECT, OFFSET,
-    // RAND, NOW, ...): it runs again at every recalculation.
+    // RAND, NOW, a sum range resized from an argument that is no plain
+    // reference, ...): it runs again at every recalculation.
     bool unnamed_cells = false;
     // Which rows are hidden (SUBTOTAL, AGGREGATE).
     bool hidden_rows = false;

@@ -410,6 +410,17 @@ Status check_value_deep(Vm& vm, const Variant& v) {
 
 Failure cell_limit_failure(uint64_t total, uint64_t limit) { return failf(limits::VBA_CELLS.message, total, limit); }
 
+Status check_written_cells(const Vm& vm, std::span<const Rect> areas) {
+    if (!vm.max_cells) return {};
+    uint64_t total = 0;
+    for (const Rect& a : areas) {
+        if (a.first_row > a.last_row || a.first_col > a.last_col) continue;
+        total += (uint64_t(a.last_row) - a.first_row + 1) * (uint64_t(a.last_col) - a.first_col + 1);
+    }
+    if (total > *vm.max_cells) return cell_limit_failure(total, *vm.max_cells);
+    return {};
+}
+
 Status check_collection_capacity(std::optional<uint64_t> limit, uint64_t count) {
     if (limit && count >= *limit) {
         return failf(limits::VBA_COLLECTION_ELEMENTS.message, count + 1, *limit);

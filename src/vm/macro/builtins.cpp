@@ -11,6 +11,7 @@
 #include "vba/refusals.h"
 #include "vm/macro/builtins.h"
 #include "vm/macro/interp.h"
+#include "types/keyed_hash.h"
 
 // GCC 12 takes the empty Variant of a read-in-place argument slot for
 // uninitialised once the argument loop is inlined; it is constructed.
@@ -59,9 +60,9 @@ struct Entry {
 
 // Built once, read-only after. A name of the checker's table without an
 // implementation here is left out, so it answers as unknown rather than crash.
-const std::unordered_map<std::string_view, Entry>& vba_table() {
+const verdamo_types::KeyedMap<std::string_view, Entry>& vba_table() {
     static const auto table = [] {
-        std::unordered_map<std::string_view, Entry> t;
+        verdamo_types::KeyedMap<std::string_view, Entry> t;
         for (const Impl& i : VBA_IMPLS)
             if (const BuiltinDecl* decl = find_vba_builtin(i.name)) t.emplace(i.name, Entry{decl, i.fn});
         return t;

@@ -251,10 +251,18 @@ Result<Variant> replace(Vm& vm, BuiltinArgs& args) {
     return Variant(std::move(out));
 }
 
+// Split's result is an array of Strings.
+static Variant string_array(std::vector<Variant> pieces) {
+    vt::VbaArray a = vt::VbaArray::from_vec(std::move(pieces));
+    a.element_tag = interp::STRING_TAG;
+    return Variant(std::move(a));
+}
+
 // Split(s [, delimiter [, limit [, compare]]]): at most `limit` pieces (-1
 // for all), the last holding the rest of the text. The empty text, and a
 // limit of 0, give an array without elements; an empty delimiter gives the
 // whole text as the one piece.
+
 Result<Variant> split(Vm& vm, BuiltinArgs& args) {
     std::string scratch, delim_scratch;
     const std::string_view s = text_of(args[0], scratch);
@@ -267,10 +275,10 @@ Result<Variant> split(Vm& vm, BuiltinArgs& args) {
     }
     const bool text = VD_TRY(compare_arg(vm, args, 3, false));
     std::vector<Variant> pieces;
-    if (s.empty() || limit == 0) return Variant(vt::VbaArray::from_vec(std::move(pieces)));
+    if (s.empty() || limit == 0) return string_array(std::move(pieces));
     if (delim.empty() || limit == 1) {
         pieces.emplace_back(std::string(s));
-        return Variant(vt::VbaArray::from_vec(std::move(pieces)));
+        return string_array(std::move(pieces));
     }
     // Cuts at the first limit - 1 matches: limit pieces at most.
     Status stopped;
@@ -290,7 +298,7 @@ Result<Variant> split(Vm& vm, BuiltinArgs& args) {
     });
     VD_CHECK(stopped);
     pieces.emplace_back(std::string(s.substr(from)));
-    return Variant(vt::VbaArray::from_vec(std::move(pieces)));
+    return string_array(std::move(pieces));
 }
 
 Result<Variant> join(Vm& vm, BuiltinArgs& args) {

@@ -11,6 +11,7 @@
 #include "types/variant.h"
 #include "vm/macro/object_array.h"
 #include "vm/macro/object_ref.h"
+#include "types/keyed_hash.h"
 
 namespace parser::ast {
 struct Program;
@@ -31,10 +32,10 @@ struct ClassDefinition {
     std::shared_ptr<const parser::ast::Program> module;
     // Lookup tables into `module` (which they share): members by lower-case
     // name, properties per kind (Get, Let, Set).
-    std::unordered_map<std::string, const parser::ast::ClassFieldDef*> fields;
-    std::unordered_map<std::string, const parser::ast::SubDef*> subs;
-    std::unordered_map<std::string, const parser::ast::FuncDef*> functions;
-    std::unordered_map<std::string, const parser::ast::PropertyDef*> properties[3];
+    verdamo_types::TextMap<const parser::ast::ClassFieldDef*> fields;
+    verdamo_types::TextMap<const parser::ast::SubDef*> subs;
+    verdamo_types::TextMap<const parser::ast::FuncDef*> functions;
+    verdamo_types::TextMap<const parser::ast::PropertyDef*> properties[3];
     // The fields declared as arrays (Private vals(1 To 3) As Long), by their
     // names of their own in the procedures (parser::array_field_name), which
     // each instance keeps among its `statics` while no procedure of it runs.
@@ -53,13 +54,13 @@ struct KeptVariable {
 
 struct ClassInstance {
     std::string class_name;
-    std::unordered_map<std::string, verdamo_types::Variant> fields;
-    std::unordered_map<std::string, ObjectRef> object_fields;
+    verdamo_types::TextMap<verdamo_types::Variant> fields;
+    verdamo_types::TextMap<ObjectRef> object_fields;
     // The Static variables of its class's procedures (VBA keeps them with
     // the object), by their names in the variable table, while no call of
     // their procedure on this instance runs; and its array fields, by their
     // names, while no procedure of it runs.
-    std::unordered_map<std::string, KeptVariable> statics;
+    verdamo_types::TextMap<KeptVariable> statics;
 };
 
 }  // namespace vm

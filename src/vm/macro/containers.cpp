@@ -137,7 +137,8 @@ Result<std::string> dictionary_key(const Variant& v, int64_t mode) {
     }
     if (v.is_bool()) return "b" + text;
     if (v.is_date()) return "d" + text;
-    return "s" + (mode == 1 ? verdamo_types::to_lower(text) : text);
+    // Text mode: keys ignore letter case as the worksheet's "=" and StrComp do.
+    return "s" + (mode == 1 ? verdamo_types::fold_key(text) : text);
 }
 
 namespace {

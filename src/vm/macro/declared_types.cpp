@@ -43,6 +43,9 @@ constexpr BuiltinType BUILTIN_TYPES[] = {
     {"variant", "Variant", BuiltinType::Any},
 };
 static_assert(std::size(BUILTIN_TYPES) == VARIANT_TAG && BUILTIN_TYPES[VARIANT_TAG - 1].kind == BuiltinType::Any);
+static_assert(BUILTIN_TYPES[STRING_TAG - 1].kind == BuiltinType::Text);
+constexpr uint8_t LONGLONG_TAG = 4, LONGPTR_TAG = 5;
+static_assert(BUILTIN_TYPES[LONGLONG_TAG - 1].name == "longlong" && BUILTIN_TYPES[LONGPTR_TAG - 1].name == "longptr");
 
 const BuiltinType* builtin_type(std::string_view type) {
     for (const auto& t : BUILTIN_TYPES)
@@ -298,6 +301,11 @@ bool convert_declared_scalar(uint8_t tag, Scalar& s) {
         case BuiltinType::Logical: s = Scalar::boolean(s.truthy()); return true;
         default: return false;
     }
+}
+
+uint8_t element_tag_for(uint8_t tag) {
+    if (!converts(tag)) return 0;
+    return tag == LONGPTR_TAG ? LONGLONG_TAG : tag;
 }
 
 uint8_t declared_type_tag(std::string_view type) {

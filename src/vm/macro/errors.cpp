@@ -201,6 +201,18 @@ void Vm::record_error(const std::string& message) {
 
 namespace {
 
+// The statement as one edit of the workbook: whatever cells it writes, one
+// undo takes them back (the statements of what it calls are steps of their
+// own).
+inline Status exec_as_one_edit(Vm& vm, const parser::ast::SpannedStmt& s) {
+    struct Edit {
+        Vm& vm;
+        Vm::JoinedEdit outer;
+        ~Edit() { vm.end_joined_edit(outer); }
+    } edit{vm, vm.begin_joined_edit()};
+    return vm.exec_stmt_inner(s.stmt);
+}
+
 // One run of the statement with the checks that follow it (the hot path of
 // every statement, kept inline).
 [[gnu::always_inline]] inline Status run_once(Vm& vm, const parser::ast::SpannedStmt& s) {
@@ -212,7 +224,7 @@ namespace {
     // The statement's temporaries end with it: stored, they are held.
     const uint64_t temp_before = vm.memory_temp;
     const size_t in_flight_before = vm.in_flight_refs.size();
-    Status st = vm.exec_stmt_inner(s.stmt);
+    Status st = exec_as_one_edit(vm, s);
     vm.memory_temp = temp_before;
     // What calls of the statement handed out is stored by now, or dropped.
     if (vm.in_flight_refs.size() > in_flight_before) {

@@ -115,18 +115,24 @@ Result<bool> objects_are_same(Vm& vm, const Ex& a, const Ex& b) {
     return x == y;
 }
 
-// a(i, j) of a VbaArray variable. The variable is looked up again after the
+// a(i, j) of a VbaArray variable, or a() the whole of it. The variable is looked up again after the
 // subscripts, which may have run code that changed it.
 Status vba_array_element(Vm& vm, const Ex::Call& e, Operand& out) {
     Subscripts idx;
     VD_CHECK(idx.eval(vm, e.args));
     const Variant* var = vm.globals.find(e.name, e.slot);
     if (!var || !var->is_vba_array()) return failf("'{}' is not an array", e.name);
-    const auto& a = var->as_vba_array();
-    const auto pos = element_position(a, idx.view());
-    if (!pos) return vm.vba_array_oob_error_for(e.name, idx.vector(), a.bounds);
-    if (const uint64_t bytes = copy_bytes(vm, a.elements[*pos])) VD_CHECK(check_new_bytes(vm, bytes));
-    out.set_copy(a.elements[*pos]);
+    // a() with no subscripts is the whole array: UBound(a()), b() = a().
+    const Variant& whole = *var;
+    const Variant* item = &whole;
+    if (!e.args.empty()) {
+        const auto& a = var->as_vba_array();
+        const auto pos = element_position(a, idx.view());
+        if (!pos) return vm.vba_array_oob_error_for(e.name, idx.vector(), a.bounds);
+        item = &a.elements[*pos];
+    }
+    if (const uint64_t bytes = copy_bytes(vm, *item)) VD_CHECK(check_new_bytes(vm, bytes));
+    out.set_copy(*item);
     return {};
 }
 

@@ -17,12 +17,8 @@ Status guard_active(Vm& vm) {
     return vm.check_sheet_not_protected(key, key);
 }
 
-Status check_rect_cells(const Vm& vm, const Rect& r) {
+Status check_rect_cells(const Rect& r) {
     if (r.first_row == 0 || r.first_col == 0) return fail("cell coordinates are 1-based and must be positive");
-    const uint64_t n = rect_cells(r);
-    if (vm.max_cells && n > *vm.max_cells) {
-        return failf(limits::VBA_CELLS.message, n, *vm.max_cells);
-    }
     return {};
 }
 
@@ -37,7 +33,7 @@ Result<std::string> writable_sheet(Vm& vm, const ast::Expr& sheet) {
 // the rectangle, one change event, however the range is qualified.
 Status write_rectangle(Vm& vm, const std::string& key, const Rect& rect, const Variant& v) {
     VD_CHECK(vm.check_sheet_not_protected(key, key));
-    VD_CHECK(check_rect_cells(vm, rect));
+    VD_CHECK(check_rect_cells(rect));
     // .Formula and .Value write alike: a formula text is a formula.
     return write_range_cells(vm, key, rect, v, FormulaForm::Formula);
 }
@@ -49,6 +45,7 @@ Status write_address(Vm& vm, const std::string& key, const std::string& address,
     // A defined name writes the cells of its own sheet.
     const auto range = VD_TRY(vm.resolve_range_text(address, key));
     if (!range) return failf("{}: invalid address '{}'", what, address);
+    VD_CHECK(check_written_cells(vm, range->areas));
     return vm.edit_areas(range->sheet, range->areas,
                          [&](const Rect& a) { return write_rectangle(vm, range->sheet, a, v); });
 }
@@ -66,7 +63,8 @@ Status exec_arm(Vm& vm, const St::CellWrite& s) {
 
 Status exec_arm(Vm& vm, const St::RangeWrite& s) {
     VD_CHECK(guard_active(vm));
-    const Variant v = VD_TRY(vm.eval_expr(s.value));
+    Variant v = VD_TRY(vm.eval_expr(s.value));
+    if (s.formula) v = formula_member_value(std::move(v));
     VD_CHECK(vm.check_variant_budget(v));
     return write_address(vm, vm.active_sheet(), s.address, v, "RangeWrite");
 }
@@ -91,7 +89,8 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
     if (const RangeRef* range = range_variable(vm, s.sheet)) {
         const RangeRef held = *range;
         ObjectRef target{ObjectRef::Range{VD_TRY(vm.relative_address_ref(held, s.address))}};
-        const Variant v = VD_TRY(eval_holding_range(vm, target, s.value));
+        Variant v = VD_TRY(eval_holding_range(vm, target, s.value));
+        if (s.formula) v = formula_member_value(std::move(v));
         return vm.write_range_ref_value(std::get<ObjectRef::Range>(target.value).range, v);
     }
     const std::string key = VD_TRY(writable_sheet(vm, s.sheet));
@@ -99,7 +98,8 @@ Status exec_arm(Vm& vm, const St::SheetRangeWrite& s) {
     if (!resolved) {
         return failf("SheetRangeWrite: invalid address '{}'", s.address);
     }
-    const Variant v = VD_TRY(vm.eval_expr(s.value));
+    Variant v = VD_TRY(vm.eval_expr(s.value));
+    if (s.formula) v = formula_member_value(std::move(v));
     VD_CHECK(vm.check_variant_budget(v));
     return write_address(vm, key, s.address, v, "SheetRangeWrite");
 }

@@ -185,6 +185,19 @@ std::optional<Status> assign_to_object_name(Vm& vm, const St::Assign& s) {
     return store_variable(vm, vm.globals.slot(s.name, s.slot), v);
 }
 
+// x assigned whole to an array variable declared with `tag`: VBA takes an
+// array only, and into an array declared with a type only an array of that
+// type (Split's Strings into a String array, Array's Variants into a Variant
+// array), else "Type mismatch".
+static Status check_whole_array(uint8_t tag, const Operand& x) {
+    if (x.is_scalar) return fail("Type mismatch");
+    const Variant& v = x.v;
+    if (!v.is_vba_array() && !v.is_array()) return fail("Type mismatch");
+    const uint8_t have = v.is_vba_array() ? v.as_vba_array().element_tag : 0;
+    if (have != element_tag_for(tag)) return fail("Type mismatch");
+    return {};
+}
+
 Status exec_arm(Vm& vm, const St::Assign& s) {
     if (auto done = assign_to_object_name(vm, s)) return std::move(*done);
     // Const k As Long = v: the constant holds its type's value.
@@ -202,6 +215,11 @@ Status exec_arm(Vm& vm, const St::Assign& s) {
     }
     Operand v;
     VD_CHECK(eval_checked(vm, s.value, v));
+    // A whole array to an array declared with a type.
+    if (const Variant* held = vm.globals.find(s.name, s.slot); held && held->is_vba_array()) {
+        VarTable::Slot& slot = vm.globals.slot(s.name, s.slot);
+        if (converts(slot.tag)) VD_CHECK(check_whole_array(slot.tag, v));
+    }
     if (!vm.globals.find(s.name, s.slot)) {
         // Inside a class procedure a name that is no variable is Me's field or
         // Me's Property Let: Bal = Bal + x.
@@ -266,11 +284,17 @@ Result<Variant> new_record_array(Vm& vm, const std::vector<ast::ArrayDim>& dims,
 
 // Dim a(dims) As <built-in type or none>: its elements at the type's empty value.
 Result<Variant> new_value_array(Vm& vm, const std::vector<ast::ArrayDim>& dims, std::string_view type) {
-    if (dims.empty()) return Variant(VbaArray{});
+    const uint8_t element = element_tag_for(declared_type_tag(type));
+    if (dims.empty()) {
+        VbaArray a;
+        a.element_tag = element;
+        return Variant(std::move(a));
+    }
     auto bounds = VD_TRY(vm.eval_array_bounds(dims));
     VbaArray a = VD_TRY(new_vba_array(vm, std::move(bounds)));
     fill_typed_elements(a, type);
     a.fixed = true;
+    a.element_tag = element;
     Variant v(std::move(a));
     VD_CHECK(check_value(vm, v));
     return v;
@@ -380,6 +404,7 @@ Status exec_arm(Vm& vm, const St::ReDim& s) {
     // New elements take the element type: ReDim's own, else the declared one.
     if (!s.type.empty()) note_declared_type(vm, s.name, s.type);
     fill_typed_elements(result, declared_type(vm, s.name));
+    result.element_tag = element_tag_for(vm.globals.tag_of(s.name));
     // The elements kept are moved, not copied; they met the budgets when
     // they were stored, so only the new size is checked (above).
     if (keep) VD_CHECK(redim_preserve_into(*old, result));
@@ -405,8 +430,11 @@ Status exec_arm(Vm& vm, const St::Erase& s) {
         for (auto& e : a.elements) e = Variant();
         if (const std::string_view t = declared_type(vm, s.name); !t.empty()) fill_typed_elements(a, t);
     } else if (v.is_vba_array() || v.is_array()) {
-        // A dynamic one is released: no bounds until the next ReDim.
-        v = Variant(VbaArray{});
+        // A dynamic one is released: no bounds until the next ReDim (its
+        // element type stays).
+        VbaArray released;
+        if (v.is_vba_array()) released.element_tag = v.as_vba_array().element_tag;
+        v = Variant(std::move(released));
     }
     return {};
 }
@@ -420,6 +448,13 @@ Status exec_arm(Vm& vm, const St::ArrayAssign& s) {
     }
     // Mid(s, 2, 1) = "X": the Mid statement, unless mid names an array.
     if (s.name == "mid" && !vm.globals.find(s.name, s.slot)) return mid_statement(vm, s, v.take());
+    // v() = x: the whole array x to the array v.
+    if (const Variant* held = s.indices.empty() ? vm.globals.find(s.name, s.slot) : nullptr;
+        held && held->is_vba_array()) {
+        VarTable::Slot& slot = vm.globals.slot(s.name, s.slot);
+        VD_CHECK(check_whole_array(slot.tag, v));
+        return store_variable(vm, slot, v);
+    }
     // An object variable, Me's object field, or the object a Function or
     // Me's Property Get gives, indexed: its default member.
     const ObjectRef* ov = indexed_object_name(vm, s.name, s.slot);
@@ -506,8 +541,9 @@ static Status assign_through_instance(Vm& vm, const St::FieldChainAssign& s, uin
         case ObjectRef::Kind::Range: {
             if (last != "value" && last != "formula") break;
             const RangeRef range = std::get<ObjectRef::Range>(cur.value).range;
-            const Variant v = VD_TRY(vm.eval_expr(s.value));
+            Variant v = VD_TRY(vm.eval_expr(s.value));
             VD_CHECK(check_value(vm, v));
+            if (last == "formula") v = formula_member_value(std::move(v));
             return vm.write_range_ref_value(range, v);
         }
         case ObjectRef::Kind::Worksheet:

@@ -150,6 +150,10 @@ inline Status probe_deadline(Vm& vm) { return vm.deadline_probe.tick(vm.deadline
 // clock is read now, not after the next 256 ticks.
 Status probe_deadline_now(Vm& vm);
 Failure cell_limit_failure(uint64_t total, uint64_t limit);
+// Before one statement writes `areas`: together they hold no more cells
+// than max_cells allows, as a paste's parts together do; checked before
+// the first area is written, so a refused write changes nothing.
+Status check_written_cells(const Vm& vm, std::span<const Rect> areas);
 // The cells stored over all sheets: each sheet's map knows its size, so
 // this is a sum over the sheets, not a scan.
 inline uint64_t stored_cells(const Vm& vm) {
@@ -260,6 +264,11 @@ std::string_view declared_type(const Vm& vm, const std::string& name);
 bool tag_default(uint8_t tag, Variant& out);
 // The tag of Variant, which converts nothing.
 inline constexpr uint8_t VARIANT_TAG = 13;
+// The tag of String: the elements of Split's and Filter's arrays.
+inline constexpr uint8_t STRING_TAG = 10;
+// The element type of an array declared with the tag's type, as
+// VbaArray::element_tag keeps it: 0 for Variant or none, LongPtr as LongLong.
+uint8_t element_tag_for(uint8_t tag);
 // Whether assignments to a name of this tag convert.
 inline bool converts(uint8_t tag) { return tag != 0 && tag != VARIANT_TAG; }
 // What a variable, element, field, parameter or result declared with the
@@ -537,6 +546,11 @@ std::optional<TypedValue> typed_cell_value(const Vm& vm, const Variant& v);
 inline bool is_formula_text(const Variant& v) {
     return v.is_str() && v.as_str().size() > 1 && v.as_str()[0] == '=';
 }
+// What a formula member (.Formula, .Formula2, .FormulaR1C1) is given enters
+// past white space before its "=": that is no part of the formula, as
+// set_cell_formula reads it (and LibreOffice's VBA mode). .Value keeps such a
+// text as the text it is.
+Variant formula_member_value(Variant v);
 // Whether an array holds a formula text among its elements.
 bool has_formula_element(const Variant& v);
 // One cell written by value as a user would type it (see above).

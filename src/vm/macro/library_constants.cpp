@@ -9,12 +9,13 @@
 #include <unordered_map>
 
 #include "vm/macro/interp.h"
+#include "types/keyed_hash.h"
 
 namespace vm::interp {
 
 namespace {
 
-using Table = std::unordered_map<std::string_view, int64_t>;
+using Table = verdamo_types::KeyedMap<std::string_view, int64_t>;
 
 const Table& table() {
     static const Table t = {
@@ -60,6 +61,8 @@ const Table& table() {
         {"xllastcell", 11},
         // Application.Calculation: XlCalculation; CutCopyMode: XlCutCopyMode.
         {"xlcalculationautomatic", -4105}, {"xlcalculationmanual", -4135}, {"xlcalculationsemiautomatic", 2},
+        // ... and the older names of the modes (xlAutomatic is below).
+        {"xlmanual", -4135}, {"xlsemiautomatic", 2},
         {"xlcopy", 1}, {"xlcut", 2},
         // Worksheet.Visible: XlSheetVisibility; Sheets.Add's Type: XlSheetType
         // and XlWBATemplate.
@@ -85,7 +88,8 @@ const Table& table() {
         // Range.AutoFilter: XlAutoFilterOperator and XlDynamicFilterCriteria.
         {"xland", 1}, {"xlor", 2}, {"xltop10items", 3}, {"xlbottom10items", 4}, {"xltop10percent", 5},
         {"xlbottom10percent", 6}, {"xlfiltervalues", 7}, {"xlfiltercellcolor", 8}, {"xlfilterfontcolor", 9},
-        {"xlfiltericon", 10}, {"xlfilterdynamic", 11},
+        {"xlfiltericon", 10}, {"xlfilterdynamic", 11}, {"xlfilternofill", 12}, {"xlfilterautomaticfontcolor", 13},
+        {"xlfilternoicon", 14},
         {"xlfiltertoday", 1}, {"xlfilteryesterday", 2}, {"xlfiltertomorrow", 3}, {"xlfilterthisweek", 4},
         {"xlfilterlastweek", 5}, {"xlfilternextweek", 6}, {"xlfilterthismonth", 7}, {"xlfilterlastmonth", 8},
         {"xlfilternextmonth", 9}, {"xlfilterthisquarter", 10}, {"xlfilterlastquarter", 11},
@@ -106,7 +110,9 @@ const Table& table() {
         {"xlpasteallusingsourcetheme", 13}, {"xlpasteallmergingconditionalformats", 14},
         {"xlpastespecialoperationnone", -4142}, {"xlpastespecialoperationadd", 2},
         {"xlpastespecialoperationsubtract", 3}, {"xlpastespecialoperationmultiply", 4},
-        {"xlpastespecialoperationdivide", 5}, {"xlmultiply", 4},
+        {"xlpastespecialoperationdivide", 5},
+        // ... and the older names of the operations, as the recorder writes them.
+        {"xladd", 2}, {"xlsubtract", 3}, {"xlmultiply", 4}, {"xldivide", 5},
         // Range.Address and Application.ReferenceStyle: XlReferenceStyle.
         {"xla1", 1}, {"xlr1c1", -4150},
         // The constants the formatting members take: alignments (XlHAlign,

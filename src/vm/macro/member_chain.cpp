@@ -741,8 +741,10 @@ Status assign_range(Vm& vm, const RangeRef& range, const Step& last, const Varia
         const FormulaForm form = m == "formular1c1" ? FormulaForm::R1C1
                                  : m == "formula2"  ? FormulaForm::Formula2
                                                     : FormulaForm::Formula;
+        VD_CHECK(check_written_cells(vm, range.areas));
+        const Variant written = m == "value" || m == "value2" ? value : formula_member_value(value);
         return vm.edit_areas(range.sheet, range.areas,
-                             [&](const Rect& a) { return write_range_cells(vm, range.sheet, a, value, form); });
+                             [&](const Rect& a) { return write_range_cells(vm, range.sheet, a, written, form); });
     }
     if (m == "name") return define_range_name(vm, range, value);
     if (m == "numberformat" || m == "numberformatlocal") return set_range_number_format(vm, range, value);
@@ -804,12 +806,25 @@ Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& val
     return not_implemented(c.obj, last.name);
 }
 
+std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step& last);
+
 Status call_last(Vm& vm, const Cursor& c, const Step& last) {
     if (c.obj.is_nothing()) return not_set();
     VD_CHECK(live(c.obj));
     if (is_heap_object(c.obj)) return call_heap(vm, c, last);
     if (c.formatting || check::is_harmless_member(last.name)) return {};
     if (c.chars) return call_characters(vm, std::get<ObjectRef::Range>(c.obj.value).range, *c.chars, last.name);
+    // A property standing as a statement (ActiveSheet.UsedRange, the idiom
+    // that resets the used range) is read and what it gives dropped: an
+    // object reached, a value read.
+    if (names_object_member(last.name)) {
+        VD_CHECK(walk(vm, c, {&last, 1}));
+        return {};
+    }
+    if (check::names_read(last.name)) {
+        if (auto v = read_property(vm, c, last)) VD_CHECK(std::move(*v));
+        return {};
+    }
     if (const auto* r = std::get_if<ObjectRef::Range>(&c.obj.value)) return call_range_method(vm, r->range, last);
     if (const auto* w = std::get_if<ObjectRef::Worksheet>(&c.obj.value)) return call_sheet_method(vm, w->sheet, last);
     return not_implemented(c.obj, last.name);

@@ -48,6 +48,11 @@ Status range_method(Vm& vm, const RangeRef& range, const St::MethodCall& s) {
     if (is_range_method(method)) {
         return call_range_method(vm, range, ast::MemberStep{method, s.args, std::vector<std::string>(s.args.size()), !s.bare});
     }
+    // A property standing as a statement (r.Offset(1, 0)) is read, and what it gives dropped.
+    if (check::names_read(method)) {
+        const ast::MemberStep read{method, s.args, std::vector<std::string>(s.args.size()), !s.bare};
+        return call_object_member(vm, ObjectRef{ObjectRef::Range{range}}, read, std::nullopt);
+    }
     // No selection is kept: Select and Activate are harmless members.
     return unmodelled_member("Range", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
 }
@@ -70,6 +75,10 @@ Status worksheet_method(Vm& vm, const std::string& key, const St::MethodCall& s)
     if (recalculates(s.method)) return recalculate_pending(vm);
     if (s.method == "paste" || s.method == "showalldata" || s.method == "delete") {
         return call_sheet_method(vm, key, ast::MemberStep{s.method, s.args, std::vector<std::string>(s.args.size()), true});
+    }
+    if (check::names_read(s.method)) {
+        const ast::MemberStep read{s.method, s.args, std::vector<std::string>(s.args.size()), !s.bare};
+        return call_object_member(vm, ObjectRef{ObjectRef::Worksheet{key}}, read, std::nullopt);
     }
     return unmodelled_member("Worksheet", MemberUse::Method, {&s.method, 1}, s.written, s.bare);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "types/variant.h"
+#include "types/keyed_hash.h"
 
 namespace vm {
 
@@ -232,7 +233,7 @@ private:
     // Slots live on the heap so that the index's keys (views of the slot
     // names) and references to entries stay put while the table grows.
     std::vector<std::unique_ptr<Slot>> slots_;
-    std::unordered_map<std::string_view, uint32_t> index_;
+    verdamo_types::KeyedMap<std::string_view, uint32_t> index_;
     size_t bound_ = 0;
 };
 

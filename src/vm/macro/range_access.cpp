@@ -387,6 +387,20 @@ std::optional<TypedValue> typed_cell_value(const Vm& vm, const Variant& v) {
     return out;
 }
 
+Variant formula_member_value(Variant v) {
+    // An array's texts are formulas one by one, as the one text is.
+    if (v.is_array() || v.is_vba_array()) {
+        auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;
+        for (Variant& item : items)
+            if (item.is_str()) item = formula_member_value(std::move(item));
+        return v;
+    }
+    if (!v.is_str()) return v;
+    const std::string_view text = verdamo_types::trim_ws(v.as_str());
+    if (text.size() == v.as_str().size() || !text.starts_with('=')) return v;
+    return Variant(std::string(text));
+}
+
 bool has_formula_element(const Variant& v) {
     if (!v.is_array() && !v.is_vba_array()) return false;
     const auto& items = v.is_array() ? v.as_array().values : v.as_vba_array().elements;

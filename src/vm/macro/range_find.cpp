@@ -33,7 +33,7 @@ uint64_t order_key(bool by_columns, uint32_t row, uint32_t col) {
 // What as a wildcard pattern over the whole text: a part is any run around
 // it. A lone "~" at its end stands for itself, so it is doubled before the "*".
 std::string pattern_of(const Search& s) {
-    std::string p = s.match_case ? s.what : verdamo_types::to_lower(s.what);
+    std::string p = s.what;
     if (s.whole) return p;
     size_t tildes = 0;
     for (auto it = p.rbegin(); it != p.rend() && *it == '~'; ++it) ++tildes;
@@ -90,8 +90,9 @@ Result<ObjectRef> search(Vm& vm, const RangeRef& range, const Search& s, const s
             const std::string text = s.formulas ? cell_entry_text(vm, range.sheet, e.row(), e.col())
                                                 : cell_shown_text(vm, range.sheet, e.row(), e.col());
             if (text.empty()) continue;
-            const std::string folded = s.match_case ? text : verdamo_types::to_lower(text);
-            if (!VD_TRY(formula::eval::wildcard_match(folded, pattern, deadline))) continue;
+            const bool hit = s.match_case ? VD_TRY(formula::eval::wildcard_match(text, pattern, deadline))
+                                          : VD_TRY(formula::eval::wildcard_match_folded(text, pattern, deadline));
+            if (!hit) continue;
             if (nearer) ahead = k;
             if (earlier) first = k;
         }

@@ -14,6 +14,7 @@
 #include "vba/project.h"
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
+#include "types/keyed_hash.h"
 
 namespace vm::interp {
 
@@ -155,8 +156,8 @@ Status reset_run(Vm& vm, bool nested) {
     return {};
 }
 
-std::unordered_set<std::string> procedure_names(const ast::Program& p) {
-    std::unordered_set<std::string> names;
+verdamo_types::TextSet procedure_names(const ast::Program& p) {
+    verdamo_types::TextSet names;
     for (const auto& s : p.subs) names.insert(s.name);
     for (const auto& f : p.functions) names.insert(f.name);
     return names;
@@ -417,7 +418,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     parser::resolve_project_bare_calls(modules);
     const auto named_error = parser::bind_project_named_arguments(modules);
     // Declare lines of one module name outside code for every module.
-    std::unordered_set<std::string> externals;
+    verdamo_types::TextSet externals;
     for (const auto& [mod, prog] : modules) externals.insert(prog.declares.begin(), prog.declares.end());
     for (auto& [mod, prog] : modules) {
         check::mark_external_calls(prog, externals);
@@ -428,7 +429,7 @@ Status run_project(Vm& vm, const ast::Project& source, std::string_view name, bo
     std::optional<check::CompileError> first_error = named_error;
     for (const auto& [mod, prog] : modules) {
         if (first_error) break;
-        std::unordered_set<std::string> others;
+        verdamo_types::TextSet others;
         for (const auto& [other, op] : modules) {
             if (other == mod || op.is_class) continue;
             for (const auto& s : op.subs) others.insert(s.name);

@@ -4,6 +4,7 @@
 
 #include "types/unicode.h"
 #include "vm/macro/interp.h"
+#include "types/keyed_hash.h"
 
 namespace vm::interp {
 
@@ -54,7 +55,7 @@ Result<Variant> make_default(const Vm& vm, const Fields& fields, const std::opti
 // Depth-first walk over member types; true when `start` is reached again.
 bool contains_itself(const Vm& vm, const std::string& start, const std::optional<std::string>& module) {
     std::vector<std::string> todo{start};
-    std::unordered_set<std::string> seen;
+    verdamo_types::TextSet seen;
     bool first = true;
     while (!todo.empty()) {
         std::string key = std::move(todo.back());

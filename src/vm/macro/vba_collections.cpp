@@ -5,16 +5,7 @@
 
 namespace vm {
 
-std::string VbaCollection::fold(std::string_view key) {
-    std::string out(key);
-    bool ascii = true;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    }
-    if (ascii) return out;
-    return verdamo_types::u32_to_utf8(verdamo_types::simple_case_fold_u32(key));
-}
+std::string VbaCollection::fold(std::string_view key) { return verdamo_types::fold_key(key); }
 
 std::optional<size_t> VbaCollection::find_key(std::string_view key) const {
     auto it = index_.find(fold(key));
@@ -22,21 +13,28 @@ std::optional<size_t> VbaCollection::find_key(std::string_view key) const {
     return it->second;
 }
 
+VbaCollection::VbaCollection(const VbaCollection& o) : entries_(o.entries_), index_(o.index_) {
+    // The copy's own nodes.
+    positions_.reserve(entries_.size());
+    for (const CollectionEntry& e : entries_) positions_.push_back(e.key ? &index_.find(fold(*e.key))->second : nullptr);
+}
+
+VbaCollection& VbaCollection::operator=(const VbaCollection& o) {
+    if (this != &o) *this = VbaCollection(o);
+    return *this;
+}
+
 void VbaCollection::shift_index_from(size_t pos) {
-    for (size_t i = pos; i < entries_.size(); ++i) {
-        if (entries_[i].key) index_[fold(*entries_[i].key)] = i;
-    }
+    for (size_t i = pos; i < entries_.size(); ++i)
+        if (positions_[i]) *positions_[i] = i;
 }
 
 void VbaCollection::insert(size_t pos, CollectionEntry entry) {
     if (pos > entries_.size()) pos = entries_.size();
-    const bool at_end = pos == entries_.size();
+    size_t* slot = entry.key ? &index_.insert_or_assign(fold(*entry.key), pos).first->second : nullptr;
     entries_.insert(entries_.begin() + std::ptrdiff_t(pos), std::move(entry));
-    if (at_end) {
-        if (entries_.back().key) index_[fold(*entries_.back().key)] = pos;
-        return;
-    }
-    shift_index_from(pos);
+    positions_.insert(positions_.begin() + std::ptrdiff_t(pos), slot);
+    shift_index_from(pos + 1);
 }
 
 namespace {
@@ -60,12 +58,13 @@ uint64_t index_growth(const Index& index) {
 }  // namespace
 
 uint64_t VbaCollection::storage_bytes() const {
-    return entries_.capacity() * sizeof(CollectionEntry) + index_.bucket_count() * sizeof(void*) +
-           index_.size() * INDEX_NODE_BYTES;
+    return entries_.capacity() * sizeof(CollectionEntry) + positions_.capacity() * sizeof(size_t*) +
+           index_.bucket_count() * sizeof(void*) + index_.size() * INDEX_NODE_BYTES;
 }
 
 uint64_t VbaCollection::growth_bytes() const {
-    return vector_growth(entries_.size(), entries_.capacity(), sizeof(CollectionEntry)) + index_growth(index_);
+    return vector_growth(entries_.size(), entries_.capacity(), sizeof(CollectionEntry)) +
+           vector_growth(positions_.size(), positions_.capacity(), sizeof(size_t*)) + index_growth(index_);
 }
 
 uint64_t VbaDictionary::storage_bytes() const {
@@ -81,6 +80,7 @@ void VbaCollection::erase(size_t pos) {
     if (pos >= entries_.size()) return;
     if (entries_[pos].key) index_.erase(fold(*entries_[pos].key));
     entries_.erase(entries_.begin() + std::ptrdiff_t(pos));
+    positions_.erase(positions_.begin() + std::ptrdiff_t(pos));
     shift_index_from(pos);
 }
 

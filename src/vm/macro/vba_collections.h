@@ -12,6 +12,7 @@
 
 #include "types/variant.h"
 #include "vm/macro/object_ref.h"
+#include "types/keyed_hash.h"
 
 namespace vm {
 
@@ -27,6 +28,13 @@ struct CollectionEntry {
 // (Unicode simple case folding: a key "д" finds "Д").
 class VbaCollection {
 public:
+    VbaCollection() = default;
+    VbaCollection(const VbaCollection& o);
+    VbaCollection& operator=(const VbaCollection& o);
+    // The index's nodes move along, and with them what positions_ points at.
+    VbaCollection(VbaCollection&&) noexcept = default;
+    VbaCollection& operator=(VbaCollection&&) noexcept = default;
+
     size_t size() const { return entries_.size(); }
     const std::vector<CollectionEntry>& entries() const { return entries_; }
     CollectionValue& value_at(size_t pos) { return entries_[pos].value; }
@@ -45,7 +53,11 @@ private:
     static std::string fold(std::string_view key);
     void shift_index_from(size_t pos);
     std::vector<CollectionEntry> entries_;
-    std::unordered_map<std::string, size_t> index_;  // folded key -> position
+    verdamo_types::TextMap<size_t> index_;  // folded key -> position
+    // Each entry's position in the index (null without a key): an insertion
+    // or removal before the end renumbers the later entries through these,
+    // without folding and finding their keys again.
+    std::vector<size_t*> positions_;
 };
 
 struct DictionaryEntry {
@@ -90,7 +102,7 @@ public:
 private:
     void compact();
     std::vector<std::optional<DictionaryEntry>> slots_;
-    std::unordered_map<std::string, size_t> index_;  // key -> slot
+    verdamo_types::TextMap<size_t> index_;  // key -> slot
     size_t live_ = 0;
 };
 

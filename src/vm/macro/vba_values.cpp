@@ -208,7 +208,7 @@ bool loose_eq(const Variant& a, const Variant& b) {
             if (kb == K::Date) return a.as_date().serial == b.as_date().serial;
             return false;
         case K::Str:
-            return kb == K::Str && verdamo_types::to_upper(a.as_str()) == verdamo_types::to_upper(b.as_str());
+            return kb == K::Str && verdamo_types::same_text(a.as_str(), b.as_str());
         case K::Boolean: return kb == K::Boolean && a.as_bool() == b.as_bool();
         default: return false;
     }

@@ -25,7 +25,8 @@ using verdamo_types::Variant;
 Result<int64_t> to_i64_bitwise(const Variant& v);
 bool is_truthy(const Variant& v);
 // Equality as worksheet lookups take it (Find, the WorksheetFunction
-// criteria): texts ignore letter case, a number never equals a text, Empty
+// criteria): texts ignore letter case as the worksheet's "=" does
+// (same_text), a number never equals a text, Empty
 // equals 0 and "". Never fails.
 bool loose_eq(const Variant& a, const Variant& b);
 

@@ -15,6 +15,7 @@
 
 #include "vba/builtins.h"
 #include "formula/eval/date_system.h"
+#include "formula/eval/reference.h"
 #include "formula/eval/value.h"
 #include "formula/functions/criteria.h"
 #include "formula/functions/element_shape.h"
@@ -238,10 +239,7 @@ Result<Variant> wsf_sumif(Vm& vm, Call& c) {
         const Rect& k = c.args.range(0)->areas.front();
         const RangeRef& sum = *c.args.range(2);
         const Rect& s = sum.areas.front();
-        const uint64_t last_row = uint64_t(s.first_row) + (k.last_row - k.first_row);
-        const uint64_t last_col = uint64_t(s.first_col) + (k.last_col - k.first_col);
-        const Rect shaped{s.first_row, s.first_col, uint32_t(std::min<uint64_t>(last_row, vt::MAX_ROWS)),
-                          uint32_t(std::min<uint64_t>(last_col, vt::MAX_COLS))};
+        const Rect shaped = formula::eval::resized_area(s, k);
         if (k.first_row <= k.last_row && k.first_col <= k.last_col && shaped != s) {
             resized = VD_TRY(interp::read_range_value2(vm, RangeRef::single(sum.sheet, shaped)));
             values = spread_one(resized);
@@ -358,7 +356,7 @@ Result<Variant> wsf_index(Vm& vm, Call& c) {
 // `mode_at` and `mode_at + 1`, a 0-based position or none.
 // Data from a range (`cells`) is searched as the worksheet searches it: equal
 // values of one kind (an empty cell is never 0), patterns over the texts a
-// formula gives the values.
+// formula gives the values. Texts ignore case as the worksheet's "=" does.
 Result<std::optional<size_t>> x_search(Vm& vm, std::string_view fn, std::span<const Variant> data, bool cells,
                                        const Variant& wanted, const Call& c, size_t mode_at) {
     auto mode = [&](size_t i, double otherwise) -> Result<double> {
@@ -386,11 +384,11 @@ Result<std::optional<size_t>> x_search(Vm& vm, std::string_view fn, std::span<co
         if (!wildcard) {
             hit = cells ? formula::eval::variant_eq(data[i], wanted) : loose_eq(data[i], wanted);
         } else if (cells) {
-            hit = VD_TRY(formula::eval::wildcard_match(formula::eval::to_str(data[i]), pattern, deadline));
+            hit = VD_TRY(formula::eval::wildcard_match_folded(formula::eval::to_str(data[i]), pattern, deadline));
         } else if (data[i].is_str()) {
-            hit = VD_TRY(formula::eval::wildcard_match(data[i].as_str(), pattern, deadline));
+            hit = VD_TRY(formula::eval::wildcard_match_folded(data[i].as_str(), pattern, deadline));
         } else {
-            hit = VD_TRY(formula::eval::wildcard_match(vba_to_str(data[i]), pattern, deadline));
+            hit = VD_TRY(formula::eval::wildcard_match_folded(vba_to_str(data[i]), pattern, deadline));
         }
         if (hit) return std::optional<size_t>(i);
     }

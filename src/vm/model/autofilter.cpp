@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "formula/functions/criteria.h"
 #include "types/date.h"
+#include "types/keyed_hash.h"
 #include "types/number.h"
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
@@ -17,6 +17,7 @@
 #include "vm/model/visible.h"
 #include "types/deadline.h"
 #include "vm/vm.h"
+#include "types/keyed_hash.h"
 
 namespace vm {
 
@@ -55,15 +56,14 @@ bool apply_filter_operator(std::string_view op, std::string_view criterion, cons
         if (op == "greaterThanOrEqual") return a >= b;
         return false;
     }
-    // Texts: equal ignoring case, "*" and "?" as wildcards ("~" makes them
-    // literal), as the common spreadsheet application filters; ordered as
-    // formulas order them.
+    // Texts: equal ignoring case as "=" does, "*" and "?" as wildcards ("~"
+    // makes them literal), as the common spreadsheet application filters;
+    // ordered as formulas order them.
     const std::string text = vba_to_str(value);
     if (op == "equal" || op == "notEqual") {
         const bool pattern = criterion.find_first_of("*?~") != std::string_view::npos;
-        const bool same = pattern ? formula::eval::wildcard_match(verdamo_types::to_upper(text),
-                                                                  verdamo_types::to_upper(criterion))
-                                  : verdamo_types::unicode_iequals(text, criterion);
+        const bool same = pattern ? formula::eval::wildcard_match_folded(text, criterion)
+                                  : verdamo_types::same_text(text, criterion);
         return holds(same ? 0 : 1).value_or(false);
     }
     return holds(verdamo_types::collate_text(text, criterion)).value_or(false);
@@ -203,9 +203,14 @@ Status Vm::set_table_filter_column_on_sheet(const std::string& key, const std::s
     if (int64_t(col_offset) > span) {
         return failf("col_offset {} out of range (table autoFilter spans {} column(s))", col_offset, span + 1);
     }
-    put_criteria(t.autofilter_columns, col_offset, criteria);
+    // The rows are found before anything changes: a long list may be stopped.
+    std::vector<FilterColumn> columns = t.autofilter_columns;
+    put_criteria(columns, col_offset, criteria);
+    const auto rows = VD_TRY(filtered_rows(key, r, columns));
+    const verdamo_types::CommitScope finishing;
+    t.autofilter_columns = std::move(columns);
     queue_table_edit(t.pending_edits, reader::TableEditOp::SetFilterColumn{col_offset, std::move(criteria)});
-    reapply_table_autofilter_hide_state(key, pos);
+    hide_filtered_rows(key, rows);
     return {};
 }
 
@@ -213,9 +218,12 @@ Status Vm::clear_table_filter_column_on_sheet(const std::string& key, const std:
                                               uint32_t col_offset) {
     auto [list, pos] = VD_TRY(find_filter_table(tables, key, table_name));
     reader::TableDef& t = (*list)[pos];
-    t.autofilter_columns = remove_filter_column(t.autofilter_columns, col_offset);
+    std::vector<FilterColumn> columns = remove_filter_column(t.autofilter_columns, col_offset);
+    const auto rows = VD_TRY(filtered_rows(key, *t.auto_filter_ref, columns));
+    const verdamo_types::CommitScope finishing;
+    t.autofilter_columns = std::move(columns);
     queue_table_edit(t.pending_edits, reader::TableEditOp::ClearFilterColumn{col_offset});
-    reapply_table_autofilter_hide_state(key, pos);
+    hide_filtered_rows(key, rows);
     return {};
 }
 
@@ -285,13 +293,18 @@ Result<std::vector<std::pair<uint32_t, bool>>> Vm::filtered_rows(const std::stri
         thresholds[fc.col_id] = threshold;
     }
 
-    // Listed texts as sets of their lower-case forms, so a long list costs
-    // one lookup per row; letter case plays no part, as in the common
-    // spreadsheet application's filters.
-    std::vector<std::unordered_set<std::string>> listed(columns.size());
+    // Listed texts as sets of their fold keys, so a long list costs one
+    // lookup per row; letter case plays no part, as in the common
+    // spreadsheet application's filters, and is ignored as "=" ignores it.
+    std::vector<verdamo_types::TextSet> listed(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
         if (const auto* v = std::get_if<FilterCriteria::Values>(&columns[i].criteria.criteria)) {
-            for (const std::string& t : v->values) listed[i].insert(verdamo_types::to_lower(t));
+            // A lookup among texts crowding one bucket costs as much as they:
+            // the stop is read at each.
+            for (const std::string& t : v->values) {
+                VD_CHECK(verdamo_types::work_tick());
+                listed[i].insert(verdamo_types::fold_key(t));
+            }
         }
     }
 
@@ -301,7 +314,7 @@ Result<std::vector<std::pair<uint32_t, bool>>> Vm::filtered_rows(const std::stri
             [&](const auto& c) -> bool {
                 using C = std::decay_t<decltype(c)>;
                 if constexpr (std::is_same_v<C, FilterCriteria::Values>) {
-                    return listed[index].count(verdamo_types::to_lower(vba_to_str(v))) != 0;
+                    return listed[index].count(verdamo_types::fold_key(vba_to_str(v))) != 0;
                 } else if constexpr (std::is_same_v<C, FilterCriteria::Custom>) {
                     const bool r1 = apply_filter_operator(c.operator_, c.value, v, date1904);
                     if (c.operator2 && c.value2) {
@@ -333,7 +346,7 @@ Result<std::vector<std::pair<uint32_t, bool>>> Vm::filtered_rows(const std::stri
 
     rows.reserve(size_t(last - first + 1));
     for (uint64_t row = first; row <= last; ++row) {
-        VD_CHECK(verdamo_types::work_tick_at(row - first));
+        VD_CHECK(verdamo_types::work_tick());
         bool hide = false;
         for (size_t i = 0; i < columns.size(); ++i) {
             if (!passes(i, cell(uint32_t(row), columns[i].col_id))) {

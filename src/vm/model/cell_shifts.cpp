@@ -93,7 +93,7 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     VD_CHECK(check_spills_kept_whole(
         key, reach, fmt::format("{} {} and shifting cells {}", insert ? "inserting" : "deleting", where, toward),
         insert ? nullptr : &block));
-    VD_CHECK(check_kept_odf_formulas(key, KeptTextEdit::Cells,
+    VD_CHECK(check_kept_odf_formulas(shift_edit(key, rows, insert, edit.at, edit.count, band.first, band.last),
                                      fmt::format("{} {} on sheet '{}' and shift cells {}", insert ? "insert" : "delete",
                                                  where, sheet_display_name(key), toward)));
     if (auto it = data_tables.find(key); it != data_tables.end()) {
@@ -199,7 +199,7 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     // From here on the edit finishes (it cannot fail but for the cell
     // store's own checks): the rest moves what was found into place, and
     // cells by their keys alone.
-    const verdamo_types::CommitScope finishing;
+    std::optional<verdamo_types::CommitScope> finishing(std::in_place);
     VD_CHECK(drop_sheet_tiles(key));
     clear_edit_history_for_layout_edit();
     set_append_row(key, std::nullopt);
@@ -214,8 +214,8 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
 
     // Spills: one anchored in a deleted cell ends; one the reach holds whole
     // moves with its cells, and reads as it did at once; every other that
-    // the reach meets gives way and waits for the next evaluation to spill
-    // again (its anchor moving with the cells).
+    // the reach meets gives way, its anchor moving with the cells, and is
+    // placed again once the edit is done.
     std::vector<std::pair<CellKey, SpillRect>> carried;
     if (const SpillMap* sm = spills(key)) {
         for (const auto& [a, r] : *sm)
@@ -270,7 +270,11 @@ Status Vm::shift_cells_on_sheet(const std::string& key, const Rect& block, Axis 
     cell_index_dirty = true;
     drop_formula_plans_for_moved_cells(*this);
     shift_object_refs(key, axis, edit, &band);
-    return {};
+    // The edit is done; the spills it displaced, and those waiting for room
+    // the cells may have made, are evaluated again, watching the deadline.
+    finishing.reset();
+    queue_waiting_spills(key);
+    return place_waiting_spills();
 }
 
 }  // namespace vm

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "types/variant.h"
+#include "types/keyed_hash.h"
 
 namespace vm {
 
@@ -58,7 +59,7 @@ using SheetTiles = std::unordered_map<uint64_t, TileEntry>;
 
 struct TileCache {
     std::mutex mutex;
-    std::unordered_map<std::string, SheetTiles> sheets;
+    verdamo_types::TextMap<SheetTiles> sheets;
 };
 
 }  // namespace vm

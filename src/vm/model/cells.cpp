@@ -116,7 +116,8 @@ Status Vm::write_rect(std::string_view sheet, uint32_t start_row, uint32_t start
         record_edit_history();
         VD_CHECK(write_rect_in_step(key, start_row, start_col, rows, total));
         if (total == 0) return {};
-        return follow_table_headers(key, Rect{start_row, start_col, uint32_t(last_row), uint32_t(start_col + widest - 1)});
+        VD_CHECK(follow_table_headers(key, Rect{start_row, start_col, uint32_t(last_row), uint32_t(start_col + widest - 1)}));
+        return place_waiting_spills();
     });
 }
 
@@ -142,6 +143,11 @@ Status Vm::write_rect_in_step(const std::string& key, uint32_t start_row, uint32
                                            uint32_t(start_col + rows[i].size() - 1)},
                                       cleared));
         for (const CellPos& p : cleared) written.push_back(cell_key(p.first, p.second));
+        // Cells emptied may be the room a waiting spill wants.
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (std::any_of(rows[i].begin(), rows[i].end(), [](const Variant& v) { return v.is_empty(); }))
+                queue_spills_freed_by(key, Rect{uint32_t(start_row + i), start_col, uint32_t(start_row + i),
+                                                uint32_t(start_col + rows[i].size() - 1)});
     }
 
     // Every loop over the written cells is work of the running job: a stop
@@ -272,7 +278,7 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     VD_CHECK(drop_sheet_tiles(key));
     set_append_row(key, std::nullopt);
     auto it = st_.cells.find(key);
-    if (it == st_.cells.end()) return failf("sheet '{}' not found", key);
+    if (it == st_.cells.end()) return failf("Sheet '{}' not found", key);
     if (index_live) {
         const CellContent* before = it->second.find(row, col);
         const bool was_used = before && used(*before);
@@ -281,6 +287,12 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
             note_index_line(row_index[row], col, now_used);
             note_index_line(col_index[col], row, now_used);
         }
+    }
+    if (value.is_empty()) {
+        // A cell emptied may be the room a waiting spill wants.
+        const CellContent* before = it->second.find(row, col);
+        if (before && (before->formula || !before->value.is_empty()))
+            queue_spills_freed_by(key, Rect{row, col, row, col});
     }
     if (value.is_integer()) value = verdamo_types::cell_whole_number(value.as_int());
     format_entry(key, row, col, value, entry_format);
@@ -291,6 +303,9 @@ Status Vm::set_cell_value_on_sheet(const std::string& key, uint32_t row, uint32_
     set_changed(key, cell_key(row, col), true);
     set_formulas_changed(true);
     VD_CHECK(follow_table_headers(key, Rect{row, col, row, col}));
+    // A spill the value landed in shows #SPILL! at once (one it emptied a
+    // cell of spills again), before the change event reads the sheet.
+    VD_CHECK(place_waiting_spills());
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
 }
 
@@ -315,13 +330,15 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
 
         std::vector<CellPos> cleared;
         if (any) VD_CHECK(touch_spills(key, rect, cleared));
+        // Cells emptied may be the room a waiting spill wants.
+        if (any && (value.is_empty() || value.is_array())) queue_spills_freed_by(key, rect);
         drop_formula_plan(key);
 
         cell_index_dirty = true;
         VD_CHECK(drop_sheet_tiles(key));
         set_append_row(key, std::nullopt);
         auto it = st_.cells.find(key);
-        if (it == st_.cells.end()) return failf("sheet '{}' not found", key);
+        if (it == st_.cells.end()) return failf("Sheet '{}' not found", key);
         Status stopped;
         if (any) {
             drop_array_formulas_in(key, rect);
@@ -345,7 +362,8 @@ Status Vm::set_scalar_range_on_sheet(const std::string& key, Rect rect, const Va
         set_formulas_changed(true);
         cell_index_dirty = true;
         if (any) VD_CHECK(follow_table_headers(key, rect));
-        return stopped;
+        VD_CHECK(stopped);
+        return place_waiting_spills();
     }));
     return dispatch_worksheet_change_after_range_write(key, rect);
 }

@@ -20,6 +20,7 @@
 #include "vm/model/cell_map.h"
 #include "vm/model/formula_state.h"
 #include "vm/model/key_set.h"
+#include "types/keyed_hash.h"
 
 namespace vm {
 
@@ -65,7 +66,7 @@ struct SheetDelta {
 };
 
 struct EditHistoryState {
-    std::unordered_map<std::string, SheetDelta> sheets;
+    verdamo_types::TextMap<SheetDelta> sheets;
     std::optional<std::string> active_sheet;
     std::optional<bool> changes_tracked;
     std::optional<bool> formulas_changed;

@@ -84,6 +84,52 @@ private:
 
 }  // namespace
 
+Result<CellEvaluation> evaluate_cell_formula(Vm& vm, const std::string& key, const CellMap& cells, uint32_t row,
+                                             uint32_t col, const formula::ast::FormulaExpr& parsed, bool dynamic,
+                                             const formula::workbook::TableShapes& tables,
+                                             formula::eval::PassCache* kept,
+                                             std::optional<formula::ast::FormulaExpr>& expanded) {
+    // As the formula of its cell in the workbook: other sheets, names and
+    // tables included.
+    const std::shared_ptr<const formula::workbook::NameMap> names = vm.shared_workbook_names();
+    const formula::workbook::NameBook name_book(*names, &vm.sheet_named_ranges, &tables, vm.external_books.get());
+    if (name_book.mentions(parsed, key)) expanded = VD_TRY(name_book.expand(parsed, key, row, col));
+    if (formula::workbook::has_ref_outside_grid(expanded ? *expanded : parsed)) {
+        if (!expanded) expanded = parsed;
+        formula::workbook::guard_grid(*expanded);
+    }
+    const formula::ast::FormulaExpr* expr = expanded ? &*expanded : &parsed;
+    // As the dynamic-array applications enter a formula: ranges where one
+    // value is wanted give their arrays. One that needed that, or whose
+    // result is an array, stays a dynamic-array formula and spills.
+    CellEvaluation out;
+    const ModelBook book(vm);
+    const uint32_t tab = tab_position(vm.sheet_order, key);
+    // A limit met and answered with an error value: the next recalculation
+    // evaluates the formula again, to list it with those that met one.
+    formula::eval::EvalEnv e{&book, tab - 1, row, col, dynamic, 0, &out.reads_arrays, &out.limit_hit};
+    const formula::workbook::SheetNameCalls calls(name_book, key);
+    if (!name_book.empty()) e.names = &calls;
+    const formula::eval::EvalEnvScope env(e);
+    const formula::eval::DateSystemScope dates(vm.date1904);
+    // What earlier entries derived from the ranges this one reads.
+    std::optional<formula::eval::KeptCacheScope> kept_scope;
+    if (kept) kept_scope.emplace(*kept, vm.date1904 ? 1 : 0);
+    // A result with a tail (a whole column's rows alike) is placed as it is:
+    // a spill finds its room, or none, without writing it out.
+    const formula::eval::TailsScope tails(true);
+    const CellMap* map = &cells;
+    Result<Variant> result = formula::eval::with_sheet_context(
+        tab, uint32_t(vm.sheet_order.size()), [expr, map]() { return formula::eval::evaluate(*expr, *map); });
+    // Stopped part way: no answer.
+    VD_CHECK(verdamo_types::work_state());
+    // An error condition is the cell's value; a limit refuses the formula.
+    if (!result.ok() && !formula::eval::failure_value(result.error())) return std::move(result).failure();
+    out.value = result.ok() ? formula::workbook::formula_cell_value(std::move(result.value()))
+                            : Variant::error(formula::workbook::failure_error(result.error()));
+    return out;
+}
+
 Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, bool dynamic_entry) {
     if (row == 0 || col == 0) return fail("cell coordinates are 1-based and must be positive");
     if (row > MAX_ROWS || col > MAX_COLS) {
@@ -92,6 +138,10 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     }
     const std::string key = st_.active_sheet;
     VD_CHECK(check_sheet_not_protected(key, key));
+    // White space around a formula is not part of it (the parser reads past
+    // it): kept, " =1" would be a text that begins with a blank to every
+    // reader of the cell's formula.
+    text = verdamo_types::trim_ws(text);
     formula::parser::Parsed read = VD_TRY(formula::parser::parse_with_refs(text));
     if (entry_reads_) {
         entry_reads_->clear();
@@ -116,52 +166,15 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
     // What its evaluation makes is gone once its value is in its cells.
     const verdamo_types::MemoryMark made;
 
-    // Evaluated at once, as the formula of its cell in the workbook: other
-    // sheets, names and tables included.
-    const std::shared_ptr<const formula::workbook::NameMap> names = shared_workbook_names();
     const formula::workbook::TableShapes tables = table_shapes(*this);
-    const formula::workbook::NameBook name_book(*names, &sheet_named_ranges, &tables, external_books.get());
-    const formula::ast::FormulaExpr* expr = &parsed;
     std::optional<formula::ast::FormulaExpr> owned;
-    if (name_book.mentions(parsed, key)) owned = VD_TRY(name_book.expand(parsed, key, row, col));
-    if (formula::workbook::has_ref_outside_grid(owned ? *owned : parsed)) {
-        if (!owned) owned = parsed;
-        formula::workbook::guard_grid(*owned);
-    }
-    if (owned) expr = &*owned;
-    // As the dynamic-array applications enter a formula: ranges where one
-    // value is wanted give their arrays. One that needed that, or whose
-    // result is an array, stays a dynamic-array formula and spills.
-    bool reads_arrays = false;
-    // A limit met and answered with an error value: the next recalculation
-    // evaluates the formula again, to list it with those that met one.
-    std::string limit_hit;
-    Variant value;
-    {
-        const CellMap* map = VD_TRY(cells());
-        const ModelBook book(*this);
-        const uint32_t tab = tab_position(sheet_order, key) - 1;
-        formula::eval::EvalEnv e{&book, tab, row, col, dynamic_entry, 0, &reads_arrays, &limit_hit};
-        const formula::workbook::SheetNameCalls calls(name_book, key);
-        if (!name_book.empty()) e.names = &calls;
-        const formula::eval::EvalEnvScope env(e);
-        const formula::eval::DateSystemScope dates(date1904);
-        // What earlier entries derived from the ranges this one reads.
-        std::optional<formula::eval::KeptCacheScope> kept;
-        if (formula::eval::PassCache* pc = kept_indexes()) kept.emplace(*pc, date1904 ? 1 : 0);
-        // A result with a tail (a whole column's rows alike) is placed as
-        // it is: a spill finds its room, or none, without writing it out.
-        const formula::eval::TailsScope tails(true);
-        Result<Variant> result =
-            formula::eval::with_sheet_context(tab_position(sheet_order, key), uint32_t(sheet_order.size()),
-                                              [expr, map]() { return formula::eval::evaluate(*expr, *map); });
-        // Stopped part way: nothing is stored.
-        VD_CHECK(verdamo_types::work_state());
-        // An error condition is the cell's value; a limit refuses the formula.
-        if (!result.ok() && !formula::eval::failure_value(result.error())) return std::move(result).failure();
-        value = result.ok() ? formula::workbook::formula_cell_value(std::move(result.value()))
-                            : Variant::error(formula::workbook::failure_error(result.error()));
-    }
+    CellEvaluation evaluated =
+        VD_TRY(evaluate_cell_formula(*this, key, *VD_TRY(cells()), row, col, parsed, dynamic_entry, tables,
+                                     kept_indexes(), owned));
+    const formula::ast::FormulaExpr* expr = owned ? &*owned : &parsed;
+    Variant value = std::move(evaluated.value);
+    const bool reads_arrays = evaluated.reads_arrays;
+    const std::string& limit_hit = evaluated.limit_hit;
     // Files mark the formula dynamic where its value could differ read as a
     // plain formula.
     const bool marked = dynamic_entry && (reads_arrays || formula::eval::element_total(value) > 1 ||
@@ -215,7 +228,8 @@ Status Vm::set_cell_formula(uint32_t row, uint32_t col, std::string_view text, b
         mark_changed(key, cleared);
         set_changed(key, cell_key(row, col), true);
         set_formulas_changed(true);
-        return {};
+        // A spill whose cells it took shows #SPILL! at once.
+        return place_waiting_spills();
     }));
     return dispatch_worksheet_change_after_range_write(key, Rect{row, col, row, col});
 }

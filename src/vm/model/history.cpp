@@ -206,11 +206,19 @@ void Vm::journal_cell(const Journals& j, const std::string& key, CellKey k, std:
 
 void Vm::journal_value(const Journals& j, const std::string& key, CellKey k, const CellContent& cur) {
     if (history_cut_) return;
-    for (int i = 0; i < j.n; ++i) {
-        SheetDelta& d = j.t[i]->sheets[key];
+    SheetDelta* deltas[std::size(j.t)] = {};
+    sheet_deltas(j, false, key, deltas);
+    journal_value_in(j.t, deltas, j.n, k, cur);
+}
+
+void Vm::journal_value_in(EditHistoryState* const* steps, SheetDelta* const* deltas, int n, CellKey k,
+                          const CellContent& cur) {
+    if (history_cut_) return;
+    for (int i = 0; i < n; ++i) {
+        SheetDelta& d = *deltas[i];
         if (d.covers_cell(k)) continue;
         const CellContent& kept = d.values.add_key(k, CellContent{cur.value, {}, cur.rich});
-        note_history_bytes(*j.t[i], cell_bytes(kept));
+        note_history_bytes(*steps[i], cell_bytes(kept));
     }
 }
 
@@ -1021,6 +1029,8 @@ void Vm::reset_after_restore() {
     // and the entered formulas' values may be another state's.
     drop_recalc_cache();
     drop_fresh_formulas();
+    // What an edit queued to place again describes the replaced state.
+    spills_to_place_.clear();
     // Names, tables and the like are not undone: values computed under
     // another context than today's are out of date until the next
     // recalculation, which then evaluates every formula.
@@ -1030,6 +1040,11 @@ void Vm::reset_after_restore() {
 void Vm::record_edit_history() {
     settle_history();
     if (transaction_ || joined_writes_) return;  // the transaction's (or the newest) step covers its edits
+    if (joined_edit_.open) {
+        // The edit's later writes journal into the step its first recorded.
+        if (joined_edit_.recorded && !undo_stack_.empty()) return;
+        joined_edit_.recorded = true;
+    }
     undo_stack_.emplace_back();
     if (attempt_) {
         // Kept until the attempt ends, for it to put back if stopped. Once it
@@ -1047,7 +1062,7 @@ void Vm::record_edit_history() {
     recount_history_bytes();
 }
 
-Status Vm::attempt_edit(const std::function<Status()>& change) {
+Status Vm::attempt_edit(const std::function<Status()>& change, bool whole) {
     if (attempt_) return change();
     // Whatever leaves (an exception included), the attempt ends with it.
     struct Ending {
@@ -1058,7 +1073,7 @@ Status Vm::attempt_edit(const std::function<Status()>& change) {
     attempt_->kept = undo_stack_.size();
     Status st = change();
     std::unique_ptr<EditAttempt> a = std::move(attempt_);
-    if (st.ok() || a->cut || verdamo_types::work_state().ok()) return st;
+    if (st.ok() || a->cut || (!whole && verdamo_types::work_state().ok())) return st;
     // Stopped part way: every location goes back to the value the journal
     // kept, which every other live step already holds for it (or has no
     // need of), so nothing journals this.
@@ -1092,6 +1107,8 @@ Status Vm::edit_areas(const std::string& key, std::span<const Rect> areas,
     } holding{held_changes_};
     held_changes_.emplace(HeldChanges{key, {}});
     size_t done = 0;
+    // Whatever stops an area (a budget, the deadline, an interrupt) takes
+    // every area back: the statement changes nothing.
     Status st = attempt_edit([&]() -> Status {
         // The first area that records a step records the statement's: the
         // others join it, so one undo takes the statement back.
@@ -1104,8 +1121,9 @@ Status Vm::edit_areas(const std::string& key, std::span<const Rect> areas,
         } joined{joined_writes_};
         for (const Rect& a : areas) {
             // An area may hold nothing to do: the walk over the areas is
-            // work too.
-            VD_CHECK(verdamo_types::work_tick_slow_at(done));
+            // work too. Each is an edit of some microseconds, and more on a
+            // busy machine: the stop is read at every one.
+            VD_CHECK(verdamo_types::work_tick());
             const size_t pushed = attempt_->pushed;
             VD_CHECK(edit(a));
             ++done;
@@ -1115,9 +1133,9 @@ Status Vm::edit_areas(const std::string& key, std::span<const Rect> areas,
             }
         }
         return {};
-    });
-    // Stopped: every area went back, and nothing follows.
-    if (!st.ok() && !verdamo_types::work_state().ok()) return st;
+    }, true);
+    // Failed: every area went back, and nothing follows.
+    if (!st.ok()) return st;
     if (finish) {
         const verdamo_types::CommitScope finishing;
         for (size_t i = 0; i < done && st.ok(); ++i) st = finish(areas[i]);

@@ -27,17 +27,62 @@ std::string shown_odf_formula(std::string_view text) {
 
 namespace {
 
-// Whether an edit of sheet `key` reaches what a kept text refers to, given
-// what the text reaches and whether its parts without a sheet (or, for a
-// formula, its array's own range) lie on `key`. A rename changes names only;
-// the other edits change what a span of sheets covers, and cells of the
-// sheet they edit.
-bool edit_reaches(const formula::OdfReach& reach, const std::string& key, KeptTextEdit edit, bool own_on_key) {
-    const bool named = reach.unknown || std::any_of(reach.sheets.begin(), reach.sheets.end(), [&](const auto& s) {
-                           return verdamo_types::sheet_key(s) == key;
-                       });
-    if (edit == KeptTextEdit::Rename) return named;
-    return named || reach.span || own_on_key;
+bool overlap(uint32_t a0, uint32_t a1, uint64_t b0, uint64_t b1) { return a0 <= b1 && b0 <= a1; }
+
+// Whether a cell edit (`e`: lines, cells shifted, a block moved) moves,
+// inserts into or deletes the cells `r` of its sheet: lines at or before
+// them, shifted cells beside or before them, a block taken from or put over
+// them.
+bool cells_reached(const verdamo_types::Rect& r, const LayoutEdit& e) {
+    using verdamo_types::MAX_COLS;
+    using verdamo_types::MAX_ROWS;
+    switch (e.kind) {
+        case LayoutEdit::Kind::Lines:
+            return e.rows ? r.last_row >= e.at : r.last_col >= e.at;
+        case LayoutEdit::Kind::Shift:
+            return e.rows ? r.last_row >= e.at && overlap(r.first_col, r.last_col, e.across_first, e.across_last)
+                          : r.last_col >= e.at && overlap(r.first_row, r.last_row, e.across_first, e.across_last);
+        case LayoutEdit::Kind::Block: {
+            const verdamo_types::Rect& b = e.block;
+            const int64_t top = int64_t(b.first_row) + e.block_rows, left = int64_t(b.first_col) + e.block_cols;
+            const int64_t bottom = int64_t(b.last_row) + e.block_rows, right = int64_t(b.last_col) + e.block_cols;
+            const bool from = overlap(r.first_row, r.last_row, b.first_row, b.last_row) &&
+                              overlap(r.first_col, r.last_col, b.first_col, b.last_col);
+            const bool onto = bottom >= 1 && right >= 1 && top <= int64_t(MAX_ROWS) && left <= int64_t(MAX_COLS) &&
+                              overlap(r.first_row, r.last_row, uint64_t(std::max<int64_t>(top, 1)), uint64_t(bottom)) &&
+                              overlap(r.first_col, r.last_col, uint64_t(std::max<int64_t>(left, 1)), uint64_t(right));
+            return from || onto;
+        }
+        default:
+            return false;
+    }
+}
+
+// Whether edit `e` reaches what a kept text refers to, given what the text
+// reaches; `own` is the key of the sheet its references without a sheet
+// name (none: any sheet, a name whose base names none), and `own_cells`
+// what the text fills itself (a kept array formula's range). A rename
+// reaches the sheets the text spells; a removal those it names, its own
+// and any within a span; a cell edit the cells it names on that sheet.
+bool edit_reaches(const formula::OdfReach& reach, const std::optional<std::string>& own,
+                  const std::optional<verdamo_types::Rect>& own_cells, const LayoutEdit& e) {
+    if (reach.unknown) return true;
+    auto on_sheet = [&](const formula::OdfTarget& t) {
+        if (t.last) return true;  // a span covers sheets between its ends, whatever they are
+        if (t.sheet) return verdamo_types::sheet_key(*t.sheet) == e.sheet;
+        return !own || *own == e.sheet;
+    };
+    if (e.kind == LayoutEdit::Kind::Rename)
+        return std::any_of(reach.targets.begin(), reach.targets.end(), [&](const formula::OdfTarget& t) {
+            return (t.sheet && verdamo_types::sheet_key(*t.sheet) == e.sheet) ||
+                   (t.last && verdamo_types::sheet_key(*t.last) == e.sheet);
+        });
+    if (e.kind == LayoutEdit::Kind::Delete)
+        return std::any_of(reach.targets.begin(), reach.targets.end(), on_sheet);
+    if (own_cells && (!own || *own == e.sheet) && cells_reached(*own_cells, e)) return true;
+    return std::any_of(reach.targets.begin(), reach.targets.end(), [&](const formula::OdfTarget& t) {
+        return t.cells && on_sheet(t) && cells_reached(*t.cells, e);
+    });
 }
 
 }  // namespace
@@ -47,22 +92,23 @@ std::string Vm::kept_odf_name_label(const KeptOdfName& k) const {
     return formula::rewrite::format_sheet_qualifier(sheet_display_name(*k.sheet)) + "!" + k.name;
 }
 
-Status Vm::check_kept_odf_formulas(const std::string& key, KeptTextEdit edit, std::string_view doing) const {
+Status Vm::check_kept_odf_formulas(const LayoutEdit& edit, std::string_view doing) const {
+    const std::string& key = edit.sheet;
+    const bool removal = edit.kind == LayoutEdit::Kind::Delete;
     uint64_t n = 0;
     // Sheets in tab order and cells in position order: the first refused
     // cell is the same whatever the maps' order.
     for (const std::string& sheet : sheet_order) {
         auto it = odf_formulas.find(sheet);
         // A removed sheet's cells go with it, their formulas too.
-        if (it == odf_formulas.end() || (edit == KeptTextEdit::RemoveSheet && sheet == key)) continue;
+        if (it == odf_formulas.end() || (removal && sheet == key)) continue;
         const CellMap* cells = cells_by_key(sheet);
         for (const auto& [pos, k] : it->second) {
             VD_CHECK(verdamo_types::work_tick_at(n++));
             if (k.formula) continue;  // the model's formula follows the edit
             const CellContent* cell = cells ? cells->find(pos.first, pos.second) : nullptr;
             if (!cell || !k.stands_for(*cell)) continue;
-            const formula::OdfReach reach = formula::odf_reach(k.text);
-            if (!edit_reaches(reach, key, edit, sheet == key && (reach.own_sheet || k.matrix))) continue;
+            if (!edit_reaches(formula::odf_reach(k.text), sheet, k.matrix, edit)) continue;
             return verdamo_types::failf(
                 "cannot {}: the formula of {}!{} is kept as the file's text ({}) and refers to what the edit changes",
                 doing, formula::rewrite::format_sheet_qualifier(sheet_display_name(sheet)),
@@ -75,11 +121,10 @@ Status Vm::check_kept_odf_formulas(const std::string& key, KeptTextEdit edit, st
     // reaching every sheet.
     for (const KeptOdfName* k : kept_odf_names_in_force()) {
         VD_CHECK(verdamo_types::work_tick_at(n++));
-        if (edit == KeptTextEdit::RemoveSheet && k->sheet == key) continue;  // goes with its sheet
-        const formula::OdfReach reach = formula::odf_name_reach(k->definition, k->range);
-        const std::optional<std::string> base = formula::odf_base_sheet(k->base);
-        if (!edit_reaches(reach, key, edit, reach.own_sheet && (!base || verdamo_types::sheet_key(*base) == key)))
-            continue;
+        if (removal && k->sheet == key) continue;  // goes with its sheet
+        std::optional<std::string> own;
+        if (const auto base = formula::odf_base_sheet(k->base)) own = verdamo_types::sheet_key(*base);
+        if (!edit_reaches(formula::odf_name_reach(k->definition, k->range), own, std::nullopt, edit)) continue;
         return verdamo_types::failf(
             "cannot {}: the defined name {} is kept as the file's text ({}) and refers to what the edit changes",
             doing, kept_odf_name_label(*k), shown_odf_formula(k->definition));

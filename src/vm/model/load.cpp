@@ -24,22 +24,6 @@ using verdamo_types::failf;
 
 namespace {
 
-Variant to_variant(reader::SheetCell&& c) {
-    switch (c.kind()) {
-    case reader::SheetCell::Kind::Integer:
-        return Variant(std::get<int64_t>(c.value));
-    case reader::SheetCell::Kind::Float:
-        return Variant(std::get<double>(c.value));
-    case reader::SheetCell::Kind::Text:
-        return Variant(std::move(std::get<std::string>(c.value)));
-    case reader::SheetCell::Kind::Boolean:
-        return Variant(std::get<bool>(c.value));
-    case reader::SheetCell::Kind::Error:
-        return Variant(std::get<verdamo_types::ExcelError>(c.value));
-    }
-    return Variant();
-}
-
 ExternalLinksPolicy model_policy(reader::ExternalLinksPolicy p) {
     switch (p) {
     case reader::ExternalLinksPolicy::Reject:
@@ -65,6 +49,9 @@ void take_source(Vm& vm, const std::string& path, ExternalLinksPolicy policy) {
     vm.source_package.reset();
     vm.source_defined_names.clear();
     vm.kept_odf_names.clear();
+    vm.odf_database_ranges.clear();
+    vm.odf_label_ranges.clear();
+    vm.odf_external_tables.clear();
     vm.name_spellings.clear();
     vm.sheet_name_spellings.clear();
     vm.source_code_names.clear();
@@ -204,7 +191,7 @@ Result<std::vector<std::string>> Vm::populate_from_sheets(std::vector<reader::Wo
                 VD_CHECK(verdamo_types::work_tick_slow_at(formulas++));
                 store(formula->first, CellContent{Variant(), shared_text(formula)});
             }
-            CellContent content{to_variant(std::move(cell->second)), std::nullopt};
+            CellContent content{reader::cell_variant(std::move(cell->second)), std::nullopt};
             if (formula != s.formulas.end() && formula->first == pos) {
                 VD_CHECK(verdamo_types::work_tick_slow_at(formulas++));
                 content.formula = shared_text(formula++);
@@ -376,6 +363,9 @@ Result<std::vector<std::string>> Vm::load_package(const std::string& path, reade
         kept_odf_names.push_back(std::move(n));
     }
     if (auto w = kept_names_warning(*this)) load_warnings.push_back(std::move(*w));
+    odf_database_ranges = std::move(package.odf_database_ranges);
+    odf_label_ranges = std::move(package.odf_label_ranges);
+    odf_external_tables = std::move(package.odf_external_tables);
     source_code_names = std::move(package.code_names);
     load_sheet_code_names_from_parts(source_code_names);
     // The file's values were computed under its names and tables.

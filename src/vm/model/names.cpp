@@ -6,6 +6,7 @@
 #include "formula/ast.h"
 #include "formula/parser.h"
 #include "formula/rewrite.h"
+#include "formula/text_scan.h"
 #include "reader/xlsx_defined_name.h"
 #include "types/address.h"
 #include "types/unicode.h"
@@ -185,21 +186,6 @@ std::optional<std::pair<std::optional<std::string>, Rect>> name_area(std::string
     return std::pair{std::move(sheet), rect};
 }
 
-// The pieces of a list of areas, split at the commas outside quotes.
-std::vector<std::string_view> area_pieces(std::string_view text) {
-    std::vector<std::string_view> out;
-    bool quoted = false;
-    size_t from = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] == '\'') quoted = !quoted;
-        if (i == text.size() || (text[i] == ',' && !quoted)) {
-            out.push_back(verdamo_types::trim_ws(text.substr(from, i - from)));
-            from = i + 1;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<RangeRef> Vm::named_range_ref(std::string_view text, const std::string& sheet) const {
@@ -236,7 +222,7 @@ std::optional<RangeRef> Vm::named_range_ref(std::string_view text, const std::st
     // sheet it is read from.
     std::optional<RangeRef> out;
     uint64_t n = 0;
-    for (std::string_view piece : area_pieces(*def)) {
+    for (std::string_view piece : formula::area_pieces(*def)) {
         // A name may list a hundred thousand areas, each parsed: a stopped
         // job finds none (its caller's next tick reports the stop).
         if (!verdamo_types::work_tick_slow_at(n++).ok()) return std::nullopt;
@@ -414,7 +400,7 @@ std::optional<Result<Rewrite>> shift_area_list(std::string_view text, std::strin
                                                const formula::rewrite::Band* band) {
     const std::string_view body = verdamo_types::trim_ws(text);
     if (text.size() <= LONG_AREA_LIST || body.starts_with('=')) return std::nullopt;
-    const std::vector<std::string_view> pieces = area_pieces(text);
+    const std::vector<std::string_view> pieces = formula::area_pieces(text);
     if (pieces.size() < 2) return std::nullopt;
     Rewrite out;
     size_t copied = 0;  // bytes of `text` before this point are in out.text

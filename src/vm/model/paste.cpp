@@ -255,6 +255,8 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         VD_CHECK(admit_block(key, dests));
         std::vector<CellPos> cleared;
         for (const Part& p : parts) VD_CHECK(touch_spills(key, p.dest, cleared));
+        // Empty cells pasted may be the room a waiting spill wants.
+        for (const Part& p : parts) queue_spills_freed_by(key, p.dest);
         bool had_formula = false;
         // Formulas are entered after every value is in place, so each reads
         // the pasted cells around it.
@@ -304,7 +306,9 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         // formula entered below reads the names the table now has.
         for (const Part& p : parts) VD_CHECK(follow_table_headers(key, p.dest));
         VD_CHECK(stopped);
-        if (formulas.empty()) return {};
+        // A spill the pasted cells landed in shows #SPILL! at once (one they
+        // emptied a cell of spills again), once the formulas are in too.
+        if (formulas.empty()) return place_waiting_spills();
         // One by one, each with its meaning, no change event each, and in the
         // step the pasted values joined: undo takes the whole paste back. A
         // pasted formula is not entered: its cell keeps the format pasted.
@@ -312,20 +316,29 @@ Status Vm::do_paste(std::string_view destination, const PasteOptions& options) {
         ++joined_writes_;
         ++entry_formats_off;
         Status st;
-        for (const Entered& f : formulas) {
-            st = set_cell_formula(f.at.first, f.at.second, f.text, f.dynamic);
-            if (!st.ok()) break;
+        {
+            SpillPlacingHold holding(*this);
+            for (const Entered& f : formulas) {
+                st = set_cell_formula(f.at.first, f.at.second, f.text, f.dynamic);
+                if (!st.ok()) break;
+            }
         }
         --entry_formats_off;
         --joined_writes_;
         --change_event_suppression;
-        return st;
+        VD_CHECK(st);
+        return place_waiting_spills();
     };
     // A running macro's deadline may stop the paste between two cells or
     // while its formulas are entered: what it wrote goes back.
     auto write_cells = [&](const std::vector<Part>& parts) -> Status {
         for (const Part& p : parts) VD_CHECK(check_covered_cells(p));
-        return attempt_edit([&] { return write_cells_now(parts); });
+        return attempt_edit([&] {
+            // A paste records no step of its own, but a joined edit (a macro
+            // statement) that pastes is a step: undo takes back the paste.
+            if (joined_edit_.open) record_edit_history();
+            return write_cells_now(parts);
+        });
     };
 
     if (S < 2 && !(D && D->size() > 1)) {

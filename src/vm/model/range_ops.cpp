@@ -107,7 +107,7 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     if (dest_row == src.first_row && dest_col == src.first_col) return {};
     set_append_row(key, std::nullopt);
     const CellMap* map = cells_by_key(key);
-    if (!map) return failf("unknown sheet: {}", key);
+    if (!map) return failf("Sheet '{}' not found", key);
     const int64_t dr = int64_t(dest_row) - src.first_row;
     const int64_t dc = int64_t(dest_col) - src.first_col;
     // Callers check the destination; a block pushed off the grid would wrap.
@@ -168,7 +168,7 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     VD_CHECK(check_array_formulas_move(key, src, dst));
     VD_CHECK(check_spills_kept_whole(
         key, src, fmt::format("moving {} to {}", reader::merge_rect_to_a1(src), reader::merge_rect_to_a1(dst))));
-    VD_CHECK(check_kept_odf_formulas(key, KeptTextEdit::Cells,
+    VD_CHECK(check_kept_odf_formulas(block_move_edit(key, src, dr, dc),
                                      fmt::format("move {} to {} on sheet '{}'", reader::merge_rect_to_a1(src),
                                                  reader::merge_rect_to_a1(dst), sheet_display_name(key))));
     VD_CHECK(check_merges_at_destination(key, src, dst, staying));
@@ -193,15 +193,15 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     // and finishes. Positions change under the history and the formula
     // bookkeeping, so neither may survive it.
     VD_CHECK(verdamo_types::work_check());
-    const verdamo_types::CommitScope finishing;
+    std::optional<verdamo_types::CommitScope> finishing(std::in_place);
     clear_edit_history_for_layout_edit();
     VD_CHECK(drop_sheet_tiles(key));
 
     // Spills: one the block holds whole moves with it, its cells and its
     // rectangle, so it reads as it did at once; a formula moved without its
-    // spilled cells takes its spill along, to be placed at the next
-    // evaluation; spills whose cells the block leaves or lands on give way,
-    // and wait likewise.
+    // spilled cells takes its spill along, and spills whose cells the block
+    // leaves or lands on give way: each is placed again once the cells are
+    // in place.
     std::vector<CellKey> moved_anchors;
     std::vector<std::pair<CellKey, SpillRect>> carried;
     if (const SpillMap* sm = spills(key)) {
@@ -221,7 +221,7 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     VD_CHECK(touch_spills(key, dst, cleared, true));
 
     auto cm = VD_TRY(sheet_cells_mut(key));
-    if (!cm) return failf("unknown sheet: {}", key);
+    if (!cm) return failf("Sheet '{}' not found", key);
 
     // Texts change where they stand, before the cells move.
     references.make();
@@ -370,7 +370,12 @@ Status Vm::move_range_on_sheet(const std::string& key, Rect src, uint32_t dest_r
     if (!placed.empty()) VD_CHECK(keep_spills_out_of_tables(key, nullptr, &placed));
     // A header cell the block left or landed on names its column anew.
     VD_CHECK(follow_table_headers(key, src));
-    return follow_table_headers(key, dst);
+    VD_CHECK(follow_table_headers(key, dst));
+    // The move is done; the spills it displaced, and those waiting for room
+    // the block may have made, are evaluated again, watching the deadline.
+    finishing.reset();
+    queue_waiting_spills(key);
+    return place_waiting_spills();
 }
 
 Status Vm::clear_range_on_sheet(const std::string& key, Rect rect, bool contents_only) {
@@ -390,10 +395,12 @@ Status Vm::clear_areas_on_sheet(const std::string& key, std::span<const Rect> ar
             // Spills anchored in the block, row by row.
             std::vector<CellPos> cleared;
             VD_CHECK(touch_spills(key, rect, cleared));
+            // The cells emptied may be the room a waiting spill wants.
+            queue_spills_freed_by(key, rect);
             drop_formula_plan(key);
             drop_array_formulas_in(key, rect);
             auto cit = all_cells().find(key);
-            if (cit == all_cells().end()) return failf("sheet '{}' not found", key);
+            if (cit == all_cells().end()) return failf("Sheet '{}' not found", key);
 
             // Walk the block, or, when it is larger than what the sheet stores, only
             // the stored cells and formula records inside it.
@@ -424,7 +431,7 @@ Status Vm::clear_areas_on_sheet(const std::string& key, std::span<const Rect> ar
                 std::sort(victims.begin(), victims.end());
             }
             auto cm = VD_TRY(sheet_cells_mut(key));
-            if (!cm) return failf("sheet '{}' not found", key);
+            if (!cm) return failf("Sheet '{}' not found", key);
             Status stopped;
             for (size_t i = 0; i < victims.size(); ++i) {
                 stopped = verdamo_types::work_tick_slow_at(i);
@@ -439,7 +446,10 @@ Status Vm::clear_areas_on_sheet(const std::string& key, std::span<const Rect> ar
             cell_index_dirty = true;
             set_formulas_changed(true);
             VD_CHECK(follow_table_headers(key, rect));
-            return stopped;
+            VD_CHECK(stopped);
+            // A spill the block held some cells of spills again, whole; one
+            // the block stood in the way of spills.
+            return place_waiting_spills();
         });
     };
     auto finish = [&](const Rect& rect) -> Status {
@@ -584,11 +594,11 @@ Status Vm::merge_cells(const std::string& key, Rect rect) {
     }
     clear_edit_history_for_layout_edit();
     merges[key].push_back({{rect.first_row, rect.first_col}, {rect.last_row, rect.last_col}});
-    // A spill has no room in merged cells: it waits (#SPILL!) at the next evaluation.
+    // A spill has no room in merged cells: it shows #SPILL!.
     std::vector<CellPos> cleared;
     VD_CHECK(touch_spills(key, rect, cleared, true));
     mark_changed(key, cleared);
-    return {};
+    return place_waiting_spills();
 }
 
 Status Vm::unmerge_cells(const std::string& key, Rect rect) {
@@ -599,7 +609,9 @@ Status Vm::unmerge_cells(const std::string& key, Rect rect) {
     }
     clear_edit_history_for_layout_edit();
     std::erase(it->second, target);
-    return {};
+    // A spill the merge stood in the way of spills.
+    queue_spills_freed_by(key, rect);
+    return place_waiting_spills();
 }
 
 }  // namespace vm

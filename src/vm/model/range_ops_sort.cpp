@@ -160,7 +160,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
     // A sort moves each row on its own: a spill the rows meet, its formula
     // or its spilled cells, cannot stay whole, and the sort is refused. The
     // formulas whose results take one cell (or wait for room) move with
-    // their rows, and place their results again from there.
+    // their rows, and place their results again from there at once.
     VD_CHECK(check_no_spill_in(key, body, fmt::format("sorting {}", reader::merge_rect_to_a1(rect))));
     // The rows are read and ordered before anything changes: a running
     // macro's deadline may stop the sort there, leaving the sheet as it was.
@@ -252,7 +252,7 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
         record_edit_history();
         std::vector<CellPos> cleared;
         VD_CHECK(touch_spills(key, body, cleared, true));
-        // The spills that gave way place themselves again at the next evaluation.
+        // The spills that gave way are placed again once the rows are in place.
         auto gave_way = [&] {
             mark_changed(key, cleared);
         };
@@ -286,7 +286,11 @@ Status Vm::sort_range_on_sheet(const std::string& key, Rect rect, std::span<cons
             set_changed(key, cell_key(r, c), true);
         }
         gave_way();
-        return follow_table_headers(key, body);
+        VD_CHECK(follow_table_headers(key, body));
+        // The formulas that moved with their rows, and those waiting for room
+        // the rows may have made, are evaluated again: in the sort's step.
+        queue_waiting_spills(key);
+        return place_waiting_spills();
     });
 }
 

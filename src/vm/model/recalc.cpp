@@ -18,6 +18,7 @@
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
 #include "vm/vm.h"
+#include "types/keyed_hash.h"
 
 namespace vm {
 
@@ -78,6 +79,9 @@ private:
             if (it == handles_.end()) {
                 auto h = vm_.sheet_cells_mut(sheet);
                 it = handles_.emplace(sheet, h.ok() ? std::move(h.value()) : std::nullopt).first;
+                // A run stores values and spills alone: no step begins or
+                // ends while it stores.
+                if (it->second) it->second->begin_value_run();
             }
             current_key_ = sheet;
             current_ = &it->second;
@@ -87,7 +91,7 @@ private:
     }
 
     Vm& vm_;
-    std::unordered_map<std::string, std::optional<SheetCellsMut>> handles_;
+    verdamo_types::TextMap<std::optional<SheetCellsMut>> handles_;
     std::string current_key_;
     std::optional<SheetCellsMut>* current_ = nullptr;
     const std::string* current_addr_ = nullptr;
@@ -363,6 +367,8 @@ Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
         }
     } trim;
     set_append_row(st_.active_sheet, std::nullopt);
+    // Every spill waiting for room tries again below.
+    spills_to_place_.clear();
     FormulaContext context = formula_context(*this);
     const uint64_t generation = context_generation(context);
     // Values restored by undo or redo from before the context changed.
@@ -414,9 +420,13 @@ Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
     fw::DirtyCells run_changes;
     if (pending_at_run_start_) {
         const auto& marked = pending_at_run_start_->marked;
+        // A statement may have changed a million cells, each looked for
+        // among as many: the run's deadline and Ctrl-C are read among them.
+        uint64_t looked = 0;
         for (const auto& [key, set] : st_.changed_cells) {
             auto before = marked.find(key);
             for (CellKey k : set) {
+                VD_CHECK(verdamo_types::work_tick_slow_at(looked++));
                 if (before != marked.end()) {
                     const auto& cells = before->second.cells;
                     auto at = std::lower_bound(cells.begin(), cells.end(), k);
@@ -472,13 +482,22 @@ Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
     const bool loaded_marks = only_marked && !st_.changes_tracked && values_as_loaded_ && !context_moved;
     const bool tracked = st_.changes_tracked || loaded_marks;
     fw::DirtyCells changed;
+    // A statement may have changed a million cells: the stop is read among them.
+    uint64_t copied = 0;
     for (const auto& [key, set] : st_.changed_cells) {
         if (set.empty()) continue;
-        changed.emplace(key, std::vector<CellKey>(set.begin(), set.end()));
+        std::vector<CellKey>& list = changed[key];
+        list.reserve(set.size());
+        for (CellKey k : set) {
+            VD_CHECK(verdamo_types::work_tick_at(copied++));
+            list.push_back(k);
+        }
         if (!loaded_marks) continue;
         const CellMap* map = cells_by_key(key);
-        for (CellKey k : set)
+        for (CellKey k : set) {
+            VD_CHECK(verdamo_types::work_tick_at(copied++));
             if (const CellContent* c = map ? map->find_key(k) : nullptr; c && c->formula) wb.rerun[key].push_back(k);
+        }
     }
     if (!recalc_) recalc_ = std::make_shared<fw::Recalculator>();
     // A single-cell write raises formulas_changed whatever the cell held; when
@@ -487,6 +506,8 @@ Result<std::vector<FormulaFailure>> Vm::recalculate(bool only_marked) {
     // (the formulas stored among them included) while they are tracked.
     wb.formulas_edited =
         !loaded_marks && st_.formulas_changed && !recalc_->only_plain_cells_changed(wb, changed);
+    // Its walk over the changed cells ends where a stop comes.
+    VD_CHECK(verdamo_types::work_state());
     const bool full = !tracked || context_moved;
     std::vector<FormulaFailure> failures, kept_for_later;
     bool wrote = false;
@@ -750,7 +771,7 @@ Patches column_rename_patches(const formula::parser::Parsed& parsed, std::string
 
 // References to tables or columns a row or column edit took.
 struct Losses {
-    std::unordered_map<std::string, const TableLoss*> by_key;
+    verdamo_types::TextMap<const TableLoss*> by_key;
     std::vector<NamedArea> kept;  // the tables that stay, on the edited sheet
     bool any_gone = false;
 };

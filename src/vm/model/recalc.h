@@ -24,6 +24,10 @@ namespace formula::ast {
 struct FormulaExpr;
 }
 
+namespace formula::eval {
+class PassCache;
+}
+
 namespace vm {
 
 class Vm;
@@ -101,6 +105,25 @@ std::string absolute_address(std::string_view address);
 // Every table as structured references resolve it, by the key of the name
 // formulas use.
 formula::workbook::TableShapes table_shapes(const Vm& vm);
+
+// A formula's value evaluated at once as the formula of (key, row, col) in
+// the workbook, other sheets, names and tables included, over `cells` (the
+// sheet's own): what entering a formula gives it, and what a formula an
+// edit moved from its spill gives to place that spill again. `dynamic`:
+// ranges where one value is wanted give their arrays. `expanded` takes the
+// tree with names expanded, when that differs from `parsed`. A stop or a
+// limit is the failure; an error condition is the value.
+struct CellEvaluation {
+    verdamo_types::Variant value;
+    bool reads_arrays = false;  // it read a range as an array where a plain formula takes one cell
+    std::string limit_hit;      // a limit it met and answered with an error value
+};
+verdamo_types::Result<CellEvaluation> evaluate_cell_formula(Vm& vm, const std::string& key,
+                                                            const verdamo_types::CellMap& cells, uint32_t row,
+                                                            uint32_t col, const formula::ast::FormulaExpr& parsed,
+                                                            bool dynamic, const formula::workbook::TableShapes& tables,
+                                                            formula::eval::PassCache* kept,
+                                                            std::optional<formula::ast::FormulaExpr>& expanded);
 
 // The rows a sheet hides as formulas see them: runs in order and apart,
 // marked filtered where they lie among the data rows of an autofilter (the

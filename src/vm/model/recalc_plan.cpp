@@ -5,6 +5,7 @@
 
 #include "formula/eval/evaluate.h"
 #include "formula/parser.h"
+#include "formula/workbook/refs.h"
 #include "vm/model/recalc.h"
 #include "vm/vm.h"
 
@@ -14,10 +15,17 @@ using formula::ast::FormulaExpr;
 
 namespace {
 
-// Visits CellRef and Range nodes in walk order: BinOp left then right, Neg,
-// Call arguments, LambdaCall callee then arguments.
-template <typename F>
-void for_each_ref(const FormulaExpr& root, F&& f) {
+Rect normalized(const formula::ast::Range& r) {
+    return Rect{std::min(r.start_row, r.end_row), std::min(r.start_col, r.end_col), std::max(r.start_row, r.end_row),
+                std::max(r.start_col, r.end_col)};
+}
+
+// Visits the references in walk order (BinOp left then right, Neg, Call
+// arguments, LambdaCall callee then arguments): cell(CellRef) for a cell,
+// area(Rect) for a range, and for a call that reads a sum range past its
+// reference (SUMIF, AVERAGEIF) the area it reads, before its arguments.
+template <typename Cell, typename Area>
+void for_each_ref(const FormulaExpr& root, Cell&& cell, Area&& area) {
     std::vector<const FormulaExpr*> stack{&root};
     std::vector<const FormulaExpr*> kids;
     while (!stack.empty()) {
@@ -25,8 +33,8 @@ void for_each_ref(const FormulaExpr& root, F&& f) {
         stack.pop_back();
         kids.clear();
         switch (e->kind()) {
-        case FormulaExpr::Kind::CellRef:
-        case FormulaExpr::Kind::Range: f(*e); break;
+        case FormulaExpr::Kind::CellRef: cell(e->as<formula::ast::CellRef>()); break;
+        case FormulaExpr::Kind::Range: area(normalized(e->as<formula::ast::Range>())); break;
         case FormulaExpr::Kind::BinOp:
             if (e->as<formula::ast::BinOp>().lhs) kids.push_back(e->as<formula::ast::BinOp>().lhs.get());
             if (e->as<formula::ast::BinOp>().rhs) kids.push_back(e->as<formula::ast::BinOp>().rhs.get());
@@ -35,6 +43,8 @@ void for_each_ref(const FormulaExpr& root, F&& f) {
             if (e->as<formula::ast::Neg>().operand) kids.push_back(e->as<formula::ast::Neg>().operand.get());
             break;
         case FormulaExpr::Kind::Call:
+            if (const auto r = formula::workbook::resized_read(e->as<formula::ast::Call>(), nullptr, {}, 0, 0))
+                area(r->area);
             for (const auto& a : e->as<formula::ast::Call>().args) kids.push_back(&a);
             break;
         case FormulaExpr::Kind::LambdaCall:
@@ -47,30 +57,23 @@ void for_each_ref(const FormulaExpr& root, F&& f) {
     }
 }
 
-Rect normalized(const formula::ast::Range& r) {
-    return Rect{std::min(r.start_row, r.end_row), std::min(r.start_col, r.end_col), std::max(r.start_row, r.end_row),
-                std::max(r.start_col, r.end_col)};
-}
-
 }  // namespace
 
 void collect_formula_dependencies(const FormulaExpr& expr, const std::unordered_map<CellKey, size_t>& cell_index,
                                   const RowIndex& rows, const SpillMap* spills, std::set<size_t>& out) {
-    for_each_ref(expr, [&](const FormulaExpr& e) {
-        if (const auto* c = e.get_if<formula::ast::CellRef>()) {
-            CellKey k = cell_key(c->row, c->col);
-            if (spills) {
-                for (const auto& [anchor, rect] : *spills) {
-                    if (rect.rows != 0 && rect.cols != 0 && rect.contains(c->row, c->col)) {
-                        k = anchor;
-                        break;
-                    }
+    auto cell = [&](const formula::ast::CellRef& c) {
+        CellKey k = cell_key(c.row, c.col);
+        if (spills) {
+            for (const auto& [anchor, rect] : *spills) {
+                if (rect.rows != 0 && rect.cols != 0 && rect.contains(c.row, c.col)) {
+                    k = anchor;
+                    break;
                 }
             }
-            if (auto it = cell_index.find(k); it != cell_index.end()) out.insert(it->second);
-            return;
         }
-        const Rect r = normalized(e.as<formula::ast::Range>());
+        if (auto it = cell_index.find(k); it != cell_index.end()) out.insert(it->second);
+    };
+    auto area = [&](const Rect& r) {
         for (auto row = rows.lower_bound(r.first_row); row != rows.end() && row->first <= r.last_row; ++row) {
             for (auto col = row->second.lower_bound(r.first_col); col != row->second.end() && col->first <= r.last_col;
                  ++col)
@@ -85,17 +88,14 @@ void collect_formula_dependencies(const FormulaExpr& expr, const std::unordered_
             if (!meets) continue;
             if (auto it = cell_index.find(anchor); it != cell_index.end()) out.insert(it->second);
         }
-    });
+    };
+    for_each_ref(expr, cell, area);
 }
 
 void collect_direct_formula_inputs(const FormulaExpr& expr, std::set<CellKey>& cells, std::vector<Rect>& rects) {
-    for_each_ref(expr, [&](const FormulaExpr& e) {
-        if (const auto* c = e.get_if<formula::ast::CellRef>()) {
-            cells.insert(cell_key(c->row, c->col));
-        } else {
-            rects.push_back(normalized(e.as<formula::ast::Range>()));
-        }
-    });
+    for_each_ref(
+        expr, [&](const formula::ast::CellRef& c) { cells.insert(cell_key(c.row, c.col)); },
+        [&](const Rect& r) { rects.push_back(r); });
 }
 
 std::vector<size_t> topo_sort_formulas(const std::vector<std::set<size_t>>& deps) {

@@ -359,7 +359,7 @@ Status Vm::remove_sheet(const std::string& key, std::string_view label) {
         }
         if (!next_active) return fail("Workbook must contain at least one visible worksheet");
     }
-    VD_CHECK(check_kept_odf_formulas(key, KeptTextEdit::RemoveSheet,
+    VD_CHECK(check_kept_odf_formulas({LayoutEdit::Kind::Delete, key, true, true, 0, 0, {}},
                                      fmt::format("delete sheet '{}'", sheet_display_name(key))));
     VD_CHECK(drop_sheet_tiles(key));
 

@@ -139,7 +139,7 @@ Status Vm::rename_sheet(std::string_view old_name, std::string_view new_name) {
     const std::string new_key = sheet_key(new_name);
     if (new_key != old_key && (st_.cells.count(new_key) || carried_sheet_named(new_name)))
         return failf("Sheet '{}' already exists", new_name);
-    VD_CHECK(check_kept_odf_formulas(old_key, KeptTextEdit::Rename,
+    VD_CHECK(check_kept_odf_formulas({LayoutEdit::Kind::Rename, old_key, true, true, 0, 0, std::string(new_name)},
                                      fmt::format("rename sheet '{}'", sheet_display_name(old_key))));
     VD_CHECK(drop_sheet_tiles(old_key));
     VD_CHECK(drop_sheet_tiles(new_key));

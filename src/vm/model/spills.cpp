@@ -6,12 +6,15 @@
 #include <algorithm>
 
 #include "formula/eval/tail.h"
+#include "formula/parser.h"
 #include "formula/rewrite.h"
 #include "formula/workbook/cell_value.h"
 #include "reader/cell_refs.h"
 #include "types/address.h"
 #include "types/limits.h"
+#include "types/work_memory.h"
 #include "vm/model/range_ops_meta.h"
+#include "vm/model/recalc.h"
 #include "vm/model/tables.h"
 #include "vm/vm.h"
 
@@ -232,17 +235,94 @@ Status Vm::touch_spills(const std::string& key, Rect area, std::vector<CellPos>&
     }
     std::sort(ended.begin(), ended.end());
     std::sort(released.begin(), released.end());
+    const size_t cleared_before = cleared.size();
     for (CellKey a : ended) VD_CHECK(clear_spill_for_anchor(key, key_row(a), key_col(a), cleared));
     for (CellKey a : released) {
         const SpillMap* now = spills(key);
         auto it = now ? now->find(a) : SpillMap::const_iterator();
         if (!now || it == now->end()) continue;
         const SpillRect r = it->second;
-        // The anchor keeps its formula and waits for the next evaluation to
-        // find room again: a value written here blocks it (#SPILL!).
+        // The anchor keeps its formula and is evaluated again once the edit
+        // is done: a value written here blocks it (#SPILL!).
         set_spill(key, a, SpillRect{r.top, r.left, 0, 0});
+        queue_spill(key, a);
         VD_CHECK(empty_spilled_cells(key, a, r, nullptr, cleared));
         set_changed(key, a, true);
+    }
+    // The cells the spills gave up may be the room another one waits for.
+    if (cleared.size() > cleared_before) {
+        Rect freed{cleared[cleared_before].first, cleared[cleared_before].second, 0, 0};
+        for (size_t i = cleared_before; i < cleared.size(); ++i) {
+            freed.last_row = std::max(freed.last_row, cleared[i].first);
+            freed.last_col = std::max(freed.last_col, cleared[i].second);
+        }
+        queue_spills_freed_by(key, freed);
+    }
+    return {};
+}
+
+void Vm::queue_spills_freed_by(const std::string& key, Rect area) {
+    const SpillMap* sm = spills(key);
+    if (!sm) return;
+    // A spill runs down and right of its anchor: only one anchored above and
+    // left of the cells' far corner can want them.
+    for (const auto& [anchor, r] : *sm)
+        if ((r.rows == 0 || r.cols == 0) && key_row(anchor) <= area.last_row && key_col(anchor) <= area.last_col)
+            queue_spill(key, anchor);
+}
+
+void Vm::queue_spill(const std::string& key, CellKey anchor) { spills_to_place_.emplace_back(key, anchor); }
+
+void Vm::queue_waiting_spills(const std::string& key) {
+    const SpillMap* sm = spills(key);
+    if (!sm) return;
+    for (const auto& [anchor, r] : *sm)
+        if (r.rows == 0 || r.cols == 0) queue_spill(key, anchor);
+}
+
+Status Vm::place_waiting_spills() {
+    if (spills_to_place_.empty() || spill_placing_held_) return {};
+    std::vector<std::pair<std::string, CellKey>> queued = std::exchange(spills_to_place_, {});
+    // In anchor order, as a recalculation meets them: where two want the
+    // same cells, the first takes them.
+    std::sort(queued.begin(), queued.end());
+    queued.erase(std::unique(queued.begin(), queued.end()), queued.end());
+    // An expensive formula answers to the run's deadline and to an interrupt.
+    const verdamo_types::JobScope job(deadline_probe, deadline);
+    std::optional<formula::workbook::TableShapes> tables;
+    for (const auto& [key, anchor] : queued) {
+        // Still a formula with a spill record: what the edit queued may have
+        // gone since.
+        const SpillMap* sm = spills(key);
+        const CellMap* map = cells_by_key(key);
+        const CellContent* cell = map ? map->find_key(anchor) : nullptr;
+        if (!sm || !sm->count(anchor) || !cell || !cell->formula) continue;
+        // One that does not parse is the recalculation's to report.
+        auto parsed = formula::parser::parse(*cell->formula);
+        if (!parsed.ok()) continue;
+        if (!tables) tables = table_shapes(*this);
+        const verdamo_types::MemoryMark made;
+        const uint32_t row = key_row(anchor), col = key_col(anchor);
+        std::optional<formula::ast::FormulaExpr> expanded;
+        auto evaluated =
+            evaluate_cell_formula(*this, key, *map, row, col, *parsed, true, *tables, kept_indexes(), expanded);
+        if (!evaluated.ok() || !check_variant_budget(evaluated->value).ok()) {
+            VD_CHECK(verdamo_types::work_state());
+            continue;
+        }
+        auto handle = VD_TRY(sheet_cells_mut(key));
+        if (!handle) continue;
+        std::vector<CellKey> changed;
+        // Refused the cells it would add, it keeps waiting, as it was.
+        if (!place_array_result(*handle, row, col, std::move(evaluated->value), changed).ok()) {
+            VD_CHECK(verdamo_types::work_state());
+            continue;
+        }
+        std::vector<CellPos> placed;
+        placed.reserve(changed.size());
+        for (CellKey k : changed) placed.emplace_back(key_row(k), key_col(k));
+        mark_changed(key, placed);
+        set_changed(key, anchor, true);
     }
     return {};
 }

@@ -429,6 +429,8 @@ Status Vm::stage_cells_for_structural_edit(const std::string& key, Axis axis, co
     SpillMap kept;
     // The spilled cells of anchors the edit deletes, where the edit leaves them.
     std::vector<CellKey> emptied;
+    // The anchors of the spills the edit cuts through, where it puts them.
+    std::vector<CellKey> cut;
     const CellMap* after = it != st_.cells.end() ? &it->second : nullptr;
     uint64_t n = 0;
     for (const auto& [anchor, r] : std::as_const(sit->second)) {
@@ -447,18 +449,19 @@ Status Vm::stage_cells_for_structural_edit(const std::string& key, Axis axis, co
         } else {
             // The edit cuts through the rectangle: a surviving anchor
             // keeps the rectangle as the edit reshapes it and spills
-            // again at the next recalculation; a deleted anchor takes
-            // its spilled cells with it.
+            // again once the edit is done; a deleted anchor takes its
+            // spilled cells with it.
             const Rect whole{r.top, r.left, uint32_t(std::min<uint64_t>(r.top + (r.rows ? r.rows - 1 : 0), verdamo_types::MAX_ROWS)),
                              uint32_t(std::min<uint64_t>(r.left + (r.cols ? r.cols - 1 : 0), verdamo_types::MAX_COLS))};
             const auto na = map_cell({key_row(anchor), key_col(anchor)}, axis, edit);
             const auto mapped = r.rows && r.cols ? map_rect(whole, axis, edit) : std::nullopt;
             if (na) {
-                kept.emplace(cell_key(na->first, na->second),
-                             mapped ? SpillRect{mapped->first_row, mapped->first_col,
-                                                uint64_t(mapped->last_row) - mapped->first_row + 1,
-                                                uint64_t(mapped->last_col) - mapped->first_col + 1}
-                                    : SpillRect{na->first, na->second, 0, 0});
+                const CellKey at = cell_key(na->first, na->second);
+                kept.emplace(at, mapped ? SpillRect{mapped->first_row, mapped->first_col,
+                                                    uint64_t(mapped->last_row) - mapped->first_row + 1,
+                                                    uint64_t(mapped->last_col) - mapped->first_col + 1}
+                                        : SpillRect{na->first, na->second, 0, 0});
+                cut.push_back(at);
             } else if (mapped && after) {
                 // The cells are found where they stand now, and taken
                 // from where the edit puts them.
@@ -485,11 +488,16 @@ Status Vm::stage_cells_for_structural_edit(const std::string& key, Axis axis, co
     }
     SpillMap& spills = sit->second;
     CellMap* map = it != st_.cells.end() ? &it->second : nullptr;
-    changes.then([this, &spills, map, held = std::make_shared<std::pair<SpillMap, std::vector<CellKey>>>(
-                                                std::move(kept), std::move(emptied))] {
-        spills = std::move(held->first);
+    struct Held {
+        SpillMap kept;
+        std::vector<CellKey> emptied, cut;
+    };
+    changes.then([this, &spills, map, key,
+                  held = std::make_shared<Held>(Held{std::move(kept), std::move(emptied), std::move(cut)})] {
+        spills = std::move(held->kept);
         if (map)
-            for (CellKey k : held->second) map->take_key(k);
+            for (CellKey k : held->emptied) map->take_key(k);
+        for (CellKey a : held->cut) queue_spill(key, a);
         // Anchors moved: what the recalculation gathered from the records
         // and the index of rectangles by row describe the old places.
         ++spill_generation_;
@@ -565,10 +573,11 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     if (!st_.cells.count(key)) return failf("Sheet '{}' not found", key);
     if (edit.insert) VD_CHECK(check_insert_fits(key, axis, edit));
     VD_CHECK(check_array_formulas_kept_whole(key, axis, edit));
-    VD_CHECK(check_kept_odf_formulas(key, KeptTextEdit::Cells,
+    VD_CHECK(check_kept_odf_formulas({LayoutEdit::Kind::Lines, key, rows, edit.insert, edit.at, edit.count, {}},
                                      fmt::format("{} {} on sheet '{}'", edit.insert ? "insert" : "delete",
                                                  edited_lines(axis, edit), sheet_display_name(key))));
     const std::vector<CalculatedFill> fills = VD_TRY(calculated_column_fills(key, axis, edit));
+    SpillPlacingHold holding(*this);
     // A table's totals row moved to keep a data row: from there on the edit
     // finishes, deadline or not.
     std::optional<verdamo_types::CommitScope> finishing;
@@ -691,7 +700,14 @@ Status Vm::apply_structural_edit(const std::string& key, Axis axis, const Struct
     removed_table_parts.insert(table_outcome.removed_parts.begin(), table_outcome.removed_parts.end());
     drop_formula_plans_for_moved_cells(*this);
     // A table that grew or a spill that moved may now meet.
-    return keep_spills_out_of_tables(key);
+    VD_CHECK(keep_spills_out_of_tables(key));
+    // The edit is done; the spills it cut through, and those waiting for room
+    // (moved, or whose blockers moved), are evaluated again, watching the
+    // deadline.
+    finishing.reset();
+    holding.release();
+    queue_waiting_spills(key);
+    return place_waiting_spills();
 }
 
 Result<std::vector<CalculatedFill>> Vm::calculated_column_fills(const std::string& key, Axis axis,

@@ -4,6 +4,7 @@
 
 #include "formula/eval/reference.h"
 #include "vm/model/structural.h"
+#include "types/keyed_hash.h"
 
 namespace vm {
 
@@ -61,12 +62,10 @@ std::vector<TableEditOp> follow_column_edit(reader::TableDef& t, const Structura
         const size_t at = edit.at - a.first_col;
         std::vector<reader::TableColumn> added(edit.count);
         // "Column1", "Column2", ...: each the first such name still free.
-        std::unordered_set<std::string> taken;
+        verdamo_types::TextSet taken;
         for (const reader::TableColumn& c : t.columns) taken.insert(formula::eval::table_key(c.name));
-        for (reader::TableColumn& c : added) {
-            c.name = unique_column_name(taken, {});
-            taken.insert(formula::eval::table_key(c.name));
-        }
+        ColumnNamer namer(std::move(taken));
+        for (reader::TableColumn& c : added) c.name = namer.take({});
         t.columns.insert(t.columns.begin() + ptrdiff_t(at), added.begin(), added.end());
         for (size_t i = 0; i < edit.count; ++i) {
             ops.push_back(TableEditOp{TableEditOp::AddColumn{t.columns[at + i].name, uint32_t(at + i)}});

@@ -1,6 +1,7 @@
 // Pending style edits, style copies, number formats, sizes and hidden lines.
 #include <algorithm>
 
+#include "types/number_format.h"
 #include "types/unicode.h"
 #include "vm/model/range_ops_meta.h"
 #include "types/deadline.h"
@@ -169,6 +170,9 @@ Status Vm::set_number_format_on_sheet(const std::string& key, Rect rect, const s
 }
 
 Status Vm::set_number_format_on_areas(const std::string& key, std::span<const Rect> areas, const std::string& code) {
+    // Read as TEXT and a cell's display read it, so no code is kept that
+    // shows nothing here and that a file's reader repairs or refuses.
+    VD_CHECK(verdamo_types::check_number_format_code(code));
     VD_CHECK(check_cell_count(areas, max_cells, "format"));
     // Both records or neither: found for both (every area) before either changes.
     StagedChanges changes;

@@ -13,6 +13,7 @@
 #include "vm/model/structural.h"
 #include "vm/model/tables.h"
 #include "vm/vm.h"
+#include "types/keyed_hash.h"
 
 namespace vm {
 
@@ -74,13 +75,19 @@ bool table_columns_fit(const TableDef& t) {
     return t.columns.size() == uint64_t(a.last_col) - a.first_col + 1;
 }
 
-std::string unique_column_name(const std::unordered_set<std::string>& taken, std::string wanted) {
-    if (!wanted.empty() && !taken.count(formula::eval::table_key(wanted))) return wanted;
-    const std::string stem = wanted.empty() ? "Column" : wanted;
-    // Every name taken leaves at most that many numbers to try.
-    for (size_t n = wanted.empty() ? 1 : 2;; ++n) {
-        std::string name = stem + std::to_string(n);
-        if (!taken.count(formula::eval::table_key(name))) return name;
+std::string ColumnNamer::take(std::string wanted) {
+    if (!wanted.empty() && taken_.insert(formula::eval::table_key(wanted)).second) return wanted;
+    // An empty header counts from 1 ("" in next_), a taken name from 2.
+    const bool blank = wanted.empty();
+    const std::string stem = blank ? "Column" : std::move(wanted);
+    // Names only join the taken ones: every number tried before stays taken.
+    auto next = next_.try_emplace(blank ? std::string() : stem, blank ? 1 : 2).first;
+    for (;; ++next->second) {
+        std::string name = stem + std::to_string(next->second);
+        if (taken_.insert(formula::eval::table_key(name)).second) {
+            ++next->second;
+            return name;
+        }
     }
 }
 
@@ -184,7 +191,8 @@ Status Vm::create_table_on_sheet(const std::string& key, Rect rect, std::optiona
         for (size_t i = 0; i < names.size(); ++i)
             if (const CellContent* c = map->find(rect.first_row, uint32_t(rect.first_col + i)); c && c->formula)
                 VD_CHECK(put_header_name(key, rect.first_row, uint32_t(rect.first_col + i), names[i]));
-    return keep_spills_out_of_tables(key);
+    VD_CHECK(keep_spills_out_of_tables(key));
+    return place_waiting_spills();
 }
 
 Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_name,
@@ -261,6 +269,8 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
         // Formulas name a table by the name the workbook shows.
         if (old_name != *new_display_name) VD_CHECK(rename_table_references(*this, old_name, *new_display_name));
     }
+    // The cells a table gives up may be the room a waiting spill wants.
+    const Rect area_before = table_area(t);
     if (new_range) {
         t.ref = *new_range;
         queue_table_edit(t.pending_edits, TableEditOp::SetRef{*new_range});
@@ -351,8 +361,11 @@ Status Vm::edit_table_on_sheet(const std::string& key, const std::string& table_
     if (header_row)
         for (size_t i = 0; i < add_columns.size(); ++i)
             VD_CHECK(put_header_name(key, header_row, first_added + uint32_t(i), add_columns[i]));
-    // A table that now reaches cells a formula spills into takes them.
-    return keep_spills_out_of_tables(key);
+    // A table that now reaches cells a formula spills into takes them; one
+    // whose cells a header name took shows #SPILL! at once.
+    VD_CHECK(keep_spills_out_of_tables(key));
+    if (!(table_area(t) == area_before)) queue_spills_freed_by(key, area_before);
+    return place_waiting_spills();
 }
 
 Status Vm::follow_table_headers(const std::string& key, Rect written) {
@@ -369,17 +382,17 @@ Status Vm::follow_table_headers(const std::string& key, Rect written) {
         if (first > last) continue;
         // The written headers name their columns together, left to right,
         // beside the names of the columns not written.
-        std::unordered_set<std::string> taken;
+        verdamo_types::TextSet taken;
         for (size_t k = 0; k < t.columns.size(); ++k)
             if (a.first_col + k < first || a.first_col + k > last) taken.insert(formula::eval::table_key(t.columns[k].name));
+        ColumnNamer namer(std::move(taken));
         const CellMap* map = cells_by_key(key);
         std::vector<std::string> names;
         std::vector<std::pair<std::string, std::string>> renames;
         for (uint64_t col = first; col <= last; ++col) {
             const CellContent* cell = map ? map->find(a.first_row, uint32_t(col)) : nullptr;
             const bool blank = !cell || cell->value.is_empty();
-            std::string name = unique_column_name(taken, blank ? std::string() : header_text(cell->value));
-            taken.insert(formula::eval::table_key(name));
+            std::string name = namer.take(blank ? std::string() : header_text(cell->value));
             const std::string& was = t.columns[col - a.first_col].name;
             if (name != was) renames.emplace_back(was, name);
             names.push_back(std::move(name));

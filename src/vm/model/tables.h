@@ -10,6 +10,7 @@
 
 #include "reader/sheet_records.h"
 #include "vm/model/geometry.h"
+#include "types/keyed_hash.h"
 
 namespace vm {
 
@@ -41,11 +42,20 @@ bool is_table_header_cell(const reader::TableDef& t, uint32_t row, uint32_t col)
 // from a file that does not is left as it came.
 bool table_columns_fit(const reader::TableDef& t);
 
-// The name a column takes when its header holds `wanted`, given the names
+// The names columns take when their headers hold `wanted`, given the names
 // other columns hold (by formula::eval::table_key): an empty header is
 // "ColumnN" and a taken name gets a number, "Qty2", each with the smallest
-// number free.
-std::string unique_column_name(const std::unordered_set<std::string>& taken, std::string wanted);
+// number free. Each name given is taken; the numbers tried for a stem are
+// not tried again, so naming n columns alike costs n lookups, not n squared.
+class ColumnNamer {
+public:
+    explicit ColumnNamer(verdamo_types::TextSet taken) : taken_(std::move(taken)) {}
+    std::string take(std::string wanted);
+
+private:
+    verdamo_types::TextSet taken_;
+    verdamo_types::TextMap<size_t> next_;  // by stem: the first number not yet tried
+};
 
 // What a row or column edit took from one table, for the formulas that name
 // it: the columns it deleted, or the whole table.

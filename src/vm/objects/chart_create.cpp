@@ -41,15 +41,33 @@ std::optional<std::string> created_chart_drawing(const Vm& vm, std::string_view 
 Result<std::string> add_chart(Vm& vm, std::string_view drawing_part, std::string_view chart_type,
                               std::string_view categories, std::string_view values,
                               const std::optional<std::string>& title, uint32_t from_row, uint32_t from_col,
-                              uint32_t to_row, uint32_t to_col) {
+                              std::optional<uint32_t> to_row_given, std::optional<uint32_t> to_col_given) {
     VD_CHECK(check_edit_target(vm, EditKind::ChartCreation, drawing_part));
     const std::string type = verdamo_types::ascii_lower(chart_type);
     if (type != "line" && type != "bar" && type != "area" && type != "pie")
         return fail("chart_type must be line, bar, area, or pie");
-    VD_CHECK(check_chart_reference(vm, "categories", categories, drawing_part));
-    VD_CHECK(check_chart_reference(vm, "values", values, drawing_part));
-    if (from_row < 1 || from_col < 1 || from_row > to_row || from_col > to_col)
-        return fail("chart anchor must be positive and ordered");
+    // The chart has no part yet: its drawing names it.
+    const std::string context = fmt::format("{}: new chart: series 0", drawing_part);
+    VD_CHECK(check_chart_reference(vm, "categories", categories, context));
+    VD_CHECK(check_chart_reference(vm, "values", values, context));
+    if (from_row < 1 || from_col < 1)
+        return failf("chart anchor must be positive and ordered: from_row and from_col count from 1, got {} and {}",
+                     from_row, from_col);
+    // The far corner follows the near one unless given (saturating, so a
+    // corner past the sheet is refused below as such).
+    auto follow = [](uint32_t from, uint32_t size) {
+        return uint32_t(std::min<uint64_t>(uint64_t(from) + size - 1, UINT32_MAX));
+    };
+    const uint32_t to_row = to_row_given.value_or(follow(from_row, CREATED_CHART_ROWS));
+    const uint32_t to_col = to_col_given.value_or(follow(from_col, CREATED_CHART_COLS));
+    if (from_row > to_row)
+        return failf("chart anchor must be positive and ordered: to_row {} is above from_row {}; set to_row to {} or "
+                     "more, or leave it out for a chart {} rows high",
+                     to_row, from_row, from_row, CREATED_CHART_ROWS);
+    if (from_col > to_col)
+        return failf("chart anchor must be positive and ordered: to_col {} is left of from_col {}; set to_col to {} "
+                     "or more, or leave it out for a chart {} columns wide",
+                     to_col, from_col, from_col, CREATED_CHART_COLS);
     if (to_row - from_row > MAX_ANCHOR_SPAN || to_col - from_col > MAX_ANCHOR_SPAN)
         return fail("chart anchor span is too large");
     if (to_row > MAX_ANCHOR_ROW || to_col > MAX_ANCHOR_COL)

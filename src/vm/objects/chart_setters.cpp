@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "types/number.h"
+#include "types/number_format.h"
 #include "types/unicode.h"
 #include "vm/objects/edit_rules.h"
 #include "vm/vm.h"
@@ -215,6 +216,7 @@ Status set_chart_data_labels_number_format(Vm& vm, std::string_view chart_part, 
     const std::string_view code = verdamo_types::trim_ws(number_format);
     if (!is_plain_text(code, 1, 4096))
         return fail("chart data-label number format must be 1..=4096 bytes without control characters");
+    VD_CHECK(verdamo_types::check_number_format_code(code));
     edit_record(vm.chart_edits.chart_data_labels, chart_part).number_format = std::string(code);
     return {};
 }

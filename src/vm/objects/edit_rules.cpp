@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "formula/external_books.h"
 #include "formula/parser.h"
+#include "types/address.h"
 #include "types/unicode.h"
 #include "vm/vm.h"
 
@@ -94,31 +96,82 @@ std::optional<std::string_view> hex_color_digits(std::string_view color, size_t 
 
 namespace {
 
-// The sheet the qualifier names, when it is one of this workbook's that is
-// missing ("[1]Sheet1" is another workbook's, "[0]!Name" this workbook's own).
-std::optional<std::string> missing_sheet(const Vm& vm, const formula::ast::OptionalQualifier& q) {
-    if (!q || q->book != 0 || q->name.empty()) return std::nullopt;
-    for (const std::string* name : {&q->name, &q->last})
-        if (!name->empty() && !vm.sheet_exists(verdamo_types::sheet_key(*name))) return *name;
-    return std::nullopt;
+using formula::ast::FormulaExpr;
+using verdamo_types::on_grid;
+
+// Why one area of a chart's reference is none a chart can plot ("names a
+// sheet the workbook does not have (Nope)"); nothing when it is one: cells
+// of the grid, or a defined name, of one sheet of this workbook or of a
+// workbook a link of it holds.
+std::optional<std::string> area_fault(const Vm& vm, const FormulaExpr& e) {
+    const formula::ast::OptionalQualifier* q = nullptr;
+    const formula::ast::Call* name = nullptr;
+    bool cells_on_grid = true;
+    if (const auto* c = e.get_if<formula::ast::CellRef>()) {
+        q = &c->sheet;
+        cells_on_grid = on_grid(c->row, c->col);
+    } else if (const auto* r = e.get_if<formula::ast::Range>()) {
+        q = &r->sheet;
+        cells_on_grid = on_grid(r->start_row, r->start_col) && on_grid(r->end_row, r->end_col);
+    } else if (const auto* n = e.get_if<formula::ast::Call>(); n && n->bare) {
+        q = &n->sheet;
+        name = n;
+    }
+    // A span of sheets (Jan:Mar!B2) is no one sheet's cells.
+    if (!q || !*q || (*q)->is_span()) return "must be a reference to cells of a sheet";
+    // The parser keeps a corner past the grid as written ("XFE1:XFE3"), which
+    // no reader can plot.
+    if (!cells_on_grid) return "reaches past the last row or column of a sheet (XFD1048576)";
+    const formula::ast::SheetQualifier& s = **q;
+    if (s.other_book()) {
+        const formula::ExternalBooks* books = vm.external_books.get();
+        if (!books || s.book > books->books.size())
+            return fmt::format("names an external link the workbook does not have ([{}])", s.book);
+        const std::string_view sheet = s.book_sheet();
+        if (!sheet.empty() && !books->has_sheet(s.book, sheet))
+            return fmt::format("names a sheet external link [{}] does not have ({})", s.book, sheet);
+        if (name && !books->name_formula(s.book, sheet, name->name))
+            return fmt::format("names no defined name of external link [{}]", s.book);
+        return std::nullopt;
+    }
+    // "[0]!Sales" is this workbook's own name, under no sheet; a sheet under
+    // "[0]" ("[0]Data!A1") is no form a chart part holds, and readers drop it.
+    if (!s.name.empty() && std::string_view(s.raw).substr(s.raw.starts_with('\'') ? 1 : 0).starts_with('['))
+        return "names a sheet of this workbook through [0] (a chart writes the sheet alone)";
+    std::optional<std::string> key;
+    if (!s.name.empty()) {
+        key = verdamo_types::sheet_key(s.name);
+        if (!vm.sheet_exists(*key)) return fmt::format("names a sheet the workbook does not have ({})", s.name);
+    }
+    if (!name) return std::nullopt;
+    // Data!Sales is Data's own name; the workbook's names are written
+    // [0]!Total, and readers drop a series that names one through a sheet.
+    if (!key) {
+        if (vm.defines_name(std::nullopt, name->name)) return std::nullopt;
+        return "names no workbook-level defined name";
+    }
+    if (vm.defines_name(key, name->name)) return std::nullopt;
+    if (vm.defines_name(std::nullopt, name->name))
+        return "names a workbook-level name through a sheet (a chart writes it [0]!Name)";
+    return "names no defined name of the workbook";
 }
 
-// Nothing when `e` is a reference a chart can take: cells or a name under a
-// qualifier, or references joined by the reference operators; else the refusal.
-std::optional<std::string> reference_fault(const Vm& vm, std::string_view what, std::string_view formula,
-                                           const formula::ast::FormulaExpr& e) {
-    using formula::ast::FormulaExpr;
-    const formula::ast::OptionalQualifier* sheet = nullptr;
-    if (const auto* c = e.get_if<formula::ast::CellRef>()) sheet = &c->sheet;
-    if (const auto* r = e.get_if<formula::ast::Range>()) sheet = &r->sheet;
-    if (const auto* n = e.get_if<formula::ast::Call>(); n && n->bare && n->sheet) sheet = &n->sheet;
-    if (const auto* b = e.get_if<formula::ast::BinOp>(); b && formula::ast::is_reference_op(b->op)) {
-        if (auto f = reference_fault(vm, what, formula, *b->lhs)) return f;
-        return reference_fault(vm, what, formula, *b->rhs);
+// The first area of the reference that a chart cannot plot; the areas of a
+// union in parentheses ("(Data!$B$2:$B$4,Data!$B$6:$B$8)") one by one. An
+// intersection (a space) or a range between references is no area.
+std::optional<std::string> reference_fault(const Vm& vm, const FormulaExpr& root) {
+    std::vector<const FormulaExpr*> stack{&root};
+    while (!stack.empty()) {
+        const FormulaExpr& e = *stack.back();
+        stack.pop_back();
+        if (const auto* b = e.get_if<formula::ast::BinOp>(); b && b->op == formula::ast::BinaryOp::Union) {
+            // Left operand last, so the areas are checked in text order.
+            stack.push_back(b->rhs.get());
+            stack.push_back(b->lhs.get());
+            continue;
+        }
+        if (auto fault = area_fault(vm, e)) return fault;
     }
-    if (!sheet || !*sheet) return fmt::format("chart {} formula must be a reference to cells of a sheet: {}", what, formula);
-    if (auto name = missing_sheet(vm, *sheet))
-        return fmt::format("chart {} formula names a sheet the workbook does not have: {}", what, *name);
     return std::nullopt;
 }
 
@@ -131,9 +184,8 @@ verdamo_types::Status check_chart_reference(const Vm& vm, std::string_view what,
     if (has_control_char(formula)) return verdamo_types::failf("chart {} formula contains a control character", what);
     auto parsed = formula::parser::parse(formula);
     std::optional<std::string> fault =
-        parsed ? reference_fault(vm, what, formula, *parsed)
-               : fmt::format("chart {} formula must be a reference to cells of a sheet: {}", what, formula);
-    if (fault) return verdamo_types::failf("{}: {}", context, *fault);
+        parsed ? reference_fault(vm, *parsed) : std::optional<std::string>("must be a reference to cells of a sheet");
+    if (fault) return verdamo_types::failf("{}: chart {} formula {}: {}", context, what, *fault, formula);
     return {};
 }
 

@@ -54,11 +54,13 @@ bool has_control_char(std::string_view text);
 bool is_plain_text(std::string_view text, size_t min_bytes, size_t max_bytes);
 
 // A chart's reference formula, as given to a setter ("Data!$B$2:$B$9",
-// "(Data!$A$1,Data!$A$3)", "'My Data'!Name"): 1..=16,384 bytes without control
-// characters, a reference to cells (or to a name) under a sheet qualifier,
-// every sheet of this workbook it names existing. `what` names it in the
-// messages: "chart {what} formula ..."; a formula that is no such reference is
-// refused after `context`, the part and the series it was given for.
+// "(Data!$A$1,Data!$A$3)", "Data!Sales", "[1]Data!$B$2:$B$5"): 1..=16,384
+// bytes without control characters, cells of the grid (A1:XFD1048576) or a
+// defined name, under the qualifier of a sheet the workbook has or of a
+// sheet of a workbook it links, alone or in a union in parentheses. `what`
+// names it in the messages: "chart {what} formula ..."; a formula that is no
+// such reference is refused after `context`, the part and the series it was
+// given for, and ends with the formula.
 verdamo_types::Status check_chart_reference(const Vm& vm, std::string_view what, std::string_view formula,
                                             std::string_view context);
 

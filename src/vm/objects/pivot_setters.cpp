@@ -16,6 +16,13 @@ namespace {
 // Counted in characters, as sheet names are everywhere.
 constexpr size_t PIVOT_SHEET_MAX_CHARS = 31;
 
+// One cell or two joined by ':', each inside the grid (A1..XFD1048576): a
+// cache refreshes from no other source.
+bool grid_range(std::string_view text) {
+    auto r = verdamo_types::parse_range_addr(text);
+    return r && verdamo_types::on_grid(r->first) && verdamo_types::on_grid(r->second);
+}
+
 }  // namespace
 
 Status set_pivot_worksheet_source(Vm& vm, std::string_view cache_part, const std::optional<std::string>& sheet,
@@ -26,11 +33,10 @@ Status set_pivot_worksheet_source(Vm& vm, std::string_view cache_part, const std
             return fail("Pivot worksheet source sheet must be 1..=31 bytes");
         if (has_control_char(*sheet)) return fail("Pivot worksheet source sheet contains a control character");
         if (!vm.sheet_exists(verdamo_types::sheet_key(*sheet)))
-            return failf("Pivot worksheet source sheet '{}' not found", *sheet);
+            return failf("Sheet '{}' not found", *sheet);
     }
     if (!sheet && !reference) return fail("at least one Pivot worksheet source field is required");
-    if (reference &&
-        (!is_plain_text(*reference, 1, EDIT_TEXT_MAX_BYTES) || !verdamo_types::parse_range_addr(*reference)))
+    if (reference && !(is_plain_text(*reference, 1, EDIT_TEXT_MAX_BYTES) && grid_range(*reference)))
         return fail("Pivot worksheet source ref must be a valid A1 range");
     put_edit(vm.chart_edits.pivot_sources, cache_part, PivotWorksheetSourceEdit{sheet, reference, {}, std::nullopt});
     return {};
