@@ -682,7 +682,7 @@ private:
         return n == "__workbook_name" || n == "__worksheets_count" || n == "__worksheet_name" ||
                n == "__worksheet_index" || n == "__worksheet_visible" || n == "__sheet" ||
                n == "__is_nothing" || n == "__is" || n == "__like" || n == "__new" || n == "__application" ||
-               n == "__workbooks_count" || n == "__workbooks_member";
+               n == "__workbooks_count" || n == "__workbooks_member" || n == "__workbook";
     }
 
     const std::vector<std::string>* own_params(const std::string& n) const {

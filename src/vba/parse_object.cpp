@@ -171,7 +171,11 @@ Parser::ObjResult Parser::parse_object_expr() {
             // from the object name(...) gives.
             if ((at(TokKind::Dot) && at_k(1, TokKind::Ident)) || at(TokKind::LParen)) {
                 const size_t after = token_index();
-                Expr chain = VD_TRY(parse_member_chain_expr(Expr(Expr::Call{std::move(name), std::move(args)}), after, true));
+                // Set ws = Workbooks(1).Worksheets(1): a chain from the workbook.
+                Expr base = !variable && name == "workbooks" && args.size() == 1
+                                ? workbook_object(std::move(args[0]))
+                                : Expr(Expr::Call{std::move(name), std::move(args)});
+                Expr chain = VD_TRY(parse_member_chain_expr(std::move(base), after, true));
                 return Out(ObjectExpr(ObjectExpr::Chain{std::move(chain)}));
             }
             if (args.size() == 1) return Out(ObjectExpr(ObjectExpr::Item{std::move(name), std::move(args[0])}));

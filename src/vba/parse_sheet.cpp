@@ -237,13 +237,18 @@ Result<Stmt> Parser::parse_workbook_qualified_stmt() {
     Expr wb = VD_TRY(parse_sheet_key());
     VD_CHECK(expect_tok(TokKind::RParen));
     VD_CHECK(expect_tok(TokKind::Dot));
-    if (is_ident("worksheets") || is_ident("sheets")) {
+    if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::LParen)) {
         advance();
         VD_CHECK(expect_tok(TokKind::LParen));
         Expr sheet = VD_TRY(parse_sheet_key());
         VD_CHECK(expect_tok(TokKind::RParen));
         return parse_sheet_property_write(
             Expr(Expr::WorkbookSheet{Box<Expr>(std::move(wb)), Box<Expr>(std::move(sheet))}));
+    }
+    // Workbooks(1).Worksheets.Add, .ActiveSheet.Range("A1").Value = v: the
+    // workbook's sheets, walked as a Workbook variable's are.
+    if (is_ident("worksheets") || is_ident("sheets") || is_ident("activesheet")) {
+        return parse_member_chain_stmt(workbook_object(std::move(wb)), token_index(), false);
     }
     std::vector<std::string> path;
     if (at(TokKind::Ident)) path.push_back(advance().text);
@@ -298,7 +303,7 @@ Result<Expr> Parser::parse_workbook_qualified_read() {
         args.push_back(std::move(wb));
         return Expr(Expr::Call{"__workbook_name", std::move(args)});
     }
-    if (is_ident("worksheets") || is_ident("sheets")) {
+    if ((is_ident("worksheets") || is_ident("sheets")) && at_k(1, TokKind::LParen)) {
         advance();
         VD_CHECK(expect_tok(TokKind::LParen));
         Expr sheet = VD_TRY(parse_sheet_key());
@@ -306,7 +311,18 @@ Result<Expr> Parser::parse_workbook_qualified_read() {
         return parse_sheet_property_read(
             Expr(Expr::WorkbookSheet{Box<Expr>(std::move(wb)), Box<Expr>(std::move(sheet))}));
     }
+    // Workbooks(1).Worksheets.Count, .ActiveSheet.Name, .Path: walked from
+    // the workbook as a Workbook variable's members are, so what the model
+    // lacks fails where the run reaches it, naming itself.
+    if (at(TokKind::Ident)) return parse_member_chain_expr(workbook_object(std::move(wb)), token_index(), false);
     return failf("expected Worksheets(...)/Sheets(...) after Workbooks(...), got {}", render(cur()));
+}
+
+// Workbooks(key) as an object: the run checks that the key names the workbook.
+Expr Parser::workbook_object(Expr key) {
+    ExprList args;
+    args.push_back(std::move(key));
+    return Expr(Expr::Call{"__workbook", std::move(args)});
 }
 
 Result<Stmt> Parser::parse_application_stmt() {

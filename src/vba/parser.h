@@ -283,6 +283,7 @@ private:
     // any other wrapped in the call that names a sheet, so that no chain
     // takes the key for an object of its own (Sheets(names(1)).Range(...)).
     static ast::Expr sheet_qualifier(ast::Expr key);
+    static ast::Expr workbook_object(ast::Expr key);
     Result<ast::Stmt> parse_sheets_stmt();
     Result<ast::Stmt> parse_sheets_add();
     // The arguments of Sheets.Add after its name: (...) or, given

@@ -309,7 +309,7 @@ TEST(VmMacroEffects, UnknownMembersFailNamingTheMemberAndTheObject) {
         {"ActiveWorkbook.Frobnicate 1", "Workbook method 'frobnicate' is not implemented"},
         {"ThisWorkbook.Frobnicate = 1", "Workbook property 'frobnicate' is not implemented"},
         {"x = ThisWorkbook.Frobnicate", "Workbook property 'frobnicate' is not implemented"},
-        {"wb.Sheets.Add", "Workbook member 'sheets.add' is not implemented"},
+        {"wb.Sheets.Frobnicate", "Workbook member 'sheets.frobnicate' is not implemented"},
         {"Workbooks(1).Frobnicate", "Workbooks(...) is only supported followed by .Worksheets(...)/.Sheets(...)"},
         {"Workbooks.Add", "Workbooks.add is not implemented"},
         {"Application.Frobnicate", "Application method 'frobnicate' is not implemented"},

@@ -130,6 +130,31 @@ FORMS = [
     ("workbooks_item_name", "", 'Range("E1").Value = Workbooks.Item(1).Name', start(E1="Book.xlsx")),
     ("worksheets_item_read", "", 'Range("E1").Value = Worksheets.Item(1).Range("B3").Value', start(E1=7)),
     ("set_item_named", "", 'Set ws = Worksheets.Item(Index:=1)\n    ws.Cells(1, 5).Value = ws.Index', start(E1=1)),
+    # Chains through Workbooks(n) and ThisWorkbook reach what the workbook's own do.
+    ("workbook_sheets_count", "", 'Range("E1").Value = Workbooks(1).Worksheets.Count + Workbooks.Item(1).Sheets.Count',
+     start(E1=2)),
+    ("set_sheet_of_workbook", "", 'Set ws = Workbooks(1).Worksheets(1)\n    ws.Range("E1").Value = ws.Index + 4',
+     start(E1=5)),
+    ("with_sheet_of_workbook", "", 'With Workbooks(1).Worksheets(1)\n    .Range("E1").Value = .Cells(3, 2).Value\n'
+     "    End With", start(E1=7)),
+    ("with_workbook_sheets_count", "", 'With Workbooks(1)\n    .Worksheets(1).Range("E1").Value = .Worksheets.Count\n'
+     "    End With", start(E1=1)),
+    ("with_this_workbook_sheets_count", "", 'With ThisWorkbook\n    Range("E1").Value = .Sheets.Count * 3\n    End With',
+     start(E1=3)),
+    ("for_each_sheet_of_workbook", "", 'For Each ws In Workbooks(1).Worksheets\n    ws.Range("E1").Value = ws.Name\n'
+     "    Next", start(E1="Sheet1")),
+    ("workbook_active_sheet", "", 'Workbooks(1).ActiveSheet.Range("E1").Value = ThisWorkbook.ActiveSheet.Cells(4, 2).Value',
+     start(E1=5)),
+    ("other_workbook_is_error_9", "", 'On Error Resume Next\n    x = Workbooks(2).Worksheets.Count\n'
+     '    Range("E1").Value = Err.Number\n    Err.Clear\n    x = Workbooks(2).Name\n    Range("E2").Value = Err.Number',
+     start(E1=9, E2=9)),
+    # Sheets added through the workbook; the new sheet is the active one.
+    ("workbook_sheets_add", "", 'Workbooks(1).Worksheets.Add After:=Worksheets(1)\n'
+     '    Sheets("Sheet1").Range("E1").Value = ActiveSheet.Index * 10 + Worksheets.Count', start(E1=22)),
+    ("set_workbook_sheets_add", "", 'Set ws = Workbooks.Item(1).Sheets.Add(After:=Sheets(1))\n    ws.Name = "New"\n'
+     '    Sheets("Sheet1").Range("E1").Value = Sheets(2).Name', start(E1="New")),
+    ("workbook_variable_sheets_add", "", 'Set wb = Workbooks(1)\n    wb.Worksheets.Add After:=wb.Worksheets(1), Count:=2\n'
+     '    Sheets("Sheet1").Range("E1").Value = wb.Worksheets.Count', start(E1=3)),
 ]
 
 
@@ -165,6 +190,8 @@ FAILURES = [
     ('Set wb = Application.Workbooks.Add("t.xltx")', REFUSED + 'Set wb = Application.Workbooks.Add("t.xltx")'),
     ('n = Workbooks.Add(Template:="t.xltx").Name', REFUSED + 'Workbooks.Add(Template:="t.xltx").Name'),
     ('Call Workbooks.Add(Template:="t.xltx")', REFUSED + 'Call Workbooks.Add(Template:="t.xltx")'),
+    # What the workbook's chains here do not model, named.
+    ("x = Workbooks(1).Path", "Workbook property/method 'path' is not implemented"),
     # A sheet type is no file: the collection's Add stays not implemented.
     ("Workbooks.Add xlWBATWorksheet", "Workbooks.add is not implemented"),
     ("Workbooks.Add", "Workbooks.add is not implemented"),
@@ -270,16 +297,17 @@ def test_a_statement_a_budget_refuses_changes_nothing(book, body):
 
 def office_source():
     """One module: each form as a Sub of its own, run on the fixture made
-    afresh, its error number and the cells of A1:E5 kept; at the end the
-    first column holds one line per form."""
+    afresh on the first sheet (a form may add sheets after it, and make one
+    of them active), its error number and the cells of A1:E5 kept; at the
+    end the first column holds one line per form."""
     main = ["Dim results(1 To %d)" % len(FORMS), "Sub Main()", "    On Error Resume Next"]
     subs, preludes = [], []
     for k, (_, prelude, body, _) in enumerate(FORMS, 1):
-        main += ["    Fixture", "    Err.Clear", f"    Form{k}", f'    results({k}) = Err.Number & "|" & Summary()']
+        main += ["    Sheets(1).Activate", "    Fixture", "    Err.Clear", f"    Form{k}", f'    results({k}) = Err.Number & "|" & Summary()']
         subs.append(f"Sub Form{k}()\n    {body}\nEnd Sub\n")
         if prelude and prelude not in preludes:
             preludes.append(prelude)
-    main += ['    Range("A1:Z50").Clear', f"    For k = 1 To {len(FORMS)}",
+    main += ["    Sheets(1).Activate", '    Range("A1:Z50").Clear', f"    For k = 1 To {len(FORMS)}",
              "        Cells(k, 1).Value = \"'\" & results(k)", "    Next", "End Sub"]
     helpers = ("Sub Fixture()\n    Range(\"A1:Z50\").Clear\n" +
                "".join(f'    Cells({r}, {c}).Value = {v!r}\n'.replace("'", '"') for r, row in enumerate(ROWS, 1)
@@ -308,6 +336,10 @@ KNOWN = {
                            "is loaded from Book.xlsx, as VBA's Workbooks(1).Name would give",
     "set_item_named": "LibreOffice's VBA mode takes no name for the argument of Worksheets.Item (error 1); VBA's "
                       "Item(Index) takes Index by name as Worksheets(Index:=1) does",
+    "workbook_sheets_add": "LibreOffice's VBA mode leaves the sheet that was active active after Worksheets.Add "
+                           "After:=...; VBA activates the new sheet, so the writes after it land there",
+    "other_workbook_is_error_9": "LibreOffice's VBA mode fails with its general error 1 for a workbook that is not "
+                                 "open; VBA's Workbooks(2), with one open, is Subscript out of range (9)",
 }
 
 

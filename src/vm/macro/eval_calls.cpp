@@ -161,6 +161,7 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
             return refusef("Workbooks.{} is not implemented", member ? member->value : std::string());
         }
         if (name == "__workbook_name") {
+            if (e.args.size() == 1) VD_CHECK(check_workbook_key(vm, e.args[0]));
             out.set(Variant(vm.source_file_name.value_or(std::string())));
             return {};
         }
@@ -195,6 +196,11 @@ Status eval_call_into(Vm& vm, const Ex::Call& e, Operand& out) {
         // Worksheets("x") read as a value: a sheet has no default member.
         if (name == "__sheet") {
             VD_TRY(sheet_object(vm, e));
+            return fail("Object doesn't support this property or method");
+        }
+        // Workbooks(1) read as a value: a workbook has no default member.
+        if (name == "__workbook" && e.args.size() == 1) {
+            VD_CHECK(check_workbook_key(vm, e.args[0]));
             return fail("Object doesn't support this property or method");
         }
     }

@@ -144,9 +144,7 @@ std::optional<Result<Variant>> object_member_chain(Vm& vm, const std::string& ob
     const bool workbook = (ov && ov->kind() == ObjectRef::Kind::Workbook) ||
                           (!ov && names_workbook(lower_object));
     if (workbook) {
-        if (path.size() == 2 && (path[0] == "sheets" || path[0] == "worksheets") && path[1] == "count") {
-            return Result<Variant>(Variant(int64_t(vm.sheet_order.size())));
-        }
+        if (walks_from_workbook(path)) return read_member_path(vm, ObjectRef{ObjectRef::Workbook{}}, path);
         return unmodelled_read(vm, "Workbook", path);
     }
     if (!ov) return std::nullopt;

@@ -914,6 +914,11 @@ Status assign_member_path(Vm& vm, const ObjectRef& target, std::span<const std::
                           const std::optional<std::string>& static_type = std::nullopt);
 Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,
                                  const std::optional<std::string>& static_type = std::nullopt);
+// Workbooks(key): the key must name the loaded workbook, else VBA's error 9.
+Status check_workbook_key(Vm& vm, const ast::Expr& key);
+// A workbook's path the walk reads (.Worksheets.Count, .ActiveSheet.Name);
+// its other members are read by the unmodelled-member rule.
+bool walks_from_workbook(std::span<const std::string> path);
 // obj.a.b alone as a statement: the last member called as a method, with
 // the arguments of `call` when given.
 Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,

@@ -91,6 +91,14 @@ Failure not_implemented(const ObjectRef& obj, std::string_view member) {
     return refuse(check::not_implemented_message(object_kind_name(obj), "property/method", member));
 }
 
+// A member of the workbook's sheets is named with them: 'worksheets.add'.
+Failure not_implemented(const Cursor& c, std::string_view member) {
+    if (c.obj.kind() == ObjectRef::Kind::Workbook && !c.view.empty()) {
+        return not_implemented(c.obj, fmt::format("{}.{}", c.view, member));
+    }
+    return not_implemented(c.obj, member);
+}
+
 // Arguments written after a property that takes none: VBA hands them to
 // what the property gives (r.Value2(2, 1) is an element of its array), and
 // r.Value(i, j) reads so too; any other list is refused, naming the property.
@@ -431,12 +439,26 @@ Result<Cursor> sheet_step(Vm& vm, const std::string& key, const Step& s) {
     return not_implemented(ObjectRef{ObjectRef::Worksheet{key}}, m);
 }
 
-Result<Cursor> workbook_step(Vm& vm, const Step& s) {
+// The view "worksheets" or "sheets" is the workbook's collection of sheets
+// (wb.Worksheets.Count, Workbooks(1).Sheets.Item(2)).
+Result<Cursor> workbook_step(Vm& vm, const Cursor& c, const Step& s) {
+    const ObjectRef workbook{ObjectRef::Workbook{}};
+    if (!c.view.empty()) {
+        if (s.name == "item" && s.args.size() == 1) {
+            return Cursor{ObjectRef{ObjectRef::Worksheet{VD_TRY(vm.resolve_existing_sheet(s.args[0])).first}}};
+        }
+        // Workbooks(1).Worksheets.Add(...): Sheets.Add, giving the new sheet.
+        if (s.name == "add") return Cursor{ObjectRef{ObjectRef::Worksheet{VD_TRY(add_sheets(vm, s))}}};
+        return not_implemented(c, s.name);
+    }
     if ((s.name == "worksheets" || s.name == "sheets") && s.args.size() == 1) {
         return Cursor{ObjectRef{ObjectRef::Worksheet{VD_TRY(vm.resolve_existing_sheet(s.args[0])).first}}};
     }
+    if ((s.name == "worksheets" || s.name == "sheets") && !s.parens) {
+        return Cursor{workbook, s.name == "worksheets" ? "worksheets" : "sheets"};
+    }
     if (s.name == "activesheet") return Cursor{ObjectRef{ObjectRef::Worksheet{vm.active_sheet()}}};
-    return not_implemented(ObjectRef{ObjectRef::Workbook{}}, s.name);
+    return not_implemented(workbook, s.name);
 }
 
 // A position left empty, as in Offset(, 3), where the member reads its
@@ -637,7 +659,8 @@ Status call_heap(Vm& vm, const Cursor& c, const Step& s) {
 
 // The members of ranges, sheets and the workbook that read their arguments
 // by position, with the names VBA gives their parameters. Offset, Resize,
-// SpecialCells, Find and Characters read theirs by name as well.
+// SpecialCells, Find, Characters and Add (of the sheets) read theirs by name
+// as well.
 const std::vector<std::string>* positional_params(std::string_view member) {
     static const std::vector<std::string> item{"rowindex", "columnindex"}, range{"cell1", "cell2"},
         end{"direction"}, index{"index"}, none;
@@ -646,7 +669,7 @@ const std::vector<std::string>* positional_params(std::string_view member) {
     if (member == "end") return &end;
     if (member == "areas" || member == "worksheets" || member == "sheets") return &index;
     if (member == "offset" || member == "resize" || member == "specialcells" || member == "find" ||
-        member == "findnext" || member == "findprevious" || member == "characters") {
+        member == "findnext" || member == "findprevious" || member == "characters" || member == "add") {
         return nullptr;
     }
     return &none;
@@ -704,7 +727,7 @@ Result<Cursor> walk(Vm& vm, Cursor c, std::span<const Step> steps) {
                 if ((s.name == "rows" || s.name == "columns") && !s.args.empty()) c.lines = s.name == "rows" ? 'r' : 'c';
                 break;
             }
-            case ObjectRef::Kind::Workbook: c = VD_TRY(workbook_step(vm, s)); break;
+            case ObjectRef::Kind::Workbook: c = VD_TRY(workbook_step(vm, c, s)); break;
             case ObjectRef::Kind::Nothing: return not_set();
             default: return not_implemented(c.obj, s.name);
         }
@@ -803,7 +826,7 @@ Status assign_last(Vm& vm, const Cursor& c, const Step& last, const Variant& val
         case ObjectRef::Kind::Worksheet: return assign_sheet(vm, std::get<ObjectRef::Worksheet>(c.obj.value).sheet, last, value);
         default: break;
     }
-    return not_implemented(c.obj, last.name);
+    return not_implemented(c, last.name);
 }
 
 std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step& last);
@@ -827,7 +850,11 @@ Status call_last(Vm& vm, const Cursor& c, const Step& last) {
     }
     if (const auto* r = std::get_if<ObjectRef::Range>(&c.obj.value)) return call_range_method(vm, r->range, last);
     if (const auto* w = std::get_if<ObjectRef::Worksheet>(&c.obj.value)) return call_sheet_method(vm, w->sheet, last);
-    return not_implemented(c.obj, last.name);
+    if (c.obj.kind() == ObjectRef::Kind::Workbook && !c.view.empty() && last.name == "add") {
+        VD_TRY(add_sheets(vm, last));
+        return {};
+    }
+    return not_implemented(c, last.name);
 }
 
 // Range.Address([RowAbsolute], [ColumnAbsolute], [ReferenceStyle], [External],
@@ -939,9 +966,12 @@ std::optional<Result<Variant>> read_property(Vm& vm, const Cursor& c, const Step
         }
         return std::nullopt;
     }
-    if (c.obj.kind() == ObjectRef::Kind::Workbook && m == "name") {
+    if (c.obj.kind() == ObjectRef::Kind::Workbook && c.view.empty() && m == "name") {
         if (has_args) return Result<Variant>(property_arguments(c.obj, last));
         return Result<Variant>(Variant(vm.source_file_name.value_or(std::string())));
+    }
+    if (c.obj.kind() == ObjectRef::Kind::Workbook && !c.view.empty() && m == "count" && !has_args) {
+        return Result<Variant>(Variant(int64_t(vm.sheet_order.size())));
     }
     return std::nullopt;
 }
@@ -982,7 +1012,11 @@ std::string written_chain(std::string_view base, std::span<const Step> steps) {
 std::string base_text(const ast::Expr* base) {
     if (!base) return {};
     if (const auto* v = base->as<ast::Expr::SheetVar>()) return v->name;
-    if (const auto* c = base->as<ast::Expr::Call>()) return (c->name == "__sheet" ? "worksheets" : c->name) + "(...)";
+    if (const auto* c = base->as<ast::Expr::Call>()) {
+        if (c->name == "__sheet") return "worksheets(...)";
+        if (c->name == "__workbook") return "workbooks(...)";
+        return c->name + "(...)";
+    }
     if (const auto* i = base->as<ast::Expr::Index>()) return base_text(i->base.get()) + "(...)";
     return {};
 }
@@ -1278,6 +1312,10 @@ Status call_member_path(Vm& vm, const ObjectRef& target, std::span<const std::st
     const std::span<const Step> all(steps);
     const Cursor c = VD_TRY(walk(vm, Cursor{target}, all.first(all.size() - 1)));
     return call_last(vm, c, all.back());
+}
+
+bool walks_from_workbook(std::span<const std::string> path) {
+    return path.size() >= 2 && (path[0] == "worksheets" || path[0] == "sheets" || path[0] == "activesheet");
 }
 
 Result<Variant> read_member_path(Vm& vm, const ObjectRef& target, std::span<const std::string> path,

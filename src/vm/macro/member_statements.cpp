@@ -306,6 +306,11 @@ Status path_on_object(Vm& vm, const ObjectRef& obj, std::span<const std::string>
     if (kind == ObjectRef::Kind::Collection || kind == ObjectRef::Kind::Dictionary) {
         return refusef("{} member '{}' is not implemented", object_kind_name(obj), fmt::join(path, "."));
     }
+    // wb.Worksheets.Add, .Sheets.Add inside With ThisWorkbook: Sheets.Add.
+    if (kind == ObjectRef::Kind::Workbook && path.size() == 2 && (path[0] == "worksheets" || path[0] == "sheets") &&
+        path[1] == "add") {
+        return call_member_path(vm, obj, path, s.call ? &*s.call : nullptr);
+    }
     // r.EntireRow.ClearContents, .Rows.Delete, h.Cell.ClearContents: the path
     // is walked and its last member called.
     if ((kind == ObjectRef::Kind::Range || kind == ObjectRef::Kind::Worksheet) && (path.size() > 1 || s.call) &&

@@ -21,6 +21,12 @@ bool names_object_member(const std::string& m) {
     return false;
 }
 
+Status check_workbook_key(Vm& vm, const ast::Expr& key) {
+    const Variant k = VD_TRY(vm.eval_expr(key));
+    if (!vm.workbook_matches(k)) return vm.workbook_not_found(k);
+    return {};
+}
+
 namespace {
 
 RuntimeArg object(ObjectRef obj) { return RuntimeArg{std::move(obj)}; }
@@ -52,6 +58,10 @@ RuntimeArg item_of(CollectionValue v) {
 // cell of a Range variable, an item of a Collection or Dictionary.
 Result<std::optional<RuntimeArg>> called_object(Vm& vm, const Ex::Call& c) {
     if (c.name == "__sheet") return std::optional(object(VD_TRY(sheet_object(vm, c))));
+    if (c.name == "__workbook" && c.args.size() == 1) {
+        VD_CHECK(check_workbook_key(vm, c.args[0]));
+        return std::optional(object(ObjectRef{ObjectRef::Workbook{}}));
+    }
     if (is_range_set_call(vm, c.name)) return std::optional(object(VD_TRY(range_set_call(vm, c.name, c.args))));
     if (c.name == "range" && c.args.size() == 1 && c.args[0].as<Ex::Str>() && !vm.functions.count("range")) {
         return std::optional(range_object(VD_TRY(range_argument(vm, Ex(c), vm.active_sheet(), nullptr))));

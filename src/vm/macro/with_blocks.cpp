@@ -286,6 +286,7 @@ Result<Variant> read_with_member(Vm& vm, const std::vector<std::string>& path) {
     }
     if (std::holds_alternative<WithValue::Workbook>(subject.v)) {
         if (path.size() == 1 && path[0] == "name") return Variant(vm.source_file_name.value_or(std::string()));
+        if (walks_from_workbook(path)) return read_member_path(vm, ObjectRef{ObjectRef::Workbook{}}, path);
         return unmodelled_read(vm, "Workbook", path);
     }
     if (std::holds_alternative<WithValue::Application>(subject.v)) return read_application_member(vm, path);
