@@ -1,7 +1,8 @@
 """Per-row criteria of the everyday shapes answered from indexes of their
 columns stay right through random edits: a window and a to-date total by
 operator criteria, equality criteria in either order, ranges that grow with
-the row, a rank by COUNTIF, over bounded and whole-column ranges.
+the row, a rank by COUNTIF, a count of what differs from the row's value,
+over bounded and whole-column ranges.
 
 Each formula has a twin whose first range is written through OFFSET, which
 the indexes never answer: the twin walks the cells, and the two must agree
@@ -46,6 +47,8 @@ FORMULAS = [
     '=AVERAGEIF($A$1:A{r},A{r},$B$1:B{r})',
     '=COUNTIFS($A$1:A{r},A{r},$C$1:C{r},"<="&C{r})',
     '=SUMIF($C$1:$C${n},"<"&F{r},$B$1:$B${n})',
+    '=COUNTIF(E:E,"<>"&E{r})',
+    '=COUNTIF($A$1:A{r},"<>"&A{r})',
 ]
 FIRST_COL = 9
 TWINS = FIRST_COL + len(FORMULAS)

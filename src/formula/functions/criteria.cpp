@@ -1257,10 +1257,26 @@ std::optional<int64_t> column_count(const Area& a, const ParsedCriteria& c) {
     if (a.left != a.right || !active_pass_cache()) return std::nullopt;
     const ValueList column = ValueList::kept_area(index_area(a));
     if (!column.cache()) return std::nullopt;
+    const size_t n = size_t(a.rows());
+    // "<>" with a number holds everywhere but at the numbers equal to it,
+    // which are among the positions the column's number index files under
+    // its rounded value: a few of them are tested here, so a criterion
+    // that differs on every row costs no pass over the column each.
+    if (c.kind == ParsedCriteria::Compare && c.op == ParsedCriteria::Op::Ne && !std::isnan(c.operand)) {
+        constexpr size_t FEW = 64;
+        if (const NumberPositions* numbers = number_positions(*column.cache(), column)) {
+            const auto candidates = numbers->at(verdamo_types::round_15_digits(c.operand));
+            if (candidates.size() <= FEW) {
+                int64_t equal = 0;
+                for (const auto& f : candidates)
+                    if (f.pos < n && !matches_parsed(*column.at(f.pos), c)) ++equal;
+                return int64_t(n) - equal;
+            }
+        }
+    }
     std::vector<uint32_t> local;
     const std::vector<uint32_t>* hits = cached_hits(column, c, local);
     if (!hits) return std::nullopt;
-    const size_t n = size_t(a.rows());
     auto n_hits = std::lower_bound(hits->begin(), hits->end(), n) - hits->begin();
     if (!matches_parsed(empty_value(), c)) return int64_t(n_hits);
     const auto& stored = column.stored();
