@@ -87,7 +87,8 @@ def test_copy_move_rename_and_cells():
     vm.set_cell(1, 1, 5)
     vm.copy_sheet("Sheet1", "Copy")
     assert vm.get_sheet("COPY") == {(1, 1): 5} and vm.active_sheet() == "sheet1"
-    assert vm.get_sheet("nope") == {}
+    with pytest.raises(ValueError, match="^Sheet 'nope' not found$"):
+        vm.get_sheet("nope")
     with pytest.raises(ValueError, match="^Sheet 'sheet1' already exists$"):
         vm.copy_sheet("Sheet1", "sheet1")
     vm.move_sheet("sheet1", 1000)
