@@ -539,7 +539,7 @@ PyMethodDef VM_RANGE_METHODS[] = {
             "Merged cells move with their rows when all are one size and merge every sorted\n"
             "row (or block of rows) alike; otherwise the sort is refused, naming a merge.\n\n"
             "A sort cannot keep a spilled array whole (it moves the formula's row, not the cells\n"
-            "it spills into): rows holding any cell of one are refused, naming the spill.")},
+            "it spills into): rows holding any cell of one are refused, naming the spill.\n\n" SHEET_ARG_DOC)},
     {"iter_rows", as_cfunction(vm_iter_rows), FASTCALL_FLAGS,
      VD_DOC("iter_rows($self, min_row=1, max_row=None, min_col=1, max_col=None, sheet=None)",
             "The values of the rows min_row to max_row, columns min_col to max_col, as a list of rows (lists); "

@@ -54,7 +54,11 @@ PyObject* vm_get_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return with_vm_long(self, BorrowKind::Shared, [&](PyVm& v) -> PyObject* {
         BoundArgs a;
         if (!bind_args(GET_SHEET_SIG, args, nargs, kwnames, a)) return nullptr;
-        return cell_values_dict(v.model->get_sheet_cells(a.str(0)));
+        // A misspelt name is refused as every sheet= refuses it, not read as
+        // an empty sheet.
+        auto key = v.model->resolve_sheet_key(a.str(0));
+        if (!key) return model_failure(key.error());
+        return cell_values_dict(v.model->get_sheet_cells(*key));
     });
 }
 
@@ -236,8 +240,8 @@ PyMethodDef VM_SHEET_METHODS[] = {
      VD_DOC("active_sheet($self)", "The key of the active sheet.")},
     {"get_sheet", as_cfunction(vm_get_sheet), FASTCALL_FLAGS,
      VD_DOC("get_sheet($self, name)",
-            "The non-empty cells of the sheet called name (any case) as a dict {(row, col): value}; {} for a "
-            "name no sheet has.")},
+            "The non-empty cells of the sheet called name (any case; " NO_SUCH_SHEET_DOC ") as a dict "
+            "{(row, col): value}; {} for a sheet without cells.")},
     {"set_sheet", as_cfunction(vm_set_sheet), FASTCALL_FLAGS,
      VD_DOC("set_sheet($self, name, index=None)",
             "Make the sheet called name (any case) active, creating it when no sheet has that name: at the "

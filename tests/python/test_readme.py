@@ -676,10 +676,12 @@ def test_file_limits_the_readme_lists(tmp_path):
     vm.set_range("A1", [[1]], sheet="DATA")
     vm.save_workbook(str(tmp_path / "names.xlsx"))
     assert openpyxl.load_workbook(tmp_path / "names.xlsx").sheetnames == ["sheet1", "Data"]
-    in_readme("raises ValueError (`get_sheet` answers `{}`)")
-    with pytest.raises(ValueError, match="Sheet 'Nope' not found"):
+    in_readme("raises ValueError \"Sheet 'name' not found\", `get_sheet` and `open_stream` included")
+    with pytest.raises(ValueError, match="^Sheet 'Nope' not found$"):
         vm.set_range("A1", [[1]], sheet="Nope")
-    assert vm.get_sheet("Nope") == {} and "nope" not in vm.sheet_names()
+    with pytest.raises(ValueError, match="^Sheet 'Nope' not found$"):
+        vm.get_sheet("Nope")
+    assert "nope" not in vm.sheet_names()
 
 
 def test_edits_a_save_refuses_the_readme_lists(tmp_path):

@@ -2,6 +2,7 @@ import inspect
 
 import pytest
 
+import verdamo
 from verdamo import Vm
 
 
@@ -86,7 +87,8 @@ def test_copy_move_rename_and_cells():
     vm.set_cell(1, 1, 5)
     vm.copy_sheet("Sheet1", "Copy")
     assert vm.get_sheet("COPY") == {(1, 1): 5} and vm.active_sheet() == "sheet1"
-    assert vm.get_sheet("nope") == {}
+    with pytest.raises(ValueError, match="^Sheet 'nope' not found$"):
+        vm.get_sheet("nope")
     with pytest.raises(ValueError, match="^Sheet 'sheet1' already exists$"):
         vm.copy_sheet("Sheet1", "sheet1")
     vm.move_sheet("sheet1", 1000)
@@ -193,8 +195,13 @@ def sheet_name_calls():
 
 
 # A sheet no sheet is called raises one exception with one message wherever
-# a sheet is named: every sheet= and every sheet name a method takes.
-def test_a_missing_sheet_is_one_refusal_everywhere():
+# a sheet is named: every sheet= and every sheet name a method or a module
+# function takes. The docstrings say so, and every call whose docstring says
+# so is tried here, so a new call cannot slip past the table.
+NO_SUCH_SHEET_DOC = "a name no sheet has raises ValueError \"Sheet 'name' not found\""
+
+
+def test_a_missing_sheet_is_one_refusal_everywhere(tmp_path):
     calls = sheet_name_calls()
     assert len(calls) > 40
     refused = {}
@@ -205,14 +212,23 @@ def test_a_missing_sheet_is_one_refusal_everywhere():
             refused[name] = str(e)
         else:
             refused[name] = "accepted"
+    book = str(tmp_path / "book.xlsx")
+    Vm().save_workbook(book)
     for name, call in [("copy_sheet", lambda vm: vm.copy_sheet("Nope", "x")),
                        ("move_sheet", lambda vm: vm.move_sheet("Nope", 0)),
                        ("delete_sheet", lambda vm: vm.delete_sheet("Nope")),
                        ("rename_sheet", lambda vm: vm.rename_sheet("Nope", "x")),
                        ("sheet_state", lambda vm: vm.sheet_state("Nope")),
-                       ("sheet_id", lambda vm: vm.sheet_id("Nope"))]:
+                       ("sheet_id", lambda vm: vm.sheet_id("Nope")),
+                       ("get_sheet", lambda vm: vm.get_sheet("Nope")),
+                       ("load_workbook", lambda vm: verdamo.load_workbook(book, sheet="Nope")),
+                       ("open_stream", lambda vm: verdamo.open_stream(book, sheet="Nope")),
+                       ("StreamReader", lambda vm: verdamo.StreamReader(book, sheet="Nope"))]:
         with pytest.raises(ValueError) as e:
             call(Vm())
         refused[name] = str(e.value)
-    # load_workbook and open_stream: in their own tests.
     assert {name: message for name, message in refused.items() if message != "Sheet 'Nope' not found"} == {}
+    documented = {name for name, obj in [*vars(Vm).items(), *vars(verdamo).items()]
+                  if not name.startswith("_") and NO_SUCH_SHEET_DOC in (getattr(obj, "__doc__", None) or "")}
+    # A pivot cache's source sheet is tried in the tests of pivot edits.
+    assert documented - {"set_pivot_worksheet_source"} == set(refused)
