@@ -37,9 +37,11 @@ Result<std::optional<FormulaExpr>> parse_area_list(std::string_view text) {
     const std::vector<std::string_view> pieces = formula::area_pieces(body);
     if (pieces.size() < 2) return std::nullopt;
     std::optional<FormulaExpr> out;
-    uint64_t n = 0;
     for (std::string_view piece : pieces) {
-        VD_CHECK(verdamo_types::work_tick_slow_at(n++));
+        // Each piece is a parse of a microsecond or more, and several on a
+        // busy machine: the stop is read at every one, as a sparser stride
+        // leaves the clock unread for tens of milliseconds.
+        VD_CHECK(verdamo_types::work_tick());
         auto parsed = parser::parse_name(piece);
         // Areas alone: a piece holding an operator could bind otherwise
         // inside the whole than alone.

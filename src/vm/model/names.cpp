@@ -221,11 +221,11 @@ std::optional<RangeRef> Vm::named_range_ref(std::string_view text, const std::st
     // Its cells: every area on one sheet, those written without one on the
     // sheet it is read from.
     std::optional<RangeRef> out;
-    uint64_t n = 0;
     for (std::string_view piece : formula::area_pieces(*def)) {
-        // A name may list a hundred thousand areas, each parsed: a stopped
-        // job finds none (its caller's next tick reports the stop).
-        if (!verdamo_types::work_tick_slow_at(n++).ok()) return std::nullopt;
+        // A name may list a hundred thousand areas, each parsed (some
+        // microseconds): the stop is read at every one; a stopped job finds
+        // none (its caller's next tick reports the stop).
+        if (!verdamo_types::work_tick().ok()) return std::nullopt;
         auto area = name_area(piece);
         if (!area) return std::nullopt;
         const std::string on = area->first.value_or(scope);
@@ -404,9 +404,10 @@ std::optional<Result<Rewrite>> shift_area_list(std::string_view text, std::strin
     if (pieces.size() < 2) return std::nullopt;
     Rewrite out;
     size_t copied = 0;  // bytes of `text` before this point are in out.text
-    uint64_t n = 0;
     for (std::string_view piece : pieces) {
-        if (Status st = verdamo_types::work_tick_slow_at(n++); !st.ok()) return Result<Rewrite>(fail(st.error()));
+        // Each piece is parsed and rewritten, some microseconds: the stop
+        // is read at every one.
+        if (Status st = verdamo_types::work_tick(); !st.ok()) return Result<Rewrite>(fail(st.error()));
         // A piece that parses alone is an operand of the list's union (a
         // comma inside a call, an array or a text leaves pieces that do not).
         auto r = formula::rewrite::shift_references(piece, own_sheet, key, axis, edit, band);
