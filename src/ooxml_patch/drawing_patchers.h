@@ -25,8 +25,10 @@ using verdamo_types::Result;
 Result<Span> find_drawing_anchor(std::string_view text, size_t index);
 
 // Sheet renames (old sheet key -> new name) in the cell references that
-// shapes link their text to (textlink), each applied once; an untouched
-// part keeps its bytes.
+// shapes link their text to (textlink) and that form controls link to, in
+// their properties parts (fmlaLink, fmlaRange, fmlaTxbx) and legacy drawings
+// (<x:FmlaLink>, <x:FmlaRange>, <x:FmlaTxbx>), each applied once; an
+// untouched part keeps its bytes.
 Result<std::string> rewrite_drawing_sheet_refs(std::string_view text, const std::map<std::string, std::string>& renames);
 
 // Two-cell anchors by index among the two-cell anchors only: their start and

@@ -106,14 +106,15 @@ Status check_patchers_registered(const vm::Vm& vm, const reader::RawEntries& ent
     for (const vm::EditStoreInfo& s : vm::edit_stores())
         if (!vm::store_empty(vm, s.store) && !ooxml_patch::has_step(steps, s.kind, s.store)) return refused;
     if (!renamed) return {};
-    // Chart formulas, pivot cache sources and shapes' text links name sheets.
+    // Chart formulas, pivot cache sources, shapes' text links and form
+    // controls' links name sheets.
     const bool chart_step = ooxml_patch::has_step(steps, PartKind::Chart, std::nullopt);
     const bool pivot_step = ooxml_patch::has_step(steps, PartKind::PivotCache, std::nullopt);
     const bool drawing_step = ooxml_patch::has_step(steps, PartKind::Drawing, std::nullopt);
     for (const auto& [name, bytes] : entries) {
         if (!chart_step && name.starts_with("xl/charts/chart")) return refused;
         if (!pivot_step && name.starts_with("xl/pivotCache/pivotCacheDefinition")) return refused;
-        if (!drawing_step && name.starts_with("xl/drawings/drawing")) return refused;
+        if (!drawing_step && (name.starts_with("xl/drawings/") || name.starts_with("xl/ctrlProps/"))) return refused;
     }
     return {};
 }
@@ -140,8 +141,14 @@ std::optional<PartKind> PatchPass::kind_of(std::string_view name) const {
     // chart edit sends them all through the pipeline.
     if ((chart_pending_ || renamed_) && name.starts_with("xl/charts/")) return PartKind::Chart;
     if ((pivot_pending_ || renamed_) && name.starts_with("xl/pivotCache/")) return PartKind::PivotCache;
-    if (!name.starts_with("xl/drawings/") || !name.ends_with(".xml") || name.find("/_rels/") != std::string_view::npos)
-        return std::nullopt;
+    if (name.find("/_rels/") != std::string_view::npos) return std::nullopt;
+    // A form control's properties and the legacy drawing that draws it name
+    // the cells it links to: a rename sends them through the drawing's
+    // sheet-name step, which no edit of theirs can reach.
+    if ((name.starts_with("xl/ctrlProps/") && name.ends_with(".xml")) ||
+        (name.starts_with("xl/drawings/") && name.ends_with(".vml")))
+        return renamed_ ? std::optional<PartKind>(PartKind::Drawing) : std::nullopt;
+    if (!name.starts_with("xl/drawings/") || !name.ends_with(".xml")) return std::nullopt;
     // After a rename every drawing, whose shapes may link their text to a
     // renamed sheet's cells; else only those an edit or a created chart names.
     if (renamed_ || (drawing_pending_ && drawing_queued(name))) return PartKind::Drawing;

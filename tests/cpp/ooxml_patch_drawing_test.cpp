@@ -253,6 +253,39 @@ TEST(DrawingPatch, SheetRenamesInTextLinks) {
     });
 }
 
+// A form control names the cells it links to in its properties part and in
+// the legacy drawing that draws it, in either quoting.
+TEST(DrawingPatch, SheetRenamesInFormControlLinks) {
+    auto renames = [](std::map<std::string, std::string> m) {
+        return [=](const std::string& x) { return rewrite_drawing_sheet_refs(x, m); };
+    };
+    const std::string props =
+        "<?xml version=\"1.0\"?>\n<formControlPr xmlns=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\" "
+        "objectType=\"List\" fmlaLink=\"Lists!$B$1\" fmlaRange=\"&apos;My Lists&apos;!$A$1:$A$3\" "
+        "fmlaTxbx=\"$C$1\" sel=\"1\"/>";
+    run_cases(props, {
+        {"link", renames({{"lists", "Choices"}}), "fmlaLink=\"Lists!$B$1\"", "fmlaLink=\"Choices!$B$1\""},
+        {"list range, quoted both ways", renames({{"my lists", "Mine"}, {"lists", "L & M"}}),
+         "fmlaLink=\"Lists!$B$1\" fmlaRange=\"&apos;My Lists&apos;!$A$1:$A$3\"",
+         "fmlaLink=\"&apos;L &amp; M&apos;!$B$1\" fmlaRange=\"Mine!$A$1:$A$3\""},
+        {"own sheet's cell, another sheet renamed", renames({{"other", "X"}}), "", ""},
+    });
+    const std::string vml =
+        "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+        "<v:shape id=\"_x0000_s1025\"><x:ClientData ObjectType=\"List\"><x:Anchor>3, 0, 1, 0, 4, 0, 2, 0</x:Anchor>"
+        "<x:FmlaLink>Lists!$B$1</x:FmlaLink><x:FmlaRange>&apos;My Lists&apos;!$A$1:$A$3</x:FmlaRange>"
+        "<x:FmlaTxbx>$C$1</x:FmlaTxbx><x:FmlaMacro>[0]!Lists</x:FmlaMacro><x:FmlaLink/></x:ClientData></v:shape></xml>";
+    run_cases(vml, {
+        {"link", renames({{"lists", "Choices"}}), "<x:FmlaLink>Lists!$B$1<", "<x:FmlaLink>Choices!$B$1<"},
+        {"list range", renames({{"my lists", "It's"}}), "&apos;My Lists&apos;!$A$1:$A$3",
+         "&apos;It&apos;&apos;s&apos;!$A$1:$A$3"},
+        {"another sheet", renames({{"other", "X"}}), "", ""},
+        {"unterminated", [](const std::string& x) {
+             return rewrite_drawing_sheet_refs(x.substr(0, x.find("</x:FmlaRange>")), {{"lists", "L"}});
+         }, "!form control FmlaRange element is unterminated"},
+    });
+}
+
 TEST(DrawingPatch, ShapeTransformAndGeometry) {
     const auto rot = rewrite_drawing_shape_rotation;
     const auto flip = rewrite_drawing_shape_flip;

@@ -102,6 +102,54 @@ def test_hyperlinks_and_validations_follow_sheets(tmp_path, edit, saved):
     assert [converted["Form"][c].value for c in ("A2", "B2")] == ["pen", 3]
 
 
+CTRL_PROP = "xl/ctrlProps/ctrlProp1.xml"
+VML = "xl/drawings/vmlDrawing9.vml"
+
+
+def list_box_book(path):
+    """The form-control book with its control made a list box showing
+    Lists!A1:A3 and setting Lists!B1, in its properties part and its legacy
+    drawing both, as the common application writes one."""
+    carried_books.build(str(path), ["controls"])
+    with zipfile.ZipFile(path) as z:
+        files = {n: z.read(n) for n in z.namelist()}
+    files[CTRL_PROP] = files[CTRL_PROP].replace(
+        b'objectType="CheckBox" lockText="1"',
+        b'objectType="List" fmlaLink="Lists!$B$1" fmlaRange="Lists!$A$1:$A$3" sel="2"')
+    files[VML] = files[VML].replace(b'ObjectType="Checkbox"', b'ObjectType="List"').replace(
+        b"<x:AutoFill>False</x:AutoFill><x:NoThreeD/>",
+        b"<x:FmlaLink>Lists!$B$1</x:FmlaLink><x:FmlaRange>Lists!$A$1:$A$3</x:FmlaRange><x:Sel>2</x:Sel>")
+    sheet = "xl/worksheets/sheet1.xml"
+    files[sheet] = files[sheet].replace(b'name="Check Box 1"', b'name="List Box 1"')
+    with zipfile.ZipFile(path, "w") as z:
+        for n, b in files.items():
+            z.writestr(n, b)
+    return path
+
+
+def test_form_control_links_follow_a_rename(tmp_path):
+    src = list_box_book(tmp_path / "src.xlsx")
+    vm = verdamo.load_workbook(str(src))
+    vm.rename_sheet("Lists", "My & Lists")
+    out = tmp_path / "out.xlsx"
+    vm.save_workbook(str(out))
+    carried_books.check_xml_parts(out)
+    assert part(out, CTRL_PROP) == part(src, CTRL_PROP).replace(
+        "Lists!", "&apos;My &amp; Lists&apos;!")
+    assert part(out, VML) == part(src, VML).replace("Lists!", "&apos;My &amp; Lists&apos;!")
+    # The office suite links the list box to the renamed sheet's cells.
+    content = zipfile.ZipFile(office.convert(out, "ods", tmp_path / "lo")).read("content.xml").decode()
+    box = re.search(r"<form:listbox [^>]*>", content).group(0)
+    assert 'form:linked-cell="&apos;My &amp; Lists&apos;.B1"' in box
+    assert 'form:source-cell-range="&apos;My &amp; Lists&apos;.A1:&apos;My &amp; Lists&apos;.A3"' in box
+
+    # Renamed back, or another sheet renamed: both parts as they came.
+    vm.rename_sheet("My & Lists", "Lists")
+    vm.rename_sheet("Form", "Entry")
+    vm.save_workbook(str(out))
+    assert [part(out, n) for n in (CTRL_PROP, VML)] == [part(src, n) for n in (CTRL_PROP, VML)]
+
+
 def test_charts_and_pivot_caches_follow_moved_cells(tmp_path, charts):
     # The file's own series, an edit queued before the move and one after a
     # rename: each follows the cells the block took, the sheet's new name too.
