@@ -1,6 +1,7 @@
 #include "formula/odf_formula.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -116,6 +117,38 @@ constexpr NamePair RENAMED[] = {
     {"WORKDAY.INTL", "COM.MICROSOFT.WORKDAY.INTL"},
     {"Z.TEST", "COM.MICROSOFT.Z.TEST"},
 };
+
+// Arguments the file's functions may leave out where the model's of the
+// same name require them: the file's value of each, appended to a call that
+// stops before it so the call computes as LibreOffice computes it. Some take
+// one argument more than the model's of the name: called with it, they are
+// the model's function of another name.
+struct OdfDefaults {
+    std::string_view name;  // the model's name of the file's function
+    size_t first;           // the first argument the file may leave out
+    std::array<std::string_view, 2> values;
+    size_t wider_args = 0;  // a call of this many arguments is the function `wider`
+    std::string_view wider = {};
+};
+constexpr size_t NONE = SIZE_MAX;
+constexpr OdfDefaults DEFAULTS[] = {
+    {"ROUND", 1, {"0"}},
+    {"ROUNDUP", 1, {"0"}},
+    {"ROUNDDOWN", 1, {"0"}},
+    {"IF", 1, {"TRUE"}},
+    {"NORMDIST", 3, {"TRUE"}},
+    {"POISSON", 2, {"TRUE"}},
+    {"GAMMADIST", 3, {"TRUE"}},
+    {"F.DIST", 3, {"TRUE"}},  // the file's FDIST
+    {"LOGNORMDIST", 1, {"0", "1"}, 4, "LOGNORM.DIST"},
+    {"HYPGEOMDIST", NONE, {}, 5, "HYPGEOM.DIST"},
+};
+
+const OdfDefaults* odf_defaults(std::string_view written) {
+    for (const OdfDefaults& d : DEFAULTS)
+        if (verdamo_types::ascii_iequals(written, d.name)) return &d;
+    return nullptr;
+}
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 // Spacing, as both sides' parsers skip it: a long formula is often broken
@@ -471,10 +504,15 @@ std::optional<std::string> odf_to_a1(std::string_view odf, const ExternalBooks* 
         size_t arg_start = 0;  // where the argument begins in `out`
         bool has_union = false;
         bool has_other = false;  // a value or an operator other than a reference operator
+        const OdfDefaults* defaults = nullptr;  // of the call whose arguments these are
+        size_t args_before = 0;                  // arguments of that call before this one
+        size_t name_at = 0, name_size = 0;       // where `out` holds that call's name
     };
     std::vector<Frame> frames{Frame{false, out.size()}};
     std::vector<std::pair<size_t, size_t>> names;  // byte ranges of the defined names written to `out`
     bool pending_call = false;  // a function name was just written
+    const OdfDefaults* pending_defaults = nullptr;  // that function's arguments the file may leave out
+    size_t pending_at = 0, pending_size = 0;        // and where `out` holds its name
     // A ")" was just written: a "(" now opens the arguments of a call of
     // what it closed, LAMBDA(x;y;x*y)(1;2).
     bool after_close = false;
@@ -523,7 +561,12 @@ std::optional<std::string> odf_to_a1(std::string_view odf, const ExternalBooks* 
         } else if (c == ';') {
             if (!in_array) {
                 if (frames.size() < 2 || frames.back().group || !close_arg(frames.back())) return std::nullopt;
+                const Frame call = frames.back();
                 frames.back() = Frame{false, out.size() + 1};
+                frames.back().defaults = call.defaults;
+                frames.back().args_before = call.args_before + 1;
+                frames.back().name_at = call.name_at;
+                frames.back().name_size = call.name_size;
             }
             out += ',';
             ++i;
@@ -563,8 +606,11 @@ std::optional<std::string> odf_to_a1(std::string_view odf, const ExternalBooks* 
                 // in the current one: that formula stays the file's text.
                 auto fn = older ? older_model_function(name) : model_function(name);
                 if (!fn && older) return std::nullopt;
+                pending_at = out.size();
                 out += fn ? *fn : std::string(name);
+                pending_size = out.size() - pending_at;
                 pending_call = true;
+                pending_defaults = fn ? odf_defaults(*fn) : nullptr;
             } else {
                 // The two logical constants, or a defined name as written.
                 const std::string upper = verdamo_types::ascii_upper(name);
@@ -581,11 +627,33 @@ std::optional<std::string> odf_to_a1(std::string_view odf, const ExternalBooks* 
             i = end;
         } else if (c == '(') {
             frames.push_back(Frame{!pending_call && !was_closed, out.size() + 1});
+            if (pending_call) {
+                frames.back().defaults = pending_defaults;
+                frames.back().name_at = pending_at;
+                frames.back().name_size = pending_size;
+            }
             pending_call = false;
             out += c;
             ++i;
         } else if (c == ')') {
             if (frames.size() < 2 || !close_arg(frames.back())) return std::nullopt;
+            // A call that stops where the file's function lets it gets the
+            // file's values of the rest; an empty call stays as it is.
+            if (const Frame& f = frames.back(); f.defaults && (f.args_before > 0 || out.size() > f.arg_start)) {
+                const OdfDefaults& d = *f.defaults;
+                const size_t given = f.args_before + 1;
+                for (size_t k = given; given >= d.first && k - d.first < d.values.size(); ++k) {
+                    if (d.values[k - d.first].empty()) break;
+                    out += ',';
+                    out += d.values[k - d.first];
+                }
+                if (given == d.wider_args) {
+                    out.replace(f.name_at, f.name_size, d.wider);
+                    const size_t grown = d.wider.size() - f.name_size;
+                    for (auto& [b0, b1] : names)
+                        if (b0 > f.name_at) b0 += grown, b1 += grown;
+                }
+            }
             frames.pop_back();
             after_close = true;
             out += c;

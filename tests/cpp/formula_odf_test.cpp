@@ -1,4 +1,5 @@
 // OpenDocument formulas and the model's A1 text, both ways.
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -74,13 +75,18 @@ TEST(OdfFormula, BothWays) {
 // Every function name goes to the file and back as itself: the two
 // translations of names are each other's inverse.
 TEST(OdfFormula, EveryFunctionNameBothWays) {
+    // Two functions the file lets stop after two arguments come back with
+    // the file's values of the rest.
+    const std::map<std::string, std::string> completed = {{"=POISSON(1,A1)", "=POISSON(1,A1,TRUE)"},
+                                                          {"=LOGNORMDIST(1,A1)", "=LOGNORMDIST(1,A1,1)"}};
     size_t names = 0;
     for (const formula::eval::FunctionEntry& f : formula::eval::function_table()) {
         const std::string a1 = "=" + std::string(f.name) + "(1,A1)";
         SCOPED_TRACE(a1);
         const auto odf = a1_to_odf(a1);
         ASSERT_TRUE(odf);
-        EXPECT_EQ(odf_to_a1(*odf), std::optional<std::string>(a1));
+        const auto back = completed.find(a1);
+        EXPECT_EQ(odf_to_a1(*odf), std::optional<std::string>(back == completed.end() ? a1 : back->second));
         ++names;
     }
     EXPECT_EQ(names, 536u);
@@ -104,6 +110,17 @@ TEST(OdfFormula, ReadingOnly) {
         {"of:=SUM([$Sheet2.A1:.A3]![$Sheet2.A2:.B2])", "=SUM(Sheet2!A1:A3 Sheet2!A2:B2)"},
         {"of:=[.A1]~[.B1]", "=(A1,B1)"},
         {"of:=SUM([.A1]~[.B1:.B2];[.C1])", "=SUM((A1,B1:B2),C1)"},
+        // Arguments the file's functions may leave out, given the file's values
+        // where the model's function of the name requires them; nested calls,
+        // calls given them all and empty calls keep their own.
+        {"of:=ROUND(2.5)+ROUNDUP(ROUNDDOWN([.A1]);1)+IF([.A1]>1)", "=ROUND(2.5,0)+ROUNDUP(ROUNDDOWN(A1,0),1)+IF(A1>1,TRUE)"},
+        {"of:=NORMDIST(1;0;1)+POISSON(2;3)+GAMMADIST(1;2;3;FALSE())+FDIST(1;2;3)",
+         "=NORMDIST(1,0,1,TRUE)+POISSON(2,3,TRUE)+GAMMADIST(1,2,3,FALSE())+F.DIST(1,2,3,TRUE)"},
+        {"of:=LOGNORMDIST(1)+LOGNORMDIST(1;2)+LOGNORMDIST(1;2;3)+ROUND()+SUM(ROUND(1;2))",
+         "=LOGNORMDIST(1,0,1)+LOGNORMDIST(1,2,1)+LOGNORMDIST(1,2,3)+ROUND()+SUM(ROUND(1,2))"},
+        {"oooc:=ROUND([.A1])", "=ROUND(A1,0)"},
+        {"of:=LOGNORMDIST(2;0;1;1)*HYPGEOMDIST(1;4;8;20;Flag)+HYPGEOMDIST(1;4;8;20)",
+         "=LOGNORM.DIST(2,0,1,1)*HYPGEOM.DIST(1,4,8,20,Flag)+HYPGEOMDIST(1,4,8,20)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.odf);

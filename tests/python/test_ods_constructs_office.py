@@ -423,6 +423,30 @@ def test_the_files_ceiling_and_floor_compute_as_libreoffice_does_and_go_back_as_
     assert [comparable(v[0]) for v in xlsx.get_range(f"A1:A{len(calls)}", sheet="Data")] == ours
 
 
+# Calls of the file's functions that leave out arguments the model's
+# function of the same name requires, or give one more than it takes.
+SHORT_CALLS = ["ROUND(2.5)", "ROUNDUP(-2.1)", "ROUNDDOWN(2.9)", "IF(0)", "IF(2)+0", "NORMDIST(1;0;1)",
+               "POISSON(2;3)", "GAMMADIST(1;2;3)", "FDIST(1;2;3)", "LOGNORMDIST(1)", "LOGNORMDIST(2;0.5)",
+               "ROUND(ROUNDUP(1.25;1))", "LOGNORMDIST(2;0.5;2)", "LOGNORMDIST(2;0;1;0)", "HYPGEOMDIST(1;4;8;20;1)"]
+
+
+def test_the_files_functions_take_their_own_values_of_arguments_left_out(tmp_path):
+    path = write_ods(tmp_path / "short.ods", table("Data", [[cell(None, "of:=" + c)] for c in SHORT_CALLS]))
+    vm = load(path)
+    vm.recalculate()
+    ours = [v[0] for v in vm.get_range(f"A1:A{len(SHORT_CALLS)}", sheet="Data")]
+    theirs = libreoffice(path, tmp_path, "Data")
+    assert all(not isinstance(v, (str, ExcelError)) for v in ours)
+    expected = [theirs.get((r, 1)) for r in range(1, len(SHORT_CALLS) + 1)]
+    assert ours == [v if isinstance(v, bool) else pytest.approx(v, rel=1e-12) for v in expected]
+    # An .ods save writes the values in: LibreOffice reads the same calls.
+    out = tmp_path / "out.ods"
+    vm.save_workbook(str(out))
+    assert "of:=ROUND(2.5;0)" in content(out)
+    again = libreoffice(out, tmp_path / "again", "Data")
+    assert [again.get((r, 1)) for r in range(1, len(SHORT_CALLS) + 1)] == expected
+
+
 def test_the_external_links_policy_governs_the_caches_of_an_ods(tmp_path):
     path = linked_book(tmp_path / "book.ods")
     with pytest.raises(OSError, match="external workbook links are present and external_links policy is reject"):
