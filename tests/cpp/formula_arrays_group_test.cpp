@@ -15,6 +15,7 @@
 #include "formula/eval/dispatch.h"
 #include "formula/functions/arrays.h"
 #include "formula_arrays_cells.h"
+#include "types/unicode.h"
 
 using namespace formula_test;
 using verdamo_types::ExcelError;
@@ -431,9 +432,12 @@ bool eq_row(const Row& a, const Row& b) {
     return true;
 }
 
+// Same kind and value, texts the same as "=" takes them.
 bool exact_prefix(const Row& a, const Row& b, size_t len) {
-    for (size_t i = 0; i < len; ++i)
-        if (!(a[i] == b[i])) return false;
+    for (size_t i = 0; i < len; ++i) {
+        const bool texts = a[i].is_str() && b[i].is_str();
+        if (texts ? !verdamo_types::same_text(a[i].as_str(), b[i].as_str()) : !(a[i] == b[i])) return false;
+    }
     return true;
 }
 
@@ -583,7 +587,7 @@ std::vector<Variant> linear_groupby(const std::vector<Row>& keys, const std::vec
 }
 
 // A selection: every row (mode 0), rows equal to a key (1), rows starting
-// exactly with a prefix (2).
+// with a prefix (2, exact_prefix).
 struct Sel {
     int mode = 0;
     Row key;

@@ -96,6 +96,11 @@ const Check CHECKS[] = {
     {"=INDEX(GROUPBY(A1:A2,B1:B2,SUM),1,2)", "Integer(12)", "Integer(5)"},
     {"=COUNTA(GROUPBY(A1:A2,B1:B2,SUM))", "Integer(2)", "Integer(4)"},
     {"=INDEX(PIVOTBY(A1:A2,D1:D2,B1:B2,SUM,0),1,2)", "Integer(12)", "Integer(5)"},
+    // Subtotals gather the groups whose leading keys are one text: one
+    // subtotal row under one text, two under two.
+    {"=ROWS(GROUPBY(HSTACK(A1:A2,C1:C2),B1:B2,SUM,0,2))", "Integer(4)", "Integer(5)"},
+    {"=INDEX(GROUPBY(HSTACK(A1:A2,C1:C2),B1:B2,SUM,0,2),3,3)", "Integer(12)", "Integer(7)"},
+    {"=ROWS(PIVOTBY(HSTACK(A1:A2,C1:C2),D1:D2,B1:B2,SUM,0,2))", "Integer(3)", "Integer(4)"},
 };
 
 std::string with_x(const char* formula, const char* b) {

@@ -28,6 +28,7 @@
 #include "formula/functions/element_shape.h"
 #include "formula/functions/lambda.h"
 #include "types/number.h"
+#include "types/unicode.h"
 #include "types/work_memory.h"
 #include "types/keyed_hash.h"
 
@@ -88,8 +89,16 @@ Result<std::optional<int64_t>> whole_arg(const CallContext& ctx, size_t i, int64
     return n;
 }
 
-// Exact equality (same kind and content, text case-sensitive) and a hash
-// that agrees with it; NaN equals nothing and gets no hash.
+// Exact equality (same kind and content), but texts the same as "=" takes
+// them, as the groups themselves are: a subtotal must gather the groups
+// whose keys differ only in letter case. Still a partition, which plain
+// keys are not (variant_eq is not transitive across number kinds).
+bool prefix_equal(const Variant& a, const Variant& b) {
+    if (a.is_str() && b.is_str()) return verdamo_types::same_text(a.as_str(), b.as_str());
+    return a == b;
+}
+
+// A hash that agrees with prefix_equal; NaN equals nothing and gets no hash.
 std::optional<uint64_t> exact_hash(const Variant& v) {
     uint64_t h = uint64_t(v.kind()) * 0x9e3779b97f4a7c15ULL;
     auto mix = [&](uint64_t x) { h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
@@ -103,7 +112,7 @@ std::optional<uint64_t> exact_hash(const Variant& v) {
         break;
     }
     case Variant::Kind::Date: mix(verdamo_types::keyed_hash(uint64_t(v.as_date().serial))); break;
-    case Variant::Kind::Str: mix(verdamo_types::keyed_hash(v.as_str())); break;
+    case Variant::Kind::Str: mix(verdamo_types::keyed_hash_folded(v.as_str())); break;
     case Variant::Kind::Boolean: mix(v.as_bool() ? 1 : 0); break;
     case Variant::Kind::Error: mix(uint64_t(v.as_error())); break;
     default: break;  // the kind alone; equality decides
@@ -112,7 +121,7 @@ std::optional<uint64_t> exact_hash(const Variant& v) {
 }
 
 // Classes of the tables' rows (each listed in `rows`) by their first `len`
-// values under exact equality, numbered from 0 in order of first
+// values under prefix_equal, numbered from 0 in order of first
 // appearance. A row whose prefix holds a NaN forms a class of its own.
 std::vector<uint64_t> exact_prefix_classes(const Table& t, std::span<const uint64_t> rows, uint64_t len) {
     std::vector<uint64_t> cls(rows.size());
@@ -134,7 +143,7 @@ std::vector<uint64_t> exact_prefix_classes(const Table& t, std::span<const uint6
         bool found = false;
         for (uint64_t j : chain) {
             bool same = true;
-            for (uint64_t c = 0; c < len && same; ++c) same = t.at(rows[i], c) == t.at(rows[j], c);
+            for (uint64_t c = 0; c < len && same; ++c) same = prefix_equal(t.at(rows[i], c), t.at(rows[j], c));
             if (same) {
                 cls[i] = cls[j];
                 found = true;
@@ -481,7 +490,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
         });
     }
 
-    // Subtotals: the groups sharing every key value but the last (exactly),
+    // Subtotals: the groups sharing every key value but the last (prefix_equal),
     // each prefix covering its groups in list order.
     const bool subtotals = (depth == 2 || depth == -2) && kc >= 2;
     std::vector<uint64_t> prefix_of;  // per position in `order`
@@ -569,7 +578,7 @@ Result<Variant> func_groupby(const CallContext& ctx) {
 // PIVOTBY
 
 // Which data rows a row or column part selects: every row, the rows equal to
-// a key under variant_eq, or the rows starting with a prefix exactly.
+// a key under variant_eq, or the rows starting with a prefix (prefix_equal).
 struct Part {
     enum Mode : uint8_t { None, Plain, Prefix };
     Mode mode = None;
@@ -747,10 +756,10 @@ std::vector<uint64_t> sorted_keys(Side& side, const std::vector<int64_t>& orders
     return order;
 }
 
-// Whether keys a and b share their first len values exactly.
+// Whether keys a and b share their first len values (prefix_equal).
 bool same_prefix(const Side& s, uint64_t a, uint64_t b, uint64_t len) {
     for (uint64_t c = 0; c < len; ++c)
-        if (!(s.key_value(a, c) == s.key_value(b, c))) return false;
+        if (!prefix_equal(s.key_value(a, c), s.key_value(b, c))) return false;
     return true;
 }
 
