@@ -147,6 +147,7 @@ TEST(FormulaTextPeriphery, Languages) {
         {"=DETECTLANGUAGE(1,2)", "Error(Value)"},
         {"=TRANSLATE(\"hola\",\"es\",\"ES \")", "Str(\"hola\")"},
         {"=TRANSLATE(\"hola\",\"es\",\"en\")", "Error(NA)"},
+        {"=TRANSLATE(\"hola\",\"sr-ЛАТН\",\"sr-латн\")", "Str(\"hola\")"},
         {"=TRANSLATE(\"hola\",\" \",\" \")", "Error(NA)"},
         {"=TRANSLATE(\"hola\",\"es\")", "Error(NA)"},
         {"=TRANSLATE(5,\"en\",\"en\")", "Str(\"5\")"},

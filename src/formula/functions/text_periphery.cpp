@@ -322,14 +322,14 @@ Result<Variant> func_detectlanguage(const CallContext& ctx) {
 }
 
 // Nothing is translated offline: the text comes back only when both
-// languages are the same.
+// languages are the same, compared as = compares texts.
 Result<Variant> func_translate(const CallContext& ctx) {
     if (ctx.argc() != 3) return error_value(ExcelError::NA);
     std::string text = VD_TRY(text_of(ctx, 0));
     const std::string source = VD_TRY(text_of(ctx, 1));
     const std::string target = VD_TRY(text_of(ctx, 2));
     const std::string_view from = verdamo_types::trim_ws(source), to = verdamo_types::trim_ws(target);
-    if (from.empty() || to.empty() || !verdamo_types::ascii_iequals(from, to)) return error_value(ExcelError::NA);
+    if (from.empty() || to.empty() || !verdamo_types::same_text(from, to)) return error_value(ExcelError::NA);
     return Variant(std::move(text));
 }
 
